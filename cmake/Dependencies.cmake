@@ -1,0 +1,18 @@
+# System libraries, all from Debian 12 packages (contrib/install_deps.sh).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+find_package(Boost 1.74 REQUIRED COMPONENTS filesystem thread date_time)
+find_package(fmt 9 REQUIRED)
+
+pkg_check_modules(UNIVALUE REQUIRED IMPORTED_TARGET libunivalue)
+pkg_check_modules(LIBEVENT REQUIRED IMPORTED_TARGET libevent libevent_pthreads)
+pkg_check_modules(SECP256K1 REQUIRED IMPORTED_TARGET libsecp256k1)
+
+if(QRV_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(QRV_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the test build (AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs every test: unit tests, a one-pass
+# smoke run of the benchmarks and the end-to-end tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash contrib/install_deps.sh
+
+jobs=$(nproc)
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+      -DQRV_SANITIZE=ON -DQRV_BUILD_TESTS=ON -DQRV_BUILD_BENCH=ON >/dev/null
+cmake --build build/test -j "$jobs"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600
