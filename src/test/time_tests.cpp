@@ -1,0 +1,178 @@
+// Clock readings with and without a mock time, the ISO 8601 forms and their
+// parse, the uninterruptible sleep, and thread names.
+#include <util/threadnames.h>
+#include <util/time.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <future>
+#include <thread>
+
+#include <pthread.h>
+#include <sys/prctl.h>
+
+namespace {
+
+// Leaves no mock time behind for other tests.
+class MockTimeTest : public ::testing::Test
+{
+protected:
+    void TearDown() override { SetMockTime(0); }
+};
+
+TEST_F(MockTimeTest, MockTimeFreezesOnlyTheMockableReadings)
+{
+    EXPECT_EQ(GetMockTime(), 0);
+    const int64_t before = time(nullptr);
+    const int64_t now = GetTime();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, time(nullptr));
+
+    SetMockTime(1000);
+    EXPECT_EQ(GetMockTime(), 1000);
+    EXPECT_EQ(GetTime(), 1000);
+    EXPECT_EQ(GetTime<std::chrono::seconds>().count(), 1000);
+    EXPECT_EQ(GetTime<std::chrono::milliseconds>().count(), 1000000);
+    EXPECT_EQ(GetTime<std::chrono::microseconds>().count(), 1000000000);
+    // The system readings ignore it.
+    EXPECT_GE(GetTimeMillis(), before * 1000);
+    EXPECT_GE(GetTimeMicros(), before * 1000000);
+    EXPECT_GE(GetSystemTimeInSeconds(), before);
+
+    // A negative mock time is refused, not stored.
+    SetMockTime(-5);
+    EXPECT_EQ(GetMockTime(), 1000);
+
+    SetMockTime(0);
+    EXPECT_GE(GetTime(), before);
+    EXPECT_GE(GetTime<std::chrono::seconds>().count(), before);
+}
+
+TEST(TimeTest, FormatsIso8601)
+{
+    // 1317425777 and 253402300800 were checked with
+    // python3 -c 'import datetime; print(datetime.datetime.utcfromtimestamp(N))'
+    // (the latter gives year 10000 by adding one second to 9999-12-31T23:59:59).
+    const struct {
+        int64_t time;
+        const char* date_time;
+        const char* date;
+    } cases[] = {
+        {0, "1970-01-01T00:00:00Z", "1970-01-01"},
+        {1317425777, "2011-09-30T23:36:17Z", "2011-09-30"},
+        {-1, "1969-12-31T23:59:59Z", "1969-12-31"},
+        {253402300799, "9999-12-31T23:59:59Z", "9999-12-31"},
+        {253402300800, "10000-01-01T00:00:00Z", "10000-01-01"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatISO8601DateTime(c.time), c.date_time) << c.time;
+        EXPECT_EQ(FormatISO8601Date(c.time), c.date) << c.time;
+    }
+    // A time whose year does not fit the broken-down form gives empty text.
+    EXPECT_EQ(FormatISO8601DateTime(std::numeric_limits<int64_t>::max()), "");
+    EXPECT_EQ(FormatISO8601Date(std::numeric_limits<int64_t>::max()), "");
+}
+
+TEST(TimeTest, ParsesIso8601)
+{
+    const struct {
+        const char* text;
+        int64_t time;
+    } cases[] = {
+        {"2011-09-30T23:36:17Z", 1317425777},
+        {"1970-01-01T00:00:01Z", 1},
+        {"1970-01-01T00:00:00Z", 0},
+        {"1969-12-31T23:59:59Z", 0}, // before the epoch
+        {"", 0},
+        {"not a date", 0},
+        {"2011-02-30T00:00:00Z", 0}, // impossible date
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ParseISO8601DateTime(c.text), c.time) << c.text;
+    }
+}
+
+TEST(TimeTest, Iso8601RoundTrips)
+{
+    // Every 397 days plus a few seconds, through the end of 9999.
+    for (int64_t t = 1; t < 253402300800; t += 397 * 86400 + 4321) {
+        ASSERT_EQ(ParseISO8601DateTime(FormatISO8601DateTime(t)), t);
+    }
+    EXPECT_EQ(ParseISO8601DateTime(FormatISO8601DateTime(253402300799)), 253402300799);
+}
+
+TEST(TimeTest, SleepReturnsAtOnceForNonPositiveSpans)
+{
+    UninterruptibleSleep(std::chrono::microseconds{0});
+    UninterruptibleSleep(std::chrono::microseconds{-1000000000});
+}
+
+// Counts signals delivered to the sleeping thread.
+std::atomic<int> g_signals{0};
+void CountSignal(int) { ++g_signals; }
+
+TEST(TimeTest, SleepIsNotShortenedBySignals)
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = CountSignal; // no SA_RESTART: nanosleep returns EINTR
+    struct sigaction old;
+    ASSERT_EQ(sigaction(SIGUSR1, &sa, &old), 0);
+
+    const std::chrono::microseconds span{200000};
+    std::promise<pthread_t> id;
+    std::atomic<bool> done{false};
+    int64_t elapsed = 0;
+    std::thread sleeper([&] {
+        id.set_value(pthread_self());
+        const int64_t start = GetTimeMicros();
+        UninterruptibleSleep(span);
+        elapsed = GetTimeMicros() - start;
+        done = true;
+    });
+    const pthread_t tid = id.get_future().get();
+    // A few signals spread over the sleep (a storm of them could keep a
+    // restarted sleep from ever finishing, as timer rounding adds up).
+    for (int i = 0; i < 5 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+        if (!done) pthread_kill(tid, SIGUSR1);
+    }
+    sleeper.join();
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_GT(g_signals.load(), 0);
+    EXPECT_GE(elapsed, span.count());
+}
+
+std::string KernelThreadName()
+{
+    char name[17] = {};
+    prctl(PR_GET_NAME, name, 0, 0, 0);
+    return name;
+}
+
+TEST(ThreadNamesTest, InternalAndSystemNames)
+{
+    std::async(std::launch::async, [] {
+        EXPECT_EQ(util::ThreadGetInternalName(), "");
+        util::ThreadRename("scheduler");
+        EXPECT_EQ(util::ThreadGetInternalName(), "scheduler");
+        EXPECT_EQ(KernelThreadName(), "v-scheduler");
+
+        // The kernel keeps 15 bytes; the internal name stays whole.
+        util::ThreadRename("averyverylongrolename");
+        EXPECT_EQ(util::ThreadGetInternalName(), "averyverylongrolename");
+        EXPECT_EQ(KernelThreadName(), "v-averyverylong");
+
+        util::ThreadSetInternalName("main");
+        EXPECT_EQ(util::ThreadGetInternalName(), "main");
+        EXPECT_EQ(KernelThreadName(), "v-averyverylong");
+    }).get();
+    // Names are per thread.
+    std::async(std::launch::async, [] { EXPECT_EQ(util::ThreadGetInternalName(), ""); }).get();
+}
+
+} // namespace
