@@ -1,0 +1,263 @@
+// Scrypt proof-of-work hash: PBKDF2-HMAC-SHA256 over OpenSSL's SHA-256 and
+// the ROMix of RFC 7914 for N = 1024, r = 1.
+
+#include <crypto/scrypt.h>
+
+#include <crypto/common.h>
+#include <support/cleanse.h>
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+/** HMAC-SHA256 state: the inner and outer hash contexts. */
+struct HMAC_SHA256Context {
+    EVP_MD_CTX* ictx;
+    EVP_MD_CTX* octx;
+};
+using HMAC_SHA256_CTX = HMAC_SHA256Context;
+
+[[noreturn]] void OpensslFailure(const char* what)
+{
+    // Hashing has no failure path for callers: a library that cannot hash
+    // (out of memory, no SHA-256 provider) leaves nothing sound to do.
+    std::fprintf(stderr, "scrypt: OpenSSL %s failed\n", what);
+    std::abort();
+}
+
+const EVP_MD* Sha256Md()
+{
+    // Fetched once; an explicit fetch avoids a provider lookup on every init.
+    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (!md) OpensslFailure("SHA256 fetch");
+    return md;
+}
+
+EVP_MD_CTX* NewCtx()
+{
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    if (!ctx) OpensslFailure("EVP_MD_CTX_new");
+    return ctx;
+}
+
+/**
+ * The contexts one thread hashes with, made once per thread and reused by
+ * every call, so a hash does not create and free them each time.
+ */
+struct ThreadContexts {
+    EVP_MD_CTX* longkey = NewCtx();
+    HMAC_SHA256Context prepared{NewCtx(), NewCtx()};  //!< keyed, salt absorbed
+    HMAC_SHA256Context keyed{NewCtx(), NewCtx()};     //!< keyed only (iterations)
+    HMAC_SHA256Context work{NewCtx(), NewCtx()};      //!< per output block
+
+    ThreadContexts() = default;
+    /**
+     * Drops the keyed states, which are as good as the password, between
+     * calls; OpenSSL clears a digest state when it frees it.
+     */
+    void Wipe()
+    {
+        for (EVP_MD_CTX* c : {longkey, prepared.ictx, prepared.octx, keyed.ictx, keyed.octx, work.ictx, work.octx}) {
+            EVP_MD_CTX_reset(c);
+        }
+    }
+    ThreadContexts(const ThreadContexts&) = delete;
+    ThreadContexts& operator=(const ThreadContexts&) = delete;
+    ~ThreadContexts()
+    {
+        for (EVP_MD_CTX* c : {longkey, prepared.ictx, prepared.octx, keyed.ictx, keyed.octx, work.ictx, work.octx}) {
+            EVP_MD_CTX_free(c);
+        }
+    }
+};
+
+ThreadContexts& Contexts()
+{
+    static thread_local ThreadContexts ctxs;
+    return ctxs;
+}
+
+void Init(EVP_MD_CTX* ctx)
+{
+    if (EVP_DigestInit_ex2(ctx, Sha256Md(), nullptr) != 1) OpensslFailure("EVP_DigestInit_ex2");
+}
+
+void Update(EVP_MD_CTX* ctx, const void* data, size_t len)
+{
+    if (EVP_DigestUpdate(ctx, data, len) != 1) OpensslFailure("EVP_DigestUpdate");
+}
+
+void Final(EVP_MD_CTX* ctx, unsigned char out[32])
+{
+    unsigned int len = 0;
+    if (EVP_DigestFinal_ex(ctx, out, &len) != 1 || len != 32) OpensslFailure("EVP_DigestFinal_ex");
+}
+
+void Copy(HMAC_SHA256_CTX* to, const HMAC_SHA256_CTX* from)
+{
+    if (EVP_MD_CTX_copy_ex(to->ictx, from->ictx) != 1 || EVP_MD_CTX_copy_ex(to->octx, from->octx) != 1) {
+        OpensslFailure("EVP_MD_CTX_copy_ex");
+    }
+}
+
+void HMAC_SHA256_Init(HMAC_SHA256_CTX* ctx, const unsigned char* K, size_t Klen)
+{
+    unsigned char pad[64];
+    unsigned char khash[32];
+    // A key longer than the block is replaced by its hash.
+    if (Klen > 64) {
+        EVP_MD_CTX* h = Contexts().longkey;
+        Init(h);
+        Update(h, K, Klen);
+        Final(h, khash);
+        K = khash;
+        Klen = 32;
+    }
+
+    std::memset(pad, 0x36, 64);
+    for (size_t i = 0; i < Klen; ++i) pad[i] ^= K[i];
+    Init(ctx->ictx);
+    Update(ctx->ictx, pad, 64);
+
+    std::memset(pad, 0x5c, 64);
+    for (size_t i = 0; i < Klen; ++i) pad[i] ^= K[i];
+    Init(ctx->octx);
+    Update(ctx->octx, pad, 64);
+
+    memory_cleanse(khash, sizeof(khash));
+    memory_cleanse(pad, sizeof(pad));
+}
+
+void HMAC_SHA256_Update(HMAC_SHA256_CTX* ctx, const void* in, size_t len)
+{
+    Update(ctx->ictx, in, len);
+}
+
+void HMAC_SHA256_Final(unsigned char digest[32], HMAC_SHA256_CTX* ctx)
+{
+    unsigned char ihash[32];
+    Final(ctx->ictx, ihash);
+    Update(ctx->octx, ihash, 32);
+    Final(ctx->octx, digest);
+    memory_cleanse(ihash, sizeof(ihash));
+}
+
+inline void be32enc(unsigned char* p, uint32_t x) { WriteBE32(p, x); }
+inline uint32_t le32dec(const unsigned char* p) { return ReadLE32(p); }
+inline void le32enc(unsigned char* p, uint32_t x) { WriteLE32(p, x); }
+
+inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+/** B = Salsa20/8(B XOR Bx). */
+inline void xor_salsa8(uint32_t B[16], const uint32_t Bx[16])
+{
+    uint32_t x00 = (B[0] ^= Bx[0]), x01 = (B[1] ^= Bx[1]), x02 = (B[2] ^= Bx[2]), x03 = (B[3] ^= Bx[3]);
+    uint32_t x04 = (B[4] ^= Bx[4]), x05 = (B[5] ^= Bx[5]), x06 = (B[6] ^= Bx[6]), x07 = (B[7] ^= Bx[7]);
+    uint32_t x08 = (B[8] ^= Bx[8]), x09 = (B[9] ^= Bx[9]), x10 = (B[10] ^= Bx[10]), x11 = (B[11] ^= Bx[11]);
+    uint32_t x12 = (B[12] ^= Bx[12]), x13 = (B[13] ^= Bx[13]), x14 = (B[14] ^= Bx[14]), x15 = (B[15] ^= Bx[15]);
+#pragma GCC unroll 4
+    for (int i = 0; i < 8; i += 2) {
+        // Columns.
+        x04 ^= Rotl(x00 + x12, 7);  x09 ^= Rotl(x05 + x01, 7);
+        x14 ^= Rotl(x10 + x06, 7);  x03 ^= Rotl(x15 + x11, 7);
+        x08 ^= Rotl(x04 + x00, 9);  x13 ^= Rotl(x09 + x05, 9);
+        x02 ^= Rotl(x14 + x10, 9);  x07 ^= Rotl(x03 + x15, 9);
+        x12 ^= Rotl(x08 + x04, 13); x01 ^= Rotl(x13 + x09, 13);
+        x06 ^= Rotl(x02 + x14, 13); x11 ^= Rotl(x07 + x03, 13);
+        x00 ^= Rotl(x12 + x08, 18); x05 ^= Rotl(x01 + x13, 18);
+        x10 ^= Rotl(x06 + x02, 18); x15 ^= Rotl(x11 + x07, 18);
+        // Rows.
+        x01 ^= Rotl(x00 + x03, 7);  x06 ^= Rotl(x05 + x04, 7);
+        x11 ^= Rotl(x10 + x09, 7);  x12 ^= Rotl(x15 + x14, 7);
+        x02 ^= Rotl(x01 + x00, 9);  x07 ^= Rotl(x06 + x05, 9);
+        x08 ^= Rotl(x11 + x10, 9);  x13 ^= Rotl(x12 + x15, 9);
+        x03 ^= Rotl(x02 + x01, 13); x04 ^= Rotl(x07 + x06, 13);
+        x09 ^= Rotl(x08 + x11, 13); x14 ^= Rotl(x13 + x12, 13);
+        x00 ^= Rotl(x03 + x02, 18); x05 ^= Rotl(x04 + x07, 18);
+        x10 ^= Rotl(x09 + x08, 18); x15 ^= Rotl(x14 + x13, 18);
+    }
+    B[0] += x00; B[1] += x01; B[2] += x02; B[3] += x03;
+    B[4] += x04; B[5] += x05; B[6] += x06; B[7] += x07;
+    B[8] += x08; B[9] += x09; B[10] += x10; B[11] += x11;
+    B[12] += x12; B[13] += x13; B[14] += x14; B[15] += x15;
+}
+
+}  // namespace
+
+void PBKDF2_SHA256(const unsigned char* passwd, size_t passwdlen, const unsigned char* salt, size_t saltlen,
+                   uint64_t c, unsigned char* buf, size_t dkLen)
+{
+    ThreadContexts& ctxs = Contexts();
+    // Key once, absorb the salt once; every output block starts from a copy.
+    HMAC_SHA256_Init(&ctxs.prepared, passwd, passwdlen);
+    // Further iterations restart from the bare keyed state (never for the
+    // proof-of-work hash, which uses one iteration).
+    if (c > 1) Copy(&ctxs.keyed, &ctxs.prepared);
+    HMAC_SHA256_Update(&ctxs.prepared, salt, saltlen);
+
+    unsigned char ivec[4], U[32], T[32];
+    for (size_t i = 0; i * 32 < dkLen; ++i) {
+        be32enc(ivec, static_cast<uint32_t>(i + 1));
+        Copy(&ctxs.work, &ctxs.prepared);
+        HMAC_SHA256_Update(&ctxs.work, ivec, 4);
+        HMAC_SHA256_Final(U, &ctxs.work);
+        std::memcpy(T, U, 32);
+        for (uint64_t j = 2; j <= c; ++j) {
+            Copy(&ctxs.work, &ctxs.keyed);
+            HMAC_SHA256_Update(&ctxs.work, U, 32);
+            HMAC_SHA256_Final(U, &ctxs.work);
+            for (int k = 0; k < 32; ++k) T[k] ^= U[k];
+        }
+        const size_t clen = dkLen - i * 32 < 32 ? dkLen - i * 32 : 32;
+        std::memcpy(buf + i * 32, T, clen);
+    }
+    memory_cleanse(U, sizeof(U));
+    memory_cleanse(T, sizeof(T));
+    ctxs.Wipe();
+}
+
+namespace {
+
+/** ROMix of RFC 7914 for N = 1024, r = 1 over the working block X. */
+void RoMix(uint32_t X[32], uint32_t* V)
+{
+    for (int i = 0; i < 1024; ++i) {
+        std::memcpy(&V[i * 32], X, 128);
+        xor_salsa8(&X[0], &X[16]);
+        xor_salsa8(&X[16], &X[0]);
+    }
+    for (int i = 0; i < 1024; ++i) {
+        const uint32_t j = 32 * (X[16] & 1023);
+        for (int k = 0; k < 32; ++k) X[k] ^= V[j + k];
+        xor_salsa8(&X[0], &X[16]);
+        xor_salsa8(&X[16], &X[0]);
+    }
+}
+
+}  // namespace
+
+void scrypt_1024_1_1_256_sp_generic(const unsigned char* input, unsigned char* output, unsigned char* scratchpad)
+{
+    unsigned char B[128];
+    uint32_t X[32];
+    // The table starts at the first 64-byte boundary inside the scratchpad.
+    const uintptr_t addr = reinterpret_cast<uintptr_t>(scratchpad);
+    uint32_t* V = reinterpret_cast<uint32_t*>(scratchpad + ((64 - (addr & 63)) & 63));
+
+    PBKDF2_SHA256(input, 80, input, 80, 1, B, 128);
+    for (int k = 0; k < 32; ++k) X[k] = le32dec(&B[4 * k]);
+    RoMix(X, V);
+    for (int k = 0; k < 32; ++k) le32enc(&B[4 * k], X[k]);
+    PBKDF2_SHA256(input, 80, B, 128, 1, output, 32);
+}
+
+void scrypt_1024_1_1_256(const unsigned char* input, unsigned char* output)
+{
+    unsigned char scratchpad[SCRYPT_SCRATCHPAD_SIZE];
+    scrypt_1024_1_1_256_sp_generic(input, output, scratchpad);
+}
