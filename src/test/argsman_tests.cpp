@@ -1,0 +1,569 @@
+// The option store: registration, typed queries, command-line parsing,
+// chain selection, section checks, the configuration file and the help text.
+#include <util/system.h>
+
+#include <chainparamsbase.h>
+#include <util/string.h>
+
+#include <logging.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Gives the tests the protected parts of the store.
+class TestArgsManager : public ArgsManager
+{
+public:
+    using ArgsManager::ReadConfigStream;
+
+    // Registers each (name, flags) pair in the OPTIONS category.
+    void Register(const std::vector<std::pair<std::string, unsigned int>>& args)
+    {
+        for (const auto& arg : args) AddArg(arg.first, "", arg.second, OptionsCategory::OPTIONS);
+    }
+
+    bool Parse(const std::vector<std::string>& args, std::string& error)
+    {
+        std::vector<const char*> argv{"prog"};
+        for (const std::string& arg : args) argv.push_back(arg.c_str());
+        return ParseParameters(static_cast<int>(argv.size()), argv.data(), error);
+    }
+
+    bool ReadConfigString(const std::string& text, std::string& error, bool ignore_invalid_keys = false)
+    {
+        std::istringstream stream(text);
+        return ReadConfigStream(stream, "test.conf", error, ignore_invalid_keys);
+    }
+
+    // The stored values of one source, as JSON, for comparisons.
+    std::string CommandLine(const std::string& name)
+    {
+        LOCK(cs_args);
+        return ToJson(util::FindKey(m_settings.command_line_options, name));
+    }
+    std::string Config(const std::string& section, const std::string& name)
+    {
+        LOCK(cs_args);
+        auto* map = util::FindKey(m_settings.ro_config, section);
+        return ToJson(map ? util::FindKey(*map, name) : nullptr);
+    }
+    std::vector<std::string> SectionNames()
+    {
+        LOCK(cs_args);
+        std::vector<std::string> names;
+        for (const SectionInfo& s : m_config_sections) names.push_back(s.m_name);
+        return names;
+    }
+    void SetRw(const std::string& name, const util::SettingsValue& value)
+    {
+        LockSettings([&](util::Settings& s) { s.rw_settings[name] = value; });
+    }
+
+private:
+    static std::string ToJson(const std::vector<util::SettingsValue>* values)
+    {
+        if (!values) return "none";
+        util::SettingsValue array(util::SettingsValue::VARR);
+        for (const auto& v : *values) array.push_back(v);
+        return array.write();
+    }
+};
+
+constexpr unsigned int ANY = ArgsManager::ALLOW_ANY;
+constexpr unsigned int STRING_ONLY = ArgsManager::ALLOW_STRING;
+
+TEST(ArgsManager, ParseParameters)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+        std::string error;
+        std::string foo;  // stored command-line values of "foo", as JSON
+    } cases[] = {
+        {{"-foo"}, true, "", R"([""])"},
+        {{"-foo="}, true, "", R"([""])"},
+        {{"-foo=a=b"}, true, "", R"(["a=b"])"},
+        {{"--foo=1"}, true, "", R"(["1"])"},
+        {{"-nofoo"}, true, "", "[false]"},
+        {{"-nofoo=1"}, true, "", "[false]"},
+        {{"-nofoo="}, true, "", "[false]"},
+        {{"-nofoo=0"}, true, "", "[true]"},
+        {{"-nofoo=abc"}, true, "", "[true]"},
+        {{"-foo=1", "-nofoo"}, true, "", R"(["1",false])"},
+        {{"-foo=1", "x", "-foo=2"}, true, "", R"(["1"])"},
+        {{"-foo=1", "-", "-foo=2"}, true, "", R"(["1"])"},
+        {{"-foo=1", "", "-bad"}, true, "", R"(["1"])"},
+        {{"-test.foo=1"}, false, "Invalid parameter -test.foo=1", "none"},
+        {{"-foo=1", "-nobar=0"}, false, "Invalid parameter -nobar=0", R"(["1"])"},
+        {{"-no"}, false, "Invalid parameter -no", "none"},
+        {{"-=x"}, false, "Invalid parameter -=x", "none"},
+        {{"--"}, false, "Invalid parameter --", "none"},
+        {{"---foo"}, false, "Invalid parameter ---foo", "none"},
+        {{"-nostr"}, false, "Negating of -str is meaningless and therefore forbidden", "none"},
+        {{"-nostr=0"}, false, "Negating of -str is meaningless and therefore forbidden", "none"},
+        {{"-includeconf=a", "-includeconf=b"}, false,
+         "-includeconf cannot be used from commandline; -includeconf=a\n"
+         "-includeconf cannot be used from commandline; -includeconf=b\n",
+         "none"},
+        {{"-includeconf=a", "-noincludeconf"}, true, "", "none"},
+        {{"-noincludeconf=0"}, false, "-includeconf cannot be used from commandline; -includeconf=true\n", "none"},
+        {{"-noincludeconf", "-includeconf=b"}, false, "-includeconf cannot be used from commandline; -includeconf=b\n",
+         "none"},
+        // A sensitive value never lands in an error text.
+        {{"-test.secret=hunter2"}, false, "Invalid parameter -test.secret=****", "none"},
+    };
+    for (const Case& c : cases) {
+        TestArgsManager args;
+        args.Register({{"-foo", ANY}, {"-str", STRING_ONLY}, {"-includeconf", ANY},
+                       {"-secret", ANY | ArgsManager::SENSITIVE}});
+        std::string error;
+        const std::string joined = Join(c.args, " ");
+        EXPECT_EQ(args.Parse(c.args, error), c.ok) << joined;
+        EXPECT_EQ(error, c.error) << joined;
+        EXPECT_EQ(args.CommandLine("foo"), c.foo) << joined;
+    }
+}
+
+TEST(ArgsManager, ParseParametersReplacesTheCommandLine)
+{
+    TestArgsManager args;
+    args.Register({{"-foo", ANY}, {"-bar", ANY}});
+    std::string error;
+    ASSERT_TRUE(args.Parse({"-foo=1"}, error));
+    ASSERT_TRUE(args.Parse({"-bar=2"}, error));
+    EXPECT_FALSE(args.IsArgSet("-foo"));
+    EXPECT_EQ(args.GetArg("-bar", ""), "2");
+}
+
+TEST(ArgsManager, TypedQueries)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string text;
+        int64_t number;
+        bool boolean;
+        bool negated;
+    } cases[] = {
+        {{}, "default", 99, true, false},
+        {{"-foo"}, "", 0, true, false},
+        {{"-nofoo"}, "0", 0, false, true},
+        {{"-nofoo=0"}, "1", 1, true, false},
+        {{"-foo=12abc"}, "12abc", 12, true, false},
+        {{"-foo=abc"}, "abc", 0, false, false},
+        {{"-foo= 7"}, " 7", 7, true, false},
+        {{"-foo=99999999999999999999"}, "99999999999999999999", std::numeric_limits<int64_t>::max(), true, false},
+        // As a boolean only the low 32 bits of the integer count: here 0.
+        {{"-foo=-99999999999999999999"}, "-99999999999999999999", std::numeric_limits<int64_t>::min(), false, false},
+        {{"-foo=1", "-foo=2"}, "2", 2, true, false},
+    };
+    for (const Case& c : cases) {
+        TestArgsManager args;
+        args.Register({{"-foo", ANY}});
+        std::string error;
+        ASSERT_TRUE(args.Parse(c.args, error)) << error;
+        const std::string joined = Join(c.args, " ");
+        EXPECT_EQ(args.GetArg("-foo", "default"), c.text) << joined;
+        EXPECT_EQ(args.GetArg("-foo", int64_t{99}), c.number) << joined;
+        EXPECT_EQ(args.GetBoolArg("-foo", true), c.boolean) << joined;
+        EXPECT_EQ(args.IsArgNegated("-foo"), c.negated) << joined;
+        EXPECT_EQ(args.IsArgSet("-foo"), !c.args.empty()) << joined;
+    }
+}
+
+TEST(ArgsManager, SettingsFileValuesOfOtherTypes)
+{
+    TestArgsManager args;
+    args.SetRw("num", util::SettingsValue(300));
+    EXPECT_EQ(args.GetArg("-num", int64_t{0}), 300);
+    const auto expect_error = [](const std::function<void()>& fn, const std::string& text) {
+        try {
+            fn();
+            ADD_FAILURE() << "expected: " << text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), text);
+        }
+    };
+    expect_error([&] { args.GetArg("-num", ""); }, "JSON value is not a string as expected");
+    expect_error([&] { args.GetBoolArg("-num", false); }, "JSON value is not a string as expected");
+    expect_error([&] { args.GetArgs("-num"); }, "JSON value is not a string as expected");
+
+    util::SettingsValue fraction;
+    ASSERT_TRUE(fraction.read("1.5"));
+    args.SetRw("frac", fraction);
+    expect_error([&] { args.GetArg("-frac", int64_t{0}); }, "JSON integer out of range");
+
+    util::SettingsValue list(util::SettingsValue::VARR);
+    list.push_back("w1");
+    list.push_back("w2");
+    args.SetRw("wallet", list);
+    EXPECT_EQ(args.GetArgs("-wallet"), (std::vector<std::string>{"w1", "w2"}));
+}
+
+TEST(ArgsManager, SoftAndForcedValues)
+{
+    TestArgsManager args;
+    args.Register({{"-foo", ANY}, {"-bar", ANY}});
+    std::string error;
+    ASSERT_TRUE(args.Parse({"-nofoo"}, error));
+    EXPECT_FALSE(args.SoftSetArg("-foo", "1"));  // a negation is a value
+    EXPECT_FALSE(args.GetBoolArg("-foo", true));
+
+    EXPECT_TRUE(args.SoftSetBoolArg("-bar", false));
+    EXPECT_FALSE(args.SoftSetBoolArg("-bar", true));
+    EXPECT_FALSE(args.GetBoolArg("-bar", true));
+    EXPECT_FALSE(args.IsArgNegated("-bar"));  // forced "0" is text, not a negation
+
+    args.ForceSetArg("-foo", "0");
+    EXPECT_TRUE(args.IsArgSet("-foo"));
+    EXPECT_FALSE(args.IsArgNegated("-foo"));
+    EXPECT_FALSE(args.GetBoolArg("-foo", true));
+    args.ForceSetArg("-foo", "5");
+    EXPECT_EQ(args.GetArg("-foo", int64_t{0}), 5);
+}
+
+TEST(ArgsManager, RegistryFlags)
+{
+    TestArgsManager args;
+    args.AddArg("-dbcache=<n>", "help", ArgsManager::ALLOW_INT, OptionsCategory::OPTIONS);
+    args.AddArg("-twice", "", ArgsManager::ALLOW_BOOL, OptionsCategory::RPC);
+    args.AddArg("-twice", "", ArgsManager::ALLOW_STRING, OptionsCategory::CONNECTION);
+    EXPECT_EQ(args.GetArgFlags("-dbcache"), std::optional<unsigned int>{ArgsManager::ALLOW_INT});
+    EXPECT_EQ(args.GetArgFlags("-dbcache=<n>"), std::nullopt);
+    // The lower category wins.
+    EXPECT_EQ(args.GetArgFlags("-twice"), std::optional<unsigned int>{ArgsManager::ALLOW_STRING});
+    EXPECT_EQ(args.GetArgFlags("-missing"), std::nullopt);
+}
+
+TEST(ArgsManager, NetworkOnlyOptionsPerNetwork)
+{
+    struct Case {
+        std::string network;
+        bool visible;
+    } cases[] = {{"main", true}, {"test", false}, {"signet", false}, {"regtest", false}, {"", false}};
+    for (const Case& c : cases) {
+        TestArgsManager args;
+        args.Register({{"-netonly", ANY | ArgsManager::NETWORK_ONLY}, {"-plain", ANY}, {"-negonly", ANY | ArgsManager::NETWORK_ONLY}});
+        std::string error;
+        ASSERT_TRUE(args.ReadConfigString("netonly=1\nplain=1\nnonegonly=1\n", error)) << error;
+        if (!c.network.empty()) args.SelectConfigNetwork(c.network);
+        EXPECT_EQ(args.IsArgSet("-netonly"), c.visible) << c.network;
+        EXPECT_EQ(args.GetArgs("-netonly").size(), c.visible ? 1u : 0u) << c.network;
+        EXPECT_TRUE(args.IsArgSet("-plain")) << c.network;
+        // A negation in the default section counts on every network.
+        EXPECT_TRUE(args.IsArgNegated("-negonly")) << c.network;
+        const std::set<std::string> unsuitable = args.GetUnsuitableSectionOnlyArgs();
+        EXPECT_EQ(unsuitable, c.visible || c.network.empty() ? std::set<std::string>{} : std::set<std::string>{"-netonly"})
+            << c.network;
+    }
+
+    // Set in the network's own section too: nothing to report.
+    TestArgsManager args;
+    args.Register({{"-netonly", ANY | ArgsManager::NETWORK_ONLY}});
+    std::string error;
+    ASSERT_TRUE(args.ReadConfigString("netonly=1\n[test]\nnetonly=2\n", error)) << error;
+    args.SelectConfigNetwork("test");
+    EXPECT_TRUE(args.GetUnsuitableSectionOnlyArgs().empty());
+    EXPECT_EQ(args.GetArg("-netonly", ""), "2");
+}
+
+TEST(ArgsManager, GetChainName)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string config;
+        std::string expected;  // empty: throws
+    } cases[] = {
+        {{}, "", "main"},
+        {{"-testnet"}, "", "test"},
+        {{"-signet"}, "", "signet"},
+        {{"-chain=regtest"}, "", "regtest"},
+        {{"-chain=foo"}, "", "foo"},
+        {{"-regtest=0"}, "", "main"},
+        {{"-regtest="}, "", "regtest"},
+        {{"-regtest", "-testnet"}, "", ""},
+        {{"-chain=main", "-signet"}, "", ""},
+        {{"-nochain", "-regtest"}, "", ""},
+        {{"-testnet", "-chain=test"}, "", ""},
+        {{"-noregtest"}, "regtest=1\n", "regtest"},
+        {{}, "testnet=1\n", "test"},
+        {{"-chain=signet"}, "testnet=0\n", "signet"},
+    };
+    for (const Case& c : cases) {
+        TestArgsManager args;
+        SetupChainParamsBaseOptions(args);
+        std::string error;
+        ASSERT_TRUE(args.Parse(c.args, error)) << error;
+        ASSERT_TRUE(args.ReadConfigString(c.config, error)) << error;
+        const std::string joined = Join(c.args, " ") + " / " + c.config;
+        if (c.expected.empty()) {
+            try {
+                args.GetChainName();
+                ADD_FAILURE() << "expected a throw: " << joined;
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "Invalid combination of -regtest, -signet, -testnet and -chain. Can use at most one.");
+            }
+        } else {
+            EXPECT_EQ(args.GetChainName(), c.expected) << joined;
+        }
+    }
+}
+
+TEST(ArgsManager, BaseChainParams)
+{
+    struct Case {
+        std::string chain;
+        std::string data_dir;
+        uint16_t rpc_port;
+        uint16_t onion_port;
+    } cases[] = {
+        {"main", "", 8882, 8883},
+        {"test", "testnet4", 18882, 18885},
+        {"signet", "signet", 38882, 38885},
+        {"regtest", "regtest", 18843, 18844},
+    };
+    for (const Case& c : cases) {
+        const auto params = CreateBaseChainParams(c.chain);
+        EXPECT_EQ(params->DataDir(), c.data_dir);
+        EXPECT_EQ(params->RPCPort(), c.rpc_port);
+        EXPECT_EQ(params->OnionServiceTargetPort(), c.onion_port);
+    }
+    try {
+        CreateBaseChainParams("foo");
+        ADD_FAILURE() << "unknown chain accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "CreateBaseChainParams: Unknown chain foo.");
+    }
+}
+
+TEST(ConfigFile, Errors)
+{
+    struct Case {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"-port=1\n", "parse error on line 1: -port=1, options in configuration file must be specified without leading -"},
+        {"\n# comment\nport\n", "parse error on line 3: port"},
+        {"nofoo\n", "parse error on line 1: nofoo, if you intended to specify a negated option, use nofoo=1 instead"},
+        {"no\n", "parse error on line 1: no"},  // no option name follows: no hint
+        {"rpcpassword=abc#def\n", "parse error on line 1, using # in rpcpassword can be ambiguous and should be avoided"},
+        {"rpcpassword=abc # comment\n", "parse error on line 1, using # in rpcpassword can be ambiguous and should be avoided"},
+        {"[test]\nrpcpassword=a#b\n", "parse error on line 2, using # in rpcpassword can be ambiguous and should be avoided"},
+        {"nostr=1\n", "Negating of -str is meaningless and therefore forbidden"},
+        {"test.nostr=1\n", "Negating of -str is meaningless and therefore forbidden"},
+        {"port=1\nunknown=1\n", "Invalid configuration value unknown"},
+        {"[test]\nmain.port=1\n", "Invalid configuration value test.main.port"},
+        // A sensitive value never lands in an error text.
+        {"-rpcpassword=hunter2\n", "parse error on line 1: -rpcpassword=****, options in configuration file must be specified without leading -"},
+    };
+    for (const Case& c : cases) {
+        TestArgsManager args;
+        args.Register({{"-port", ANY}, {"-str", STRING_ONLY}, {"-rpcpassword", ANY | ArgsManager::SENSITIVE}});
+        std::string error;
+        EXPECT_FALSE(args.ReadConfigString(c.text, error)) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+    }
+}
+
+TEST(ConfigFile, Values)
+{
+    struct Case {
+        std::string text;
+        std::string section;
+        std::string name;
+        std::string values;  // JSON
+    } cases[] = {
+        {"# only comments\n\n \t \r\n", "", "port", "none"},
+        {"port=1\r\n", "", "port", R"(["1"])"},
+        {"rpcuser=abc#def\n", "", "rpcuser", R"(["abc"])"},
+        {"[test]\nport=1\n", "test", "port", R"(["1"])"},
+        {"test.port=1\n", "test", "port", R"(["1"])"},
+        {"  [test]  \nport=1\n", "test", "port", R"(["1"])"},
+        {"[ test ]\nport=1\n", " test ", "port", R"(["1"])"},
+        {"port = b = c \n", "", "port", R"(["b = c"])"},
+        {"port=1\nport=2\nnoport=1\nport=3\n", "", "port", R"(["1","2",false,"3"])"},
+        {"noport=0\n", "", "port", "[true]"},
+        {"[test]\nport=1\n[main]\nport=2\n", "main", "port", R"(["2"])"},
+        {"[foo\nport=1\n", "", "port", "none"},  // "[foo" is no header: no "=" makes it an error
+    };
+    for (const Case& c : cases) {
+        TestArgsManager args;
+        args.Register({{"-port", ANY}, {"-rpcuser", ANY}});
+        std::string error;
+        const bool ok = args.ReadConfigString(c.text, error);
+        EXPECT_EQ(ok, c.text.rfind("[foo", 0) != 0) << c.text << error;
+        EXPECT_EQ(args.Config(c.section, c.name), c.values) << c.text;
+    }
+}
+
+TEST(ConfigFile, StopsAtTheFirstError)
+{
+    TestArgsManager args;
+    args.Register({{"-port", ANY}, {"-rpcuser", ANY}});
+    std::string error;
+    EXPECT_FALSE(args.ReadConfigString("port=1\nunknown=1\nrpcuser=x\n", error));
+    EXPECT_EQ(args.Config("", "port"), R"(["1"])");
+    EXPECT_EQ(args.Config("", "rpcuser"), "none");
+
+    TestArgsManager lenient;
+    lenient.Register({{"-port", ANY}, {"-rpcuser", ANY}});
+    EXPECT_TRUE(lenient.ReadConfigString("port=1\nunknown=1\nrpcuser=x\n", error, /*ignore_invalid_keys=*/true));
+    EXPECT_EQ(lenient.Config("", "rpcuser"), R"(["x"])");
+}
+
+TEST(ConfigFile, SectionRecords)
+{
+    TestArgsManager args;
+    args.Register({{"-port", ANY}});
+    std::string error;
+    ASSERT_TRUE(args.ReadConfigString("[test]\n[foo]\n[foo]\n[main]\nfoo.port=1\n", error, true)) << error;
+    EXPECT_EQ(args.SectionNames(), (std::vector<std::string>{"test", "foo", "foo", "main", "main.foo"}));
+
+    TestArgsManager flat;
+    flat.Register({{"-port", ANY}});
+    ASSERT_TRUE(flat.ReadConfigString("foo.port=1\n[test]\nport=2\nmain.port=3\n", error, true)) << error;
+    EXPECT_EQ(flat.SectionNames(), (std::vector<std::string>{"foo", "test", "test.main"}));
+    std::vector<std::pair<std::string, int>> unrecognized;
+    for (const SectionInfo& s : flat.GetUnrecognizedSections()) {
+        EXPECT_EQ(s.m_file, "test.conf");
+        unrecognized.emplace_back(s.m_name, s.m_line);
+    }
+    EXPECT_EQ(unrecognized, (std::vector<std::pair<std::string, int>>{{"foo", 1}, {"test.main", 4}}));
+}
+
+// Collects what is logged while a test runs.
+class LogCaptureTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        LogInstance().PushBackCallback([this](const std::string& line) { m_log += line; });
+        ASSERT_TRUE(LogInstance().StartLogging());
+        m_log.clear();  // lines buffered before this test
+    }
+    void TearDown() override { LogInstance().DisconnectTestLogger(); }
+
+    // Whether `lines` appear in the log in this order.
+    bool LoggedInOrder(const std::vector<std::string>& lines) const
+    {
+        size_t pos = 0;
+        for (const std::string& line : lines) {
+            pos = m_log.find(line, pos);
+            if (pos == std::string::npos) {
+                ADD_FAILURE() << "not logged in order: " << line << "\nlog:\n" << m_log;
+                return false;
+            }
+            pos += line.size();
+        }
+        return true;
+    }
+
+    std::string m_log;
+};
+
+TEST_F(LogCaptureTest, ArgumentLogHidesSensitiveValues)
+{
+    TestArgsManager args;
+    args.Register({{"-foo", ANY}, {"-secret", ANY | ArgsManager::SENSITIVE}});
+    std::string error;
+    ASSERT_TRUE(args.ReadConfigString("foo=1\nsecret=s1\n[test]\nfoo=1\nsecret=s2\n", error)) << error;
+    ASSERT_TRUE(args.Parse({"-foo=1", "-nofoo", "-secret=s3"}, error)) << error;
+    args.SetRw("bar", "1");
+    args.SetRw("secret", "s4");
+    args.SetRw("test.secret", "s5");
+    args.LogArgs();
+
+    EXPECT_TRUE(LoggedInOrder({
+        "Config file arg: foo=\"1\"\n",
+        "Config file arg: secret=****\n",
+        "Config file arg: [test] foo=\"1\"\n",
+        "Config file arg: [test] secret=****\n",
+        "Setting file arg: bar = \"1\"\n",
+        "Setting file arg: secret = ****\n",
+        "Setting file arg: test.secret = ****\n",
+        "Command-line arg: foo=\"1\"\n",
+        "Command-line arg: foo=false\n",
+        "Command-line arg: secret=****\n",
+    }));
+    for (const char* secret : {"s1", "s2", "s3", "s4", "s5"}) {
+        EXPECT_EQ(m_log.find(secret), std::string::npos) << secret;
+    }
+}
+
+TEST_F(LogCaptureTest, DoubleNegativeWarning)
+{
+    TestArgsManager args;
+    args.Register({{"-foo", ANY}, {"-secret", ANY | ArgsManager::SENSITIVE}});
+    std::string error;
+    ASSERT_TRUE(args.Parse({"-nofoo=0", "-nosecret=hunter2"}, error)) << error;
+    EXPECT_FALSE(args.Parse({"-nobar=0"}, error));
+    EXPECT_EQ(error, "Invalid parameter -nobar=0");
+    ASSERT_TRUE(args.ReadConfigString("nosecret=hunter3\n", error)) << error;
+    EXPECT_TRUE(LoggedInOrder({
+        "Warning: parsed potentially confusing double-negative -foo=0\n",
+        "Warning: parsed potentially confusing double-negative -secret=****\n",
+        "Warning: parsed potentially confusing double-negative -bar=0\n",
+        "Warning: parsed potentially confusing double-negative -secret=****\n",
+    }));
+    EXPECT_EQ(m_log.find("hunter"), std::string::npos);
+}
+
+TEST(Help, Layout)
+{
+    TestArgsManager args;
+    SetupHelpOptions(args);
+    EXPECT_EQ(args.GetHelpMessage(), "Options:\n\n  -?\n       Print this help message and exit\n\n");
+
+    args.AddArg("-empty", "", ANY, OptionsCategory::CONNECTION);
+    args.AddArg("-dbcache=<n>",
+                "Maximum database cache size <n> in MiB, rounded down to the nearest whole unit, used for chain "
+                "state and block index data in memory",
+                ANY, OptionsCategory::CONNECTION);
+    args.AddArg("-secretdebug", "Debugging only", ANY | ArgsManager::DEBUG_ONLY, OptionsCategory::RPC);
+    args.AddArg("-walletdebug", "Wallet debugging", ANY | ArgsManager::DEBUG_ONLY, OptionsCategory::WALLET_DEBUG_TEST);
+    args.AddArg("-help-debug", "Show debugging options", ANY, OptionsCategory::DEBUG_TEST);
+
+    const std::string common =
+        "Options:\n\n  -?\n       Print this help message and exit\n\n"
+        "Connection options:\n\n"
+        "  -dbcache=<n>\n"
+        "       Maximum database cache size <n> in MiB, rounded down to the nearest\n"
+        "       whole unit, used for chain state and block index data in memory\n\n"
+        "  -empty\n       \n\n";
+    const std::string debug_test = "Debugging/Testing options:\n\n  -help-debug\n       Show debugging options\n\n";
+    std::string error;
+    ASSERT_TRUE(args.Parse({"-nohelp-debug"}, error));
+    EXPECT_EQ(args.GetHelpMessage(), common + debug_test + "RPC server options:\n\n");
+
+    ASSERT_TRUE(args.Parse({"-help-debug"}, error));
+    EXPECT_EQ(args.GetHelpMessage(), common + "Wallet debugging/testing options:\n\n  -walletdebug\n       Wallet debugging\n\n" +
+                                         debug_test + "RPC server options:\n\n  -secretdebug\n       Debugging only\n\n");
+}
+
+TEST(Help, Requested)
+{
+    struct Case {
+        std::vector<std::string> args;
+        bool requested;
+    } cases[] = {{{}, false}, {{"-?"}, true}, {{"-h"}, true}, {{"-help"}, true}, {{"-help-debug"}, true}, {{"-nohelp"}, true}};
+    for (const Case& c : cases) {
+        TestArgsManager args;
+        SetupHelpOptions(args);
+        args.AddArg("-help-debug", "", ANY, OptionsCategory::DEBUG_TEST);
+        std::string error;
+        ASSERT_TRUE(args.Parse(c.args, error)) << error;
+        EXPECT_EQ(HelpRequested(args), c.requested) << Join(c.args, " ");
+    }
+}
+
+}  // namespace

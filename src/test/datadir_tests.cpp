@@ -1,0 +1,552 @@
+// The process's files: data directories per chain, the configuration file
+// with its includes, the settings file and the directory lock.
+#include <util/system.h>
+
+#include <chainparamsbase.h>
+#include <util/settings.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+std::string ReadFile(const fs::path& path)
+{
+    std::ifstream file(path.string(), std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& text)
+{
+    std::ofstream file(path.string(), std::ios::binary | std::ios::trunc);
+    file << text;
+}
+
+// Each test gets a fresh temporary directory, used as -datadir of gArgs on
+// the main chain unless the test says otherwise. The path getters read gArgs,
+// so the fixture resets what it forces there.
+class DataDirTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_root = fs::temp_directory_path() / fs::unique_path("qrv_config_%%%%-%%%%-%%%%");
+        fs::create_directories(m_root);
+        m_root = fs::canonical(m_root);
+        const char* home = std::getenv("HOME");
+        m_had_home = home != nullptr;
+        if (home) m_home = home;
+        UseDataDir(m_root.string(), CBaseChainParams::MAIN);
+    }
+    void TearDown() override
+    {
+        ReleaseDirectoryLocks();
+        SetGlobalArgs({});
+        ClearDatadirCache();
+        if (m_had_home) {
+            setenv("HOME", m_home.c_str(), 1);
+        } else {
+            unsetenv("HOME");
+        }
+        fs::remove_all(m_root);
+    }
+
+    // Replaces the command line of gArgs (the options the path getters read)
+    // with `args`. Forced values would outlive the test, so none are used.
+    static void SetGlobalArgs(const std::vector<std::string>& args)
+    {
+        static const bool registered = [] {
+            gArgs.AddArg("-datadir=<dir>", "", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
+            gArgs.AddArg("-blocksdir=<dir>", "", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
+            return true;
+        }();
+        (void)registered;
+        std::vector<const char*> argv{"prog"};
+        for (const std::string& arg : args) argv.push_back(arg.c_str());
+        std::string error;
+        ASSERT_TRUE(gArgs.ParseParameters(static_cast<int>(argv.size()), argv.data(), error)) << error;
+    }
+
+    static void UseDataDir(const std::string& datadir, const std::string& chain,
+                           std::vector<std::string> more_args = {})
+    {
+        more_args.push_back("-datadir=" + datadir);
+        SetGlobalArgs(more_args);
+        SelectBaseParams(chain);
+        ClearDatadirCache();
+    }
+
+    fs::path m_root;
+    bool m_had_home = false;
+    std::string m_home;
+};
+
+TEST_F(DataDirTest, DefaultDirectoryPerChain)
+{
+    struct Case {
+        std::string chain;
+        std::string subdir;
+    } cases[] = {{"main", ""}, {"test", "testnet4"}, {"signet", "signet"}, {"regtest", "regtest"}};
+    for (const Case& c : cases) {
+        const fs::path home = m_root / ("home_" + c.chain);
+        fs::create_directories(home);
+        setenv("HOME", home.string().c_str(), 1);
+        UseDataDir("", c.chain);
+
+        const fs::path base = home / ".quorvalenton";
+        const fs::path chain_dir = c.subdir.empty() ? base : base / c.subdir;
+        EXPECT_EQ(GetDataDir(true), chain_dir) << c.chain;
+        EXPECT_TRUE(fs::is_directory(chain_dir / "wallets")) << c.chain;
+        // Only a new directory gets "wallets": here the chain directory.
+        EXPECT_EQ(fs::exists(base / "wallets"), c.subdir.empty()) << c.chain;
+        EXPECT_EQ(GetDataDir(false), base) << c.chain;
+        EXPECT_EQ(fs::exists(base / "wallets"), c.subdir.empty()) << c.chain;
+        EXPECT_EQ(GetBlocksDir(), chain_dir / "blocks") << c.chain;
+        EXPECT_TRUE(fs::is_directory(GetBlocksDir())) << c.chain;
+    }
+}
+
+TEST_F(DataDirTest, DefaultDirectoryWithoutHome)
+{
+    unsetenv("HOME");
+    EXPECT_EQ(GetDefaultDataDir(), fs::path("/.quorvalenton"));
+    setenv("HOME", "", 1);
+    EXPECT_EQ(GetDefaultDataDir(), fs::path("/.quorvalenton"));
+}
+
+TEST_F(DataDirTest, DataDirOption)
+{
+    fs::create_directories(m_root / "x" / "y");
+    WriteFile(m_root / "file", "");
+
+    // A missing path or a regular file: empty, nothing created, computed again.
+    for (const fs::path& bad : {m_root / "missing", m_root / "file"}) {
+        UseDataDir(bad.string(), CBaseChainParams::TESTNET);
+        EXPECT_TRUE(GetDataDir(true).empty()) << bad;
+        EXPECT_TRUE(GetDataDir(false).empty()) << bad;
+        EXPECT_FALSE(CheckDataDirOption()) << bad;
+        EXPECT_FALSE(fs::exists(m_root / "missing")) << bad;
+    }
+    SetGlobalArgs({"-datadir=" + (m_root / "x").string()});  // no cache to clear: none was filled
+    EXPECT_EQ(GetDataDir(false), m_root / "x");
+
+    // A trailing separator is dropped.
+    UseDataDir((m_root / "x" / "y").string() + "/./", CBaseChainParams::MAIN);
+    EXPECT_EQ(GetDataDir(true), m_root / "x" / "y");
+    UseDataDir((m_root / "x" / "y").string() + "/", CBaseChainParams::TESTNET);
+    EXPECT_EQ(GetDataDir(true), m_root / "x" / "y" / "testnet4");
+    EXPECT_TRUE(CheckDataDirOption());
+
+    // A relative name is made absolute against the working directory.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(m_root);
+    UseDataDir("x", CBaseChainParams::MAIN);
+    EXPECT_EQ(GetDataDir(false), m_root / "x");
+    fs::current_path(cwd);
+    EXPECT_EQ(GetDataDir(false), m_root / "x");  // cached
+}
+
+TEST_F(DataDirTest, BlocksDirOption)
+{
+    UseDataDir(m_root.string(), CBaseChainParams::REGTEST);
+    EXPECT_EQ(GetBlocksDir(), m_root / "regtest" / "blocks");
+
+    fs::create_directories(m_root / "blocksbase");
+    UseDataDir(m_root.string(), CBaseChainParams::TESTNET, {"-blocksdir=" + (m_root / "blocksbase").string()});
+    EXPECT_EQ(GetBlocksDir(), m_root / "blocksbase" / "testnet4" / "blocks");
+    EXPECT_TRUE(fs::is_directory(GetBlocksDir()));
+
+    UseDataDir(m_root.string(), CBaseChainParams::TESTNET, {"-blocksdir="});
+    EXPECT_TRUE(GetBlocksDir().empty());
+    UseDataDir(m_root.string(), CBaseChainParams::TESTNET, {"-blocksdir=" + (m_root / "missing").string()});
+    EXPECT_TRUE(GetBlocksDir().empty());
+    EXPECT_FALSE(fs::exists(m_root / "missing"));
+}
+
+TEST_F(DataDirTest, PathsForConfigValues)
+{
+    UseDataDir(m_root.string(), CBaseChainParams::TESTNET);
+    EXPECT_EQ(AbsPathForConfigVal(fs::path("/abs/file")), fs::path("/abs/file"));
+    EXPECT_EQ(AbsPathForConfigVal(fs::path("../up/file")), m_root / "testnet4" / "../up/file");
+    EXPECT_EQ(AbsPathForConfigVal(fs::path("file"), false), m_root / "file");
+    EXPECT_EQ(GetConfigFile("my.conf"), m_root / "my.conf");
+}
+
+// --- Configuration file and includes ---------------------------------------
+
+class ConfigFilesTest : public DataDirTest
+{
+protected:
+    void SetUp() override
+    {
+        DataDirTest::SetUp();
+        args.AddArg("-port", "", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
+        args.AddArg("-rpcuser", "", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
+        args.AddArg("-includeconf", "", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
+        args.AddArg("-conf", "", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
+        SetupChainParamsBaseOptions(args);
+    }
+
+    bool Parse(const std::vector<const char*>& argv_tail, std::string& error)
+    {
+        std::vector<const char*> argv{"prog"};
+        argv.insert(argv.end(), argv_tail.begin(), argv_tail.end());
+        return args.ParseParameters(static_cast<int>(argv.size()), argv.data(), error);
+    }
+
+    ArgsManager args;
+};
+
+TEST_F(ConfigFilesTest, OneLevelOfIncludes)
+{
+    WriteFile(m_root / "quorvalenton.conf", "port=1\nincludeconf=extra.conf\n");
+    WriteFile(m_root / "extra.conf", "rpcuser=included\nincludeconf=nested.conf\n");
+    WriteFile(m_root / "nested.conf", "port=9\n");
+
+    std::string error;
+    ASSERT_TRUE(Parse({}, error));
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(args.ReadConfigFiles(error)) << error;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(args.GetArg("-rpcuser", ""), "included");
+    EXPECT_EQ(args.GetArgs("-port"), std::vector<std::string>{"1"});  // nested.conf is not read
+    EXPECT_EQ(err, "warning: -includeconf cannot be used from included files; ignoring -includeconf=nested.conf\n");
+
+    // -noincludeconf on the command line reads no include at all.
+    ASSERT_TRUE(Parse({"-noincludeconf"}, error));
+    ASSERT_TRUE(args.ReadConfigFiles(error)) << error;
+    EXPECT_FALSE(args.IsArgSet("-rpcuser"));
+    EXPECT_EQ(args.GetArgs("-port"), std::vector<std::string>{"1"});
+}
+
+TEST_F(ConfigFilesTest, ChainIncludesComeFirst)
+{
+    WriteFile(m_root / "quorvalenton.conf", "includeconf=default.conf\n[test]\nincludeconf=chain.conf\n");
+    WriteFile(m_root / "default.conf", "port=default\n");
+    WriteFile(m_root / "chain.conf", "port=chain\n");
+
+    std::string error;
+    ASSERT_TRUE(Parse({"-testnet"}, error));
+    ASSERT_TRUE(args.ReadConfigFiles(error)) << error;
+    // Both included files start in the default section.
+    args.SelectConfigNetwork("test");
+    EXPECT_EQ(args.GetArgs("-port"), (std::vector<std::string>{"chain", "default"}));
+}
+
+TEST_F(ConfigFilesTest, Failures)
+{
+    struct Case {
+        std::string conf;
+        std::string error;
+    } cases[] = {
+        {"includeconf=missing.conf\n", "Failed to include configuration file missing.conf"},
+        {"includeconf=bad.conf\n", "parse error on line 2: oops"},
+        // A double negative names no file.
+        {"noincludeconf=0\n", "Invalid -includeconf value true: a file name is required"},
+    };
+    WriteFile(m_root / "bad.conf", "port=1\noops\n");
+    for (const Case& c : cases) {
+        WriteFile(m_root / "quorvalenton.conf", c.conf);
+        std::string error;
+        ASSERT_TRUE(Parse({}, error));
+        EXPECT_FALSE(args.ReadConfigFiles(error)) << c.conf;
+        EXPECT_EQ(error, c.error) << c.conf;
+    }
+}
+
+TEST_F(ConfigFilesTest, MissingFileIsNoError)
+{
+    std::string error;
+    ASSERT_TRUE(Parse({"-conf=absent.conf"}, error));
+    EXPECT_TRUE(args.ReadConfigFiles(error)) << error;
+    EXPECT_FALSE(args.IsArgSet("-port"));
+}
+
+TEST_F(ConfigFilesTest, DataDirMustExist)
+{
+    const std::string missing = (m_root / "missing").string();
+    SetGlobalArgs({"-datadir=" + missing});
+    // A configuration file in the working directory is not read instead.
+    const fs::path cwd = fs::current_path();
+    fs::current_path(m_root);
+    WriteFile(m_root / "quorvalenton.conf", "bad line\n");
+    std::string error;
+    EXPECT_FALSE(gArgs.ReadConfigFiles(error));
+    fs::current_path(cwd);
+    EXPECT_EQ(error, "specified data directory \"" + missing + "\" does not exist.");
+}
+
+// --- Settings file -------------------------------------------------------------
+
+class SettingsFileTest : public DataDirTest
+{
+protected:
+    void SetUp() override
+    {
+        DataDirTest::SetUp();
+        args.AddArg("-settings", "", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
+        args.AddArg("-wallet", "", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
+    }
+
+    void Parse(std::vector<const char*> argv_tail)
+    {
+        std::vector<const char*> argv{"prog"};
+        argv.insert(argv.end(), argv_tail.begin(), argv_tail.end());
+        std::string error;
+        ASSERT_TRUE(args.ParseParameters(static_cast<int>(argv.size()), argv.data(), error)) << error;
+    }
+
+    void SetRw(const std::string& name, const util::SettingsValue& value)
+    {
+        args.LockSettings([&](util::Settings& s) { s.rw_settings[name] = value; });
+    }
+
+    ArgsManager args;
+};
+
+TEST_F(SettingsFileTest, CreatedWhenMissing)
+{
+    std::string error;
+    ASSERT_TRUE(args.InitSettings(error)) << error;
+    EXPECT_EQ(ReadFile(m_root / "settings.json"), "{\n   }\n");
+    EXPECT_FALSE(fs::exists(m_root / "settings.json.tmp"));
+}
+
+TEST_F(SettingsFileTest, WrittenLayoutAndReadBack)
+{
+    util::SettingsValue wallets(util::SettingsValue::VARR);
+    wallets.push_back("w1");
+    wallets.push_back("w2");
+    SetRw("wallet", wallets);
+    ASSERT_TRUE(args.WriteSettingsFile());
+    EXPECT_EQ(ReadFile(m_root / "settings.json"),
+              "{\n    \"wallet\": [\n     \"w1\",\n     \"w2\"\n    ]\n   }\n");
+
+    // Members come back in byte-wise name order; unknown names are kept.
+    WriteFile(m_root / "settings.json", R"({"wallet": ["a"], "Zeta": {"k": [1, null]}, "unknown": true})");
+    std::string error;
+    ASSERT_TRUE(args.InitSettings(error)) << error;
+    EXPECT_EQ(args.GetArgs("-wallet"), std::vector<std::string>{"a"});
+    EXPECT_EQ(ReadFile(m_root / "settings.json"),
+              "{\n    \"Zeta\": {\n     \"k\": [\n      1,\n      null\n     ]\n    },\n"
+              "    \"unknown\": true,\n    \"wallet\": [\n     \"a\"\n    ]\n   }\n");
+
+    std::map<std::string, util::SettingsValue> values;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(util::ReadSettings(m_root / "settings.json", values, errors));
+    EXPECT_EQ(values.size(), 3u);
+    EXPECT_EQ(values["Zeta"].write(), R"({"k":[1,null]})");
+}
+
+TEST_F(SettingsFileTest, BadFilesStopStartAndStayAsTheyAre)
+{
+    const std::string path = (m_root / "settings.json").string();
+    struct Case {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"[1, 2]", "Found non-object value [1,2] in settings file " + path},
+        {R"({"a": 1, "a": 2})", "Found duplicate key a in settings file " + path},
+        {"{", "Unable to parse settings file " + path},
+    };
+    for (const Case& c : cases) {
+        WriteFile(m_root / "settings.json", c.text);
+        std::string error;
+        EXPECT_FALSE(args.InitSettings(error)) << c.text;
+        EXPECT_EQ(error, "Failed loading settings file:\n- " + c.error + "\n") << c.text;
+        EXPECT_EQ(ReadFile(m_root / "settings.json"), c.text);
+    }
+
+    // A settings file that exists but cannot be read is reported, not
+    // replaced by an empty one.
+    fs::remove(m_root / "settings.json");
+    fs::create_directories(m_root / "settings.json" / "keep");
+    std::string error;
+    EXPECT_FALSE(args.InitSettings(error));
+    EXPECT_EQ(error, "Failed loading settings file:\n- Failed reading settings file " + path + "\n");
+    EXPECT_TRUE(fs::is_directory(m_root / "settings.json" / "keep"));
+}
+
+TEST_F(SettingsFileTest, WriteFailuresAreReported)
+{
+    // Writing to a full device fails at the flush.
+    if (fs::exists("/dev/full")) {
+        std::vector<std::string> errors;
+        EXPECT_FALSE(util::WriteSettings("/dev/full", {{"a", util::SettingsValue("b")}}, errors));
+        EXPECT_EQ(errors, std::vector<std::string>{"Error: Unable to write settings file /dev/full"});
+    }
+    std::vector<std::string> errors;
+    const fs::path no_dir = m_root / "missing" / "settings.json";
+    EXPECT_FALSE(util::WriteSettings(no_dir, {}, errors));
+    EXPECT_EQ(errors, std::vector<std::string>{"Error: Unable to open settings file " + no_dir.string() + " for writing"});
+
+    // The rename fails when a non-empty directory is in the way; the
+    // temporary file stays, the target is untouched.
+    fs::create_directories(m_root / "settings.json" / "keep");
+    errors.clear();
+    EXPECT_FALSE(args.WriteSettingsFile(&errors));
+    EXPECT_EQ(errors, std::vector<std::string>{"Failed renaming settings file " + (m_root / "settings.json.tmp").string() +
+                                               " to " + (m_root / "settings.json").string() + "\n"});
+    EXPECT_TRUE(fs::is_directory(m_root / "settings.json" / "keep"));
+}
+
+TEST_F(SettingsFileTest, SettingsOption)
+{
+    // Negated: nothing read or written; a run-time write is a logic error.
+    Parse({"-nosettings"});
+    WriteFile(m_root / "settings.json", "not json");
+    std::string error;
+    EXPECT_TRUE(args.InitSettings(error)) << error;
+    EXPECT_FALSE(args.GetSettingsPath());
+    try {
+        args.WriteSettingsFile();
+        ADD_FAILURE() << "write with the settings file disabled";
+    } catch (const std::logic_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Attempt to write settings file when dynamic settings are disabled.");
+    }
+    EXPECT_EQ(ReadFile(m_root / "settings.json"), "not json");
+
+    // "0" is a file name, not a negation.
+    Parse({"-settings=0"});
+    ASSERT_TRUE(args.InitSettings(error)) << error;
+    EXPECT_TRUE(fs::exists(m_root / "0"));
+
+    // An absolute path is used unchanged.
+    const fs::path abs = m_root / "elsewhere.json";
+    const std::string arg = "-settings=" + abs.string();
+    Parse({arg.c_str()});
+    fs::path path, tmp;
+    ASSERT_TRUE(args.GetSettingsPath(&path));
+    ASSERT_TRUE(args.GetSettingsPath(&tmp, /*temp=*/true));
+    EXPECT_EQ(path, abs);
+    EXPECT_EQ(tmp, fs::path(abs.string() + ".tmp"));
+    ASSERT_TRUE(args.InitSettings(error)) << error;
+    EXPECT_EQ(ReadFile(abs), "{\n   }\n");
+
+    // On another chain the file lives in the chain directory.
+    UseDataDir(m_root.string(), CBaseChainParams::SIGNET);
+    Parse({});
+    ASSERT_TRUE(args.GetSettingsPath(&path));
+    EXPECT_EQ(path, m_root / "signet" / "settings.json");
+}
+
+// --- Directory lock ----------------------------------------------------------------
+
+// Whether another process can take the lock on ".lock" in `dir` now.
+// fcntl locks belong to a process, so the test forks; the child forgets the
+// locks it inherited in the table (it holds none of them).
+bool OtherProcessCanLock(const fs::path& dir)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ReleaseDirectoryLocks();
+        _exit(LockDirectory(dir, ".lock", /*probe_only=*/true) ? 0 : 1);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(DataDirTest, DirectoryLock)
+{
+    const fs::path dir = m_root / "locked";
+    fs::create_directories(dir);
+
+    // A probe leaves the lock file but holds nothing.
+    EXPECT_TRUE(LockDirectory(dir, ".lock", /*probe_only=*/true));
+    EXPECT_TRUE(fs::exists(dir / ".lock"));
+    EXPECT_TRUE(OtherProcessCanLock(dir));
+
+    ASSERT_TRUE(LockDirectory(dir, ".lock"));
+    EXPECT_FALSE(OtherProcessCanLock(dir));
+    EXPECT_TRUE(LockDirectory(dir, ".lock"));
+    EXPECT_TRUE(LockDirectory(dir, ".lock", /*probe_only=*/true));
+
+    // Other spellings of the same directory must not open the lock file a
+    // second time: closing that descriptor would drop this process's lock.
+    fs::create_symlink(dir, m_root / "link");
+    const fs::path cwd = fs::current_path();
+    fs::current_path(m_root);
+    EXPECT_TRUE(LockDirectory(fs::path("locked"), ".lock"));
+    fs::current_path(cwd);
+    EXPECT_TRUE(LockDirectory(m_root / "link", ".lock"));
+    EXPECT_TRUE(LockDirectory(dir / "." / "", ".lock", /*probe_only=*/true));
+    EXPECT_FALSE(OtherProcessCanLock(dir));
+
+    UnlockDirectory(m_root / "link", ".lock");
+    EXPECT_TRUE(OtherProcessCanLock(dir));
+    UnlockDirectory(dir, ".lock");  // not held: nothing happens
+
+    // A missing directory cannot be locked.
+    EXPECT_FALSE(LockDirectory(m_root / "missing", ".lock"));
+}
+
+// --- File utilities -------------------------------------------------------------------
+
+TEST_F(DataDirTest, FileUtilities)
+{
+    EXPECT_TRUE(TryCreateDirectories(m_root / "a" / "b"));
+    EXPECT_FALSE(TryCreateDirectories(m_root / "a" / "b"));
+    WriteFile(m_root / "regular", "x");
+    EXPECT_THROW(TryCreateDirectories(m_root / "regular"), fs::filesystem_error);
+
+    EXPECT_TRUE(DirIsWritable(m_root));
+    EXPECT_FALSE(DirIsWritable(m_root / "missing"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(m_root / "a"), fs::directory_iterator()), 1);
+
+    WriteFile(m_root / "sized", std::string(1000, 'x'));
+    EXPECT_EQ(GetFileSize((m_root / "sized").string().c_str(), 100), 100);
+    EXPECT_EQ(GetFileSize((m_root / "sized").string().c_str(), 5000), 1000);
+    EXPECT_EQ(GetFileSize((m_root / "missing").string().c_str(), 5000), 0);
+
+    FILE* file = fsbridge::fopen(m_root / "alloc", "wb+");
+    ASSERT_NE(file, nullptr);
+    AllocateFileRange(file, 10, 131077);
+    EXPECT_GE(fs::file_size(m_root / "alloc"), 131087u);
+    EXPECT_TRUE(TruncateFile(file, 7));
+    EXPECT_TRUE(FileCommit(file));
+    std::fclose(file);
+    EXPECT_EQ(fs::file_size(m_root / "alloc"), 7u);
+
+    WriteFile(m_root / "new", "new");
+    EXPECT_TRUE(RenameOver(m_root / "new", m_root / "sized"));
+    EXPECT_EQ(ReadFile(m_root / "sized"), "new");
+    EXPECT_FALSE(RenameOver(m_root / "new", m_root / "sized"));
+
+    EXPECT_TRUE(CheckDiskSpace(m_root, 0));
+    EXPECT_FALSE(CheckDiskSpace(m_root, uint64_t{1} << 62));
+}
+
+TEST(FileLimits, RaiseFileDescriptorLimitStopsAtTheHardLimit)
+{
+    // Lowering the hard limit cannot be undone, so a child process does it.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        struct rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_max < 512) _exit(2);
+        limit.rlim_cur = 256;
+        limit.rlim_max = 512;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(3);
+        if (RaiseFileDescriptorLimit(100) != 256) _exit(4);     // already enough
+        if (RaiseFileDescriptorLimit(100000) != 512) _exit(5);  // capped
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace

@@ -1,0 +1,14 @@
+#include <util/check.h>
+
+#include <tinyformat.h>
+
+namespace {
+// Where users are asked to report failed internal checks.
+constexpr const char* ISSUE_TRACKER_URL = "https://github.com/quorvalenton/quorvalenton/issues";
+}  // namespace
+
+std::string StrFormatInternalBug(const char* msg, const char* file, int line, const char* func)
+{
+    return tinyformat::format("%s:%d (%s)\nInternal bug detected: '%s'\nYou may report this issue here: %s\n",
+                              file, line, func, msg, ISSUE_TRACKER_URL);
+}

@@ -1,0 +1,973 @@
+#include <util/system.h>
+
+#include <chainparamsbase.h>
+#include <util/strencodings.h>
+#include <util/string.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+const char* const VALTRIN_CONF_FILENAME = "quorvalenton.conf";
+const char* const VALTRIN_SETTINGS_FILENAME = "settings.json";
+
+ArgsManager gArgs;
+
+// ============================================================================
+// Option names and values
+// ============================================================================
+
+std::string SettingName(const std::string& arg)
+{
+    return arg.size() > 0 && arg[0] == '-' ? arg.substr(1) : arg;
+}
+
+bool InterpretBool(const std::string& strValue)
+{
+    if (strValue.empty()) return true;
+    return atoi(strValue) != 0;
+}
+
+namespace {
+
+// Splits an option key as written (without leading dashes) into its section
+// (text before the first point; `section` is left alone when there is none)
+// and its bare name, dropping a "no" prefix. Returns whether the key was
+// negated.
+bool SplitOptionKey(std::string& section, std::string& key)
+{
+    const std::string::size_type option_index = key.find('.');
+    if (option_index != std::string::npos) {
+        section = key.substr(0, option_index);
+        key.erase(0, option_index + 1);
+    }
+    if (key.substr(0, 2) == "no") {
+        key.erase(0, 2);
+        return true;
+    }
+    return false;
+}
+
+bool IsSensitive(const ArgsManager& args, const std::string& bare_name)
+{
+    const std::optional<unsigned int> flags = args.GetArgFlags("-" + bare_name);
+    return flags && (*flags & ArgsManager::SENSITIVE);
+}
+
+// Reads one name and value of the command line, the configuration file or the
+// settings file: splits off the section, reads a "no" prefix as a negation (or
+// a double negative) and keeps any other value as text. `key` comes back as
+// the bare name. The double-negative warning never shows the value of a
+// SENSITIVE option.
+util::SettingsValue InterpretOption(std::string& section, std::string& key, const std::string& value,
+                                    const ArgsManager& args)
+{
+    if (SplitOptionKey(section, key)) {
+        if (!value.empty() && atoi(value) == 0) {
+            LogPrintf("Warning: parsed potentially confusing double-negative -%s=%s\n", key,
+                      IsSensitive(args, key) ? "****" : value);
+            return true;
+        }
+        return false;
+    }
+    return value;
+}
+
+// `text` ("[-]name[=value]", as written on the command line or in the
+// configuration file) with the value replaced by "****" when the option it
+// names is SENSITIVE, so that error texts, which start-up logs, never carry
+// a secret.
+std::string MaskSensitiveAssignment(const ArgsManager& args, const std::string& text)
+{
+    const std::string::size_type eq = text.find('=');
+    if (eq == std::string::npos) return text;
+    std::string key = text.substr(0, eq);
+    key.erase(0, std::min(key.find_first_not_of('-'), key.size()));
+    std::string section;
+    SplitOptionKey(section, key);
+    return IsSensitive(args, key) ? text.substr(0, eq + 1) + "****" : text;
+}
+
+// A value as text for messages: the text itself, or its JSON form.
+std::string ValueText(const util::SettingsValue& value)
+{
+    return value.isStr() ? value.get_str() : value.write();
+}
+
+std::string SettingToString(const util::SettingsValue& value, const std::string& strDefault)
+{
+    if (value.isNull()) return strDefault;
+    if (value.isFalse()) return "0";
+    if (value.isTrue()) return "1";
+    return value.get_str();  // throws for numbers, objects and arrays
+}
+
+int64_t SettingToInt(const util::SettingsValue& value, int64_t nDefault)
+{
+    if (value.isNull()) return nDefault;
+    if (value.isFalse()) return 0;
+    if (value.isTrue()) return 1;
+    if (value.isNum()) return value.get_int64();  // throws when out of range or not integral
+    return atoi64(value.get_str());
+}
+
+bool SettingToBool(const util::SettingsValue& value, bool fDefault)
+{
+    if (value.isNull()) return fDefault;
+    if (value.isBool()) return value.get_bool();
+    return InterpretBool(value.get_str());
+}
+
+}  // namespace
+
+// ============================================================================
+// Registry and queries
+// ============================================================================
+
+ArgsManager::ArgsManager() = default;
+ArgsManager::~ArgsManager() = default;
+
+void ArgsManager::AddArg(const std::string& name, const std::string& help, unsigned int flags,
+                         const OptionsCategory& cat)
+{
+    const size_t eq_index = std::min(name.find('='), name.size());
+    const std::string arg_name = name.substr(0, eq_index);
+
+    LOCK(cs_args);
+    std::map<std::string, Arg>& arg_map = m_available_args[cat];
+    const bool inserted = arg_map.emplace(arg_name, Arg{name.substr(eq_index), help, flags}).second;
+    assert(inserted);  // an option table registers each name once a category
+    (void)inserted;
+
+    if (flags & ArgsManager::NETWORK_ONLY) m_network_only_args.emplace(arg_name);
+}
+
+void ArgsManager::AddHiddenArgs(const std::vector<std::string>& names)
+{
+    for (const std::string& name : names) AddArg(name, "", ArgsManager::ALLOW_ANY, OptionsCategory::HIDDEN);
+}
+
+std::optional<unsigned int> ArgsManager::GetArgFlags(const std::string& name) const
+{
+    LOCK(cs_args);
+    for (const auto& arg_map : m_available_args) {
+        const auto search = arg_map.second.find(name);
+        if (search != arg_map.second.end()) return search->second.m_flags;
+    }
+    return std::nullopt;
+}
+
+void ArgsManager::SelectConfigNetwork(const std::string& network)
+{
+    LOCK(cs_args);
+    m_network = network;
+}
+
+bool ArgsManager::UseDefaultSection(const std::string& arg) const
+{
+    return m_network == CBaseChainParams::MAIN || m_network_only_args.count(arg) == 0;
+}
+
+util::SettingsValue ArgsManager::GetSetting(const std::string& arg) const
+{
+    LOCK(cs_args);
+    return util::GetSetting(m_settings, m_network, SettingName(arg), !UseDefaultSection(arg),
+                            /*get_chain_name=*/false);
+}
+
+std::vector<util::SettingsValue> ArgsManager::GetSettingsList(const std::string& arg) const
+{
+    LOCK(cs_args);
+    return util::GetSettingsList(m_settings, m_network, SettingName(arg), !UseDefaultSection(arg));
+}
+
+std::vector<std::string> ArgsManager::GetArgs(const std::string& strArg) const
+{
+    std::vector<std::string> result;
+    for (const util::SettingsValue& value : GetSettingsList(strArg)) {
+        result.push_back(value.isFalse() ? "0" : value.isTrue() ? "1" : value.get_str());
+    }
+    return result;
+}
+
+bool ArgsManager::IsArgSet(const std::string& strArg) const
+{
+    return !GetSetting(strArg).isNull();
+}
+
+bool ArgsManager::IsArgNegated(const std::string& strArg) const
+{
+    return GetSetting(strArg).isFalse();
+}
+
+std::string ArgsManager::GetArg(const std::string& strArg, const std::string& strDefault) const
+{
+    return SettingToString(GetSetting(strArg), strDefault);
+}
+
+int64_t ArgsManager::GetArg(const std::string& strArg, int64_t nDefault) const
+{
+    return SettingToInt(GetSetting(strArg), nDefault);
+}
+
+bool ArgsManager::GetBoolArg(const std::string& strArg, bool fDefault) const
+{
+    return SettingToBool(GetSetting(strArg), fDefault);
+}
+
+bool ArgsManager::SoftSetArg(const std::string& strArg, const std::string& strValue)
+{
+    LOCK(cs_args);  // held across the test and the set
+    if (IsArgSet(strArg)) return false;
+    ForceSetArg(strArg, strValue);
+    return true;
+}
+
+bool ArgsManager::SoftSetBoolArg(const std::string& strArg, bool fValue)
+{
+    return SoftSetArg(strArg, fValue ? std::string("1") : std::string("0"));
+}
+
+void ArgsManager::ForceSetArg(const std::string& strArg, const std::string& strValue)
+{
+    LOCK(cs_args);
+    m_settings.forced_settings[SettingName(strArg)] = strValue;
+}
+
+// ============================================================================
+// Command line
+// ============================================================================
+
+bool ArgsManager::ParseParameters(int argc, const char* const argv[], std::string& error)
+{
+    LOCK(cs_args);
+    m_settings.command_line_options.clear();
+
+    for (int i = 1; i < argc; i++) {
+        std::string key(argv[i]);
+        if (key == "-") break;  // a lone dash ends the options
+        std::string val;
+        const size_t is_index = key.find('=');
+        if (is_index != std::string::npos) {
+            val = key.substr(is_index + 1);
+            key.erase(is_index);
+        }
+        if (key.empty() || key[0] != '-') break;
+
+        // "--foo" means "-foo"; only two dashes go.
+        if (key.size() > 1 && key[1] == '-') key.erase(0, 1);
+        key.erase(0, 1);
+
+        std::string section;
+        const util::SettingsValue value = InterpretOption(section, key, val, *this);
+        const std::optional<unsigned int> flags = GetArgFlags('-' + key);
+
+        // Sections ("-test.port") are for the configuration file only.
+        if (!flags || !section.empty()) {
+            error = tinyformat::format("Invalid parameter %s", MaskSensitiveAssignment(*this, argv[i]));
+            return false;
+        }
+        if (value.isBool() && !(*flags & ALLOW_BOOL)) {
+            error = tinyformat::format("Negating of -%s is meaningless and therefore forbidden", key);
+            return false;
+        }
+        m_settings.command_line_options[key].push_back(value);
+    }
+
+    // -includeconf is read from the configuration file only: included files
+    // are resolved against the data directory, which the command line may
+    // still change.
+    bool success = true;
+    if (auto* includes = util::FindKey(m_settings.command_line_options, "includeconf")) {
+        for (const auto& include : util::SettingsSpan(*includes)) {
+            error += "-includeconf cannot be used from commandline; -includeconf=" + ValueText(include) + "\n";
+            success = false;
+        }
+    }
+    return success;
+}
+
+// ============================================================================
+// Chain selection, section checks and the argument log
+// ============================================================================
+
+std::string ArgsManager::GetChainName() const
+{
+    // The chain flags ignore negations, wherever they stand.
+    auto get_net = [&](const std::string& arg) {
+        LOCK(cs_args);
+        const util::SettingsValue value = util::GetSetting(m_settings, /*section=*/"", SettingName(arg),
+                                                           /*ignore_default_section_config=*/false,
+                                                           /*get_chain_name=*/true);
+        return value.isNull() ? false : value.isBool() ? value.get_bool() : InterpretBool(value.get_str());
+    };
+
+    const bool fRegTest = get_net("-regtest");
+    const bool fSigNet = get_net("-signet");
+    const bool fTestNet = get_net("-testnet");
+    const bool is_chain_arg_set = IsArgSet("-chain");
+
+    if (int{is_chain_arg_set} + int{fRegTest} + int{fSigNet} + int{fTestNet} > 1) {
+        throw std::runtime_error("Invalid combination of -regtest, -signet, -testnet and -chain. Can use at most one.");
+    }
+    if (fRegTest) return CBaseChainParams::REGTEST;
+    if (fSigNet) return CBaseChainParams::SIGNET;
+    if (fTestNet) return CBaseChainParams::TESTNET;
+    return GetArg("-chain", CBaseChainParams::MAIN);
+}
+
+std::set<std::string> ArgsManager::GetUnsuitableSectionOnlyArgs() const
+{
+    std::set<std::string> unsuitables;
+    LOCK(cs_args);
+    if (m_network.empty() || m_network == CBaseChainParams::MAIN) return std::set<std::string>{};
+    for (const std::string& arg : m_network_only_args) {
+        if (util::OnlyHasDefaultSectionSetting(m_settings, m_network, SettingName(arg))) unsuitables.insert(arg);
+    }
+    return unsuitables;
+}
+
+std::list<SectionInfo> ArgsManager::GetUnrecognizedSections() const
+{
+    static const std::set<std::string> available_sections{
+        CBaseChainParams::REGTEST, CBaseChainParams::SIGNET, CBaseChainParams::TESTNET, CBaseChainParams::MAIN};
+
+    LOCK(cs_args);
+    std::list<SectionInfo> unrecognized = m_config_sections;
+    unrecognized.remove_if([](const SectionInfo& appeared) { return available_sections.count(appeared.m_name) != 0; });
+    return unrecognized;
+}
+
+void ArgsManager::logArgsPrefix(const std::string& prefix, const std::string& section,
+                                const std::map<std::string, std::vector<util::SettingsValue>>& args) const
+{
+    const std::string section_str = section.empty() ? "" : "[" + section + "] ";
+    for (const auto& arg : args) {
+        for (const auto& value : arg.second) {
+            const std::optional<unsigned int> flags = GetArgFlags('-' + arg.first);
+            if (!flags) continue;
+            const std::string value_str = (*flags & SENSITIVE) ? "****" : value.write();
+            LogPrintf("%s %s%s=%s\n", prefix, section_str, arg.first, value_str);
+        }
+    }
+}
+
+void ArgsManager::LogArgs() const
+{
+    LOCK(cs_args);
+    for (const auto& section : m_settings.ro_config) {
+        logArgsPrefix("Config file arg:", section.first, section.second);
+    }
+    for (const auto& setting : m_settings.rw_settings) {
+        // A settings-file name may carry a section or a "no" prefix; its
+        // secrecy is that of the option it names.
+        std::string section;
+        std::string key = setting.first;
+        SplitOptionKey(section, key);
+        LogPrintf("Setting file arg: %s = %s\n", setting.first,
+                  IsSensitive(*this, key) ? "****" : setting.second.write());
+    }
+    logArgsPrefix("Command-line arg:", "", m_settings.command_line_options);
+}
+
+// ============================================================================
+// Data directory
+// ============================================================================
+
+namespace {
+
+RecursiveMutex csPathCached;
+fs::path pathCached GUARDED_BY(csPathCached);
+fs::path pathCachedNetSpecific GUARDED_BY(csPathCached);
+fs::path g_blocks_path_cache_net_specific GUARDED_BY(csPathCached);
+
+// `path` without trailing "." elements ("/a/b/" and "/a/b/." give "/a/b").
+fs::path StripRedundantLastElementsOfPath(const fs::path& path)
+{
+    fs::path result = path;
+    while (result.filename().string() == ".") result = result.parent_path();
+    assert(fs::equivalent(result, path));
+    return result;
+}
+
+}  // namespace
+
+fs::path GetDefaultDataDir()
+{
+    const char* pszHome = std::getenv("HOME");
+    const fs::path home = (pszHome == nullptr || std::strlen(pszHome) == 0) ? fs::path("/") : fs::path(pszHome);
+    return home / ".quorvalenton";
+}
+
+const fs::path& GetBlocksDir()
+{
+    LOCK(csPathCached);
+    fs::path& path = g_blocks_path_cache_net_specific;
+    if (!path.empty()) return path;
+
+    if (gArgs.IsArgSet("-blocksdir")) {
+        const std::string blocksdir = gArgs.GetArg("-blocksdir", "");
+        if (blocksdir.empty()) return path;
+        path = fs::absolute(blocksdir);
+        if (!fs::is_directory(path)) {
+            path = "";
+            return path;
+        }
+    } else {
+        path = GetDataDir(false);
+    }
+    path /= BaseParams().DataDir();
+    path /= "blocks";
+    fs::create_directories(path);
+    path = StripRedundantLastElementsOfPath(path);
+    return path;
+}
+
+const fs::path& GetDataDir(bool fNetSpecific)
+{
+    LOCK(csPathCached);
+    fs::path& path = fNetSpecific ? pathCachedNetSpecific : pathCached;
+    if (!path.empty()) return path;
+
+    const std::string datadir = gArgs.GetArg("-datadir", "");
+    if (!datadir.empty()) {
+        path = fs::absolute(datadir);
+        if (!fs::is_directory(path)) {
+            path = "";
+            return path;
+        }
+    } else {
+        path = GetDefaultDataDir();
+    }
+    if (fNetSpecific) path /= BaseParams().DataDir();
+
+    if (fs::create_directories(path)) {
+        // A new data directory gets its wallets directory at once.
+        fs::create_directories(path / "wallets");
+    }
+    path = StripRedundantLastElementsOfPath(path);
+    return path;
+}
+
+bool CheckDataDirOption()
+{
+    const std::string datadir = gArgs.GetArg("-datadir", "");
+    return datadir.empty() || fs::is_directory(fs::absolute(datadir));
+}
+
+void ClearDatadirCache()
+{
+    LOCK(csPathCached);
+    pathCached = fs::path();
+    pathCachedNetSpecific = fs::path();
+    g_blocks_path_cache_net_specific = fs::path();
+}
+
+fs::path GetConfigFile(const std::string& confPath)
+{
+    return AbsPathForConfigVal(fs::path(confPath), false);
+}
+
+fs::path AbsPathForConfigVal(const fs::path& path, bool net_specific)
+{
+    if (path.has_root_directory()) return path;
+    return GetDataDir(net_specific) / path;
+}
+
+// ============================================================================
+// Configuration file
+// ============================================================================
+
+namespace {
+
+// Pass 1 of reading a configuration stream: the (full name, value) pairs of
+// its assignments and the records of the sections it names.
+bool GetConfigOptions(std::istream& stream, const std::string& filepath, std::string& error,
+                      std::vector<std::pair<std::string, std::string>>& options, std::list<SectionInfo>& sections,
+                      const ArgsManager& args)
+{
+    static const std::string pattern = " \t\r\n";
+    std::string str, prefix;
+    std::string::size_type pos;
+    int linenr = 1;
+    while (std::getline(stream, str)) {
+        bool used_hash = false;
+        if ((pos = str.find('#')) != std::string::npos) {
+            str = str.substr(0, pos);
+            used_hash = true;
+        }
+        str = TrimString(str, pattern);
+        if (!str.empty()) {
+            if (str.front() == '[' && str.back() == ']') {
+                const std::string section = str.substr(1, str.size() - 2);
+                sections.emplace_back(SectionInfo{section, filepath, linenr});
+                prefix = section + '.';
+            } else if (str.front() == '-') {
+                error = tinyformat::format(
+                    "parse error on line %i: %s, options in configuration file must be specified without leading -",
+                    linenr, MaskSensitiveAssignment(args, str));
+                return false;
+            } else if ((pos = str.find('=')) != std::string::npos) {
+                const std::string name = prefix + TrimString(str.substr(0, pos), pattern);
+                const std::string value = TrimString(str.substr(pos + 1), pattern);
+                if (used_hash && name.find("rpcpassword") != std::string::npos) {
+                    error = tinyformat::format(
+                        "parse error on line %i, using # in rpcpassword can be ambiguous and should be avoided",
+                        linenr);
+                    return false;
+                }
+                options.emplace_back(name, value);
+                if ((pos = name.rfind('.')) != std::string::npos && prefix.length() <= pos) {
+                    sections.emplace_back(SectionInfo{name.substr(0, pos), filepath, linenr});
+                }
+            } else {
+                error = tinyformat::format("parse error on line %i: %s", linenr, str);
+                // The hint only helps when an option name follows the "no".
+                if (str.size() > 2 && str.substr(0, 2) == "no") {
+                    error += tinyformat::format(", if you intended to specify a negated option, use %s=1 instead", str);
+                }
+                return false;
+            }
+        }
+        ++linenr;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ArgsManager::ReadConfigStream(std::istream& stream, const std::string& filepath, std::string& error,
+                                   bool ignore_invalid_keys)
+{
+    LOCK(cs_args);
+    std::vector<std::pair<std::string, std::string>> options;
+    if (!GetConfigOptions(stream, filepath, error, options, m_config_sections, *this)) return false;
+
+    for (const std::pair<std::string, std::string>& option : options) {
+        std::string section;
+        std::string key = option.first;
+        const util::SettingsValue value = InterpretOption(section, key, option.second, *this);
+        const std::optional<unsigned int> flags = GetArgFlags('-' + key);
+        if (flags) {
+            if (value.isBool() && !(*flags & ALLOW_BOOL)) {
+                error = tinyformat::format("Negating of -%s is meaningless and therefore forbidden", key);
+                return false;
+            }
+            m_settings.ro_config[section][key].push_back(value);
+        } else if (ignore_invalid_keys) {
+            LogPrintf("Ignoring unknown configuration value %s\n", option.first);
+        } else {
+            error = tinyformat::format("Invalid configuration value %s", option.first);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ArgsManager::ReadConfigFiles(std::string& error, bool ignore_invalid_keys)
+{
+    {
+        LOCK(cs_args);
+        m_settings.ro_config.clear();
+        m_config_sections.clear();
+    }
+
+    // With a -datadir that names no directory, a relative configuration path
+    // would resolve against the working directory: read nothing and report
+    // the data directory below.
+    const std::string confPath = GetArg("-conf", VALTRIN_CONF_FILENAME);
+    std::ifstream stream;
+    if (CheckDataDirOption()) stream.open(GetConfigFile(confPath).string());
+
+    // A configuration file is optional.
+    if (stream.is_open() && stream.good()) {
+        if (!ReadConfigStream(stream, confPath, error, ignore_invalid_keys)) return false;
+
+        // -noincludeconf on the command line disables every include.
+        bool use_conf_file;
+        {
+            LOCK(cs_args);
+            use_conf_file = util::FindKey(m_settings.command_line_options, "includeconf") == nullptr;
+        }
+        if (use_conf_file) {
+            std::vector<util::SettingsValue> includes;
+            // Appends the includeconf values of `network` from position
+            // `skip` on (and after its last negation); returns how many
+            // values the section holds.
+            auto add_includes = [&](const std::string& network, size_t skip = 0) {
+                size_t num_values = 0;
+                LOCK(cs_args);
+                if (auto* section = util::FindKey(m_settings.ro_config, network)) {
+                    if (auto* values = util::FindKey(*section, "includeconf")) {
+                        for (size_t i = std::max(skip, util::SettingsSpan(*values).negated()); i < values->size(); ++i) {
+                            includes.push_back((*values)[i]);
+                        }
+                        num_values = values->size();
+                    }
+                }
+                return num_values;
+            };
+
+            // The chain section's includes come before the default section's.
+            const std::string chain_id = GetChainName();
+            const size_t chain_includes = add_includes(chain_id);
+            const size_t default_includes = add_includes("");
+
+            for (const util::SettingsValue& include : includes) {
+                if (!include.isStr()) {
+                    // A double negative ("noincludeconf=0") names no file.
+                    error = tinyformat::format("Invalid -includeconf value %s: a file name is required",
+                                               ValueText(include));
+                    return false;
+                }
+                const std::string& to_include = include.get_str();
+                std::ifstream include_config{GetConfigFile(to_include).string()};
+                if (!include_config.good()) {
+                    error = "Failed to include configuration file " + to_include;
+                    return false;
+                }
+                if (!ReadConfigStream(include_config, to_include, error, ignore_invalid_keys)) return false;
+                LogPrintf("Included configuration file %s\n", to_include);
+            }
+
+            // Includes do not nest: report what the included files added.
+            includes.clear();
+            add_includes(chain_id, chain_includes);
+            add_includes("", default_includes);
+            const std::string chain_id_final = GetChainName();
+            if (chain_id_final != chain_id) add_includes(chain_id_final);
+            for (const util::SettingsValue& include : includes) {
+                std::cerr << tinyformat::format(
+                    "warning: -includeconf cannot be used from included files; ignoring -includeconf=%s\n",
+                    ValueText(include));
+            }
+        }
+    }
+
+    // The file may have set -datadir.
+    ClearDatadirCache();
+    if (!CheckDataDirOption()) {
+        error = tinyformat::format("specified data directory \"%s\" does not exist.", GetArg("-datadir", ""));
+        return false;
+    }
+    return true;
+}
+
+// ============================================================================
+// Settings file
+// ============================================================================
+
+namespace {
+
+void SaveErrors(const std::vector<std::string>& errors, std::vector<std::string>* error_out)
+{
+    for (const std::string& error : errors) {
+        if (error_out) {
+            error_out->emplace_back(error);
+        } else {
+            LogPrintf("%s\n", error);
+        }
+    }
+}
+
+}  // namespace
+
+bool ArgsManager::GetSettingsPath(fs::path* filepath, bool temp) const
+{
+    if (IsArgNegated("-settings")) return false;
+    if (filepath) {
+        std::string settings = GetArg("-settings", VALTRIN_SETTINGS_FILENAME);
+        if (temp) settings += ".tmp";
+        *filepath = AbsPathForConfigVal(fs::path(settings), /*net_specific=*/true);
+    }
+    return true;
+}
+
+bool ArgsManager::ReadSettingsFile(std::vector<std::string>* errors)
+{
+    fs::path path;
+    if (!GetSettingsPath(&path, /*temp=*/false)) return true;  // the file is disabled
+
+    LOCK(cs_args);
+    m_settings.rw_settings.clear();
+    std::vector<std::string> read_errors;
+    if (!util::ReadSettings(path, m_settings.rw_settings, read_errors)) {
+        SaveErrors(read_errors, errors);
+        return false;
+    }
+    for (const auto& setting : m_settings.rw_settings) {
+        std::string section;
+        std::string key = setting.first;
+        SplitOptionKey(section, key);
+        if (!GetArgFlags('-' + key)) LogPrintf("Ignoring unknown rw_settings value %s\n", setting.first);
+    }
+    return true;
+}
+
+bool ArgsManager::WriteSettingsFile(std::vector<std::string>* errors) const
+{
+    fs::path path, path_tmp;
+    if (!GetSettingsPath(&path, /*temp=*/false) || !GetSettingsPath(&path_tmp, /*temp=*/true)) {
+        throw std::logic_error("Attempt to write settings file when dynamic settings are disabled.");
+    }
+
+    LOCK(cs_args);
+    std::vector<std::string> write_errors;
+    if (!util::WriteSettings(path_tmp, m_settings.rw_settings, write_errors)) {
+        SaveErrors(write_errors, errors);
+        return false;
+    }
+    if (!RenameOver(path_tmp, path)) {
+        SaveErrors({tinyformat::format("Failed renaming settings file %s to %s\n", path_tmp.string(), path.string())},
+                   errors);
+        return false;
+    }
+    return true;
+}
+
+bool ArgsManager::InitSettings(std::string& error)
+{
+    if (!GetSettingsPath()) return true;  // the file is disabled
+
+    std::vector<std::string> errors;
+    if (!ReadSettingsFile(&errors)) {
+        error = tinyformat::format("Failed loading settings file:\n- %s\n", Join(errors, "\n- "));
+        return false;
+    }
+    if (!WriteSettingsFile(&errors)) {
+        error = tinyformat::format("Failed saving settings file:\n- %s\n", Join(errors, "\n- "));
+        return false;
+    }
+    return true;
+}
+
+// ============================================================================
+// Help
+// ============================================================================
+
+namespace {
+constexpr int screenWidth = 79;
+constexpr int optIndent = 2;
+constexpr int msgIndent = 7;
+}  // namespace
+
+std::string HelpMessageGroup(const std::string& message)
+{
+    return message + "\n\n";
+}
+
+std::string HelpMessageOpt(const std::string& option, const std::string& message)
+{
+    return std::string(optIndent, ' ') + option + "\n" + std::string(msgIndent, ' ') +
+           FormatParagraph(message, screenWidth - msgIndent, msgIndent) + "\n\n";
+}
+
+std::string ArgsManager::GetHelpMessage() const
+{
+    const bool show_debug = GetBoolArg("-help-debug", false);
+
+    std::string usage;
+    LOCK(cs_args);
+    for (const auto& arg_map : m_available_args) {
+        switch (arg_map.first) {
+        case OptionsCategory::OPTIONS: usage += HelpMessageGroup("Options:"); break;
+        case OptionsCategory::CONNECTION: usage += HelpMessageGroup("Connection options:"); break;
+        case OptionsCategory::WALLET: usage += HelpMessageGroup("Wallet options:"); break;
+        case OptionsCategory::WALLET_DEBUG_TEST:
+            if (show_debug) usage += HelpMessageGroup("Wallet debugging/testing options:");
+            break;
+        case OptionsCategory::ZMQ: usage += HelpMessageGroup("ZeroMQ notification options:"); break;
+        case OptionsCategory::DEBUG_TEST: usage += HelpMessageGroup("Debugging/Testing options:"); break;
+        case OptionsCategory::CHAINPARAMS: usage += HelpMessageGroup("Chain selection options:"); break;
+        case OptionsCategory::NODE_RELAY: usage += HelpMessageGroup("Node relay options:"); break;
+        case OptionsCategory::BLOCK_CREATION: usage += HelpMessageGroup("Block creation options:"); break;
+        case OptionsCategory::RPC: usage += HelpMessageGroup("RPC server options:"); break;
+        case OptionsCategory::GUI: usage += HelpMessageGroup("UI Options:"); break;
+        case OptionsCategory::COMMANDS: usage += HelpMessageGroup("Commands:"); break;
+        case OptionsCategory::REGISTER_COMMANDS: usage += HelpMessageGroup("Register Commands:"); break;
+        case OptionsCategory::HIDDEN: break;
+        }
+        // Hidden options are never listed; nothing follows them.
+        if (arg_map.first == OptionsCategory::HIDDEN) break;
+
+        for (const auto& arg : arg_map.second) {
+            if (show_debug || !(arg.second.m_flags & ArgsManager::DEBUG_ONLY)) {
+                const std::string name = arg.second.m_help_param.empty() ? arg.first : arg.first + arg.second.m_help_param;
+                usage += HelpMessageOpt(name, arg.second.m_help_text);
+            }
+        }
+    }
+    return usage;
+}
+
+void SetupHelpOptions(ArgsManager& args)
+{
+    args.AddArg("-?", "Print this help message and exit", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
+    args.AddHiddenArgs({"-h", "-help"});
+}
+
+bool HelpRequested(const ArgsManager& args)
+{
+    return args.IsArgSet("-?") || args.IsArgSet("-h") || args.IsArgSet("-help") || args.IsArgSet("-help-debug");
+}
+
+// ============================================================================
+// Directory lock
+// ============================================================================
+
+namespace {
+
+Mutex cs_dir_locks;
+// Locks held by this process, keyed by the lock file's canonical path.
+std::map<std::string, std::unique_ptr<fsbridge::FileLock>> dir_locks GUARDED_BY(cs_dir_locks);
+
+// The key of a lock file. Locks on a file belong to the process, and closing
+// any descriptor of the file drops them; so every spelling of one directory
+// (relative, through a link, with "." elements) must find the same entry
+// rather than open the file a second time.
+std::string LockKey(const fs::path& directory, const std::string& lockfile_name)
+{
+    boost::system::error_code ec;
+    fs::path dir = fs::canonical(directory, ec);
+    if (ec) dir = fs::absolute(directory);
+    return (dir / lockfile_name).string();
+}
+
+}  // namespace
+
+bool LockDirectory(const fs::path& directory, const std::string lockfile_name, bool probe_only)
+{
+    LOCK(cs_dir_locks);
+    const fs::path pathLockFile = directory / lockfile_name;
+    const std::string key = LockKey(directory, lockfile_name);
+
+    // This process already holds the lock.
+    if (dir_locks.count(key)) return true;
+
+    // Make sure the lock file exists; a failure shows in TryLock.
+    FILE* file = fsbridge::fopen(pathLockFile, "a");
+    if (file) std::fclose(file);
+    auto lock = std::make_unique<fsbridge::FileLock>(pathLockFile);
+    if (!lock->TryLock()) {
+        return error("Error while attempting to lock directory %s: %s", directory, lock->GetReason());
+    }
+    // A probe releases the lock at once, when `lock` is destroyed.
+    if (!probe_only) dir_locks.emplace(key, std::move(lock));
+    return true;
+}
+
+void UnlockDirectory(const fs::path& directory, const std::string& lockfile_name)
+{
+    LOCK(cs_dir_locks);
+    dir_locks.erase(LockKey(directory, lockfile_name));
+}
+
+void ReleaseDirectoryLocks()
+{
+    LOCK(cs_dir_locks);
+    dir_locks.clear();
+}
+
+// ============================================================================
+// File utilities
+// ============================================================================
+
+bool DirIsWritable(const fs::path& directory)
+{
+    const fs::path tmpFile = fs::unique_path("%%%%-%%%%-%%%%-%%%%");
+    FILE* file = fsbridge::fopen(directory / tmpFile, "a");
+    if (!file) return false;
+    std::fclose(file);
+    fs::remove(directory / tmpFile);
+    return true;
+}
+
+bool CheckDiskSpace(const fs::path& dir, uint64_t additional_bytes)
+{
+    constexpr uint64_t min_disk_space = 52428800;  // 50 MiB
+    const uint64_t free_bytes_available = fs::space(dir).available;
+    return free_bytes_available >= min_disk_space + additional_bytes;
+}
+
+std::streampos GetFileSize(const char* path, std::streamsize max)
+{
+    std::ifstream file(path, std::ios::binary);
+    file.ignore(max);
+    return file.gcount();
+}
+
+bool FileCommit(FILE* file)
+{
+    if (std::fflush(file) != 0) {
+        LogPrintf("%s: fflush failed: %d\n", "FileCommit", errno);
+        return false;
+    }
+    if (fdatasync(fileno(file)) != 0 && errno != EINVAL) {
+        // EINVAL: the descriptor does not support synchronisation.
+        LogPrintf("%s: fdatasync failed: %d\n", "FileCommit", errno);
+        return false;
+    }
+    return true;
+}
+
+bool TruncateFile(FILE* file, unsigned int length)
+{
+    return ftruncate(fileno(file), length) == 0;
+}
+
+int RaiseFileDescriptorLimit(int nMinFD)
+{
+    struct rlimit limitFD;
+    if (getrlimit(RLIMIT_NOFILE, &limitFD) != -1) {
+        if (limitFD.rlim_cur < (rlim_t)nMinFD) {
+            limitFD.rlim_cur = nMinFD;
+            if (limitFD.rlim_cur > limitFD.rlim_max) limitFD.rlim_cur = limitFD.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &limitFD);
+            getrlimit(RLIMIT_NOFILE, &limitFD);
+        }
+        return limitFD.rlim_cur;
+    }
+    return nMinFD;  // getrlimit failed, assume it's fine
+}
+
+void AllocateFileRange(FILE* file, unsigned int offset, unsigned int length)
+{
+    const off_t nEndPos = (off_t)offset + length;
+    if (posix_fallocate(fileno(file), 0, nEndPos) == 0) return;
+
+    // The file system refused: write zeros instead.
+    static const char buf[65536] = {};
+    if (std::fseek(file, offset, SEEK_SET)) return;
+    while (length > 0) {
+        unsigned int now = 65536;
+        if (length < now) now = length;
+        std::fwrite(buf, 1, now, file);  // advisory: the result is not checked
+        length -= now;
+    }
+}
+
+bool RenameOver(fs::path src, fs::path dest)
+{
+    return std::rename(src.string().c_str(), dest.string().c_str()) == 0;
+}
+
+bool TryCreateDirectories(const fs::path& p)
+{
+    try {
+        return fs::create_directories(p);
+    } catch (const fs::filesystem_error&) {
+        if (!fs::exists(p) || !fs::is_directory(p)) throw;
+    }
+    // create_directories did not create the path.
+    return false;
+}
