@@ -1,0 +1,267 @@
+// Field, scalar and group arithmetic of the curve layer, cross-checked
+// against the system libsecp256k1 through its public API.
+#include <zkp/ecmult.h>
+#include <zkp/field.h>
+#include <zkp/group.h>
+#include <zkp/keys.h>
+#include <zkp/scalar.h>
+
+#include <gtest/gtest.h>
+#include <secp256k1.h>
+
+#include <array>
+#include <cstring>
+#include <memory>
+#include <random>
+
+namespace {
+
+using Bytes32 = std::array<uint8_t, 32>;
+
+struct CtxDeleter {
+    void operator()(secp256k1_context* c) const { secp256k1_context_destroy(c); }
+};
+
+class CurveTest : public ::testing::Test
+{
+protected:
+    std::unique_ptr<secp256k1_context, CtxDeleter> ctx{
+        secp256k1_context_create(SECP256K1_CONTEXT_SIGN | SECP256K1_CONTEXT_VERIFY)};
+    std::mt19937_64 rng{0x5eed};
+
+    Bytes32 RandomBytes()
+    {
+        Bytes32 b;
+        for (auto& x : b) x = uint8_t(rng());
+        return b;
+    }
+    // A random valid secret key, with a share of structured edge values
+    // (small, near n, sparse) that stress carries and window recoding.
+    Bytes32 RandomKey(int i)
+    {
+        Bytes32 b{};
+        switch (i % 5) {
+        case 0: b[31] = uint8_t(1 + i % 200); break;  // small
+        case 1: {  // n - small
+            static const uint8_t n[32] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                          0xff, 0xff, 0xff, 0xff, 0xfe, 0xba, 0xae, 0xdc, 0xe6, 0xaf, 0x48,
+                                          0xa0, 0x3b, 0xbf, 0xd2, 0x5e, 0x8c, 0xd0, 0x36, 0x41, 0x41};
+            std::memcpy(b.data(), n, 32);
+            b[31] = uint8_t(0x41 - 1 - i % 60);
+            break;
+        }
+        case 2: b[rng() % 32] = uint8_t(1 + rng() % 255); break;  // one non-zero byte
+        default: b = RandomBytes(); b[0] &= 0x7f; break;
+        }
+        return b;
+    }
+    std::array<uint8_t, 33> LibPub(const secp256k1_pubkey& pk)
+    {
+        std::array<uint8_t, 33> out;
+        size_t len = 33;
+        EXPECT_TRUE(secp256k1_ec_pubkey_serialize(ctx.get(), out.data(), &len, &pk, SECP256K1_EC_COMPRESSED));
+        return out;
+    }
+    std::array<uint8_t, 33> OurPub(const zkp::pubkey& pk)
+    {
+        std::array<uint8_t, 33> out;
+        zkp::ec_pubkey_serialize(out.data(), pk);
+        return out;
+    }
+};
+
+TEST_F(CurveTest, FieldInverseSqrtAndEncodingRoundTrip)
+{
+    for (int i = 0; i < 200; ++i) {
+        Bytes32 b = RandomBytes();
+        zkp::Fe a;
+        if (!zkp::FeSetB32(a, b.data())) continue;
+        Bytes32 back;
+        zkp::Fe n = a;
+        zkp::FeNormalize(n);
+        zkp::FeGetB32(back.data(), n);
+        EXPECT_EQ(b, back);
+        if (zkp::FeIsZero(a)) continue;
+        zkp::Fe inv, one;
+        zkp::FeInv(inv, a);
+        zkp::FeMul(one, inv, a);
+        zkp::Fe expect_one;
+        zkp::FeSetInt(expect_one, 1);
+        EXPECT_TRUE(zkp::FeEqual(one, expect_one));
+        zkp::Fe sq, root;
+        zkp::FeSqr(sq, a);
+        ASSERT_TRUE(zkp::FeSqrt(root, sq));
+        // The root returned is the residue one of +-a.
+        zkp::Fe nega;
+        zkp::FeNegate(nega, a, 1);
+        EXPECT_TRUE(zkp::FeEqual(root, a) || zkp::FeEqual(root, nega));
+        EXPECT_TRUE(zkp::FeIsQuad(root));
+        EXPECT_NE(zkp::FeIsQuad(a), zkp::FeIsQuad(nega));
+    }
+    // p itself and 2^256 - 1 are not canonical field elements.
+    Bytes32 p = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xfe, 0xff, 0xff, 0xfc, 0x2f};
+    zkp::Fe x;
+    EXPECT_FALSE(zkp::FeSetB32(x, p.data()));
+    p[31] = 0x2e;
+    EXPECT_TRUE(zkp::FeSetB32(x, p.data()));
+    Bytes32 all;
+    all.fill(0xff);
+    EXPECT_FALSE(zkp::FeSetB32(x, all.data()));
+}
+
+TEST_F(CurveTest, ScalarArithmeticMatchesLibraryTweaks)
+{
+    // privkey tweak add and mul exercise scalar addition and multiplication;
+    // the library is the reference.
+    for (int i = 0; i < 200; ++i) {
+        Bytes32 a = RandomKey(i), t = RandomKey(i + 3);
+        Bytes32 ours = a, lib = a;
+        ASSERT_EQ(zkp::ec_privkey_tweak_add(ours.data(), t.data()),
+                  secp256k1_ec_seckey_tweak_add(ctx.get(), lib.data(), t.data()) == 1);
+        EXPECT_EQ(ours, lib);
+        ours = a, lib = a;
+        ASSERT_EQ(zkp::ec_privkey_tweak_mul(ours.data(), t.data()),
+                  secp256k1_ec_seckey_tweak_mul(ctx.get(), lib.data(), t.data()) == 1);
+        EXPECT_EQ(ours, lib);
+        ours = a, lib = a;
+        ASSERT_TRUE(zkp::ec_privkey_negate(ours.data()));
+        ASSERT_TRUE(secp256k1_ec_seckey_negate(ctx.get(), lib.data()));
+        EXPECT_EQ(ours, lib);
+        // inverse: a * a^-1 = 1
+        Bytes32 inv = a;
+        ASSERT_TRUE(zkp::ec_privkey_tweak_inv(inv.data()));
+        Bytes32 prod = a;
+        ASSERT_TRUE(zkp::ec_privkey_tweak_mul(prod.data(), inv.data()));
+        Bytes32 one{};
+        one[31] = 1;
+        EXPECT_EQ(prod, one);
+    }
+}
+
+TEST_F(CurveTest, PointMultiplicationMatchesLibrary)
+{
+    for (int i = 0; i < 120; ++i) {
+        const Bytes32 k = RandomKey(i);
+        secp256k1_pubkey lib;
+        zkp::pubkey ours;
+        ASSERT_TRUE(secp256k1_ec_pubkey_create(ctx.get(), &lib, k.data()));
+        ASSERT_TRUE(zkp::ec_pubkey_create(ours, k.data()));
+        EXPECT_EQ(OurPub(ours), LibPub(lib)) << i;
+
+        const Bytes32 t = RandomKey(i + 1);
+        ASSERT_TRUE(secp256k1_ec_pubkey_tweak_mul(ctx.get(), &lib, t.data()));
+        ASSERT_TRUE(zkp::ec_pubkey_tweak_mul(ours, t.data()));
+        EXPECT_EQ(OurPub(ours), LibPub(lib)) << i;
+
+        // Parse of the library's bytes, negation and sums.
+        const auto bytes = LibPub(lib);
+        zkp::pubkey parsed;
+        ASSERT_TRUE(zkp::ec_pubkey_parse(parsed, bytes.data()));
+        EXPECT_EQ(OurPub(parsed), bytes);
+        ASSERT_TRUE(secp256k1_ec_pubkey_negate(ctx.get(), &lib));
+        zkp::ec_pubkey_negate(parsed);
+        EXPECT_EQ(OurPub(parsed), LibPub(lib));
+
+        secp256k1_pubkey lib2;
+        zkp::pubkey ours2;
+        ASSERT_TRUE(secp256k1_ec_pubkey_create(ctx.get(), &lib2, t.data()));
+        ASSERT_TRUE(zkp::ec_pubkey_create(ours2, t.data()));
+        const secp256k1_pubkey* lp[3] = {&lib, &lib2, &lib2};
+        const zkp::pubkey* op[3] = {&parsed, &ours2, &ours2};
+        secp256k1_pubkey lsum;
+        zkp::pubkey osum;
+        ASSERT_TRUE(secp256k1_ec_pubkey_combine(ctx.get(), &lsum, lp, 3));
+        ASSERT_TRUE(zkp::ec_pubkey_combine(osum, op, 3));
+        EXPECT_EQ(OurPub(osum), LibPub(lsum));
+    }
+}
+
+TEST_F(CurveTest, MultiExponentiationEqualsSumOfProducts)
+{
+    // Random points and scalars, including zero and n - 1 scalars.
+    std::vector<zkp::Gej> pts;
+    std::vector<zkp::Scalar> sc;
+    zkp::Gej expect;
+    zkp::GejSetInfinity(expect);
+    for (int i = 0; i < 12; ++i) {
+        const Bytes32 k = RandomKey(i);
+        zkp::Scalar s, m;
+        ASSERT_TRUE(zkp::ScalarSetB32Checked(s, k.data()));
+        zkp::Gej p;
+        zkp::EcmultGen(p, s);
+        const Bytes32 mb = RandomKey(i + 7);
+        ASSERT_TRUE(zkp::ScalarSetB32Checked(m, mb.data()));
+        if (i == 3) zkp::ScalarClear(m);
+        pts.push_back(p);
+        sc.push_back(m);
+        zkp::Ge pa;
+        zkp::GeSetGej(pa, p);
+        zkp::Gej term;
+        zkp::EcmultConst(term, pa, m);
+        zkp::GejAddVar(expect, expect, term);
+    }
+    auto tables = zkp::BuildOddTablesVar(pts.data(), pts.size(), 5);
+    std::vector<const zkp::OddTable*> tp;
+    for (auto& t : tables) tp.push_back(&t);
+    zkp::Gej got;
+    zkp::EcmultMultiVar(got, tp.data(), sc.data(), sc.size());
+    zkp::Ge a, b;
+    zkp::GeSetGejVar(a, got);
+    zkp::GeSetGejVar(b, expect);
+    ASSERT_FALSE(a.infinity);
+    EXPECT_TRUE(zkp::FeEqual(a.x, b.x) && zkp::FeEqual(a.y, b.y));
+
+    // A point plus its negation: the sum is at infinity.
+    zkp::Scalar one, neg_one;
+    zkp::ScalarSetU64(one, 1);
+    zkp::ScalarNegate(neg_one, one);
+    const zkp::OddTable* two[2] = {&zkp::GTable(), &zkp::GTable()};
+    const zkp::Scalar s2[2] = {one, neg_one};
+    zkp::EcmultMultiVar(got, two, s2, 2);
+    EXPECT_TRUE(got.infinity);
+}
+
+TEST_F(CurveTest, RefusedKeysAndTweaks)
+{
+    Bytes32 zero{}, n = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                         0xff, 0xff, 0xff, 0xff, 0xfe, 0xba, 0xae, 0xdc, 0xe6, 0xaf, 0x48,
+                         0xa0, 0x3b, 0xbf, 0xd2, 0x5e, 0x8c, 0xd0, 0x36, 0x41, 0x41};
+    Bytes32 one{};
+    one[31] = 1;
+    zkp::pubkey pk;
+    EXPECT_FALSE(zkp::ec_seckey_verify(zero.data()));
+    EXPECT_FALSE(zkp::ec_seckey_verify(n.data()));
+    EXPECT_FALSE(zkp::ec_pubkey_create(pk, n.data()));
+    ASSERT_TRUE(zkp::ec_pubkey_create(pk, one.data()));
+    EXPECT_FALSE(zkp::ec_pubkey_tweak_mul(pk, zero.data()));
+    EXPECT_FALSE(zkp::ec_pubkey_tweak_mul(pk, n.data()));
+    // key + (n - key) = 0 is refused and the key left as it was.
+    Bytes32 k = one, t = n;
+    t[31] = 0x40;
+    EXPECT_FALSE(zkp::ec_privkey_tweak_add(k.data(), t.data()));
+    EXPECT_EQ(k, one);
+    // P + (-P) has no encoding.
+    zkp::pubkey negpk = pk, sum;
+    zkp::ec_pubkey_negate(negpk);
+    const zkp::pubkey* both[2] = {&pk, &negpk};
+    EXPECT_FALSE(zkp::ec_pubkey_combine(sum, both, 2));
+    EXPECT_FALSE(zkp::ec_pubkey_combine(sum, both, 0));
+    // 0x04 / 0x08 prefixes and x >= p are not compressed keys.
+    std::array<uint8_t, 33> enc;
+    zkp::ec_pubkey_serialize(enc.data(), pk);
+    for (uint8_t prefix : {0x00, 0x04, 0x08, 0x09}) {
+        auto bad = enc;
+        bad[0] = prefix;
+        EXPECT_FALSE(zkp::ec_pubkey_parse(sum, bad.data()));
+    }
+    auto big = enc;
+    std::memset(big.data() + 1, 0xff, 32);
+    EXPECT_FALSE(zkp::ec_pubkey_parse(sum, big.data()));
+    // Inverse of a value >= n: refused and zeroed.
+    Bytes32 inv = n;
+    EXPECT_FALSE(zkp::ec_privkey_tweak_inv(inv.data()));
+    EXPECT_EQ(inv, zero);
+}
+
+}  // namespace

@@ -1,0 +1,626 @@
+#include <zkp/bulletproof.h>
+
+#include <zkp/ecmult.h>
+#include <zkp/hash.h>
+#include <zkp/scalar.h>
+
+#include <crypto/sha256.h>
+#include <support/cleanse.h>
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace zkp {
+namespace {
+
+constexpr size_t NBITS = 64;
+constexpr size_t ROUNDS = 5;  // 64 -> 2 entries
+constexpr size_t OFF_TAUX = 0, OFF_MU = 32, OFF_BITS = 64, OFF_A = 65, OFF_S = 97, OFF_T1 = 129,
+                 OFF_T2 = 161, OFF_T = 193, OFF_A0 = 225, OFF_A1 = 257, OFF_B0 = 289, OFF_B1 = 321,
+                 OFF_LR_BITS = 353, OFF_LR = 355;
+
+// A vector of secret scalars, wiped when released.
+struct SecretVector {
+    std::vector<Scalar> v;
+    explicit SecretVector(size_t n) : v(n) {}
+    ~SecretVector() { memory_cleanse(v.data(), v.size() * sizeof(Scalar)); }
+    Scalar& operator[](size_t i) { return v[i]; }
+    const Scalar& operator[](size_t i) const { return v[i]; }
+};
+
+struct SecretScalar {
+    Scalar s;
+    ~SecretScalar() { ScalarWipe(s); }
+};
+
+uint8_t NotQuad(const Ge& p) { return GeHasQuadY(p) ? 0 : 1; }
+
+// SHA256(c || parity || x1 || x2), the transcript step over two points.
+void HashPoints(uint8_t* out32, const uint8_t* c32, uint8_t parity, const uint8_t* x1, const uint8_t* x2)
+{
+    CSHA256().Write(c32, 32).Write(&parity, 1).Write(x1, 32).Write(x2, 32).Finalize(out32);
+}
+
+// A challenge must lie in [1, n-1]; it is never reduced.
+bool ChallengeScalar(Scalar& s, const uint8_t* h32) { return ScalarSetB32Checked(s, h32) && !ScalarIsZero(s); }
+
+// The transcript up to the commitment and the extra data (c2).
+void CommitmentTranscript(uint8_t* c32, const Ge& v, const uint8_t* extra, size_t extra_len)
+{
+    uint8_t zero[32] = {0}, vx[32], hx[32];
+    FeGetB32(vx, v.x);
+    FeGetB32(hx, GeConstH().x);
+    // H's y is not a quadratic residue.
+    HashPoints(c32, zero, uint8_t(2 * NotQuad(v) + 1), vx, hx);
+    if (extra) CSHA256().Write(c32, 32).Write(extra, extra_len).Finalize(c32);
+}
+
+void PutPoint(uint8_t* x32, const Ge& p) { FeGetB32(x32, p.x); }
+
+void BatchInverse(Scalar* out, const Scalar* in, size_t n)
+{
+    std::vector<Scalar> prefix(n);
+    Scalar acc;
+    ScalarSetU64(acc, 1);
+    for (size_t i = 0; i < n; ++i) {
+        prefix[i] = acc;
+        ScalarMul(acc, acc, in[i]);
+    }
+    Scalar inv;
+    ScalarInv(inv, acc);
+    for (size_t i = n; i-- > 0;) {
+        Scalar t;
+        ScalarMul(t, inv, prefix[i]);
+        ScalarMul(inv, inv, in[i]);
+        out[i] = t;
+    }
+}
+
+// Lifts a proof point: x as given (must be < p) with the residue y, negated
+// when the proof's bit is set.
+bool ProofPoint(Ge& r, const uint8_t* x32, bool negate)
+{
+    Fe x;
+    if (!FeSetB32(x, x32)) return false;
+    if (!GeSetXQuad(r, x)) return false;
+    if (negate) GeNeg(r, r);
+    return true;
+}
+
+bool LrBit(const uint8_t* proof, size_t j) { return (proof[OFF_LR_BITS + j / 8] >> (j % 8)) & 1; }
+
+}  // namespace
+
+bool bulletproof_rangeproof_prove(const bulletproof_generators& gens, uint8_t* proof, size_t* plen,
+                                  uint64_t value, const uint8_t* blind32, const uint8_t* nonce32,
+                                  const uint8_t* private_nonce32, const uint8_t* extra, size_t extra_len,
+                                  const uint8_t* message20)
+{
+    if (*plen < BULLETPROOF_LEN) return false;
+    const size_t half = gens.size() / 2;
+    SecretScalar gamma;
+    if (!ScalarSetB32Checked(gamma.s, blind32) || ScalarIsZero(gamma.s)) return false;
+    pedersen_commitment commit;
+    if (!pedersen_commit(commit, blind32, value)) return false;
+
+    uint8_t out[BULLETPROOF_LEN] = {0};
+    uint8_t c[32];
+    CommitmentTranscript(c, commit.point, extra, extra_len);
+
+    // Secret scalars: alpha and rho, the polynomial blinds and the bit
+    // blinds from the nonces; the packed value m is subtracted from alpha so
+    // that a rewinder holding the nonce can read it back from mu.
+    SecretScalar alpha, rho, tau1, tau2, m;
+    ScalarChaCha20(alpha.s, rho.s, nonce32, 0);
+    ScalarChaCha20(tau1.s, tau2.s, private_nonce32 ? private_nonce32 : nonce32, 1);
+    {
+        uint8_t mb[32] = {0};
+        if (message20) std::memcpy(mb + 4, message20, BULLETPROOF_MESSAGE_LEN);
+        for (int j = 0; j < 8; ++j) mb[24 + j] = uint8_t(value >> (56 - 8 * j));
+        ScalarSetB32(m.s, mb, nullptr);
+        memory_cleanse(mb, sizeof(mb));
+    }
+    ScalarNegate(m.s, m.s);
+    ScalarAdd(alpha.s, alpha.s, m.s);
+    SecretVector sl(NBITS), sr(NBITS), bits(NBITS);
+    for (size_t i = 0; i < NBITS; ++i) {
+        ScalarChaCha20(sl[i], sr[i], nonce32, i + 2);
+        ScalarSetU64(bits[i], (value >> i) & 1);
+    }
+
+    // A = alpha*G + sum(bit ? G_i : -H_i), S = rho*G + sum(sL_i*G_i + sR_i*H_i).
+    Gej aj, sj;
+    EcmultGen(aj, alpha.s);
+    for (size_t i = 0; i < NBITS; ++i) {
+        Ge pt;
+        GeNeg(pt, gens.point(half + i));
+        GeCmov(pt, gens.point(i), (value >> i) & 1);
+        GejAddGeCt(aj, aj, pt);
+    }
+    {
+        std::vector<const OddTable*> tables(1 + 2 * NBITS);
+        SecretVector sc(1 + 2 * NBITS);
+        tables[0] = &GConstTable();
+        sc[0] = rho.s;
+        for (size_t i = 0; i < NBITS; ++i) {
+            tables[1 + i] = &gens.g_const_table(i);
+            sc[1 + i] = sl[i];
+            tables[1 + NBITS + i] = &gens.h_const_table(i);
+            sc[1 + NBITS + i] = sr[i];
+        }
+        EcmultConstMulti(sj, tables.data(), sc.v.data(), tables.size());
+    }
+    if (aj.infinity || sj.infinity) return false;
+    Ge a_pt, s_pt;
+    GeSetGej(a_pt, aj);
+    GeSetGej(s_pt, sj);
+    PutPoint(out + OFF_A, a_pt);
+    PutPoint(out + OFF_S, s_pt);
+    const uint8_t par_as = uint8_t(2 * NotQuad(a_pt) + NotQuad(s_pt));
+    Scalar y, z;
+    HashPoints(c, c, par_as, out + OFF_A, out + OFF_S);
+    if (!ChallengeScalar(y, c)) return false;
+    HashPoints(c, c, par_as, out + OFF_A, out + OFF_S);
+    if (!ChallengeScalar(z, c)) return false;
+
+    // l(X) = l0 + l1*X and r(X) = r0 + r1*X.
+    Scalar z2, one, neg_z, ypow, two_pow;
+    ScalarMul(z2, z, z);
+    ScalarSetU64(one, 1);
+    ScalarNegate(neg_z, z);
+    ypow = one;
+    two_pow = one;
+    SecretVector l0(NBITS), r0(NBITS), r1(NBITS);
+    SecretScalar t1, t2;
+    ScalarClear(t1.s);
+    ScalarClear(t2.s);
+    for (size_t i = 0; i < NBITS; ++i) {
+        ScalarAdd(l0[i], bits[i], neg_z);
+        Scalar t;
+        ScalarNegate(t, one);
+        ScalarAdd(t, t, bits[i]);
+        ScalarAdd(t, t, z);  // b_i - 1 + z
+        ScalarMul(r0[i], t, ypow);
+        ScalarMul(t, z2, two_pow);
+        ScalarAdd(r0[i], r0[i], t);
+        ScalarMul(r1[i], sr[i], ypow);
+        // t1 = <l0, r1> + <l1, r0>, t2 = <l1, r1>
+        ScalarMul(t, l0[i], r1[i]);
+        ScalarAdd(t1.s, t1.s, t);
+        ScalarMul(t, sl[i], r0[i]);
+        ScalarAdd(t1.s, t1.s, t);
+        ScalarMul(t, sl[i], r1[i]);
+        ScalarAdd(t2.s, t2.s, t);
+        ScalarWipe(t);
+        ScalarMul(ypow, ypow, y);
+        ScalarAdd(two_pow, two_pow, two_pow);
+    }
+
+    // T1 = t1*H + tau1*G, T2 = t2*H + tau2*G.
+    Ge t1_pt, t2_pt;
+    {
+        const OddTable* pts[2] = {&HConstTable(), &GConstTable()};
+        Gej tj;
+        const Scalar sc1[2] = {t1.s, tau1.s};
+        EcmultConstMulti(tj, pts, sc1, 2);
+        if (tj.infinity) return false;
+        GeSetGej(t1_pt, tj);
+        const Scalar sc2[2] = {t2.s, tau2.s};
+        EcmultConstMulti(tj, pts, sc2, 2);
+        if (tj.infinity) return false;
+        GeSetGej(t2_pt, tj);
+    }
+    PutPoint(out + OFF_T1, t1_pt);
+    PutPoint(out + OFF_T2, t2_pt);
+    out[OFF_BITS] = uint8_t(NotQuad(a_pt) | NotQuad(s_pt) << 1 | NotQuad(t1_pt) << 2 | NotQuad(t2_pt) << 3);
+    Scalar x;
+    HashPoints(c, c, uint8_t(2 * NotQuad(t1_pt) + NotQuad(t2_pt)), out + OFF_T1, out + OFF_T2);
+    if (!ChallengeScalar(x, c)) return false;
+
+    // tau_x = tau1*x + tau2*x^2 + z^2*gamma, mu = alpha + rho*x; both are
+    // written negated.
+    {
+        SecretScalar taux, mu, tmp;
+        Scalar x2;
+        ScalarMul(x2, x, x);
+        ScalarMul(taux.s, tau1.s, x);
+        ScalarMul(tmp.s, tau2.s, x2);
+        ScalarAdd(taux.s, taux.s, tmp.s);
+        ScalarMul(tmp.s, z2, gamma.s);
+        ScalarAdd(taux.s, taux.s, tmp.s);
+        ScalarMul(mu.s, rho.s, x);
+        ScalarAdd(mu.s, mu.s, alpha.s);
+        ScalarNegate(taux.s, taux.s);
+        ScalarNegate(mu.s, mu.s);
+        ScalarGetB32(out + OFF_TAUX, taux.s);
+        ScalarGetB32(out + OFF_MU, mu.s);
+    }
+
+    // The vectors l = l(x), r = r(x) and t = <l, r>. From here on only
+    // l and r (which the protocol could reveal outright) and public values
+    // are used.
+    SecretVector a(NBITS), b(NBITS);
+    Scalar t;
+    ScalarClear(t);
+    for (size_t i = 0; i < NBITS; ++i) {
+        Scalar tmp;
+        ScalarMul(tmp, sl[i], x);
+        ScalarAdd(a[i], l0[i], tmp);
+        ScalarMul(tmp, r1[i], x);
+        ScalarAdd(b[i], r0[i], tmp);
+        ScalarMul(tmp, a[i], b[i]);
+        ScalarAdd(t, t, tmp);
+    }
+    ScalarGetB32(out + OFF_T, t);
+    CSHA256().Write(c, 32).Write(out, 64).Finalize(c);
+    CSHA256().Write(c, 32).Write(out + OFF_T, 32).Finalize(c);
+    Scalar u;
+    if (!ChallengeScalar(u, c)) return false;
+
+    // Inner-product rounds over the original generators: slot j of round k
+    // holds the generators i with i >> k == j, weighted by gw[i] (G side) and
+    // hw[i] (H side, including y^-i).
+    std::vector<Scalar> gw(NBITS), hw(NBITS);
+    Scalar yinv;
+    ScalarInv(yinv, y);
+    ScalarSetU64(gw[0], 1);
+    hw[0] = gw[0];
+    for (size_t i = 1; i < NBITS; ++i) {
+        gw[i] = gw[0];
+        ScalarMul(hw[i], hw[i - 1], yinv);
+    }
+    for (size_t k = 0; k < ROUNDS; ++k) {
+        const size_t n = NBITS >> k;
+        // L = <a_e, G_o> + <b_o, H_e> + <a_e, b_o>*U; R likewise with e/o swapped.
+        std::array<Gej, 2> lr;
+        for (int side = 0; side < 2; ++side) {
+            std::vector<const OddTable*> tables;
+            std::vector<Scalar> sc;
+            tables.reserve(2 * NBITS + 1);
+            sc.reserve(2 * NBITS + 1);
+            for (size_t i = 0; i < NBITS; ++i) {
+                const size_t slot = i >> k;
+                const bool odd = slot & 1;
+                Scalar s;
+                if (odd != (side == 1)) {
+                    // L: G_i in an odd slot pairs with a[slot-1];
+                    // R: G_i in an even slot pairs with a[slot+1].
+                    ScalarMul(s, side == 0 ? a[slot - 1] : a[slot + 1], gw[i]);
+                    tables.push_back(&gens.g_table(i));
+                } else {
+                    // L: H_i in an even slot pairs with b[slot+1];
+                    // R: H_i in an odd slot pairs with b[slot-1].
+                    ScalarMul(s, side == 0 ? b[slot + 1] : b[slot - 1], hw[i]);
+                    tables.push_back(&gens.h_table(i));
+                }
+                sc.push_back(s);
+            }
+            Scalar cross, tmp;
+            ScalarClear(cross);
+            for (size_t j = 0; j < n / 2; ++j) {
+                ScalarMul(tmp, side == 0 ? a[2 * j] : a[2 * j + 1], side == 0 ? b[2 * j + 1] : b[2 * j]);
+                ScalarAdd(cross, cross, tmp);
+            }
+            ScalarMul(cross, cross, u);
+            tables.push_back(&GTable());
+            sc.push_back(cross);
+            EcmultMultiVar(lr[side], tables.data(), sc.data(), sc.size());
+            if (lr[side].infinity) return false;
+        }
+        Ge lr_pt[2];
+        GeSetAllGejVar(lr_pt, lr.data(), 2);
+        uint8_t* lx = out + OFF_LR + 64 * k;
+        PutPoint(lx, lr_pt[0]);
+        PutPoint(lx + 32, lr_pt[1]);
+        const uint8_t nl = NotQuad(lr_pt[0]), nr = NotQuad(lr_pt[1]);
+        out[OFF_LR_BITS + (2 * k) / 8] |= uint8_t(nl << ((2 * k) % 8));
+        out[OFF_LR_BITS + (2 * k + 1) / 8] |= uint8_t(nr << ((2 * k + 1) % 8));
+        HashPoints(c, c, uint8_t(2 * nl + nr), lx, lx + 32);
+        Scalar xk, xk_inv;
+        if (!ChallengeScalar(xk, c)) return false;
+        ScalarInv(xk_inv, xk);
+        for (size_t j = 0; j < n / 2; ++j) {
+            Scalar t1v, t2v;
+            ScalarMul(t1v, a[2 * j], xk);
+            ScalarMul(t2v, a[2 * j + 1], xk_inv);
+            ScalarAdd(a[j], t1v, t2v);
+            ScalarMul(t1v, b[2 * j], xk_inv);
+            ScalarMul(t2v, b[2 * j + 1], xk);
+            ScalarAdd(b[j], t1v, t2v);
+        }
+        for (size_t i = 0; i < NBITS; ++i) {
+            const bool odd = (i >> k) & 1;
+            ScalarMul(gw[i], gw[i], odd ? xk : xk_inv);
+            ScalarMul(hw[i], hw[i], odd ? xk_inv : xk);
+        }
+    }
+    ScalarGetB32(out + OFF_A0, a[0]);
+    ScalarGetB32(out + OFF_A1, a[1]);
+    ScalarGetB32(out + OFF_B0, b[0]);
+    ScalarGetB32(out + OFF_B1, b[1]);
+
+    std::memcpy(proof, out, BULLETPROOF_LEN);
+    *plen = BULLETPROOF_LEN;
+    return true;
+}
+
+bool bulletproof_rangeproof_rewind(uint64_t* value, uint8_t* blind_out32, const uint8_t* proof, size_t plen,
+                                   const pedersen_commitment& commit, const uint8_t* nonce32,
+                                   const uint8_t* extra, size_t extra_len, uint8_t* message_out20)
+{
+    if (plen < 193 || plen > 1319) return false;
+    Scalar neg_taux, neg_mu;
+    if (!ChallengeScalar(neg_taux, proof + OFF_TAUX) || !ChallengeScalar(neg_mu, proof + OFF_MU)) return false;
+
+    // z and x from the raw proof bytes; no point is decompressed.
+    uint8_t c[32];
+    CommitmentTranscript(c, commit.point, extra, extra_len);
+    const uint8_t bits = proof[OFF_BITS];
+    const uint8_t par_as = uint8_t(2 * (bits & 1) + ((bits >> 1) & 1));
+    const uint8_t par_t = uint8_t(2 * ((bits >> 2) & 1) + ((bits >> 3) & 1));
+    HashPoints(c, c, par_as, proof + OFF_A, proof + OFF_S);  // y, unchecked
+    HashPoints(c, c, par_as, proof + OFF_A, proof + OFF_S);
+    Scalar z, x;
+    if (!ChallengeScalar(z, c)) return false;
+    HashPoints(c, c, par_t, proof + OFF_T1, proof + OFF_T2);
+    if (!ChallengeScalar(x, c)) return false;
+
+    SecretScalar alpha, rho, tau1, tau2, packed, tmp;
+    ScalarChaCha20(alpha.s, rho.s, nonce32, 0);
+    ScalarChaCha20(tau1.s, tau2.s, nonce32, 1);
+    // m = -mu + alpha0 + rho*x
+    ScalarMul(packed.s, rho.s, x);
+    ScalarAdd(packed.s, packed.s, alpha.s);
+    ScalarAdd(packed.s, packed.s, neg_mu);
+    uint8_t m[32];
+    ScalarGetB32(m, packed.s);
+    if ((m[0] | m[1] | m[2] | m[3]) != 0) {
+        memory_cleanse(m, sizeof(m));
+        return false;
+    }
+    uint64_t v = 0;
+    for (int j = 0; j < 8; ++j) v = (v << 8) | m[24 + j];
+
+    // blind = -(-tau_x + tau1*x + tau2*x^2) / z^2
+    Scalar x2, z2inv;
+    ScalarMul(x2, x, x);
+    ScalarMul(z2inv, z, z);
+    ScalarInv(z2inv, z2inv);
+    SecretScalar blind;
+    ScalarMul(blind.s, tau1.s, x);
+    ScalarMul(tmp.s, tau2.s, x2);
+    ScalarAdd(blind.s, blind.s, tmp.s);
+    ScalarAdd(blind.s, blind.s, neg_taux);
+    ScalarNegate(blind.s, blind.s);
+    ScalarMul(blind.s, blind.s, z2inv);
+
+    *value = v;
+    ScalarGetB32(blind_out32, blind.s);
+    if (message_out20) std::memcpy(message_out20, m + 4, BULLETPROOF_MESSAGE_LEN);
+    memory_cleanse(m, sizeof(m));
+    return true;
+}
+
+bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, const uint8_t* const* proofs,
+                                         size_t n, size_t plen, const pedersen_commitment* const* commits,
+                                         const uint8_t* const* extras, const size_t* extra_lens)
+{
+    if (n == 0) return true;
+    if (plen != BULLETPROOF_LEN) return false;
+
+    // Weights that fold the two equations of every proof into one check;
+    // derived from everything checked, so no proof can choose them.
+    uint8_t seed[32];
+    {
+        CSHA256 h;
+        for (size_t j = 0; j < n; ++j) {
+            uint8_t c33[33];
+            c33[0] = FeIsOdd(commits[j]->point.y);
+            FeGetB32(c33 + 1, commits[j]->point.x);
+            const uint8_t present = extras[j] ? 1 : 0;
+            uint8_t len8[8];
+            const uint64_t len = extras[j] ? extra_lens[j] : 0;
+            for (int k = 0; k < 8; ++k) len8[k] = uint8_t(len >> (8 * k));
+            h.Write(proofs[j], plen).Write(c33, 33).Write(&present, 1).Write(len8, 8);
+            if (extras[j]) h.Write(extras[j], extra_lens[j]);
+        }
+        h.Finalize(seed);
+    }
+
+    constexpr size_t PTS = 4 + 2 * ROUNDS + 1;  // A, S, T1, T2, L/R, V
+    std::vector<Gej> points(n * PTS);
+    std::vector<Scalar> point_sc(n * PTS);
+    Scalar g_sc, h_sc;
+    ScalarClear(g_sc);
+    ScalarClear(h_sc);
+    std::vector<Scalar> gi_sc(NBITS), hi_sc(NBITS);
+    for (auto& s : gi_sc) ScalarClear(s);
+    for (auto& s : hi_sc) ScalarClear(s);
+
+    Scalar one, two64m1;
+    ScalarSetU64(one, 1);
+    ScalarSetU64(two64m1, ~uint64_t(0));
+
+    for (size_t j = 0; j < n; ++j) {
+        const uint8_t* p = proofs[j];
+        Scalar neg_taux, neg_mu, t, a0, a1, b0, b1;
+        if (!ChallengeScalar(neg_taux, p + OFF_TAUX) || !ChallengeScalar(neg_mu, p + OFF_MU) ||
+            !ChallengeScalar(t, p + OFF_T) || !ChallengeScalar(a0, p + OFF_A0) ||
+            !ChallengeScalar(a1, p + OFF_A1) || !ChallengeScalar(b0, p + OFF_B0) ||
+            !ChallengeScalar(b1, p + OFF_B1))
+            return false;
+        // Points: only bits 0-3 of byte 64 and bits 0-9 of bytes 353-354 mean
+        // anything; the others are ignored.
+        Ge a_pt, s_pt, t1_pt, t2_pt, l_pt[ROUNDS], r_pt[ROUNDS];
+        const uint8_t bits = p[OFF_BITS];
+        if (!ProofPoint(a_pt, p + OFF_A, bits & 1) || !ProofPoint(s_pt, p + OFF_S, bits & 2) ||
+            !ProofPoint(t1_pt, p + OFF_T1, bits & 4) || !ProofPoint(t2_pt, p + OFF_T2, bits & 8))
+            return false;
+        for (size_t k = 0; k < ROUNDS; ++k) {
+            if (!ProofPoint(l_pt[k], p + OFF_LR + 64 * k, LrBit(p, 2 * k)) ||
+                !ProofPoint(r_pt[k], p + OFF_LR + 64 * k + 32, LrBit(p, 2 * k + 1)))
+                return false;
+        }
+
+        // Transcript.
+        uint8_t c[32];
+        CommitmentTranscript(c, commits[j]->point, extras[j], extras[j] ? extra_lens[j] : 0);
+        const uint8_t par_as = uint8_t(2 * (bits & 1) + ((bits >> 1) & 1));
+        const uint8_t par_t = uint8_t(2 * ((bits >> 2) & 1) + ((bits >> 3) & 1));
+        Scalar y, z, x, u, xk[ROUNDS];
+        HashPoints(c, c, par_as, p + OFF_A, p + OFF_S);
+        if (!ChallengeScalar(y, c)) return false;
+        HashPoints(c, c, par_as, p + OFF_A, p + OFF_S);
+        if (!ChallengeScalar(z, c)) return false;
+        HashPoints(c, c, par_t, p + OFF_T1, p + OFF_T2);
+        if (!ChallengeScalar(x, c)) return false;
+        CSHA256().Write(c, 32).Write(p, 64).Finalize(c);
+        CSHA256().Write(c, 32).Write(p + OFF_T, 32).Finalize(c);
+        if (!ChallengeScalar(u, c)) return false;
+        for (size_t k = 0; k < ROUNDS; ++k) {
+            HashPoints(c, c, uint8_t(2 * LrBit(p, 2 * k) + LrBit(p, 2 * k + 1)), p + OFF_LR + 64 * k,
+                       p + OFF_LR + 64 * k + 32);
+            if (!ChallengeScalar(xk[k], c)) return false;
+        }
+
+        // Inverses of y and every x_k at once.
+        Scalar inv_in[1 + ROUNDS], inv_out[1 + ROUNDS];
+        inv_in[0] = y;
+        for (size_t k = 0; k < ROUNDS; ++k) inv_in[1 + k] = xk[k];
+        BatchInverse(inv_out, inv_in, 1 + ROUNDS);
+        const Scalar& yinv = inv_out[0];
+
+        // w weighs the polynomial equation, v the inner-product relation.
+        Scalar w, v;
+        ScalarChaCha20(w, v, seed, j);
+
+        Scalar z2, z3, x2, tmp, tmp2;
+        ScalarMul(z2, z, z);
+        ScalarMul(z3, z2, z);
+        ScalarMul(x2, x, x);
+
+        // s_i = prod x_k^(bit k of i ? 1 : -1); s_i^-1 = s_(63 - i).
+        Scalar s[NBITS / 2], xk2[ROUNDS];
+        ScalarSetU64(s[0], 1);
+        for (size_t k = 0; k < ROUNDS; ++k) {
+            ScalarMul(s[0], s[0], inv_out[1 + k]);
+            ScalarMul(xk2[k], xk[k], xk[k]);
+        }
+        for (size_t i = 1; i < NBITS / 2; ++i) {
+            size_t hb = 0;
+            while ((size_t(2) << hb) <= i) ++hb;
+            ScalarMul(s[i], s[i - (size_t(1) << hb)], xk2[hb]);
+        }
+
+        // delta = (z - z^2) * sum y^i - z^3 * (2^64 - 1)
+        Scalar sum_y, ypow;
+        ScalarClear(sum_y);
+        ypow = one;
+        for (size_t i = 0; i < NBITS; ++i) {
+            ScalarAdd(sum_y, sum_y, ypow);
+            ScalarMul(ypow, ypow, y);
+        }
+        Scalar delta;
+        ScalarNegate(tmp, z2);
+        ScalarAdd(tmp, tmp, z);
+        ScalarMul(delta, tmp, sum_y);
+        ScalarMul(tmp, z3, two64m1);
+        ScalarNegate(tmp, tmp);
+        ScalarAdd(delta, delta, tmp);
+
+        // G: w*tau_x + v*(-mu + u*t - u*(a0*b0 + a1*b1))
+        Scalar taux, ab;
+        ScalarNegate(taux, neg_taux);
+        ScalarMul(tmp, w, taux);
+        ScalarAdd(g_sc, g_sc, tmp);
+        ScalarMul(ab, a0, b0);
+        ScalarMul(tmp, a1, b1);
+        ScalarAdd(ab, ab, tmp);
+        ScalarNegate(ab, ab);
+        ScalarAdd(ab, ab, t);
+        ScalarMul(ab, ab, u);
+        ScalarAdd(ab, ab, neg_mu);
+        ScalarMul(tmp, v, ab);
+        ScalarAdd(g_sc, g_sc, tmp);
+        // H: w*(t - delta)
+        ScalarNegate(tmp, delta);
+        ScalarAdd(tmp, tmp, t);
+        ScalarMul(tmp, tmp, w);
+        ScalarAdd(h_sc, h_sc, tmp);
+
+        // G_i: v*(-z - a_(i/32)*s_i); H_i: v*(z + y^-i*(z^2*2^i - b_(i/32)*s_i^-1))
+        Scalar vz, neg_vz, yinv_pow = one, z2_two = z2;
+        ScalarMul(vz, v, z);
+        ScalarNegate(neg_vz, vz);
+        for (size_t i = 0; i < NBITS; ++i) {
+            const Scalar& ai = i < 32 ? a0 : a1;
+            const Scalar& bi = i < 32 ? b0 : b1;
+            ScalarMul(tmp, ai, s[i % 32]);
+            ScalarMul(tmp, tmp, v);
+            ScalarNegate(tmp, tmp);
+            ScalarAdd(tmp, tmp, neg_vz);
+            ScalarAdd(gi_sc[i], gi_sc[i], tmp);
+
+            ScalarMul(tmp, bi, s[31 - i % 32]);
+            ScalarNegate(tmp, tmp);
+            ScalarAdd(tmp, tmp, z2_two);
+            ScalarMul(tmp, tmp, yinv_pow);
+            ScalarMul(tmp, tmp, v);
+            ScalarAdd(tmp, tmp, vz);
+            ScalarAdd(hi_sc[i], hi_sc[i], tmp);
+
+            ScalarMul(yinv_pow, yinv_pow, yinv);
+            ScalarAdd(z2_two, z2_two, z2_two);
+        }
+
+        // Per-proof points.
+        Gej* pts = &points[j * PTS];
+        Scalar* psc = &point_sc[j * PTS];
+        GejSetGe(pts[0], a_pt);
+        psc[0] = v;
+        GejSetGe(pts[1], s_pt);
+        ScalarMul(psc[1], v, x);
+        GejSetGe(pts[2], t1_pt);
+        ScalarMul(tmp, w, x);
+        ScalarNegate(psc[2], tmp);
+        GejSetGe(pts[3], t2_pt);
+        ScalarMul(tmp, w, x2);
+        ScalarNegate(psc[3], tmp);
+        for (size_t k = 0; k < ROUNDS; ++k) {
+            GejSetGe(pts[4 + 2 * k], l_pt[k]);
+            ScalarMul(psc[4 + 2 * k], v, xk2[k]);
+            GejSetGe(pts[5 + 2 * k], r_pt[k]);
+            ScalarMul(tmp2, inv_out[1 + k], inv_out[1 + k]);
+            ScalarMul(psc[5 + 2 * k], v, tmp2);
+        }
+        GejSetGe(pts[PTS - 1], commits[j]->point);
+        ScalarMul(tmp, w, z2);
+        ScalarNegate(psc[PTS - 1], tmp);
+    }
+
+    const OddTables tables = BuildOddTablesVar(points.data(), points.size(), 5);
+    std::vector<const OddTable*> tp;
+    std::vector<Scalar> sc;
+    tp.reserve(tables.size() + 2 + 2 * NBITS);
+    sc.reserve(tables.size() + 2 + 2 * NBITS);
+    for (size_t i = 0; i < tables.size(); ++i) {
+        tp.push_back(&tables[i]);
+        sc.push_back(point_sc[i]);
+    }
+    tp.push_back(&GTable());
+    sc.push_back(g_sc);
+    tp.push_back(&HTable());
+    sc.push_back(h_sc);
+    for (size_t i = 0; i < NBITS; ++i) {
+        tp.push_back(&gens.g_table(i));
+        sc.push_back(gi_sc[i]);
+        tp.push_back(&gens.h_table(i));
+        sc.push_back(hi_sc[i]);
+    }
+    Gej sum;
+    EcmultMultiVar(sum, tp.data(), sc.data(), sc.size());
+    return sum.infinity;
+}
+
+}  // namespace zkp

@@ -1,0 +1,415 @@
+#include <zkp/ecmult.h>
+
+#include <support/cleanse.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace zkp {
+namespace {
+
+// Comb table for k*G: window i (of 64), entry j is j*16^i*G + 2^i*H. The
+// 2^i*H offsets keep every entry finite and make an accumulator equal to (or
+// the inverse of) the next entry impossible without H's discrete log; the
+// final correction removes (2^64 - 1)*H.
+struct GenTable {
+    Ge entry[64][16];
+    Ge correction;
+};
+
+std::unique_ptr<GenTable> MakeGenTable()
+{
+    auto t = std::make_unique<GenTable>();
+    std::vector<Gej> jac(64 * 16 + 1);
+    Gej base, offset, offset_sum;
+    GejSetGe(base, GeConstG());
+    GejSetGe(offset, GeConstH());
+    GejSetInfinity(offset_sum);
+    for (int i = 0; i < 64; ++i) {
+        Gej e = offset;
+        for (int j = 0; j < 16; ++j) {
+            jac[i * 16 + j] = e;
+            GejAddVar(e, e, base);
+        }
+        GejAddVar(offset_sum, offset_sum, offset);
+        for (int d = 0; d < 4; ++d) GejDouble(base, base);
+        GejDouble(offset, offset);
+    }
+    GejNeg(jac[64 * 16], offset_sum);
+    std::vector<Ge> aff(jac.size());
+    GeSetAllGejVar(aff.data(), jac.data(), jac.size());
+    for (int i = 0; i < 64; ++i)
+        for (int j = 0; j < 16; ++j) t->entry[i][j] = aff[i * 16 + j];
+    t->correction = aff[64 * 16];
+    return t;
+}
+
+const GenTable& GetGenTable()
+{
+    static const std::unique_ptr<GenTable> table = MakeGenTable();
+    return *table;
+}
+
+// Reads bits [pos, pos + count) of a scalar (count <= 32); bits at and above
+// 256 read as zero.
+unsigned GetBits(const Scalar& k, unsigned pos, unsigned count)
+{
+    uint64_t v = 0;
+    const unsigned word = pos >> 6, off = pos & 63;
+    if (word < 4) v = k.d[word] >> off;
+    if (off + count > 64 && word + 1 < 4) v |= k.d[word + 1] << (64 - off);
+    return unsigned(v & ((uint64_t(1) << count) - 1));
+}
+
+// Width-w NAF of a scalar: at most 257 digits, each zero or odd with
+// absolute value below 2^(w-1). Returns the number of digits written.
+int Wnaf(int8_t* out, const Scalar& k, int w)
+{
+    std::fill(out, out + 258, 0);
+    int carry = 0, last = -1;
+    unsigned bit = 0;
+    while (bit < 257) {
+        if (GetBits(k, bit, 1) == unsigned(carry)) {
+            ++bit;
+            continue;
+        }
+        int word = int(GetBits(k, bit, w)) + carry;
+        carry = (word >> (w - 1)) & 1;
+        word -= carry << w;
+        out[bit] = int8_t(word);
+        last = int(bit);
+        bit += w;
+    }
+    return last + 1;
+}
+
+}  // namespace
+
+void EcmultGen(Gej& r, const Scalar& k)
+{
+    const GenTable& t = GetGenTable();
+    Ge e;
+    Gej acc;
+    for (int i = 0; i < 64; ++i) {
+        const unsigned nib = unsigned(k.d[i >> 4] >> ((i & 15) * 4)) & 15;
+        e = t.entry[i][0];
+        for (unsigned j = 1; j < 16; ++j) GeCmov(e, t.entry[i][j], j == nib);
+        if (i == 0) {
+            GejSetGe(acc, e);
+        } else {
+            GejAddGeGeneric(acc, acc, e);
+        }
+    }
+    Gej corr;
+    GejSetGe(corr, t.correction);
+    GejAddCt(r, acc, corr);
+    memory_cleanse(&e, sizeof(e));
+    memory_cleanse(&acc, sizeof(acc));
+}
+
+namespace {
+
+// beta, a cube root of unity mod p: lambda*(x, y) = (beta*x, y).
+const Fe& Beta()
+{
+    static const Fe beta = [] {
+        static const uint8_t b[32] = {0x7a, 0xe9, 0x6a, 0x2b, 0x65, 0x7c, 0x07, 0x10, 0x6e, 0x64, 0x47,
+                                      0x9e, 0xac, 0x34, 0x34, 0xe9, 0x9c, 0xf0, 0x49, 0x75, 0x12, 0xf5,
+                                      0x89, 0x95, 0xc1, 0x39, 0x6c, 0x28, 0x71, 0x95, 0x01, 0xee};
+        Fe f;
+        FeSetB32(f, b);
+        return f;
+    }();
+    return beta;
+}
+
+// Signed odd 5-bit digits of an odd k < 2^129: k_i = 32*k_{i+1} + d_i with
+// d_i = (k_i mod 64) - 32 and k_{i+1} = (k_i >> 5) | 1; after 25 steps the
+// rest (at most 17) is the top digit.
+void RecodeHalf(int8_t* digits, Scalar k)
+{
+    for (int i = 0; i < 25; ++i) {
+        digits[i] = int8_t(int(k.d[0] & 63) - 32);
+        for (int w = 0; w < 3; ++w) k.d[w] = (k.d[w] >> 5) | (k.d[w + 1] << 59);
+        k.d[3] >>= 5;
+        k.d[0] |= 1;
+    }
+    digits[25] = int8_t(k.d[0]);
+    ScalarWipe(k);
+}
+
+void LookupAffine(Ge& out, const Ge* table, int d, bool negate)
+{
+    const unsigned sign = (unsigned(d) >> 31) ^ unsigned(negate);
+    const int mask = d >> 31;
+    const unsigned idx = (unsigned((d ^ mask) - mask) - 1) >> 1;
+    out = table[0];
+    for (unsigned j = 1; j < 16; ++j) GeCmov(out, table[j], j == idx);
+    Fe negy;
+    FeNegate(negy, out.y, 1);
+    FeNormalizeWeak(negy);
+    FeCmov(out.y, negy, sign);
+}
+
+}  // namespace
+
+void EcmultConst(Gej& r, const Ge& p, const Scalar& k)
+{
+    // k = k1 + k2*lambda with |k1|, |k2| < 2^128: two half-length scalars on
+    // P and lambda*P share one chain of 125 doublings. A negative half
+    // negates its point; an even half is made odd by adding one (the skew),
+    // and the extra point is taken back off at the end.
+    Scalar k1, k2, one;
+    ScalarSplitLambda(k1, k2, k);
+    ScalarSetU64(one, 1);
+    bool negate[2], skew[2];
+    int8_t digits[2][26];
+    Scalar* halves[2] = {&k1, &k2};
+    for (int h = 0; h < 2; ++h) {
+        Scalar& half = *halves[h];
+        Scalar neg;
+        negate[h] = ScalarIsHigh(half);
+        ScalarNegate(neg, half);
+        ScalarCmov(half, neg, negate[h]);
+        skew[h] = ScalarIsEven(half);
+        Scalar plus1;
+        ScalarAdd(plus1, half, one);
+        ScalarCmov(half, plus1, skew[h]);
+        RecodeHalf(digits[h], half);
+        ScalarWipe(neg);
+        ScalarWipe(plus1);
+    }
+
+    // Odd multiples of P and of lambda*P, from P alone and without an
+    // inversion: with D = 2P = (X, Y, Z), (x, y) -> (Z^2 x, Z^3 y) maps the
+    // curve onto y^2 = x^3 + 7Z^6, where D is affine; the group law there
+    // uses the same formulas (they never read the constant 7). The multiples
+    // are then brought to one common z, c, and read as affine points of the
+    // curve scaled once more by c. The result is mapped back at the end by
+    // multiplying its z by Z*c.
+    Ge tbl[16], lam[16];
+    Fe zr[16], ztot;
+    {
+        Gej d, t;
+        GejSetGe(t, p);
+        GejDouble(d, t);
+        Ge d_aff, p_iso;
+        d_aff.x = d.x;
+        d_aff.y = d.y;
+        d_aff.infinity = false;
+        Fe z2, z3;
+        FeSqr(z2, d.z);
+        FeMul(z3, z2, d.z);
+        FeMul(p_iso.x, p.x, z2);
+        FeMul(p_iso.y, p.y, z3);
+        p_iso.infinity = false;
+        Gej jac[16];
+        GejSetGe(jac[0], p_iso);
+        for (int j = 1; j < 16; ++j) GejAddGeGeneric(jac[j], jac[j - 1], d_aff, &zr[j]);
+        // Bring every entry to the last entry's z.
+        Fe s;
+        FeSetInt(s, 1);
+        for (int j = 15; j >= 0; --j) {
+            Fe s2, s3;
+            FeSqr(s2, s);
+            FeMul(s3, s2, s);
+            FeMul(tbl[j].x, jac[j].x, s2);
+            FeMul(tbl[j].y, jac[j].y, s3);
+            FeNormalize(tbl[j].x);
+            FeNormalize(tbl[j].y);
+            tbl[j].infinity = false;
+            if (j > 0) FeMul(s, s, zr[j]);
+        }
+        FeMul(ztot, jac[15].z, d.z);
+    }
+    for (int j = 0; j < 16; ++j) {
+        lam[j] = tbl[j];
+        FeMul(lam[j].x, lam[j].x, Beta());
+        FeNormalize(lam[j].x);
+    }
+    const Ge* tables[2] = {tbl, lam};
+
+    Gej acc;
+    Ge e;
+    GejSetInfinity(acc);
+    for (int i = 25; i >= 0; --i) {
+        if (i < 25)
+            for (int d = 0; d < 5; ++d) GejDouble(acc, acc);
+        for (int h = 0; h < 2; ++h) {
+            LookupAffine(e, tables[h], digits[h][i], negate[h]);
+            GejAddGeCt(acc, acc, e);
+        }
+    }
+    for (int h = 0; h < 2; ++h) {
+        // Remove the skew: subtract the half's (possibly negated) point.
+        Ge back = tables[h][0];
+        Fe negy;
+        FeNegate(negy, back.y, 1);
+        FeNormalizeWeak(negy);
+        FeCmov(back.y, negy, !negate[h]);
+        Gej t;
+        GejAddGeCt(t, acc, back);
+        GejCmov(acc, t, skew[h]);
+    }
+    FeMul(acc.z, acc.z, ztot);
+    r = acc;
+    ScalarWipe(k1);
+    ScalarWipe(k2);
+    memory_cleanse(digits, sizeof(digits));
+    memory_cleanse(negate, sizeof(negate));
+    memory_cleanse(skew, sizeof(skew));
+    memory_cleanse(&acc, sizeof(acc));
+    memory_cleanse(&e, sizeof(e));
+}
+
+void EcmultConstMulti(Gej& r, const OddTable* const* tables, const Scalar* scalars, size_t n)
+{
+    // Per term: make the scalar odd (for even k use n - k, odd since n is
+    // odd, and negate every digit; k = 0 becomes 1 and its point is taken
+    // back off at the end), then write it in signed odd 5-bit digits:
+    // k_i = 32*k_{i+1} + d_i with d_i = (k_i mod 64) - 32 and
+    // k_{i+1} = (k_i >> 5) | 1; after 51 steps the rest is 1 or 3.
+    //
+    // No addition below meets equal operands: for one point the running sum
+    // before adding d*P is 32*k_{i+1}*P with 32 <= 32*k_{i+1} <= n - 1 + 31,
+    // never +-d (|d| <= 31) modulo n; for several points it would take a
+    // discrete-log relation between them.
+    struct Term {
+        int8_t digits[52];
+        bool negate;
+        bool zero;
+    };
+    std::vector<Term> terms(n);
+    for (size_t t = 0; t < n; ++t) {
+        Term& term = terms[t];
+        const Scalar& k = scalars[t];
+        term.zero = ScalarIsZero(k);
+        Scalar kk = k, neg;
+        ScalarNegate(neg, k);
+        term.negate = ScalarIsEven(k) & !term.zero;
+        ScalarCmov(kk, neg, term.negate);
+        Scalar one;
+        ScalarSetU64(one, 1);
+        ScalarCmov(kk, one, term.zero);
+        for (int i = 0; i < 51; ++i) {
+            term.digits[i] = int8_t(int(kk.d[0] & 63) - 32);
+            for (int w = 0; w < 3; ++w) kk.d[w] = (kk.d[w] >> 5) | (kk.d[w + 1] << 59);
+            kk.d[3] >>= 5;
+            kk.d[0] |= 1;
+        }
+        term.digits[51] = int8_t(kk.d[0]);
+        ScalarWipe(kk);
+        ScalarWipe(neg);
+    }
+
+    Gej acc;
+    Ge e;
+    GejSetInfinity(acc);
+    for (int i = 51; i >= 0; --i) {
+        if (i < 51)
+            for (int d = 0; d < 5; ++d) GejDouble(acc, acc);
+        for (size_t t = 0; t < n; ++t) {
+            LookupAffine(e, tables[t]->pts, terms[t].digits[i], terms[t].negate);
+            GejAddGeCt(acc, acc, e);
+        }
+    }
+    // Terms whose scalar was zero contributed their point once: remove it.
+    for (size_t t = 0; t < n; ++t) {
+        Ge np;
+        GeNeg(np, tables[t]->pts[0]);
+        Gej back;
+        GejAddGeCt(back, acc, np);
+        GejCmov(acc, back, terms[t].zero);
+    }
+    r = acc;
+    memory_cleanse(terms.data(), terms.size() * sizeof(Term));
+    memory_cleanse(&acc, sizeof(acc));
+    memory_cleanse(&e, sizeof(e));
+}
+
+OddTables BuildOddTablesVar(const Gej* points, size_t n, int w)
+{
+    const size_t per = size_t(1) << (w - 2);
+    std::vector<Gej> jac(n * per);
+    for (size_t i = 0; i < n; ++i) {
+        Gej p2;
+        GejDouble(p2, points[i]);
+        jac[i * per] = points[i];
+        for (size_t j = 1; j < per; ++j) GejAddVar(jac[i * per + j], jac[i * per + j - 1], p2);
+    }
+    OddTables out;
+    out.m_storage.resize(jac.size());
+    GeSetAllGejVar(out.m_storage.data(), jac.data(), jac.size());
+    out.m_tables.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        out.m_tables[i].w = w;
+        out.m_tables[i].pts = out.m_storage.data() + i * per;
+    }
+    return out;
+}
+
+OddTables BuildOddTableVar(const Ge& point, int w)
+{
+    Gej j;
+    GejSetGe(j, point);
+    return BuildOddTablesVar(&j, 1, w);
+}
+
+const OddTable& GTable()
+{
+    static const OddTables t = BuildOddTableVar(GeConstG(), 8);
+    return t[0];
+}
+
+const OddTable& HTable()
+{
+    static const OddTables t = BuildOddTableVar(GeConstH(), 8);
+    return t[0];
+}
+
+const OddTable& GConstTable()
+{
+    static const OddTables t = BuildOddTableVar(GeConstG(), CONST_TABLE_WIDTH);
+    return t[0];
+}
+
+const OddTable& HConstTable()
+{
+    static const OddTables t = BuildOddTableVar(GeConstH(), CONST_TABLE_WIDTH);
+    return t[0];
+}
+
+void EcmultMultiVar(Gej& r, const OddTable* const* tables, const Scalar* scalars, size_t n)
+{
+    // Digits are stored bit-major so the main loop reads them in order; the
+    // non-zero ones of each bit are collected once.
+    std::vector<int8_t> naf(258);
+    std::vector<std::vector<std::pair<uint32_t, int8_t>>> by_bit(258);
+    int top = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int len = Wnaf(naf.data(), scalars[i], tables[i]->w);
+        top = std::max(top, len);
+        for (int b = 0; b < len; ++b)
+            if (naf[b]) by_bit[b].emplace_back(uint32_t(i), naf[b]);
+    }
+    Gej acc;
+    GejSetInfinity(acc);
+    for (int b = top - 1; b >= 0; --b) {
+        if (!acc.infinity) GejDouble(acc, acc);
+        for (const auto& [i, d] : by_bit[b]) {
+            if (d > 0) {
+                GejAddGeVar(acc, acc, tables[i]->pts[(d - 1) >> 1]);
+            } else {
+                Ge neg = tables[i]->pts[(-d - 1) >> 1];
+                FeNegate(neg.y, neg.y, 1);
+                FeNormalizeWeak(neg.y);
+                GejAddGeVar(acc, acc, neg);
+            }
+        }
+    }
+    r = acc;
+}
+
+}  // namespace zkp

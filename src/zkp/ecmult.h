@@ -1,0 +1,86 @@
+// Scalar multiplication: constant-time k*G and k*P for secrets, and a
+// variable-time multi-exponentiation (Strauss with width-w NAF) that only
+// verification may use.
+//
+// Thread safety: the precomputed tables are built once, on first use, under
+// the language's static-initialization guard and are read-only afterwards;
+// all functions may be called from any thread.
+#ifndef QRV_ZKP_ECMULT_H_
+#define QRV_ZKP_ECMULT_H_
+
+#include <zkp/group.h>
+#include <zkp/scalar.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace zkp {
+
+// r = k*G, constant time (a fixed 4-bit comb over a precomputed table read
+// by full scans).
+void EcmultGen(Gej& r, const Scalar& k);
+
+// r = k*P, constant time in k (the scalar split in two halves by the curve's
+// endomorphism, signed odd 5-bit windows, table lookups by full scans). P
+// must be a finite point. An addition can meet equal operands only when a
+// partial sum a + b*lambda hits a short vector of the split's lattice, which
+// no scalar outside a negligible set does; the result is right even then.
+void EcmultConst(Gej& r, const Ge& p, const Scalar& k);
+
+// Odd multiples P, 3P, ..., (2^(w-1) - 1)P of one point, affine: a view
+// into storage held by an OddTables.
+struct OddTable {
+    int w = 0;
+    const Ge* pts = nullptr;
+};
+
+// The odd-multiple tables of several points in one block of storage.
+class OddTables
+{
+public:
+    OddTables() = default;
+    OddTables(OddTables&&) = default;
+    OddTables& operator=(OddTables&&) = default;
+    OddTables(const OddTables&) = delete;
+    OddTables& operator=(const OddTables&) = delete;
+
+    size_t size() const { return m_tables.size(); }
+    const OddTable& operator[](size_t i) const { return m_tables[i]; }
+    std::vector<OddTable>::const_iterator begin() const { return m_tables.begin(); }
+    std::vector<OddTable>::const_iterator end() const { return m_tables.end(); }
+
+private:
+    friend OddTables BuildOddTablesVar(const Gej* points, size_t n, int w);
+    std::vector<Ge> m_storage;
+    std::vector<OddTable> m_tables;
+};
+
+// Builds the tables of n finite points with one field inversion.
+OddTables BuildOddTablesVar(const Gej* points, size_t n, int w);
+OddTables BuildOddTableVar(const Ge& point, int w);
+
+// Precomputed width-8 tables of the standard generator and of H.
+const OddTable& GTable();
+const OddTable& HTable();
+
+// Width of the tables the constant-time multiplications read: the odd
+// multiples 1P..31P for signed 5-bit digits.
+constexpr int CONST_TABLE_WIDTH = 6;
+
+// r = sum scalars[i]*P_i with one shared chain of doublings. tables[i] holds
+// the odd multiples of P_i with width CONST_TABLE_WIDTH. Correct for any
+// finite points; constant time in the scalars when there is one point or the
+// points have no known discrete-log relation between them (independent
+// generators), since then no addition meets equal or opposite operands.
+void EcmultConstMulti(Gej& r, const OddTable* const* tables, const Scalar* scalars, size_t n);
+
+// Width-6 tables of G and H for EcmultConstMulti.
+const OddTable& GConstTable();
+const OddTable& HConstTable();
+
+// A variable-time multi-exponentiation: r = sum scalars[i] * tables[i].
+void EcmultMultiVar(Gej& r, const OddTable* const* tables, const Scalar* scalars, size_t n);
+
+}  // namespace zkp
+
+#endif  // QRV_ZKP_ECMULT_H_

@@ -1,0 +1,432 @@
+#include <zkp/group.h>
+
+#include <vector>
+
+namespace zkp {
+namespace {
+
+Fe FeFromHex32(const uint8_t* b)
+{
+    Fe r;
+    FeSetB32(r, b);
+    return r;
+}
+
+Ge MakeG()
+{
+    static const uint8_t gx[32] = {0x79, 0xbe, 0x66, 0x7e, 0xf9, 0xdc, 0xbb, 0xac, 0x55, 0xa0, 0x62,
+                                   0x95, 0xce, 0x87, 0x0b, 0x07, 0x02, 0x9b, 0xfc, 0xdb, 0x2d, 0xce,
+                                   0x28, 0xd9, 0x59, 0xf2, 0x81, 0x5b, 0x16, 0xf8, 0x17, 0x98};
+    static const uint8_t gy[32] = {0x48, 0x3a, 0xda, 0x77, 0x26, 0xa3, 0xc4, 0x65, 0x5d, 0xa4, 0xfb,
+                                   0xfc, 0x0e, 0x11, 0x08, 0xa8, 0xfd, 0x17, 0xb4, 0x48, 0xa6, 0x85,
+                                   0x54, 0x19, 0x9c, 0x47, 0xd0, 0x8f, 0xfb, 0x10, 0xd4, 0xb8};
+    Ge g;
+    GeSetXY(g, FeFromHex32(gx), FeFromHex32(gy));
+    return g;
+}
+
+Ge MakeH()
+{
+    // x is SHA-256 of G's 65-byte uncompressed encoding; y is the even root.
+    static const uint8_t hx[32] = {0x50, 0x92, 0x9b, 0x74, 0xc1, 0xa0, 0x49, 0x54, 0xb7, 0x8b, 0x4b,
+                                   0x60, 0x35, 0xe9, 0x7a, 0x5e, 0x07, 0x8a, 0x5a, 0x0f, 0x28, 0xec,
+                                   0x96, 0xd5, 0x47, 0xbf, 0xee, 0x9a, 0xce, 0x80, 0x3a, 0xc0};
+    Ge h;
+    GeSetXOVar(h, FeFromHex32(hx), false);
+    return h;
+}
+
+Fe Seven()
+{
+    Fe s;
+    FeSetInt(s, 7);
+    return s;
+}
+
+}  // namespace
+
+const Ge& GeConstG()
+{
+    static const Ge g = MakeG();
+    return g;
+}
+
+const Ge& GeConstH()
+{
+    static const Ge h = MakeH();
+    return h;
+}
+
+void GeSetXY(Ge& r, const Fe& x, const Fe& y)
+{
+    r.x = x;
+    r.y = y;
+    FeNormalize(r.x);
+    FeNormalize(r.y);
+    r.infinity = false;
+}
+
+bool GeSetXQuad(Ge& r, const Fe& x)
+{
+    Fe x3, rhs;
+    FeSqr(x3, x);
+    FeMul(x3, x3, x);
+    rhs = x3;
+    FeAdd(rhs, Seven());
+    r.x = x;
+    FeNormalize(r.x);
+    r.infinity = false;
+    const bool ok = FeSqrt(r.y, rhs);
+    FeNormalize(r.y);
+    return ok;
+}
+
+bool GeSetXOVar(Ge& r, const Fe& x, bool odd)
+{
+    if (!GeSetXQuad(r, x)) return false;
+    if (FeIsOdd(r.y) != odd) {
+        FeNegate(r.y, r.y, 1);
+        FeNormalize(r.y);
+    }
+    return true;
+}
+
+bool GeHasQuadY(const Ge& a) { return FeIsQuad(a.y); }
+
+void GeNeg(Ge& r, const Ge& a)
+{
+    r = a;
+    FeNegate(r.y, a.y, 1);
+    FeNormalize(r.y);
+}
+
+void GejSetInfinity(Gej& r)
+{
+    FeClear(r.x);
+    FeClear(r.y);
+    FeClear(r.z);
+    r.infinity = true;
+}
+
+void GejSetGe(Gej& r, const Ge& a)
+{
+    r.x = a.x;
+    r.y = a.y;
+    FeSetInt(r.z, 1);
+    r.infinity = a.infinity;
+}
+
+void GejNeg(Gej& r, const Gej& a)
+{
+    r = a;
+    FeNegate(r.y, a.y, 1);
+    FeNormalizeWeak(r.y);
+}
+
+void GeSetGej(Ge& r, const Gej& a)
+{
+    Fe zi, zi2, zi3;
+    FeInv(zi, a.z);
+    FeSqr(zi2, zi);
+    FeMul(zi3, zi2, zi);
+    FeMul(r.x, a.x, zi2);
+    FeMul(r.y, a.y, zi3);
+    FeNormalize(r.x);
+    FeNormalize(r.y);
+    r.infinity = a.infinity;
+}
+
+void GeSetGejVar(Ge& r, const Gej& a)
+{
+    if (a.infinity) {
+        FeClear(r.x);
+        FeClear(r.y);
+        r.infinity = true;
+        return;
+    }
+    GeSetGej(r, a);
+}
+
+void GeSetAllGejVar(Ge* r, const Gej* a, size_t n)
+{
+    // Montgomery's trick: invert the product of all z once.
+    std::vector<Fe> prefix(n);
+    Fe acc;
+    FeSetInt(acc, 1);
+    for (size_t i = 0; i < n; ++i) {
+        prefix[i] = acc;
+        if (!a[i].infinity) FeMul(acc, acc, a[i].z);
+    }
+    Fe inv;
+    FeInv(inv, acc);
+    for (size_t i = n; i-- > 0;) {
+        if (a[i].infinity) {
+            FeClear(r[i].x);
+            FeClear(r[i].y);
+            r[i].infinity = true;
+            continue;
+        }
+        Fe zi, zi2, zi3;
+        FeMul(zi, inv, prefix[i]);
+        FeMul(inv, inv, a[i].z);
+        FeSqr(zi2, zi);
+        FeMul(zi3, zi2, zi);
+        FeMul(r[i].x, a[i].x, zi2);
+        FeMul(r[i].y, a[i].y, zi3);
+        FeNormalize(r[i].x);
+        FeNormalize(r[i].y);
+        r[i].infinity = false;
+    }
+}
+
+void GejDouble(Gej& r, const Gej& a)
+{
+    // M = 3X^2, S = 4XY^2, X3 = M^2 - 2S, Y3 = M(S - X3) - 8Y^4, Z3 = 2YZ.
+    Fe y2, s, m, x3, t, y4, z3;
+    FeSqr(y2, a.y);
+    FeMul(s, a.x, y2);
+    FeMulInt(s, 4);  // 4
+    FeSqr(m, a.x);
+    FeMulInt(m, 3);  // 3
+    FeSqr(x3, m);
+    FeNegate(t, s, 4);  // 8
+    FeMulInt(t, 2);     // 16
+    FeAdd(x3, t);       // 17
+    FeNegate(t, x3, 17);  // 34
+    FeAdd(t, s);          // 38
+    Fe y3;
+    FeMul(y3, m, t);
+    FeSqr(y4, y2);
+    FeMulInt(y4, 8);     // 8
+    FeNegate(t, y4, 8);  // 16
+    FeAdd(y3, t);        // 17
+    FeMul(z3, a.y, a.z);
+    FeMulInt(z3, 2);
+    r.x = x3;
+    r.y = y3;
+    r.z = z3;
+    FeNormalizeWeak(r.x);
+    FeNormalizeWeak(r.y);
+    FeNormalizeWeak(r.z);
+    r.infinity = a.infinity;
+}
+
+namespace {
+
+// The general sum of two finite, distinct, non-inverse points from the
+// shared quantities; writes h and r so callers can detect the special cases.
+void AddCore(Gej& out, const Fe& u1, const Fe& s1, const Fe& u2, const Fe& s2, const Fe& z1z2,
+             Fe& h, Fe& rr)
+{
+    Fe t;
+    FeNegate(t, u1, 1);
+    h = u2;
+    FeAdd(h, t);  // 3
+    FeNegate(t, s1, 1);
+    rr = s2;
+    FeAdd(rr, t);  // 3
+    Fe h2, h3, u1h2, x3, y3;
+    FeSqr(h2, h);
+    FeMul(h3, h2, h);
+    FeMul(u1h2, u1, h2);
+    FeSqr(x3, rr);
+    FeNegate(t, h3, 1);
+    FeAdd(x3, t);
+    FeNegate(t, u1h2, 1);
+    FeMulInt(t, 2);
+    FeAdd(x3, t);  // 7
+    FeNegate(t, x3, 7);
+    FeAdd(t, u1h2);  // 15
+    FeMul(y3, rr, t);
+    FeMul(t, s1, h3);
+    FeNegate(t, t, 1);
+    FeAdd(y3, t);  // 3
+    FeMul(out.z, z1z2, h);
+    out.x = x3;
+    out.y = y3;
+    FeNormalizeWeak(out.x);
+    FeNormalizeWeak(out.y);
+    out.infinity = false;
+}
+
+void Prepare(const Gej& a, const Gej& b, Fe& u1, Fe& s1, Fe& u2, Fe& s2, Fe& z1z2)
+{
+    Fe z12, z22;
+    FeSqr(z12, a.z);
+    FeSqr(z22, b.z);
+    FeMul(u1, a.x, z22);
+    FeMul(u2, b.x, z12);
+    FeMul(s1, a.y, z22);
+    FeMul(s1, s1, b.z);
+    FeMul(s2, b.y, z12);
+    FeMul(s2, s2, a.z);
+    FeMul(z1z2, a.z, b.z);
+}
+
+void PrepareGe(const Gej& a, const Ge& b, Fe& u1, Fe& s1, Fe& u2, Fe& s2)
+{
+    Fe z12;
+    FeSqr(z12, a.z);
+    u1 = a.x;
+    s1 = a.y;
+    FeMul(u2, b.x, z12);
+    FeMul(s2, b.y, z12);
+    FeMul(s2, s2, a.z);
+}
+
+}  // namespace
+
+void GejAddVar(Gej& r, const Gej& a, const Gej& b)
+{
+    if (a.infinity) {
+        r = b;
+        return;
+    }
+    if (b.infinity) {
+        r = a;
+        return;
+    }
+    Fe u1, s1, u2, s2, z1z2, h, rr;
+    Prepare(a, b, u1, s1, u2, s2, z1z2);
+    Gej out;
+    AddCore(out, u1, s1, u2, s2, z1z2, h, rr);
+    if (FeIsZero(h)) {
+        if (FeIsZero(rr)) {
+            GejDouble(r, a);
+        } else {
+            GejSetInfinity(r);
+        }
+        return;
+    }
+    r = out;
+}
+
+void GejAddGeVar(Gej& r, const Gej& a, const Ge& b)
+{
+    if (b.infinity) {
+        r = a;
+        return;
+    }
+    if (a.infinity) {
+        GejSetGe(r, b);
+        return;
+    }
+    Fe u1, s1, u2, s2, h, rr;
+    PrepareGe(a, b, u1, s1, u2, s2);
+    Gej out;
+    AddCore(out, u1, s1, u2, s2, a.z, h, rr);
+    if (FeIsZero(h)) {
+        if (FeIsZero(rr)) {
+            GejDouble(r, a);
+        } else {
+            GejSetInfinity(r);
+        }
+        return;
+    }
+    r = out;
+}
+
+void GejAddCt(Gej& r, const Gej& a, const Gej& b)
+{
+    if (a.infinity | b.infinity) {
+        r = a.infinity ? b : a;
+        return;
+    }
+    Fe u1, s1, u2, s2, z1z2, h, rr;
+    Prepare(a, b, u1, s1, u2, s2, z1z2);
+    Gej sum;
+    AddCore(sum, u1, s1, u2, s2, z1z2, h, rr);
+    if (FeIsZero(h)) {  // a = b or a = -b; see group.h
+        if (FeIsZero(rr)) {
+            GejDouble(r, a);
+        } else {
+            GejSetInfinity(r);
+        }
+        return;
+    }
+    r = sum;
+}
+
+void GejAddGeCt(Gej& r, const Gej& a, const Ge& b)
+{
+    if (a.infinity | b.infinity) {
+        if (a.infinity) {
+            GejSetGe(r, b);
+        } else {
+            r = a;
+        }
+        return;
+    }
+    Fe u1, s1, u2, s2, h, rr;
+    PrepareGe(a, b, u1, s1, u2, s2);
+    Gej sum;
+    AddCore(sum, u1, s1, u2, s2, a.z, h, rr);
+    if (FeIsZero(h)) {  // a = b or a = -b; see group.h
+        if (FeIsZero(rr)) {
+            GejDouble(r, a);
+        } else {
+            GejSetInfinity(r);
+        }
+        return;
+    }
+    r = sum;
+}
+
+void GejAddGeGeneric(Gej& r, const Gej& a, const Ge& b, Fe* zr)
+{
+    Fe u1, s1, u2, s2, h, rr;
+    PrepareGe(a, b, u1, s1, u2, s2);
+    AddCore(r, u1, s1, u2, s2, a.z, h, rr);
+    if (zr) *zr = h;
+}
+
+void GeCmov(Ge& r, const Ge& a, bool flag)
+{
+    FeCmov(r.x, a.x, flag);
+    FeCmov(r.y, a.y, flag);
+    const uint8_t mask = uint8_t(0 - uint8_t(flag));
+    r.infinity = bool((uint8_t(r.infinity) & ~mask) | (uint8_t(a.infinity) & mask));
+}
+
+void GejCmov(Gej& r, const Gej& a, bool flag)
+{
+    FeCmov(r.x, a.x, flag);
+    FeCmov(r.y, a.y, flag);
+    FeCmov(r.z, a.z, flag);
+    const uint8_t mask = uint8_t(0 - uint8_t(flag));
+    r.infinity = bool((uint8_t(r.infinity) & ~mask) | (uint8_t(a.infinity) & mask));
+}
+
+bool GejIsInfinity(const Gej& a) { return a.infinity; }
+
+bool PubkeyParse(Ge& r, const uint8_t* in)
+{
+    if (in[0] != 0x02 && in[0] != 0x03) return false;
+    Fe x;
+    if (!FeSetB32(x, in + 1)) return false;
+    return GeSetXOVar(r, x, in[0] == 0x03);
+}
+
+void PubkeySerialize(uint8_t* out, const Ge& a)
+{
+    out[0] = FeIsOdd(a.y) ? 0x03 : 0x02;
+    FeGetB32(out + 1, a.x);
+}
+
+bool CommitmentParse(Ge& r, const uint8_t* in)
+{
+    if (in[0] != 0x08 && in[0] != 0x09) return false;
+    Fe x;
+    if (!FeSetB32(x, in + 1)) return false;
+    if (!GeSetXQuad(r, x)) return false;
+    if (in[0] == 0x09) GeNeg(r, r);
+    return true;
+}
+
+void CommitmentSerialize(uint8_t* out, const Ge& a)
+{
+    out[0] = GeHasQuadY(a) ? 0x08 : 0x09;
+    FeGetB32(out + 1, a.x);
+}
+
+}  // namespace zkp

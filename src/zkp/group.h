@@ -1,0 +1,90 @@
+// Points of the curve y^2 = x^3 + 7 over F_p: affine (`Ge`) and Jacobian
+// (`Gej`, x = X/Z^2, y = Y/Z^3) forms, the group law and the three byte
+// encodings the extension block uses (SEC compressed keys, 08/09
+// commitments, and x plus a residuosity bit inside range proofs).
+//
+// Coordinates of every point returned here have magnitude 1; affine points
+// produced by GeSetGej* and the parsers are normalized. Functions ending in
+// _var take time that depends on the values; the rest do not.
+//
+// Thread safety: pure functions on caller-owned values.
+#ifndef QRV_ZKP_GROUP_H_
+#define QRV_ZKP_GROUP_H_
+
+#include <zkp/field.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zkp {
+
+struct Ge {
+    Fe x, y;
+    bool infinity;
+};
+
+struct Gej {
+    Fe x, y, z;
+    bool infinity;
+};
+
+// The standard generator G.
+const Ge& GeConstG();
+// The value generator H: x = SHA-256(04 || G.x || G.y), y even (y is not a
+// quadratic residue). Nobody knows its discrete logarithm to base G.
+const Ge& GeConstH();
+
+void GeSetXY(Ge& r, const Fe& x, const Fe& y);
+// Lifts x to the point whose y is a quadratic residue; false when x^3 + 7
+// is not a square.
+bool GeSetXQuad(Ge& r, const Fe& x);
+// Lifts x to the point whose y has the given parity.
+bool GeSetXOVar(Ge& r, const Fe& x, bool odd);
+// True when the (normalized) affine point's y is a quadratic residue.
+bool GeHasQuadY(const Ge& a);
+void GeNeg(Ge& r, const Ge& a);
+
+void GejSetInfinity(Gej& r);
+void GejSetGe(Gej& r, const Ge& a);
+void GejNeg(Gej& r, const Gej& a);
+// Constant-time conversion (one field inversion).
+void GeSetGej(Ge& r, const Gej& a);
+void GeSetGejVar(Ge& r, const Gej& a);
+// Converts n points with a single inversion.
+void GeSetAllGejVar(Ge* r, const Gej* a, size_t n);
+
+void GejDouble(Gej& r, const Gej& a);
+// Variable-time additions, correct for every input (doubling, inverses,
+// infinity).
+void GejAddVar(Gej& r, const Gej& a, const Gej& b);
+void GejAddGeVar(Gej& r, const Gej& a, const Ge& b);
+// Additions for constant-time code, correct for every input. Their time
+// depends on the values only through two conditions: an operand at infinity,
+// and a = +-b. Constant-time callers make the first public (an accumulator
+// that starts empty) and the second impossible for their secrets (see
+// ecmult.h), so neither reveals anything.
+void GejAddCt(Gej& r, const Gej& a, const Gej& b);
+void GejAddGeCt(Gej& r, const Gej& a, const Ge& b);
+// Constant-time mixed addition for operands known to be distinct, non-
+// inverse and finite (the caller guarantees it structurally). `zr`, when
+// given, receives r.z / a.z.
+void GejAddGeGeneric(Gej& r, const Gej& a, const Ge& b, Fe* zr = nullptr);
+
+// Constant-time select: r = flag ? a : r.
+void GeCmov(Ge& r, const Ge& a, bool flag);
+void GejCmov(Gej& r, const Gej& a, bool flag);
+
+bool GejIsInfinity(const Gej& a);
+
+// 33-byte SEC compressed form (02/03 by the parity of y).
+bool PubkeyParse(Ge& r, const uint8_t* in33);
+// Requires a finite point.
+void PubkeySerialize(uint8_t* out33, const Ge& a);
+
+// 33-byte commitment form (08 when y is a quadratic residue, else 09).
+bool CommitmentParse(Ge& r, const uint8_t* in33);
+void CommitmentSerialize(uint8_t* out33, const Ge& a);
+
+}  // namespace zkp
+
+#endif  // QRV_ZKP_GROUP_H_

@@ -1,0 +1,284 @@
+#include <zkp/scalar.h>
+
+#include <support/cleanse.h>
+
+namespace zkp {
+namespace {
+
+using u128 = unsigned __int128;
+
+// n and 2^256 - n, little-endian words.
+constexpr uint64_t N[4] = {0xBFD25E8CD0364141ULL, 0xBAAEDCE6AF48A03BULL, 0xFFFFFFFFFFFFFFFEULL,
+                           0xFFFFFFFFFFFFFFFFULL};
+constexpr uint64_t NC[3] = {0x402DA1732FC9BEBFULL, 0x4551231950B75FC4ULL, 1};
+
+// A 192-bit column accumulator for schoolbook products.
+struct Acc {
+    uint64_t lo = 0, hi = 0, top = 0;
+    void MulAdd(uint64_t a, uint64_t b)
+    {
+        const u128 t = u128(a) * b;
+        Add128(t);
+    }
+    void Add(uint64_t a) { Add128(a); }
+    void Add128(u128 t)
+    {
+        const u128 s = (u128(hi) << 64 | lo) + t;
+        top += s < t;
+        lo = uint64_t(s);
+        hi = uint64_t(s >> 64);
+    }
+    uint64_t Extract()
+    {
+        const uint64_t r = lo;
+        lo = hi;
+        hi = top;
+        top = 0;
+        return r;
+    }
+};
+
+// Returns 1 when the 4 words are >= n, without branches.
+uint64_t GeN(const uint64_t a[4])
+{
+    // a - n borrows exactly when a < n.
+    u128 borrow = 0;
+    for (int i = 0; i < 4; ++i) {
+        const u128 t = u128(a[i]) - N[i] - borrow;
+        borrow = (t >> 64) & 1;
+    }
+    return uint64_t(borrow) ^ 1;
+}
+
+// r = (a + overflow_bit * 2^256) reduced once, where the value is < 2n.
+void ReduceOnce(uint64_t r[4], const uint64_t a[4], uint64_t carry)
+{
+    const uint64_t sub = carry | GeN(a);
+    // Subtracting n is adding 2^256 - n and dropping the carry.
+    u128 t = 0;
+    const uint64_t add[4] = {NC[0] & (0 - sub), NC[1] & (0 - sub), NC[2] & (0 - sub), 0};
+    for (int i = 0; i < 4; ++i) {
+        t += u128(a[i]) + add[i];
+        r[i] = uint64_t(t);
+        t >>= 64;
+    }
+}
+
+void Reduce512(Scalar& r, const uint64_t l[8])
+{
+    // 2^256 = NC (mod n): fold the high half three times.
+    uint64_t m[7];
+    {
+        Acc c;
+        for (int k = 0; k < 7; ++k) {
+            if (k < 4) c.Add(l[k]);
+            for (int i = 0; i < 4; ++i) {
+                const int j = k - i;
+                if (j >= 0 && j < 3) c.MulAdd(l[4 + i], NC[j]);
+            }
+            m[k] = c.Extract();
+        }
+        // l_hi * NC < 2^385, so nothing remains in the accumulator.
+    }
+    uint64_t p[5];
+    {
+        Acc c;
+        for (int k = 0; k < 5; ++k) {
+            if (k < 4) c.Add(m[k]);
+            for (int i = 0; i < 3; ++i) {
+                const int j = k - i;
+                if (j >= 0 && j < 3) c.MulAdd(m[4 + i], NC[j]);
+            }
+            p[k] = c.Extract();
+        }
+        // m_hi < 2^129, m_hi * NC < 2^258: p[4] holds the top bits.
+    }
+    uint64_t q[4];
+    u128 t = 0;
+    for (int k = 0; k < 4; ++k) {
+        t += p[k];
+        t += u128(p[4]) * (k < 3 ? NC[k] : 0);
+        q[k] = uint64_t(t);
+        t >>= 64;
+    }
+    ReduceOnce(r.d, q, uint64_t(t));
+}
+
+}  // namespace
+
+void ScalarClear(Scalar& r) { r.d[0] = r.d[1] = r.d[2] = r.d[3] = 0; }
+
+void ScalarSetU64(Scalar& r, uint64_t v)
+{
+    ScalarClear(r);
+    r.d[0] = v;
+}
+
+void ScalarSetB32(Scalar& r, const uint8_t* b, bool* overflow)
+{
+    uint64_t w[4];
+    for (int i = 0; i < 4; ++i) {
+        uint64_t v = 0;
+        for (int j = 0; j < 8; ++j) v = (v << 8) | b[(3 - i) * 8 + j];
+        w[i] = v;
+    }
+    const uint64_t over = GeN(w);
+    if (overflow) *overflow = over;
+    ReduceOnce(r.d, w, 0);
+}
+
+bool ScalarSetB32Checked(Scalar& r, const uint8_t* b32)
+{
+    bool overflow;
+    ScalarSetB32(r, b32, &overflow);
+    if (overflow) ScalarClear(r);
+    return !overflow;
+}
+
+void ScalarGetB32(uint8_t* b, const Scalar& a)
+{
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 8; ++j) b[(3 - i) * 8 + j] = uint8_t(a.d[i] >> (56 - 8 * j));
+}
+
+void ScalarAdd(Scalar& r, const Scalar& a, const Scalar& b)
+{
+    uint64_t s[4];
+    u128 t = 0;
+    for (int i = 0; i < 4; ++i) {
+        t += u128(a.d[i]) + b.d[i];
+        s[i] = uint64_t(t);
+        t >>= 64;
+    }
+    ReduceOnce(r.d, s, uint64_t(t));
+}
+
+void ScalarNegate(Scalar& r, const Scalar& a)
+{
+    // n - a, then 0 for a = 0.
+    const uint64_t nonzero = 0 - uint64_t((a.d[0] | a.d[1] | a.d[2] | a.d[3]) != 0);
+    u128 borrow = 0;
+    for (int i = 0; i < 4; ++i) {
+        const u128 t = u128(N[i]) - a.d[i] - borrow;
+        r.d[i] = uint64_t(t) & nonzero;
+        borrow = (t >> 64) & 1;
+    }
+}
+
+void ScalarMul(Scalar& r, const Scalar& a, const Scalar& b)
+{
+    uint64_t l[8];
+    Acc c;
+    for (int k = 0; k < 8; ++k) {
+        for (int i = 0; i < 4; ++i) {
+            const int j = k - i;
+            if (j >= 0 && j < 4) c.MulAdd(a.d[i], b.d[j]);
+        }
+        l[k] = c.Extract();
+    }
+    Reduce512(r, l);
+}
+
+void ScalarSqr(Scalar& r, const Scalar& a) { ScalarMul(r, a, a); }
+
+void ScalarInv(Scalar& r, const Scalar& a)
+{
+    // a^(n-2) by a fixed 4-bit window: the exponent is public.
+    Scalar table[16];
+    ScalarSetU64(table[0], 1);
+    for (int i = 1; i < 16; ++i) ScalarMul(table[i], table[i - 1], a);
+    static constexpr uint64_t E[4] = {N[0] - 2, N[1], N[2], N[3]};
+    Scalar acc;
+    ScalarSetU64(acc, 1);
+    for (int w = 63; w >= 0; --w) {
+        for (int k = 0; k < 4; ++k) ScalarSqr(acc, acc);
+        const unsigned idx = (E[w / 16] >> ((w % 16) * 4)) & 15;
+        ScalarMul(acc, acc, table[idx]);
+    }
+    r = acc;
+    memory_cleanse(table, sizeof(table));
+}
+
+bool ScalarIsZero(const Scalar& a) { return (a.d[0] | a.d[1] | a.d[2] | a.d[3]) == 0; }
+
+bool ScalarIsOne(const Scalar& a) { return ((a.d[0] ^ 1) | a.d[1] | a.d[2] | a.d[3]) == 0; }
+
+bool ScalarIsEven(const Scalar& a) { return !(a.d[0] & 1); }
+
+bool ScalarEqual(const Scalar& a, const Scalar& b)
+{
+    return ((a.d[0] ^ b.d[0]) | (a.d[1] ^ b.d[1]) | (a.d[2] ^ b.d[2]) | (a.d[3] ^ b.d[3])) == 0;
+}
+
+void ScalarCmov(Scalar& r, const Scalar& a, bool flag)
+{
+    const uint64_t mask = 0 - uint64_t(flag);
+    for (int i = 0; i < 4; ++i) r.d[i] = (r.d[i] & ~mask) | (a.d[i] & mask);
+}
+
+void ScalarMulShiftRound384(Scalar& r, const Scalar& a, const uint64_t g[4])
+{
+    uint64_t l[8];
+    Acc c;
+    for (int k = 0; k < 8; ++k) {
+        for (int i = 0; i < 4; ++i) {
+            const int j = k - i;
+            if (j >= 0 && j < 4) c.MulAdd(a.d[i], g[j]);
+        }
+        l[k] = c.Extract();
+    }
+    // bits 384..511, rounded by bit 383
+    const uint64_t round = l[5] >> 63;
+    u128 t = u128(l[6]) + round;
+    r.d[0] = uint64_t(t);
+    t = (t >> 64) + l[7];
+    r.d[1] = uint64_t(t);
+    r.d[2] = uint64_t(t >> 64);
+    r.d[3] = 0;
+    memory_cleanse(l, sizeof(l));
+}
+
+bool ScalarIsHigh(const Scalar& a)
+{
+    // (n - 1) / 2 < a  <=>  (n - 1) / 2 - a borrows.
+    static constexpr uint64_t HALF[4] = {0xDFE92F46681B20A0ULL, 0x5D576E7357A4501DULL, 0xFFFFFFFFFFFFFFFFULL,
+                                         0x7FFFFFFFFFFFFFFFULL};
+    u128 borrow = 0;
+    for (int i = 0; i < 4; ++i) {
+        const u128 t = u128(HALF[i]) - a.d[i] - borrow;
+        borrow = (t >> 64) & 1;
+    }
+    return borrow;
+}
+
+void ScalarSplitLambda(Scalar& k1, Scalar& k2, const Scalar& k)
+{
+    // A short basis (a1, b1), (a2, b2) of the lattice {(x, y) : x + y*lambda
+    // = 0 mod n}; c1 = round(b2*k/n), c2 = round(-b1*k/n) through the
+    // precomputed g1 = round(2^384*b2/n), g2 = round(2^384*(-b1)/n); then
+    // k2 = -c1*b1 - c2*b2 and k1 = k - k2*lambda.
+    static constexpr uint64_t G1[4] = {0xE893209A45DBB031ULL, 0x3DAA8A1471E8CA7FULL, 0xE86C90E49284EB15ULL,
+                                       0x3086D221A7D46BCDULL};
+    static constexpr uint64_t G2[4] = {0x1571B4AE8AC47F71ULL, 0x221208AC9DF506C6ULL, 0x6F547FA90ABFE4C4ULL,
+                                       0xE4437ED6010E8828ULL};
+    static constexpr Scalar MINUS_B1 = {{0x6F547FA90ABFE4C3ULL, 0xE4437ED6010E8828ULL, 0, 0}};
+    static constexpr Scalar MINUS_B2 = {{0xD765CDA83DB1562CULL, 0x8A280AC50774346DULL, 0xFFFFFFFFFFFFFFFEULL,
+                                         0xFFFFFFFFFFFFFFFFULL}};
+    static constexpr Scalar MINUS_LAMBDA = {{0xE0CFC810B51283CFULL, 0xA880B9FC8EC739C2ULL, 0x5AD9E3FD77ED9BA4ULL,
+                                             0xAC9C52B33FA3CF1FULL}};
+    Scalar c1, c2, t;
+    ScalarMulShiftRound384(c1, k, G1);
+    ScalarMulShiftRound384(c2, k, G2);
+    ScalarMul(c1, c1, MINUS_B1);
+    ScalarMul(c2, c2, MINUS_B2);
+    ScalarAdd(k2, c1, c2);
+    ScalarMul(t, k2, MINUS_LAMBDA);
+    ScalarAdd(k1, t, k);
+    ScalarWipe(c1);
+    ScalarWipe(c2);
+    ScalarWipe(t);
+}
+
+void ScalarWipe(Scalar& a) { memory_cleanse(&a, sizeof(a)); }
+
+}  // namespace zkp

@@ -1,0 +1,153 @@
+#include <zkp/schnorr.h>
+
+#include <zkp/ecmult.h>
+#include <zkp/hash.h>
+#include <zkp/scalar.h>
+
+#include <crypto/sha256.h>
+#include <support/cleanse.h>
+
+#include <vector>
+
+namespace zkp {
+namespace {
+
+struct SecretScalar {
+    Scalar s;
+    ~SecretScalar() { ScalarWipe(s); }
+};
+
+// e = SHA256(r32 || P33 || msg32) mod n.
+void Challenge(Scalar& e, const uint8_t* r32, const Ge& pk, const uint8_t* msg32)
+{
+    uint8_t p33[33], h[32];
+    PubkeySerialize(p33, pk);
+    CSHA256().Write(r32, 32).Write(p33, 33).Write(msg32, 32).Finalize(h);
+    ScalarSetB32(e, h, nullptr);
+}
+
+}  // namespace
+
+bool schnorrsig_sign(uint8_t* sig64, int* nonce_is_negated, const uint8_t* msg32, const uint8_t* seckey32)
+{
+    SecretScalar x, k;
+    if (!ScalarSetB32Checked(x.s, seckey32) || ScalarIsZero(x.s)) return false;
+    uint8_t nonce_hash[32];
+    CSHA256().Write(seckey32, 32).Write(msg32, 32).Finalize(nonce_hash);
+    ScalarSetB32(k.s, nonce_hash, nullptr);
+    memory_cleanse(nonce_hash, sizeof(nonce_hash));
+    if (ScalarIsZero(k.s)) return false;
+
+    Gej pj, rj;
+    Ge p, r;
+    EcmultGen(pj, x.s);
+    GeSetGej(p, pj);
+    EcmultGen(rj, k.s);
+    GeSetGej(r, rj);
+    // Give R a residue y by negating the nonce when needed.
+    const bool negate = !FeIsQuad(r.y);
+    SecretScalar negk;
+    ScalarNegate(negk.s, k.s);
+    ScalarCmov(k.s, negk.s, negate);
+
+    uint8_t rx[32];
+    FeGetB32(rx, r.x);
+    Scalar e;
+    Challenge(e, rx, p, msg32);
+    SecretScalar s;
+    ScalarMul(s.s, e, x.s);
+    ScalarAdd(s.s, s.s, k.s);
+    std::copy(rx, rx + 32, sig64);
+    ScalarGetB32(sig64 + 32, s.s);
+    if (nonce_is_negated) *nonce_is_negated = negate;
+    memory_cleanse(&rj, sizeof(rj));
+    memory_cleanse(&r, sizeof(r));
+    return true;
+}
+
+bool schnorrsig_verify(const uint8_t* sig64, const uint8_t* msg32, const pubkey& pk)
+{
+    Fe rx;
+    Scalar s, e;
+    if (!FeSetB32(rx, sig64)) return false;
+    if (!ScalarSetB32Checked(s, sig64 + 32)) return false;
+    Challenge(e, sig64, pk.point, msg32);
+    ScalarNegate(e, e);
+    // R' = s*G - e*P
+    const OddTables ptable = BuildOddTableVar(pk.point, 5);
+    const OddTable* tables[2] = {&GTable(), &ptable[0]};
+    const Scalar scalars[2] = {s, e};
+    Gej rj;
+    EcmultMultiVar(rj, tables, scalars, 2);
+    if (rj.infinity) return false;
+    // x(R') = X/Z^2 = r, and y(R') = Y/Z^3 is a residue exactly when Y*Z is.
+    Fe z2, rz2, yz;
+    FeSqr(z2, rj.z);
+    FeMul(rz2, rx, z2);
+    if (!FeEqual(rz2, rj.x)) return false;
+    FeMul(yz, rj.y, rj.z);
+    return FeIsQuad(yz);
+}
+
+bool aggsig_verify_single(const uint8_t* sig64, const uint8_t* msg32, const pubkey& pk)
+{
+    // The hashed nonce is the x of the point rebuilt from r, which is r
+    // itself for every r < p; r = 0 has no point and fails the rule below.
+    return schnorrsig_verify(sig64, msg32, pk);
+}
+
+bool schnorrsig_verify_batch(const uint8_t* const* sigs, const uint8_t* const* msgs, const pubkey* const* pks,
+                             size_t n)
+{
+    if (n == 0) return true;
+    // Weights: a_0 = 1 and (a_{2j+2}, a_{2j+1}) from the ChaCha20 pair j of a
+    // seed hashing every (sig, msg, key) of the batch.
+    CSHA256 seed_hasher;
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t p33[33];
+        PubkeySerialize(p33, pks[i]->point);
+        seed_hasher.Write(sigs[i], 64).Write(msgs[i], 32).Write(p33, 32);
+    }
+    uint8_t seed[32];
+    seed_hasher.Finalize(seed);
+
+    std::vector<Gej> points(2 * n);
+    std::vector<Scalar> scalars(2 * n + 1);
+    Scalar s_sum;
+    ScalarClear(s_sum);
+    Scalar a, next_u;
+    for (size_t i = 0; i < n; ++i) {
+        if (i == 0) {
+            ScalarSetU64(a, 1);
+        } else if (i % 2 == 1) {
+            ScalarChaCha20(next_u, a, seed, (i - 1) / 2);  // a_{2j+1} = v, a_{2j+2} = u
+        } else {
+            a = next_u;
+        }
+        Fe rx;
+        Scalar s, e;
+        if (!FeSetB32(rx, sigs[i])) return false;
+        if (!ScalarSetB32Checked(s, sigs[i] + 32)) return false;
+        Ge r;
+        if (!GeSetXQuad(r, rx)) return false;
+        Challenge(e, sigs[i], pks[i]->point, msgs[i]);
+        Scalar as;
+        ScalarMul(as, a, s);
+        ScalarAdd(s_sum, s_sum, as);
+        GejSetGe(points[2 * i], r);
+        GejSetGe(points[2 * i + 1], pks[i]->point);
+        scalars[2 * i] = a;
+        ScalarMul(scalars[2 * i + 1], a, e);
+    }
+    ScalarNegate(scalars[2 * n], s_sum);
+    const OddTables tables = BuildOddTablesVar(points.data(), points.size(), 5);
+    std::vector<const OddTable*> tp;
+    tp.reserve(2 * n + 1);
+    for (auto& t : tables) tp.push_back(&t);
+    tp.push_back(&GTable());
+    Gej sum;
+    EcmultMultiVar(sum, tp.data(), scalars.data(), scalars.size());
+    return sum.infinity;
+}
+
+}  // namespace zkp
