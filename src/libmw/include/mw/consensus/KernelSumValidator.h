@@ -1,0 +1,38 @@
+// Kernel sums: the balance of commitments against kernel excesses.
+//
+// The rule: outputs - inputs - s*H == kernel excesses + x*G, where s is the
+// supply change (peg-ins minus fees minus peg-outs) and x the offset. A
+// mismatch is logged and thrown as ValidationException (BLOCK_SUMS);
+// commitments that do not parse raise CryptoException.
+//
+// Thread safety: stateless.
+#ifndef QRV_LIBMW_MW_CONSENSUS_KERNELSUMVALIDATOR_H_
+#define QRV_LIBMW_MW_CONSENSUS_KERNELSUMVALIDATOR_H_
+
+#include <mw/models/crypto/BlindingFactor.h>
+#include <mw/models/crypto/Commitment.h>
+#include <mw/models/tx/TxBody.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace mw {
+class Transaction;
+}
+
+class KernelSumValidator
+{
+public:
+    static void ValidateSums(const std::vector<Commitment>& input_commits, const std::vector<Commitment>& output_commits,
+                             const std::vector<Commitment>& kernel_commits, const BlindingFactor& offset,
+                             int64_t coins_added);
+
+    static void ValidateForTx(const mw::Transaction& tx);
+
+    // The block's own offset is total_offset - prev_total_offset (a zero
+    // previous total, before the first extension block, leaves the total).
+    static void ValidateForBlock(const TxBody& body, const BlindingFactor& total_offset,
+                                 const BlindingFactor& prev_total_offset);
+};
+
+#endif // QRV_LIBMW_MW_CONSENSUS_KERNELSUMVALIDATOR_H_

@@ -1,0 +1,83 @@
+// mw::Block: an extension block, its header and its body. A block has no
+// hash of its own: its identity is its header's hash.
+//
+// Byte form: the header form immediately followed by the body form. Nothing
+// is checked on read (consensus checks are separate).
+//
+// Thread safety: immutable once built; shared as mw::Block::CPtr.
+#ifndef QRV_LIBMW_MW_MODELS_BLOCK_BLOCK_H_
+#define QRV_LIBMW_MW_MODELS_BLOCK_BLOCK_H_
+
+#include <amount.h>
+#include <mw/common/Traits.h>
+#include <mw/models/block/Header.h>
+#include <mw/models/tx/TxBody.h>
+#include <serialize.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace mw {
+
+class Block : public Traits::IPrintable, public Traits::ISerializable, public Traits::IHashable
+{
+public:
+    using CPtr = std::shared_ptr<const Block>;
+
+    // No header; only a target for readers.
+    Block() = default;
+    Block(Header::CPtr pHeader, TxBody body) : m_pHeader(std::move(pHeader)), m_body(std::move(body)) {}
+    template <typename Stream>
+    Block(deserialize_type, Stream& s)
+    {
+        s >> m_pHeader >> m_body;
+    }
+    ~Block() override = default;
+
+    static CPtr Deserialize(const std::vector<uint8_t>& bytes);
+
+    const Header::CPtr& GetHeader() const { return m_pHeader; }
+    const TxBody& GetTxBody() const { return m_body; }
+    const std::vector<Input>& GetInputs() const { return m_body.GetInputs(); }
+    const std::vector<Output>& GetOutputs() const { return m_body.GetOutputs(); }
+    const std::vector<Kernel>& GetKernels() const { return m_body.GetKernels(); }
+
+    // REQUIRES (these three and GetHash, Format): a header.
+    int32_t GetHeight() const { return m_pHeader->GetHeight(); }
+    const BlindingFactor& GetKernelOffset() const { return m_pHeader->GetKernelOffset(); }
+    const BlindingFactor& GetStealthOffset() const { return m_pHeader->GetStealthOffset(); }
+
+    CAmount GetTotalFee() const { return m_body.GetTotalFee(); }
+    std::vector<PegInCoin> GetPegIns() const { return m_body.GetPegIns(); }
+    CAmount GetPegInAmount() const { return m_body.GetPegInAmount(); }
+    std::vector<PegOutCoin> GetPegOuts() const { return m_body.GetPegOuts(); }
+    CAmount GetSupplyChange() const { return m_body.GetSupplyChange(); }
+
+    // The context-free block checks: kernel count, body checks, stealth
+    // sums with the block's own stealth offset, kernel root. The kernel sums
+    // need the previous header and are tested where the block is applied.
+    // REQUIRES: a header.
+    void Validate() const;
+
+    const mw::Hash& GetHash() const override { return m_pHeader->GetHash(); }
+    std::string Format() const override { return "Block(" + GetHash().ToHex() + ")"; }
+    std::vector<uint8_t> Serialized() const override;
+
+    // REQUIRES: a header (a default-constructed block has none).
+    template <typename Stream>
+    void Serialize(Stream& s) const
+    {
+        if (!m_pHeader) throw std::logic_error("Block::Serialize: block has no header");
+        s << m_pHeader << m_body;
+    }
+
+private:
+    Header::CPtr m_pHeader;
+    TxBody m_body;
+};
+
+}  // namespace mw
+
+#endif  // QRV_LIBMW_MW_MODELS_BLOCK_BLOCK_H_

@@ -1,0 +1,118 @@
+#include <mw/crypto/Keys.h>
+
+#include <mw/common/Lock.h>
+#include <mw/crypto/Context.h>
+#include <mw/exceptions/CryptoException.h>
+#include <zkp/keys.h>
+
+namespace {
+
+Locked<Context> PUBKEY_CONTEXT(std::make_shared<Context>());
+Locked<Context> SECKEY_CONTEXT(std::make_shared<Context>());
+
+}  // namespace
+
+PublicKey PublicKeys::Calculate(const BigInt<32>& privateKey)
+{
+    bool ok;
+    {
+        auto guard = PUBKEY_CONTEXT.Read();
+        ok = zkp::ec_seckey_verify(privateKey.data());
+    }
+    if (!ok) throw CryptoException("Failed to verify secret key", "Calculate");
+    zkp::pubkey pubkey;
+    {
+        auto guard = PUBKEY_CONTEXT.Read();
+        ok = zkp::ec_pubkey_create(pubkey, privateKey.data());
+    }
+    if (!ok) throw CryptoException("Failed to calculate public key", "Calculate");
+    return ConversionUtil::ToPublicKey(pubkey);
+}
+
+PublicKey PublicKeys::Convert(const Commitment& commitment) { return ConversionUtil::ToPublicKey(commitment); }
+
+PublicKey PublicKeys::MultiplyKey(const PublicKey& public_key, const SecretKey& mul)
+{
+    zkp::pubkey pubkey = ConversionUtil::ToSecp256k1(public_key);
+    bool ok;
+    {
+        auto guard = PUBKEY_CONTEXT.Read();
+        ok = zkp::ec_pubkey_tweak_mul(pubkey, mul.data());
+    }
+    if (!ok) throw CryptoException("secp256k1_ec_pubkey_tweak_mul failed", "MultiplyKey");
+    return ConversionUtil::ToPublicKey(pubkey);
+}
+
+PublicKey PublicKeys::DivideKey(const PublicKey& public_key, const SecretKey& div)
+{
+    SecretKey inv = div;  // wiped when released, on every path
+    bool ok;
+    {
+        auto guard = PUBKEY_CONTEXT.Read();
+        ok = zkp::ec_privkey_tweak_inv(inv.data());
+    }
+    if (!ok) throw CryptoException("secp256k1_ec_privkey_tweak_inv failed", "DivideKey");
+    zkp::pubkey pubkey = ConversionUtil::ToSecp256k1(public_key);
+    {
+        auto guard = PUBKEY_CONTEXT.Read();
+        ok = zkp::ec_pubkey_tweak_mul(pubkey, inv.data());
+    }
+    if (!ok) throw CryptoException("secp256k1_ec_pubkey_tweak_mul failed", "DivideKey");
+    return ConversionUtil::ToPublicKey(pubkey);
+}
+
+PublicKey PublicKeys::Add(const std::vector<PublicKey>& publicKeys, const std::vector<PublicKey>& subtract)
+{
+    const std::vector<zkp::pubkey> pubkeys = ConversionUtil::ToSecp256k1(publicKeys);
+    std::vector<zkp::pubkey> to_negate = ConversionUtil::ToSecp256k1(subtract);
+    std::vector<const zkp::pubkey*> ptrs;
+    ptrs.reserve(pubkeys.size() + to_negate.size());
+    for (const zkp::pubkey& key : pubkeys) ptrs.push_back(&key);
+    for (zkp::pubkey& key : to_negate) {
+        // Negation of a parsed key cannot fail.
+        auto guard = PUBKEY_CONTEXT.Read();
+        zkp::ec_pubkey_negate(key);
+        ptrs.push_back(&key);
+    }
+    zkp::pubkey sum;
+    bool ok;
+    {
+        auto guard = PUBKEY_CONTEXT.Read();
+        ok = zkp::ec_pubkey_combine(sum, ptrs.data(), ptrs.size());
+    }
+    if (!ok) throw CryptoException("Failed to combine public keys.", "Add");
+    return ConversionUtil::ToPublicKey(sum);
+}
+
+SecretKeys SecretKeys::From(const SecretKey& key)
+{
+    bool ok;
+    {
+        auto guard = SECKEY_CONTEXT.Read();
+        ok = zkp::ec_seckey_verify(key.data());
+    }
+    if (!ok) throw CryptoException("secp256k1_ec_seckey_verify failed", "From");
+    return SecretKeys(key);
+}
+
+SecretKeys& SecretKeys::Add(const SecretKey& add)
+{
+    bool ok;
+    {
+        auto guard = SECKEY_CONTEXT.Read();
+        ok = zkp::ec_privkey_tweak_add(m_key.data(), add.data());
+    }
+    if (!ok) throw CryptoException("secp256k1_ec_privkey_tweak_add failed", "Add");
+    return *this;
+}
+
+SecretKeys& SecretKeys::Mul(const SecretKey& mul)
+{
+    bool ok;
+    {
+        auto guard = SECKEY_CONTEXT.Read();
+        ok = zkp::ec_privkey_tweak_mul(m_key.data(), mul.data());
+    }
+    if (!ok) throw CryptoException("secp256k1_ec_privkey_tweak_mul failed", "Mul");
+    return *this;
+}

@@ -1,0 +1,92 @@
+#include <mw/crypto/Schnorr.h>
+
+#include <caches/internal/cache.h>
+#include <caches/internal/lru_cache_policy.h>
+#include <mw/common/Lock.h>
+#include <mw/crypto/Context.h>
+#include <mw/crypto/Keys.h>
+#include <mw/exceptions/CryptoException.h>
+#include <zkp/schnorr.h>
+
+namespace {
+
+using SignatureCache = caches::fixed_sized_cache<SignedMessage, bool, caches::LRUCachePolicy>;
+
+Locked<SignatureCache> CACHE(std::make_shared<SignatureCache>(3000));
+Locked<Context> SCHNORR_CONTEXT(std::make_shared<Context>());
+
+bool IsCached(const SignedMessage& message)
+{
+    auto cache = CACHE.Write();
+    return cache->Cached(message);
+}
+
+void Remember(const SignedMessage& message)
+{
+    auto cache = CACHE.Write();
+    cache->Put(message, true);
+}
+
+}  // namespace
+
+Signature Schnorr::Sign(const uint8_t* secretKey, const mw::Hash& message)
+{
+    ParsedSignature sig;
+    bool ok;
+    {
+        auto context = SCHNORR_CONTEXT.Write();
+        context->Randomized();
+        ok = zkp::schnorrsig_sign(sig.data(), nullptr, message.data(), secretKey);
+    }
+    if (!ok) throw CryptoException("Failed to sign message.", "Sign");
+    return ConversionUtil::ToSignature(sig);
+}
+
+SignedMessage Schnorr::SignMessage(const SecretKey& secretKey, const mw::Hash& message)
+{
+    PublicKey publicKey = PublicKeys::Calculate(secretKey.GetBigInt());
+    Signature signature = Sign(secretKey.data(), message);
+    return SignedMessage(message, std::move(publicKey), std::move(signature));
+}
+
+bool Schnorr::Verify(const Signature& signature, const PublicKey& sumPubKeys, const mw::Hash& message)
+{
+    const SignedMessage signed_message(message, sumPubKeys, signature);
+    if (IsCached(signed_message)) return true;
+    const zkp::pubkey parsed = ConversionUtil::ToSecp256k1(sumPubKeys);
+    bool ok;
+    {
+        auto guard = SCHNORR_CONTEXT.Read();
+        ok = zkp::aggsig_verify_single(signature.data(), message.data(), parsed);
+    }
+    if (ok) Remember(signed_message);
+    return ok;
+}
+
+bool Schnorr::BatchVerify(const std::vector<SignedMessage>& signatures)
+{
+    std::vector<const SignedMessage*> unverified;
+    std::vector<zkp::pubkey> keys;
+    for (const SignedMessage& message : signatures) {
+        if (IsCached(message)) continue;
+        unverified.push_back(&message);
+        keys.push_back(ConversionUtil::ToSecp256k1(message.GetPublicKey()));
+    }
+    if (unverified.empty()) return true;
+
+    std::vector<const uint8_t*> sig_ptrs, msg_ptrs;
+    std::vector<const zkp::pubkey*> key_ptrs;
+    for (size_t i = 0; i < unverified.size(); ++i) {
+        sig_ptrs.push_back(unverified[i]->GetSignature().data());
+        msg_ptrs.push_back(unverified[i]->GetMsgHash().data());
+        key_ptrs.push_back(&keys[i]);
+    }
+    bool ok;
+    {
+        auto guard = SCHNORR_CONTEXT.Read();
+        ok = zkp::schnorrsig_verify_batch(sig_ptrs.data(), msg_ptrs.data(), key_ptrs.data(), unverified.size());
+    }
+    if (!ok) return false;
+    for (const SignedMessage* message : unverified) Remember(*message);
+    return true;
+}

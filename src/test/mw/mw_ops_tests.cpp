@@ -1,0 +1,658 @@
+// Extension-block operations on the curve layer: key and commitment
+// arithmetic of the model values, input, kernel and output creation with
+// their signed messages, the receiving side of an output, the consensus
+// checks of transactions and blocks, and aggregation.
+//
+// The curve order and the generator G come from
+// `openssl ecparam -name secp256k1 -param_enc explicit -text`; the key id of
+// G from `openssl dgst -sha256 -binary | openssl dgst -ripemd160`.
+#include <mw/consensus/Aggregation.h>
+#include <mw/consensus/KernelSumValidator.h>
+#include <mw/consensus/StealthSumValidator.h>
+#include <mw/consensus/Weight.h>
+#include <mw/crypto/Bulletproofs.h>
+#include <mw/crypto/Hasher.h>
+#include <mw/crypto/Keys.h>
+#include <mw/crypto/Pedersen.h>
+#include <mw/crypto/Schnorr.h>
+#include <mw/exceptions/CryptoException.h>
+#include <mw/exceptions/ValidationException.h>
+#include <mw/mmr/MemMMR.h>
+#include <mw/models/block/Block.h>
+#include <mw/models/tx/Input.h>
+#include <mw/models/tx/Kernel.h>
+#include <mw/models/tx/Output.h>
+#include <mw/models/tx/OutputMask.h>
+#include <mw/models/tx/Transaction.h>
+#include <mw/models/wallet/Coin.h>
+#include <mw/models/wallet/StealthAddress.h>
+#include <pubkey.h>
+#include <util/strencodings.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/optional.hpp>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mw_test_util.h"
+
+using namespace mw_test;
+
+namespace {
+
+const char* const CURVE_ORDER = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
+const char* const GENERATOR_G = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
+
+// The scalar v (big-endian).
+SecretKey Scalar(uint8_t v)
+{
+    std::array<uint8_t, 32> bytes{};
+    bytes[31] = v;
+    return SecretKey(bytes);
+}
+
+SecretKey Order() { return SecretKey(BigInt<32>::FromHex(CURVE_ORDER)); }
+
+// what() of the exception fn throws, or "" when it returns.
+template <typename E>
+std::string Failure(const std::function<void()>& fn)
+{
+    try {
+        fn();
+    } catch (const E& e) {
+        return e.what();
+    }
+    return "";
+}
+const auto CryptoFailure = Failure<CryptoException>;
+const auto ConsensusFailure = Failure<ValidationException>;
+
+// --- receiving wallet and transaction building --------------------------------
+
+// A stealth address whose scan key is its spend key times the scan secret.
+struct Wallet {
+    SecretKey scan;
+    SecretKey spend;
+    StealthAddress addr;
+
+    Wallet() : scan(SecretKey::Random()), spend(SecretKey::Random())
+    {
+        const PublicKey spend_pub = PublicKey::From(spend);
+        addr = StealthAddress(spend_pub.Mul(scan), spend_pub);
+    }
+};
+
+// What a wallet needs to spend an output it received.
+struct Spendable {
+    mw::Hash output_id;
+    Commitment commitment;
+    BlindingFactor blind;
+    uint64_t value;
+    SecretKey spend_key;
+};
+
+// The receiving side: rebuilds the shared secret from the scan secret and
+// Ke, and recovers the value and the output's spend key.
+boost::optional<Spendable> Receive(const Wallet& wallet, const Output& output)
+{
+    const PublicKey shared = output.Ke().Mul(wallet.scan);
+    if (Hasher(EHashTag::TAG).Append(shared).hash()[0] != output.GetViewTag()) return boost::none;
+    const SecretKey t(Hasher(EHashTag::DERIVE).Append(shared).hash());
+    const SecretKey out_factor(Hashed(EHashTag::OUT_KEY, t));
+    if (wallet.addr.B().Mul(out_factor) != output.Ko()) return boost::none;
+
+    const OutputMask mask = OutputMask::FromShared(t);
+    const uint64_t value = mask.MaskValue(output.GetMaskedValue());
+    if (mask.SwitchCommit(value) != output.GetCommitment()) return boost::none;
+    return Spendable{output.GetOutputID(), output.GetCommitment(), mask.BlindSwitch(value), value,
+                     SecretKeys::From(wallet.spend).Mul(out_factor).Total()};
+}
+
+struct Payment {
+    StealthAddress addr;
+    uint64_t value;
+};
+
+// A balanced, signed transaction as a wallet builds one: the kernel excess
+// and the stealth offset absorb the blinding factors and keys so that both
+// sums hold. sender_keys, when given, receives each output's sender key.
+mw::Transaction::CPtr BuildTx(const std::vector<Spendable>& spent, const std::vector<Payment>& payments,
+                              boost::optional<CAmount> fee, boost::optional<CAmount> pegin,
+                              std::vector<PegOutCoin> pegouts = {},
+                              std::map<mw::Hash, SecretKey>* sender_keys = nullptr)
+{
+    std::vector<Input> inputs;
+    std::vector<Output> outputs;
+    std::vector<BlindingFactor> input_blinds, output_blinds, key_lhs, key_rhs;
+    for (const Spendable& coin : spent) {
+        const SecretKey input_key = SecretKey::Random();
+        inputs.push_back(Input::Create(coin.output_id, coin.commitment, input_key, coin.spend_key));
+        input_blinds.push_back(coin.blind);
+        key_lhs.push_back(input_key);
+        key_rhs.push_back(coin.spend_key);
+    }
+    for (const Payment& payment : payments) {
+        const SecretKey sender_key = SecretKey::Random();
+        BlindingFactor raw_blind;
+        outputs.push_back(Output::Create(&raw_blind, sender_key, payment.addr, payment.value));
+        output_blinds.push_back(Pedersen::BlindSwitch(raw_blind, payment.value));
+        key_lhs.push_back(sender_key);
+        if (sender_keys) sender_keys->emplace(outputs.back().GetOutputID(), sender_key);
+    }
+
+    const BlindingFactor offset = BlindingFactor::Random();
+    input_blinds.push_back(offset);
+    const BlindingFactor excess = Pedersen::AddBlindingFactors(output_blinds, input_blinds);
+
+    const SecretKey stealth_blind = SecretKey::Random();
+    key_rhs.push_back(stealth_blind);
+    const BlindingFactor stealth_offset = Pedersen::AddBlindingFactors(key_lhs, key_rhs);
+
+    Kernel kernel = Kernel::Create(excess, stealth_blind, fee, pegin, pegouts, boost::none);
+    return mw::Transaction::Create(offset, stealth_offset, std::move(inputs), std::move(outputs), {std::move(kernel)});
+}
+
+CScript Script(uint8_t first)
+{
+    const std::vector<uint8_t> bytes = Cat({Bytes({0x00, 0x14}), Pattern(20, first)});
+    return CScript(bytes.begin(), bytes.end());
+}
+
+mw::Block::CPtr BlockOf(const mw::Transaction& tx, const mw::Hash& kernel_root, uint64_t num_kernels)
+{
+    auto header = std::make_shared<const mw::Header>(10, mw::Hash(), kernel_root, mw::Hash(), tx.GetKernelOffset(),
+                                                     tx.GetStealthOffset(), tx.GetOutputs().size(), num_kernels);
+    return std::make_shared<const mw::Block>(header, tx.GetBody());
+}
+
+mw::Hash KernelRoot(const std::vector<Kernel>& kernels)
+{
+    MemMMR mmr;
+    for (const Kernel& kernel : kernels) mmr.Add(kernel);
+    return mmr.Root();
+}
+
+// --- model values on the curve ------------------------------------------------
+
+TEST(MwCommitmentOps, FactoriesAndRefusals)
+{
+    // v*H carries no randomness: every node gets the same bytes.
+    EXPECT_EQ(Commitment::Transparent(5), Commitment::Transparent(5));
+    EXPECT_NE(Commitment::Transparent(5), Commitment::Transparent(6));
+
+    const BlindingFactor blind(Scalar(7));
+    EXPECT_NE(Commitment::Switch(blind, 10), Commitment::Blinded(blind, 10));
+    EXPECT_EQ(Commitment::Switch(blind, 10), Commitment::Blinded(Pedersen::BlindSwitch(blind, 10), 10));
+    EXPECT_NE(Commitment::Random(), Commitment::Random());
+
+    // The point at infinity and an out-of-range blinding factor.
+    EXPECT_EQ(CryptoFailure([] { Commitment::Transparent(0); }), "Commit: Failed to create commitment.");
+    EXPECT_EQ(CryptoFailure([] { Commitment::Blinded(BlindingFactor(Order().GetBigInt()), 1); }),
+              "Commit: Failed to create commitment.");
+}
+
+TEST(MwPublicKeyOps, ArithmeticAndRefusals)
+{
+    EXPECT_EQ(PublicKey::From(Scalar(1)).ToHex(), GENERATOR_G);
+    const CKeyID id = PublicKey::From(Scalar(1)).GetID();
+    EXPECT_EQ(HexStr(std::vector<uint8_t>(id.begin(), id.end())), "751e76e8199196d454941c45d1b3a323f1433bd6");
+
+    const PublicKey p = PublicKey::Random();
+    const SecretKey k = Scalar(9);
+    EXPECT_EQ(p.Div(k).Mul(k), p);
+    const PublicKey q = PublicKey::From(Scalar(3));
+    EXPECT_EQ(p.Add(q).Sub(q), p);
+    EXPECT_EQ(p.Add(Scalar(3)), p.Add(q));
+    EXPECT_EQ(p.Sub(Scalar(3)), p.Sub(q));
+    EXPECT_EQ(PublicKey::From(Scalar(5)).Add(Scalar(6)), PublicKey::From(SecretKeys::From(Scalar(5)).Add(Scalar(6)).Total()));
+    EXPECT_EQ(PublicKey::From(Scalar(5)).Mul(Scalar(6)), PublicKey::From(Scalar(30)));
+    EXPECT_EQ(PublicKey::From(Commitment::Blinded(BlindingFactor(Scalar(4)), 0)), PublicKey::From(Scalar(4)));
+
+    const struct {
+        std::function<void()> op;
+        const char* what;
+    } refusals[] = {
+        {[] { PublicKey::From(Scalar(0)); }, "Calculate: Failed to verify secret key"},
+        {[] { PublicKey::From(Order()); }, "Calculate: Failed to verify secret key"},
+        {[&] { p.Div(Scalar(0)); }, "DivideKey: secp256k1_ec_pubkey_tweak_mul failed"},
+        {[&] { p.Div(Order()); }, "DivideKey: secp256k1_ec_privkey_tweak_inv failed"},
+        {[&] { p.Sub(p); }, "Add: Failed to combine public keys."},
+    };
+    for (const auto& r : refusals) EXPECT_EQ(CryptoFailure(r.op), r.what);
+}
+
+TEST(MwWalletValues, RandomAddressAndPegInCoin)
+{
+    EXPECT_NE(StealthAddress::Random(), StealthAddress::Random());
+    mw::Coin coin;
+    coin.address_index = mw::PEGIN_INDEX;
+    EXPECT_TRUE(coin.IsPegIn());
+    coin.address_index = mw::CHANGE_INDEX;
+    EXPECT_FALSE(coin.IsPegIn());
+}
+
+// --- inputs -------------------------------------------------------------------
+
+TEST(MwInputOps, CreateSignsWithTheCombinedKey)
+{
+    const mw::Hash output_id = PatternInt<32>(0x40);
+    const Commitment commitment = Commitment::Blinded(BlindingFactor(Scalar(2)), 50);
+    const SecretKey input_key = Scalar(11), output_key = Scalar(12);
+    const Input input = Input::Create(output_id, commitment, input_key, output_key);
+
+    EXPECT_EQ(input.GetFeatures(), Input::STEALTH_KEY_FEATURE_BIT);
+    EXPECT_TRUE(input.GetExtraData().empty());
+    EXPECT_EQ(input.Serialized().size(), mw::INPUT_BYTES);
+    EXPECT_EQ(*input.GetInputPubKey(), PublicKey::From(input_key));
+    EXPECT_EQ(input.GetOutputPubKey(), PublicKey::From(output_key));
+
+    // Key Ko*h + Ki with h = BLAKE3(Ki || Ko); message BLAKE3(features || id).
+    const SecretKey h(Hasher().Append(PublicKey::From(input_key)).Append(PublicKey::From(output_key)).hash());
+    const SecretKey sig_key = SecretKeys::From(output_key).Mul(h).Add(input_key).Total();
+    const SignedMessage msg = input.BuildSignedMsg();
+    EXPECT_EQ(msg.GetMsgHash(), Hashed(Cat({Bytes({0x01}), output_id.vec()})));
+    EXPECT_EQ(msg.GetPublicKey(), PublicKey::From(sig_key));
+    EXPECT_TRUE(Schnorr::Verify(msg.GetSignature(), msg.GetPublicKey(), msg.GetMsgHash()));
+    EXPECT_TRUE(Schnorr::BatchVerify({msg}));
+
+    EXPECT_EQ(CryptoFailure([&] { Input::Create(output_id, commitment, Scalar(0), output_key); }),
+              "Calculate: Failed to verify secret key");
+    EXPECT_EQ(CryptoFailure([&] { Input::Create(output_id, commitment, input_key, Order()); }),
+              "Calculate: Failed to verify secret key");
+}
+
+TEST(MwInputOps, SignedMessageFollowsTheFeatureBits)
+{
+    const mw::Hash output_id = PatternInt<32>(0x40);
+    const PublicKey output_pubkey = PublicKey::From(Scalar(12));
+    const Signature sig(PatternInt<64>(0x80));
+
+    // Without the stealth-key bit the key is Ko unchanged and Ki is ignored.
+    const Input plain(0x00, output_id, Commitment(), PublicKey(), output_pubkey, sig);
+    EXPECT_EQ(plain.BuildSignedMsg().GetPublicKey(), output_pubkey);
+    EXPECT_EQ(plain.BuildSignedMsg().GetMsgHash(), Hashed(Cat({Bytes({0x00}), output_id.vec()})));
+
+    // Extra data enters the message with its CompactSize length.
+    const std::vector<uint8_t> extra = Pattern(300, 0);
+    const std::vector<uint8_t> bytes = Cat({Bytes({0x03}), output_id.vec(), std::vector<uint8_t>(33, 0),
+                                            output_pubkey.vec(), PublicKey::From(Scalar(11)).vec(),
+                                            Bytes({0xFD, 0x2C, 0x01}), extra, sig.vec()});
+    const Input with_extra = Input::Deserialize(bytes);
+    EXPECT_EQ(with_extra.BuildSignedMsg().GetMsgHash(),
+              Hashed(Cat({Bytes({0x03}), output_id.vec(), Bytes({0xFD, 0x2C, 0x01}), extra})));
+
+    // Key bytes from a peer that are not a point: a crypto failure, not a crash.
+    const Input bad_key(0x01, output_id, Commitment(), PublicKey(Pattern(33, 0x05).data()), output_pubkey, sig);
+    EXPECT_EQ(CryptoFailure([&] { bad_key.BuildSignedMsg(); }).rfind("ToSecp256k1: Failed to parse pubkey: ", 0), 0u);
+}
+
+// --- kernels ------------------------------------------------------------------
+
+TEST(MwKernelOps, CreateAndSignedMessages)
+{
+    const BlindingFactor blind(Scalar(21));
+    const SecretKey stealth_blind = Scalar(22);
+    const std::vector<PegOutCoin> pegouts{PegOutCoin(5000, Script(1))};
+    const struct {
+        boost::optional<SecretKey> stealth;
+        boost::optional<CAmount> fee, pegin;
+        std::vector<PegOutCoin> pegouts;
+        boost::optional<int32_t> lock;
+        uint8_t features;
+    } cases[] = {
+        {boost::none, CAmount{100}, boost::none, {}, boost::none, 0x01},
+        {stealth_blind, CAmount{100}, boost::none, {}, boost::none, 0x11},
+        {stealth_blind, CAmount{3}, CAmount{10000}, pegouts, int32_t{1000}, 0x1F},
+        {boost::none, boost::none, boost::none, {}, boost::none, 0x00},
+    };
+    for (const auto& c : cases) {
+        const Kernel kernel = Kernel::Create(blind, c.stealth, c.fee, c.pegin, c.pegouts, c.lock);
+        EXPECT_EQ(kernel.GetFeatures(), c.features);
+        EXPECT_EQ(kernel.GetExcess(), Commitment::Blinded(blind, 0));
+        EXPECT_TRUE(kernel.GetExtraData().empty());
+        EXPECT_EQ(Kernel::Deserialize(kernel.Serialized()).GetHash(), kernel.GetHash());
+
+        PublicKey expected_key = PublicKey::From(Scalar(21));
+        if (c.stealth) {
+            const SecretKey h(Hasher().Append(PublicKey::From(kernel.GetExcess())).Append(PublicKey::From(*c.stealth)).hash());
+            expected_key = PublicKey::From(SecretKeys::From(Scalar(21)).Mul(h).Add(*c.stealth).Total());
+            EXPECT_EQ(kernel.GetStealthExcess(), PublicKey::From(*c.stealth));
+        }
+        const SignedMessage msg = kernel.BuildSignedMsg();
+        EXPECT_EQ(msg.GetPublicKey(), expected_key) << int(c.features);
+        EXPECT_EQ(msg.GetMsgHash(), Kernel::GetSignatureMessage(c.features, kernel.GetExcess(), kernel.HasStealthExcess() ? boost::optional<PublicKey>(kernel.GetStealthExcess()) : boost::none, c.fee, c.pegin, c.pegouts, c.lock, {}));
+        EXPECT_TRUE(Schnorr::Verify(msg.GetSignature(), msg.GetPublicKey(), msg.GetMsgHash())) << int(c.features);
+    }
+
+    // The fee-only kernel: 99 bytes, message BLAKE3(01 || excess || 64).
+    const Kernel fee_only = Kernel::Create(blind, boost::none, CAmount{100}, boost::none, {}, boost::none);
+    EXPECT_EQ(fee_only.Serialized().size(), 99u);
+    EXPECT_EQ(fee_only.BuildSignedMsg().GetMsgHash(), Hashed(Cat({Bytes({0x01}), fee_only.GetExcess().vec(), Bytes({0x64})})));
+
+    EXPECT_EQ(CryptoFailure([] { Kernel::Create(BlindingFactor(), boost::none, CAmount{1}, boost::none, {}, boost::none); }),
+              "Commit: Failed to create commitment.");
+    EXPECT_EQ(CryptoFailure([&] { Kernel::Create(blind, Scalar(0), CAmount{1}, boost::none, {}, boost::none); }),
+              "Calculate: Failed to verify secret key");
+}
+
+// --- outputs ------------------------------------------------------------------
+
+TEST(MwOutputOps, CreateForAStealthAddressAndReceive)
+{
+    const Wallet wallet;
+    const SecretKey sender_key = SecretKey::Random();
+    BlindingFactor raw_blind;
+    const Output output = Output::Create(&raw_blind, sender_key, wallet.addr, 123456);
+
+    EXPECT_EQ(output.GetFeatures(), OutputMessage::STANDARD_FIELDS_FEATURE_BIT);
+    EXPECT_TRUE(output.GetExtraData().empty());
+    EXPECT_EQ(output.Serialized().size(), 897u);
+    EXPECT_TRUE(output.IsStandard());
+    EXPECT_EQ(output.GetSenderPubKey(), PublicKey::From(sender_key));
+    EXPECT_EQ(Commitment::Blinded(Pedersen::BlindSwitch(raw_blind, 123456), 123456), output.GetCommitment());
+
+    const SignedMessage msg = output.BuildSignedMsg();
+    EXPECT_TRUE(Schnorr::Verify(msg.GetSignature(), output.GetSenderPubKey(), msg.GetMsgHash()));
+    const ProofData proof = output.BuildProofData();
+    EXPECT_EQ(proof.extraData.size(), 59u);
+    EXPECT_EQ(proof.extraData[0], 0x01);
+    EXPECT_TRUE(Bulletproofs::BatchVerify({proof}));
+
+    // The receiver rebuilds t from its scan secret and Ke, finds its value,
+    // and the spend key it derives is the secret of Ko.
+    const boost::optional<Spendable> received = Receive(wallet, output);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->value, 123456u);
+    EXPECT_EQ(PublicKey::From(received->spend_key), output.Ko());
+    EXPECT_FALSE(Receive(Wallet(), output));
+
+    // The nonce n is unmasked too, and Ke = B * s with s over (A, B, value, n).
+    const PublicKey shared = output.Ke().Mul(wallet.scan);
+    const OutputMask mask = OutputMask::FromShared(SecretKey(Hasher(EHashTag::DERIVE).Append(shared).hash()));
+    const BigInt<16> n = mask.MaskNonce(output.GetMaskedNonce());
+    EXPECT_EQ(n, BigInt<16>(Hashed(EHashTag::NONCE, sender_key).data()));
+    const SecretKey s(Hasher(EHashTag::SEND_KEY).Append(wallet.addr.A()).Append(wallet.addr.B()).Append(uint64_t{123456}).Append(n).hash());
+    EXPECT_EQ(wallet.addr.B().Mul(s), output.Ke());
+    EXPECT_EQ(mask.GetRawBlind(), raw_blind);
+}
+
+TEST(MwOutputOps, SameArgumentsDifferOnlyInProof)
+{
+    const Wallet wallet;
+    const SecretKey sender_key = SecretKey::Random();
+    const Output a = Output::Create(nullptr, sender_key, wallet.addr, 0);
+    const Output b = Output::Create(nullptr, sender_key, wallet.addr, 0);
+    EXPECT_EQ(a.GetCommitment(), b.GetCommitment());
+    EXPECT_EQ(a.Ko(), b.Ko());
+    EXPECT_EQ(a.Ke(), b.Ke());
+    EXPECT_EQ(a.GetOutputMessage().GetHash(), b.GetOutputMessage().GetHash());
+    EXPECT_NE(a.GetRangeProof()->GetHash(), b.GetRangeProof()->GetHash());
+    EXPECT_NE(a.GetSignature(), b.GetSignature());
+    EXPECT_NE(a.GetOutputID(), b.GetOutputID());
+    // For the value 0 the masked value is the value mask itself.
+    const boost::optional<Spendable> received = Receive(wallet, a);
+    ASSERT_TRUE(received);
+    EXPECT_EQ(received->value, 0u);
+}
+
+TEST(MwOutputOps, BadAddressLeavesTheBlindUntouched)
+{
+    const PublicKey not_a_point(Cat({Bytes({0x02}), std::vector<uint8_t>(32, 0xFF)}).data());
+    const StealthAddress bad(not_a_point, PublicKey::From(Scalar(3)));
+    BlindingFactor blind_out(Scalar(77));
+    EXPECT_EQ(CryptoFailure([&] { Output::Create(&blind_out, SecretKey::Random(), bad, 5); }),
+              "ToSecp256k1: Failed to parse pubkey: 02" + std::string(64, 'f'));
+    EXPECT_EQ(blind_out, BlindingFactor(Scalar(77)));
+    EXPECT_EQ(CryptoFailure([&] { Output::Create(&blind_out, Scalar(0), StealthAddress::Random(), 5); }),
+              "Calculate: Failed to verify secret key");
+    EXPECT_EQ(blind_out, BlindingFactor(Scalar(77)));
+}
+
+// --- consensus checks ---------------------------------------------------------
+
+// A peg-in of 10000 paid to two outputs (fee 100), then a spend of one of
+// them that pegs out 2000 (fee 50) with change; both and their aggregate
+// must validate, and so must a block of the aggregate.
+class MwTransactionFlow : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_wallet = new Wallet();
+        s_pegin_tx = BuildTx({}, {{s_wallet->addr, 6000}, {s_wallet->addr, 3900}}, CAmount{100}, CAmount{10000}, {},
+                             &s_sender_keys);
+        boost::optional<Spendable> coin;
+        for (const Output& output : s_pegin_tx->GetOutputs()) {
+            coin = Receive(*s_wallet, output);
+            if (coin && coin->value == 6000) break;
+        }
+        s_coin = new Spendable(*coin);
+        s_spend_tx = BuildTx({*s_coin}, {{s_wallet->addr, 3950}}, CAmount{50}, boost::none,
+                             {PegOutCoin(2000, Script(7))});
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_wallet;
+        delete s_coin;
+        s_pegin_tx.reset();
+        s_spend_tx.reset();
+        s_sender_keys.clear();
+    }
+
+    static Wallet* s_wallet;
+    static Spendable* s_coin;
+    static mw::Transaction::CPtr s_pegin_tx;
+    static mw::Transaction::CPtr s_spend_tx;
+    static std::map<mw::Hash, SecretKey> s_sender_keys;
+};
+Wallet* MwTransactionFlow::s_wallet = nullptr;
+Spendable* MwTransactionFlow::s_coin = nullptr;
+mw::Transaction::CPtr MwTransactionFlow::s_pegin_tx;
+mw::Transaction::CPtr MwTransactionFlow::s_spend_tx;
+std::map<mw::Hash, SecretKey> MwTransactionFlow::s_sender_keys;
+
+TEST_F(MwTransactionFlow, CreatedTransactionsValidate)
+{
+    ASSERT_NO_THROW(s_pegin_tx->Validate());
+    ASSERT_NO_THROW(s_spend_tx->Validate());
+    EXPECT_TRUE(s_pegin_tx->IsStandard());
+    EXPECT_TRUE(s_spend_tx->IsStandard());
+    EXPECT_EQ(s_pegin_tx->GetSupplyChange(), 9900);
+    EXPECT_EQ(s_spend_tx->GetSupplyChange(), -2050);
+
+    // No cut-through: the spent output and the input spending it both stay.
+    const mw::Transaction::CPtr aggregate = Aggregation::Aggregate({s_spend_tx, s_pegin_tx});
+    ASSERT_NO_THROW(aggregate->Validate());
+    EXPECT_EQ(aggregate->GetInputs().size(), 1u);
+    EXPECT_EQ(aggregate->GetOutputs().size(), 3u);
+    ASSERT_EQ(aggregate->GetKernels().size(), 2u);
+    EXPECT_EQ(aggregate->GetKernels()[0].GetPegIn(), 10000); // largest supply change first
+    EXPECT_EQ(aggregate->GetPegOuts().size(), 1u);
+    EXPECT_EQ(aggregate->GetKernelOffset(),
+              Pedersen::AddBlindingFactors({s_pegin_tx->GetKernelOffset(), s_spend_tx->GetKernelOffset()}, {}));
+    EXPECT_EQ(aggregate->GetStealthOffset(),
+              Pedersen::AddBlindingFactors({s_pegin_tx->GetStealthOffset(), s_spend_tx->GetStealthOffset()}, {}));
+
+    // A block of the aggregate; its kernel sums against a chain total.
+    const mw::Block::CPtr block = BlockOf(*aggregate, KernelRoot(aggregate->GetKernels()), 2);
+    EXPECT_NO_THROW(block->Validate());
+    EXPECT_NO_THROW(KernelSumValidator::ValidateForBlock(block->GetTxBody(), aggregate->GetKernelOffset(), BlindingFactor()));
+    const BlindingFactor prev_total = BlindingFactor::Random();
+    const BlindingFactor total = Pedersen::AddBlindingFactors({prev_total, aggregate->GetKernelOffset()}, {});
+    EXPECT_NO_THROW(KernelSumValidator::ValidateForBlock(block->GetTxBody(), total, prev_total));
+    EXPECT_EQ(ConsensusFailure([&] { KernelSumValidator::ValidateForBlock(block->GetTxBody(), total, BlindingFactor()); }),
+              "ValidateSums: Consensus Error: BLOCK_SUMS");
+}
+
+TEST_F(MwTransactionFlow, EachConsensusFailure)
+{
+    const mw::Transaction& good = *s_pegin_tx;
+    const std::vector<Output>& outputs = good.GetOutputs();
+    const std::vector<Kernel>& kernels = good.GetKernels();
+    const Kernel& kernel = kernels[0];
+    const auto tx_of = [&](std::vector<Input> ins, std::vector<Output> outs, std::vector<Kernel> kerns) {
+        return mw::Transaction(good.GetKernelOffset(), good.GetStealthOffset(),
+                               TxBody(std::move(ins), std::move(outs), std::move(kerns)));
+    };
+
+    // The first output with the second's proof, re-signed by its sender so
+    // that only the proof is wrong.
+    const Output& first = outputs[0];
+    const mw::Hash resigned_msg = Hasher()
+                                      .Append(first.GetCommitment())
+                                      .Append(first.GetSenderPubKey())
+                                      .Append(first.Ko())
+                                      .Append(first.GetOutputMessage().GetHash())
+                                      .Append(outputs[1].GetRangeProof()->GetHash())
+                                      .hash();
+    const Output wrong_proof(first.GetCommitment(), first.GetSenderPubKey(), first.Ko(), first.GetOutputMessage(),
+                             outputs[1].GetRangeProof(),
+                             Schnorr::Sign(s_sender_keys.at(first.GetOutputID()).data(), resigned_msg));
+    // The kernel with the signature of another kernel.
+    const Kernel other = Kernel::Create(BlindingFactor(Scalar(5)), boost::none, CAmount{1}, boost::none, {}, boost::none);
+    const Kernel wrong_sig(kernel.GetFeatures(), CAmount{100}, CAmount{10000}, {}, boost::none, kernel.GetStealthExcess(),
+                           {}, kernel.GetExcess(), other.GetSignature());
+
+    const struct {
+        const char* name;
+        mw::Transaction tx;
+        const char* what;
+    } cases[] = {
+        {"too many inputs", tx_of(std::vector<Input>(mw::MAX_NUM_INPUTS + 1), {}, kernels),
+         "Validate: Consensus Error: BLOCK_WEIGHT"},
+        {"outputs out of order", tx_of({}, {outputs[1], outputs[0]}, kernels), "Validate: Consensus Error: NOT_SORTED"},
+        {"output twice", tx_of({}, {outputs[0], outputs[0], outputs[1]}, kernels),
+         "Validate: Consensus Error: DUPLICATES"},
+        {"kernel signature", tx_of({}, outputs, {wrong_sig}), "Validate: Consensus Error: INVALID_SIG"},
+        {"range proof", *mw::Transaction::Create(good.GetKernelOffset(), good.GetStealthOffset(), {}, {wrong_proof, outputs[1]}, kernels),
+         "Validate: Consensus Error: BULLETPROOF"},
+        {"kernel offset", mw::Transaction(BlindingFactor::Random(), good.GetStealthOffset(), good.GetBody()),
+         "ValidateSums: Consensus Error: BLOCK_SUMS"},
+        {"stealth offset", mw::Transaction(good.GetKernelOffset(), BlindingFactor::Random(), good.GetBody()),
+         "Validate: Consensus Error: STEALTH_SUMS"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ConsensusFailure([&] { c.tx.Validate(); }), c.what) << c.name;
+
+    // A fee that the amounts do not carry breaks the sums, not the signature.
+    const Kernel more_fee = Kernel::Create(BlindingFactor(Scalar(9)), boost::none, CAmount{101}, CAmount{10000}, {}, boost::none);
+    EXPECT_EQ(ConsensusFailure([&] { KernelSumValidator::ValidateForTx(tx_of({}, outputs, {more_fee})); }),
+              "ValidateSums: Consensus Error: BLOCK_SUMS");
+
+    // Peer bytes that are not a point end the check with a crypto failure.
+    const Input bad_input(0x01, PatternInt<32>(1), Commitment(), PublicKey(Pattern(33, 0x05).data()),
+                          PublicKey::From(Scalar(2)), Signature());
+    EXPECT_FALSE(CryptoFailure([&] { tx_of({bad_input}, outputs, kernels).Validate(); }).empty());
+}
+
+TEST_F(MwTransactionFlow, BlockKernelCountAndRoot)
+{
+    const mw::Transaction::CPtr aggregate = Aggregation::Aggregate({s_pegin_tx, s_spend_tx});
+    const std::vector<Kernel>& kernels = aggregate->GetKernels();
+    const std::vector<Kernel> reversed{kernels[1], kernels[0]};
+    const struct {
+        const char* name;
+        mw::Block::CPtr block;
+    } cases[] = {
+        {"header states 3 kernels", BlockOf(*aggregate, KernelRoot(kernels), 3)},
+        {"root over another order", BlockOf(*aggregate, KernelRoot(reversed), 2)},
+        {"root of no kernels", BlockOf(*aggregate, mw::Hash(), 2)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ConsensusFailure([&] { c.block->Validate(); }), "Validate: Consensus Error: MMR_MISMATCH") << c.name;
+    }
+    // The stealth offset of the header, not the transaction's, is checked.
+    auto header = std::make_shared<const mw::Header>(10, mw::Hash(), KernelRoot(kernels), mw::Hash(),
+                                                     aggregate->GetKernelOffset(), BlindingFactor::Random(), 3, 2);
+    EXPECT_EQ(ConsensusFailure([&] { mw::Block(header, aggregate->GetBody()).Validate(); }),
+              "Validate: Consensus Error: STEALTH_SUMS");
+}
+
+TEST_F(MwTransactionFlow, StandardnessLooksAtEveryElement)
+{
+    const mw::Transaction& good = *s_pegin_tx;
+    const Output& first = good.GetOutputs()[0];
+    const Output no_fields(first.GetCommitment(), first.GetSenderPubKey(), first.Ko(), OutputMessage(), first.GetRangeProof(),
+                           first.GetSignature());
+    const Input& spend_input = s_spend_tx->GetInputs()[0];
+    const std::vector<uint8_t> input_bytes = spend_input.Serialized();
+    // The same input with the extra-data bit and one byte of extra data.
+    std::vector<uint8_t> with_extra(input_bytes.begin(), input_bytes.end() - 64);
+    with_extra[0] |= Input::EXTRA_DATA_FEATURE_BIT;
+    with_extra.insert(with_extra.end(), {0x01, 0xAA});
+    with_extra.insert(with_extra.end(), input_bytes.end() - 64, input_bytes.end());
+
+    const mw::Transaction output_without_fields(good.GetKernelOffset(), good.GetStealthOffset(),
+                                                TxBody({}, {no_fields}, good.GetKernels()));
+    const mw::Transaction input_with_extra(good.GetKernelOffset(), good.GetStealthOffset(),
+                                           TxBody({Input::Deserialize(with_extra)}, {}, good.GetKernels()));
+    EXPECT_FALSE(output_without_fields.IsStandard());
+    EXPECT_FALSE(input_with_extra.IsStandard());
+}
+
+TEST(MwWeight, MaximumBoundaries)
+{
+    EXPECT_FALSE(Weight::ExceedsMaximum(TxBody(std::vector<Input>(mw::MAX_NUM_INPUTS), {}, {})));
+    EXPECT_TRUE(Weight::ExceedsMaximum(TxBody(std::vector<Input>(mw::MAX_NUM_INPUTS + 1), {}, {})));
+
+    // A kernel weighs 2 plus one unit per started 42 bytes of extra data.
+    const auto body_of_weight = [](size_t weight) {
+        const std::vector<uint8_t> extra((weight - mw::BASE_KERNEL_WEIGHT) * mw::BYTES_PER_WEIGHT);
+        return TxBody({}, {}, {Kernel(Kernel::EXTRA_DATA_FEATURE_BIT, boost::none, boost::none, {}, boost::none, boost::none, extra, Commitment(), Signature())});
+    };
+    EXPECT_EQ(Weight::Calculate(body_of_weight(mw::MAX_BLOCK_WEIGHT)), mw::MAX_BLOCK_WEIGHT);
+    EXPECT_FALSE(Weight::ExceedsMaximum(body_of_weight(mw::MAX_BLOCK_WEIGHT)));
+    EXPECT_TRUE(Weight::ExceedsMaximum(body_of_weight(mw::MAX_BLOCK_WEIGHT + 1)));
+}
+
+// --- sums and aggregation on their own ----------------------------------------
+
+TEST(MwSums, EmptyBodies)
+{
+    EXPECT_NO_THROW(StealthSumValidator::Validate(BlindingFactor(), TxBody()));
+    EXPECT_EQ(ConsensusFailure([] { StealthSumValidator::Validate(BlindingFactor(Scalar(1)), TxBody()); }),
+              "Validate: Consensus Error: STEALTH_SUMS");
+    EXPECT_NO_THROW(TxBody().Validate());
+    // Zero commitments count as nothing: an empty body balances at offset 0.
+    EXPECT_NO_THROW(KernelSumValidator::ValidateSums({}, {}, {}, BlindingFactor(), 0));
+    // Outputs - inputs - s*H = excess: a transparent peg-in of 5 balanced
+    // by an output of 5 under the excess's blinding factor.
+    const BlindingFactor blind(Scalar(8));
+    EXPECT_NO_THROW(KernelSumValidator::ValidateSums({}, {Commitment::Blinded(blind, 5)}, {Commitment::Blinded(blind, 0)},
+                                                     BlindingFactor(), 5));
+    EXPECT_EQ(ConsensusFailure([&] {
+                  KernelSumValidator::ValidateSums({}, {Commitment::Blinded(blind, 5)}, {Commitment::Blinded(blind, 0)},
+                                                   BlindingFactor(), -5);
+              }),
+              "ValidateSums: Consensus Error: BLOCK_SUMS");
+}
+
+TEST(MwAggregation, OrderOffsetsAndIdentity)
+{
+    EXPECT_EQ(Aggregation::Aggregate({})->GetHash(), mw::Hash());
+    EXPECT_TRUE(Aggregation::Aggregate({})->GetKernels().empty());
+
+    const auto kernel_tx = [](uint8_t seed, boost::optional<CAmount> fee, boost::optional<CAmount> pegin) {
+        return mw::Transaction::Create(BlindingFactor(Scalar(seed)), BlindingFactor(Scalar(seed + 1)), {}, {},
+                                       {Kernel::Create(BlindingFactor(Scalar(seed + 2)), boost::none, fee, pegin, {},
+                                                       boost::none)});
+    };
+    const mw::Transaction::CPtr a = kernel_tx(10, CAmount{10}, boost::none);
+    const mw::Transaction::CPtr b = kernel_tx(20, boost::none, CAmount{50});
+    EXPECT_EQ(Aggregation::Aggregate({a}), a);
+
+    for (const auto& order : {std::vector<mw::Transaction::CPtr>{a, b}, std::vector<mw::Transaction::CPtr>{b, a}}) {
+        const mw::Transaction::CPtr sum = Aggregation::Aggregate(order);
+        ASSERT_EQ(sum->GetKernels().size(), 2u);
+        EXPECT_EQ(sum->GetKernels()[0].GetKernelID(), b->GetKernels()[0].GetKernelID());
+        EXPECT_EQ(sum->GetKernels()[1].GetKernelID(), a->GetKernels()[0].GetKernelID());
+        EXPECT_EQ(sum->GetKernelOffset(), BlindingFactor(Scalar(30)));
+        EXPECT_EQ(sum->GetStealthOffset(), BlindingFactor(Scalar(32)));
+    }
+}
+
+} // namespace
