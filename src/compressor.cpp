@@ -1,0 +1,189 @@
+#include <compressor.h>
+
+#include <secp256k1.h>
+
+#include <cstring>
+
+namespace {
+/** A context for parsing and serializing public keys; those two operations
+ *  need no precomputed tables. */
+const secp256k1_context* KeyContext()
+{
+    static secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+    return ctx;
+}
+
+bool IsToKeyID(const CScript& script, const unsigned char*& hash)
+{
+    if (script.size() == 25 && script[0] == OP_DUP && script[1] == OP_HASH160 && script[2] == 20 &&
+        script[23] == OP_EQUALVERIFY && script[24] == OP_CHECKSIG) {
+        hash = &script[3];
+        return true;
+    }
+    return false;
+}
+
+bool IsToScriptID(const CScript& script, const unsigned char*& hash)
+{
+    if (script.size() == 23 && script[0] == OP_HASH160 && script[1] == 20 && script[22] == OP_EQUAL) {
+        hash = &script[2];
+        return true;
+    }
+    return false;
+}
+
+/** A pay-to-public-key script whose key can be stored as a kind byte and
+ *  its x coordinate: a compressed key, or an uncompressed key that is a
+ *  valid curve point (its y parity then goes into the kind byte). */
+bool IsToPubKey(const CScript& script, std::vector<unsigned char>& out)
+{
+    if (script.size() == 35 && script[0] == 33 && script[34] == OP_CHECKSIG && (script[1] == 0x02 || script[1] == 0x03)) {
+        out.assign(script.begin() + 1, script.begin() + 34);
+        return true;
+    }
+    if (script.size() == 67 && script[0] == 65 && script[66] == OP_CHECKSIG && script[1] == 0x04) {
+        secp256k1_pubkey key;
+        if (!secp256k1_ec_pubkey_parse(KeyContext(), &key, &script[1], 65)) return false;
+        out.assign(33, 0);
+        out[0] = 0x04 | (script[65] & 0x01);
+        std::memcpy(&out[1], &script[2], 32);
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
+bool CompressScript(const CScript& script, std::vector<unsigned char>& out)
+{
+    const unsigned char* hash = nullptr;
+    if (IsToKeyID(script, hash)) {
+        out.resize(21);
+        out[0] = 0x00;
+        std::memcpy(&out[1], hash, 20);
+        return true;
+    }
+    if (IsToScriptID(script, hash)) {
+        out.resize(21);
+        out[0] = 0x01;
+        std::memcpy(&out[1], hash, 20);
+        return true;
+    }
+    std::vector<unsigned char> key;
+    if (IsToPubKey(script, key)) {
+        out = std::move(key);
+        return true;
+    }
+    return false;
+}
+
+unsigned int GetSpecialScriptSize(unsigned int nSize)
+{
+    if (nSize == 0 || nSize == 1)
+        return 20;
+    if (nSize == 2 || nSize == 3 || nSize == 4 || nSize == 5)
+        return 32;
+    return 0;
+}
+
+bool DecompressScript(CScript& script, unsigned int nSize, const std::vector<unsigned char>& in)
+{
+    switch (nSize) {
+    case 0x00:
+        script.resize(25);
+        script[0] = OP_DUP;
+        script[1] = OP_HASH160;
+        script[2] = 20;
+        std::memcpy(&script[3], in.data(), 20);
+        script[23] = OP_EQUALVERIFY;
+        script[24] = OP_CHECKSIG;
+        return true;
+    case 0x01:
+        script.resize(23);
+        script[0] = OP_HASH160;
+        script[1] = 20;
+        std::memcpy(&script[2], in.data(), 20);
+        script[22] = OP_EQUAL;
+        return true;
+    case 0x02:
+    case 0x03:
+        script.resize(35);
+        script[0] = 33;
+        script[1] = nSize;
+        std::memcpy(&script[2], in.data(), 32);
+        script[34] = OP_CHECKSIG;
+        return true;
+    case 0x04:
+    case 0x05: {
+        unsigned char compressed[33];
+        compressed[0] = nSize - 2;
+        std::memcpy(&compressed[1], in.data(), 32);
+        secp256k1_pubkey key;
+        if (!secp256k1_ec_pubkey_parse(KeyContext(), &key, compressed, sizeof(compressed))) {
+            return false;
+        }
+        unsigned char full[65];
+        size_t full_len = sizeof(full);
+        secp256k1_ec_pubkey_serialize(KeyContext(), full, &full_len, &key, SECP256K1_EC_UNCOMPRESSED);
+        script.resize(67);
+        script[0] = 65;
+        std::memcpy(&script[1], full, 65);
+        script[66] = OP_CHECKSIG;
+        return true;
+    }
+    }
+    return false;
+}
+
+// Amount compression:
+// * If the amount is 0, output 0
+// * first, divide the amount (in base units) by the largest power of 10 possible; call the exponent e (e is max 9)
+// * if e<9, the last digit of the resulting number cannot be 0; store it as d, and drop it (divide by 10)
+//   * call the result n
+//   * output 1 + 10*(9*n + d - 1) + e
+// * if e==9, we only know the resulting number is not zero, so output 1 + 10*(n - 1) + 9
+// (this is decodable, as d is in [1-9] and e is in [0-9])
+
+uint64_t CompressAmount(uint64_t n)
+{
+    if (n == 0)
+        return 0;
+    int e = 0;
+    while (((n % 10) == 0) && e < 9) {
+        n /= 10;
+        e++;
+    }
+    if (e < 9) {
+        int d = (n % 10);
+        assert(d >= 1 && d <= 9);
+        n /= 10;
+        return 1 + (n * 9 + d - 1) * 10 + e;
+    } else {
+        return 1 + (n - 1) * 10 + 9;
+    }
+}
+
+uint64_t DecompressAmount(uint64_t x)
+{
+    // x = 0  OR  x = 1+10*(9*n + d - 1) + e  OR  x = 1+10*(n - 1) + 9
+    if (x == 0)
+        return 0;
+    x--;
+    // x = 10*(9*n + d - 1) + e
+    int e = x % 10;
+    x /= 10;
+    uint64_t n = 0;
+    if (e < 9) {
+        // x = 9*n + d - 1
+        int d = (x % 9) + 1;
+        x /= 9;
+        // x = n
+        n = x * 10 + d;
+    } else {
+        n = x + 1;
+    }
+    while (e) {
+        n *= 10;
+        e--;
+    }
+    return n;
+}
