@@ -7,7 +7,6 @@
 #include <util/check.h>
 
 #include <boost/variant/apply_visitor.hpp>
-#include <boost/variant/get.hpp>
 #include <boost/variant/static_visitor.hpp>
 
 #include <algorithm>
@@ -125,13 +124,6 @@ public:
         return Bech32(bech32::Encoding::BECH32, m_params.ZODE_HRP(), 0, payload.data(), payload.size());
     }
 };
-
-// key_io is linked below the script layer, so it tests the variant itself
-// instead of calling into it.
-bool HoldsDestination(const CTxDestination& dest)
-{
-    return boost::get<CNoDestination>(&dest) == nullptr;
-}
 
 CTxDestination DecodeBase58Destination(const std::vector<unsigned char>& data, const CChainParams& params)
 {
@@ -301,7 +293,7 @@ CTxDestination DecodeDestination(const std::string& str, const CChainParams& par
     std::vector<unsigned char> data;
     if (DecodeBase58Check(str, data, MAX_ADDRESS_PAYLOAD)) {
         const CTxDestination dest = DecodeBase58Destination(data, params);
-        if (HoldsDestination(dest)) return dest;
+        if (IsValidDestination(dest)) return dest;
     }
     CTxDestination dest;
     if (DecodeWitnessDestination(str, params, dest)) return dest;
@@ -315,7 +307,7 @@ CTxDestination DecodeDestination(const std::string& str)
 
 bool IsValidDestinationString(const std::string& str, const CChainParams& params)
 {
-    return HoldsDestination(DecodeDestination(str, params));
+    return IsValidDestination(DecodeDestination(str, params));
 }
 
 bool IsValidDestinationString(const std::string& str)

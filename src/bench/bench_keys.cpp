@@ -16,6 +16,8 @@
 
 #include <secp256k1.h>
 
+#include <bench/bench_ecc.h>
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -25,14 +27,12 @@ namespace {
 
 // The process-wide contexts, started once for all key benchmarks.
 struct EccSetup {
-    std::unique_ptr<ECCVerifyHandle> handle;
     secp256k1_context* ctx;
     CKey key;
     CPubKey pubkey;
     EccSetup()
     {
-        ECC_Start();
-        handle = std::make_unique<ECCVerifyHandle>();
+        BenchEccStart();
         ctx = secp256k1_context_create(SECP256K1_CONTEXT_SIGN | SECP256K1_CONTEXT_VERIFY);
         unsigned char secret[32];
         for (int i = 0; i < 32; ++i) secret[i] = static_cast<unsigned char>(i + 1);
