@@ -1,6 +1,7 @@
 // The scrypt proof-of-work hash and its PBKDF2: the three genesis headers,
-// agreement with OpenSSL's general scrypt, scratchpad alignment and bounds,
-// and the PBKDF2 output-length and iteration rules.
+// agreement with OpenSSL's general scrypt, scratchpad alignment, bounds and
+// table layout, concurrent hashing, and the PBKDF2 output-length and
+// iteration rules.
 
 #include <crypto/common.h>
 #include <crypto/scrypt.h>
@@ -10,7 +11,9 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace crypto_test;
@@ -96,6 +99,8 @@ TEST(Scrypt, ScratchpadAtAnyAlignmentStaysInBounds)
     const auto header = GenesisHeader(2446, 0x207fffff);
     unsigned char expected[32];
     scrypt_1024_1_1_256(header.data(), expected);
+    unsigned char first_pass[128];
+    PBKDF2_SHA256(header.data(), header.size(), header.data(), header.size(), 1, first_pass, sizeof(first_pass));
 
     constexpr size_t guard = 64;
     std::vector<unsigned char> area(guard + 64 + SCRYPT_SCRATCHPAD_SIZE + guard);
@@ -110,6 +115,50 @@ TEST(Scrypt, ScratchpadAtAnyAlignmentStaysInBounds)
         const bool after_intact = std::all_of(pad + SCRYPT_SCRATCHPAD_SIZE, area.data() + area.size(),
                                               [](unsigned char b) { return b == 0x5A; });
         EXPECT_TRUE(before_intact && after_intact) << "wrote outside the scratchpad at offset " << offset;
+        // The table starts at the first 64-byte boundary, and its first entry
+        // is the first PBKDF2 output as host-order words.
+        const unsigned char* table = pad + ((64 - (reinterpret_cast<uintptr_t>(pad) & 63)) & 63);
+        uint32_t entry0[32];
+        std::memcpy(entry0, table, sizeof(entry0));
+        for (int k = 0; k < 32; ++k) ASSERT_EQ(entry0[k], ReadLE32(&first_pass[4 * k])) << "offset " << offset;
+    }
+}
+
+TEST(Scrypt, ConcurrentCallsAgree)
+{
+    // Hashes from several threads at once must match the one-thread results:
+    // a call keeps no state that another call could see.
+    std::mt19937_64 rng(7);
+    std::vector<std::vector<unsigned char>> headers;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 8; ++i) {
+        headers.push_back(RandomBytes(rng, 80));
+        unsigned char out[32];
+        scrypt_1024_1_1_256(headers.back().data(), out);
+        expected.push_back(HexStr(out, 32));
+    }
+
+    constexpr int kThreads = 4;
+    std::vector<std::vector<std::string>> got(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            // Each thread walks the headers from a different start.
+            for (size_t n = 0; n < headers.size(); ++n) {
+                const size_t i = (n + 2 * t) % headers.size();
+                unsigned char out[32];
+                scrypt_1024_1_1_256(headers[i].data(), out);
+                got[t].push_back(std::to_string(i) + ":" + HexStr(out, 32));
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) {
+        ASSERT_EQ(got[t].size(), headers.size());
+        for (size_t n = 0; n < headers.size(); ++n) {
+            const size_t i = (n + 2 * t) % headers.size();
+            EXPECT_EQ(got[t][n], std::to_string(i) + ":" + expected[i]) << "thread " << t;
+        }
     }
 }
 
