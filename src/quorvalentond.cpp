@@ -1,13 +1,11 @@
 // The node's entry point. Start-up grows here as the node's components land;
 // for now the program reports its version and exits.
+#include <clientversion.h>
+
 #include <cstdio>
-#include <cstring>
 
 int main(int argc, char* argv[])
 {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-version") == 0 || std::strcmp(argv[i], "--version") == 0) break;
-    }
-    std::printf("Quorvalenton Core version v0.21.2\n");
+    std::printf("Quorvalenton Core version %s\n", FormatFullVersion().c_str());
     return 0;
 }
