@@ -222,6 +222,112 @@ TEST_F(CurveTest, MultiExponentiationEqualsSumOfProducts)
     EXPECT_TRUE(got.infinity);
 }
 
+TEST_F(CurveTest, BucketMultiExponentiationEqualsSumOfProducts)
+{
+    // Each case lists (point, scalar) pairs by index into a pool of random
+    // points; the layouts force the rare paths of the affine bucket rounds:
+    // equal points meeting in a bucket (doubling), a point meeting its
+    // negation (cancelling), zero scalars, points at infinity, and enough
+    // points that the windows are processed in several groups.
+    std::vector<zkp::Ge> pool;
+    for (int i = 0; i < 24; ++i) {
+        const Bytes32 k = RandomKey(i + 3);
+        zkp::Scalar s;
+        ASSERT_TRUE(zkp::ScalarSetB32Checked(s, k.data()));
+        zkp::Gej p;
+        zkp::EcmultGen(p, s);
+        pool.emplace_back();
+        zkp::GeSetGej(pool.back(), p);
+    }
+    zkp::Ge inf;
+    zkp::FeClear(inf.x);
+    zkp::FeClear(inf.y);
+    inf.infinity = true;
+    auto random_scalar = [&](int i) {
+        zkp::Scalar s;
+        const Bytes32 k = RandomKey(i);
+        EXPECT_TRUE(zkp::ScalarSetB32Checked(s, k.data()));
+        return s;
+    };
+    zkp::Scalar zero, n_minus_1;
+    zkp::ScalarClear(zero);
+    zkp::ScalarSetU64(n_minus_1, 1);
+    zkp::ScalarNegate(n_minus_1, n_minus_1);
+
+    struct Case {
+        const char* name;
+        std::vector<zkp::Ge> pts;
+        std::vector<zkp::Scalar> sc;
+        bool infinite;
+    };
+    std::vector<Case> cases;
+    {
+        Case c{"random, with zero scalars, n - 1 and a point at infinity", {}, {}, false};
+        for (int i = 0; i < 40; ++i) {
+            c.pts.push_back(pool[i % pool.size()]);
+            c.sc.push_back(i % 13 == 5 ? zero : i == 7 ? n_minus_1 : random_scalar(i + 100));
+        }
+        c.pts.push_back(inf);
+        c.sc.push_back(random_scalar(1));
+        cases.push_back(c);
+    }
+    {
+        // The same point three times with the same scalar: every bucket it
+        // lands in first doubles it, then adds the third copy.
+        Case c{"equal points and scalars", {}, {}, false};
+        const zkp::Scalar s = random_scalar(8);
+        for (int i = 0; i < 3; ++i) {
+            c.pts.push_back(pool[0]);
+            c.sc.push_back(s);
+        }
+        c.pts.push_back(pool[1]);
+        c.sc.push_back(random_scalar(9));
+        cases.push_back(c);
+    }
+    {
+        // P and -P with one scalar cancel in every bucket; Q remains.
+        Case c{"a point and its negation", {}, {}, false};
+        zkp::Ge neg;
+        zkp::GeNeg(neg, pool[2]);
+        const zkp::Scalar s = random_scalar(10);
+        c.pts = {pool[2], neg, pool[3]};
+        c.sc = {s, s, random_scalar(11)};
+        cases.push_back(c);
+        Case d{"everything cancels", {pool[2], neg}, {s, s}, true};
+        cases.push_back(d);
+        Case e{"only zero scalars and infinity", {pool[4], inf}, {zero, random_scalar(12)}, true};
+        cases.push_back(e);
+    }
+    {
+        Case c{"enough points for several window groups", {}, {}, false};
+        for (int i = 0; i < 300; ++i) {
+            c.pts.push_back(pool[(i * 7) % pool.size()]);
+            c.sc.push_back(random_scalar(i + 500));
+        }
+        cases.push_back(c);
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zkp::Gej expect, got;
+        zkp::GejSetInfinity(expect);
+        for (size_t i = 0; i < c.pts.size(); ++i) {
+            if (c.pts[i].infinity || zkp::ScalarIsZero(c.sc[i])) continue;
+            zkp::Gej term;
+            zkp::EcmultConst(term, c.pts[i], c.sc[i]);
+            zkp::GejAddVar(expect, expect, term);
+        }
+        zkp::EcmultPointsVar(got, c.pts.data(), c.sc.data(), c.pts.size());
+        ASSERT_EQ(got.infinity, c.infinite);
+        ASSERT_EQ(expect.infinity, c.infinite);
+        if (c.infinite) continue;
+        zkp::Ge a, b;
+        zkp::GeSetGejVar(a, got);
+        zkp::GeSetGejVar(b, expect);
+        EXPECT_TRUE(zkp::FeEqual(a.x, b.x) && zkp::FeEqual(a.y, b.y));
+    }
+}
+
 TEST_F(CurveTest, RefusedKeysAndTweaks)
 {
     Bytes32 zero{}, n = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,

@@ -16,6 +16,9 @@ namespace {
 
 constexpr size_t NBITS = 64;
 constexpr size_t ROUNDS = 5;  // 64 -> 2 entries
+// From this many proofs on, a batch is checked with the bucket method rather
+// than with per-point tables (measured crossover).
+constexpr size_t BUCKET_MIN_PROOFS = 4;
 constexpr size_t OFF_TAUX = 0, OFF_MU = 32, OFF_BITS = 64, OFF_A = 65, OFF_S = 97, OFF_T1 = 129,
                  OFF_T2 = 161, OFF_T = 193, OFF_A0 = 225, OFF_A1 = 257, OFF_B0 = 289, OFF_B1 = 321,
                  OFF_LR_BITS = 353, OFF_LR = 355;
@@ -58,6 +61,7 @@ void CommitmentTranscript(uint8_t* c32, const Ge& v, const uint8_t* extra, size_
 
 void PutPoint(uint8_t* x32, const Ge& p) { FeGetB32(x32, p.x); }
 
+// Inverts n non-zero scalars with one inversion; `out` may equal `in`.
 void BatchInverse(Scalar* out, const Scalar* in, size_t n)
 {
     std::vector<Scalar> prefix(n);
@@ -429,7 +433,7 @@ bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, con
     }
 
     constexpr size_t PTS = 4 + 2 * ROUNDS + 1;  // A, S, T1, T2, L/R, V
-    std::vector<Gej> points(n * PTS);
+    std::vector<Ge> points(n * PTS);
     std::vector<Scalar> point_sc(n * PTS);
     Scalar g_sc, h_sc;
     ScalarClear(g_sc);
@@ -442,9 +446,20 @@ bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, con
     ScalarSetU64(one, 1);
     ScalarSetU64(two64m1, ~uint64_t(0));
 
+    // First pass: the proof's scalars, points and challenges; every
+    // challenge that needs inverting is inverted in one batch afterwards.
+    struct Parsed {
+        Scalar neg_taux, neg_mu, t, a0, a1, b0, b1;
+        Scalar y, z, x, u, xk[ROUNDS];
+    };
+    constexpr size_t NINV = 1 + ROUNDS;  // y and every x_k
+    std::vector<Parsed> parsed(n);
+    std::vector<Scalar> inv_all(n * NINV);
     for (size_t j = 0; j < n; ++j) {
         const uint8_t* p = proofs[j];
-        Scalar neg_taux, neg_mu, t, a0, a1, b0, b1;
+        Parsed& pp = parsed[j];
+        Scalar &neg_taux = pp.neg_taux, &neg_mu = pp.neg_mu, &t = pp.t, &a0 = pp.a0, &a1 = pp.a1, &b0 = pp.b0,
+               &b1 = pp.b1;
         if (!ChallengeScalar(neg_taux, p + OFF_TAUX) || !ChallengeScalar(neg_mu, p + OFF_MU) ||
             !ChallengeScalar(t, p + OFF_T) || !ChallengeScalar(a0, p + OFF_A0) ||
             !ChallengeScalar(a1, p + OFF_A1) || !ChallengeScalar(b0, p + OFF_B0) ||
@@ -452,14 +467,15 @@ bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, con
             return false;
         // Points: only bits 0-3 of byte 64 and bits 0-9 of bytes 353-354 mean
         // anything; the others are ignored.
-        Ge a_pt, s_pt, t1_pt, t2_pt, l_pt[ROUNDS], r_pt[ROUNDS];
+        Ge* pts = &points[j * PTS];
+        Ge &a_pt = pts[0], &s_pt = pts[1], &t1_pt = pts[2], &t2_pt = pts[3];
         const uint8_t bits = p[OFF_BITS];
         if (!ProofPoint(a_pt, p + OFF_A, bits & 1) || !ProofPoint(s_pt, p + OFF_S, bits & 2) ||
             !ProofPoint(t1_pt, p + OFF_T1, bits & 4) || !ProofPoint(t2_pt, p + OFF_T2, bits & 8))
             return false;
         for (size_t k = 0; k < ROUNDS; ++k) {
-            if (!ProofPoint(l_pt[k], p + OFF_LR + 64 * k, LrBit(p, 2 * k)) ||
-                !ProofPoint(r_pt[k], p + OFF_LR + 64 * k + 32, LrBit(p, 2 * k + 1)))
+            if (!ProofPoint(pts[4 + 2 * k], p + OFF_LR + 64 * k, LrBit(p, 2 * k)) ||
+                !ProofPoint(pts[5 + 2 * k], p + OFF_LR + 64 * k + 32, LrBit(p, 2 * k + 1)))
                 return false;
         }
 
@@ -468,7 +484,7 @@ bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, con
         CommitmentTranscript(c, commits[j]->point, extras[j], extras[j] ? extra_lens[j] : 0);
         const uint8_t par_as = uint8_t(2 * (bits & 1) + ((bits >> 1) & 1));
         const uint8_t par_t = uint8_t(2 * ((bits >> 2) & 1) + ((bits >> 3) & 1));
-        Scalar y, z, x, u, xk[ROUNDS];
+        Scalar &y = pp.y, &z = pp.z, &x = pp.x, &u = pp.u, *xk = pp.xk;
         HashPoints(c, c, par_as, p + OFF_A, p + OFF_S);
         if (!ChallengeScalar(y, c)) return false;
         HashPoints(c, c, par_as, p + OFF_A, p + OFF_S);
@@ -484,11 +500,17 @@ bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, con
             if (!ChallengeScalar(xk[k], c)) return false;
         }
 
-        // Inverses of y and every x_k at once.
-        Scalar inv_in[1 + ROUNDS], inv_out[1 + ROUNDS];
-        inv_in[0] = y;
-        for (size_t k = 0; k < ROUNDS; ++k) inv_in[1 + k] = xk[k];
-        BatchInverse(inv_out, inv_in, 1 + ROUNDS);
+        inv_all[j * NINV] = y;
+        for (size_t k = 0; k < ROUNDS; ++k) inv_all[j * NINV + 1 + k] = xk[k];
+        pts[PTS - 1] = commits[j]->point;
+    }
+    BatchInverse(inv_all.data(), inv_all.data(), inv_all.size());
+
+    for (size_t j = 0; j < n; ++j) {
+        const Parsed& pp = parsed[j];
+        const Scalar &neg_taux = pp.neg_taux, &neg_mu = pp.neg_mu, &t = pp.t, &a0 = pp.a0, &a1 = pp.a1,
+                     &b0 = pp.b0, &b1 = pp.b1, &y = pp.y, &z = pp.z, &x = pp.x, &u = pp.u, *xk = pp.xk;
+        const Scalar* inv_out = &inv_all[j * NINV];
         const Scalar& yinv = inv_out[0];
 
         // w weighs the polynomial equation, v the inner-product relation.
@@ -550,56 +572,73 @@ bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, con
         ScalarAdd(h_sc, h_sc, tmp);
 
         // G_i: v*(-z - a_(i/32)*s_i); H_i: v*(z + y^-i*(z^2*2^i - b_(i/32)*s_i^-1))
-        Scalar vz, neg_vz, yinv_pow = one, z2_two = z2;
+        // v is folded into a and into the powers of y^-1 up front.
+        Scalar vz, neg_vz, vy_pow = v, z2_two = z2, va[2];
         ScalarMul(vz, v, z);
         ScalarNegate(neg_vz, vz);
+        ScalarMul(va[0], v, a0);
+        ScalarMul(va[1], v, a1);
         for (size_t i = 0; i < NBITS; ++i) {
-            const Scalar& ai = i < 32 ? a0 : a1;
-            const Scalar& bi = i < 32 ? b0 : b1;
-            ScalarMul(tmp, ai, s[i % 32]);
-            ScalarMul(tmp, tmp, v);
+            ScalarMul(tmp, va[i / 32], s[i % 32]);
             ScalarNegate(tmp, tmp);
             ScalarAdd(tmp, tmp, neg_vz);
             ScalarAdd(gi_sc[i], gi_sc[i], tmp);
 
-            ScalarMul(tmp, bi, s[31 - i % 32]);
+            // vy_pow = v*y^-i
+            ScalarMul(tmp, i < 32 ? b0 : b1, s[31 - i % 32]);
             ScalarNegate(tmp, tmp);
             ScalarAdd(tmp, tmp, z2_two);
-            ScalarMul(tmp, tmp, yinv_pow);
-            ScalarMul(tmp, tmp, v);
+            ScalarMul(tmp, tmp, vy_pow);
             ScalarAdd(tmp, tmp, vz);
             ScalarAdd(hi_sc[i], hi_sc[i], tmp);
 
-            ScalarMul(yinv_pow, yinv_pow, yinv);
+            ScalarMul(vy_pow, vy_pow, yinv);
             ScalarAdd(z2_two, z2_two, z2_two);
         }
 
         // Per-proof points.
-        Gej* pts = &points[j * PTS];
         Scalar* psc = &point_sc[j * PTS];
-        GejSetGe(pts[0], a_pt);
         psc[0] = v;
-        GejSetGe(pts[1], s_pt);
         ScalarMul(psc[1], v, x);
-        GejSetGe(pts[2], t1_pt);
         ScalarMul(tmp, w, x);
         ScalarNegate(psc[2], tmp);
-        GejSetGe(pts[3], t2_pt);
         ScalarMul(tmp, w, x2);
         ScalarNegate(psc[3], tmp);
         for (size_t k = 0; k < ROUNDS; ++k) {
-            GejSetGe(pts[4 + 2 * k], l_pt[k]);
             ScalarMul(psc[4 + 2 * k], v, xk2[k]);
-            GejSetGe(pts[5 + 2 * k], r_pt[k]);
             ScalarMul(tmp2, inv_out[1 + k], inv_out[1 + k]);
             ScalarMul(psc[5 + 2 * k], v, tmp2);
         }
-        GejSetGe(pts[PTS - 1], commits[j]->point);
         ScalarMul(tmp, w, z2);
         ScalarNegate(psc[PTS - 1], tmp);
     }
 
-    const OddTables tables = BuildOddTablesVar(points.data(), points.size(), 5);
+    Gej sum;
+    if (n >= BUCKET_MIN_PROOFS) {
+        // Many points: the bucket method over the bare points, with the
+        // shared generators as just more points.
+        points.reserve(points.size() + 2 + 2 * NBITS);
+        point_sc.reserve(points.size() + 2 + 2 * NBITS);
+        points.push_back(GeConstG());
+        point_sc.push_back(g_sc);
+        points.push_back(GeConstH());
+        point_sc.push_back(h_sc);
+        const size_t half = gens.size() / 2;
+        for (size_t i = 0; i < NBITS; ++i) {
+            points.push_back(gens.point(i));
+            point_sc.push_back(gi_sc[i]);
+            points.push_back(gens.point(half + i));
+            point_sc.push_back(hi_sc[i]);
+        }
+        EcmultPointsVar(sum, points.data(), point_sc.data(), points.size());
+        return sum.infinity;
+    }
+
+    // Few points: Strauss, with the precomputed tables of the shared
+    // generators.
+    std::vector<Gej> jac(points.size());
+    for (size_t i = 0; i < points.size(); ++i) GejSetGe(jac[i], points[i]);
+    const OddTables tables = BuildOddTablesVar(jac.data(), jac.size(), 5);
     std::vector<const OddTable*> tp;
     std::vector<Scalar> sc;
     tp.reserve(tables.size() + 2 + 2 * NBITS);
@@ -618,7 +657,6 @@ bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, con
         tp.push_back(&gens.h_table(i));
         sc.push_back(hi_sc[i]);
     }
-    Gej sum;
     EcmultMultiVar(sum, tp.data(), sc.data(), sc.size());
     return sum.infinity;
 }

@@ -65,7 +65,7 @@ unsigned GetBits(const Scalar& k, unsigned pos, unsigned count)
 
 // Width-w NAF of a scalar: at most 257 digits, each zero or odd with
 // absolute value below 2^(w-1). Returns the number of digits written.
-int Wnaf(int8_t* out, const Scalar& k, int w)
+int Wnaf(int16_t* out, const Scalar& k, int w)
 {
     std::fill(out, out + 258, 0);
     int carry = 0, last = -1;
@@ -78,7 +78,7 @@ int Wnaf(int8_t* out, const Scalar& k, int w)
         int word = int(GetBits(k, bit, w)) + carry;
         carry = (word >> (w - 1)) & 1;
         word -= carry << w;
-        out[bit] = int8_t(word);
+        out[bit] = int16_t(word);
         last = int(bit);
         bit += w;
     }
@@ -385,8 +385,8 @@ void EcmultMultiVar(Gej& r, const OddTable* const* tables, const Scalar* scalars
 {
     // Digits are stored bit-major so the main loop reads them in order; the
     // non-zero ones of each bit are collected once.
-    std::vector<int8_t> naf(258);
-    std::vector<std::vector<std::pair<uint32_t, int8_t>>> by_bit(258);
+    std::vector<int16_t> naf(258);
+    std::vector<std::vector<std::pair<uint32_t, int16_t>>> by_bit(258);
     int top = 0;
     for (size_t i = 0; i < n; ++i) {
         const int len = Wnaf(naf.data(), scalars[i], tables[i]->w);
@@ -407,6 +407,224 @@ void EcmultMultiVar(Gej& r, const OddTable* const* tables, const Scalar* scalars
                 FeNormalizeWeak(neg.y);
                 GejAddGeVar(acc, acc, neg);
             }
+        }
+    }
+    r = acc;
+}
+
+namespace {
+
+// Signed base-2^c digits of k: k = sum d_j * 2^(c*j) with |d_j| <= 2^(c-1).
+// `nwin` = 256/c + 1 windows always absorb the last carry.
+void SignedDigits(int16_t* out, const Scalar& k, int c, int nwin)
+{
+    int carry = 0;
+    for (int j = 0; j < nwin; ++j) {
+        const int v = int(GetBits(k, unsigned(j * c), unsigned(c))) + carry;
+        carry = v > (1 << (c - 1));
+        out[j] = int16_t(v - (carry << c));
+    }
+}
+
+// The window width that minimizes the estimated cost for n points: per
+// window, n affine bucket additions and, per bucket, one mixed and one
+// general Jacobian addition, weighted 9 : 27 as measured (an affine addition
+// is about six multiplications, plus the bookkeeping around them).
+int BucketWindow(size_t n)
+{
+    int best = 2;
+    double best_cost = 0;
+    for (int c = 2; c <= 15; ++c) {  // digits fit in 16 bits
+        const double cost = double(256 / c + 1) * (9.0 * double(n) + 27.0 * double(size_t(1) << (c - 1)));
+        if (c == 2 || cost < best_cost) {
+            best = c;
+            best_cost = cost;
+        }
+    }
+    return best;
+}
+
+// How a pair of points in one bucket is combined in an affine round.
+enum class PairKind : uint8_t { ADD, DOUBLE, CANCEL };
+
+// Scratch space of the affine bucket rounds, shared by all window groups.
+// Left uninitialized: every entry is written before it is read.
+struct BucketScratch {
+    explicit BucketScratch(size_t entries)
+        : cur(new Ge[entries]), next(new Ge[entries]), num(new Fe[entries / 2]), den(new Fe[entries / 2]),
+          prefix(new Fe[entries / 2]), kind(new PairKind[entries / 2])
+    {
+    }
+    std::unique_ptr<Ge[]> cur, next;
+    std::unique_ptr<Fe[]> num, den, prefix;
+    std::unique_ptr<PairKind[]> kind;
+};
+
+// Reduces every bucket's list of affine points (bucket b holds
+// ws.cur[start[b] .. start[b] + len[b])) to at most one point. Each round
+// adds the points of every bucket in pairs, all pairs of the round sharing
+// one inversion of their slope denominators (Montgomery's trick), so an
+// addition costs about five multiplications and a squaring.
+void ReduceBuckets(BucketScratch& ws, const uint32_t* start, uint32_t* len, size_t nb)
+{
+    for (;;) {
+        const Ge* cur = ws.cur.get();
+        size_t np = 0;
+        for (size_t b = 0; b < nb; ++b) {
+            for (uint32_t i = 0; i + 1 < len[b]; i += 2, ++np) {
+                const Ge& p = cur[start[b] + i];
+                const Ge& q = cur[start[b] + i + 1];
+                Fe& d = ws.den[np];
+                Fe& nm = ws.num[np];
+                Fe t;
+                FeNegate(t, p.x, 1);
+                d = q.x;
+                FeAdd(d, t);  // 3
+                if (!FeIsZero(d)) {
+                    FeNegate(t, p.y, 1);
+                    nm = q.y;
+                    FeAdd(nm, t);  // 3
+                    ws.kind[np] = PairKind::ADD;
+                } else if (FeEqual(p.y, q.y)) {
+                    // Tangent slope 3x^2 / 2y; y is never 0 on this curve.
+                    FeSqr(nm, p.x);
+                    FeMulInt(nm, 3);  // 3
+                    d = p.y;
+                    FeMulInt(d, 2);  // 2
+                    ws.kind[np] = PairKind::DOUBLE;
+                } else {
+                    FeSetInt(d, 1);
+                    ws.kind[np] = PairKind::CANCEL;
+                }
+            }
+        }
+        if (np == 0) break;
+
+        Fe acc;
+        FeSetInt(acc, 1);
+        for (size_t i = 0; i < np; ++i) {
+            ws.prefix[i] = acc;
+            FeMul(acc, acc, ws.den[i]);
+        }
+        Fe inv;
+        FeInv(inv, acc);
+        for (size_t i = np; i-- > 0;) {
+            Fe di;
+            FeMul(di, inv, ws.prefix[i]);
+            FeMul(inv, inv, ws.den[i]);
+            ws.den[i] = di;
+        }
+
+        Ge* next = ws.next.get();
+        size_t pi = 0;
+        for (size_t b = 0; b < nb; ++b) {
+            const uint32_t s = start[b];
+            uint32_t out = 0, i = 0;
+            for (; i + 1 < len[b]; i += 2, ++pi) {
+                if (ws.kind[pi] == PairKind::CANCEL) continue;
+                const Ge& p = cur[s + i];
+                const Ge& q = cur[s + i + 1];
+                // lambda = num/den, x3 = lambda^2 - px - qx, y3 = lambda(px - x3) - py.
+                Fe lambda, t, x3, y3;
+                FeMul(lambda, ws.num[pi], ws.den[pi]);
+                FeSqr(x3, lambda);
+                FeNegate(t, p.x, 1);
+                FeAdd(x3, t);
+                FeNegate(t, q.x, 1);
+                FeAdd(x3, t);  // 5
+                FeNormalizeWeak(x3);
+                FeNegate(t, x3, 1);
+                FeAdd(t, p.x);  // 3
+                FeMul(y3, lambda, t);
+                FeNegate(t, p.y, 1);
+                FeAdd(y3, t);  // 3
+                FeNormalizeWeak(y3);
+                Ge& r = next[s + out++];
+                r.x = x3;
+                r.y = y3;
+                r.infinity = false;
+            }
+            if (i < len[b]) next[s + out++] = cur[s + i];
+            len[b] = out;
+        }
+        ws.cur.swap(ws.next);
+    }
+}
+
+// Window groups hold about this many bucket entries, so a group's points
+// stay in cache while its rounds run and the scratch space stays small.
+constexpr size_t BUCKET_GROUP_ENTRIES = 4096;
+
+}  // namespace
+
+void EcmultPointsVar(Gej& r, const Ge* points, const Scalar* scalars, size_t n)
+{
+    GejSetInfinity(r);
+    size_t live = 0;
+    for (size_t i = 0; i < n; ++i) live += !points[i].infinity && !ScalarIsZero(scalars[i]);
+    if (live == 0) return;
+
+    const int c = BucketWindow(live);
+    const int nwin = 256 / c + 1;
+    const size_t per_win = size_t(1) << (c - 1);
+
+    std::vector<int16_t> digits(live * size_t(nwin));
+    std::vector<const Ge*> pts;
+    pts.reserve(live);
+    for (size_t i = 0; i < n; ++i) {
+        if (points[i].infinity || ScalarIsZero(scalars[i])) continue;
+        SignedDigits(&digits[pts.size() * size_t(nwin)], scalars[i], c, nwin);
+        pts.push_back(&points[i]);
+    }
+
+    // Windows are processed in groups, from the top: the points of a group
+    // are sorted into its buckets (bucket (j - j0)*per_win + |d| - 1 for
+    // window j), negated for negative digits, and the buckets reduced; then
+    // each window's sum of k*bucket_k is formed by running sums and added
+    // to the accumulator after c doublings.
+    const int group = int(std::max<size_t>(1, BUCKET_GROUP_ENTRIES / live));
+    const size_t max_entries = live * size_t(std::min(group, nwin));
+    BucketScratch ws(max_entries);
+    std::vector<uint32_t> start(per_win * size_t(group) + 1), len(per_win * size_t(group)), fill;
+    Gej acc;
+    GejSetInfinity(acc);
+    for (int j1 = nwin; j1 > 0; j1 -= group) {
+        const int j0 = std::max(0, j1 - group);
+        const size_t nb = per_win * size_t(j1 - j0);
+        std::fill(len.begin(), len.end(), 0);
+        for (size_t i = 0; i < live; ++i)
+            for (int j = j0; j < j1; ++j) {
+                const int d = digits[i * size_t(nwin) + size_t(j)];
+                if (d != 0) ++len[size_t(j - j0) * per_win + size_t(d < 0 ? -d : d) - 1];
+            }
+        start[0] = 0;
+        for (size_t b = 0; b < nb; ++b) start[b + 1] = start[b] + len[b];
+        fill.assign(start.begin(), start.begin() + nb);
+        for (size_t i = 0; i < live; ++i)
+            for (int j = j0; j < j1; ++j) {
+                const int d = digits[i * size_t(nwin) + size_t(j)];
+                if (d == 0) continue;
+                Ge& e = ws.cur[fill[size_t(j - j0) * per_win + size_t(d < 0 ? -d : d) - 1]++];
+                e = *pts[i];
+                if (d < 0) {
+                    FeNegate(e.y, e.y, 1);
+                    FeNormalizeWeak(e.y);
+                }
+            }
+        ReduceBuckets(ws, start.data(), len.data(), nb);
+
+        for (int j = j1 - 1; j >= j0; --j) {
+            if (!acc.infinity)
+                for (int d = 0; d < c; ++d) GejDouble(acc, acc);
+            Gej running, sum;
+            GejSetInfinity(running);
+            GejSetInfinity(sum);
+            for (size_t k = per_win; k-- > 0;) {
+                const size_t b = size_t(j - j0) * per_win + k;
+                if (len[b]) GejAddGeVar(running, running, ws.cur[start[b]]);
+                if (!running.infinity) GejAddVar(sum, sum, running);
+            }
+            GejAddVar(acc, acc, sum);
         }
     }
     r = acc;

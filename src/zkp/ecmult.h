@@ -1,6 +1,6 @@
-// Scalar multiplication: constant-time k*G and k*P for secrets, and a
-// variable-time multi-exponentiation (Strauss with width-w NAF) that only
-// verification may use.
+// Scalar multiplication: constant-time k*G and k*P for secrets, and two
+// variable-time multi-exponentiations (Strauss with width-w NAF for few
+// points, buckets for many) that only verification may use.
 //
 // Thread safety: the precomputed tables are built once, on first use, under
 // the language's static-initialization guard and are read-only afterwards;
@@ -80,6 +80,14 @@ const OddTable& HConstTable();
 
 // A variable-time multi-exponentiation: r = sum scalars[i] * tables[i].
 void EcmultMultiVar(Gej& r, const OddTable* const* tables, const Scalar* scalars, size_t n);
+
+// A variable-time multi-exponentiation over bare affine points, r = sum
+// scalars[i] * points[i], by the bucket method: no per-point tables, and the
+// bucket sums are formed with affine additions that share one field
+// inversion per round. Cheaper than EcmultMultiVar from about two hundred
+// points on. Coordinates must have magnitude 1 (as those of every point
+// group.h returns); points at infinity are allowed and contribute nothing.
+void EcmultPointsVar(Gej& r, const Ge* points, const Scalar* scalars, size_t n);
 
 }  // namespace zkp
 
