@@ -2,6 +2,7 @@
 
 #include <crypto/sha1.h>
 
+#include <crypto/blockbuffer.h>
 #include <crypto/common.h>
 
 #include <cstring>
@@ -61,24 +62,9 @@ CSHA1& CSHA1::Reset()
 
 CSHA1& CSHA1::Write(const unsigned char* data, size_t len)
 {
-    const unsigned char* end = data + len;
-    size_t bufsize = bytes % 64;
-    if (bufsize && bufsize + len >= 64) {
-        std::memcpy(buf + bufsize, data, 64 - bufsize);
-        bytes += 64 - bufsize;
-        data += 64 - bufsize;
-        Transform(s, buf);
-        bufsize = 0;
-    }
-    while (end - data >= 64) {
-        Transform(s, data);
-        data += 64;
-        bytes += 64;
-    }
-    if (end > data) {
-        std::memcpy(buf + bufsize, data, end - data);
-        bytes += end - data;
-    }
+    crypto::WriteBlocks(buf, bytes, data, len, [this](const unsigned char* blocks, size_t n) {
+        for (; n > 0; --n, blocks += 64) Transform(s, blocks);
+    });
     return *this;
 }
 

@@ -3,6 +3,7 @@
 
 #include <crypto/sha256.h>
 
+#include <crypto/blockbuffer.h>
 #include <crypto/common.h>
 #include <crypto/sha256_internal.h>
 #include <crypto/sha256_lanes.h>
@@ -300,27 +301,7 @@ CSHA256& CSHA256::Reset()
 
 CSHA256& CSHA256::Write(const unsigned char* data, size_t len)
 {
-    const unsigned char* end = data + len;
-    size_t bufsize = bytes % 64;
-    if (bufsize && bufsize + len >= 64) {
-        // Complete the buffered block first.
-        std::memcpy(buf + bufsize, data, 64 - bufsize);
-        bytes += 64 - bufsize;
-        data += 64 - bufsize;
-        Transform(s, buf, 1);
-        bufsize = 0;
-    }
-    if (end - data >= 64) {
-        // Whole blocks straight from the caller's memory.
-        size_t blocks = (end - data) / 64;
-        Transform(s, data, blocks);
-        data += 64 * blocks;
-        bytes += 64 * blocks;
-    }
-    if (end > data) {
-        std::memcpy(buf + bufsize, data, end - data);
-        bytes += end - data;
-    }
+    crypto::WriteBlocks(buf, bytes, data, len, [this](const unsigned char* blocks, size_t n) { Transform(s, blocks, n); });
     return *this;
 }
 

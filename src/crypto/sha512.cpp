@@ -2,6 +2,7 @@
 
 #include <crypto/sha512.h>
 
+#include <crypto/blockbuffer.h>
 #include <crypto/common.h>
 
 #include <cstring>
@@ -91,24 +92,9 @@ CSHA512& CSHA512::Reset()
 
 CSHA512& CSHA512::Write(const unsigned char* data, size_t len)
 {
-    const unsigned char* end = data + len;
-    size_t bufsize = bytes % 128;
-    if (bufsize && bufsize + len >= 128) {
-        std::memcpy(buf + bufsize, data, 128 - bufsize);
-        bytes += 128 - bufsize;
-        data += 128 - bufsize;
-        Transform(s, buf);
-        bufsize = 0;
-    }
-    while (end - data >= 128) {
-        Transform(s, data);
-        data += 128;
-        bytes += 128;
-    }
-    if (end > data) {
-        std::memcpy(buf + bufsize, data, end - data);
-        bytes += end - data;
-    }
+    crypto::WriteBlocks(buf, bytes, data, len, [this](const unsigned char* blocks, size_t n) {
+        for (; n > 0; --n, blocks += 128) Transform(s, blocks);
+    });
     return *this;
 }
 
