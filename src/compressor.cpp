@@ -2,6 +2,7 @@
 
 #include <secp256k1.h>
 
+#include <cassert>
 #include <cstring>
 
 namespace {
@@ -87,6 +88,8 @@ unsigned int GetSpecialScriptSize(unsigned int nSize)
 
 bool DecompressScript(CScript& script, unsigned int nSize, const std::vector<unsigned char>& in)
 {
+    // The payload is copied without further checks below.
+    if (GetSpecialScriptSize(nSize) == 0 || in.size() != GetSpecialScriptSize(nSize)) return false;
     switch (nSize) {
     case 0x00:
         script.resize(25);
@@ -124,6 +127,7 @@ bool DecompressScript(CScript& script, unsigned int nSize, const std::vector<uns
         unsigned char full[65];
         size_t full_len = sizeof(full);
         secp256k1_ec_pubkey_serialize(KeyContext(), full, &full_len, &key, SECP256K1_EC_UNCOMPRESSED);
+        assert(full_len == 65);
         script.resize(67);
         script[0] = 65;
         std::memcpy(&script[1], full, 65);
@@ -134,14 +138,12 @@ bool DecompressScript(CScript& script, unsigned int nSize, const std::vector<uns
     return false;
 }
 
-// Amount compression:
-// * If the amount is 0, output 0
-// * first, divide the amount (in base units) by the largest power of 10 possible; call the exponent e (e is max 9)
-// * if e<9, the last digit of the resulting number cannot be 0; store it as d, and drop it (divide by 10)
-//   * call the result n
-//   * output 1 + 10*(9*n + d - 1) + e
-// * if e==9, we only know the resulting number is not zero, so output 1 + 10*(n - 1) + 9
-// (this is decodable, as d is in [1-9] and e is in [0-9])
+// Amounts: strip up to nine trailing decimal zeros, counting them in e.
+// Below nine the remaining number ends in a non-zero digit d, which is
+// dropped (n = rest / 10) and folded in: 1 + 10 * (9 * n + d - 1) + e. With
+// nine stripped only n > 0 is known: 1 + 10 * (n - 1) + 9. Zero stays 0. The
+// last decimal digit of the result minus one is thus always e, and the rest
+// decodes uniquely.
 
 uint64_t CompressAmount(uint64_t n)
 {
@@ -164,19 +166,15 @@ uint64_t CompressAmount(uint64_t n)
 
 uint64_t DecompressAmount(uint64_t x)
 {
-    // x = 0  OR  x = 1+10*(9*n + d - 1) + e  OR  x = 1+10*(n - 1) + 9
     if (x == 0)
         return 0;
     x--;
-    // x = 10*(9*n + d - 1) + e
     int e = x % 10;
     x /= 10;
     uint64_t n = 0;
     if (e < 9) {
-        // x = 9*n + d - 1
         int d = (x % 9) + 1;
         x /= 9;
-        // x = n
         n = x * 10 + d;
     } else {
         n = x + 1;

@@ -21,31 +21,28 @@
 bool CompressScript(const CScript& script, std::vector<unsigned char>& out);
 /** Bytes that follow the kind byte of special form `nSize` (0 for none). */
 unsigned int GetSpecialScriptSize(unsigned int nSize);
-/** Rebuilds the script of special form `nSize`; false, with `script`
- *  untouched, for an unknown kind or a key that does not decompress. */
+/** Rebuilds the script of special form `nSize` from its payload `in`; false,
+ *  with `script` untouched, for an unknown kind, a payload of the wrong size
+ *  or a key that does not decompress. */
 bool DecompressScript(CScript& script, unsigned int nSize, const std::vector<unsigned char>& in);
 
+/** An amount with its trailing decimal zeros (at most 9) folded into the
+ *  last digit of the result; whole coins take one or two VARINT bytes. */
 uint64_t CompressAmount(uint64_t nAmount);
+/** The inverse of CompressAmount. */
 uint64_t DecompressAmount(uint64_t nAmount);
 
-/** Compact serializer for scripts.
+/** The compressed form of a script on a stream.
  *
- *  It detects common cases and encodes them much more efficiently.
- *  3 special cases are defined:
- *  * Pay to pubkey hash (encoded as 21 bytes)
- *  * Pay to script hash (encoded as 21 bytes)
- *  * Pay to pubkey starting with 0x02, 0x03 or 0x04 (encoded as 33 bytes)
- *
- *  Other scripts up to 121 bytes require 1 byte + script length. Above
- *  that, scripts up to 16505 bytes require 2 bytes + script length.
+ *  A script of one of the special templates is written as its kind byte and
+ *  payload (21 or 33 bytes); the kind byte, being below 128, is also the
+ *  VARINT of the kind. Any other script is written as VARINT(size + 6) and
+ *  its bytes. A reader meeting a size above MAX_SCRIPT_SIZE skips the bytes
+ *  and keeps a lone OP_RETURN instead: such a script can never be spent, and
+ *  holding it would only cost memory.
  */
 struct ScriptCompression {
-    /**
-     * make this static for now (there are only 6 special scripts defined)
-     * this can potentially be extended together with a new nVersion for
-     * transactions, in which case this value becomes dependent on nVersion
-     * and nHeight of the enclosing transaction.
-     */
+    //! The number of special kinds; raw sizes are stored above them.
     static const unsigned int nSpecialScripts = 6;
 
     template <typename Stream>
@@ -74,7 +71,7 @@ struct ScriptCompression {
         }
         nSize -= nSpecialScripts;
         if (nSize > MAX_SCRIPT_SIZE) {
-            // Overly long script, replace with a short invalid one
+            // Too long to ever be spent: keep an unspendable stand-in.
             script << OP_RETURN;
             s.ignore(nSize);
         } else {
@@ -84,6 +81,7 @@ struct ScriptCompression {
     }
 };
 
+/** An amount on a stream: VARINT(CompressAmount(amount)). */
 struct AmountCompression {
     template <typename Stream, typename I>
     void Ser(Stream& s, I val)
@@ -99,7 +97,7 @@ struct AmountCompression {
     }
 };
 
-/** wrapper for CTxOut that provides a more compact serialization */
+/** An output on a stream: its compressed amount, then its compressed script. */
 struct TxOutCompression {
     FORMATTER_METHODS(CTxOut, obj) { READWRITE(Using<AmountCompression>(obj.nValue), Using<ScriptCompression>(obj.scriptPubKey)); }
 };
