@@ -105,6 +105,36 @@ void WriteUnknown(Stream& s, const std::map<std::vector<unsigned char>, std::vec
     for (const auto& entry : unknown) s << entry.first << entry.second;
 }
 
+/** Reads the pairs of one map up to its separator (an empty key). For each
+ *  pair `on_pair(key, fresh)` reads the value; `fresh` says whether the key
+ *  is new in this map. A stream that ends before the separator fails with
+ *  `missing_separator`. */
+template <typename Stream, typename OnPair>
+void ReadMap(Stream& s, const char* missing_separator, OnPair on_pair)
+{
+    std::set<std::vector<unsigned char>> key_lookup;
+    while (!s.empty()) {
+        std::vector<unsigned char> key;
+        s >> key;
+        if (key.empty()) return;
+        const bool fresh = key_lookup.emplace(key).second;
+        on_pair(std::move(key), fresh);
+    }
+    Fail(missing_separator);
+}
+
+/** Keeps a pair of a type this version does not know, so that it is written
+ *  back unchanged. */
+template <typename Stream>
+void ReadUnknown(Stream& s, std::map<std::vector<unsigned char>, std::vector<unsigned char>>& unknown,
+                 std::vector<unsigned char>&& key)
+{
+    if (unknown.count(key) > 0) Fail("Duplicate Key, key for unknown value already provided");
+    std::vector<unsigned char> val_bytes;
+    s >> val_bytes;
+    unknown.emplace(std::move(key), std::move(val_bytes));
+}
+
 /** Version word of a transaction inside a PSBT: no witness, no extension. */
 template <typename Stream>
 int BareTxVersion(const Stream& s)
@@ -240,16 +270,7 @@ struct PSBTInput {
     void Unserialize(Stream& s)
     {
         using namespace psbt_detail;
-        std::set<std::vector<unsigned char>> key_lookup;
-        bool found_sep = false;
-        while (!s.empty()) {
-            std::vector<unsigned char> key;
-            s >> key;
-            if (key.empty()) {
-                found_sep = true;
-                break;
-            }
-            const bool fresh = key_lookup.emplace(key).second;
+        ReadMap(s, "Separator is missing at the end of an input map", [&](std::vector<unsigned char> key, bool fresh) {
             switch (key[0]) {
             case PSBT_IN_NON_WITNESS_UTXO: {
                 if (!fresh) Fail("Duplicate Key, input non-witness utxo already provided");
@@ -306,16 +327,11 @@ struct PSBTInput {
                 if (key.size() != 1) Fail("Final scriptWitness key is more than one byte type");
                 UnserializeFromVector(s, final_script_witness.stack);
                 break;
-            default: {
-                if (unknown.count(key) > 0) Fail("Duplicate Key, key for unknown value already provided");
-                std::vector<unsigned char> val_bytes;
-                s >> val_bytes;
-                unknown.emplace(std::move(key), std::move(val_bytes));
+            default:
+                ReadUnknown(s, unknown, std::move(key));
                 break;
             }
-            }
-        }
-        if (!found_sep) Fail("Separator is missing at the end of an input map");
+        });
     }
 };
 
@@ -352,16 +368,7 @@ struct PSBTOutput {
     void Unserialize(Stream& s)
     {
         using namespace psbt_detail;
-        std::set<std::vector<unsigned char>> key_lookup;
-        bool found_sep = false;
-        while (!s.empty()) {
-            std::vector<unsigned char> key;
-            s >> key;
-            if (key.empty()) {
-                found_sep = true;
-                break;
-            }
-            const bool fresh = key_lookup.emplace(key).second;
+        ReadMap(s, "Separator is missing at the end of an output map", [&](std::vector<unsigned char> key, bool fresh) {
             switch (key[0]) {
             case PSBT_OUT_REDEEMSCRIPT:
                 if (!fresh) Fail("Duplicate Key, output redeemScript already provided");
@@ -376,16 +383,11 @@ struct PSBTOutput {
             case PSBT_OUT_BIP32_DERIVATION:
                 DeserializeHDKeypaths(s, key, hd_keypaths);
                 break;
-            default: {
-                if (unknown.count(key) > 0) Fail("Duplicate Key, key for unknown value already provided");
-                std::vector<unsigned char> val_bytes;
-                s >> val_bytes;
-                unknown.emplace(std::move(key), std::move(val_bytes));
+            default:
+                ReadUnknown(s, unknown, std::move(key));
                 break;
             }
-            }
-        }
-        if (!found_sep) Fail("Separator is missing at the end of an output map");
+        });
     }
 };
 
@@ -436,16 +438,7 @@ struct PartiallySignedTransaction {
         s >> magic;
         if (!std::equal(magic, magic + 5, PSBT_MAGIC_BYTES)) Fail("Invalid PSBT magic bytes");
 
-        std::set<std::vector<unsigned char>> key_lookup;
-        bool found_sep = false;
-        while (!s.empty()) {
-            std::vector<unsigned char> key;
-            s >> key;
-            if (key.empty()) {
-                found_sep = true;
-                break;
-            }
-            const bool fresh = key_lookup.emplace(key).second;
+        ReadMap(s, "Separator is missing at the end of the global map", [&](std::vector<unsigned char> key, bool fresh) {
             switch (key[0]) {
             case PSBT_GLOBAL_UNSIGNED_TX: {
                 if (!fresh) Fail("Duplicate Key, unsigned tx already provided");
@@ -461,16 +454,11 @@ struct PartiallySignedTransaction {
                 }
                 break;
             }
-            default: {
-                if (unknown.count(key) > 0) Fail("Duplicate Key, key for unknown value already provided");
-                std::vector<unsigned char> val_bytes;
-                s >> val_bytes;
-                unknown.emplace(std::move(key), std::move(val_bytes));
+            default:
+                ReadUnknown(s, unknown, std::move(key));
                 break;
             }
-            }
-        }
-        if (!found_sep) Fail("Separator is missing at the end of the global map");
+        });
         if (!tx) Fail("No unsigned transcation was provided");
 
         while (!s.empty() && inputs.size() < tx->vin.size()) {
