@@ -16,3 +16,10 @@ endif()
 if(QRV_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# The node: LevelDB (with its in-memory environment for tests), ZeroMQ.
+find_package(leveldb REQUIRED)
+find_library(LEVELDB_MEMENV_LIBRARY NAMES memenv REQUIRED)
+add_library(qrv_leveldb_memenv STATIC IMPORTED)
+set_target_properties(qrv_leveldb_memenv PROPERTIES IMPORTED_LOCATION ${LEVELDB_MEMENV_LIBRARY})
+pkg_check_modules(ZMQ REQUIRED IMPORTED_TARGET libzmq)

@@ -25,3 +25,16 @@ function(qrv_add_test name)
     PROPERTIES ENVIRONMENT "QRV_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
                LABELS unit)
 endfunction()
+
+# qrv_add_layer(<name> SOURCES <files...> LIBS <targets...>)
+# One static library of a layer. A layer whose sources have not been written
+# yet gets no target, so the layers above it and their tests skip it.
+function(qrv_add_layer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    return()
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+endfunction()
