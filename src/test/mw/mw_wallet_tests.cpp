@@ -420,7 +420,8 @@ TEST_F(MwWallet, RewindRefusesWhatIsNotOurs)
         // Neither key is checked by consensus: anyone can put such an output
         // on the chain, and rewinding must not fail on it.
         {"key exchange key not a point",
-         WithMessage(output, OutputMessage(msg.features, not_a_point, msg.view_tag, msg.masked_value, msg.masked_nonce))},
+         WithMessage(output,
+                     OutputMessage(msg.features, not_a_point, msg.view_tag, msg.masked_value, msg.masked_nonce))},
         {"receiver key not a point", Output(output.GetCommitment(), output.GetSenderPubKey(), not_a_point, msg,
                                             output.GetRangeProof(), output.GetSignature())},
         {"never handed out", Output::Create(nullptr, SecretKey::Random(), keychain.GetStealthAddress(3), 4'242)},

@@ -12,14 +12,29 @@
 
 namespace {
 
-// Adds amount to *total; false when either leaves 0..MAX_MONEY. The amounts
-// are the caller's, so they are tested before they can overflow.
-bool AddAmount(CAmount amount, CAmount* total)
+// A sum of the caller's amounts that must stay within 0..MAX_MONEY: each
+// amount is a 64-bit commitment value (a negative one would commit to 2^64
+// minus it), and a sum past MAX_MONEY is beyond any real funds. Amounts are
+// tested before they are added, so the sum never overflows.
+class AmountSum
 {
-    if (!MoneyRange(amount) || amount > MAX_MONEY - *total) return false;
-    *total += amount;
-    return true;
-}
+public:
+    AmountSum& Add(CAmount amount)
+    {
+        if (!MoneyRange(amount) || amount > MAX_MONEY - m_total) {
+            m_in_range = false;
+        } else {
+            m_total += amount;
+        }
+        return *this;
+    }
+    bool InRange() const { return m_in_range; }
+    CAmount Total() const { return m_total; }
+
+private:
+    CAmount m_total{0};
+    bool m_in_range{true};
+};
 
 }  // namespace
 
@@ -34,7 +49,8 @@ TxBuilder::Inputs TxBuilder::CreateInputs(const std::vector<mw::Coin>& input_coi
 {
     for (const mw::Coin& coin : input_coins) {
         if (!coin.blind || !coin.spend_key) {
-            throw std::invalid_argument("CreateInputs: Coin " + coin.output_id.ToHex() + " lacks its blind or spend key");
+            throw std::invalid_argument("CreateInputs: Coin " + coin.output_id.ToHex() +
+                                        " lacks its blind or spend key");
         }
     }
 
@@ -87,26 +103,23 @@ mw::Transaction::CPtr TxBuilder::BuildTx(const std::vector<mw::Coin>& input_coin
                                          const boost::optional<CAmount>& pegin_amount, CAmount fee,
                                          std::vector<mw::Coin>& output_coins)
 {
-    // Every amount is a 64-bit commitment value and a term of the balance
-    // below: a negative one would commit to 2^64 minus it, and sums past
-    // MAX_MONEY are beyond any real funds (and could overflow).
-    CAmount input_total = 0;
-    CAmount pegout_total = 0;
-    CAmount recipient_total = 0;
-    CAmount spent_total = 0;
-    bool in_range = AddAmount(fee, &spent_total);
-    for (const mw::Coin& coin : input_coins) in_range = in_range && AddAmount(coin.amount, &input_total);
-    for (const PegOutCoin& pegout : pegouts) in_range = in_range && AddAmount(pegout.GetAmount(), &pegout_total);
-    for (const mw::Recipient& recipient : recipients) in_range = in_range && AddAmount(recipient.amount, &recipient_total);
-    CAmount available = input_total;
-    in_range = in_range && AddAmount(pegin_amount.value_or(0), &available) &&
-               AddAmount(pegout_total, &spent_total) && AddAmount(recipient_total, &spent_total);
-    if (!in_range) throw std::invalid_argument("BuildTx: Amount out of range");
+    AmountSum input_total, pegout_total, recipient_total;
+    for (const mw::Coin& coin : input_coins) input_total.Add(coin.amount);
+    for (const PegOutCoin& pegout : pegouts) pegout_total.Add(pegout.GetAmount());
+    for (const mw::Recipient& recipient : recipients) recipient_total.Add(recipient.amount);
+    AmountSum available = input_total;
+    available.Add(pegin_amount.value_or(0));
+    AmountSum spent = recipient_total;
+    spent.Add(pegout_total.Total()).Add(fee);
+    if (!available.InRange() || !spent.InRange() || !pegout_total.InRange()) {
+        throw std::invalid_argument("BuildTx: Amount out of range");
+    }
 
     LOG_INFO_F("Creating Tx: Inputs({}), pegins({}), pegouts({}), recipient_total({}), fee({})",
-               TotalAmount(input_coins), pegin_amount.value_or(0), pegout_total, recipient_total, fee);
+               TotalAmount(input_coins), pegin_amount.value_or(0), pegout_total.Total(), recipient_total.Total(),
+               fee);
 
-    if (available != spent_total) ThrowInsufficientFunds("Total amount mismatch");
+    if (available.Total() != spent.Total()) ThrowInsufficientFunds("Total amount mismatch");
 
     const Inputs inputs = CreateInputs(input_coins);
     Outputs outputs = CreateOutputs(recipients);
