@@ -169,10 +169,10 @@ COutPoint ParseOutPoint(const std::string& text)
     return COutPoint(txid, n);
 }
 
-CTxDestination ParseAddress(const std::string& text)
+CTxDestination ParseAddress(const std::string& name, const std::string& text)
 {
     const CTxDestination dest = DecodeDestination(text);
-    if (!IsValidDestination(dest)) throw UsageError("-address is not an address of this network: '" + text + "'");
+    if (!IsValidDestination(dest)) throw UsageError(name + " is not an address of this network: '" + text + "'");
     return dest;
 }
 
@@ -202,7 +202,7 @@ zode_test::ZodeTx PegIn(const ArgsManager& args, zode_test::SeedKeychain& keys, 
     const CAmount amount = args.IsArgSet("-amount") ? ParseAmount("-amount", args.GetArg("-amount", "")) : coin.amount;
     CScript change = coin.script;
     if (args.IsArgSet("-change")) {
-        const CTxDestination dest = ParseAddress(args.GetArg("-change", ""));
+        const CTxDestination dest = ParseAddress("-change", args.GetArg("-change", ""));
         if (boost::get<StealthAddress>(&dest) != nullptr) throw UsageError("-change must be a transparent address");
         change = GetScriptForDestination(dest);
     }
@@ -214,7 +214,7 @@ zode_test::ZodeTx Send(const ArgsManager& args, zode_test::SeedKeychain& keys, C
     if (args.IsArgSet("-address") && args.IsArgSet("-index")) throw UsageError("Give -address or -index, not both");
     StealthAddress to;
     if (args.IsArgSet("-address")) {
-        const CTxDestination dest = ParseAddress(args.GetArg("-address", ""));
+        const CTxDestination dest = ParseAddress("-address", args.GetArg("-address", ""));
         const StealthAddress* stealth = boost::get<StealthAddress>(&dest);
         if (!stealth) throw UsageError("-address must be a stealth address for send");
         to = *stealth;
@@ -230,7 +230,7 @@ zode_test::ZodeTx PegOut(const ArgsManager& args, zode_test::SeedKeychain& keys,
     if (args.IsArgSet("-address") == args.IsArgSet("-script")) throw UsageError("Give -address or -script for pegout");
     CScript script;
     if (args.IsArgSet("-address")) {
-        const CTxDestination dest = ParseAddress(args.GetArg("-address", ""));
+        const CTxDestination dest = ParseAddress("-address", args.GetArg("-address", ""));
         if (boost::get<StealthAddress>(&dest) != nullptr) throw UsageError("-address must be a transparent address");
         script = GetScriptForDestination(dest);
     } else {

@@ -256,6 +256,8 @@ TEST(ZodeTxTool, BadArgumentsExitWithAClearError)
          "-index must be an address index from 0 to 4294967293"},
         {{seed, "-fee=1", outpoint, "-value=5", "-key=" + wif, "-change=" + transparent, "-chain=nowhere", "pegin"},
          "nowhere"},
+        {{seed, "-fee=1", outpoint, "-value=5", "-key=" + wif, "-change=somewhere", "pegin"},
+         "-change is not an address of this network: 'somewhere'"},
         {{seed, "-fee=1", "-zodecoin={}", "-amount=1", "send"}, "-zodecoin: The coin has no \"output_id\""},
         {{seed, "-fee=1", "-zodecoin=" + coin, "-amount=1", "-address=nowhere", "send"},
          "-address is not an address of this network: 'nowhere'"},
