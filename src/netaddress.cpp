@@ -20,7 +20,7 @@ bool SpanEquals(Span<const uint8_t> a, Span<const uint8_t> b)
 }
 
 // The address length each network stores; 0 for networks never stored.
-size_t AddrSize(Network net, size_t onion_size)
+[[maybe_unused]] size_t AddrSize(Network net, size_t onion_size)
 {
     switch (net) {
     case NET_IPV4: return ADDR_IPV4_SIZE;
