@@ -16,6 +16,7 @@ struct UISignals {
     boost::signals2::signal<CClientUIInterface::ThreadSafeQuestionSig, boost::signals2::optional_last_value<bool>>
         ThreadSafeQuestion;
     boost::signals2::signal<CClientUIInterface::InitMessageSig> InitMessage;
+    boost::signals2::signal<CClientUIInterface::ShowProgressSig> ShowProgress;
 };
 
 UISignals& Signals()
@@ -42,6 +43,11 @@ bool CClientUIInterface::ThreadSafeQuestion(const bilingual_str& message, const 
 
 void CClientUIInterface::InitMessage(const std::string& message) { Signals().InitMessage(message); }
 
+void CClientUIInterface::ShowProgress(const std::string& title, int nProgress, bool resume_possible)
+{
+    Signals().ShowProgress(title, nProgress, resume_possible);
+}
+
 boost::signals2::connection CClientUIInterface::ThreadSafeMessageBox_connect(std::function<ThreadSafeMessageBoxSig> fn)
 {
     return Signals().ThreadSafeMessageBox.connect(fn);
@@ -55,4 +61,15 @@ boost::signals2::connection CClientUIInterface::ThreadSafeQuestion_connect(std::
 boost::signals2::connection CClientUIInterface::InitMessage_connect(std::function<InitMessageSig> fn)
 {
     return Signals().InitMessage.connect(fn);
+}
+
+boost::signals2::connection CClientUIInterface::ShowProgress_connect(std::function<ShowProgressSig> fn)
+{
+    return Signals().ShowProgress.connect(fn);
+}
+
+bool InitError(const bilingual_str& str)
+{
+    uiInterface.ThreadSafeMessageBox(str, "", CClientUIInterface::MSG_ERROR);
+    return false;
 }

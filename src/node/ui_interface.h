@@ -57,6 +57,7 @@ public:
     using ThreadSafeQuestionSig = bool(const bilingual_str& message, const std::string& noninteractive_message,
                                        const std::string& caption, unsigned int style);
     using InitMessageSig = void(const std::string& message);
+    using ShowProgressSig = void(const std::string& title, int nProgress, bool resume_possible);
 
     /** Shows a message; the answer of the last handler, false when none. */
     bool ThreadSafeMessageBox(const bilingual_str& message, const std::string& caption, unsigned int style);
@@ -65,11 +66,19 @@ public:
                             const std::string& caption, unsigned int style);
     /** Reports start-up progress. */
     void InitMessage(const std::string& message);
+    /** Reports the progress of a long task in percent; an empty title at 100
+     *  ends the display. */
+    void ShowProgress(const std::string& title, int nProgress, bool resume_possible);
 
     boost::signals2::connection ThreadSafeMessageBox_connect(std::function<ThreadSafeMessageBoxSig> fn);
     boost::signals2::connection ThreadSafeQuestion_connect(std::function<ThreadSafeQuestionSig> fn);
     boost::signals2::connection InitMessage_connect(std::function<InitMessageSig> fn);
+    boost::signals2::connection ShowProgress_connect(std::function<ShowProgressSig> fn);
 };
+
+/** Shows an error message (empty caption, error style) and returns false,
+ *  whatever the handlers answer. */
+bool InitError(const bilingual_str& str);
 
 /** The process-wide hub. */
 extern CClientUIInterface uiInterface;
