@@ -212,7 +212,7 @@ void CCoinsViewDBCursor::Next()
     pcursor->Next();
     CoinEntry entry(&keyTmp.second);
     if (!pcursor->Valid() || !pcursor->GetKey(entry)) {
-        keyTmp.first = 0;  // Invalidate the cursor.
+        keyTmp.first = 0;  // past the coin records
     } else {
         keyTmp.first = entry.key;
     }
@@ -236,18 +236,16 @@ public:
     void Unserialize(Stream& s)
     {
         unsigned int nCode = 0;
-        // version
-        unsigned int nVersionDummy;
+        unsigned int nVersionDummy;  // read and ignored
         ::Unserialize(s, VARINT(nVersionDummy));
-        // header code
         ::Unserialize(s, VARINT(nCode));
         fCoinBase = nCode & 1;
         std::vector<bool> vAvail(2, false);
         vAvail[0] = (nCode & 2) != 0;
         vAvail[1] = (nCode & 4) != 0;
         unsigned int nMaskCode = (nCode / 8) + ((nCode & 6) != 0 ? 0 : 1);
-        // the availability bitmask: zero bytes count for their outputs but
-        // not towards the mask count
+        // Availability bytes for outputs 2 and up, eight outputs a byte;
+        // zero bytes count for their outputs but not towards the mask count.
         while (nMaskCode > 0) {
             unsigned char chAvail = 0;
             ::Unserialize(s, chAvail);
@@ -257,12 +255,10 @@ public:
             }
             if (chAvail != 0) nMaskCode--;
         }
-        // the outputs themselves
         vout.assign(vAvail.size(), CTxOut());
         for (size_t i = 0; i < vAvail.size(); i++) {
             if (vAvail[i]) ::Unserialize(s, Using<TxOutCompression>(vout[i]));
         }
-        // the height
         ::Unserialize(s, VARINT_MODE(nHeight, VarIntMode::NONNEGATIVE_SIGNED));
     }
 };
@@ -296,7 +292,7 @@ bool CCoinsViewDB::Upgrade()
                 int percentageDone = (int)(high * 100.0 / 65536.0 + 0.5);
                 uiInterface.ShowProgress(_("Upgrading UTXO database").translated, percentageDone, true);
                 if (reportDone < percentageDone / 10) {
-                    // Report at most every 10% step.
+                    // One log mark for every tenth of the way.
                     LogPrintf("[%d%%]...", percentageDone);  // Continued on the same line.
                     reportDone = percentageDone / 10;
                 }
@@ -407,7 +403,6 @@ bool CBlockTreeDB::LoadBlockIndexGuts(const Consensus::Params& consensusParams,
             return error("%s: failed to read value", __func__);
         }
 
-        // Construct the block index object.
         CBlockIndex* pindexNew = insertBlockIndex(diskindex.GetBlockHash());
         pindexNew->pprev = insertBlockIndex(diskindex.hashPrev);
         pindexNew->nHeight = diskindex.nHeight;

@@ -40,20 +40,16 @@ namespace Consensus {
 struct Params;
 }
 
-//! -dbcache default (MiB)
-static const int64_t nDefaultDbCache = 450;
-//! -dbbatchsize default (bytes)
+// Cache sizes; start-up splits "-dbcache" (MiB) between the databases and
+// the in-memory coin cache with these.
+static const int64_t nDefaultDbCache = 450;   //!< "-dbcache" default, MiB
+static const int64_t nMaxDbCache = 16384;     //!< "-dbcache" upper bound, MiB
+static const int64_t nMinDbCache = 4;         //!< "-dbcache" lower bound, MiB
+static const int64_t nMaxBlockDBCache = 2;    //!< block-tree database cache at most (without the transaction index), MiB
+static const int64_t nMaxCoinsDBCache = 8;    //!< coins database cache at most, MiB
+static const int64_t nMaxTxIndexCache = 1024; //!< transaction index cache at most, MiB
+//! "-dbbatchsize" default: bytes of coin records per partial flush batch.
 static const int64_t nDefaultDbBatchSize = 16 << 20;
-//! max. -dbcache (MiB)
-static const int64_t nMaxDbCache = 16384;
-//! min. -dbcache (MiB)
-static const int64_t nMinDbCache = 4;
-//! Max memory allocated to block tree DB specific cache, if no -txindex (MiB)
-static const int64_t nMaxBlockDBCache = 2;
-//! Max memory allocated to coin DB specific cache (MiB)
-static const int64_t nMaxCoinsDBCache = 8;
-//! Max memory allocated to the transaction index's cache (MiB)
-static const int64_t nMaxTxIndexCache = 1024;
 
 /** The key of a coin record: 'C', the transaction id, VARINT of the output
  *  number. Reading fills the prefix byte and the outpoint. */

@@ -117,8 +117,6 @@ CMainSignals& GetMainSignals() { return g_signals; }
 
 void RegisterSharedValidationInterface(std::shared_ptr<CValidationInterface> callbacks)
 {
-    // Each connection captures the shared pointer to ensure that each
-    // callback is executed before the subscriber is destroyed.
     g_signals.m_internals->Register(std::move(callbacks));
 }
 
@@ -155,16 +153,14 @@ void CallFunctionInValidationInterfaceQueue(std::function<void()> func)
 
 void SyncWithValidationInterfaceQueue()
 {
-    // Block until the validation queue drains.
     std::promise<void> promise;
     CallFunctionInValidationInterfaceQueue([&promise] { promise.set_value(); });
     promise.get_future().wait();
 }
 
-// Use a macro instead of a function for conditional logging to prevent
-// evaluating arguments when logging is not enabled.
-//
-// NOTE: The lambda captures all local variables by value.
+// Macros, so that the arguments of a log line (hashes turned into text) are
+// computed only when the category is on. The queued function captures the
+// event's arguments by value; the delivery line is formatted when it runs.
 #define ENQUEUE_AND_LOG_EVENT(event, fmt, name, ...)           \
     do {                                                       \
         auto local_name = (name);                              \

@@ -271,7 +271,6 @@ FlatFilePos SaveBlockToDisk(const CBlock& block, int nHeight, const CChainParams
 bool WriteUndoDataForBlock(const CBlockUndo& blockundo, BlockValidationState& state, CBlockIndex* pindex,
                            const CChainParams& chainparams)
 {
-    // Write undo information to disk
     if (pindex->GetUndoPos().IsNull()) {
         FlatFilePos _pos;
         if (!FindUndoPos(state, pindex->nFile, _pos, ::GetSerializeSize(blockundo, CLIENT_VERSION) + UNDO_DATA_DISK_OVERHEAD)) {
@@ -294,7 +293,6 @@ bool WriteUndoDataForBlock(const CBlockUndo& blockundo, BlockValidationState& st
             FlushUndoFile(_pos.nFile, true);
         }
 
-        // update nUndoPos in block index
         pindex->nUndoPos = _pos.nPos;
         pindex->nStatus |= BLOCK_HAVE_UNDO;
         setDirtyBlockIndex.insert(pindex);
@@ -310,25 +308,23 @@ bool ReadBlockFromDisk(CBlock& block, const FlatFilePos& pos, const Consensus::P
 {
     block.SetNull();
 
-    // Open history file to read
     CAutoFile filein(OpenBlockFile(pos, true), SER_DISK, CLIENT_VERSION);
     if (filein.IsNull()) {
         return error("ReadBlockFromDisk: OpenBlockFile failed for %s", pos.ToString());
     }
 
-    // Read block
     try {
         filein >> block;
     } catch (const std::exception& e) {
         return error("%s: Deserialize or I/O error - %s at %s", __func__, e.what(), pos.ToString());
     }
 
-    // Check the header
+    // Blocks are written only after this check passed: a failure here is a
+    // damaged file.
     if (!CheckProofOfWork(block.GetPoWHash(), block.nBits, consensusParams)) {
         return error("ReadBlockFromDisk: Errors in block header at %s", pos.ToString());
     }
 
-    // Signet only: check block solution
     if (consensusParams.signet_blocks && !CheckSignetBlockSolution(block, consensusParams)) {
         return error("ReadBlockFromDisk: Errors in block solution at %s", pos.ToString());
     }
@@ -358,7 +354,7 @@ bool ReadRawBlockFromDisk(std::vector<uint8_t>& block, const FlatFilePos& pos,
                           const CChainParams::MessageStartChars& message_start)
 {
     FlatFilePos hpos = pos;
-    hpos.nPos -= STORAGE_HEADER_BYTES;  // Seek back to the record header.
+    hpos.nPos -= STORAGE_HEADER_BYTES;  // the record header in front of the payload
     CAutoFile filein(OpenBlockFile(hpos, true), SER_DISK, CLIENT_VERSION);
     if (filein.IsNull()) {
         return error("%s: OpenBlockFile failed for %s", __func__, pos.ToString());
@@ -380,7 +376,7 @@ bool ReadRawBlockFromDisk(std::vector<uint8_t>& block, const FlatFilePos& pos,
                          pos.ToString(), blk_size, MAX_SIZE);
         }
 
-        block.resize(blk_size);  // Zeroing of memory is intentional here
+        block.resize(blk_size);
         filein.read(reinterpret_cast<char*>(block.data()), blk_size);
     } catch (const std::exception& e) {
         return error("%s: Read from block file failed: %s for %s", __func__, e.what(), pos.ToString());
@@ -416,9 +412,10 @@ bool UndoReadFromDisk(CBlockUndo& blockundo, const CBlockIndex* pindex)
         return error("%s: OpenUndoFile failed", __func__);
     }
 
-    // Read block
+    // The checksum is verified over the bytes as read: writing the parsed
+    // record again need not give the same bytes.
     uint256 hashChecksum;
-    CHashVerifier<CAutoFile> verifier(&filein);  // We need a CHashVerifier as reserializing may lose data
+    CHashVerifier<CAutoFile> verifier(&filein);
     try {
         unsigned int num_bytes = 0;
         filein >> num_bytes;
@@ -429,7 +426,6 @@ bool UndoReadFromDisk(CBlockUndo& blockundo, const CBlockIndex* pindex)
         return error("%s: Deserialize or I/O error - %s", __func__, e.what());
     }
 
-    // Verify checksum
     if (hashChecksum != verifier.GetHash()) {
         return error("%s: Checksum mismatch", __func__);
     }

@@ -23,6 +23,7 @@
 #include <flatfile.h>
 #include <serialize.h>
 #include <sync.h>
+#include <validation.h>
 
 #include <cstdint>
 #include <set>
