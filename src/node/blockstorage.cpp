@@ -19,7 +19,10 @@
 #include <validation.h>
 #include <version.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <ios>
 #include <limits>
 #include <stdexcept>
 
@@ -304,11 +307,79 @@ bool WriteUndoDataForBlock(const CBlockUndo& blockundo, BlockValidationState& st
 // ---------------------------------------------------------------------------
 // Reading
 
+namespace {
+
+/**
+ * Reads a file (owned) through a buffer of its own. A block or undo record is
+ * parsed in many small reads, and each stdio call takes the stream's lock;
+ * here a small read is a copy from the buffer. The buffer starts small, so a
+ * small record costs a small read, and doubles with each refill. Reads fail
+ * as CAutoFile's do, with the same texts.
+ */
+class BufferedFileReader
+{
+public:
+    BufferedFileReader(FILE* file, int type, int version) : m_file(file), m_type(type), m_version(version) {}
+    ~BufferedFileReader()
+    {
+        if (m_file) std::fclose(m_file);
+    }
+    BufferedFileReader(const BufferedFileReader&) = delete;
+    BufferedFileReader& operator=(const BufferedFileReader&) = delete;
+
+    bool IsNull() const { return m_file == nullptr; }
+    int GetType() const { return m_type; }
+    int GetVersion() const { return m_version; }
+
+    void read(char* dst, size_t size)
+    {
+        while (size > 0) {
+            if (m_pos == m_end) Fill();
+            const size_t now = std::min(size, m_end - m_pos);
+            std::memcpy(dst, m_buf.data() + m_pos, now);
+            m_pos += now;
+            dst += now;
+            size -= now;
+        }
+    }
+
+    template <typename T>
+    BufferedFileReader& operator>>(T&& obj)
+    {
+        ::Unserialize(*this, obj);
+        return *this;
+    }
+
+private:
+    static constexpr size_t MIN_BUFFER = 4096;
+    static constexpr size_t MAX_BUFFER = 1 << 20;
+
+    void Fill()
+    {
+        m_buf.resize(m_buf.empty() ? MIN_BUFFER : std::min(m_buf.size() * 2, MAX_BUFFER));
+        const size_t got = std::fread(m_buf.data(), 1, m_buf.size(), m_file);
+        if (got == 0) {
+            throw std::ios_base::failure(std::feof(m_file) ? "CAutoFile::read: end of file" : "CAutoFile::read: fread failed");
+        }
+        m_pos = 0;
+        m_end = got;
+    }
+
+    FILE* m_file;
+    const int m_type;
+    const int m_version;
+    std::vector<char> m_buf;
+    size_t m_pos{0};
+    size_t m_end{0};
+};
+
+}  // namespace
+
 bool ReadBlockFromDisk(CBlock& block, const FlatFilePos& pos, const Consensus::Params& consensusParams)
 {
     block.SetNull();
 
-    CAutoFile filein(OpenBlockFile(pos, true), SER_DISK, CLIENT_VERSION);
+    BufferedFileReader filein(OpenBlockFile(pos, true), SER_DISK, CLIENT_VERSION);
     if (filein.IsNull()) {
         return error("ReadBlockFromDisk: OpenBlockFile failed for %s", pos.ToString());
     }
@@ -407,7 +478,7 @@ bool UndoReadFromDisk(CBlockUndo& blockundo, const CBlockIndex* pindex)
     // The size field sits right before the payload; the message start in
     // front of it is not read.
     pos.nPos -= sizeof(uint32_t);
-    CAutoFile filein(OpenUndoFile(pos, true), SER_DISK, CLIENT_VERSION);
+    BufferedFileReader filein(OpenUndoFile(pos, true), SER_DISK, CLIENT_VERSION);
     if (filein.IsNull()) {
         return error("%s: OpenUndoFile failed", __func__);
     }
@@ -415,7 +486,7 @@ bool UndoReadFromDisk(CBlockUndo& blockundo, const CBlockIndex* pindex)
     // The checksum is verified over the bytes as read: writing the parsed
     // record again need not give the same bytes.
     uint256 hashChecksum;
-    CHashVerifier<CAutoFile> verifier(&filein);
+    CHashVerifier<BufferedFileReader> verifier(&filein);
     try {
         unsigned int num_bytes = 0;
         filein >> num_bytes;
