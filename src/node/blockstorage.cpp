@@ -99,13 +99,14 @@ void FlushBlockFile(bool fFinalize, bool finalize_undo)
 namespace {
 
 /** Serializes a record (message start, payload size, payload) into one
- *  buffer, so that it reaches the file in a single write. */
+ *  buffer, so that it reaches the file in a single write. `reserve` is the
+ *  buffer's expected size. */
 template <typename T>
 std::vector<unsigned char> SerializeRecord(const T& payload, const CChainParams::MessageStartChars& messageStart,
-                                           size_t extra_reserve)
+                                           size_t reserve)
 {
     std::vector<unsigned char> record;
-    record.reserve(STORAGE_HEADER_BYTES + GetSerializeSize(payload, CLIENT_VERSION) + extra_reserve);
+    record.reserve(reserve);
     CVectorWriter writer(SER_DISK, CLIENT_VERSION, record, 0);
     writer.write(reinterpret_cast<const char*>(messageStart), MESSAGE_START_SIZE);
     writer << uint32_t{0};  // the size, filled in below
@@ -148,16 +149,17 @@ bool WriteRecord(const FlatFileSeq& seq, const std::vector<unsigned char>& recor
     return true;
 }
 
-bool WriteBlockToDisk(const CBlock& block, FlatFilePos& pos, const CChainParams::MessageStartChars& messageStart)
+bool WriteBlockToDisk(const CBlock& block, FlatFilePos& pos, const CChainParams::MessageStartChars& messageStart,
+                      unsigned int block_size)
 {
-    const std::vector<unsigned char> record = SerializeRecord(block, messageStart, 0);
+    const std::vector<unsigned char> record = SerializeRecord(block, messageStart, STORAGE_HEADER_BYTES + block_size);
     return WriteRecord(BlockFileSeq(), record, pos, "WriteBlockToDisk", "OpenBlockFile");
 }
 
 bool UndoWriteToDisk(const CBlockUndo& blockundo, FlatFilePos& pos, const uint256& hashBlock,
-                     const CChainParams::MessageStartChars& messageStart)
+                     const CChainParams::MessageStartChars& messageStart, unsigned int record_size)
 {
-    std::vector<unsigned char> record = SerializeRecord(blockundo, messageStart, uint256::size());
+    std::vector<unsigned char> record = SerializeRecord(blockundo, messageStart, record_size);
 
     // The checksum covers the parent's hash and the payload bytes exactly as
     // stored, the same bytes the reader hashes.
@@ -263,7 +265,7 @@ FlatFilePos SaveBlockToDisk(const CBlock& block, int nHeight, const CChainParams
         return FlatFilePos();
     }
     if (dbp == nullptr) {
-        if (!WriteBlockToDisk(block, blockPos, chainparams.MessageStart())) {
+        if (!WriteBlockToDisk(block, blockPos, chainparams.MessageStart(), nBlockSize)) {
             AbortNode("Failed to write block");
             return FlatFilePos();
         }
@@ -276,11 +278,12 @@ bool WriteUndoDataForBlock(const CBlockUndo& blockundo, BlockValidationState& st
 {
     if (pindex->GetUndoPos().IsNull()) {
         FlatFilePos _pos;
-        if (!FindUndoPos(state, pindex->nFile, _pos, ::GetSerializeSize(blockundo, CLIENT_VERSION) + UNDO_DATA_DISK_OVERHEAD)) {
+        const unsigned int record_size = ::GetSerializeSize(blockundo, CLIENT_VERSION) + UNDO_DATA_DISK_OVERHEAD;
+        if (!FindUndoPos(state, pindex->nFile, _pos, record_size)) {
             return error("ConnectBlock(): FindUndoPos failed");
         }
         const uint256 hash_prev = pindex->pprev ? pindex->pprev->GetBlockHash() : uint256();
-        if (!UndoWriteToDisk(blockundo, _pos, hash_prev, chainparams.MessageStart())) {
+        if (!UndoWriteToDisk(blockundo, _pos, hash_prev, chainparams.MessageStart(), record_size)) {
             return AbortNode(state, "Failed to write undo data");
         }
         // The undo file of a block file that is no longer being filled is
