@@ -369,20 +369,16 @@ TEST_F(BlockStorageTest, UndoRecordsCarryAChecksumOverParentAndPayload)
     }
     EXPECT_EQ(Info(0).nUndoSize, 8 + n + 32);
 
-    // One changed byte anywhere in the payload.
-    file[8 + n / 2] ^= 0x01;
+    // One changed byte of the payload that still parses: the last, the
+    // spent output's one-byte script.
+    file[8 + n - 1] ^= 0x01;
     FILE* out = fsbridge::fopen(path, "rb+");
     ASSERT_NE(out, nullptr);
     ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), out), file.size());
     std::fclose(out);
     LogCapture log;
     EXPECT_FALSE(UndoReadFromDisk(read, entry));
-    const auto lines = log.Lines();
-    ASSERT_EQ(lines.size(), 1u);
-    // Either the changed byte broke the parse or the checksum catches it.
-    EXPECT_TRUE(lines[0] == "ERROR: UndoReadFromDisk: Checksum mismatch\n" ||
-                lines[0].rfind("ERROR: UndoReadFromDisk: Deserialize or I/O error - ", 0) == 0)
-        << lines[0];
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"ERROR: UndoReadFromDisk: Checksum mismatch\n"});
 }
 
 TEST_F(BlockStorageTest, UndoWithAnExtensionBlockRecord)
