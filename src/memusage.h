@@ -32,7 +32,6 @@ constexpr size_t MallocUsage(size_t alloc)
 
 // The node layouts the tree containers and shared pointers allocate.
 struct stl_tree_node {
-private:
     int color;
     void* parent;
     void* left;
