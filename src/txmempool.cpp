@@ -9,6 +9,7 @@
 #include <policy/policy.h>
 #include <policy/settings.h>
 #include <primitives/block.h>
+#include <random.h>
 #include <tinyformat.h>
 #include <util/moneystr.h>
 #include <util/time.h>
@@ -1134,6 +1135,7 @@ void CTxMemPool::check(const CCoinsViewCache* pcoins, int spendheight) const
     uint64_t checkTotal = 0;
     uint64_t innerUsage = 0;
 
+    // The layer only reads from `pcoins` and is dropped without a flush.
     CCoinsViewCache mempoolDuplicate(const_cast<CCoinsViewCache*>(pcoins));
 
     std::list<const CTxMemPoolEntry*> waitingOnDependants;

@@ -30,7 +30,6 @@
 #include <mw/models/crypto/Hash.h>
 #include <policy/feerate.h>
 #include <primitives/transaction.h>
-#include <random.h>
 #include <sync.h>
 #include <uint256.h>
 
