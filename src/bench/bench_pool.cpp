@@ -6,7 +6,10 @@
 //     transaction tracked, so the block also decays and records the
 //     statistics of all three horizons
 // The target: the estimator costs at most half again the removal itself
-// (the ratio of the two timings). Setting up a pool is not timed.
+// (the ratio of the two timings). Setting up a pool is not timed. On a busy
+// machine compare medians of interleaved repetitions:
+//   --benchmark_filter=PoolRemoveForBlock --benchmark_repetitions=10
+//   --benchmark_enable_random_interleaving=true
 
 #include <primitives/block.h>
 #include <primitives/transaction.h>

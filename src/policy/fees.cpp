@@ -87,8 +87,12 @@ public:
      *  counts. */
     void ClearCurrent(unsigned int nBlockHeight);
 
-    /** Records a confirmation after `blocksToConfirm` blocks at `val`. */
-    void Record(int blocksToConfirm, double val);
+    /** Records a confirmation after `blocksToConfirm` blocks at `val`,
+     *  whose bucket is `bucketindex` (BucketIndex of `val`). */
+    void Record(int blocksToConfirm, double val, unsigned int bucketindex);
+
+    /** The bucket of a fee rate: the first boundary not below it. */
+    unsigned int BucketIndex(double val) const { return bucketMap.lower_bound(val)->second; }
 
     /** Files a new transaction; returns its bucket. */
     unsigned int NewTx(unsigned int nBlockHeight, double val);
@@ -152,12 +156,11 @@ void TxConfirmStats::ClearCurrent(unsigned int nBlockHeight)
     }
 }
 
-void TxConfirmStats::Record(int blocksToConfirm, double val)
+void TxConfirmStats::Record(int blocksToConfirm, double val, unsigned int bucketindex)
 {
     // A transaction confirmed in its own entry block is not counted.
     if (blocksToConfirm < 1) return;
     const int periodsToConfirm = (blocksToConfirm + scale - 1) / scale;
-    const unsigned int bucketindex = bucketMap.lower_bound(val)->second;
     for (size_t i = periodsToConfirm; i <= confAvg.size(); i++) confAvg[i - 1][bucketindex]++;
     txCtAvg[bucketindex]++;
     m_feerate_avg[bucketindex] += val;
@@ -415,7 +418,7 @@ void TxConfirmStats::Read(CAutoFile& filein, int nFileVersion, size_t numBuckets
 
 unsigned int TxConfirmStats::NewTx(unsigned int nBlockHeight, double val)
 {
-    const unsigned int bucketindex = bucketMap.lower_bound(val)->second;
+    const unsigned int bucketindex = BucketIndex(val);
     const unsigned int blockIndex = nBlockHeight % unconfTxs.size();
     unconfTxs[blockIndex][bucketindex]++;
     return bucketindex;
@@ -480,7 +483,7 @@ bool CBlockPolicyEstimator::removeTx(uint256 hash, bool inBlock)
     feeStats->removeTx(pos->second.blockHeight, nBestSeenHeight, pos->second.bucketIndex, inBlock);
     shortStats->removeTx(pos->second.blockHeight, nBestSeenHeight, pos->second.bucketIndex, inBlock);
     longStats->removeTx(pos->second.blockHeight, nBestSeenHeight, pos->second.bucketIndex, inBlock);
-    mapMemPoolTxs.erase(hash);
+    mapMemPoolTxs.erase(pos);
     return true;
 }
 
@@ -530,12 +533,13 @@ void CBlockPolicyEstimator::processTransaction(const CTxMemPoolEntry& entry, boo
 
     const double feeRate = EntryFeeRate(entry);
 
-    mapMemPoolTxs[hash].blockHeight = txHeight;
+    TxStatsInfo& info = mapMemPoolTxs[hash];
+    info.blockHeight = txHeight;
     const unsigned int bucketIndex = feeStats->NewTx(txHeight, feeRate);
-    mapMemPoolTxs[hash].bucketIndex = bucketIndex;
-    const unsigned int bucketIndex2 = shortStats->NewTx(txHeight, feeRate);
+    info.bucketIndex = bucketIndex;
+    [[maybe_unused]] const unsigned int bucketIndex2 = shortStats->NewTx(txHeight, feeRate);
     assert(bucketIndex == bucketIndex2);
-    const unsigned int bucketIndex3 = longStats->NewTx(txHeight, feeRate);
+    [[maybe_unused]] const unsigned int bucketIndex3 = longStats->NewTx(txHeight, feeRate);
     assert(bucketIndex == bucketIndex3);
 }
 
@@ -555,10 +559,12 @@ bool CBlockPolicyEstimator::processBlockTx(unsigned int nBlockHeight, const CTxM
         return false;
     }
 
+    // The three horizons share the boundaries: one lookup serves all.
     const double feeRate = EntryFeeRate(*entry);
-    feeStats->Record(blocksToConfirm, feeRate);
-    shortStats->Record(blocksToConfirm, feeRate);
-    longStats->Record(blocksToConfirm, feeRate);
+    const unsigned int bucketIndex = feeStats->BucketIndex(feeRate);
+    feeStats->Record(blocksToConfirm, feeRate, bucketIndex);
+    shortStats->Record(blocksToConfirm, feeRate, bucketIndex);
+    longStats->Record(blocksToConfirm, feeRate, bucketIndex);
     return true;
 }
 

@@ -27,6 +27,7 @@
 #include <policy/feerate.h>
 #include <random.h>
 #include <sync.h>
+#include <txmempool.h>
 #include <uint256.h>
 #include <util/fees.h>
 
@@ -34,10 +35,10 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class CAutoFile;
-class CTxMemPoolEntry;
 class TxConfirmStats;
 
 /** The file the estimator's statistics are kept in, in the chain's data
@@ -190,7 +191,7 @@ private:
     };
 
     //! Every tracked pool transaction, by id.
-    std::map<uint256, TxStatsInfo> mapMemPoolTxs GUARDED_BY(m_cs_fee_estimator);
+    std::unordered_map<uint256, TxStatsInfo, SaltedTxidHasher> mapMemPoolTxs GUARDED_BY(m_cs_fee_estimator);
 
     //! The medium, short and long horizons.
     std::unique_ptr<TxConfirmStats> feeStats PT_GUARDED_BY(m_cs_fee_estimator);
