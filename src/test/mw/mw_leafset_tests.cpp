@@ -162,8 +162,15 @@ TEST_F(MwLeafSet, OpenRefusesMissingAndDamagedFiles)
                   "Open: Leaf set file " + P("leaf000004.dat") + " is damaged")
             << size;
     }
-    WriteAll(P("leaf000005.dat"), {3, 0, 0, 0, 0, 0, 0, 0});
-    EXPECT_EQ(LeafSet::Open(Dir(), 5)->GetNextLeafIdx().Get(), 3u) << "no bitmap bytes: all read as zero";
+    // A next leaf index past the bitmap: no file of ours looks like that, and
+    // believing it would make a rewind walk up to 2^64 bits.
+    WriteAll(P("leaf000005.dat"), {0x11, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF});
+    EXPECT_EQ(WhatOf<FileException>([&] { LeafSet::Open(Dir(), 5); }),
+              "Open: Leaf set file " + P("leaf000005.dat") + " is damaged");
+    WriteAll(P("leaf000005.dat"), {0x10, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0x7F, 0, 0});
+    LeafSet::Ptr longer = LeafSet::Open(Dir(), 5);
+    EXPECT_EQ(longer->GetNextLeafIdx().Get(), 16u) << "a bitmap longer than needed is fine";
+    EXPECT_FALSE(longer->Contains(Leaf(8)));
 }
 
 TEST_F(MwLeafSet, FailedFlushKeepsTheChangesAndThePreviousFile)

@@ -100,6 +100,11 @@ LeafSet::Ptr LeafSet::Open(const FilePath& leafset_dir, uint32_t file_index)
         const std::vector<uint8_t> header = file.ReadBytes(0, HEADER_SIZE);
         uint64_t next = 0;
         for (size_t i = 0; i < HEADER_SIZE; ++i) next |= uint64_t{header[i]} << (8 * i);
+        // Every leaf below the next index was added, which wrote its byte,
+        // so a file of ours always holds the bitmap up to it. A header past
+        // that is damage, and believing it would make rewinds and roots walk
+        // (or allocate) up to 2^64 bits.
+        if (next > 8 * (size - HEADER_SIZE)) ThrowFile_F("Leaf set file {} is damaged", file);
         next_leaf = mmr::LeafIndex::At(next);
     } else if (size == 0) {
         file.Write(std::vector<uint8_t>(HEADER_SIZE, 0));

@@ -11,7 +11,8 @@
 //   offset 8 on:       bitmap bytes 0, 1, 2, ...
 //
 // read through a memory mapping and changed only by writing a new numbered
-// copy at each Flush (the copy and its directory entry are made durable
+// copy at each Flush. Adding a leaf writes its byte, so the bitmap always
+// reaches the next leaf index; bits past it are zero. (the copy and its directory entry are made durable
 // before Flush returns). Bitmap bytes missing from a file read as zero.
 // LeafSetCache layers pending byte changes over another set, as the coin
 // views layer their state.
@@ -85,8 +86,9 @@ public:
 
     // Opens "leaf{:0>6}.dat" of `fileIndex`. A missing file of checkpoint 0
     // is created holding an empty set; a missing file of a later checkpoint
-    // throws "{} not found", and a file of 1 to 7 bytes "Leaf set file {} is
-    // damaged" (both FileException).
+    // throws "{} not found", and a file of 1 to 7 bytes or one whose next
+    // leaf index lies past its bitmap "Leaf set file {} is damaged" (both
+    // FileException).
     static Ptr Open(const FilePath& leafset_dir, uint32_t file_index);
     static FilePath GetPath(const FilePath& leafset_dir, uint32_t file_index);
 
