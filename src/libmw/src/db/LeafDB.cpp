@@ -24,7 +24,7 @@ void LeafDB::Add(const std::vector<mmr::Leaf>& leaves)
     std::vector<DBEntry<SerializableVec>> entries;
     entries.reserve(leaves.size());
     for (const mmr::Leaf& leaf : leaves) {
-        entries.emplace_back(std::to_string(leaf.GetLeafIndex().Get()), SerializableVec(leaf.vec()));
+        entries.emplace_back(std::to_string(leaf.GetLeafIndex().Get()), SerializableVec(leaf.shared_vec()));
     }
     m_pDatabase->Put(DBTable(m_prefix), entries);
 }

@@ -41,7 +41,7 @@ FilePath PMMR::GetPath(const FilePath& dir, char prefix, uint32_t file_index)
 mmr::LeafIndex PMMR::AddLeaf(const mmr::Leaf& leaf)
 {
     assert(leaf.GetLeafIndex() == GetNextLeafIdx());
-    m_leafMap[leaf.GetLeafIndex()] = m_leaves.size();
+    m_leafMap[leaf.GetLeafIndex().Get()] = m_leaves.size();
     m_leaves.push_back(leaf);
 
     m_pHashFile->Append(leaf.GetHash().data(), HASH_SIZE);
@@ -55,7 +55,7 @@ mmr::LeafIndex PMMR::AddLeaf(const mmr::Leaf& leaf)
 
 mmr::Leaf PMMR::GetLeaf(const mmr::LeafIndex& leafIdx) const
 {
-    const auto it = m_leafMap.find(leafIdx);
+    const auto it = m_leafMap.find(leafIdx.Get());
     if (it != m_leafMap.end()) return m_leaves[it->second];
 
     std::unique_ptr<mmr::Leaf> pLeaf = LeafDB(m_dbPrefix, m_pDatabase.get(), nullptr).Get(leafIdx);
@@ -96,19 +96,20 @@ void PMMR::BatchWrite(uint32_t file_index, const mmr::LeafIndex& firstLeafIdx, c
 
     // Held leaves from the first one on are being replaced (a repeated call
     // after a failed commit hands the same leaves again).
-    std::vector<mmr::Leaf> kept;
+    std::deque<mmr::Leaf> kept;
     m_leafMap.clear();
     for (mmr::Leaf& leaf : m_leaves) {
         if (leaf.GetLeafIndex() >= firstLeafIdx) continue;
-        m_leafMap[leaf.GetLeafIndex()] = kept.size();
+        m_leafMap[leaf.GetLeafIndex().Get()] = kept.size();
         kept.push_back(std::move(leaf));
     }
     m_leaves = std::move(kept);
+    m_leafMap.reserve(m_leaves.size() + leaves.size());
 
     for (const mmr::Leaf& leaf : leaves) AddLeaf(leaf);
     m_pHashFile->Commit(GetPath(m_dir, m_dbPrefix, file_index));
 
-    LeafDB(m_dbPrefix, m_pDatabase.get(), pBatch.get()).Add(m_leaves);
+    LeafDB(m_dbPrefix, m_pDatabase.get(), pBatch.get()).Add(std::vector<mmr::Leaf>(m_leaves.begin(), m_leaves.end()));
     m_leaves.clear();
     m_leafMap.clear();
 }

@@ -82,7 +82,7 @@ void PMMRCache::BatchWrite(uint32_t, const mmr::LeafIndex& firstLeafIdx, const s
 void PMMRCache::Flush(uint32_t file_index, const std::unique_ptr<mw::DBBatch>& pBatch)
 {
     LOG_TRACE_F("Flushing {} leaves at {} with file index {}", m_leaves.size(), m_firstLeaf.Get(), file_index);
-    m_pBase->BatchWrite(file_index, m_firstLeaf, m_leaves, pBatch);
+    m_pBase->BatchWrite(file_index, m_firstLeaf, std::vector<mmr::Leaf>(m_leaves.begin(), m_leaves.end()), pBatch);
     m_firstLeaf = GetNextLeafIdx();
     m_leaves.clear();
     m_nodes.clear();

@@ -20,8 +20,9 @@
 #include <mw/mmr/PruneList.h>
 
 #include <cstdint>
-#include <map>
+#include <deque>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 class PMMR : public IMMR
@@ -79,8 +80,9 @@ private:
     char m_dbPrefix;
     FilePath m_dir;
     AppendOnlyFile::Ptr m_pHashFile;
-    std::vector<mmr::Leaf> m_leaves;
-    std::map<mmr::LeafIndex, size_t> m_leafMap;
+    std::deque<mmr::Leaf> m_leaves;
+    // Leaf number -> position in m_leaves.
+    std::unordered_map<uint64_t, size_t> m_leafMap;
     std::shared_ptr<mw::DBWrapper> m_pDatabase;
     PruneList::CPtr m_pPruneList;
 };

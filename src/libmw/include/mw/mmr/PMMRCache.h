@@ -15,6 +15,7 @@
 #include <mw/mmr/MMR.h>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -48,8 +49,9 @@ public:
 private:
     IMMR::Ptr m_pBase;
     mmr::LeafIndex m_firstLeaf;
-    std::vector<mmr::Leaf> m_leaves;
-    std::vector<mw::Hash> m_nodes;
+    // Deques: they grow without moving what they hold.
+    std::deque<mmr::Leaf> m_leaves;
+    std::deque<mw::Hash> m_nodes;
 };
 
 #endif  // QRV_LIBMW_MW_MMR_PMMRCACHE_H_

@@ -1,6 +1,7 @@
 // SerializableVec: a plain byte vector as a storable value. Its record is a
 // CompactSize length and the bytes, so it reaches the database with two
 // length prefixes: its own and the one the adapter puts before every value.
+// The bytes may be shared with their owner (a leaf's data), never changed.
 //
 // Thread safety: plain value.
 #ifndef QRV_LIBMW_SRC_DB_COMMON_SERIALIZABLEVEC_H_
@@ -12,22 +13,25 @@
 #include <version.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class SerializableVec : public Traits::ISerializable
 {
 public:
-    SerializableVec() = default;
-    explicit SerializableVec(std::vector<uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+    SerializableVec() : m_bytes(std::make_shared<const std::vector<uint8_t>>()) {}
+    explicit SerializableVec(std::vector<uint8_t> bytes)
+        : m_bytes(std::make_shared<const std::vector<uint8_t>>(std::move(bytes))) {}
+    explicit SerializableVec(std::shared_ptr<const std::vector<uint8_t>> bytes) : m_bytes(std::move(bytes)) {}
     ~SerializableVec() override = default;
 
-    const std::vector<uint8_t>& Get() const { return m_bytes; }
+    const std::vector<uint8_t>& Get() const { return *m_bytes; }
 
     std::vector<uint8_t> Serialized() const override
     {
         std::vector<uint8_t> record;
-        record.reserve(m_bytes.size() + 9);
-        CVectorWriter(SER_NETWORK, PROTOCOL_VERSION, record, 0) << m_bytes;
+        record.reserve(m_bytes->size() + 9);
+        CVectorWriter(SER_NETWORK, PROTOCOL_VERSION, record, 0) << *m_bytes;
         return record;
     }
 
@@ -41,7 +45,7 @@ public:
     }
 
 private:
-    std::vector<uint8_t> m_bytes;
+    std::shared_ptr<const std::vector<uint8_t>> m_bytes;
 };
 
 #endif  // QRV_LIBMW_SRC_DB_COMMON_SERIALIZABLEVEC_H_
