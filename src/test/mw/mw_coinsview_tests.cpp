@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -258,6 +259,35 @@ TEST_F(MwCoinsView, UndoOfTheFirstExtensionBlockReachesTheDatabase)
         tip.reset();
         dbview.reset();
     }
+}
+
+// The new accumulator files and their directory entries are durable before
+// the flush returns, that is before the caller writes the batch that names
+// them; nothing old is removed until the caller compacts.
+TEST_F(MwCoinsView, FlushSyncsTheNewFilesBeforeTheBatch)
+{
+    Connect(NextBlock(tip, 1, {CheapTx({}, {1, 2})}));
+    FaultyFileSystem fs;
+    {
+        ScopedFileSystem installed(fs);
+        std::unique_ptr<mw::DBBatch> batch = db->CreateBatch();
+        tip->Flush(batch);
+        EXPECT_EQ(db->commits, 0);
+        const auto position = [&](const std::string& call) {
+            return std::find(fs.log.begin(), fs.log.end(), call) - fs.log.begin();
+        };
+        for (const char* name : {"leaf000001.dat", "O000001.dat"}) {
+            SCOPED_TRACE(name);
+            EXPECT_LT(position(std::string("copy ") + name), position(std::string("sync ") + name));
+            EXPECT_LT(position(std::string("sync ") + name), static_cast<long>(fs.log.size()));
+        }
+        EXPECT_EQ(std::count(fs.log.begin(), fs.log.end(), "syncdir " + dir.path().filename().string()), 2);
+        EXPECT_EQ(std::count_if(fs.log.begin(), fs.log.end(), [](const std::string& c) { return c.rfind("remove", 0) == 0; }),
+                  0);
+        batch->Commit();
+        tip->Compact();
+    }
+    EXPECT_EQ(Files(), (std::set<std::string>{"O000001.dat", "leaf000001.dat"}));
 }
 
 // A flush into the database that fails part-way (any file call) leaves the
