@@ -9,6 +9,10 @@
 
 /** The largest serialized block, witness data included, in bytes. */
 static const unsigned int MAX_BLOCK_SERIALIZED_SIZE = 4000000;
+/** The largest serialized block with its extension block: the transparent
+ *  limit plus the largest extension block a block can carry. Readers of
+ *  block files use it to bound one record. */
+static const unsigned int MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE = 25800195;
 /** The largest block weight (BIP141). */
 static const unsigned int MAX_BLOCK_WEIGHT = 4000000;
 /** The largest signature-operation cost of one block. */
@@ -28,5 +32,8 @@ static const size_t MIN_SERIALIZABLE_TRANSACTION_WEIGHT = WITNESS_SCALE_FACTOR *
 
 /** Lock-time flag: enforce relative lock times (sequence locks) of version-2 transactions. */
 static constexpr unsigned int LOCKTIME_VERIFY_SEQUENCE = (1 << 0);
+/** Lock-time flag: compare time locks with the median time past of the
+ *  previous block (BIP113) instead of the block's own or the current time. */
+static constexpr unsigned int LOCKTIME_MEDIAN_TIME_PAST = (1 << 1);
 
 #endif  // QRV_CONSENSUS_CONSENSUS_H_
