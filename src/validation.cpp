@@ -4,6 +4,7 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <checkqueue.h>
+#include <clientversion.h>
 #include <consensus/consensus.h>
 #include <consensus/merkle.h>
 #include <consensus/tx_check.h>
@@ -35,14 +36,19 @@
 #include <undo.h>
 #include <util/check.h>
 #include <util/moneystr.h>
+#include <util/process.h>
 #include <util/strencodings.h>
 #include <util/system.h>
+#include <util/threadnames.h>
+#include <util/time.h>
 #include <util/translation.h>
 #include <validationinterface.h>
 #include <warnings.h>
 #include <zode/zode_node.h>
 
 #include <mw/exceptions/ValidationException.h>
+
+#include <boost/algorithm/string/replace.hpp>
 
 #include <algorithm>
 #include <cassert>
@@ -634,9 +640,9 @@ bool CheckBlock(const CBlock& block, BlockValidationState& state, const Consensu
         if (block.hashMerkleRoot != hashMerkleRoot2)
             return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-txnmrklroot", "hashMerkleRoot mismatch");
 
-        // Check for merkle tree malleability (CVE-2012-2459): repeating sequences
-        // of transactions in a block without affecting the merkle root of a block,
-        // while still invalidating it.
+        // A block that repeats the last transactions of a level of the tree
+        // keeps the merkle root of the block it copies; refuse it as mutated,
+        // so that the genuine block is not marked invalid with it.
         if (mutated)
             return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-txns-duplicate", "duplicate transaction");
     }
@@ -660,8 +666,7 @@ bool CheckBlock(const CBlock& block, BlockValidationState& state, const Consensu
         if (block.vtx[i]->IsCoinBase())
             return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, "bad-cb-multiple", "more than one coinbase");
 
-    // Check transactions
-    // Must check for duplicate inputs (see CVE-2018-17144)
+    // Check transactions, duplicate inputs included
     for (const auto& tx : block.vtx) {
         TxValidationState tx_state;
         if (!CheckTransaction(*tx, tx_state)) {
@@ -1044,11 +1049,10 @@ void InitScriptExecutionCache()
     // just write our 32-byte entropy twice to fill the 64 bytes.
     g_scriptExecutionCacheHasher.Write(nonce.begin(), 32);
     g_scriptExecutionCacheHasher.Write(nonce.begin(), 32);
-    // nMaxCacheSize is unsigned. If -maxsigcachesize is set to zero,
-    // setup_bytes creates the minimum possible cache (2 elements).
-    const int64_t requested = gArgs.GetArg("-maxsigcachesize", DEFAULT_MAX_SIG_CACHE_SIZE);
-    size_t nMaxCacheSize = requested < 2 ? 0 : std::min<int64_t>(requested / 2, MAX_MAX_SIG_CACHE_SIZE);
-    size_t nElems = g_scriptExecutionCache.setup(nMaxCacheSize * ((1 << 20) / sizeof(uint256)));
+    // The option sizes this cache and the signature cache together; each
+    // takes the same share. A share of 0 gives the smallest cache (2 slots).
+    const size_t nMaxCacheSize = SignatureCacheShareMiB(gArgs.GetArg("-maxsigcachesize", DEFAULT_MAX_SIG_CACHE_SIZE));
+    const size_t nElems = g_scriptExecutionCache.setup(nMaxCacheSize * ((1 << 20) / sizeof(uint256)));
     LogPrintf("Using %zu MiB out of %zu/2 requested for script execution cache, able to store %zu elements\n",
               (nElems * sizeof(uint256)) >> 20, nMaxCacheSize * 2, nElems);
 }
@@ -1695,13 +1699,6 @@ bool CChainState::AcceptBlock(const std::shared_ptr<const CBlock>& pblock, Block
     // not process unrequested blocks.
     bool fTooFarAhead = (pindex->nHeight > int(m_chain.Height() + MIN_BLOCKS_TO_KEEP));
 
-    // TODO: Decouple this function from the block download logic by removing fRequested
-    // This requires some new chain data structure to efficiently look up if a
-    // block is in a chain leading to a candidate for best tip, despite not
-    // being such a candidate itself.
-
-    // TODO: deal better with return value and error conditions for duplicate
-    // and unrequested blocks.
     if (fAlreadyHave) return true;
     if (!fRequested) {  // If we didn't ask for it:
         if (pindex->nTx != 0) return true;    // This is a previously-processed block that was pruned
@@ -2208,7 +2205,7 @@ void AlertNotify(const std::string& strMessage)
     std::string singleQuote("'");
     std::string safeStatus = SanitizeString(strMessage);
     safeStatus = singleQuote + safeStatus + singleQuote;
-    ReplaceAll(strCmd, "%s", safeStatus);
+    boost::replace_all(strCmd, "%s", safeStatus);
 
     std::thread t(runCommand, strCmd);
     t.detach(); // thread runs free
@@ -3780,7 +3777,7 @@ bool CVerifyDB::VerifyDB(const CChainParams& chainparams, CCoinsView* coinsview,
         // check level 2: verify undo validity
         if (nCheckLevel >= 2 && pindex) {
             CBlockUndo undo;
-            if (!pindex->GetUndoPos().IsNull()) {
+            if (pindex->nStatus & BLOCK_HAVE_UNDO) {
                 if (!UndoReadFromDisk(undo, pindex)) {
                     return error("VerifyDB(): *** found bad undo data at %d, hash=%s\n", pindex->nHeight, pindex->GetBlockHash().ToString());
                 }

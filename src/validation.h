@@ -77,10 +77,6 @@ static const int DEFAULT_STOPATHEIGHT = 0;
 static const unsigned int MIN_BLOCKS_TO_KEEP = 288;
 /** The smallest automatic pruning target start-up accepts: 550 MiB. */
 static const uint64_t MIN_DISK_SPACE_FOR_BLOCK_FILES = 550 * 1024 * 1024;
-/** Default for -maxsigcachesize, MiB shared by the signature and script
- *  execution caches, and the cap of each half. */
-static const int64_t DEFAULT_MAX_SIG_CACHE_SIZE = 32;
-static const int64_t MAX_MAX_SIG_CACHE_SIZE = 16384;
 /** Blocks at the most connected in one activation step. */
 static const int MAX_BLOCKS_PER_ACTIVATION_STEP = 32;
 /** Pending validation events above which activation waits for the queue. */
