@@ -3206,7 +3206,8 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
                     }
                 }
             }
-            int64_t nNow = GetTimeMicros();
+            // The mockable clock: tests move it forward to reach the intervals.
+            const int64_t nNow = GetTime<std::chrono::microseconds>().count();
             // Avoid writing/flushing immediately after startup.
             if (nLastWrite == 0) {
                 nLastWrite = nNow;

@@ -18,6 +18,7 @@
 #include <shutdown.h>
 #include <txdb.h>
 #include <txmempool.h>
+#include <util/settings.h>
 #include <util/system.h>
 #include <util/time.h>
 #include <validation.h>
@@ -111,7 +112,10 @@ ChainFixture::ChainFixture(Options options) : m_options(std::move(options))
     InitProcessOnce();
     m_datadir = MakeDataDir();
 
-    m_key.MakeNewKey(true);
+    // A fixed key, so that chains made by one fixture are spendable by
+    // another.
+    const std::vector<unsigned char> secret(32, 0x5a);
+    m_key.Set(secret.begin(), secret.end(), true);
     m_script = GetScriptForDestination(WitnessV0KeyHash(m_key.GetPubKey()));
     m_keystore.AddKey(m_key);
 
@@ -123,7 +127,7 @@ ChainFixture::~ChainFixture()
 {
     Stop(/*flush=*/true);
     SetMockTime(0);
-    gArgs.ClearForcedArgs();
+    gArgs.LockSettings([](util::Settings& settings) { settings.forced_settings.clear(); });
     ClearDatadirCache();
     AbortShutdown();
     std::error_code ec;
