@@ -2344,50 +2344,51 @@ std::vector<PerBlockConnectTrace>& ConnectTrace::GetBlocksConnected()
 }
 
 namespace {
-/** Puts the transactions of disconnected blocks back into the pool, or
- *  drops them (with their pool descendants) when `fAddToMempool` is false or
- *  admission refuses them, then brings the pool in line with the new tip. */
+/** Takes the transactions of disconnected blocks off the queue in the order
+ *  they were first mined and brings the pool in line with the new tip.
+ *  Offering them back to the pool is admission's part: `fAddToMempool`
+ *  false means none may return (a failed step, or a deep invalidation);
+ *  until admission takes them, each one and its pool descendants leave the
+ *  pool, since they may spend what the new chain lacks. */
 void UpdateMempoolForReorg(CTxMemPool& mempool, DisconnectedBlockTransactions& disconnectpool, bool fAddToMempool)
     EXCLUSIVE_LOCKS_REQUIRED(cs_main, mempool.cs)
 {
     AssertLockHeld(cs_main);
     AssertLockHeld(mempool.cs);
     std::vector<uint256> vHashUpdate;
-    // disconnectpool's insertion_order index sorts the entries from
-    // oldest to newest, but the oldest entry will be the last tx from the
-    // latest mined block that was disconnected.
-    // Iterate disconnectpool in reverse, so that we add transactions
-    // back to the mempool starting with the earliest transaction that had
-    // been previously seen in a block.
+    // The queue's insertion order runs from the last transaction of the
+    // latest disconnected block back; walking it in reverse offers the
+    // earliest mined transaction first, parents before children.
     auto it = disconnectpool.queuedTx.get<insertion_order>().rbegin();
     while (it != disconnectpool.queuedTx.get<insertion_order>().rend()) {
-        // ignore validation errors in resurrected transactions
-        TxValidationState stateDummy;
-        if (!fAddToMempool || (*it)->IsCoinBase() || (*it)->IsHogEx() ||
-            !AcceptToMemoryPoolWithTime(Params(), mempool, stateDummy, *it, GetTime(),
-                                        nullptr /* plTxnReplaced */, true /* bypass_limits */, false /* test_accept */,
-                                        nullptr /* fee_out */)) {
-            // If the transaction doesn't make it in to the mempool, remove any
-            // transactions that depend on it (which would now be orphans).
-            mempool.removeRecursive(**it, MemPoolRemovalReason::REORG);
-        } else if (mempool.exists(GenTxid(false, (*it)->GetHash()))) {
-            vHashUpdate.push_back((*it)->GetHash());
+        const CTransactionRef& tx = *it;
+        if (!fAddToMempool || tx->IsCoinBase() || tx->IsHogEx() || !mempool.exists(GenTxid(false, tx->GetHash()))) {
+            // A transaction that does not come back takes its pool
+            // descendants with it: they would be orphans.
+            mempool.removeRecursive(*tx, MemPoolRemovalReason::REORG);
+        } else {
+            vHashUpdate.push_back(tx->GetHash());
         }
         ++it;
     }
     disconnectpool.queuedTx.clear();
-    // AcceptToMemoryPool/addUnchecked all assume that new mempool entries have
-    // no in-mempool children, which is generally not true when adding
-    // previously-confirmed transactions back to the mempool.
-    // UpdateTransactionsFromBlock finds descendants of any transactions in
-    // the disconnectpool that were added back and cleans up the mempool state.
+    // Transactions that came back may have children in the pool already;
+    // link them.
     mempool.UpdateTransactionsFromBlock(vHashUpdate);
 
-    // We also need to remove any now-immature transactions
-    mempool.removeForReorg(&::ChainstateActive().CoinsTip(), ::ChainActive().Tip()->nHeight + 1, STANDARD_LOCKTIME_VERIFY_FLAGS);
-    // Re-limit mempool size, in case we added any transactions
-    LimitMempoolSize(mempool, gArgs.GetArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000,
-                     std::chrono::hours{gArgs.GetArg("-mempoolexpiry", DEFAULT_MEMPOOL_EXPIRY)});
+    // Remove what became immature or non-final at the new tip.
+    const int next_height = ::ChainActive().Tip()->nHeight + 1;
+    mempool.removeForReorg(&::ChainstateActive().CoinsTip(), next_height,
+                           [&mempool](const CTransaction& tx, LockPoints& lp, bool& lp_recomputed)
+                               EXCLUSIVE_LOCKS_REQUIRED(cs_main, mempool.cs) {
+                                   const bool valid_lp = TestLockPointValidity(&lp);
+                                   if (!CheckFinalTx(tx, STANDARD_LOCKTIME_VERIFY_FLAGS) ||
+                                       !CheckSequenceLocks(mempool, tx, STANDARD_LOCKTIME_VERIFY_FLAGS, &lp, valid_lp)) {
+                                       return false;
+                                   }
+                                   lp_recomputed = !valid_lp;
+                                   return true;
+                               });
 }
 
 void AppendWarning(bilingual_str& res, const bilingual_str& warn)

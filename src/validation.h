@@ -84,6 +84,14 @@ static const size_t MAX_PENDING_VALIDATION_EVENTS = 10;
 /** Longest a block may be ahead of the network-adjusted time. */
 static const int64_t MAX_FUTURE_BLOCK_TIME = 2 * 60 * 60;
 
+/** Where the node stands in catching up; travels with the tip
+ *  notifications to the user interface. */
+enum class SynchronizationState {
+    INIT_REINDEX,
+    INIT_DOWNLOAD,
+    POST_INIT
+};
+
 /** What each -checklevel adds, in order. */
 extern const std::vector<std::string> CHECKLEVEL_DOC;
 
