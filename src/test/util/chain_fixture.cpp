@@ -111,6 +111,9 @@ ChainFixture::ChainFixture(Options options) : m_options(std::move(options))
 {
     InitProcessOnce();
     m_datadir = MakeDataDir();
+    if (!m_options.copy_from.empty()) {
+        fs::copy(m_options.copy_from, m_datadir, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    }
 
     // A fixed key, so that chains made by one fixture are spendable by
     // another.
@@ -249,6 +252,14 @@ void ChainFixture::Restart(const std::vector<std::string>& args)
 {
     Stop(/*flush=*/true);
     SetArgs(args);
+    Start();
+}
+
+void ChainFixture::SaveDataDir(const fs::path& to)
+{
+    Stop(/*flush=*/true);
+    fs::create_directories(to);
+    fs::copy(m_datadir, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     Start();
 }
 
@@ -498,18 +509,25 @@ std::vector<SpendableOutput> ChainFixture::SpendableOutputs()
     const CCoinsViewCache& coins = ChainstateActive().CoinsTip();
     const Consensus::Params& consensus = ::Params().GetConsensus();
     for (int height = 1; height <= chain.Height(); ++height) {
-        CBlock block;
-        if (!ReadBlockFromDisk(block, chain[height], consensus)) continue;
-        for (const CTransactionRef& tx : block.vtx) {
-            for (uint32_t n = 0; n < tx->vout.size(); ++n) {
-                if (tx->vout[n].scriptPubKey != m_script) continue;
-                const COutPoint outpoint(tx->GetHash(), n);
-                const Coin& coin = coins.AccessCoin(outpoint);
-                if (coin.IsSpent()) continue;
-                if (coin.IsCoinBase() && chain.Height() + 1 - int(coin.nHeight) < COINBASE_MATURITY) continue;
-                if (coin.IsPegout() && chain.Height() + 1 - int(coin.nHeight) < PEGOUT_MATURITY) continue;
-                outputs.push_back({outpoint, coin.out});
+        const CBlockIndex* pindex = chain[height];
+        auto it = m_block_outputs.find(pindex->GetBlockHash());
+        if (it == m_block_outputs.end()) {
+            CBlock block;
+            if (!ReadBlockFromDisk(block, pindex, consensus)) continue;
+            std::vector<SpendableOutput> mine;
+            for (const CTransactionRef& tx : block.vtx) {
+                for (uint32_t n = 0; n < tx->vout.size(); ++n) {
+                    if (tx->vout[n].scriptPubKey == m_script) mine.push_back({COutPoint(tx->GetHash(), n), tx->vout[n]});
+                }
             }
+            it = m_block_outputs.emplace(pindex->GetBlockHash(), std::move(mine)).first;
+        }
+        for (const SpendableOutput& output : it->second) {
+            const Coin& coin = coins.AccessCoin(output.outpoint);
+            if (coin.IsSpent()) continue;
+            if (coin.IsCoinBase() && chain.Height() + 1 - int(coin.nHeight) < COINBASE_MATURITY) continue;
+            if (coin.IsPegout() && chain.Height() + 1 - int(coin.nHeight) < PEGOUT_MATURITY) continue;
+            outputs.push_back(output);
         }
     }
     return outputs;

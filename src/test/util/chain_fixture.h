@@ -29,6 +29,7 @@
 #include <script/signingprovider.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,9 @@ public:
         int script_threads{0};
         //! Run the block-tree consistency check after every change.
         bool check_block_index{true};
+        //! A data directory (from SaveDataDir) to start from instead of an
+        //! empty one; it is copied, not changed.
+        fs::path copy_from;
     };
 
     /** A fresh chain holding only the genesis block. */
@@ -150,6 +154,10 @@ public:
      *  a killed process would, and starts it again. */
     void Crash(const std::vector<std::string>& args = {});
 
+    /** Stops the node cleanly, copies its data directory to `to` (for
+     *  Options::copy_from) and starts it again. */
+    void SaveDataDir(const fs::path& to);
+
     /** Runs `flush` in a child process and waits for it (bounded); the child
      *  shares the data directory, so a flush that ends the process midway
      *  (-dbcrashratio) leaves the files exactly as a crash would. Returns the
@@ -173,6 +181,8 @@ private:
     std::unique_ptr<Threads> m_threads;
     struct StateCatcher;
     std::shared_ptr<StateCatcher> m_catcher;
+    //! The outputs to the key of each block read so far, by block hash.
+    std::map<uint256, std::vector<SpendableOutput>> m_block_outputs;
 };
 
 }  // namespace test
