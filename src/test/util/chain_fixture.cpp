@@ -26,8 +26,6 @@
 
 #include <boost/thread/thread.hpp>
 
-#include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -483,9 +481,10 @@ std::shared_ptr<const CBlock> ChainFixture::Mine(const BlockContents& contents)
     SetMockTime(std::max<int64_t>(GetMockTime(), block->GetBlockTime()));
     const BlockValidationState state = Submit(*block);
     if (!state.IsValid()) {
-        ADD_FAILURE() << "block " << block->GetHash().ToString() << " refused: " << state.ToString();
-    } else if (Tip()->GetBlockHash() != block->GetHash()) {
-        ADD_FAILURE() << "block " << block->GetHash().ToString() << " did not become the tip";
+        throw std::runtime_error("block " + block->GetHash().ToString() + " refused: " + state.ToString());
+    }
+    if (Tip()->GetBlockHash() != block->GetHash()) {
+        throw std::runtime_error("block " + block->GetHash().ToString() + " did not become the tip");
     }
     return block;
 }

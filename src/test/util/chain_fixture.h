@@ -117,8 +117,8 @@ public:
      *  extended the best chain, connected). */
     BlockValidationState Submit(const CBlock& block, bool* new_block = nullptr);
 
-    /** Makes and submits a block on the tip; fails the test if the block is
-     *  refused. */
+    /** Makes and submits a block on the tip; throws std::runtime_error when
+     *  it is refused or does not become the tip. */
     std::shared_ptr<const CBlock> Mine(const std::vector<CTransactionRef>& txs = {});
     std::shared_ptr<const CBlock> Mine(const BlockContents& contents);
     void MineBlocks(int count);
