@@ -44,6 +44,7 @@
 #include <util/translation.h>
 #include <validationinterface.h>
 #include <warnings.h>
+#include <zode/zode_db.h>
 #include <zode/zode_node.h>
 
 #include <mw/exceptions/ValidationException.h>
@@ -140,6 +141,24 @@ int64_t nTimeChainState = 0;
 int64_t nTimePostConnect = 0;
 int64_t nTimeTotal = 0;
 }  // namespace
+
+bool AbortNode(const std::string& strMessage, bilingual_str userMessage)
+{
+    SetMiscWarning(Untranslated(strMessage));
+    LogPrintf("*** %s\n", strMessage);
+    if (userMessage.empty()) {
+        userMessage = _("A fatal internal error occurred, see debug.log for details");
+    }
+    InitError(userMessage);
+    StartShutdown();
+    return false;
+}
+
+bool AbortNode(BlockValidationState& state, const std::string& strMessage, const bilingual_str& userMessage)
+{
+    AbortNode(strMessage, userMessage);
+    return state.Error(strMessage);
+}
 
 CBlockIndex* LookupBlockIndex(const uint256& hash)
 {
@@ -744,7 +763,7 @@ int VersionBitsTipStateSinceHeight(const Consensus::Params& params, Consensus::D
 namespace {
 /** Watches one version bit for rules this node does not know: a block
  *  signals it when it sets the bit and this node would not have. */
-class WarningBitsConditionChecker : public AbstractThresholdConditionChecker
+class WarningBitsConditionChecker final : public AbstractThresholdConditionChecker
 {
 private:
     int bit;
@@ -1204,7 +1223,7 @@ bool CChainState::InitCoinsDB(size_t cache_size_bytes, bool in_memory, bool shou
         }
     }
 
-    auto zode_db = std::make_shared<ZODE::DBWrapper>(&m_coins_views->m_dbview.GetDB());
+    auto zode_db = std::make_shared<ZODE::DBWrapper>(m_coins_views->m_dbview.GetDB());
     m_coins_views->m_dbview.SetZODEView(mw::CoinsViewDB::Open(GetDataDir().lexically_normal(), zode_header, zode_db));
     return true;
 }
@@ -2636,7 +2655,7 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
     int64_t nTime5 = GetTimeMicros(); nTimeChainState += nTime5 - nTime4;
     LogPrint(BCLog::BENCH, "  - Writing chainstate: %.2fms [%.2fs (%.2fms/blk)]\n", (nTime5 - nTime4) * MILLI, nTimeChainState * MICRO, nTimeChainState * MILLI / nBlocksTotal);
     // Remove conflicting transactions from the mempool.;
-    m_mempool.removeForBlock(blockConnecting, pindexNew->nHeight, disconnectpool);
+    m_mempool.removeForBlock(blockConnecting, pindexNew->nHeight, &disconnectpool);
     // Update m_chain & related variables.
     m_chain.SetTip(pindexNew);
     UpdateTip(m_mempool, pindexNew, chainparams);
@@ -2799,7 +2818,7 @@ bool CChainState::ActivateBestChainStep(BlockValidationState& state, const CChai
         // any disconnected transactions back to the mempool.
         UpdateMempoolForReorg(m_mempool, disconnectpool, true);
     }
-    m_mempool.check(&CoinsTip());
+    m_mempool.check(&CoinsTip(), m_chain.Height() + 1);
 
     // Callbacks/notifications for a new best chain.
     if (fInvalidFound)
@@ -3023,7 +3042,7 @@ bool CChainState::InvalidateBlock(BlockValidationState& state, const CChainParam
         setDirtyBlockIndex.insert(invalid_walk_tip);
         setBlockIndexCandidates.erase(invalid_walk_tip);
         setBlockIndexCandidates.insert(invalid_walk_tip->pprev);
-        if (invalid_walk_tip->pprev == to_mark_failed && (to_mark_failed->nStatus & BLOCK_FAILED_VALID)) {
+        if (to_mark_failed->pprev == invalid_walk_tip && (to_mark_failed->nStatus & BLOCK_FAILED_VALID)) {
             // We only want to mark the last disconnected block as BLOCK_FAILED_VALID; its children
             // need to be BLOCK_FAILED_CHILD instead.
             to_mark_failed->nStatus = (to_mark_failed->nStatus ^ BLOCK_FAILED_VALID) | BLOCK_FAILED_CHILD;
@@ -3857,10 +3876,6 @@ CTransactionRef GetTransaction(const CBlockIndex* const block_index, const CTxMe
     if (mempool) {
         CTransactionRef ptx = mempool->get(hash);
         if (ptx) return ptx;
-    }
-    if (g_txindex) {
-        CTransactionRef tx;
-        if (g_txindex->FindTx(hash, hashBlock, tx)) return tx;
     }
     return nullptr;
 }

@@ -23,6 +23,7 @@
 #include <sync.h>
 #include <txdb.h>
 #include <uint256.h>
+#include <util/translation.h>
 #include <versionbits.h>
 
 #include <atomic>
@@ -60,13 +61,6 @@ static const int64_t DEFAULT_MAX_TIP_AGE = 24 * 60 * 60;
 static const bool DEFAULT_CHECKPOINTS_ENABLED = true;
 /** Default for -minrelaytxfee, mottlins per 1000 bytes. */
 static const unsigned int DEFAULT_MIN_RELAY_TX_FEE = 1000;
-/** Default for -maxmempool, megabytes of 1000000 bytes. */
-static const unsigned int DEFAULT_MAX_MEMPOOL_SIZE = 300;
-/** Default for -mempoolexpiry, hours. */
-static const unsigned int DEFAULT_MEMPOOL_EXPIRY = 336;
-/** Bound on the transactions of disconnected blocks waiting to re-enter the
- *  pool, kilobytes. */
-static const unsigned int MAX_DISCONNECTED_TX_POOL_SIZE = 20000;
 /** Default for -checkblocks and -checklevel. */
 static const signed int DEFAULT_CHECKBLOCKS = 24;
 static const unsigned int DEFAULT_CHECKLEVEL = 3;
@@ -138,6 +132,20 @@ extern std::unique_ptr<CBlockTreeDB> pblocktree;
 /** Index entries changed since the last flush. Entries stay in the set
  *  until a flush has written them. */
 extern std::set<CBlockIndex*> setDirtyBlockIndex GUARDED_BY(cs_main);
+
+/**
+ * Stops the node after a failure it cannot work around (a failed write, a
+ * full disk, a corrupt block of its own): records `strMessage` as the node's
+ * warning, logs "*** <strMessage>", shows `userMessage` (when empty, "A fatal
+ * internal error occurred, see debug.log for details") and requests
+ * shutdown. Always false, so callers write `return AbortNode(...)`.
+ */
+bool AbortNode(const std::string& strMessage, bilingual_str userMessage = bilingual_str{});
+
+/** As above, and marks `state` as an error, so the failure travels up as a
+ *  system error and never as an invalid block. */
+bool AbortNode(BlockValidationState& state, const std::string& strMessage,
+               const bilingual_str& userMessage = bilingual_str{});
 
 // ---------------------------------------------------------------------------
 // Block and header rules

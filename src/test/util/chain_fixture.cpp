@@ -7,6 +7,7 @@
 #include <consensus/tx_verify.h>
 #include <key.h>
 #include <mw/node/BlockBuilder.h>
+#include <node/blockstorage.h>
 #include <pow.h>
 #include <primitives/transaction.h>
 #include <pubkey.h>
@@ -131,7 +132,7 @@ ChainFixture::~ChainFixture()
     gArgs.LockSettings([](util::Settings& settings) { settings.forced_settings.clear(); });
     ClearDatadirCache();
     AbortShutdown();
-    std::error_code ec;
+    boost::system::error_code ec;
     fs::remove_all(m_datadir, ec);
 }
 
@@ -388,7 +389,10 @@ CBlock ChainFixture::MakeBlock(const BlockContents& contents, const CBlockIndex*
         for (const CTransactionRef& tx : block_txs) {
             CAmount txfee = 0;
             TxValidationState tx_state;
-            if (Consensus::CheckTxInputs(*tx, tx_state, view, height, txfee)) fees += txfee;
+            // A transaction that does not spend coins of the view (a test's
+            // broken block) adds nothing.
+            if (!Consensus::CheckTxInputs(*tx, tx_state, view, height, txfee)) continue;
+            fees += txfee;
             UpdateCoins(*tx, view, height);
         }
     }
@@ -516,7 +520,9 @@ std::vector<SpendableOutput> ChainFixture::SpendableOutputs()
             std::vector<SpendableOutput> mine;
             for (const CTransactionRef& tx : block.vtx) {
                 for (uint32_t n = 0; n < tx->vout.size(); ++n) {
-                    if (tx->vout[n].scriptPubKey == m_script) mine.push_back({COutPoint(tx->GetHash(), n), tx->vout[n]});
+                    // Empty coinbases pay nothing worth spending.
+                    if (tx->vout[n].scriptPubKey != m_script || tx->vout[n].nValue == 0) continue;
+                    mine.push_back({COutPoint(tx->GetHash(), n), tx->vout[n]});
                 }
             }
             it = m_block_outputs.emplace(pindex->GetBlockHash(), std::move(mine)).first;

@@ -129,7 +129,7 @@ public:
     // --- Coins and transactions -------------------------------------------
 
     /** The transparent outputs of the active chain that the key can spend
-     *  now (mature, unspent), oldest first. */
+     *  now (mature, unspent, of a value above zero), oldest first. */
     std::vector<SpendableOutput> SpendableOutputs();
 
     /** A signed transaction spending `inputs` (the key's outputs) to

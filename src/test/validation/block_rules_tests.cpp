@@ -7,7 +7,9 @@
 #include <consensus/validation.h>
 #include <pow.h>
 #include <script/script.h>
+#include <script/standard.h>
 #include <test/util/chain_fixture.h>
+#include <util/system.h>
 #include <util/time.h>
 #include <validation.h>
 
@@ -107,8 +109,8 @@ const std::vector<RejectCase> kRejectCases = {
      [](ChainFixture& f, CBlock& block) {
          // 20001 legacy signature operations in one output script.
          const auto coins = f.SpendableOutputs();
-         const CScript many(std::vector<unsigned char>(20001, OP_CHECKSIG).begin(),
-                            std::vector<unsigned char>(20001, OP_CHECKSIG).end());
+         const std::vector<unsigned char> ops(20001, OP_CHECKSIG);
+         const CScript many(ops.begin(), ops.end());
          block = f.MakeBlock({f.Spend({coins.front()}, {CTxOut(coins.front().txout.nValue, many)})});
          return false;
      },
@@ -256,21 +258,34 @@ TEST(BlockRules, KnownInvalidBlockIsDuplicate)
     EXPECT_EQ(f.Height(), 1);
 }
 
-// 20000 legacy signature operations fit in a block.
-TEST(BlockRules, LegacySigopLimit)
+// A signature-operation cost of exactly 80000 fits in a block; one more,
+// counted across every transaction, does not.
+TEST(BlockRules, SigopCostLimit)
 {
     ChainFixture f;
     f.MineBlocks(101);
-    const auto coins = f.SpendableOutputs();
+    // A key-hash coin outside a witness program: spending it costs nothing.
+    const auto coins = f.FanOut(2, 100000);
+    const CScript p2pkh = GetScriptForDestination(PKHash(f.Key().GetPubKey()));
+    const CTransactionRef fund = f.Spend({coins[0]}, {CTxOut(100000, p2pkh)});
+    f.Mine({fund});
+
     const std::vector<unsigned char> ops(20000, OP_CHECKSIG);
     const CScript many(ops.begin(), ops.end());
-    f.Mine({f.Spend({coins.front()}, {CTxOut(coins.front().txout.nValue, many)})});
-    EXPECT_EQ(f.Height(), 102);
+    const CTransactionRef heavy = f.Spend({{COutPoint(fund->GetHash(), 0), fund->vout[0]}}, {CTxOut(100000, many)});
+    // One witness signature operation more: the spend of a P2WPKH coin.
+    const CTransactionRef one_more = f.Spend({coins[1]}, {CTxOut(100000, f.Script())});
+
+    const BlockValidationState refused = f.Submit(f.MakeBlock({heavy, one_more}));
+    EXPECT_EQ(refused.GetRejectReason(), "bad-blk-sigops");
+    EXPECT_EQ(refused.GetResult(), BlockValidationResult::BLOCK_CONSENSUS);
+    f.Mine({heavy});
 }
 
 TEST(BlockRules, Subsidy)
 {
-    const Consensus::Params& consensus = CreateChainParams(gArgs, CBaseChainParams::MAIN)->GetConsensus();
+    const auto main_params = CreateChainParams(gArgs, CBaseChainParams::MAIN);
+    const Consensus::Params& consensus = main_params->GetConsensus();
     EXPECT_EQ(GetBlockSubsidy(0, consensus), 0);
     EXPECT_EQ(GetBlockSubsidy(1, consensus), 7500000000000000000LL);
     EXPECT_EQ(GetBlockSubsidy(2, consensus), 0);

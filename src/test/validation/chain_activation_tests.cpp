@@ -108,10 +108,11 @@ TEST(ChainActivation, InvalidBlockInsideABatch)
     f.MineBlocks(10);
     CBlockIndex* old_tip = f.Tip();
 
-    // A branch of 12 whose fifth block pays its coinbase a mottlin too much.
+    // A branch of 11 whose fifth block pays its coinbase a mottlin too much:
+    // its last block gives it more work than the active chain.
     std::vector<CBlock> branch;
     const CBlockIndex* prev = fork;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 11; ++i) {
         ChainFixture::BlockContents contents;
         contents.fee = i == 4 ? 1 : 0;
         contents.time_offset = 61;
@@ -128,7 +129,8 @@ TEST(ChainActivation, InvalidBlockInsideABatch)
     EXPECT_EQ(f.Tip(), old_tip);
     LOCK(cs_main);
     EXPECT_TRUE(Entry(branch[4])->nStatus & BLOCK_FAILED_VALID);
-    EXPECT_TRUE(Entry(branch[11])->nStatus & BLOCK_FAILED_CHILD);
+    EXPECT_FALSE(Entry(branch[4])->nStatus & BLOCK_FAILED_CHILD);
+    EXPECT_TRUE(Entry(branch[10])->nStatus & BLOCK_FAILED_CHILD);
     EXPECT_FALSE(Entry(branch[3])->nStatus & BLOCK_FAILED_MASK);
     EXPECT_TRUE(Entry(branch[3])->IsValid(BLOCK_VALID_SCRIPTS));
 }
@@ -153,8 +155,10 @@ TEST(ChainActivation, InvalidateAndReconsider)
             EXPECT_FALSE(above->nStatus & BLOCK_FAILED_VALID) << above->nHeight;
         }
     }
-    // The node builds on the parent.
-    f.MineBlocks(1);
+    // The node builds on the parent (a block other than the invalidated one).
+    ChainFixture::BlockContents other;
+    other.time_offset = 61;
+    f.Mine(other);
     EXPECT_EQ(f.Height(), 7);
 
     {

@@ -8,6 +8,7 @@
 #include <flatfile.h>
 #include <node/blockstorage.h>
 #include <shutdown.h>
+#include <test/log_capture.h>
 #include <test/util/chain_fixture.h>
 #include <txdb.h>
 #include <util/system.h>
@@ -92,21 +93,32 @@ TEST(Flush, FailedBlockFileSyncEndsTheFlush)
 
 // The coins flush dies after its first partial batch; the next start replays
 // the blocks the flush was writing and the chain state is whole again.
+}  // namespace
+
+namespace test {
 void CrashMidFlush(ChainFixture& f)
 {
     const uint256 tip = f.Tip()->GetBlockHash();
+    LogCapture log;
     const int status = f.CrashInChild([] {
         gArgs.ForceSetArg("-dbbatchsize", "1");
         gArgs.ForceSetArg("-dbcrashratio", "1");
         ChainstateActive().ForceFlushStateToDisk();
     });
     EXPECT_EQ(status, 0) << "the child must end in the simulated crash";
+    // The restart found the flush unfinished and replayed it.
+    EXPECT_TRUE(log.Contains("Replaying blocks\n"));
     EXPECT_EQ(f.Tip()->GetBlockHash(), tip);
     LOCK(cs_main);
     EXPECT_TRUE(ChainstateActive().CoinsDB().GetHeadBlocks().empty());
     EXPECT_EQ(ChainstateActive().CoinsDB().GetBestBlock(), tip);
     EXPECT_TRUE(CVerifyDB().VerifyDB(f.Params(), &ChainstateActive().CoinsTip(), 4, 0));
 }
+
+}  // namespace test
+
+namespace {
+using test::CrashMidFlush;
 
 TEST(Flush, CrashAfterAPartialBatchBeforeTheFirstFlush)
 {
@@ -127,6 +139,27 @@ TEST(Flush, CrashAfterAPartialBatchAfterAFlush)
     f.MineBlocks(3);
     CrashMidFlush(f);
     f.Mine({f.Spend({f.SpendableOutputs().back()}, {CTxOut(100000, f.Script())})});
+}
+
+// The block the coin database names as its best cannot be read: loading
+// stops rather than open the extension-block state without its header.
+TEST(Flush, UnreadableBestBlockFailsLoading)
+{
+    ChainFixture f;
+    f.MineBlocks(3);
+    f.Chainstate().ForceFlushStateToDisk();
+    FlatFilePos pos;
+    {
+        LOCK(cs_main);
+        pos = f.Tip()->GetBlockPos();
+    }
+    {
+        // The header's nonce: the block no longer matches its index entry.
+        std::fstream file(BlockFileSeq().FileName(pos).string(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(pos.nPos + 76);
+        file.put(0x5a);
+    }
+    EXPECT_THROW(f.Restart(), std::runtime_error);
 }
 
 // ---------------------------------------------------------------------------
@@ -179,7 +212,7 @@ protected:
         nPruneTarget = target_mib << 20;
         std::set<int> chosen;
         LOCK(cs_main);
-        m_blockman.FindFilesToPrune(chosen, 1000, tip_height, ibd);
+        m_blockman.FindFilesToPrune(chosen, /*nPruneAfterHeight=*/100, tip_height, ibd);
         return chosen;
     }
 

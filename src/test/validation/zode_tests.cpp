@@ -7,7 +7,8 @@
 #include <chainparams.h>
 #include <consensus/validation.h>
 #include <mw/exceptions/ValidationException.h>
-#include <mw/file/FileSystem.h>
+#include <mw/exceptions/FileException.h>
+#include <mw/node/CoinsView.h>
 #include <mw/models/block/Block.h>
 #include <mw/models/block/Header.h>
 #include <node/blockstorage.h>
@@ -21,11 +22,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
+
+namespace test {
+void CrashMidFlush(ChainFixture& f);
+}
 
 namespace {
 
@@ -47,7 +53,7 @@ const fs::path& ActivationTemplate()
         }
         ~Template()
         {
-            std::error_code ec;
+            boost::system::error_code ec;
             fs::remove_all(dir, ec);
         }
     };
@@ -72,10 +78,13 @@ class ZodeChain : public ::testing::Test
 protected:
     ZodeChain() : m_fixture(FromTemplate()), m_keys(kSeed) {}
 
-    // A peg-in of `amount` (kernel fee `fee`) from the fixture's first coin.
+    // A peg-in of `amount` (kernel fee `fee`) from the fixture's largest coin.
     zode_test::ZodeTx PegIn(CAmount amount, CAmount fee = 1000)
     {
-        const test::SpendableOutput coin = m_fixture.SpendableOutputs().front();
+        const std::vector<test::SpendableOutput> coins = m_fixture.SpendableOutputs();
+        const test::SpendableOutput coin = *std::max_element(coins.begin(), coins.end(), [](const auto& a, const auto& b) {
+            return a.txout.nValue < b.txout.nValue;
+        });
         zode_test::TransparentCoin input{coin.outpoint, coin.txout.nValue, coin.txout.scriptPubKey, m_fixture.Key()};
         return zode_test::MakePegIn({input}, amount, fee, m_keys, m_fixture.Script());
     }
@@ -226,10 +235,13 @@ const std::vector<ExtensionReject> kExtensionRejects = {
      },
      "bad-blk-zode", BlockValidationResult::BLOCK_MUTATED},
     {"invalid_hogex_input", true,
-     [](ChainFixture& f, CBlock& block, const zode_test::ZodeTx&) {
-         // Input 0 spends a real coin, but not the previous HogEx's output.
-         const test::SpendableOutput coin = f.SpendableOutputs().back();
-         ChangeHogEx(block, [&](CMutableTransaction& hogex) { hogex.vin[0].prevout = coin.outpoint; });
+     [](ChainFixture& f, CBlock& block, const zode_test::ZodeTx& pegin) {
+         // Input 0 spends a real coin that needs no signature, made earlier
+         // in the block, but not the previous HogEx's output.
+         const CTransactionRef free = f.Spend({{COutPoint(pegin.tx->GetHash(), 1), pegin.tx->vout[1]}},
+                                              {CTxOut(pegin.tx->vout[1].nValue, CScript() << OP_TRUE)});
+         block.vtx.insert(block.vtx.end() - 1, free);
+         ChangeHogEx(block, [&](CMutableTransaction& hogex) { hogex.vin[0].prevout = COutPoint(free->GetHash(), 0); });
      },
      "invalid-hogex-input", BlockValidationResult::BLOCK_CONSENSUS},
     {"bad_txns_zode_fee_mismatch", false,
@@ -310,60 +322,76 @@ TEST_F(ZodeChain, ExtensionBlockBeforeActivation)
     EXPECT_EQ(refused.GetResult(), BlockValidationResult::BLOCK_MUTATED);
 }
 
+// The stored extension-block state, with every output lookup failing as a
+// file read would.
+class FailingReads final : public mw::ICoinsView
+{
+public:
+    explicit FailingReads(mw::ICoinsView::Ptr real)
+        : mw::ICoinsView(real->GetBestHeader(), real->GetDatabase()), m_real(std::move(real))
+    {
+    }
+
+    bool IsCache() const override { return false; }
+    UTXO::CPtr GetUTXO(const mw::Hash&) const override
+    {
+        ++m_failed;
+        throw FileException("Failed to read file: injected", "GetUTXO");
+    }
+    void WriteBatch(const std::unique_ptr<mw::DBBatch>& batch, const mw::CoinsViewUpdates& updates,
+                    const mw::Header::CPtr& header) override
+    {
+        m_real->WriteBatch(batch, updates, header);
+    }
+    ILeafSet::Ptr GetLeafSet() const override { return m_real->GetLeafSet(); }
+    IMMR::Ptr GetOutputPMMR() const override { return m_real->GetOutputPMMR(); }
+    bool HasCoinInCache(const mw::Hash&) const override { return false; }
+    void Compact() const override { m_real->Compact(); }
+
+    int Failed() const { return m_failed; }
+
+private:
+    mw::ICoinsView::Ptr m_real;
+    mutable std::atomic<int> m_failed{0};
+};
+
 // A storage failure while the extension block is applied says nothing about
 // the block: the node stops, the block stays unmarked and connects later.
 TEST_F(ZodeChain, StorageFaultWhileApplyingAborts)
 {
-    // The first extension block spends nothing; the second one's HogEx and
-    // send read the stored extension-block state.
+    // The second extension block spends the first one's output.
     const zode_test::ZodeTx pegin = PegIn(50 * COIN);
     m_fixture.Mine({pegin.tx});
-    m_fixture.Chainstate().ForceFlushStateToDisk();
-    m_fixture.Restart();
-    const zode_test::ZodeTx send =
-        zode_test::MakeSend(pegin.coins, m_keys.GetAddress(5), 10 * COIN, 2000, m_keys);
+    const zode_test::ZodeTx send = zode_test::MakeSend(pegin.coins, m_keys.GetAddress(5), 10 * COIN, 2000, m_keys);
     const CBlock block = m_fixture.MakeBlock({send.tx});
+    const CBlockIndex* tip = m_fixture.Tip();
 
-    // Every read of an accumulator file fails.
-    struct FailingReads : public FileSystem {
-        FileSystem* real{nullptr};
-        std::atomic<int> failed{0};
-        std::error_code Status(const std::filesystem::path& p, bool f, FileStatus& s) override { return real->Status(p, f, s); }
-        std::error_code CreateDirectories(const std::filesystem::path& p) override { return real->CreateDirectories(p); }
-        std::error_code RemoveAll(const std::filesystem::path& p) override { return real->RemoveAll(p); }
-        std::error_code CopyFile(const std::filesystem::path& a, const std::filesystem::path& b) override { return real->CopyFile(a, b); }
-        std::error_code Truncate(const std::filesystem::path& p, uint64_t s) override { return real->Truncate(p, s); }
-        std::error_code SyncDirectory(const std::filesystem::path& p) override { return real->SyncDirectory(p); }
-        std::error_code Open(const std::filesystem::path& p, OpenMode m, int& fd) override { return real->Open(p, m, fd); }
-        std::error_code ReadAt(int, uint64_t, uint8_t*, size_t) override
-        {
-            ++failed;
-            return std::make_error_code(std::errc::io_error);
-        }
-        std::error_code WriteAt(int fd, uint64_t o, const uint8_t* d, size_t s) override { return real->WriteAt(fd, o, d, s); }
-        std::error_code FileSize(int fd, uint64_t& s) override { return real->FileSize(fd, s); }
-        std::error_code Sync(int fd) override { return real->Sync(fd); }
-        std::error_code Close(int fd) override { return real->Close(fd); }
-        std::error_code Map(int, size_t, const uint8_t*&) override
-        {
-            ++failed;
-            return std::make_error_code(std::errc::io_error);
-        }
-        std::error_code Unmap(const uint8_t* d, size_t l) override { return real->Unmap(d, l); }
-    } faulty;
-    faulty.real = FileSystem::TEST_Install(&faulty);
+    // Put the failing lookups under the chain state's coin cache.
+    m_fixture.Chainstate().ForceFlushStateToDisk();
+    mw::ICoinsView::Ptr real;
+    std::shared_ptr<FailingReads> failing;
+    {
+        LOCK(cs_main);
+        CChainState& chainstate = m_fixture.Chainstate();
+        real = chainstate.CoinsDB().GetZODEView();
+        failing = std::make_shared<FailingReads>(real);
+        chainstate.CoinsDB().SetZODEView(failing);
+        chainstate.InitCoinsCache(chainstate.m_coinstip_cache_size_bytes);
+    }
     const BlockValidationState state = m_fixture.Submit(block);
-    FileSystem::TEST_Install(faulty.real);
-
-    EXPECT_GT(faulty.failed.load(), 0);
+    EXPECT_GT(failing->Failed(), 0);
     EXPECT_TRUE(state.IsError()) << state.ToString();
     EXPECT_TRUE(ShutdownRequested());
     AbortShutdown();
+    EXPECT_EQ(m_fixture.Tip(), tip);
     const CBlockIndex* entry = Entry(block);
     ASSERT_TRUE(entry);
     {
         LOCK(cs_main);
         EXPECT_FALSE(entry->nStatus & BLOCK_FAILED_MASK);
+        CChainState& chainstate = m_fixture.Chainstate();
+        chainstate.CoinsDB().SetZODEView(real);
+        chainstate.InitCoinsCache(chainstate.m_coinstip_cache_size_bytes);
     }
     BlockValidationState retry;
     ASSERT_TRUE(ActivateBestChain(retry, m_fixture.Params()));
@@ -481,24 +509,31 @@ TEST_F(ZodeChain, ReorganisationsAcrossActivation)
     ASSERT_TRUE(InvalidateBlock(state, params, at_height(426)));
     ASSERT_EQ(m_fixture.Tip(), fork);
 
-    // A branch on the tip up to `height`.
-    auto mine_branch = [&](int height, CAmount pegin_amount) {
+    // A branch on the tip up to `height`, its blocks `spacing` seconds
+    // apart (so that two branches never share a block).
+    auto mine_branch = [&](int height, CAmount pegin_amount, int64_t spacing) {
         const Consensus::Params& consensus = params.GetConsensus();
-        while (!IsZODEEnabled(m_fixture.Tip(), consensus)) m_fixture.Mine();
+        auto mine = [&](std::vector<CTransactionRef> txs) {
+            ChainFixture::BlockContents contents;
+            contents.txs = std::move(txs);
+            contents.time_offset = spacing;
+            m_fixture.Mine(contents);
+        };
+        while (!IsZODEEnabled(m_fixture.Tip(), consensus)) mine({});
         const zode_test::ZodeTx pegin = PegIn(pegin_amount);
-        m_fixture.Mine({pegin.tx});
+        mine({pegin.tx});
         const zode_test::ZodeTx send = zode_test::MakeSend(pegin.coins, m_keys.GetAddress(7), COIN, 2000, m_keys);
-        m_fixture.Mine({send.tx});
+        mine({send.tx});
         const zode_test::ZodeTx pegout = zode_test::MakePegOut(send.coins, m_fixture.Script(), COIN / 2, 3000, m_keys);
-        m_fixture.Mine({pegout.tx});
-        while (m_fixture.Height() < height) m_fixture.Mine();
+        mine({pegout.tx});
+        while (m_fixture.Height() < height) mine({});
         return at_height(fork->nHeight + 1);
     };
 
-    CBlockIndex* const a1 = mine_branch(465, 30 * COIN);
+    CBlockIndex* const a1 = mine_branch(465, 30 * COIN, 62);
     CBlockIndex* const a_tip = m_fixture.Tip();
     ASSERT_TRUE(InvalidateBlock(state, params, a1));
-    CBlockIndex* const b1 = mine_branch(466, 40 * COIN);
+    CBlockIndex* const b1 = mine_branch(466, 40 * COIN, 61);
     CBlockIndex* b_tip = m_fixture.Tip();
 
     // A active, B set aside; then B back: B has more work, and activation
@@ -534,6 +569,30 @@ TEST_F(ZodeChain, ReorganisationsAcrossActivation)
     m_fixture.Restart();
     EXPECT_EQ(m_fixture.Tip()->GetBlockHash(), tip_hash);
     m_fixture.Mine({PegIn(COIN).tx});
+}
+
+// Flushes cut short after their first partial batch, across activation
+// and after it: the replay at the next start applies the replayed blocks'
+// extension blocks too, and the chain state matches the tip's extension
+// header (verification at level 4 reconnects against it).
+TEST_F(ZodeChain, CrashMidFlushAcrossActivation)
+{
+    // The last complete flush is before activation.
+    m_fixture.Chainstate().ForceFlushStateToDisk();
+    zode_test::ZodeTx pegin = PegIn(50 * COIN);
+    m_fixture.Mine({pegin.tx});
+    const zode_test::ZodeTx send = zode_test::MakeSend(pegin.coins, m_keys.GetAddress(3), 5 * COIN, 2000, m_keys);
+    m_fixture.Mine({send.tx});
+    test::CrashMidFlush(m_fixture);
+
+    // And after it, with the flush covering more extension blocks.
+    m_fixture.Chainstate().ForceFlushStateToDisk();
+    const zode_test::ZodeTx pegout = zode_test::MakePegOut(send.coins, m_fixture.Script(), COIN, 3000, m_keys);
+    m_fixture.Mine({pegout.tx});
+    m_fixture.Mine({PegIn(7 * COIN).tx});
+    test::CrashMidFlush(m_fixture);
+
+    m_fixture.Mine({zode_test::MakeSend(pegout.coins, m_keys.GetAddress(4), COIN, 1000, m_keys).tx});
 }
 
 }  // namespace
