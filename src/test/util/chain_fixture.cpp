@@ -358,7 +358,7 @@ CBlock ChainFixture::MakeBlock(const BlockContents& contents, const CBlockIndex*
     const int height = prev->nHeight + 1;
 
     CBlock block;
-    block.nVersion = ComputeBlockVersion(prev, consensus);
+    block.nVersion = contents.version ? *contents.version : ComputeBlockVersion(prev, consensus);
     block.hashPrevBlock = prev->GetBlockHash();
     block.nTime = prev->GetBlockTime() + (contents.time_offset < 0 ? 60 : contents.time_offset);
     block.nBits = GetNextWorkRequired(prev, &block, consensus);
@@ -427,6 +427,11 @@ CBlock ChainFixture::MakeBlock(const BlockContents& contents, const CBlockIndex*
                     inputs += tx->vout[n].nValue;
                 }
             }
+        }
+        if (mtx.vin.empty()) {
+            // A transaction without inputs is invalid: the HogEx of the first
+            // extension block spends its peg-ins.
+            throw std::logic_error("the first extension block needs a peg-in");
         }
         for (CTxIn& in : mtx.vin) in.nSequence = CTxIn::SEQUENCE_FINAL;
         const mw::Header::CPtr& header = block.zode_block.GetZODEHeader();

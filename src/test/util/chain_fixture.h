@@ -98,11 +98,14 @@ public:
         std::optional<CAmount> fee;
         //! Seconds after the parent's time; -1 for the default (60).
         int64_t time_offset{-1};
+        //! The block version; by default the one this node computes.
+        std::optional<int32_t> version;
     };
 
     /** A solved block on `prev` (the tip when null). Building an extension
      *  block needs the tip's extension-block state, so blocks with
-     *  extension-block transactions are built on the tip only. */
+     *  extension-block transactions are built on the tip only; the first
+     *  extension block needs a peg-in (std::logic_error otherwise). */
     CBlock MakeBlock(const BlockContents& contents, const CBlockIndex* prev = nullptr);
     CBlock MakeBlock(const std::vector<CTransactionRef>& txs = {}, const CBlockIndex* prev = nullptr);
 

@@ -6,13 +6,19 @@
 #include <chainparams.h>
 #include <consensus/validation.h>
 #include <shutdown.h>
+#include <test/log_capture.h>
 #include <test/util/chain_fixture.h>
 #include <validation.h>
 #include <validationinterface.h>
+#include <versionbits.h>
+#include <warnings.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -225,6 +231,51 @@ TEST(ChainActivation, StopAtHeight)
     f.MineBlocks(1);
     EXPECT_TRUE(ShutdownRequested());
     AbortShutdown();
+}
+
+}  // namespace
+
+namespace {
+
+// Blocks signalling a version bit this node does not know: locked in, the
+// tip's log line carries the warning; active, the node warns and runs
+// "-alertnotify" once, the message in single quotes.
+TEST(ChainActivation, UnknownRulesWarning)
+{
+    ChainFixture f;
+    const fs::path alerts = f.DataDir() / "alerts.txt";
+    f.Restart({"-alertnotify=echo %s >> " + alerts.string()});
+    const Consensus::Params& consensus = f.Params().GetConsensus();
+    auto signal = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            ChainFixture::BlockContents contents;
+            // Only the unknown bit: the extension block stays inactive.
+            contents.version = VERSIONBITS_TOP_BITS | (1 << 10);
+            f.Mine(contents);
+        }
+    };
+    const int period = consensus.nMinerConfirmationWindow;
+    signal(2 * period - 1);
+    LogCapture log;
+    signal(1);
+    bool locked_in_suffix = false;
+    for (const std::string& line : log.Lines()) {
+        if (line.find(" warning='Warning: unknown new rules activated (versionbit 10)'") != std::string::npos) {
+            locked_in_suffix = true;
+        }
+    }
+    EXPECT_TRUE(locked_in_suffix);
+    EXPECT_FALSE(fs::exists(alerts));
+
+    signal(period + 1);
+    EXPECT_NE(GetWarnings(false).original.find("Warning: unknown new rules activated (versionbit 10)"), std::string::npos);
+    std::string text;
+    for (int i = 0; i < 200 && text.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream in(alerts.string());
+        std::getline(in, text, '\0');
+    }
+    EXPECT_EQ(text, "Warning: unknown new rules activated (versionbit 10)\n");
 }
 
 }  // namespace
