@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -87,7 +88,56 @@ RPCHelpMan failrpc()
                       }};
 }
 
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool open{true};
+    int entered{0};
+};
+
+Gate& TheGate()
+{
+    static Gate gate;
+    return gate;
+}
+
+RPCHelpMan gatewait()
+{
+    return RPCHelpMan{"gatewait", "\nWaits for the gate.\n", {}, RPCResult{RPCResult::Type::NONE, "", ""},
+                      RPCExamples{""}, [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
+                          Gate& gate = TheGate();
+                          std::unique_lock<std::mutex> lock(gate.mutex);
+                          ++gate.entered;
+                          gate.cv.notify_all();
+                          gate.cv.wait_for(lock, std::chrono::seconds{20}, [&] { return gate.open; });
+                          return NullUniValue;
+                      }};
+}
+
 }  // namespace
+
+void CloseGate()
+{
+    Gate& gate = TheGate();
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.open = false;
+    gate.entered = 0;
+}
+
+void OpenGate()
+{
+    Gate& gate = TheGate();
+    std::lock_guard<std::mutex> lock(gate.mutex);
+    gate.open = true;
+    gate.cv.notify_all();
+}
+
+bool WaitForGateCalls(int calls, std::chrono::milliseconds timeout)
+{
+    Gate& gate = TheGate();
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    return gate.cv.wait_for(lock, timeout, [&] { return gate.entered >= calls; });
+}
 
 const util::Ref& EmptyContext()
 {
@@ -131,6 +181,7 @@ void RegisterTestCommands()
             {"hidden", "sleepms", &sleepms, {"ms"}},
             {"hidden", "failstd", &failstd, {}},
             {"hidden", "failrpc", &failrpc, {}},
+            {"hidden", "gatewait", &gatewait, {}},
         };
         for (const CRPCCommand& command : commands) {
             tableRPC.appendCommand(command.name, &command);

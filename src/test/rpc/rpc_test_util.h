@@ -11,6 +11,7 @@
 #include <fs.h>
 #include <rpc/request.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -34,8 +35,16 @@ void FinishWarmup();
 //   "echo" and "echojson" (arg0 .. arg9): return their parameters;
 //   "sleepms" (ms): sleeps that long, returns null;
 //   "failstd": throws std::runtime_error("failstd failed");
-//   "failrpc": throws JSONRPCError(RPC_INVALID_PARAMETER, "failrpc failed").
+//   "failrpc": throws JSONRPCError(RPC_INVALID_PARAMETER, "failrpc failed");
+//   "gatewait": waits until the gate opens (at most 20 seconds), returns null.
 void RegisterTestCommands();
+
+// The gate of "gatewait". Close it, let calls enter, open it.
+void CloseGate();
+void OpenGate();
+// Waits (at most `timeout`) until `calls` calls have entered "gatewait"
+// since the gate was closed.
+bool WaitForGateCalls(int calls, std::chrono::milliseconds timeout = std::chrono::seconds{20});
 
 // Parses `json`, a JSON text the test writes; fails the test when it is not.
 UniValue Json(const std::string& json);
