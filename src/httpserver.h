@@ -150,9 +150,12 @@ public:
     // when the queue holds maxDepth items.
     bool Enqueue(WorkItem* item)
     {
-        LOCK(cs);
-        if (queue.size() >= maxDepth) return false;
-        queue.emplace_back(std::unique_ptr<WorkItem>(item));
+        {
+            LOCK(cs);
+            if (queue.size() >= maxDepth) return false;
+            queue.emplace_back(std::unique_ptr<WorkItem>(item));
+        }
+        // Woken after the lock is released, a worker does not block on it.
         cond.notify_one();
         return true;
     }
