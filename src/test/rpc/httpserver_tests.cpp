@@ -50,6 +50,24 @@ std::future<HttpResponse> PostAsync(uint16_t port, const std::string& body)
     });
 }
 
+// Waits (at most 20 seconds) until the server has logged `count` received
+// POST requests. The event thread queues a request right after logging it
+// and handles requests one at a time, so a request logged is queued before
+// the next one is looked at.
+bool WaitForReceived(const LogCapture& capture, size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{20};
+    while (std::chrono::steady_clock::now() < deadline) {
+        size_t received = 0;
+        for (const std::string& line : capture.Lines()) {
+            received += line.rfind("Received a POST request for / from ", 0) == 0;
+        }
+        if (received >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds{5});
+    }
+    return false;
+}
+
 class HttpServerTest : public ::testing::Test
 {
 protected:
@@ -181,14 +199,17 @@ TEST_F(HttpServerTest, BindFailureIsReported)
 TEST_F(HttpServerTest, FullWorkQueueAnswers500)
 {
     ASSERT_TRUE(m_server.Start({"-rpcuser=u", "-rpcpassword=p", "-rpcthreads=1", "-rpcworkqueue=1"}));
+    LogCapture capture;
+    LogInstance().EnableCategory(BCLog::HTTP);
     rpc_test::CloseGate();
     // The first call holds the only worker, the second waits in the queue.
     auto first = PostAsync(m_server.port(), Call("gatewait"));
     ASSERT_TRUE(rpc_test::WaitForGateCalls(1));
     auto second = PostAsync(m_server.port(), Call("echo", R"(["queued"])"));
-    std::this_thread::sleep_for(std::chrono::milliseconds{300}); // until the event thread has queued it
+    const bool queued_second = WaitForReceived(capture, 2);
+    LogInstance().DisableCategory(BCLog::HTTP);
+    ASSERT_TRUE(queued_second);
 
-    LogCapture capture;
     HttpClient third(m_server.port());
     const HttpResponse refused = third.Post(Call("echo"), CREDENTIALS);
     EXPECT_EQ(refused.status, 500);
@@ -239,11 +260,15 @@ TEST_F(HttpServerTest, OversizedRequestsAreRefused)
 TEST_F(HttpServerTest, InterruptAnswers503AndQueuedRequestsGet500)
 {
     ASSERT_TRUE(m_server.Start({"-rpcuser=u", "-rpcpassword=p", "-rpcthreads=1", "-rpcworkqueue=2"}));
+    LogCapture capture;
+    LogInstance().EnableCategory(BCLog::HTTP);
     rpc_test::CloseGate();
     auto running = PostAsync(m_server.port(), Call("gatewait"));
     ASSERT_TRUE(rpc_test::WaitForGateCalls(1));
     auto queued = PostAsync(m_server.port(), Call("echo"));
-    std::this_thread::sleep_for(std::chrono::milliseconds{300}); // until the event thread has queued it
+    const bool queued_second = WaitForReceived(capture, 2);
+    LogInstance().DisableCategory(BCLog::HTTP);
+    ASSERT_TRUE(queued_second);
 
     InterruptHTTPServer();
     InterruptHTTPRPC();

@@ -514,17 +514,15 @@ TEST_F(RpcServerTest, GetRpcInfoListsCallsInProgress)
     EXPECT_LT(alone["active_commands"][0]["duration"].get_int64(), 10 * 1000 * 1000);
     EXPECT_TRUE(alone["logpath"].isStr());
 
-    std::thread sleeper([] { Execute("sleepms", "[400]"); });
-    // Bounded wait until the sleeper's call is listed.
-    UniValue info;
-    for (int i = 0; i < 200; ++i) {
-        info = Execute("getrpcinfo", "[]");
-        if (info["active_commands"].size() == 2) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds{2});
-    }
-    sleeper.join();
+    // A call in progress is listed before this one, oldest first.
+    rpc_test::CloseGate();
+    std::thread waiter([] { Execute("gatewait", "[]"); });
+    ASSERT_TRUE(rpc_test::WaitForGateCalls(1));
+    const UniValue info = Execute("getrpcinfo", "[]");
+    rpc_test::OpenGate();
+    waiter.join();
     ASSERT_EQ(info["active_commands"].size(), 2u);
-    EXPECT_EQ(info["active_commands"][0]["method"].get_str(), "sleepms");
+    EXPECT_EQ(info["active_commands"][0]["method"].get_str(), "gatewait");
     EXPECT_EQ(info["active_commands"][1]["method"].get_str(), "getrpcinfo");
     EXPECT_EQ(Execute("getrpcinfo", "[]")["active_commands"].size(), 1u);
 }
