@@ -24,6 +24,7 @@
 
 #include <sync.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -31,6 +32,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 static const int DEFAULT_HTTP_THREADS = 4;
 static const int DEFAULT_HTTP_WORKQUEUE = 16;
@@ -150,24 +152,35 @@ public:
     // when the queue holds maxDepth items.
     bool Enqueue(WorkItem* item)
     {
-        {
-            LOCK(cs);
-            if (queue.size() >= maxDepth) return false;
-            queue.emplace_back(std::unique_ptr<WorkItem>(item));
+        LOCK(cs);
+        if (queue.size() >= maxDepth) return false;
+        queue.emplace_back(std::unique_ptr<WorkItem>(item));
+        // The worker that went idle last is woken: it is the likeliest to
+        // be still on a processor, and workers the load does not need stay
+        // asleep. Signalled under the lock, which keeps the waiter alive.
+        if (!idle.empty()) {
+            Waiter* waiter = idle.back();
+            idle.pop_back();
+            waiter->woken = true;
+            waiter->cond.notify_one();
         }
-        // Woken after the lock is released, a worker does not block on it.
-        cond.notify_one();
         return true;
     }
 
     // Runs items, oldest first, until Interrupt; an item in hand is finished.
     void Run()
     {
+        Waiter self;
         while (true) {
             std::unique_ptr<WorkItem> i;
             {
                 WAIT_LOCK(cs, lock);
-                while (running && queue.empty()) cond.wait(lock);
+                while (running && queue.empty()) {
+                    self.woken = false;
+                    idle.push_back(&self);
+                    self.cond.wait(lock, [&]() EXCLUSIVE_LOCKS_REQUIRED(cs) { return self.woken || !running; });
+                    if (!self.woken) idle.erase(std::find(idle.begin(), idle.end(), &self));
+                }
                 if (!running) break;
                 i = std::move(queue.front());
                 queue.pop_front();
@@ -181,13 +194,21 @@ public:
     {
         LOCK(cs);
         running = false;
-        cond.notify_all();
+        for (Waiter* waiter : idle) {
+            waiter->cond.notify_one();
+        }
     }
 
 private:
+    // A worker waiting for an item.
+    struct Waiter {
+        std::condition_variable cond;
+        bool woken{false}; //!< taken off the idle list by Enqueue
+    };
+
     Mutex cs;
-    std::condition_variable cond;
     std::deque<std::unique_ptr<WorkItem>> queue GUARDED_BY(cs);
+    std::vector<Waiter*> idle GUARDED_BY(cs); //!< most recently idle last
     bool running GUARDED_BY(cs){true};
     const size_t maxDepth;
 };
