@@ -12,7 +12,8 @@ PACKAGES=(
   libboost-dev libboost-filesystem-dev libboost-thread-dev
   libboost-date-time-dev libboost-system-dev
   # networking, storage and formats
-  libevent-dev libzmq3-dev libleveldb-dev libdb5.3++-dev libsqlite3-dev
+  # (LevelDB's CMake package links snappy by name: libsnappy-dev provides it)
+  libevent-dev libzmq3-dev libleveldb-dev libsnappy-dev libdb5.3++-dev libsqlite3-dev
   libunivalue-dev libsecp256k1-dev libssl-dev libqrencode-dev libfmt-dev
   # graphical interface
   qtbase5-dev qttools5-dev qttools5-dev-tools

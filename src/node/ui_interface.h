@@ -1,9 +1,18 @@
-// The hub of user-interface signals: message boxes, questions and start-up
-// progress. The node raises them; whatever shows them (a window, or the
-// window-less handlers that write to the log and standard error) connects.
+// The hub of user-interface signals: message boxes, questions, start-up
+// progress, connection counts, network activity, alerts, long-running
+// progress, block and header tips and the ban list. Node components raise
+// them without knowing whether a window exists; whatever shows them (a
+// window, or the window-less handlers that write to the log and standard
+// error) connects. Every handler connected to a signal runs at once, in the
+// order connected, on the raiser's thread; an exception from a handler
+// reaches the raiser and skips the handlers after it.
 //
 // Thread safety: signals may be raised, connected and disconnected from any
-// thread; handlers run on the raising thread.
+// thread, also while the same signal is being raised; a handler disconnected
+// during a raise is not called again. Handlers run on the raising thread, so
+// they must be quick or hand their work on; NotifyBlockTip is raised with
+// cs_main and the memory pool's lock held. A message-box or question handler
+// may block until the user answers, and the raiser waits.
 #ifndef QRV_NODE_UI_INTERFACE_H_
 #define QRV_NODE_UI_INTERFACE_H_
 
@@ -14,6 +23,8 @@
 
 #include <boost/signals2/connection.hpp>
 
+class CBlockIndex;
+enum class SynchronizationState;
 struct bilingual_str;
 
 class CClientUIInterface
@@ -57,19 +68,60 @@ public:
     using ThreadSafeQuestionSig = bool(const bilingual_str& message, const std::string& noninteractive_message,
                                        const std::string& caption, unsigned int style);
     using InitMessageSig = void(const std::string& message);
+    using NotifyNumConnectionsChangedSig = void(int new_num_connections);
+    using NotifyNetworkActiveChangedSig = void(bool network_active);
+    using NotifyAlertChangedSig = void();
+    using ShowProgressSig = void(const std::string& title, int progress, bool resume_possible);
+    using NotifyBlockTipSig = void(SynchronizationState sync_state, const CBlockIndex* tip);
+    using NotifyHeaderTipSig = void(SynchronizationState sync_state, const CBlockIndex* header);
+    using BannedListChangedSig = void();
 
     /** Shows a message; the answer of the last handler, false when none. */
     bool ThreadSafeMessageBox(const bilingual_str& message, const std::string& caption, unsigned int style);
-    /** Asks a question; the answer of the last handler, false when none. */
+    /** Asks a question; the answer of the last handler, false when none.
+     *  `noninteractive_message` is the text for a handler that cannot ask. */
     bool ThreadSafeQuestion(const bilingual_str& message, const std::string& noninteractive_message,
                             const std::string& caption, unsigned int style);
     /** Reports start-up progress. */
     void InitMessage(const std::string& message);
+    /** The number of connections changed. */
+    void NotifyNumConnectionsChanged(int new_num_connections);
+    /** Networking was switched on or off. */
+    void NotifyNetworkActiveChanged(bool network_active);
+    /** The warning for the user changed. */
+    void NotifyAlertChanged();
+    /** Progress of a long-running task, in percent. */
+    void ShowProgress(const std::string& title, int progress, bool resume_possible);
+    /** The active tip changed; `tip` may be null. */
+    void NotifyBlockTip(SynchronizationState sync_state, const CBlockIndex* tip);
+    /** The best known header changed. */
+    void NotifyHeaderTip(SynchronizationState sync_state, const CBlockIndex* header);
+    /** The ban list changed. */
+    void BannedListChanged();
 
+    // Each connects `fn` after the handlers already connected to the signal.
+    // The connection ends through the returned object (or a handler made
+    // from it); the hub has no disconnect of its own.
     boost::signals2::connection ThreadSafeMessageBox_connect(std::function<ThreadSafeMessageBoxSig> fn);
     boost::signals2::connection ThreadSafeQuestion_connect(std::function<ThreadSafeQuestionSig> fn);
     boost::signals2::connection InitMessage_connect(std::function<InitMessageSig> fn);
+    boost::signals2::connection NotifyNumConnectionsChanged_connect(std::function<NotifyNumConnectionsChangedSig> fn);
+    boost::signals2::connection NotifyNetworkActiveChanged_connect(std::function<NotifyNetworkActiveChangedSig> fn);
+    boost::signals2::connection NotifyAlertChanged_connect(std::function<NotifyAlertChangedSig> fn);
+    boost::signals2::connection ShowProgress_connect(std::function<ShowProgressSig> fn);
+    boost::signals2::connection NotifyBlockTip_connect(std::function<NotifyBlockTipSig> fn);
+    boost::signals2::connection NotifyHeaderTip_connect(std::function<NotifyHeaderTipSig> fn);
+    boost::signals2::connection BannedListChanged_connect(std::function<BannedListChangedSig> fn);
 };
+
+/** Shows an error through ThreadSafeMessageBox (MSG_ERROR, empty caption).
+ *  Returns false whatever the handlers answer, so that a start-up step can
+ *  return its result directly. Logs nothing itself. */
+bool InitError(const bilingual_str& str);
+
+/** Shows a warning through ThreadSafeMessageBox (MSG_WARNING, empty
+ *  caption). Logs nothing itself. */
+void InitWarning(const bilingual_str& str);
 
 /** The process-wide hub. */
 extern CClientUIInterface uiInterface;

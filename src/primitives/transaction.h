@@ -510,6 +510,30 @@ static inline CTransactionRef MakeTransactionRef(Tx&& txIn)
     return std::make_shared<const CTransaction>(std::forward<Tx>(txIn));
 }
 
+/** A transaction hash that is either its id or its witness id, as peers
+ *  announce and request transactions by one or the other. */
+class GenTxid
+{
+    bool m_is_wtxid;
+    uint256 m_hash;
+
+public:
+    GenTxid(bool is_wtxid, const uint256& hash) : m_is_wtxid(is_wtxid), m_hash(hash) {}
+
+    bool IsWtxid() const { return m_is_wtxid; }
+    const uint256& GetHash() const { return m_hash; }
+
+    friend bool operator==(const GenTxid& a, const GenTxid& b)
+    {
+        return a.m_is_wtxid == b.m_is_wtxid && a.m_hash == b.m_hash;
+    }
+    friend bool operator!=(const GenTxid& a, const GenTxid& b) { return !(a == b); }
+    friend bool operator<(const GenTxid& a, const GenTxid& b)
+    {
+        return std::tie(a.m_is_wtxid, a.m_hash) < std::tie(b.m_is_wtxid, b.m_hash);
+    }
+};
+
 /** The consensus weight of a transaction: three times its size without
  *  witnesses plus its size with them, extension-block data left out, plus
  *  the weight of its peg-in inputs and peg-out outputs. */

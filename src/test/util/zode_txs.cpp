@@ -1,0 +1,254 @@
+#include <test/util/zode_txs.h>
+
+#include <coins.h>
+#include <key_io.h>
+#include <mw/models/tx/OutputMask.h>
+#include <mw/models/wallet/Recipient.h>
+#include <mw/wallet/TxBuilder.h>
+#include <script/interpreter.h>
+#include <script/sign.h>
+#include <script/signingprovider.h>
+#include <script/standard.h>
+#include <tinyformat.h>
+#include <util/strencodings.h>
+
+#include <stdexcept>
+#include <utility>
+
+namespace zode_test {
+
+namespace {
+
+// The branch m/0'/100' whose hardened step is the extension-block key
+// purpose; child 0' is the scan secret, 1' the spend secret.
+constexpr uint32_t HARDENED = 0x80000000;
+constexpr uint32_t ZODE_PURPOSE = 100;
+
+SecretKey DeriveSecret(Span<const unsigned char> seed, uint32_t child)
+{
+    if (seed.size() != 32) throw std::invalid_argument(strprintf("A seed has 32 bytes, not %u", seed.size()));
+    CExtKey key;
+    key.SetSeed(seed.data(), seed.size());
+    for (const uint32_t step : {0u, ZODE_PURPOSE, child}) {
+        CExtKey next;
+        if (!key.key.IsValid() || !key.Derive(next, step | HARDENED)) {
+            throw std::invalid_argument("The seed gives no extension-block keys");
+        }
+        key = next;
+    }
+    return SecretKey(key.key.begin());
+}
+
+void CheckAmount(CAmount amount, const char* what)
+{
+    if (!MoneyRange(amount)) {
+        throw std::invalid_argument(strprintf("The %s must be from 0 to %d mottlins, not %d", what, MAX_MONEY, amount));
+    }
+}
+
+// The coins' total; each coin and the total stay within the money range.
+template <typename Coin, typename Amount>
+CAmount Total(const std::vector<Coin>& coins, Amount amount_of)
+{
+    if (coins.empty()) throw std::invalid_argument("No coins to spend");
+    CAmount total = 0;
+    for (const Coin& coin : coins) {
+        const CAmount amount = amount_of(coin);
+        CheckAmount(amount, "coin amount");
+        if (amount > MAX_MONEY - total) throw std::invalid_argument("The coins add up to more than all money");
+        total += amount;
+    }
+    return total;
+}
+
+// The extension-block part of a transaction whose only transparent data is
+// what the caller adds; `coins` of the result are the seed's new outputs.
+ZodeTx Attach(CMutableTransaction&& mtx, const mw::Transaction::CPtr& zode_tx, const SeedKeychain& keys)
+{
+    mtx.zode_tx = ZODE::Tx(zode_tx);
+    return ZodeTx{MakeTransactionRef(std::move(mtx)), keys.Rewind(*zode_tx)};
+}
+
+// A spend of the seed's coins inside the extension block: `recipients` plus
+// change to the seed's change address when any is left.
+ZodeTx Spend(const std::vector<mw::Coin>& coins, std::vector<mw::Recipient> recipients,
+             const std::vector<PegOutCoin>& pegouts, CAmount amount, CAmount fee, SeedKeychain& keys)
+{
+    CheckAmount(amount, "amount");
+    CheckAmount(fee, "fee");
+    const CAmount available = Total(coins, [](const mw::Coin& coin) { return coin.amount; });
+    if (fee > MAX_MONEY - amount || available < amount + fee) {
+        throw std::invalid_argument(strprintf("The coins (%d) do not cover the amount (%d) and the fee (%d)",
+                                              available, amount, fee));
+    }
+
+    std::vector<mw::Coin> inputs;
+    inputs.reserve(coins.size());
+    for (const mw::Coin& coin : coins) inputs.push_back(keys.Complete(coin));
+    if (const CAmount change = available - amount - fee; change > 0) {
+        recipients.push_back({change, keys.GetAddress(mw::CHANGE_INDEX)});
+    }
+
+    std::vector<mw::Coin> created;
+    const auto zode_tx = TxBuilder::BuildTx(inputs, recipients, pegouts, boost::none, fee, created);
+    return Attach(CMutableTransaction(), zode_tx, keys);
+}
+
+}  // namespace
+
+SeedKeychain::SeedKeychain(Span<const unsigned char> seed)
+    : m_keychain(*this, DeriveSecret(seed, 0), DeriveSecret(seed, 1))
+{
+    GetAddress(mw::CHANGE_INDEX);
+    GetAddress(mw::PEGIN_INDEX);
+}
+
+StealthAddress SeedKeychain::GetAddress(uint32_t index)
+{
+    StealthAddress address = m_keychain.GetStealthAddress(index);
+    m_indexes[address.B().GetID()] = index;
+    return address;
+}
+
+boost::optional<mw::KeyMetadata> SeedKeychain::GetKeyMetadata(const StealthAddress& address) const
+{
+    const auto it = m_indexes.find(address.B().GetID());
+    if (it == m_indexes.end()) return boost::none;
+    return mw::KeyMetadata{it->second};
+}
+
+bool SeedKeychain::GetSecretKey(const CKeyID&, SecretKey&) const { return false; }
+
+std::vector<mw::Coin> SeedKeychain::Rewind(const mw::Transaction& tx) const
+{
+    std::vector<mw::Coin> coins;
+    for (const Output& output : tx.GetOutputs()) {
+        mw::Coin coin;
+        if (m_keychain.RewindOutput(output, coin)) coins.push_back(std::move(coin));
+    }
+    return coins;
+}
+
+mw::Coin SeedKeychain::Complete(mw::Coin coin) const
+{
+    if (!coin.blind && coin.shared_secret) coin.blind = OutputMask::FromShared(*coin.shared_secret).GetRawBlind();
+    coin.spend_key = m_keychain.CalculateOutputKey(coin);
+    if (!coin.blind || !coin.spend_key) {
+        throw std::invalid_argument(strprintf("Coin %s cannot be spent with this seed", coin.output_id.ToHex()));
+    }
+    return coin;
+}
+
+ZodeTx MakePegIn(const std::vector<TransparentCoin>& coins, CAmount pegin_amount, CAmount fee, SeedKeychain& keys,
+                 const CScript& change_script, uint32_t index)
+{
+    CheckAmount(pegin_amount, "peg-in amount");
+    CheckAmount(fee, "fee");
+    if (fee > pegin_amount) {
+        throw std::invalid_argument(strprintf("The fee (%d) is above the peg-in amount (%d)", fee, pegin_amount));
+    }
+    const CAmount available = Total(coins, [](const TransparentCoin& coin) { return coin.amount; });
+    if (available < pegin_amount) {
+        throw std::invalid_argument(
+            strprintf("The coins (%d) do not cover the peg-in amount (%d)", available, pegin_amount));
+    }
+    if (available > pegin_amount && change_script.empty()) {
+        throw std::invalid_argument("The rest of the coins needs a change script");
+    }
+
+    std::vector<mw::Coin> created;
+    const auto zode_tx = TxBuilder::BuildTx({}, {{pegin_amount - fee, keys.GetAddress(index)}}, {}, pegin_amount,
+                                            fee, created);
+
+    // The peg-in output names the kernel that takes its value in; the
+    // signatures commit to it, so it is set before signing.
+    CMutableTransaction mtx;
+    std::map<COutPoint, Coin> spent;
+    FillableSigningProvider provider;
+    for (const TransparentCoin& coin : coins) {
+        mtx.vin.emplace_back(coin.outpoint);
+        spent.emplace(coin.outpoint, Coin(CTxOut(coin.amount, coin.script), 1, false));
+        provider.AddKey(coin.key);
+    }
+    mtx.vout.emplace_back(pegin_amount, GetScriptForPegin(zode_tx->GetKernels().front().GetKernelID()));
+    if (available > pegin_amount) mtx.vout.emplace_back(available - pegin_amount, change_script);
+    mtx.zode_tx = ZODE::Tx(zode_tx);
+
+    std::map<int, std::string> errors;
+    if (!SignTransaction(mtx, &provider, spent, SIGHASH_ALL, errors)) {
+        const auto& [input, error] = *errors.begin();
+        throw std::runtime_error(strprintf("Cannot sign input %d (%s): %s", input,
+                                           mtx.vin[input].prevout.ToString(), error));
+    }
+    return Attach(std::move(mtx), zode_tx, keys);
+}
+
+ZodeTx MakeSend(const std::vector<mw::Coin>& coins, const StealthAddress& to, CAmount amount, CAmount fee,
+                SeedKeychain& keys)
+{
+    return Spend(coins, {{amount, to}}, {}, amount, fee, keys);
+}
+
+ZodeTx MakePegOut(const std::vector<mw::Coin>& coins, const CScript& script, CAmount amount, CAmount fee,
+                  SeedKeychain& keys)
+{
+    if (script.empty()) throw std::invalid_argument("A peg-out needs an output script");
+    return Spend(coins, {}, {PegOutCoin(amount, script)}, amount, fee, keys);
+}
+
+UniValue CoinToJSON(const mw::Coin& coin)
+{
+    UniValue json(UniValue::VOBJ);
+    json.pushKV("output_id", coin.output_id.ToHex());
+    json.pushKV("amount", coin.amount);
+    json.pushKV("address_index", static_cast<int64_t>(coin.address_index));
+    json.pushKV("address", EncodeDestination(coin.address.value()));
+    json.pushKV("shared_secret", coin.shared_secret.value().ToHex());
+    return json;
+}
+
+namespace {
+
+const UniValue& Field(const UniValue& json, const std::string& name, UniValue::VType type)
+{
+    const UniValue& value = find_value(json, name);
+    if (value.isNull()) throw std::invalid_argument("The coin has no \"" + name + "\"");
+    if (value.getType() != type) throw std::invalid_argument("The coin's \"" + name + "\" has the wrong type");
+    return value;
+}
+
+BigInt<32> Hex32(const UniValue& json, const std::string& name)
+{
+    const std::string& hex = Field(json, name, UniValue::VSTR).get_str();
+    if (hex.size() != 64 || !IsHex(hex)) {
+        throw std::invalid_argument("The coin's \"" + name + "\" is not 64 hex digits");
+    }
+    return BigInt<32>(ParseHex(hex));
+}
+
+int64_t Integer(const UniValue& json, const std::string& name, int64_t max)
+{
+    int64_t value;
+    if (!ParseInt64(Field(json, name, UniValue::VNUM).getValStr(), &value) || value < 0 || value > max) {
+        throw std::invalid_argument(strprintf("The coin's \"%s\" must be an integer from 0 to %d", name, max));
+    }
+    return value;
+}
+
+}  // namespace
+
+mw::Coin CoinFromJSON(const std::string& text)
+{
+    UniValue json;
+    if (!json.read(text) || !json.isObject()) throw std::invalid_argument("The coin is not a JSON object");
+
+    mw::Coin coin;
+    coin.output_id = Hex32(json, "output_id");
+    coin.amount = Integer(json, "amount", MAX_MONEY);
+    // UNKNOWN_INDEX marks a coin that is not the wallet's: it has no key.
+    coin.address_index = static_cast<uint32_t>(Integer(json, "address_index", mw::UNKNOWN_INDEX - 1));
+    coin.shared_secret = SecretKey(Hex32(json, "shared_secret"));
+    return coin;
+}
+
+}  // namespace zode_test

@@ -1,0 +1,313 @@
+// zode_tx_tool: makes extension-block transactions for the end-to-end tests,
+// which need a peg-in, an extension-block send and a peg-out before any
+// wallet exists. A test program: built with the tests, never installed.
+//
+// It prints the transaction as hex for "sendrawtransaction" on the first line
+// of its output, then one JSON object a line for each new extension-block
+// output the seed owns; -zodecoin takes such an object back to spend the
+// output. Bad arguments give "Error: " and the reason on the error stream and
+// exit status 1.
+#include <chainparams.h>
+#include <chainparamsbase.h>
+#include <core_io.h>
+#include <key.h>
+#include <key_io.h>
+#include <pubkey.h>
+#include <script/standard.h>
+#include <test/util/zode_txs.h>
+#include <tinyformat.h>
+#include <util/process.h>
+#include <util/strencodings.h>
+#include <util/system.h>
+
+#include <cstdint>
+#include <exception>
+#include <iostream>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/variant/get.hpp>
+
+namespace {
+
+// A mistake in the arguments: reported with the usage hint.
+class UsageError : public std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+struct Command {
+    const char* description;
+    std::set<std::string> required;
+    std::set<std::string> optional;
+};
+
+const std::set<std::string> COMMON_OPTIONS{"-chain", "-seed", "-fee"};
+
+const std::map<std::string, Command> COMMANDS{
+    {"pegin",
+     {"Moves value from a transparent coin into the extension block. Output 0 is the peg-in output (-amount), "
+      "output 1 returns the rest of the coin to -change; the kernel pays -fee and the extension-block output pays "
+      "the rest of -amount to the seed's address at -index. The transparent part pays no fee.",
+      {"-outpoint", "-value", "-key"},
+      {"-coinscript", "-amount", "-change", "-index"}}},
+    {"send",
+     {"Pays -amount from the seed's coins (-zodecoin, repeatable) to -address, or to the seed's own address at "
+      "-index, inside the extension block; the rest less -fee goes to the seed's change address (index 0).",
+      {"-zodecoin", "-amount"},
+      {"-address", "-index"}}},
+    {"pegout",
+     {"Moves -amount of the seed's coins (-zodecoin, repeatable) out of the extension block to the transparent "
+      "-address or -script; the rest less -fee goes to the seed's change address (index 0).",
+      {"-zodecoin", "-amount"},
+      {"-address", "-script"}}},
+};
+
+void SetupOptions(ArgsManager& args)
+{
+    SetupHelpOptions(args);
+    const auto add = [&](const std::string& name, const std::string& help, unsigned int flags = 0) {
+        args.AddArg(name, help, ArgsManager::ALLOW_STRING | flags, OptionsCategory::OPTIONS);
+    };
+    add("-chain=<chain>", "Network whose address and key texts are used: main, test, signet or regtest "
+                          "(default: regtest)");
+    add("-seed=<hex>", "The 32-byte seed (64 hex digits) of the extension-block keys, derived as a wallet derives "
+                       "them from its HD seed (required)",
+        ArgsManager::SENSITIVE);
+    add("-fee=<n>", "Fee in mottlins, paid by the extension-block kernel (required)");
+    add("-amount=<n>", "Amount in mottlins: pegged in (pegin; default: the whole coin), paid (send) or pegged out "
+                       "(pegout)");
+    add("-outpoint=<txid:n>", "pegin: the transparent coin to spend");
+    add("-value=<n>", "pegin: the coin's value in mottlins");
+    add("-key=<wif>", "pegin: the private key of the coin", ArgsManager::SENSITIVE);
+    add("-coinscript=<hex>", "pegin: the coin's output script (default: the key's P2WPKH script)");
+    add("-change=<address>", "pegin: where the rest of the coin goes (default: back to the coin's script)");
+    add("-index=<n>", "Address index of the seed that receives: pegin (default: 1, the peg-in address) and send "
+                      "without -address (default: 2)");
+    add("-zodecoin=<json>", "send, pegout: an extension-block coin of the seed, a JSON object as this program "
+                            "prints it; repeat for several coins");
+    add("-address=<address>", "send: a stealth address to pay; pegout: the transparent address to pay");
+    add("-script=<hex>", "pegout: the output script to pay, instead of -address");
+}
+
+std::string Usage(const ArgsManager& args)
+{
+    std::string usage =
+        "Usage: zode_tx_tool [options] <command>\n"
+        "\n"
+        "Makes an extension-block transaction for tests. Prints the transaction as hex\n"
+        "for \"sendrawtransaction\" on the first line, then one JSON object a line for\n"
+        "each new extension-block output the seed owns:\n"
+        "  {\"output_id\", \"amount\", \"address_index\", \"address\", \"shared_secret\"}\n"
+        "which -zodecoin takes back, with the same -seed, to spend the output.\n"
+        "Amounts are integers in mottlins. Exit status 0 on success, 1 on an error.\n"
+        "\n"
+        "Commands:\n";
+    for (const auto& [name, command] : COMMANDS) usage += HelpMessageOpt(name, command.description);
+    usage +=
+        "\n"
+        "Example, a coin pegged in, sent to the seed's address 2, pegged out:\n"
+        "  zode_tx_tool -seed=<hex> -fee=3000 -outpoint=<txid>:0 -value=<n> -key=<wif>\n"
+        "               -amount=100000000 pegin\n"
+        "  zode_tx_tool -seed=<hex> -fee=4000 -zodecoin='<JSON line of pegin>'\n"
+        "               -amount=50000000 send\n"
+        "  zode_tx_tool -seed=<hex> -fee=4000 -zodecoin='<JSON line of send, index 2>'\n"
+        "               -amount=49996000 -address=<transparent address> pegout\n";
+    return usage + "\n" + args.GetHelpMessage();
+}
+
+std::string Required(const ArgsManager& args, const std::string& name)
+{
+    if (!args.IsArgSet(name)) throw UsageError(name + " is required");
+    return args.GetArg(name, "");
+}
+
+CAmount ParseAmount(const std::string& name, const std::string& text)
+{
+    int64_t amount;
+    if (!ParseInt64(text, &amount) || !MoneyRange(amount)) {
+        throw UsageError(strprintf("%s must be an amount in mottlins from 0 to %d, not '%s'", name, MAX_MONEY, text));
+    }
+    return amount;
+}
+
+uint32_t ParseIndex(const ArgsManager& args, uint32_t default_index)
+{
+    if (!args.IsArgSet("-index")) return default_index;
+    const std::string text = args.GetArg("-index", "");
+    uint32_t index;
+    if (!ParseUInt32(text, &index) || index >= mw::CUSTOM_KEY) {
+        throw UsageError(strprintf("-index must be an address index from 0 to %u, not '%s'", mw::CUSTOM_KEY - 1, text));
+    }
+    return index;
+}
+
+std::vector<unsigned char> ParseHexArg(const std::string& name, const std::string& text)
+{
+    if (text.empty() || !IsHex(text)) throw UsageError(name + " must be hex digits, not '" + text + "'");
+    return ParseHex(text);
+}
+
+CScript ParseScript(const std::string& name, const std::string& text)
+{
+    const std::vector<unsigned char> bytes = ParseHexArg(name, text);
+    return CScript(bytes.begin(), bytes.end());
+}
+
+COutPoint ParseOutPoint(const std::string& text)
+{
+    const size_t colon = text.find(':');
+    uint256 txid;
+    uint32_t n;
+    if (colon == std::string::npos || !ParseHashStr(text.substr(0, colon), txid) ||
+        !ParseUInt32(text.substr(colon + 1), &n)) {
+        throw UsageError("-outpoint must be <txid>:<output number>, not '" + text + "'");
+    }
+    return COutPoint(txid, n);
+}
+
+CTxDestination ParseAddress(const std::string& name, const std::string& text)
+{
+    const CTxDestination dest = DecodeDestination(text);
+    if (!IsValidDestination(dest)) throw UsageError(name + " is not an address of this network: '" + text + "'");
+    return dest;
+}
+
+std::vector<mw::Coin> ParseZodeCoins(const ArgsManager& args)
+{
+    std::vector<mw::Coin> coins;
+    for (const std::string& json : args.GetArgs("-zodecoin")) {
+        try {
+            coins.push_back(zode_test::CoinFromJSON(json));
+        } catch (const std::invalid_argument& e) {
+            throw UsageError(std::string("-zodecoin: ") + e.what());
+        }
+    }
+    return coins;
+}
+
+zode_test::ZodeTx PegIn(const ArgsManager& args, zode_test::SeedKeychain& keys, CAmount fee)
+{
+    zode_test::TransparentCoin coin;
+    coin.outpoint = ParseOutPoint(args.GetArg("-outpoint", ""));
+    coin.amount = ParseAmount("-value", args.GetArg("-value", ""));
+    coin.key = DecodeSecret(args.GetArg("-key", ""));
+    if (!coin.key.IsValid()) throw UsageError("-key is not a private key (WIF) of this network");
+    coin.script = args.IsArgSet("-coinscript") ? ParseScript("-coinscript", args.GetArg("-coinscript", ""))
+                                               : GetScriptForDestination(WitnessV0KeyHash(coin.key.GetPubKey()));
+
+    const CAmount amount = args.IsArgSet("-amount") ? ParseAmount("-amount", args.GetArg("-amount", "")) : coin.amount;
+    CScript change = coin.script;
+    if (args.IsArgSet("-change")) {
+        const CTxDestination dest = ParseAddress("-change", args.GetArg("-change", ""));
+        if (boost::get<StealthAddress>(&dest) != nullptr) throw UsageError("-change must be a transparent address");
+        change = GetScriptForDestination(dest);
+    }
+    return zode_test::MakePegIn({coin}, amount, fee, keys, change, ParseIndex(args, mw::PEGIN_INDEX));
+}
+
+zode_test::ZodeTx Send(const ArgsManager& args, zode_test::SeedKeychain& keys, CAmount fee)
+{
+    if (args.IsArgSet("-address") && args.IsArgSet("-index")) throw UsageError("Give -address or -index, not both");
+    StealthAddress to;
+    if (args.IsArgSet("-address")) {
+        const CTxDestination dest = ParseAddress("-address", args.GetArg("-address", ""));
+        const StealthAddress* stealth = boost::get<StealthAddress>(&dest);
+        if (!stealth) throw UsageError("-address must be a stealth address for send");
+        to = *stealth;
+    } else {
+        to = keys.GetAddress(ParseIndex(args, 2));
+    }
+    return zode_test::MakeSend(ParseZodeCoins(args), to, ParseAmount("-amount", args.GetArg("-amount", "")), fee,
+                               keys);
+}
+
+zode_test::ZodeTx PegOut(const ArgsManager& args, zode_test::SeedKeychain& keys, CAmount fee)
+{
+    if (args.IsArgSet("-address") == args.IsArgSet("-script")) throw UsageError("Give -address or -script for pegout");
+    CScript script;
+    if (args.IsArgSet("-address")) {
+        const CTxDestination dest = ParseAddress("-address", args.GetArg("-address", ""));
+        if (boost::get<StealthAddress>(&dest) != nullptr) throw UsageError("-address must be a transparent address");
+        script = GetScriptForDestination(dest);
+    } else {
+        script = ParseScript("-script", args.GetArg("-script", ""));
+    }
+    return zode_test::MakePegOut(ParseZodeCoins(args), script, ParseAmount("-amount", args.GetArg("-amount", "")),
+                                 fee, keys);
+}
+
+// The signing context for the program's lifetime.
+struct EccContext {
+    EccContext() { ECC_Start(); }
+    ~EccContext() { ECC_Stop(); }
+    ECCVerifyHandle verify;
+};
+
+int Run(int argc, char* argv[])
+{
+    ArgsManager args;
+    SetupOptions(args);
+
+    // Options first, then the command, then nothing.
+    int command_pos = 1;
+    while (command_pos < argc && argv[command_pos][0] == '-' && std::string(argv[command_pos]) != "-") ++command_pos;
+    std::string error;
+    if (!args.ParseParameters(command_pos, argv, error)) throw UsageError(error);
+    if (HelpRequested(args)) {
+        std::cout << Usage(args);
+        return 0;
+    }
+    if (command_pos >= argc) throw UsageError("No command given");
+    if (command_pos + 1 < argc) {
+        throw UsageError(strprintf("Unexpected argument '%s' after the command", argv[command_pos + 1]));
+    }
+    const std::string name = argv[command_pos];
+    const auto command = COMMANDS.find(name);
+    if (command == COMMANDS.end()) throw UsageError("Unknown command '" + name + "'");
+
+    // An option of another command is a mistake in the test, not something
+    // to ignore.
+    for (int i = 1; i < command_pos; ++i) {
+        const std::string option = std::string(argv[i]).substr(0, std::string(argv[i]).find('='));
+        const std::string bare = option.rfind("--", 0) == 0 ? option.substr(1) : option;
+        if (!COMMON_OPTIONS.count(bare) && !command->second.required.count(bare) &&
+            !command->second.optional.count(bare)) {
+            throw UsageError(bare + " is not an option of " + name);
+        }
+    }
+    for (const std::string& option : command->second.required) Required(args, option);
+
+    SelectParams(args.GetArg("-chain", CBaseChainParams::REGTEST));
+    const EccContext ecc;
+
+    const std::vector<unsigned char> seed = ParseHexArg("-seed", Required(args, "-seed"));
+    if (seed.size() != 32) throw UsageError("-seed must be 64 hex digits");
+    zode_test::SeedKeychain keys(seed);
+    const CAmount fee = ParseAmount("-fee", Required(args, "-fee"));
+
+    const zode_test::ZodeTx result = name == "pegin" ? PegIn(args, keys, fee)
+                                     : name == "send" ? Send(args, keys, fee)
+                                                      : PegOut(args, keys, fee);
+    std::cout << EncodeHexTx(*result.tx) << "\n";
+    for (const mw::Coin& coin : result.coins) std::cout << zode_test::CoinToJSON(coin).write() << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    SetupEnvironment();
+    try {
+        return Run(argc, argv);
+    } catch (const UsageError& e) {
+        tfm::format(std::cerr, "Error: %s\nTry 'zode_tx_tool -help' for more information.\n", e.what());
+    } catch (const std::exception& e) {
+        tfm::format(std::cerr, "Error: %s\n", e.what());
+    }
+    return 1;
+}

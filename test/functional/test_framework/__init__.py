@@ -1,0 +1,1 @@
+"""End-to-end test framework: real quorvalentond processes on regtest."""

@@ -1,0 +1,217 @@
+"""One quorvalentond process on regtest, in its own data directory."""
+
+import contextlib
+import os
+import signal
+import subprocess
+import time
+
+from .rpc import RPCError, RPCProxy
+from .util import AssertionFailed, free_port, wait_until
+
+
+class TestNode:
+    def __init__(self, index, tmpdir, bindir, *, extra_args=None, timeout_factor=1.0):
+        self.index = index
+        self.datadir = os.path.join(tmpdir, "node%d" % index)
+        self.chaindir = os.path.join(self.datadir, "regtest")
+        self.binary = os.path.join(bindir, "quorvalentond")
+        self.cli_binary = os.path.join(bindir, "quorvalenton-cli")
+        self.extra_args = list(extra_args or [])
+        self.timeout_factor = timeout_factor
+        self.p2p_port = free_port()
+        self.rpc_port = free_port()
+        self.process = None
+        self.rpc = None
+        self._stderr = None
+        os.makedirs(self.datadir, exist_ok=True)
+        self._write_config()
+
+    # -- configuration -----------------------------------------------------
+    def _write_config(self):
+        lines = [
+            "regtest=1",
+            "[regtest]",
+            "port=%d" % self.p2p_port,
+            "rpcport=%d" % self.rpc_port,
+            "server=1",
+            "listen=1",
+            "bind=127.0.0.1",
+            "rpcbind=127.0.0.1",
+            "rpcallowip=127.0.0.1",
+            "listenonion=0",
+            "discover=0",
+            "dnsseed=0",
+            "fixedseeds=0",
+            "upnp=0",
+            "printtoconsole=0",
+            "shrinkdebugfile=0",
+        ]
+        with open(os.path.join(self.datadir, "quorvalenton.conf"), "w", encoding="utf8") as f:
+            f.write("\n".join(lines) + "\n")
+
+    @property
+    def debug_log_path(self):
+        return os.path.join(self.chaindir, "debug.log")
+
+    @property
+    def p2p_address(self):
+        return "127.0.0.1:%d" % self.p2p_port
+
+    # -- process -----------------------------------------------------------
+    def args(self, extra_args=None):
+        return [self.binary, "-datadir=" + self.datadir] + self.extra_args + list(extra_args or [])
+
+    def start(self, extra_args=None, *, wait=True, stdout=None, stderr=None):
+        assert self.process is None, "node %d is already running" % self.index
+        if stderr is None:
+            self._stderr = open(os.path.join(self.datadir, "stderr.txt"), "w+b")
+            stderr = self._stderr
+        self.process = subprocess.Popen(self.args(extra_args), stdout=stdout or subprocess.DEVNULL,
+                                        stderr=stderr, stdin=subprocess.DEVNULL)
+        if wait:
+            self.wait_for_rpc()
+
+    def running(self):
+        return self.process is not None and self.process.poll() is None
+
+    def cookie_credentials(self):
+        path = os.path.join(self.chaindir, ".cookie")
+        with open(path, encoding="utf8") as f:
+            user, _, password = f.read().strip().partition(":")
+        return user, password
+
+    def wait_for_rpc(self, timeout=60):
+        deadline = time.monotonic() + timeout * self.timeout_factor
+        last_error = None
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise AssertionFailed("node %d exited with status %d during start-up: %s" % (
+                    self.index, self.process.returncode, self.stderr_text().strip()))
+            try:
+                user, password = self.cookie_credentials()
+                rpc = RPCProxy("127.0.0.1", self.rpc_port, user, password,
+                               timeout=120 * self.timeout_factor)
+                rpc.getblockcount()
+                self.rpc = rpc
+                return
+            except RPCError as e:
+                last_error = e  # -28: still warming up
+            except (OSError, ValueError) as e:
+                last_error = e  # no cookie or no listener yet
+            time.sleep(0.1)
+        raise AssertionFailed("node %d did not answer RPC within %ss (%s)" % (self.index, timeout, last_error))
+
+    def stderr_text(self):
+        if self._stderr is None:
+            return ""
+        self._stderr.seek(0)
+        return self._stderr.read().decode(errors="replace")
+
+    def stop(self, *, timeout=120, expected_ret=0):
+        """Asks the node to stop over RPC and waits for it; a node that will
+        not stop is killed (it is ours) and the test fails."""
+        if self.process is None:
+            return
+        if self.running() and self.rpc is not None:
+            with contextlib.suppress(Exception):
+                self.rpc.stop()
+        self.wait_until_stopped(timeout=timeout, expected_ret=expected_ret)
+
+    def wait_until_stopped(self, *, timeout=120, expected_ret=0):
+        try:
+            ret = self.process.wait(timeout=timeout * self.timeout_factor)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionFailed("node %d did not stop within %ss" % (self.index, timeout))
+        self._forget_process()
+        if expected_ret is not None and ret != expected_ret:
+            raise AssertionFailed("node %d exited with %d, expected %d" % (self.index, ret, expected_ret))
+        return ret
+
+    def signal(self, signum):
+        self.process.send_signal(signum)
+
+    def kill(self):
+        """SIGKILL: for crash tests, and for a node that will not stop."""
+        if self.process is not None:
+            with contextlib.suppress(ProcessLookupError):
+                self.process.send_signal(signal.SIGKILL)
+            self.process.wait(timeout=30)
+            self._forget_process()
+
+    def _forget_process(self):
+        self.process = None
+        if self.rpc is not None:
+            self.rpc.close()
+            self.rpc = None
+
+    def assert_start_raises_init_error(self, extra_args, expected_msg, *, timeout=60):
+        """Starts the node with arguments it must refuse: it exits non-zero
+        and its standard error holds `expected_msg`."""
+        self.start(extra_args, wait=False)
+        try:
+            ret = self.process.wait(timeout=timeout * self.timeout_factor)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            raise AssertionFailed("node %d did not refuse %r" % (self.index, extra_args))
+        text = self.stderr_text()
+        self._forget_process()
+        if ret == 0:
+            raise AssertionFailed("node %d started with %r" % (self.index, extra_args))
+        if expected_msg not in text:
+            raise AssertionFailed("expected %r in the node's error output, got %r" % (expected_msg, text))
+
+    # -- calls -------------------------------------------------------------
+    def __getattr__(self, name):
+        if name.startswith("_") or self.__dict__.get("rpc") is None:
+            raise AttributeError(name)
+        return getattr(self.rpc, name)
+
+    def cli(self, *args, input=None, timeout=60):
+        """Runs quorvalenton-cli against this node; returns the completed process."""
+        cmd = [self.cli_binary, "-datadir=" + self.datadir] + list(args)
+        return subprocess.run(cmd, input=input, capture_output=True, text=True,
+                              timeout=timeout * self.timeout_factor)
+
+    # -- log ---------------------------------------------------------------
+    def debug_log_size(self):
+        try:
+            return os.path.getsize(self.debug_log_path)
+        except OSError:
+            return 0
+
+    def read_debug_log(self, start=0):
+        with open(self.debug_log_path, "rb") as f:
+            f.seek(start)
+            return f.read().decode(errors="replace")
+
+    @contextlib.contextmanager
+    def assert_debug_log(self, expected_msgs, *, unexpected_msgs=(), timeout=10):
+        """Checks that the lines logged while the block runs contain every
+        expected text (waiting up to `timeout` seconds) and none of the
+        unexpected ones."""
+        start = self.debug_log_size()
+        yield
+        deadline = time.monotonic() + timeout * self.timeout_factor
+        while True:
+            text = self.read_debug_log(start)
+            missing = [m for m in expected_msgs if m not in text]
+            if not missing:
+                break
+            if time.monotonic() > deadline:
+                raise AssertionFailed("not logged: %r" % missing)
+            time.sleep(0.05)
+        for m in unexpected_msgs:
+            if m in text:
+                raise AssertionFailed("logged but not expected: %r" % m)
+
+    def wait_for_debug_log(self, msgs, *, start=0, timeout=60):
+        wait_until(lambda: all(m in self.read_debug_log(start) for m in msgs),
+                   timeout=timeout * self.timeout_factor, what="log lines %r" % (msgs,))
+
+    def tail_debug_log(self, lines=40):
+        try:
+            return "\n".join(self.read_debug_log().splitlines()[-lines:])
+        except OSError:
+            return "(no debug.log)"
