@@ -2,6 +2,7 @@
 
 #include <chainparamsbase.h>
 #include <logging.h>
+#include <netbase.h>
 #include <node/ui_interface.h>
 #include <rpc/protocol.h>
 #include <serialize.h>
@@ -17,8 +18,6 @@
 #include <map>
 #include <thread>
 #include <vector>
-
-#include <arpa/inet.h>
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
@@ -108,6 +107,8 @@ private:
     std::map<const evhttp_connection*, size_t> m_tracker GUARDED_BY(m_mutex);
 };
 
+//! The clients that may send requests: loopback and -rpcallowip
+std::vector<CSubNet> rpc_allow_subnets;
 //! libevent event loop
 struct event_base* eventBase = nullptr;
 //! HTTP server
@@ -171,42 +172,46 @@ void RunOnEventThread(const std::function<void()>& fn)
 
 // --- Clients and endpoints ---------------------------------------------------
 
-// Only loopback clients are served: 127.0.0.0/8 and ::1.
-bool ClientAllowed(const HTTPPeerAddress& peer)
+// Whether `netaddr` lies in a subnet of the allow list.
+bool ClientAllowed(const CNetAddr& netaddr)
 {
-    in_addr addr4;
-    if (inet_pton(AF_INET, peer.host.c_str(), &addr4) == 1) {
-        return (ntohl(addr4.s_addr) >> 24) == 127;
-    }
-    in6_addr addr6;
-    if (inet_pton(AF_INET6, peer.host.c_str(), &addr6) == 1) {
-        return IN6_IS_ADDR_LOOPBACK(&addr6);
+    if (!netaddr.IsValid()) return false;
+    for (const CSubNet& subnet : rpc_allow_subnets) {
+        if (subnet.Match(netaddr)) return true;
     }
     return false;
 }
 
+// The allow list: the loopback networks and every -rpcallowip subnet.
 bool InitHTTPAllowList()
 {
-    if (gArgs.IsArgSet("-rpcallowip")) {
-        uiInterface.ThreadSafeMessageBox(
-            Untranslated("Option -rpcallowip is not supported by this build: the RPC server accepts loopback "
-                         "clients (127.0.0.0/8 and ::1) only."),
-            "", CClientUIInterface::MSG_ERROR);
-        return false;
+    rpc_allow_subnets.clear();
+    CNetAddr localv4;
+    CNetAddr localv6;
+    LookupHost("127.0.0.1", localv4, false);
+    LookupHost("::1", localv6, false);
+    rpc_allow_subnets.push_back(CSubNet(localv4, 8)); // always allow IPv4 local subnet
+    rpc_allow_subnets.push_back(CSubNet(localv6));    // always allow IPv6 localhost
+    for (const std::string& strAllow : gArgs.GetArgs("-rpcallowip")) {
+        CSubNet subnet;
+        LookupSubNet(strAllow, subnet);
+        if (!subnet.IsValid()) {
+            uiInterface.ThreadSafeMessageBox(
+                Untranslated(strprintf("Invalid -rpcallowip subnet specification: %s. Valid are a single IP (e.g. "
+                                       "1.2.3.4), a network/netmask (e.g. 1.2.3.4/255.255.255.0) or a network/CIDR "
+                                       "(e.g. 1.2.3.4/24).",
+                                       strAllow)),
+                "", CClientUIInterface::MSG_ERROR);
+            return false;
+        }
+        rpc_allow_subnets.push_back(subnet);
     }
-    LogPrint(BCLog::HTTP, "Allowing HTTP connections from: %s\n", "127.0.0.0/8 ::1/128 ");
+    std::string strAllowed;
+    for (const CSubNet& subnet : rpc_allow_subnets) {
+        strAllowed += subnet.ToString() + " ";
+    }
+    LogPrint(BCLog::HTTP, "Allowing HTTP connections from: %s\n", strAllowed);
     return true;
-}
-
-// Whether `host` is empty or names every address (0.0.0.0 or ::).
-bool IsBindAnyHost(const std::string& host)
-{
-    if (host.empty()) return true;
-    in_addr addr4;
-    if (inet_pton(AF_INET, host.c_str(), &addr4) == 1) return addr4.s_addr == INADDR_ANY;
-    in6_addr addr6;
-    if (inet_pton(AF_INET6, host.c_str(), &addr6) == 1) return IN6_IS_ADDR_UNSPECIFIED(&addr6);
-    return false;
 }
 
 // Binds every endpoint the options name into `bound`; true when at least one
@@ -241,7 +246,8 @@ bool HTTPBindAddresses(struct evhttp* http, std::vector<evhttp_bound_socket*>& b
         evhttp_bound_socket* bind_handle = evhttp_bind_socket_with_handle(
             http, endpoint.first.empty() ? nullptr : endpoint.first.c_str(), endpoint.second);
         if (bind_handle) {
-            if (IsBindAnyHost(endpoint.first)) {
+            CNetAddr addr;
+            if (endpoint.first.empty() || (LookupHost(endpoint.first, addr, false) && addr.IsBindAny())) {
                 LogPrintf("WARNING: the RPC server is not safe to expose to untrusted networks such as the public "
                           "internet\n");
             }
@@ -261,8 +267,8 @@ void http_request_cb(struct evhttp_request* req, void* arg)
     if (PauseReadsWhileServing()) SetReading(req, EV_READ, false);
     std::unique_ptr<HTTPRequest> hreq(new HTTPRequest(req));
 
-    const HTTPPeerAddress peer = hreq->GetPeer();
-    if (!peer.IsValid() || !ClientAllowed(peer)) {
+    const CService peer = hreq->GetPeer();
+    if (!ClientAllowed(peer)) {
         LogPrint(BCLog::HTTP, "HTTP request from %s rejected: Client network is not allowed RPC access\n",
                  peer.ToString());
         hreq->WriteReply(HTTP_FORBIDDEN);
@@ -504,19 +510,6 @@ void HTTPEvent::trigger(struct timeval* tv)
 
 // --- Requests ----------------------------------------------------------------------
 
-bool HTTPPeerAddress::IsValid() const
-{
-    in_addr addr4;
-    in6_addr addr6;
-    return inet_pton(AF_INET, host.c_str(), &addr4) == 1 || inet_pton(AF_INET6, host.c_str(), &addr6) == 1;
-}
-
-std::string HTTPPeerAddress::ToString() const
-{
-    if (host.find(':') != std::string::npos) return strprintf("[%s]:%u", host, port);
-    return strprintf("%s:%u", host, port);
-}
-
 HTTPRequest::HTTPRequest(struct evhttp_request* _req) : req(_req), replySent(false) {}
 
 HTTPRequest::~HTTPRequest()
@@ -579,17 +572,16 @@ void HTTPRequest::WriteReply(int nStatus, const std::string& strReply)
     req = nullptr; // transferred back to main thread
 }
 
-HTTPPeerAddress HTTPRequest::GetPeer() const
+CService HTTPRequest::GetPeer() const
 {
-    HTTPPeerAddress peer;
     evhttp_connection* con = evhttp_request_get_connection(req);
+    CService peer;
     if (con) {
         // evhttp retains ownership of the address text.
         char* address = nullptr;
         uint16_t port = 0;
         evhttp_connection_get_peer(con, &address, &port);
-        if (address) peer.host = address;
-        peer.port = port;
+        peer = LookupNumeric(address ? address : "", port);
     }
     return peer;
 }

@@ -22,6 +22,7 @@
 #ifndef QRV_HTTPSERVER_H_
 #define QRV_HTTPSERVER_H_
 
+#include <netaddress.h>
 #include <sync.h>
 
 #include <algorithm>
@@ -74,17 +75,6 @@ void UnregisterHTTPHandler(const std::string& prefix, bool exactMatch);
 // event thread; null before InitHTTPServer and after StopHTTPServer.
 struct event_base* EventBase();
 
-// The address of a client: its numeric text and port.
-struct HTTPPeerAddress {
-    std::string host;
-    uint16_t port{0};
-
-    // Whether the address is a numeric IPv4 or IPv6 address.
-    bool IsValid() const;
-    // "host:port", or "[host]:port" for IPv6.
-    std::string ToString() const;
-};
-
 // One request in flight.
 class HTTPRequest
 {
@@ -105,8 +95,9 @@ public:
 
     // The URI as the client sent it: path and query, not decoded.
     std::string GetURI() const;
-    // The client's address and port; empty when the connection is gone.
-    HTTPPeerAddress GetPeer() const;
+    // The client's address and port; an invalid CService when the request
+    // has no connection.
+    CService GetPeer() const;
     RequestMethod GetRequestMethod() const;
 
     // (true, value) when the request carries header `hdr` (any case), else

@@ -19,6 +19,7 @@
 
 #include <amount.h>
 #include <outputtype.h>
+#include <protocol.h>
 #include <pubkey.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
@@ -103,6 +104,9 @@ std::vector<DestinationAddr> EvalDescriptorStringOrObject(const UniValue& scanob
 // The properties of a destination: "isscript", "iswitness", the witness
 // version and program, "iszode".
 UniValue DescribeAddress(const CTxDestination& dest);
+
+// The names of the service bits set in `services`, lowest bit first.
+UniValue GetServicesNames(ServiceFlags services);
 
 // The RPC error code of a failed transaction submission, and its error
 // object: `err_string` when given, else the error's fixed text.

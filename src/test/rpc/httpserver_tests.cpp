@@ -5,9 +5,11 @@
 
 #include <httprpc.h>
 #include <logging.h>
+#include <node/ui_interface.h>
 #include <test/log_capture.h>
 #include <test/rpc/http_test_client.h>
 #include <test/rpc/rpc_test_util.h>
+#include <util/translation.h>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/signals2/connection.hpp>
 #include <event2/event.h>
 #include <event2/thread.h>
 
@@ -175,13 +178,59 @@ TEST_F(HttpServerTest, LoopbackClientsOnly)
     EXPECT_EQ(client.Post(Call("uptime"), CREDENTIALS).status, 200);
 }
 
-TEST_F(HttpServerTest, AllowIpIsRefused)
+TEST_F(HttpServerTest, AllowListAndEndpoints)
 {
-    TestServer server;
-    EXPECT_FALSE(server.Start({"-rpcuser=u", "-rpcpassword=p", "-rpcallowip=192.168.1.0/24", "-rpcbind=0.0.0.0"}));
-    // Nothing listens.
-    HttpClient client(server.port());
-    EXPECT_FALSE(client.connected());
+    // With -rpcallowip, -rpcbind names the endpoints; the loopback networks
+    // stay allowed.
+    LogCapture capture;
+    LogInstance().EnableCategory(BCLog::HTTP);
+    const bool started = m_server.Start({"-rpcuser=u", "-rpcpassword=p", "-rpcallowip=192.168.1.0/24",
+                                         "-rpcallowip=10.0.0.1", "-rpcallowip=fd00::/ffff::",
+                                         "-rpcbind=127.0.0.1"});
+    LogInstance().DisableCategory(BCLog::HTTP);
+    ASSERT_TRUE(started);
+    EXPECT_TRUE(capture.Contains(
+        "Allowing HTTP connections from: 127.0.0.0/8 ::1/128 192.168.1.0/24 10.0.0.1/32 fd00::/16 \n"));
+    EXPECT_TRUE(capture.Contains("Binding RPC on address 127.0.0.1 port " + std::to_string(m_server.port()) + "\n"));
+    EXPECT_FALSE(capture.Contains("Binding RPC on address ::1 port " + std::to_string(m_server.port()) + "\n"));
+    for (const std::string& line : capture.Lines()) {
+        EXPECT_EQ(line.find("WARNING"), std::string::npos) << line;
+    }
+    HttpClient client(m_server.port(), "127.0.0.9");
+    EXPECT_EQ(client.Post(Call("uptime"), CREDENTIALS).status, 200);
+}
+
+TEST_F(HttpServerTest, AllowIpWithoutBindListensOnLoopback)
+{
+    LogCapture capture;
+    ASSERT_TRUE(m_server.Start({"-rpcuser=u", "-rpcpassword=p", "-rpcallowip=127.0.0.1"}));
+    EXPECT_TRUE(capture.Contains(
+        "WARNING: option -rpcallowip was specified without -rpcbind; this doesn't usually make sense\n"));
+    HttpClient client(m_server.port());
+    EXPECT_EQ(client.Post(Call("uptime"), CREDENTIALS).status, 200);
+}
+
+TEST_F(HttpServerTest, InvalidAllowIpStopsStart)
+{
+    std::vector<std::string> messages;
+    boost::signals2::scoped_connection connection = uiInterface.ThreadSafeMessageBox_connect(
+        [&](const bilingual_str& message, const std::string& caption, unsigned int style) {
+            messages.push_back(message.original);
+            EXPECT_EQ(style, CClientUIInterface::MSG_ERROR);
+            return false;
+        });
+    // Names are not resolved.
+    for (const std::string bad : {"foo", "localhost", "1.2.3.4/33", "1.2.3.4/255.0.255.0"}) {
+        TestServer server;
+        EXPECT_FALSE(server.Start({"-rpcuser=u", "-rpcpassword=p", "-rpcallowip=" + bad, "-rpcbind=127.0.0.1"}));
+        HttpClient client(server.port());
+        EXPECT_FALSE(client.connected());
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), "Invalid -rpcallowip subnet specification: " + bad +
+                                       ". Valid are a single IP (e.g. 1.2.3.4), a network/netmask (e.g. "
+                                       "1.2.3.4/255.255.255.0) or a network/CIDR (e.g. 1.2.3.4/24).");
+    }
+    EXPECT_EQ(messages.size(), 4u);
 }
 
 TEST_F(HttpServerTest, BindFailureIsReported)

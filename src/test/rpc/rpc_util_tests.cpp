@@ -636,6 +636,14 @@ TEST(RpcParamTest, DescribeAddress)
     }
 }
 
+TEST(RpcParamTest, ServicesNames)
+{
+    EXPECT_EQ(GetServicesNames(ServiceFlags(NODE_NETWORK | NODE_WITNESS | NODE_ZODE)).write(),
+              R"(["NETWORK","WITNESS","ZODE"])");
+    EXPECT_EQ(GetServicesNames(NODE_NONE).write(), "[]");
+    EXPECT_EQ(GetServicesNames(ServiceFlags(1 << 5)).write(), R"(["UNKNOWN[2^5]"])");
+}
+
 TEST(RpcParamTest, TransactionErrors)
 {
     const struct {
