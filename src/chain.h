@@ -10,6 +10,7 @@
 #include <amount.h>
 #include <arith_uint256.h>
 #include <consensus/params.h>
+#include <flatfile.h>
 #include <primitives/block.h>
 #include <uint256.h>
 
@@ -150,6 +151,28 @@ public:
         block.nBits = nBits;
         block.nNonce = nNonce;
         return block;
+    }
+
+    //! Where the block's data is stored; the null position without BLOCK_HAVE_DATA.
+    FlatFilePos GetBlockPos() const
+    {
+        FlatFilePos ret;
+        if (nStatus & BLOCK_HAVE_DATA) {
+            ret.nFile = nFile;
+            ret.nPos = nDataPos;
+        }
+        return ret;
+    }
+
+    //! Where the block's undo data is stored; the null position without BLOCK_HAVE_UNDO.
+    FlatFilePos GetUndoPos() const
+    {
+        FlatFilePos ret;
+        if (nStatus & BLOCK_HAVE_UNDO) {
+            ret.nFile = nFile;
+            ret.nPos = nUndoPos;
+        }
+        return ret;
     }
 
     uint256 GetBlockHash() const { return *phashBlock; }

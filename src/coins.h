@@ -17,6 +17,7 @@
 #include <compressor.h>
 #include <consensus/consensus.h>
 #include <crypto/siphash.h>
+#include <mw/interfaces/db_interface.h>
 #include <mw/models/crypto/Hash.h>
 #include <mw/models/tx/Output.h>
 #include <mw/models/tx/UTXO.h>
@@ -135,6 +136,11 @@ public:
     /** The stored output with id `output_id`; null when it is spent or was
      *  never created. */
     virtual UTXO::CPtr GetUTXO(const mw::Hash& output_id) const = 0;
+
+    /** Drops stored state that a completed flush superseded. Called by the
+     *  coins database only after the flush's batch is written; caches pass
+     *  it to their base. */
+    virtual void Compact() const {}
 };
 
 /** Pending extension-block changes over a base view: outputs added and
@@ -164,6 +170,16 @@ public:
      *  itself when there is anything to move (std::logic_error otherwise,
      *  with nothing moved). */
     void Flush();
+
+    /** Writes the pending changes into the store through `pBatch`, the coins
+     *  database's final batch. The store is not part of these views yet, so
+     *  nothing is written and the changes stay pending. */
+    void Flush(const std::unique_ptr<mw::DBBatch>& pBatch) {}
+
+    void Compact() const override
+    {
+        if (m_base) m_base->Compact();
+    }
 
     const ICoinsView::Ptr& GetBase() const { return m_base; }
 

@@ -1,0 +1,337 @@
+// Block storage against the raw work underneath it, measured in the same
+// run so the ratio is meaningful on any machine:
+//   CoinsFlush/N -- flush N new coins through the coins database
+//     (serialize, scramble, batch, write; the last batch synced), against
+//   CoinsFlushRawLevelDB/N -- the same key and value bytes put into LevelDB
+//     directly, with the same options, batch sizes and syncs.
+//   SaveBlock -- SaveBlockToDisk of a full block, against
+//   SaveBlockFwrite -- serializing the block in memory and one fwrite of the
+//     record (open, seek, write, close).
+//   ReadBlock -- ReadBlockFromDisk of a full block, against
+//   ReadBlockFread -- one fread of the record's payload, deserializing it in
+//     memory and the same proof-of-work check.
+//   ReadRawBlock -- ReadRawBlockFromDisk, against
+//   ReadRawBlockFread -- one fread of the same bytes.
+// Databases live in memory (LevelDB's in-memory environment) and block files
+// in a temporary directory. Sanitizer builds run these only as a one-pass
+// smoke test and use 100,000 coins instead of a million.
+
+#include <chainparams.h>
+#include <chainparamsbase.h>
+#include <coins.h>
+#include <consensus/merkle.h>
+#include <dbwrapper.h>
+#include <node/blockstorage.h>
+#include <pow.h>
+#include <primitives/block.h>
+#include <streams.h>
+#include <txdb.h>
+#include <util/system.h>
+#include <validation.h>
+
+#include <benchmark/benchmark.h>
+
+#include <leveldb/cache.h>
+#include <leveldb/db.h>
+#include <leveldb/env.h>
+#include <leveldb/filter_policy.h>
+#include <leveldb/helpers/memenv.h>
+#include <leveldb/write_batch.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int64_t LARGE = 100000;
+#else
+constexpr int64_t LARGE = 1000000;
+#endif
+
+constexpr size_t DB_CACHE = 8 << 20;  // the coins database's own cache
+
+COutPoint MakeOutpoint(size_t i)
+{
+    uint256 txid;
+    const uint64_t tag = (i / 2) * 0x9e3779b97f4a7c15ULL + 1;
+    for (int b = 0; b < 4; ++b) {
+        for (int k = 0; k < 8; ++k) *(txid.begin() + 8 * b + k) = uint8_t((tag >> (8 * k)) ^ (b * 0x5b));
+    }
+    return COutPoint(txid, uint32_t(i % 2));
+}
+
+Coin MakeCoin(size_t i)
+{
+    CScript script;
+    script << OP_DUP << OP_HASH160 << std::vector<unsigned char>(20, uint8_t(i)) << OP_EQUALVERIFY << OP_CHECKSIG;
+    return Coin(CTxOut(CAmount(1000 + i), std::move(script)), int(i % 500000), false);
+}
+
+void FillMap(CCoinsMap& map, size_t count)
+{
+    map.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        CCoinsCacheEntry& entry = map[MakeOutpoint(i)];
+        entry.coin = MakeCoin(i);
+        entry.flags = CCoinsCacheEntry::DIRTY | CCoinsCacheEntry::FRESH;
+    }
+}
+
+void CoinsFlush(benchmark::State& state)
+{
+    const uint256 best = uint256::ONE;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto db = std::make_unique<CCoinsViewDB>("chainstate", DB_CACHE, /*fMemory=*/true, false);
+        CCoinsMap map;
+        FillMap(map, state.range(0));
+        state.ResumeTiming();
+
+        db->BatchWrite(map, best, nullptr);
+
+        state.PauseTiming();
+        db.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(CoinsFlush)->Arg(LARGE)->Unit(benchmark::kMillisecond);
+
+void CoinsFlushRawLevelDB(benchmark::State& state)
+{
+    // The records exactly as the coins database stores them, in the order a
+    // coin cache hands them over: LevelDB is much faster at keys that come
+    // in sorted runs, so the order must match. The cache they came from
+    // stays in memory, as it does during a real flush: LevelDB's own
+    // allocations are markedly slower in a heap that holds it.
+    const std::vector<unsigned char> xor_key{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+    std::vector<std::pair<std::string, std::string>> records;
+    records.reserve(state.range(0));
+    CCoinsMap map;
+    FillMap(map, state.range(0));
+    for (const auto& [outpoint, entry] : map) {
+        CDataStream key(SER_DISK, CLIENT_VERSION), value(SER_DISK, CLIENT_VERSION);
+        key << CoinEntry(&outpoint);
+        value << entry.coin;
+        value.Xor(xor_key);
+        records.emplace_back(key.str(), value.str());
+    }
+    const size_t batch_size = nDefaultDbBatchSize;
+
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<leveldb::Env> env(leveldb::NewMemEnv(leveldb::Env::Default()));
+        std::unique_ptr<leveldb::Cache> cache(leveldb::NewLRUCache(DB_CACHE / 2));
+        std::unique_ptr<const leveldb::FilterPolicy> filter(leveldb::NewBloomFilterPolicy(10));
+        leveldb::Options options;
+        options.block_cache = cache.get();
+        options.write_buffer_size = DB_CACHE / 4;
+        options.filter_policy = filter.get();
+        options.compression = leveldb::kNoCompression;
+        options.paranoid_checks = true;
+        options.create_if_missing = true;
+        options.env = env.get();
+        leveldb::DB* raw = nullptr;
+        leveldb::DB::Open(options, "chainstate", &raw);
+        std::unique_ptr<leveldb::DB> db(raw);
+        leveldb::WriteOptions write, sync;
+        sync.sync = true;
+        state.ResumeTiming();
+
+        leveldb::WriteBatch batch;
+        size_t estimate = 0;
+        batch.Delete("B");
+        batch.Put("H", std::string(65, 'h'));
+        for (const auto& [key, value] : records) {
+            batch.Put(key, value);
+            estimate += 3 + (key.size() > 127) + key.size() + (value.size() > 127) + value.size();
+            if (estimate > batch_size) {
+                db->Write(write, &batch);
+                batch.Clear();
+                estimate = 0;
+            }
+        }
+        batch.Delete("H");
+        batch.Put("B", std::string(32, 'b'));
+        db->Write(sync, &batch);
+
+        state.PauseTiming();
+        db.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(CoinsFlushRawLevelDB)->Arg(LARGE)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// Block files
+
+// A temporary regtest data directory with one full block (about a
+// megabyte: 4,000 transactions of one input and two outputs) stored in it.
+class BlockFiles
+{
+public:
+    fs::path dir;
+    CBlock block;
+    FlatFilePos pos;
+    std::vector<unsigned char> payload;
+
+    BlockFiles()
+    {
+        dir = fs::temp_directory_path() / fs::unique_path("qrv_bench_blocks_%%%%-%%%%");
+        fs::create_directories(dir);
+        SelectParams(CBaseChainParams::REGTEST);
+        gArgs.ForceSetArg("-datadir", dir.string());
+        ClearDatadirCache();
+
+        block.nVersion = 4;
+        block.nTime = 1700000000;
+        block.nBits = 0x207fffff;
+        for (int i = 0; i < 4000; ++i) {
+            CMutableTransaction tx;
+            tx.vin.emplace_back(COutPoint(MakeOutpoint(i).hash, i), CScript() << std::vector<unsigned char>(72, 0x30)
+                                                                              << std::vector<unsigned char>(33, 0x02));
+            tx.vout.push_back(MakeCoin(i).out);
+            tx.vout.push_back(MakeCoin(i + 1).out);
+            block.vtx.push_back(MakeTransactionRef(std::move(tx)));
+        }
+        block.hashMerkleRoot = BlockMerkleRoot(block);
+        while (!CheckProofOfWork(block.GetPoWHash(), block.nBits, Params().GetConsensus())) ++block.nNonce;
+
+        CDataStream ss(SER_DISK, CLIENT_VERSION);
+        ss << block;
+        payload.assign(ss.begin(), ss.end());
+        pos = Save();
+    }
+    ~BlockFiles()
+    {
+        ResetTable();
+        ClearDatadirCache();
+        boost::system::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    FlatFilePos Save()
+    {
+        LOCK(cs_main);
+        return SaveBlockToDisk(block, 1, Params(), nullptr);
+    }
+
+    // Starts the block files over, so the benchmark does not fill the disk.
+    static void ResetTable()
+    {
+        LOCK(cs_LastBlockFile);
+        vinfoBlockFile.clear();
+        nLastBlockFile = 0;
+        setDirtyFileInfo.clear();
+    }
+
+    fs::path File() const { return GetBlockPosFilename(pos); }
+};
+
+void SaveBlock(benchmark::State& state)
+{
+    BlockFiles files;
+    for (auto _ : state) {
+        const FlatFilePos pos = files.Save();
+        benchmark::DoNotOptimize(pos.nPos);
+        if (pos.nPos > (64u << 20)) {
+            state.PauseTiming();
+            BlockFiles::ResetTable();
+            state.ResumeTiming();
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * files.payload.size());
+}
+BENCHMARK(SaveBlock)->Unit(benchmark::kMicrosecond);
+
+void SaveBlockFwrite(benchmark::State& state)
+{
+    BlockFiles files;
+    const fs::path path = files.dir / "baseline.dat";
+    long offset = 0;
+    for (auto _ : state) {
+        std::vector<unsigned char> record;
+        record.reserve(8 + files.payload.size());
+        CVectorWriter writer(SER_DISK, CLIENT_VERSION, record, 0);
+        writer.write(reinterpret_cast<const char*>(Params().MessageStart()), 4);
+        writer << uint32_t(files.payload.size()) << files.block;
+        FILE* file = fsbridge::fopen(path, offset ? "rb+" : "wb+");
+        std::fseek(file, offset, SEEK_SET);
+        std::fwrite(record.data(), 1, record.size(), file);
+        std::fclose(file);
+        offset += record.size();
+        if (offset > (64 << 20)) offset = 0;
+    }
+    state.SetBytesProcessed(state.iterations() * files.payload.size());
+}
+BENCHMARK(SaveBlockFwrite)->Unit(benchmark::kMicrosecond);
+
+void ReadBlock(benchmark::State& state)
+{
+    BlockFiles files;
+    for (auto _ : state) {
+        CBlock block;
+        if (!ReadBlockFromDisk(block, files.pos, Params().GetConsensus())) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(block.vtx.data());
+    }
+    state.SetBytesProcessed(state.iterations() * files.payload.size());
+}
+BENCHMARK(ReadBlock)->Unit(benchmark::kMicrosecond);
+
+void ReadBlockFread(benchmark::State& state)
+{
+    BlockFiles files;
+    const fs::path path = files.File();
+    for (auto _ : state) {
+        std::vector<unsigned char> bytes(files.payload.size());
+        FILE* file = fsbridge::fopen(path, "rb");
+        std::fseek(file, files.pos.nPos, SEEK_SET);
+        if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) state.SkipWithError("read failed");
+        std::fclose(file);
+        CDataStream ss(bytes, SER_DISK, CLIENT_VERSION);
+        CBlock block;
+        ss >> block;
+        if (!CheckProofOfWork(block.GetPoWHash(), block.nBits, Params().GetConsensus())) {
+            state.SkipWithError("proof of work");
+        }
+        benchmark::DoNotOptimize(block.vtx.data());
+    }
+    state.SetBytesProcessed(state.iterations() * files.payload.size());
+}
+BENCHMARK(ReadBlockFread)->Unit(benchmark::kMicrosecond);
+
+void ReadRawBlock(benchmark::State& state)
+{
+    BlockFiles files;
+    for (auto _ : state) {
+        std::vector<uint8_t> raw;
+        if (!ReadRawBlockFromDisk(raw, files.pos, Params().MessageStart())) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(raw.data());
+    }
+    state.SetBytesProcessed(state.iterations() * files.payload.size());
+}
+BENCHMARK(ReadRawBlock)->Unit(benchmark::kMicrosecond);
+
+void ReadRawBlockFread(benchmark::State& state)
+{
+    BlockFiles files;
+    const fs::path path = files.File();
+    for (auto _ : state) {
+        std::vector<uint8_t> raw(files.payload.size());
+        FILE* file = fsbridge::fopen(path, "rb");
+        std::fseek(file, files.pos.nPos, SEEK_SET);
+        if (std::fread(raw.data(), 1, raw.size(), file) != raw.size()) state.SkipWithError("read failed");
+        std::fclose(file);
+        benchmark::DoNotOptimize(raw.data());
+    }
+    state.SetBytesProcessed(state.iterations() * files.payload.size());
+}
+BENCHMARK(ReadRawBlockFread)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
