@@ -1159,9 +1159,7 @@ std::vector<CAddress> CConnman::GetAddresses(size_t max_addresses, size_t max_pc
 
 std::vector<CAddress> CConnman::GetAddresses(CNode& requestor, size_t max_addresses, size_t max_pct)
 {
-    SOCKET socket;
-    WITH_LOCK(requestor.cs_hSocket, socket = requestor.hSocket);
-    const CAddress local_socket_addr = GetBindAddress(socket);
+    const CAddress local_socket_addr = WITH_LOCK(requestor.cs_hSocket, return GetBindAddress(requestor.hSocket));
     const std::vector<unsigned char> local_addr_bytes = local_socket_addr.GetAddrBytes();
     // Requestors of one network that reached us through one local address
     // share an answer: a peer learns nothing from asking repeatedly or from
@@ -1541,12 +1539,13 @@ void CConnman::Interrupt()
     interruptNet();
     InterruptSocks5(true);
 
-    // Wake every thread waiting for a slot.
+    // Wake every thread waiting for a slot, also where there are no slots
+    // at all: such a thread waits from its first pass.
     if (semOutbound) {
-        for (int i = 0; i < m_max_outbound; i++) semOutbound->post();
+        for (int i = 0; i < std::max(m_max_outbound, 1); i++) semOutbound->post();
     }
     if (semAddnode) {
-        for (int i = 0; i < nMaxAddnode; i++) semAddnode->post();
+        for (int i = 0; i < std::max(nMaxAddnode, 1); i++) semAddnode->post();
     }
 }
 

@@ -162,6 +162,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_initialized.push_back(pnode->GetId());
+        m_initialized_nodes.push_back(pnode);
     }
 
     void FinalizeNode(const CNode& node, bool& fUpdateConnectionTime) override
@@ -181,6 +182,12 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_initialized;
+    }
+    // The peers as created; valid only while they are connected.
+    std::vector<CNode*> InitializedNodes()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_initialized_nodes;
     }
     std::map<NodeId, int> Finalized()
     {
@@ -202,6 +209,7 @@ private:
     std::vector<Received> m_received;
     std::atomic<size_t> m_count{0};
     std::vector<NodeId> m_initialized;
+    std::vector<CNode*> m_initialized_nodes;
     std::map<NodeId, int> m_finalized;
 };
 

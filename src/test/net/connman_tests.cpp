@@ -279,6 +279,20 @@ TEST_F(ConnmanFixture, StartAndStopWithoutPeers)
     m_connman->Stop();  // a second stop does nothing
 }
 
+// A thread waiting for a slot of a semaphore without any slots wakes up on
+// Interrupt too.
+TEST_F(ConnmanFixture, StopWithoutAnySlots)
+{
+    CConnman::Options options = QuietOptions();
+    options.nMaxAddnode = 0;
+    options.m_use_addrman_outgoing = true;
+    ASSERT_TRUE(StartConnman(options));
+    std::this_thread::sleep_for(std::chrono::milliseconds{700});  // "opencon" waits for a slot now
+    const auto begin = std::chrono::steady_clock::now();
+    StopConnman();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds{3});
+}
+
 TEST_F(ConnmanFixture, ConnectListAndAutomaticOutboundExcludeEachOther)
 {
     std::vector<std::string> boxes;
