@@ -1447,19 +1447,9 @@ bool CConnman::Start(CScheduler& scheduler, const Options& connOptions)
         if (adb.Read(addrman)) {
             LogPrintf("Loaded %i addresses from peers.dat  %dms\n", addrman.size(), GetTimeMillis() - nStart);
         } else {
+            // The reader has cleared the manager and kept an unreadable file
+            // aside as "peers.dat.bak".
             addrman.Clear();
-            // A file that exists but cannot be read (a flipped byte, a newer
-            // format) is kept aside rather than overwritten.
-            const fs::path path = GetDataDir() / "peers.dat";
-            const fs::path backup = GetDataDir() / "peers.dat.bak";
-            boost::system::error_code ec;
-            if (fs::exists(path, ec)) {
-                if (RenameOver(path, backup)) {
-                    LogPrintf("Kept the unreadable peers.dat as %s\n", backup.string());
-                } else {
-                    LogPrintf("Could not keep the unreadable peers.dat as %s\n", backup.string());
-                }
-            }
             LogPrintf("Invalid or missing peers.dat; recreating\n");
             DumpAddresses();
         }
