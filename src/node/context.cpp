@@ -1,5 +1,6 @@
 #include <node/context.h>
 
+#include <banman.h>
 #include <interfaces/chain.h>
 #include <scheduler.h>
 #include <txmempool.h>

@@ -17,6 +17,7 @@
 #include <vector>
 
 class ArgsManager;
+class BanMan;
 class CScheduler;
 class CTxMemPool;
 class ChainstateManager;
@@ -31,6 +32,8 @@ struct NodeContext {
     std::unique_ptr<CTxMemPool> mempool;
     //! The global chain state manager while the node runs; not owned.
     ChainstateManager* chainman{nullptr};
+    //! The ban manager.
+    std::unique_ptr<BanMan> banman;
     //! The process's option store (gArgs); not owned. Set by the option
     //! registration, cleared at the very end of Shutdown.
     ArgsManager* args{nullptr};
