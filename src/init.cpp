@@ -1,5 +1,6 @@
 #include <init.h>
 
+#include <addrman.h>
 #include <banman.h>
 #include <blockfilter.h>
 #include <chain.h>
@@ -8,6 +9,7 @@
 #include <clientversion.h>
 #include <crypto/sha256.h>
 #include <fs.h>
+#include <hash.h>
 #include <httprpc.h>
 #include <httpserver.h>
 #include <interfaces/chain.h>
@@ -15,6 +17,7 @@
 #include <key.h>
 #include <logging.h>
 #include <mw/common/Logger.h>
+#include <net.h>
 #include <net_permissions.h>
 #include <netbase.h>
 #include <node/blockstorage.h>
@@ -35,6 +38,7 @@
 #include <shutdown.h>
 #include <sync.h>
 #include <timedata.h>
+#include <torcontrol.h>
 #include <txmempool.h>
 #include <txdb.h>
 #include <util/error.h>
@@ -47,9 +51,11 @@
 #include <util/translation.h>
 #include <validation.h>
 #include <validationinterface.h>
+#include <version.h>
 #include <walletinitinterface.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -59,6 +65,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -79,21 +86,7 @@ const bool DEFAULT_PRINTPRIORITY = false;
 const bool DEFAULT_TXINDEX = false;
 const char* const DEFAULT_BLOCKFILTERINDEX = "0";
 const int64_t MAX_FILTER_INDEX_CACHE = 1024;
-const int MAX_OUTBOUND_FULL_RELAY_CONNECTIONS = 8;
-const int MAX_BLOCK_RELAY_ONLY_CONNECTIONS = 2;
-const bool DEFAULT_LISTEN = true;
-const unsigned int DEFAULT_MAX_PEER_CONNECTIONS = 125;
-const uint64_t DEFAULT_MAX_UPLOAD_TARGET = 0;
-const bool DEFAULT_BLOCKSONLY = false;
-const int64_t DEFAULT_PEER_CONNECT_TIMEOUT = 60;
-const bool DEFAULT_WHITELISTRELAY = true;
-const bool DEFAULT_WHITELISTFORCERELAY = false;
-const bool DEFAULT_FORCEDNSSEED = false;
-const size_t DEFAULT_MAXRECEIVEBUFFER = 5 * 1000;
-const size_t DEFAULT_MAXSENDBUFFER = 1 * 1000;
 const bool DEFAULT_UPNP = false;
-const bool DEFAULT_LISTEN_ONION = true;
-const char* const DEFAULT_TOR_CONTROL = "127.0.0.1:9051";
 const unsigned int DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN = 100;
 const unsigned int DEFAULT_MAX_ORPHAN_TRANSACTIONS = 100;
 const bool DEFAULT_PEERBLOOMFILTERS = false;
@@ -1412,6 +1405,180 @@ void CleanupBlockRevFiles()
     }
 }
 
+//! Stands in for peer processing until the peer manager is wired in:
+//! peers connect and are held, no message is read from them or sent, and
+//! the connection manager's inactivity check ends them.
+class NoPeerProcessing final : public NetEventsInterface
+{
+public:
+    bool ProcessMessages(CNode*, std::atomic<bool>&) override { return false; }
+    bool SendMessages(CNode*) override { return true; }
+    void InitializeNode(CNode*) override {}
+    void FinalizeNode(const CNode&, bool&) override {}
+};
+NoPeerProcessing g_no_peer_processing;
+
+//! Resolves a proxy option's value; `proxy` stays unset for "" and "0".
+//! False (reported) when the value names no usable endpoint.
+bool ParseProxyOption(const ArgsManager& args, const std::string& option, const bilingual_str& error_format,
+                      std::optional<proxyType>& proxy)
+{
+    const std::string value = args.GetArg(option, "");
+    if (value.empty() || value == "0") return true;
+    CService resolved;
+    if (!Lookup(value, resolved, 9050, fNameLookup) || !resolved.IsValid()) {
+        return InitError(strprintf(error_format, value));
+    }
+    proxy = proxyType(resolved, args.GetBoolArg("-proxyrandomize", DEFAULT_PROXYRANDOMIZE));
+    return true;
+}
+
+//! The user agent, the reachable networks, proxies, own addresses and the
+//! address map: everything of the network that is settled before the chain
+//! loads. False at the first bad value (reported).
+bool InitNetworkSettings(const ArgsManager& args, CConnman& connman)
+{
+    const std::vector<std::string> uacomments = args.GetArgs("-uacomment");
+    for (const std::string& cmt : uacomments) {
+        if (cmt != SanitizeString(cmt, SAFE_CHARS_UA_COMMENT)) {
+            return InitError(strprintf(_("User Agent comment (%s) contains unsafe characters."), cmt));
+        }
+    }
+    strSubVersion = FormatSubVersion(CLIENT_NAME, CLIENT_VERSION, uacomments);
+    if (strSubVersion.size() > MAX_SUBVERSION_LENGTH) {
+        return InitError(strprintf(_("Total length of network version string (%i) exceeds maximum length (%i). "
+                                     "Reduce the number or size of uacomments."),
+                                   strSubVersion.size(), MAX_SUBVERSION_LENGTH));
+    }
+
+    // "-onlynet" leaves only the networks it names reachable.
+    bool onion_allowed = true;
+    if (args.IsArgSet("-onlynet")) {
+        std::set<Network> nets;
+        for (const std::string& name : args.GetArgs("-onlynet")) {
+            const Network net = ParseNetwork(name);
+            if (net == NET_UNROUTABLE) {
+                return InitError(strprintf(_("Unknown network specified in -onlynet: '%s'"), name));
+            }
+            nets.insert(net);
+        }
+        for (int n = 0; n < static_cast<int>(NET_MAX); n++) {
+            const Network net = static_cast<Network>(n);
+            if (!nets.count(net)) SetReachable(net, false);
+        }
+        onion_allowed = nets.count(NET_ONION) > 0;
+    }
+
+    fNameLookup = args.GetBoolArg("-dns", DEFAULT_NAME_LOOKUP);
+
+    // Onion is reachable only through a proxy, and a proxy never reopens a
+    // network that "-onlynet" closed.
+    SetReachable(NET_ONION, false);
+    std::optional<proxyType> proxy;
+    if (!ParseProxyOption(args, "-proxy", _("Invalid -proxy address or hostname: '%s'"), proxy)) return false;
+    if (proxy) {
+        SetProxy(NET_IPV4, *proxy);
+        SetProxy(NET_IPV6, *proxy);
+        SetProxy(NET_ONION, *proxy);
+        SetNameProxy(*proxy);
+        if (onion_allowed) SetReachable(NET_ONION, true);
+    }
+    const std::string onion = args.GetArg("-onion", "");
+    if (onion == "0") {
+        SetReachable(NET_ONION, false);
+    } else {
+        std::optional<proxyType> onion_proxy;
+        if (!ParseProxyOption(args, "-onion", _("Invalid -onion address or hostname: '%s'"), onion_proxy)) {
+            return false;
+        }
+        if (onion_proxy) {
+            SetProxy(NET_ONION, *onion_proxy);
+            if (onion_allowed) SetReachable(NET_ONION, true);
+        }
+    }
+
+    fListen = args.GetBoolArg("-listen", DEFAULT_LISTEN);
+    fDiscover = args.GetBoolArg("-discover", true);
+    g_relay_txes = !args.GetBoolArg("-blocksonly", DEFAULT_BLOCKSONLY);
+
+    for (const std::string& value : args.GetArgs("-externalip")) {
+        CService addr;
+        if (!Lookup(value, addr, GetListenPort(), fNameLookup) || !addr.IsValid()) {
+            return InitError(ResolveErrMsg("externalip", value));
+        }
+        AddLocal(addr, LOCAL_MANUAL);
+    }
+
+    if (!args.IsArgSet("-asmap")) {
+        LogPrintf("Using /16 prefix for IP bucketing\n");
+        return true;
+    }
+    fs::path asmap_path = fs::path(args.GetArg("-asmap", ""));
+    if (asmap_path.empty()) asmap_path = DEFAULT_ASMAP_FILENAME;
+    if (!asmap_path.is_absolute()) asmap_path = GetDataDir() / asmap_path;
+    if (!fs::exists(asmap_path)) return InitError(strprintf(_("Could not find asmap file %s"), asmap_path));
+    std::vector<bool> asmap = CAddrMan::DecodeAsmap(asmap_path);
+    if (asmap.empty()) return InitError(strprintf(_("Could not parse asmap file %s"), asmap_path));
+    const uint256 asmap_version = SerializeHash(asmap, SER_GETHASH, PROTOCOL_VERSION);
+    connman.SetAsmap(std::move(asmap));
+    LogPrintf("Using asmap version %s for IP bucketing\n", asmap_version.ToString());
+    return true;
+}
+
+//! The listening endpoints of "-bind" and "-whitebind", the onion service's
+//! target and the whitelisted ranges; starts the Tor controller when onion
+//! listening is on. False at the first bad value (reported).
+bool ApplyBindOptions(const ArgsManager& args, CConnman::Options& options)
+{
+    for (const std::string& bind_arg : args.GetArgs("-bind")) {
+        CService bind_addr;
+        const size_t index = bind_arg.rfind('=');
+        if (index == std::string::npos) {
+            if (Lookup(bind_arg, bind_addr, GetListenPort(), false)) {
+                options.vBinds.push_back(bind_addr);
+                continue;
+            }
+        } else if (bind_arg.substr(index + 1) == "onion") {
+            const std::string host = bind_arg.substr(0, index);
+            if (Lookup(host, bind_addr, BaseParams().OnionServiceTargetPort(), false)) {
+                options.onion_binds.push_back(bind_addr);
+                continue;
+            }
+        }
+        return InitError(ResolveErrMsg("bind", bind_arg));
+    }
+
+    CService onion_service_target;
+    if (!options.onion_binds.empty()) {
+        onion_service_target = options.onion_binds.front();
+    } else {
+        onion_service_target = DefaultOnionServiceTarget();
+        options.onion_binds.push_back(onion_service_target);
+    }
+    if (args.GetBoolArg("-listenonion", DEFAULT_LISTEN_ONION)) {
+        if (options.onion_binds.size() > 1) {
+            InitWarning(strprintf(_("More than one onion bind address is provided. Using %s for the automatically "
+                                    "created Tor onion service."),
+                                  onion_service_target.ToStringIPPort()));
+        }
+        StartTorControl(onion_service_target);
+    }
+
+    for (const std::string& value : args.GetArgs("-whitebind")) {
+        NetWhitebindPermissions whitebind;
+        bilingual_str error;
+        if (!NetWhitebindPermissions::TryParse(value, whitebind, error)) return InitError(error);
+        options.vWhiteBinds.push_back(whitebind);
+    }
+    for (const std::string& value : args.GetArgs("-whitelist")) {
+        NetWhitelistPermissions subnet;
+        bilingual_str error;
+        if (!NetWhitelistPermissions::TryParse(value, subnet, error)) return InitError(error);
+        options.vWhitelistedRange.push_back(subnet);
+    }
+    return true;
+}
+
 //! What one pass of the chain-state loading ended with.
 enum class LoadResult {
     OK,
@@ -1694,10 +1861,14 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
         if (!client->verify()) return false;
     }
 
-    // -- Ban manager, memory pool, chain state manager -----------------------------------
+    // -- Ban manager, connection manager, memory pool, chain state manager ---------------
     assert(!node.banman);
     node.banman = std::make_unique<BanMan>(GetDataDir() / "banlist.dat", &uiInterface,
                                            args.GetArg("-bantime", DEFAULT_MISBEHAVING_BANTIME));
+    assert(!node.connman);
+    node.connman = std::make_unique<CConnman>(GetRand(std::numeric_limits<uint64_t>::max()),
+                                              GetRand(std::numeric_limits<uint64_t>::max()),
+                                              args.GetBoolArg("-networkactive", true));
 
     assert(!node.mempool);
     node.mempool = std::make_unique<CTxMemPool>(&feeEstimator);
@@ -1715,12 +1886,11 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
     node.chainman = &g_chainman;
     ChainstateManager& chainman = *node.chainman;
 
-    // -- User agent ---------------------------------------------------------------------------
-    for (const std::string& cmt : args.GetArgs("-uacomment")) {
-        if (cmt != SanitizeString(cmt, SAFE_CHARS_UA_COMMENT)) {
-            return InitError(strprintf(_("User Agent comment (%s) contains unsafe characters."), cmt));
-        }
-    }
+    // -- User agent and network settings ---------------------------------------------------
+    if (!InitNetworkSettings(args, *node.connman)) return false;
+    // The upload target goes to the connection manager with its options.
+    const uint64_t max_upload_target =
+        args.IsArgSet("-maxuploadtarget") ? args.GetArg("-maxuploadtarget", DEFAULT_MAX_UPLOAD_TARGET) * MIB : 0;
 
     // -- Cache budget and chain state -----------------------------------------------------------
     fReindex = args.GetBoolArg("-reindex", false);
@@ -1828,6 +1998,38 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
     }
     LogPrintf("nBestHeight = %d\n", chain_active_height);
 
+    // -- Networking -------------------------------------------------------------------------------
+    Discover();
+    if (args.GetBoolArg("-upnp", DEFAULT_UPNP)) StartMapPort();
+
+    CConnman::Options connOptions;
+    connOptions.nLocalServices = nLocalServices;
+    connOptions.nMaxConnections = nMaxConnections;
+    const OutboundSlots slots = ComputeOutboundSlots(nMaxConnections);
+    connOptions.m_max_outbound_full_relay = slots.full_relay;
+    connOptions.m_max_outbound_block_relay = slots.block_relay;
+    connOptions.nMaxAddnode = MAX_ADDNODE_CONNECTIONS;
+    connOptions.nMaxFeeler = MAX_FEELER_CONNECTIONS;
+    connOptions.nBestHeight = chain_active_height;
+    connOptions.uiInterface = &uiInterface;
+    connOptions.m_banman = node.banman.get();
+    connOptions.m_msgproc = &g_no_peer_processing;
+    connOptions.nSendBufferMaxSize = 1000 * args.GetArg("-maxsendbuffer", DEFAULT_MAXSENDBUFFER);
+    connOptions.nReceiveFloodSize = 1000 * args.GetArg("-maxreceivebuffer", DEFAULT_MAXRECEIVEBUFFER);
+    connOptions.m_added_nodes = args.GetArgs("-addnode");
+    connOptions.nMaxOutboundTimeframe = MAX_UPLOAD_TIMEFRAME;
+    connOptions.nMaxOutboundLimit = max_upload_target;
+    connOptions.m_peer_connect_timeout = peer_connect_timeout;
+    if (!ApplyBindOptions(args, connOptions)) return false;
+    connOptions.vSeedNodes = args.GetArgs("-seednode");
+    // "-connect=0" alone: no automatic outbound connections at all.
+    connOptions.m_use_addrman_outgoing = !args.IsArgSet("-connect");
+    if (!connOptions.m_use_addrman_outgoing) {
+        const std::vector<std::string> connect = args.GetArgs("-connect");
+        if (connect.size() != 1 || connect[0] != "0") connOptions.m_specified_outgoing = connect;
+    }
+    if (!node.connman->Start(*node.scheduler, connOptions)) return false;
+
     // -- Done ---------------------------------------------------------------------------------------------
     SetRPCWarmupFinished();
     uiInterface.InitMessage(_("Done loading").translated);
@@ -1852,6 +2054,9 @@ void Interrupt(NodeContext& node)
     InterruptHTTPServer();
     InterruptHTTPRPC();
     InterruptRPC();
+    InterruptTorControl();
+    InterruptMapPort();
+    if (node.connman) node.connman->Interrupt();
 }
 
 void Shutdown(NodeContext& node)
@@ -1869,6 +2074,16 @@ void Shutdown(NodeContext& node)
     StopRPC();
     StopHTTPServer();
     for (const auto& client : node.chain_clients) client->flush();
+    StopMapPort();
+
+    // The network threads end before the peers go; closing the peers saves
+    // "peers.dat" and "anchors.dat".
+    if (node.connman) {
+        node.connman->StopThreads();
+        LOCK(cs_main);
+        node.connman->StopNodes();
+    }
+    StopTorControl();
 
     // Tasks not yet due are dropped; the scheduler's thread is joined below.
     if (node.scheduler) node.scheduler->stop();
@@ -1877,6 +2092,7 @@ void Shutdown(NodeContext& node)
     threadGroup.join_all();
 
     // "banlist.dat" is written here when the list changed.
+    node.connman.reset();
     node.banman.reset();
 
     if (fFeeEstimatesInitialized) {

@@ -2,6 +2,7 @@
 
 #include <banman.h>
 #include <interfaces/chain.h>
+#include <net.h>
 #include <scheduler.h>
 #include <txmempool.h>
 

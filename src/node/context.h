@@ -18,6 +18,7 @@
 
 class ArgsManager;
 class BanMan;
+class CConnman;
 class CScheduler;
 class CTxMemPool;
 class ChainstateManager;
@@ -28,6 +29,8 @@ class WalletClient;
 } // namespace interfaces
 
 struct NodeContext {
+    //! The connection manager.
+    std::unique_ptr<CConnman> connman;
     //! The memory pool.
     std::unique_ptr<CTxMemPool> mempool;
     //! The global chain state manager while the node runs; not owned.

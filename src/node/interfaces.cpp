@@ -6,6 +6,7 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <init.h>
+#include <net.h>
 #include <netaddress.h>
 #include <netbase.h>
 #include <node/blockstorage.h>
@@ -74,9 +75,20 @@ public:
         }
     }
     bool shutdownRequested() override { return ShutdownRequested(); }
-    void mapPort(bool use_upnp) override {}
+    void mapPort(bool use_upnp) override
+    {
+        if (use_upnp) {
+            StartMapPort();
+        } else {
+            InterruptMapPort();
+            StopMapPort();
+        }
+    }
     bool getProxy(Network net, proxyType& proxy_info) override { return GetProxy(net, proxy_info); }
-    size_t getNodeCount(int flags) override { return 0; }
+    size_t getNodeCount(int flags) override
+    {
+        return m_context->connman ? m_context->connman->GetNodeCount(CConnman::NumConnections(flags)) : 0;
+    }
     bool getBanned(banmap_t& banmap) override
     {
         if (m_context->banman) {
@@ -101,10 +113,19 @@ public:
         }
         return false;
     }
-    bool disconnectByAddress(const CNetAddr& net_addr) override { return false; }
-    bool disconnectById(int64_t id) override { return false; }
-    int64_t getTotalBytesRecv() override { return 0; }
-    int64_t getTotalBytesSent() override { return 0; }
+    bool disconnectByAddress(const CNetAddr& net_addr) override
+    {
+        return m_context->connman && m_context->connman->DisconnectNode(net_addr);
+    }
+    bool disconnectById(int64_t id) override { return m_context->connman && m_context->connman->DisconnectNode(id); }
+    int64_t getTotalBytesRecv() override
+    {
+        return m_context->connman ? m_context->connman->GetTotalBytesRecv() : 0;
+    }
+    int64_t getTotalBytesSent() override
+    {
+        return m_context->connman ? m_context->connman->GetTotalBytesSent() : 0;
+    }
     size_t getMempoolSize() override { return m_context->mempool ? m_context->mempool->size() : 0; }
     size_t getMempoolDynamicUsage() override
     {
@@ -155,8 +176,11 @@ public:
     }
     bool getReindex() override { return ::fReindex; }
     bool getImporting() override { return ::fImporting; }
-    void setNetworkActive(bool active) override {}
-    bool getNetworkActive() override { return false; }
+    void setNetworkActive(bool active) override
+    {
+        if (m_context->connman) m_context->connman->SetNetworkActive(active);
+    }
+    bool getNetworkActive() override { return m_context->connman && m_context->connman->GetNetworkActive(); }
     CFeeRate estimateSmartFee(int num_blocks, bool conservative, int* returned_target = nullptr) override
     {
         FeeCalculation fee_calc;

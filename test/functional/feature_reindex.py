@@ -3,31 +3,40 @@
 stops start-up with the advice to reindex, and -reindex recovers."""
 
 import os
+import re
 
 from test_framework.framework import NodeTestFramework
 from test_framework.util import assert_equal, assert_true
+
+
+TIP_LINE = re.compile(r"(?:new best=|hashBestChain=)([0-9a-f]{64}) height=(\d+)")
+# The import thread logs this once the reindexed chain is connected.
+IMPORT_DONE = "loadblk thread exit"
 
 
 class ReindexTest(NodeTestFramework):
     def set_test_params(self):
         self.num_nodes = 1
 
-    def tip(self):
-        node = self.nodes[0]
-        if node.rpc is None:
-            return None
-        return node.getblockcount(), node.getbestblockhash()
+    def tip(self, start):
+        """The last tip the node logged after `start`: the one loaded at
+        start-up or the last one connected since, as (height, hash)."""
+        matches = TIP_LINE.findall(self.nodes[0].read_debug_log(start))
+        assert_true(matches, "no tip logged")
+        block_hash, height = matches[-1]
+        return int(height), block_hash
 
     def run_test(self):
         node = self.nodes[0]
-        tip = self.tip()
+        tip = self.tip(0)
         node.stop()
 
         self.log("-reindex of the chain")
         log_start = node.debug_log_size()
         node.start(["-reindex"])
-        node.wait_for_debug_log(["Reindexing block file blk00000.dat...", "Reindexing finished"], start=log_start)
-        assert_equal(self.tip(), tip)
+        node.wait_for_debug_log(["Reindexing block file blk00000.dat...", "Reindexing finished", IMPORT_DONE],
+                                start=log_start)
+        assert_equal(self.tip(log_start), tip)
         node.stop()
 
         self.log("a damaged block index")
@@ -40,9 +49,10 @@ class ReindexTest(NodeTestFramework):
         assert_true("Shutdown: done" in text)
 
         self.log("-reindex recovers")
+        log_start = node.debug_log_size()
         node.start(["-reindex"])
-        node.wait_for_debug_log(["Reindexing finished"], start=log_start)
-        assert_equal(self.tip(), tip)
+        node.wait_for_debug_log(["Reindexing finished", IMPORT_DONE], start=log_start)
+        assert_equal(self.tip(log_start), tip)
 
 
 if __name__ == "__main__":

@@ -36,7 +36,7 @@ class ShutdownTest(NodeTestFramework):
         progress, done = text.find("Shutdown: In progress..."), text.find("Shutdown: done")
         assert_true(0 <= progress < done, "shutdown lines missing or out of order")
         assert_true(not os.path.exists(self.path(PID_FILE)), "pid file left behind")
-        for name in ("fee_estimates.dat", "mempool.dat"):
+        for name in ("fee_estimates.dat", "peers.dat", "anchors.dat", "banlist.dat"):
             assert_true(os.path.exists(self.path(name)), name + " not written at shutdown")
 
     def run_test(self):

@@ -28,6 +28,9 @@ class TestNode:
         self.timeout_factor = timeout_factor
         self.p2p_port = free_port()
         self.rpc_port = free_port()
+        # The onion service's target is bound even without Tor: a port of
+        # its own keeps parallel nodes off the chain's fixed default.
+        self.onion_port = free_port()
         self.process = None
         self.rpc = None
         self._stderr = None
@@ -45,6 +48,7 @@ class TestNode:
             "server=1",
             "listen=1",
             "bind=127.0.0.1",
+            "bind=127.0.0.1:%d=onion" % self.onion_port,
             "rpcbind=127.0.0.1",
             "rpcallowip=127.0.0.1",
             "listenonion=0",
