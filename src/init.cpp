@@ -1032,7 +1032,10 @@ bool AppInitParameterInteraction(const ArgsManager& args)
     // The listening socket needs a descriptor even without -bind.
     const int nBind = std::max<int>(nUserBind, 1);
 
-    nUserMaxConnections = args.GetArg("-maxconnections", DEFAULT_MAX_PEER_CONNECTIONS);
+    // The option is 64-bit; the descriptor arithmetic below must not overflow.
+    nUserMaxConnections = static_cast<int>(std::clamp<int64_t>(
+        args.GetArg("-maxconnections", DEFAULT_MAX_PEER_CONNECTIONS), std::numeric_limits<int>::min(),
+        std::numeric_limits<int>::max() - FD_RESERVE - nBind));
     nMaxConnections = std::max(nUserMaxConnections, 0);
     nFD = RaiseFileDescriptorLimit(nMaxConnections + FD_RESERVE);
     if (nFD < MIN_CORE_FILEDESCRIPTORS) return InitError(_("Not enough file descriptors available."));
@@ -1823,7 +1826,10 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
     InitSignatureCache();
     InitScriptExecutionCache();
 
-    const int script_threads = ScriptCheckThreads(args.GetArg("-par", DEFAULT_SCRIPTCHECK_THREADS), GetNumCores());
+    // Any value beyond a million cores means the same as a million.
+    const int script_threads = ScriptCheckThreads(
+        static_cast<int>(std::clamp<int64_t>(args.GetArg("-par", DEFAULT_SCRIPTCHECK_THREADS), -1000000, 1000000)),
+        GetNumCores());
     LogPrintf("Script verification uses %d additional threads\n", script_threads);
     if (script_threads >= 1) {
         g_parallel_script_checks = true;

@@ -3,6 +3,7 @@
 
 #include <init.h>
 
+#include <key.h>
 #include <test/init/init_test_util.h>
 #include <util/system.h>
 
@@ -63,6 +64,9 @@ TEST(BasicSetupTest, LockTakenTwiceInOneProcess)
     EXPECT_TRUE(AppInitLockDataDirectory());
     EXPECT_TRUE(AppInitLockDataDirectory());
     EXPECT_TRUE(fs::exists(TestDataDir() / "regtest" / ".lock"));
+    // The self tests started the signing context; tests that run after this
+    // one in the same process start their own.
+    ECC_Stop();
 }
 
 } // namespace
