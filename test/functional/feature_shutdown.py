@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A node's files over its life: what a fresh start leaves in the data
-directory, what "stop" and SIGTERM write on the way out, and the file mask
-with and without -sysperms."""
+directory, what "stop" (sent by quorvalenton-cli with the cookie), SIGTERM
+and SIGINT write on the way out, and the file mask with and without
+-sysperms."""
 
 import os
 import signal
@@ -50,9 +51,11 @@ class ShutdownTest(NodeTestFramework):
         for name in (".lock", PID_FILE, "peers.dat", "banlist.dat", "debug.log"):
             assert_equal(oct(self.mode(name)), oct(0o600))
 
-        self.log("stop")
+        self.log("stop through quorvalenton-cli")
         log_start = node.debug_log_size()
-        node.stop()
+        result = node.cli("stop")
+        assert_equal((result.returncode, result.stdout.strip()), (0, "Quorvalenton Core stopping"))
+        node.wait_until_stopped()
         self.check_stopped(log_start)
 
         self.log("SIGTERM")
