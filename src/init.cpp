@@ -1436,9 +1436,8 @@ bool ParseProxyOption(const ArgsManager& args, const std::string& option, const 
     return true;
 }
 
-//! The user agent, the reachable networks, proxies, own addresses and the
-//! address map: everything of the network that is settled before the chain
-//! loads. False at the first bad value (reported).
+} // namespace
+
 bool InitNetworkSettings(const ArgsManager& args, CConnman& connman)
 {
     const std::vector<std::string> uacomments = args.GetArgs("-uacomment");
@@ -1527,6 +1526,8 @@ bool InitNetworkSettings(const ArgsManager& args, CConnman& connman)
     LogPrintf("Using asmap version %s for IP bucketing\n", asmap_version.ToString());
     return true;
 }
+
+namespace {
 
 //! The listening endpoints of "-bind" and "-whitebind", the onion service's
 //! target and the whitelisted ranges; starts the Tor controller when onion

@@ -28,6 +28,7 @@
 #include <vector>
 
 class ArgsManager;
+class CConnman;
 class ChainstateManager;
 enum class BlockFilterType : uint8_t;
 struct NodeContext;
@@ -80,6 +81,11 @@ bool AppInitInterfaces(NodeContext& node);
 /** The main start-up sequence; fills `tip_info` at its end when not null.
  *  REQUIRES: the five base steps succeeded. */
 bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip_info = nullptr);
+
+/** The user agent, the reachable networks, proxies, own addresses and the
+ *  address map (given to `connman`): what start-up settles of the network
+ *  before the chain loads. False at the first bad value (reported). */
+bool InitNetworkSettings(const ArgsManager& args, CConnman& connman);
 
 /** The body of the thread "loadblk": reindexes the block files when a
  *  reindex is under way, imports the "-loadblock" files, connects the best

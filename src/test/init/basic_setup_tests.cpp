@@ -58,15 +58,15 @@ TEST(BasicSetupTest, PidFilePath)
 
 TEST(BasicSetupTest, LockTakenTwiceInOneProcess)
 {
+    // The self tests start the signing context as the node does; the test
+    // environment already started it.
+    ECC_Stop();
     // The probe releases the lock again; taking it for good twice succeeds,
     // because this process already holds it.
     EXPECT_TRUE(AppInitSanityChecks());
     EXPECT_TRUE(AppInitLockDataDirectory());
     EXPECT_TRUE(AppInitLockDataDirectory());
     EXPECT_TRUE(fs::exists(TestDataDir() / "regtest" / ".lock"));
-    // The self tests started the signing context; tests that run after this
-    // one in the same process start their own.
-    ECC_Stop();
 }
 
 } // namespace
