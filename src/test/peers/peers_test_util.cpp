@@ -66,7 +66,7 @@ void PeersFixture::StartNode(const std::vector<std::string>& args)
     // One block, so that the node is out of the initial block download.
     m_chain->MineBlocks(1);
 
-    m_banman = std::make_unique<BanMan>();
+    m_banman = std::make_unique<BanMan>(m_chain->DataDir() / "banlist.dat", nullptr, DEFAULT_MISBEHAVING_BANTIME);
     m_connman = std::make_unique<CConnman>(0x1337, 0x1338);
     // No thread serves this scheduler: its tasks run only when a test calls
     // them.
