@@ -810,10 +810,30 @@ PeerManager::PeerManager(const CChainParams& chainparams, CConnman& connman, Ban
     {
         LOCK(cs_main);
         recentRejects.reset(new CRollingBloomFilter(120000, 0.000001));
+        // A new peer manager starts from empty tables, also after another
+        // one in the same process (tests): nothing a former one learned of
+        // its peers holds for this one's.
+        hashRecentRejectsChainTip.SetNull();
+        mapBlockSource.clear();
+        lNodesAnnouncingHeaderAndIDs.clear();
+        nHighestFastAnnounce = 0;
+        mapRelay.clear();
+        vRelayExpiration.clear();
     }
     {
         LOCK(g_cs_recent_confirmed_transactions);
         g_recent_confirmed_transactions.reset(new CRollingBloomFilter(48000, 0.000001));
+    }
+    {
+        LOCK(cs_most_recent_block);
+        most_recent_block.reset();
+        most_recent_compact_block.reset();
+        most_recent_block_hash.SetNull();
+    }
+    {
+        LOCK(g_cs_orphans);
+        vExtraTxnForCompact.clear();
+        vExtraTxnForCompactIt = 0;
     }
 
     scheduler.scheduleEvery([this] { this->CheckForStaleTipAndEvictPeers(); },

@@ -1,11 +1,13 @@
 #include <test/peers/peers_test_util.h>
 
+#include <consensus/merkle.h>
 #include <logging.h>
 #include <netmessagemaker.h>
 #include <txorphanage.h>
 #include <util/time.h>
 #include <validation.h>
 #include <validationinterface.h>
+#include <versionbits.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -31,6 +33,46 @@ std::vector<uint8_t> VersionPayload(int version, ServiceFlags services, int64_t 
                   start_height,
                   relay};
     return data;
+}
+
+CBlock NextBlock(const CBlockHeader& prev, int height, const std::vector<CTransactionRef>& txs, int tag)
+{
+    CMutableTransaction coinbase;
+    coinbase.vin.resize(1);
+    coinbase.vin[0].prevout.SetNull();
+    coinbase.vin[0].scriptSig = CScript() << height << tag << OP_0;
+    coinbase.vout.emplace_back(0, CScript() << OP_TRUE);
+
+    CBlock block;
+    block.nVersion = VERSIONBITS_TOP_BITS;
+    block.hashPrevBlock = prev.GetHash();
+    block.nTime = prev.nTime + 60;
+    block.nBits = prev.nBits;
+    block.vtx.push_back(MakeTransactionRef(std::move(coinbase)));
+    block.vtx.insert(block.vtx.end(), txs.begin(), txs.end());
+    block.hashMerkleRoot = BlockMerkleRoot(block);
+    test::ChainFixture::Solve(block);
+    return block;
+}
+
+std::vector<CBlock> NextBlocks(const CBlockHeader& prev, int height, int count, int tag)
+{
+    std::vector<CBlock> blocks;
+    blocks.reserve(count);  // `last` points into it
+    const CBlockHeader* last = &prev;
+    for (int i = 0; i < count; i++) {
+        blocks.push_back(NextBlock(*last, height + 1 + i, {}, tag));
+        last = &blocks.back();
+    }
+    return blocks;
+}
+
+std::vector<uint8_t> HeadersPayload(const std::vector<CBlock>& blocks)
+{
+    std::vector<CBlock> headers;
+    headers.reserve(blocks.size());
+    for (const CBlock& block : blocks) headers.emplace_back(block.GetBlockHeader());
+    return Payload(0, headers);
 }
 
 CAddress PeerAddress(int n, ServiceFlags services)
@@ -112,7 +154,9 @@ void PeersFixture::TearDown()
 CNode* PeersFixture::AddPeer(ConnectionType type, NetPermissionFlags permissions, const CAddress& addr_in,
                              ServiceFlags local_services)
 {
-    const NodeId id = m_next_id++;
+    // Unique in the process, as the connection manager's ids are.
+    static NodeId next_id = 1;
+    const NodeId id = next_id++;
     const CAddress addr = addr_in.IsValid() ? addr_in : PeerAddress(static_cast<int>(id));
     CNode* node = new CNode(id, local_services, ::ChainActive().Height(), INVALID_SOCKET, addr,
                             /*nKeyedNetGroupIn=*/0, /*nLocalHostNonceIn=*/0xabcd0000 + id, CAddress(), "", type);

@@ -68,6 +68,18 @@ std::vector<uint8_t> Payload(int flags, Args&&... args)
 std::vector<uint8_t> VersionPayload(int version, ServiceFlags services, int64_t time, uint64_t nonce = 0x1234,
                                     int start_height = 1, bool relay = true, const std::string& user_agent = "/test/");
 
+/** A valid block on `prev` at `height` with the given transactions and a
+ *  coinbase of no value, for chains the node has not seen. Good before the
+ *  extension block's activation only: later blocks need an extension block.
+ *  `tag` makes the coinbase (and so the block) unique. */
+CBlock NextBlock(const CBlockHeader& prev, int height, const std::vector<CTransactionRef>& txs = {}, int tag = 0);
+
+/** `count` blocks on `prev` at `height` + 1 onward. */
+std::vector<CBlock> NextBlocks(const CBlockHeader& prev, int height, int count, int tag = 0);
+
+/** A "headers" payload of the blocks' headers. */
+std::vector<uint8_t> HeadersPayload(const std::vector<CBlock>& blocks);
+
 /** A routable IPv4 address of a test peer (distinct per number). */
 CAddress PeerAddress(int n, ServiceFlags services = FULL_PEER_SERVICES);
 
@@ -131,7 +143,6 @@ protected:
     std::unique_ptr<CScheduler> m_scheduler;
     std::unique_ptr<PeerManager> m_peerman;
     std::atomic<bool> m_interrupt{false};
-    NodeId m_next_id{1};
     bool m_defer_start{false};
 };
 
