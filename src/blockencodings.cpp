@@ -134,14 +134,22 @@ ReadStatus PartiallyDownloadedBlock::InitData(const CBlockHeaderAndShortTxIDs& c
     // A slot matched twice stays empty and is requested: two candidates
     // share its short id and the pool cannot tell which one the block holds.
     std::vector<bool> have_txn(txn_available.size());
+    // Most of the pool matches no short id: one bit per value of a short
+    // id's low 16 bits turns most of those away before the table is touched.
+    std::vector<bool> maybe_short_id(1 << 16);
+    for (const uint64_t short_id : cmpctblock.shorttxids) maybe_short_id[short_id & 0xffff] = true;
     {
         LOCK(pool->cs);
         for (const auto& [wtxid, entry] : pool->vTxHashes) {
-            // An extension-only transaction lives wholly in an extension
-            // block and is never one of a block's transactions.
-            if (entry->GetTx().IsZODEOnly()) continue;
-            const auto it = shorttxids.find(cmpctblock.GetShortID(wtxid));
+            const uint64_t short_id = cmpctblock.GetShortID(wtxid);
+            if (!maybe_short_id[short_id & 0xffff]) continue;
+            const auto it = shorttxids.find(short_id);
             if (it == shorttxids.end()) continue;
+            // An extension-only transaction lives wholly in an extension
+            // block and is never one of a block's transactions. (Checked
+            // after the look-up: most of the pool never matches, and its
+            // entries need not be touched.)
+            if (entry->GetTx().IsZODEOnly()) continue;
             if (!have_txn[it->second]) {
                 txn_available[it->second] = entry->GetSharedTx();
                 have_txn[it->second] = true;
@@ -178,7 +186,9 @@ ReadStatus PartiallyDownloadedBlock::InitData(const CBlockHeaderAndShortTxIDs& c
     // block holds it in its extension block instead. The prefilled ones are
     // the sender's and stay as sent.
     for (size_t i = 0; i < txn_available.size(); i++) {
-        if (have_txn[i] && txn_available[i]) txn_available[i] = WithoutExtensionPart(txn_available[i]);
+        if (have_txn[i] && txn_available[i] && txn_available[i]->HasZODETx()) {
+            txn_available[i] = WithoutExtensionPart(txn_available[i]);
+        }
     }
 
     LogPrint(BCLog::CMPCTBLOCK, "Initialized PartiallyDownloadedBlock for block %s using a cmpctblock of size %lu\n",
