@@ -18,6 +18,7 @@
 #include <logging.h>
 #include <mw/common/Logger.h>
 #include <net.h>
+#include <net_processing.h>
 #include <net_permissions.h>
 #include <netbase.h>
 #include <node/blockstorage.h>
@@ -39,6 +40,7 @@
 #include <sync.h>
 #include <timedata.h>
 #include <torcontrol.h>
+#include <txorphanage.h>
 #include <txmempool.h>
 #include <txdb.h>
 #include <util/error.h>
@@ -55,7 +57,6 @@
 #include <walletinitinterface.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -87,10 +88,6 @@ const bool DEFAULT_TXINDEX = false;
 const char* const DEFAULT_BLOCKFILTERINDEX = "0";
 const int64_t MAX_FILTER_INDEX_CACHE = 1024;
 const bool DEFAULT_UPNP = false;
-const unsigned int DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN = 100;
-const unsigned int DEFAULT_MAX_ORPHAN_TRANSACTIONS = 100;
-const bool DEFAULT_PEERBLOOMFILTERS = false;
-const bool DEFAULT_PEERBLOCKFILTERS = false;
 const bool DEFAULT_FEEFILTER = true;
 const int DEFAULT_ZMQ_SNDHWM = 1000;
 
@@ -1408,19 +1405,6 @@ void CleanupBlockRevFiles()
     }
 }
 
-//! Stands in for peer processing until the peer manager is wired in:
-//! peers connect and are held, no message is read from them or sent, and
-//! the connection manager's inactivity check ends them.
-class NoPeerProcessing final : public NetEventsInterface
-{
-public:
-    bool ProcessMessages(CNode*, std::atomic<bool>&) override { return false; }
-    bool SendMessages(CNode*) override { return true; }
-    void InitializeNode(CNode*) override {}
-    void FinalizeNode(const CNode&, bool&) override {}
-};
-NoPeerProcessing g_no_peer_processing;
-
 //! Resolves a proxy option's value; `proxy` stays unset for "" and "0".
 //! False (reported) when the value names no usable endpoint.
 bool ParseProxyOption(const ArgsManager& args, const std::string& option, const bilingual_str& error_format,
@@ -1893,6 +1877,11 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
     node.chainman = &g_chainman;
     ChainstateManager& chainman = *node.chainman;
 
+    assert(!node.peerman);
+    node.peerman = std::make_unique<PeerManager>(chainparams, *node.connman, node.banman.get(), *node.scheduler,
+                                                 chainman, *node.mempool);
+    RegisterValidationInterface(node.peerman.get());
+
     // -- User agent and network settings ---------------------------------------------------
     if (!InitNetworkSettings(args, *node.connman)) return false;
     // The upload target goes to the connection manager with its options.
@@ -2020,7 +2009,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
     connOptions.nBestHeight = chain_active_height;
     connOptions.uiInterface = &uiInterface;
     connOptions.m_banman = node.banman.get();
-    connOptions.m_msgproc = &g_no_peer_processing;
+    connOptions.m_msgproc = node.peerman.get();
     connOptions.nSendBufferMaxSize = 1000 * args.GetArg("-maxsendbuffer", DEFAULT_MAXSENDBUFFER);
     connOptions.nReceiveFloodSize = 1000 * args.GetArg("-maxreceivebuffer", DEFAULT_MAXRECEIVEBUFFER);
     connOptions.m_added_nodes = args.GetArgs("-addnode");
@@ -2083,11 +2072,13 @@ void Shutdown(NodeContext& node)
     for (const auto& client : node.chain_clients) client->flush();
     StopMapPort();
 
+    // No validation event reaches the peer manager while it is torn down.
+    if (node.peerman) UnregisterValidationInterface(node.peerman.get());
     // The network threads end before the peers go; closing the peers saves
     // "peers.dat" and "anchors.dat".
     if (node.connman) {
         node.connman->StopThreads();
-        LOCK(cs_main);
+        LOCK2(::cs_main, ::g_cs_orphans);
         node.connman->StopNodes();
     }
     StopTorControl();
@@ -2099,6 +2090,7 @@ void Shutdown(NodeContext& node)
     threadGroup.join_all();
 
     // "banlist.dat" is written here when the list changed.
+    node.peerman.reset();
     node.connman.reset();
     node.banman.reset();
 

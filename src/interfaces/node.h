@@ -18,6 +18,8 @@
 
 #include <addrdb.h>
 #include <amount.h>
+#include <net.h>
+#include <net_processing.h>
 #include <netaddress.h>
 #include <netbase.h>
 #include <policy/feerate.h>
@@ -32,6 +34,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 class RPCTimerInterface;
@@ -100,6 +103,13 @@ public:
 
     //! Connections of the kinds in `flags` (CConnman::NumConnections).
     virtual size_t getNodeCount(int flags) = 0;
+
+    //! Per peer: its connection statistics, whether peer processing knows
+    //! it, and its chain-sync statistics there (defaults when unknown or
+    //! when cs_main was busy: this never waits for it). False without a
+    //! connection manager.
+    using NodesStats = std::vector<std::tuple<CNodeStats, bool, CNodeStateStats>>;
+    virtual bool getNodesStats(NodesStats& stats) = 0;
 
     //! The current bans.
     virtual bool getBanned(banmap_t& banmap) = 0;

@@ -3,6 +3,7 @@
 #include <banman.h>
 #include <interfaces/chain.h>
 #include <net.h>
+#include <net_processing.h>
 #include <scheduler.h>
 #include <txmempool.h>
 

@@ -21,6 +21,7 @@ class BanMan;
 class CConnman;
 class CScheduler;
 class CTxMemPool;
+class PeerManager;
 class ChainstateManager;
 namespace interfaces {
 class Chain;
@@ -33,6 +34,8 @@ struct NodeContext {
     std::unique_ptr<CConnman> connman;
     //! The memory pool.
     std::unique_ptr<CTxMemPool> mempool;
+    //! Peer message processing.
+    std::unique_ptr<PeerManager> peerman;
     //! The global chain state manager while the node runs; not owned.
     ChainstateManager* chainman{nullptr};
     //! The ban manager.

@@ -7,6 +7,7 @@
 #include <chainparams.h>
 #include <init.h>
 #include <net.h>
+#include <net_processing.h>
 #include <netaddress.h>
 #include <netbase.h>
 #include <node/blockstorage.h>
@@ -88,6 +89,25 @@ public:
     size_t getNodeCount(int flags) override
     {
         return m_context->connman ? m_context->connman->GetNodeCount(CConnman::NumConnections(flags)) : 0;
+    }
+    bool getNodesStats(NodesStats& stats) override
+    {
+        stats.clear();
+        if (!m_context->connman) return false;
+        std::vector<CNodeStats> stats_temp;
+        m_context->connman->GetNodeStats(stats_temp);
+        stats.reserve(stats_temp.size());
+        for (auto& node_stats_temp : stats_temp) {
+            stats.emplace_back(std::move(node_stats_temp), false, CNodeStateStats());
+        }
+        // The chain-sync part is left out rather than waited for.
+        TRY_LOCK(::cs_main, lockMain);
+        if (lockMain) {
+            for (auto& node_stats : stats) {
+                std::get<1>(node_stats) = GetNodeStateStats(std::get<0>(node_stats).nodeid, std::get<2>(node_stats));
+            }
+        }
+        return true;
     }
     bool getBanned(banmap_t& banmap) override
     {
