@@ -66,7 +66,7 @@ public:
     DB& Database() const { return *m_db; }
 
 protected:
-    bool WriteBlock(const CBlock& block, const CBlockIndex* pindex) override
+    bool WriteBlock(const CBlock& block, const CBlockIndex* pindex) override EXCLUSIVE_LOCKS_REQUIRED(m_cs_index)
     {
         EXPECT_EQ(block.GetHash(), pindex->GetBlockHash());
         {
@@ -77,6 +77,7 @@ protected:
         return true;
     }
     bool Rewind(const CBlockIndex* current_tip, const CBlockIndex* new_tip) override
+        EXCLUSIVE_LOCKS_REQUIRED(m_cs_index)
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -84,7 +85,7 @@ protected:
         }
         return BaseIndex::Rewind(current_tip, new_tip);
     }
-    bool CommitInternal(CDBBatch& batch) override
+    bool CommitInternal(CDBBatch& batch) override EXCLUSIVE_LOCKS_REQUIRED(m_cs_index)
     {
         if (fail_commit) return false;
         return BaseIndex::CommitInternal(batch);
