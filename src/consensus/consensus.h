@@ -28,5 +28,14 @@ static const size_t MIN_SERIALIZABLE_TRANSACTION_WEIGHT = WITNESS_SCALE_FACTOR *
 
 /** Lock-time flag: enforce relative lock times (sequence locks) of version-2 transactions. */
 static constexpr unsigned int LOCKTIME_VERIFY_SEQUENCE = (1 << 0);
+/** Lock-time flag: judge time locks against the median time past of the
+ *  previous block rather than the block's own time (BIP113). */
+static constexpr unsigned int LOCKTIME_MEDIAN_TIME_PAST = (1 << 1);
+
+/** The height that coins created by memory-pool transactions carry in every
+ *  coin view, transparent and extension-block alike: the largest 31-bit
+ *  height. Lock and maturity checks count such coins as confirmed in the next
+ *  block. */
+static constexpr int32_t MEMPOOL_HEIGHT = 0x7FFFFFFF;
 
 #endif  // QRV_CONSENSUS_CONSENSUS_H_

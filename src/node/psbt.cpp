@@ -3,23 +3,11 @@
 #include <coins.h>
 #include <consensus/consensus.h>
 #include <consensus/tx_verify.h>
+#include <policy/policy.h>
+#include <policy/settings.h>
 #include <tinyformat.h>
 
 #include <algorithm>
-
-namespace {
-
-// Virtual bytes charged per signature operation when a transaction's sigop
-// cost outweighs its size (the node's default).
-constexpr unsigned int BYTES_PER_SIGOP = 20;
-
-int64_t VirtualSize(const CTransaction& tx, int64_t sigop_cost)
-{
-    const int64_t weight = std::max<int64_t>(GetTransactionWeight(tx), sigop_cost * BYTES_PER_SIGOP);
-    return (weight + WITNESS_SCALE_FACTOR - 1) / WITNESS_SCALE_FACTOR;
-}
-
-} // namespace
 
 PSBTAnalysis AnalyzePSBT(PartiallySignedTransaction psbtx)
 {
@@ -127,8 +115,8 @@ PSBTAnalysis AnalyzePSBT(PartiallySignedTransaction psbtx)
     }
     if (success) {
         const CTransaction ctx = CTransaction(mtx);
-        const int64_t sigop_cost = GetTransactionSigOpCost(ctx, view, SIGNING_STANDARD_FLAGS);
-        const size_t size = static_cast<size_t>(VirtualSize(ctx, sigop_cost));
+        const int64_t sigop_cost = GetTransactionSigOpCost(ctx, view, STANDARD_SCRIPT_VERIFY_FLAGS);
+        const size_t size = static_cast<size_t>(GetVirtualTransactionSize(ctx, sigop_cost, ::nBytesPerSigOp));
         result.estimated_vsize = size;
         result.estimated_feerate = CFeeRate(fee, size, ctx.zode_tx.GetZODEWeight());
     }

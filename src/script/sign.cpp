@@ -2,6 +2,7 @@
 
 #include <crypto/ripemd160.h>
 #include <key.h>
+#include <policy/policy.h>
 #include <primitives/transaction.h>
 #include <script/script_error.h>
 #include <util/check.h>
@@ -317,7 +318,7 @@ bool ProduceSignature(const SigningProvider& provider, const BaseSignatureCreato
     sigdata.scriptSig = PushAll(result);
 
     sigdata.complete = solved && VerifyScript(sigdata.scriptSig, fromPubKey, &sigdata.scriptWitness,
-                                              SIGNING_STANDARD_FLAGS, creator.Checker());
+                                              STANDARD_SCRIPT_VERIFY_FLAGS, creator.Checker());
     return sigdata.complete;
 }
 
@@ -358,7 +359,7 @@ SignatureData DataFromTransaction(const CMutableTransaction& tx, unsigned int nI
 
     MutableTransactionSignatureChecker tx_checker(&tx, nIn, txout.nValue);
     SignatureExtractorChecker extractor_checker(data, tx_checker);
-    if (VerifyScript(data.scriptSig, txout.scriptPubKey, &data.scriptWitness, SIGNING_STANDARD_FLAGS, extractor_checker)) {
+    if (VerifyScript(data.scriptSig, txout.scriptPubKey, &data.scriptWitness, STANDARD_SCRIPT_VERIFY_FLAGS, extractor_checker)) {
         data.complete = true;
         return data;
     }
@@ -428,7 +429,7 @@ bool IsSolvable(const SigningProvider& provider, const DestinationAddr& dest)
     if (!ProduceSignature(provider, DUMMY_SIGNATURE_CREATOR, script, sigs)) return false;
     // The placeholder creator verifies with the accept-all checker, so this
     // only guards the consistency of the signing steps.
-    CHECK_NONFATAL(VerifyScript(sigs.scriptSig, script, &sigs.scriptWitness, SIGNING_STANDARD_FLAGS, DUMMY_CHECKER));
+    CHECK_NONFATAL(VerifyScript(sigs.scriptSig, script, &sigs.scriptWitness, STANDARD_SCRIPT_VERIFY_FLAGS, DUMMY_CHECKER));
     return true;
 }
 
@@ -482,7 +483,7 @@ bool SignTransaction(CMutableTransaction& mtx, const SigningProvider* keystore, 
         }
 
         ScriptError serror = SCRIPT_ERR_OK;
-        if (!VerifyScript(txin.scriptSig, prevPubKey, &txin.scriptWitness, SIGNING_STANDARD_FLAGS,
+        if (!VerifyScript(txin.scriptSig, prevPubKey, &txin.scriptWitness, STANDARD_SCRIPT_VERIFY_FLAGS,
                           TransactionSignatureChecker(&txConst, i, amount), &serror)) {
             if (serror == SCRIPT_ERR_INVALID_STACK_OPERATION) {
                 input_errors[i] = "Unable to sign input, invalid stack size (possibly missing key)";

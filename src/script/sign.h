@@ -32,12 +32,6 @@ class CTransaction;
 class CTxIn;
 class CTxOut;
 
-/** The script verification flags of standardness (0x1FFFDF): every flag from
- *  SCRIPT_VERIFY_P2SH (bit 0) to DISCOURAGE_UPGRADABLE_PUBKEYTYPE (bit 20)
- *  except SIGPUSHONLY (bit 5). Signing verifies everything it produces with
- *  these. */
-static constexpr unsigned int SIGNING_STANDARD_FLAGS = 0x1FFFDF;
-
 /** Makes signatures for one input. */
 class BaseSignatureCreator
 {

@@ -6,6 +6,7 @@
 
 #include <key_io.h>
 #include <node/psbt.h>
+#include <policy/policy.h>
 #include <psbt.h>
 #include <script/sign.h>
 #include <script/standard.h>
@@ -488,7 +489,7 @@ TEST(PsbtOperations, SignFinalizeExtract)
     for (unsigned int i = 0; i < 2; ++i) {
         const CTxOut& spent = prev_ref->vout[i];
         EXPECT_TRUE(VerifyScript(final_tx.vin[i].scriptSig, spent.scriptPubKey, &final_tx.vin[i].scriptWitness,
-                                 SIGNING_STANDARD_FLAGS, TransactionSignatureChecker(&final_tx, i, spent.nValue)));
+                                 STANDARD_SCRIPT_VERIFY_FLAGS, TransactionSignatureChecker(&final_tx, i, spent.nValue)));
     }
 }
 

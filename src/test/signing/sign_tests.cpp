@@ -4,6 +4,7 @@
 #include <test/signing/signing_test_util.h>
 
 #include <coins.h>
+#include <policy/policy.h>
 #include <script/interpreter.h>
 #include <script/sign.h>
 #include <script/signingprovider.h>
@@ -46,7 +47,7 @@ protected:
         const bool complete = ProduceSignature(provider, creator, script, sigdata);
         UpdateInput(tx.vin[0], sigdata);
         const bool verifies = VerifyScript(tx.vin[0].scriptSig, script, &tx.vin[0].scriptWitness,
-                                           SIGNING_STANDARD_FLAGS, MutableTransactionSignatureChecker(&tx, 0, amount));
+                                           STANDARD_SCRIPT_VERIFY_FLAGS, MutableTransactionSignatureChecker(&tx, 0, amount));
         EXPECT_EQ(complete, verifies);
         return complete;
     }
