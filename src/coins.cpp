@@ -12,59 +12,6 @@
 const Coin coinEmpty;
 
 // ---------------------------------------------------------------------------
-// Extension-block coin cache
-
-namespace mw {
-
-UTXO::CPtr CoinsViewCache::GetUTXO(const mw::Hash& output_id) const
-{
-    const auto it = m_changes.find(output_id);
-    if (it != m_changes.end()) return it->second;
-    return m_base ? m_base->GetUTXO(output_id) : nullptr;
-}
-
-bool CoinsViewCache::HasCoinInCache(const mw::Hash& output_id) const
-{
-    const auto it = m_changes.find(output_id);
-    return it != m_changes.end() && it->second != nullptr;
-}
-
-bool CoinsViewCache::HasSpendInCache(const mw::Hash& output_id) const
-{
-    const auto it = m_changes.find(output_id);
-    return it != m_changes.end() && it->second == nullptr;
-}
-
-void CoinsViewCache::AddUTXO(UTXO::CPtr utxo)
-{
-    CHECK_NONFATAL(utxo != nullptr);
-    const mw::Hash id = utxo->GetOutputID();
-    m_changes[id] = std::move(utxo);
-}
-
-void CoinsViewCache::SpendUTXO(const mw::Hash& output_id)
-{
-    m_changes[output_id] = nullptr;
-}
-
-void CoinsViewCache::Flush()
-{
-    if (m_changes.empty()) return;
-    CoinsViewCache* parent = dynamic_cast<CoinsViewCache*>(m_base.get());
-    if (parent == nullptr) {
-        // Only the chain state can write into its store; dropping the
-        // changes here would lose them.
-        throw std::logic_error("extension-block changes have no cache to be flushed into");
-    }
-    for (auto& change : m_changes) {
-        parent->m_changes[change.first] = std::move(change.second);
-    }
-    m_changes.clear();
-}
-
-}  // namespace mw
-
-// ---------------------------------------------------------------------------
 // Views
 
 SaltedOutpointHasher::SaltedOutpointHasher()
@@ -236,12 +183,6 @@ void CCoinsViewCache::AddCoin(const COutPoint& outpoint, Coin&& coin, bool possi
     cachedCoinsUsage += it->second.coin.DynamicMemoryUsage();
 }
 
-void CCoinsViewCache::AddZODECoin(const Output& output)
-{
-    if (!zode_view) zode_view = std::make_shared<mw::CoinsViewCache>(nullptr);
-    zode_view->AddUTXO(std::make_shared<const UTXO>(0, mmr::LeafIndex(), output));
-}
-
 bool CCoinsViewCache::SpendCoin(const COutPoint& outpoint, Coin* moveout)
 {
     CCoinsMap::iterator it = FetchCoin(outpoint);
@@ -304,7 +245,9 @@ bool CCoinsViewCache::BatchWrite(CCoinsMap& mapCoins, const uint256& hashBlockIn
             itUs->second.flags |= CCoinsCacheEntry::DIRTY;
         }
     }
-    if (derivedView) derivedView->Flush();
+    // Between caches the extension-block flush writes nothing to the
+    // database, so it gets no batch.
+    if (derivedView) derivedView->Flush(std::unique_ptr<mw::DBBatch>());
     hashBlock = hashBlockIn;
     return true;
 }

@@ -20,7 +20,7 @@
 #include <mw/interfaces/db_interface.h>
 #include <mw/models/crypto/Hash.h>
 #include <mw/models/tx/Output.h>
-#include <mw/models/tx/UTXO.h>
+#include <mw/node/CoinsView.h>
 #include <primitives/transaction.h>
 #include <serialize.h>
 #include <uint256.h>
@@ -118,79 +118,6 @@ public:
 
 /** The spent coin, returned by reference where a lookup finds nothing. */
 extern const Coin coinEmpty;
-
-// The extension-block coin views. The extension-block chain state provides
-// the store at the bottom; what the transparent views below need of them is
-// the view interface and a cache of pending changes that stacks like the
-// transparent caches do.
-namespace mw {
-
-/** A view of the unspent extension-block outputs. */
-class ICoinsView
-{
-public:
-    using Ptr = std::shared_ptr<ICoinsView>;
-
-    virtual ~ICoinsView() = default;
-
-    /** The stored output with id `output_id`; null when it is spent or was
-     *  never created. */
-    virtual UTXO::CPtr GetUTXO(const mw::Hash& output_id) const = 0;
-
-    /** Drops stored state that a completed flush superseded. Called by the
-     *  coins database only after the flush's batch is written; caches pass
-     *  it to their base. */
-    virtual void Compact() const {}
-};
-
-/** Pending extension-block changes over a base view: outputs added and
- *  outputs spent since the last flush. Only the latest change of an output id
- *  is kept. */
-class CoinsViewCache : public ICoinsView
-{
-public:
-    using Ptr = std::shared_ptr<CoinsViewCache>;
-
-    /** An empty cache over `base` (null: a cache over nothing). */
-    explicit CoinsViewCache(ICoinsView::Ptr base) : m_base(std::move(base)) {}
-
-    UTXO::CPtr GetUTXO(const mw::Hash& output_id) const override;
-
-    /** Whether the latest pending change for the id adds an output. */
-    bool HasCoinInCache(const mw::Hash& output_id) const;
-    /** Whether the latest pending change for the id spends it. */
-    bool HasSpendInCache(const mw::Hash& output_id) const;
-
-    /** Records an added output. */
-    void AddUTXO(UTXO::CPtr utxo);
-    /** Records the spend of an output id. */
-    void SpendUTXO(const mw::Hash& output_id);
-
-    /** Moves the pending changes into the base view, which must be a cache
-     *  itself when there is anything to move (std::logic_error otherwise,
-     *  with nothing moved). */
-    void Flush();
-
-    /** Writes the pending changes into the store through `pBatch`, the coins
-     *  database's final batch. The store is not part of these views yet, so
-     *  nothing is written and the changes stay pending. */
-    void Flush(const std::unique_ptr<mw::DBBatch>& pBatch) {}
-
-    void Compact() const override
-    {
-        if (m_base) m_base->Compact();
-    }
-
-    const ICoinsView::Ptr& GetBase() const { return m_base; }
-
-private:
-    ICoinsView::Ptr m_base;
-    //! The latest change of each output id: the added output, or null for a
-    //! spend.
-    std::map<mw::Hash, UTXO::CPtr> m_changes;
-};
-
-}  // namespace mw
 
 /** Hashes outpoints with keys drawn at random for each map, so that an
  *  attacker cannot choose outpoints that collide in a node's caches, and
@@ -358,11 +285,6 @@ public:
      *  Without `possible_overwrite` there must be no unspent coin there
      *  already (std::logic_error, with nothing changed). */
     void AddCoin(const COutPoint& outpoint, Coin&& coin, bool possible_overwrite);
-
-    /** Records an unspent extension-block output (at height 0) in this
-     *  cache's extension-block cache, making one over nothing when the
-     *  backend has no extension-block view. */
-    void AddZODECoin(const Output& output);
 
     /** Spends the coin of `outpoint`, moving it into `moveout` when given;
      *  false when there is no entry for it anywhere. */

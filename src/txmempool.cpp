@@ -1094,8 +1094,8 @@ namespace {
 
 // Applies a checked pool transaction to the check's coin layer, as block
 // connection applies one: its transparent inputs are spent, its outputs
-// become coins at the pool height, and its extension-block outputs become
-// available to the transactions that spend them.
+// become coins at the pool height, and its extension-block part adds its
+// outputs and spends its inputs in the extension-block view.
 void ApplyToCheckView(const CTransaction& tx, CCoinsViewCache& view)
 {
     if (!tx.IsCoinBase()) {
@@ -1105,9 +1105,7 @@ void ApplyToCheckView(const CTransaction& tx, CCoinsViewCache& view)
         }
     }
     AddCoins(view, tx, MEMPOOL_HEIGHT, false);
-    if (tx.HasZODETx()) {
-        for (const Output& output : tx.zode_tx.m_transaction->GetOutputs()) view.AddZODECoin(output);
-    }
+    if (tx.HasZODETx() && view.GetZODECacheView()) view.GetZODECacheView()->AddTx(tx.zode_tx.m_transaction);
 }
 
 void CheckInputsAndUpdateCoins(const CTransaction& tx, CCoinsViewCache& mempoolDuplicate, const int spendheight)

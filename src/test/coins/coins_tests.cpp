@@ -7,6 +7,7 @@
 #include <consensus/consensus.h>
 #include <streams.h>
 #include <test/consensus/consensus_test_util.h>
+#include <test/mw/mw_state_util.h>
 #include <util/check.h>
 #include <util/strencodings.h>
 #include <version.h>
@@ -29,19 +30,6 @@ namespace {
 constexpr unsigned char DIRTY = CCoinsCacheEntry::DIRTY;
 constexpr unsigned char FRESH = CCoinsCacheEntry::FRESH;
 
-// An extension-block store: output id -> stored output.
-class ZodeStore : public mw::ICoinsView
-{
-public:
-    std::map<mw::Hash, UTXO::CPtr> utxos;
-    UTXO::CPtr GetUTXO(const mw::Hash& id) const override
-    {
-        auto it = utxos.find(id);
-        return it == utxos.end() ? nullptr : it->second;
-    }
-    void Add(const Output& output) { utxos[output.GetOutputID()] = std::make_shared<const UTXO>(1, mmr::LeafIndex(), output); }
-};
-
 // The bottom of a stack: a plain map of unspent coins that counts the calls
 // made to it. Writing a FRESH entry for a coin it holds is a fault of the
 // cache above, reported as a test failure.
@@ -50,7 +38,7 @@ class StoreView : public CCoinsView
 public:
     std::map<COutPoint, Coin> coins;
     uint256 best;
-    std::shared_ptr<ZodeStore> zode = std::make_shared<ZodeStore>();
+    std::shared_ptr<mw_test::ZodeStore> zode = std::make_shared<mw_test::ZodeStore>();
     mutable int get_coin_calls = 0;
     mutable int best_block_calls = 0;
     mutable int zode_coin_calls = 0;
@@ -85,11 +73,11 @@ public:
         best = hashBlock;
         return true;
     }
-    mw::ICoinsView::Ptr GetZODEView() const override { return zode; }
+    mw::ICoinsView::Ptr GetZODEView() const override { return zode->view; }
     bool GetZODECoin(const mw::Hash& id, Output& output) const override
     {
         ++zode_coin_calls;
-        UTXO::CPtr utxo = zode->GetUTXO(id);
+        UTXO::CPtr utxo = zode->view->GetUTXO(id);
         if (!utxo) return false;
         output = utxo->GetOutput();
         return true;
@@ -657,6 +645,18 @@ TEST(CoinsCache, AccessByTxidProbes)
 
 namespace {
 mw::Hash IdOf(const Output& output) { return output.GetOutputID(); }
+
+// A memory-pool transaction of the extension block spending `spent` and
+// creating `created` (nothing here checks sums or signatures).
+mw::Transaction::CPtr ZodeTx(std::vector<Output> created, const std::vector<Output>& spent = {})
+{
+    std::vector<Input> inputs;
+    for (const Output& output : spent) {
+        inputs.emplace_back(0, IdOf(output), output.GetCommitment(), PublicKey(Filled<33>(0x02)),
+                            output.GetReceiverPubKey(), Signature(Filled<64>(0x05)));
+    }
+    return mw::Transaction::Create(BlindingFactor(), BlindingFactor(), std::move(inputs), std::move(created), {});
+}
 }  // namespace
 
 TEST(CoinsCacheZode, LookupsFlushesAndBackendSwitch)
@@ -674,8 +674,7 @@ TEST(CoinsCacheZode, LookupsFlushesAndBackendSwitch)
     EXPECT_FALSE(parent.HaveCoinInCache(IdOf(stored)));
 
     CCoinsViewCache child(&parent);
-    child.AddZODECoin(added);
-    child.GetZODECacheView()->SpendUTXO(IdOf(stored));
+    child.GetZODECacheView()->AddTx(ZodeTx({added}, {stored}));
 
     // A spend pending in the cache answers without asking below.
     Output out;
@@ -693,7 +692,7 @@ TEST(CoinsCacheZode, LookupsFlushesAndBackendSwitch)
     EXPECT_TRUE(parent.HaveCoinInCache(Op(1)));
     EXPECT_TRUE(parent.HaveCoin(IdOf(added)));
     EXPECT_FALSE(parent.HaveCoin(IdOf(stored)));
-    EXPECT_TRUE(store.zode->GetUTXO(IdOf(stored)) != nullptr) << "the store is written only by the chain state";
+    EXPECT_TRUE(store.zode->view->GetUTXO(IdOf(stored)) != nullptr) << "the store is written only by the chain state";
 
     // A new backend brings a new extension-block cache: pending changes go.
     StoreView other;
@@ -723,7 +722,7 @@ TEST(CoinsCacheZode, HaveInputsCoversBothKinds)
     EXPECT_TRUE(cache.HaveInputs(tx_spending({Op(1)}, {good})));
     EXPECT_FALSE(cache.HaveInputs(tx_spending({Op(1), Op(2)}, {good})));
     EXPECT_FALSE(cache.HaveInputs(tx_spending({Op(1)}, {good, MakeInput(0x44, 1, 1)})));
-    cache.GetZODECacheView()->SpendUTXO(IdOf(output));
+    cache.GetZODECacheView()->AddTx(ZodeTx({}, {output}));
     EXPECT_FALSE(cache.HaveInputs(tx_spending({}, {good})));
 
     // A view with no extension-block store knows no extension outputs.

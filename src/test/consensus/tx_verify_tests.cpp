@@ -7,6 +7,7 @@
 #include <consensus/tx_verify.h>
 #include <consensus/validation.h>
 #include <test/consensus/consensus_test_util.h>
+#include <test/mw/mw_state_util.h>
 
 #include <gtest/gtest.h>
 
@@ -161,10 +162,20 @@ TEST(SigOps, LegacyP2SHAndWitnessCounts)
 }
 
 namespace {
+// A view with an extension-block store below it.
+class ZodeBackedView : public CCoinsView
+{
+public:
+    mw::ICoinsView::Ptr GetZODEView() const override { return store.view; }
+
+private:
+    mw_test::ZodeStore store;
+};
+
 // A view holding: a coinbase coin at height 100, a peg-out coin at height
 // 100, two plain coins of one coin each, and one extension-block output.
 struct InputsFixture : public ::testing::Test {
-    CCoinsView base;
+    ZodeBackedView base;
     CCoinsViewCache view{&base};
     const Output zode_output = MakeOutput(0x21, 0x31);
 
@@ -174,7 +185,8 @@ struct InputsFixture : public ::testing::Test {
         view.AddCoin(Outpoint(2), Coin(MakeTxOut(COIN), 100, false, /*pegout=*/true), false);
         view.AddCoin(Outpoint(3), Coin(MakeTxOut(COIN), 1, false), false);
         view.AddCoin(Outpoint(4), Coin(MakeTxOut(COIN), 1, false), false);
-        view.AddZODECoin(zode_output);
+        view.GetZODECacheView()->AddTx(
+            mw::Transaction::Create(BlindingFactor(), BlindingFactor(), {}, {zode_output}, {}));
     }
 
     // Runs the check; on success returns the fee, on failure -1 with the state filled.

@@ -8,6 +8,7 @@
 // the transactions' own figures; `ExpectConsistent` runs the pool's full
 // check, which recomputes every cached figure.
 #include <test/log_capture.h>
+#include <test/mw/mw_state_util.h>
 #include <test/pool/pool_test_util.h>
 
 #include <coins.h>
@@ -74,8 +75,17 @@ struct RemovalLog {
 class PoolTest : public ::testing::Test
 {
 protected:
+    // The chain below the pool's view: no transparent coins of its own, and
+    // an extension-block store on disk that tests can plant outputs in.
+    class ChainBase : public CCoinsView
+    {
+    public:
+        mw_test::ZodeStore zode;
+        mw::ICoinsView::Ptr GetZODEView() const override { return zode.view; }
+    };
+
     CTxMemPool pool;
-    CCoinsView chain_base;
+    ChainBase chain_base;
     CCoinsViewCache chain{&chain_base};
     uint8_t next_coin{0};
 
@@ -1046,7 +1056,7 @@ TEST_F(PoolTest, CoinViewExtensionOutputs)
     const ZodeWallet wallet;
     // The chain's extension view holds one unspent output.
     const Output chain_output = wallet.Pay(9000);
-    chain.AddZODECoin(chain_output);
+    chain_base.zode.Add(chain_output);
 
     ZodeParts parent_parts;
     parent_parts.outputs = {wallet.Pay(1000), wallet.Pay(2000)};

@@ -9,6 +9,10 @@
 #include <test/consensus/consensus_test_util.h>
 #include <test/storage/storage_test_util.h>
 #include <txdb.h>
+#include <zode/zode_db.h>
+
+#include <mw/file/FilePath.h>
+#include <mw/node/CoinsView.h>
 
 #include <gtest/gtest.h>
 
@@ -22,23 +26,41 @@ using namespace storage_test;
 
 namespace {
 
-// An extension-block store that records when it is asked to compact.
+// The extension-block state of a coins database: a real database view over
+// the same LevelDB (through the node's adapters) and a temporary directory,
+// behind a layer that records when it is asked to compact and can hold
+// outputs planted by a test.
 class ZodeStore : public mw::ICoinsView
 {
 public:
-    explicit ZodeStore(std::vector<std::string>* events = nullptr) : m_events(events) {}
+    ZodeStore(const mw::ICoinsView::Ptr& inner, std::vector<std::string>* events)
+        : mw::ICoinsView(inner->GetBestHeader(), inner->GetDatabase()), m_inner(inner), m_events(events) {}
+
     std::map<mw::Hash, UTXO::CPtr> utxos;
+
+    bool IsCache() const override { return false; }
     UTXO::CPtr GetUTXO(const mw::Hash& id) const override
     {
         auto it = utxos.find(id);
-        return it == utxos.end() ? nullptr : it->second;
+        return it != utxos.end() ? it->second : m_inner->GetUTXO(id);
     }
+    void WriteBatch(const std::unique_ptr<mw::DBBatch>& pBatch, const mw::CoinsViewUpdates& updates,
+                    const mw::Header::CPtr& pHeader) override
+    {
+        m_inner->WriteBatch(pBatch, updates, pHeader);
+        SetBestHeader(pHeader);
+    }
+    ILeafSet::Ptr GetLeafSet() const override { return m_inner->GetLeafSet(); }
+    IMMR::Ptr GetOutputPMMR() const override { return m_inner->GetOutputPMMR(); }
+    bool HasCoinInCache(const mw::Hash& id) const override { return false; }
     void Compact() const override
     {
         if (m_events) m_events->push_back("compact");
+        m_inner->Compact();
     }
 
 private:
+    mw::ICoinsView::Ptr m_inner;
     std::vector<std::string>* m_events;
 };
 
@@ -54,9 +76,15 @@ COutPoint Outpoint(uint8_t tag, uint32_t n) { return COutPoint(uint256(tag), n);
 // A database in memory with the extension-block store attached.
 struct CoinsDB {
     CCoinsViewDB db{"chainstate", 1 << 20, /*fMemory=*/true, /*fWipe=*/false};
+    TempDir dir{"qrv_zode_%%%%-%%%%-%%%%"};
     std::vector<std::string> events;
-    std::shared_ptr<ZodeStore> zode = std::make_shared<ZodeStore>(&events);
-    CoinsDB() { db.SetZODEView(zode); }
+    std::shared_ptr<ZodeStore> zode;
+    CoinsDB()
+    {
+        auto adapter = std::make_shared<ZODE::DBWrapper>(db.GetDB());
+        zode = std::make_shared<ZodeStore>(mw::CoinsViewDB::Open(FilePath(dir.path()), nullptr, adapter), &events);
+        db.SetZODEView(zode);
+    }
 };
 
 }  // namespace

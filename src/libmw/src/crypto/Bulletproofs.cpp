@@ -92,3 +92,5 @@ bool Bulletproofs::BatchVerify(const std::vector<ProofData>& proofs)
     for (const ProofData& proof : proofs) cache->Put(proof.commitment, proof);
     return true;
 }
+
+void Bulletproofs::TEST_ClearCache() { CACHE.Write()->Clear(); }

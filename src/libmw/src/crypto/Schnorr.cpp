@@ -90,3 +90,5 @@ bool Schnorr::BatchVerify(const std::vector<SignedMessage>& signatures)
     for (const SignedMessage* message : unverified) Remember(*message);
     return true;
 }
+
+void Schnorr::TEST_ClearCache() { CACHE.Write()->Clear(); }

@@ -5,9 +5,9 @@
 #include <cassert>
 #include <vector>
 
-mmr::LeafIndex IMMR::Add(const std::vector<uint8_t>& data)
+mmr::LeafIndex IMMR::Add(std::vector<uint8_t>&& data)
 {
-    return AddLeaf(mmr::Leaf::Create(GetNextLeafIdx(), data));
+    return AddLeaf(mmr::Leaf::Create(GetNextLeafIdx(), std::move(data)));
 }
 
 mw::Hash IMMR::Root() const

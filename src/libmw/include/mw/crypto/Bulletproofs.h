@@ -83,6 +83,10 @@ public:
 
     // True when every proof is valid or already cached.
     static bool BatchVerify(const std::vector<ProofData>& proofs);
+
+    // Forgets every verified proof, so that benchmarks measure the
+    // verification itself.
+    static void TEST_ClearCache();
 };
 
 #endif  // QRV_LIBMW_MW_CRYPTO_BULLETPROOFS_H_

@@ -30,6 +30,10 @@ public:
     static bool Verify(const Signature& signature, const PublicKey& sumPubKeys, const mw::Hash& message);
     // True when every signature is valid or already cached.
     static bool BatchVerify(const std::vector<SignedMessage>& signatures);
+
+    // Forgets every verified signature, so that benchmarks measure the
+    // verification itself.
+    static void TEST_ClearCache();
 };
 
 #endif  // QRV_LIBMW_MW_CRYPTO_SCHNORR_H_

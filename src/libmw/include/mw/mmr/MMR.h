@@ -46,7 +46,8 @@ public:
 
     // Appends the item's byte form as the next leaf.
     mmr::LeafIndex Add(const Traits::ISerializable& item) { return Add(item.Serialized()); }
-    mmr::LeafIndex Add(const std::vector<uint8_t>& data);
+    mmr::LeafIndex Add(const std::vector<uint8_t>& data) { return Add(std::vector<uint8_t>(data)); }
+    mmr::LeafIndex Add(std::vector<uint8_t>&& data);
     void Rewind(const mmr::LeafIndex& nextLeaf) { Rewind(nextLeaf.Get()); }
 
     // 32 zero bytes when empty; the single peak's hash when the leaf count

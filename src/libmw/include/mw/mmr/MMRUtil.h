@@ -5,6 +5,10 @@
 // root's bagging uses the same preimage with the MMR size in place of the
 // position.
 //
+// The compaction operations turn the leaf set's unspent bits (one per
+// leaf, set = unspent) into the positions a compacted hash file may leave
+// out. The node never compacts; they serve the library's prune lists.
+//
 // SiblingIter walks every node of one height in increasing position up to a
 // last node (height 1: 2, 5, 9, 12, 17, ...).
 //
@@ -12,6 +16,7 @@
 #ifndef QRV_LIBMW_MW_MMR_MMRUTIL_H_
 #define QRV_LIBMW_MW_MMR_MMRUTIL_H_
 
+#include <mw/common/BitSet.h>
 #include <mw/mmr/Index.h>
 #include <mw/models/crypto/Hash.h>
 
@@ -21,6 +26,19 @@ class MMRUtil
 {
 public:
     static mw::Hash CalcParentHash(const mmr::Index& parent, const mw::Hash& left, const mw::Hash& right);
+
+    // 2n bits for n leaves: each set bit heads a maximal subtree whose
+    // leaves are all spent (a spent leaf beside an unspent one stays set by
+    // itself).
+    static BitSet CalcPrunedParents(const BitSet& unspent_leaf_indices);
+    // 2 * numLeaves bits: every child of a node whose whole subtree is
+    // spent. The heads of such subtrees stay; only what lies below them may
+    // be left out. Leaves beyond the input count as unspent.
+    static BitSet BuildCompactBitSet(uint64_t numLeaves, const BitSet& unspent_leaf_indices);
+    // `new_compact` over the positions that remain in a file compacted by
+    // `prev_compact`: one bit per position not left out by it, in order.
+    // REQUIRES: every position set in prev_compact is set in new_compact.
+    static BitSet DiffCompactBitSet(const BitSet& prev_compact, const BitSet& new_compact);
 };
 
 class SiblingIter

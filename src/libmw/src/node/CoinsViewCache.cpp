@@ -1,0 +1,215 @@
+#include <mw/node/CoinsView.h>
+
+#include <mw/common/Logger.h>
+#include <mw/consensus/Aggregation.h>
+#include <mw/consensus/KernelSumValidator.h>
+#include <mw/crypto/Pedersen.h>
+#include <mw/db/MMRInfoDB.h>
+#include <mw/exceptions/ValidationException.h>
+#include <mw/mmr/MemMMR.h>
+#include <mw/mmr/MMRInfo.h>
+
+#include <cassert>
+#include <limits>
+
+namespace mw {
+
+namespace {
+// The height recorded for outputs of memory-pool transactions: the largest
+// block height.
+constexpr uint64_t MEMPOOL_OUTPUT_HEIGHT = std::numeric_limits<int32_t>::max();
+}  // namespace
+
+CoinsViewCache::CoinsViewCache(const ICoinsView::Ptr& pBase)
+    : ICoinsView(pBase->GetBestHeader(), pBase->GetDatabase()),
+      m_pBase(pBase),
+      m_pLeafSet(std::make_shared<LeafSetCache>(pBase->GetLeafSet())),
+      m_pOutputPMMR(std::make_shared<PMMRCache>(pBase->GetOutputPMMR())),
+      m_pUpdates(std::make_shared<CoinsViewUpdates>())
+{
+}
+
+UTXO::CPtr CoinsViewCache::GetUTXO(const mw::Hash& output_id) const
+{
+    UTXO::CPtr pUTXO = m_pBase->GetUTXO(output_id);
+    const auto it = m_pUpdates->GetActions().find(output_id);
+    if (it != m_pUpdates->GetActions().end()) {
+        for (const CoinAction& action : it->second) {
+            if (action.IsSpend()) {
+                assert(pUTXO != nullptr);
+                pUTXO = nullptr;
+            } else {
+                assert(pUTXO == nullptr);
+                pUTXO = action.pUTXO;
+            }
+        }
+    }
+    return pUTXO;
+}
+
+bool CoinsViewCache::HasCoinInCache(const mw::Hash& output_id) const
+{
+    const auto it = m_pUpdates->GetActions().find(output_id);
+    return it != m_pUpdates->GetActions().end() && !it->second.empty() && !it->second.back().IsSpend();
+}
+
+bool CoinsViewCache::HasSpendInCache(const mw::Hash& output_id) const
+{
+    const auto it = m_pUpdates->GetActions().find(output_id);
+    return it != m_pUpdates->GetActions().end() && !it->second.empty() && it->second.back().IsSpend();
+}
+
+void CoinsViewCache::AddUTXO(uint64_t header_height, const Output& output)
+{
+    if (GetUTXO(output.GetOutputID()) != nullptr) ThrowValidation(EConsensusError::DUPLICATES);
+
+    const mmr::LeafIndex leafIdx = m_pOutputPMMR->Add(output);
+    m_pLeafSet->Add(leafIdx);
+    m_pUpdates->AddUTXO(std::make_shared<const UTXO>(static_cast<int32_t>(header_height), leafIdx, output));
+}
+
+UTXO CoinsViewCache::SpendUTXO(const mw::Hash& output_id)
+{
+    const UTXO::CPtr pUTXO = GetUTXO(output_id);
+    if (pUTXO == nullptr || !m_pLeafSet->Contains(pUTXO->GetLeafIndex())) {
+        ThrowValidation(EConsensusError::UTXO_MISSING);
+    }
+    m_pLeafSet->Remove(pUTXO->GetLeafIndex());
+    m_pUpdates->SpendUTXO(output_id);
+    return *pUTXO;
+}
+
+void CoinsViewCache::CheckAgainst(const mw::Header& header, const char* function) const
+{
+    if (m_pOutputPMMR->Root() != header.GetOutputRoot() ||
+        m_pOutputPMMR->GetNextLeafIdx().Get() != header.GetNumTXOs() ||
+        m_pLeafSet->Root() != header.GetLeafsetRoot()) {
+        throw ValidationException(EConsensusError::MMR_MISMATCH, function);
+    }
+}
+
+void CoinsViewCache::AddTx(const mw::Transaction::CPtr& pTx)
+{
+    for (const Output& output : pTx->GetOutputs()) AddUTXO(MEMPOOL_OUTPUT_HEIGHT, output);
+    for (const Input& input : pTx->GetInputs()) SpendUTXO(input.GetOutputID());
+}
+
+mw::BlockUndo::CPtr CoinsViewCache::ApplyBlock(const mw::Block::CPtr& pBlock)
+{
+    assert(pBlock != nullptr);
+
+    const mw::Header::CPtr pPreviousHeader = m_pHeader;
+    m_pHeader = pBlock->GetHeader();
+
+    const BlindingFactor prev_offset = pPreviousHeader ? pPreviousHeader->GetKernelOffset() : BlindingFactor();
+    KernelSumValidator::ValidateForBlock(pBlock->GetTxBody(), m_pHeader->GetKernelOffset(), prev_offset);
+
+    std::vector<mw::Hash> coinsAdded;
+    coinsAdded.reserve(pBlock->GetOutputs().size());
+    for (const Output& output : pBlock->GetOutputs()) {
+        AddUTXO(static_cast<uint64_t>(pBlock->GetHeight()), output);
+        coinsAdded.push_back(output.GetOutputID());
+    }
+
+    std::vector<UTXO> coinsSpent;
+    coinsSpent.reserve(pBlock->GetInputs().size());
+    for (const Input& input : pBlock->GetInputs()) coinsSpent.push_back(SpendUTXO(input.GetOutputID()));
+
+    CheckAgainst(*m_pHeader, "ApplyBlock");
+    return std::make_shared<const mw::BlockUndo>(pPreviousHeader, std::move(coinsSpent), std::move(coinsAdded));
+}
+
+void CoinsViewCache::UndoBlock(const mw::BlockUndo::CPtr& pUndo)
+{
+    assert(pUndo != nullptr);
+
+    std::vector<mmr::LeafIndex> leavesToAdd;
+    leavesToAdd.reserve(pUndo->GetCoinsSpent().size());
+    for (const UTXO& utxo : pUndo->GetCoinsSpent()) {
+        leavesToAdd.push_back(utxo.GetLeafIndex());
+        m_pUpdates->AddUTXO(std::make_shared<const UTXO>(utxo));
+    }
+    for (const mw::Hash& output_id : pUndo->GetCoinsAdded()) m_pUpdates->SpendUTXO(output_id);
+
+    const mw::Header::CPtr& pHeader = pUndo->GetPreviousHeader();
+    if (pHeader) {
+        m_pLeafSet->Rewind(pHeader->GetNumTXOs(), leavesToAdd);
+        m_pOutputPMMR->Rewind(pHeader->GetNumTXOs());
+        m_pHeader = pHeader;
+        CheckAgainst(*m_pHeader, "UndoBlock");
+    } else {
+        // Undoing the first extension block: back to nothing.
+        m_pLeafSet->Rewind(0, {});
+        m_pOutputPMMR->Rewind(uint64_t{0});
+        m_pHeader = nullptr;
+    }
+}
+
+mw::Block::CPtr CoinsViewCache::BuildNextBlock(uint64_t height, const std::vector<mw::Transaction::CPtr>& transactions)
+{
+    LOG_TRACE_F("Building block with {} transactions", transactions.size());
+    const mw::Transaction::CPtr pTransaction = Aggregation::Aggregate(transactions);
+
+    MemMMR kernelMMR;
+    for (const Kernel& kernel : pTransaction->GetKernels()) kernelMMR.Add(kernel);
+
+    for (const Output& output : pTransaction->GetOutputs()) AddUTXO(height, output);
+    for (const Input& input : pTransaction->GetInputs()) SpendUTXO(input.GetOutputID());
+
+    const uint64_t output_mmr_size = m_pOutputPMMR->GetNextLeafIdx().Get();
+    const uint64_t kernel_mmr_size = kernelMMR.GetNumLeaves();
+
+    // Headers carry the running total of every kernel offset of the chain;
+    // the stealth offset is the block's own.
+    BlindingFactor kernel_offset = pTransaction->GetKernelOffset();
+    if (m_pHeader) kernel_offset = Pedersen::AddBlindingFactors({m_pHeader->GetKernelOffset(), kernel_offset}, {});
+
+    auto pHeader = std::make_shared<const mw::Header>(
+        static_cast<int32_t>(height), m_pOutputPMMR->Root(), kernelMMR.Root(), m_pLeafSet->Root(),
+        std::move(kernel_offset), pTransaction->GetStealthOffset(), output_mmr_size, kernel_mmr_size);
+    return std::make_shared<const mw::Block>(std::move(pHeader), pTransaction->GetBody());
+}
+
+void CoinsViewCache::WriteBatch(const std::unique_ptr<mw::DBBatch>&, const CoinsViewUpdates& updates,
+                                const mw::Header::CPtr& pHeader)
+{
+    m_pHeader = pHeader;
+    for (const auto& [output_id, actions] : updates.GetActions()) {
+        for (const CoinAction& action : actions) {
+            if (action.IsSpend()) {
+                m_pUpdates->SpendUTXO(output_id);
+            } else {
+                m_pUpdates->AddUTXO(action.pUTXO);
+            }
+        }
+    }
+}
+
+void CoinsViewCache::Flush(const std::unique_ptr<mw::DBBatch>& pBatch)
+{
+    // Without a header here or below, no extension block was ever applied
+    // or undone, so there is nothing to push. Once either has one, the
+    // changes go down with this view's header, null included: an undone
+    // first extension block must reach the base too.
+    if (!m_pHeader && !m_pBase->GetBestHeader()) return;
+
+    m_pBase->WriteBatch(pBatch, *m_pUpdates, m_pHeader);
+
+    // A flush into the database starts the next checkpoint; between caches
+    // the index is not used.
+    MMRInfo mmr_info;
+    const bool into_database = !m_pBase->IsCache();
+    if (into_database) {
+        std::unique_ptr<MMRInfo> pLatest = MMRInfoDB(m_pDatabase.get(), pBatch.get()).GetLatest();
+        if (pLatest) mmr_info = *pLatest;
+        ++mmr_info.index;
+    }
+
+    m_pLeafSet->Flush(mmr_info.index);
+    m_pOutputPMMR->Flush(mmr_info.index, pBatch);
+
+    if (into_database) MMRInfoDB(m_pDatabase.get(), pBatch.get()).Save(mmr_info);
+    m_pUpdates->Clear();
+}
+
+}  // namespace mw
