@@ -22,6 +22,7 @@
 // Sanitizer builds run these only as a smoke test, with a few thousand
 // coins and a few small blocks.
 
+#include <bench/bench_ecc.h>
 #include <index/blockfilterindex.h>
 #include <index/txindex.h>
 #include <node/coinstats.h>
@@ -88,8 +89,10 @@ std::unique_ptr<Setup> MakeSetup(benchmark::State& state)
         state.SkipWithError("another chain state is alive in this process");
         return nullptr;
     }
-    // The node picks the fastest SHA-256 the processor offers at start.
+    // As node start-up does: the fastest SHA-256 the processor offers, and
+    // the key contexts (the chain fixture makes a key).
     SHA256AutoDetect();
+    BenchEccStart();
     try {
         return std::make_unique<Setup>();
     } catch (const std::exception& e) {
