@@ -9,6 +9,7 @@
 #include <consensus/validation.h>
 #include <core_memusage.h>
 #include <hash.h>
+#include <index/blockfilterindex.h>
 #include <logging.h>
 #include <merkleblock.h>
 #include <netbase.h>
@@ -42,24 +43,6 @@
 #include <optional>
 #include <typeinfo>
 #include <utility>
-
-// The compact block filter index is a separate component; a build without it
-// answers no filter request (the index is never found).
-#if __has_include(<index/blockfilterindex.h>)
-#include <index/blockfilterindex.h>
-#else
-namespace {
-constexpr int CFCHECKPT_INTERVAL = 1000;
-class BlockFilterIndex
-{
-public:
-    bool LookupFilterRange(int, const CBlockIndex*, std::vector<BlockFilter>&) const { return false; }
-    bool LookupFilterHeader(const CBlockIndex*, uint256&) { return false; }
-    bool LookupFilterHashRange(int, const CBlockIndex*, std::vector<uint256>&) const { return false; }
-};
-BlockFilterIndex* GetBlockFilterIndex(BlockFilterType) { return nullptr; }
-}  // namespace
-#endif
 
 using namespace std::chrono_literals;
 
