@@ -12,6 +12,8 @@
 #include <hash.h>
 #include <httprpc.h>
 #include <httpserver.h>
+#include <index/blockfilterindex.h>
+#include <index/txindex.h>
 #include <interfaces/chain.h>
 #include <interfaces/node.h>
 #include <key.h>
@@ -84,7 +86,6 @@ namespace {
 const bool DEFAULT_PERSIST_MEMPOOL = true;
 const bool DEFAULT_ENABLE_REPLACEMENT = false;
 const bool DEFAULT_PRINTPRIORITY = false;
-const bool DEFAULT_TXINDEX = false;
 const char* const DEFAULT_BLOCKFILTERINDEX = "0";
 const int64_t MAX_FILTER_INDEX_CACHE = 1024;
 const bool DEFAULT_UPNP = false;
@@ -1907,6 +1908,16 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
     ReadFeeEstimates(feeEstimator, GetDataDir() / FEE_ESTIMATES_FILENAME);
     fFeeEstimatesInitialized = true;
 
+    // -- Indexes: each catches up with the chain on a thread of its own -------------------------
+    if (args.GetBoolArg("-txindex", DEFAULT_TXINDEX)) {
+        g_txindex = std::make_unique<TxIndex>(cache_sizes.tx_index, false, fReindex);
+        g_txindex->Start();
+    }
+    for (const BlockFilterType filter_type : g_enabled_filter_types) {
+        InitBlockFilterIndex(filter_type, cache_sizes.filter_index, false, fReindex);
+        GetBlockFilterIndex(filter_type)->Start();
+    }
+
     for (const auto& client : node.chain_clients) {
         if (!client->load()) return false;
     }
@@ -2053,6 +2064,8 @@ void Interrupt(NodeContext& node)
     InterruptTorControl();
     InterruptMapPort();
     if (node.connman) node.connman->Interrupt();
+    if (g_txindex) g_txindex->Interrupt();
+    ForEachBlockFilterIndex([](BlockFilterIndex& index) { index.Interrupt(); });
 }
 
 void Shutdown(NodeContext& node)
@@ -2111,6 +2124,14 @@ void Shutdown(NodeContext& node)
 
     // The scheduler's thread is gone: what is still queued runs here.
     GetMainSignals().FlushBackgroundCallbacks();
+
+    // The indexes stop only once the queued events have reached them.
+    if (g_txindex) {
+        g_txindex->Stop();
+        g_txindex.reset();
+    }
+    ForEachBlockFilterIndex([](BlockFilterIndex& index) { index.Stop(); });
+    DestroyAllBlockFilterIndexes();
 
     if (node.chainman) {
         LOCK(cs_main);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """-reindex rebuilds the chain from the block files; a damaged block index
-stops start-up with the advice to reindex, and -reindex recovers."""
+stops start-up with the advice to reindex, and -reindex recovers; the
+indexes start with the node."""
 
 import os
 import re
@@ -53,6 +54,17 @@ class ReindexTest(NodeTestFramework):
         node.start(["-reindex"])
         node.wait_for_debug_log(["Reindexing finished", IMPORT_DONE], start=log_start)
         assert_equal(self.tip(log_start), tip)
+        node.stop()
+
+        self.log("the indexes start with the node and catch up")
+        log_start = node.debug_log_size()
+        node.start(["-txindex", "-blockfilterindex"])
+        node.wait_for_debug_log(["txindex is enabled at height 0", "basic block filter index is enabled at height 0"],
+                                start=log_start)
+        for path in (("indexes", "txindex"), ("indexes", "blockfilter", "basic")):
+            assert_true(os.path.isdir(os.path.join(node.chaindir, *path)), "missing " + "/".join(path))
+        node.stop()
+        assert_true("Shutdown: done" in node.read_debug_log(log_start))
 
 
 if __name__ == "__main__":
