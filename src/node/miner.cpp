@@ -273,6 +273,8 @@ int BlockAssembler::UpdatePackagesForAdded(const CTxMemPool::setEntries& already
 {
     int nDescendantsUpdated = 0;
     for (CTxMemPool::txiter it : alreadyAdded) {
+        // Most transactions have no child: nothing to walk.
+        if (it->GetMemPoolChildrenConst().empty()) continue;
         CTxMemPool::setEntries descendants;
         m_mempool.CalculateDescendants(it, descendants);
         for (CTxMemPool::txiter desc : descendants) {
