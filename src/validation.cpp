@@ -4503,7 +4503,9 @@ bool MemPoolAccept::ConsensusScriptChecks(ATMPArgs& args, Workspace& ws, Precomp
         const CCoinsViewCache& coins_tip = ::ChainstateActive().CoinsTip();
         for (const CTxIn& txin : tx.vin) {
             const Coin& coin = m_view.AccessCoin(txin.prevout);
-            if (coin.IsSpent()) return false;
+            // Found unspent by the pre-checks under the same locks; a
+            // refusal here must still not look like a success.
+            if (coin.IsSpent()) return state.Error("bad-txns-inputs-missingorspent");
             const CTransactionRef& txFrom = m_pool.get(txin.prevout.hash);
             if (txFrom) {
                 assert(txFrom->GetHash() == txin.prevout.hash);

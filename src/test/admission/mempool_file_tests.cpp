@@ -9,6 +9,7 @@
 #include <clientversion.h>
 #include <fs.h>
 #include <streams.h>
+#include <test/file_util.h>
 #include <test/log_capture.h>
 #include <txmempool.h>
 #include <util/system.h>
@@ -17,8 +18,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -39,16 +38,8 @@ protected:
 
     fs::path File() const { return GetDataDir() / "mempool.dat"; }
 
-    std::vector<unsigned char> ReadFile() const
-    {
-        std::ifstream in(File().string(), std::ios::binary);
-        return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-    }
-    void WriteFile(const std::vector<unsigned char>& bytes) const
-    {
-        std::ofstream out(File().string(), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    }
+    std::vector<unsigned char> ReadFile() const { return test_files::ReadBytes(File()); }
+    void WriteFile(const std::vector<unsigned char>& bytes) const { test_files::WriteBytes(File(), bytes); }
 
     // A file of this version holding `txs` with their times and deltas,
     // the delta map and, when given, the unbroadcast set.
