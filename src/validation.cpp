@@ -4511,7 +4511,7 @@ bool MemPoolAccept::ConsensusScriptChecks(ATMPArgs& args, Workspace& ws, Precomp
                 assert(txFrom->GetHash() == txin.prevout.hash);
                 assert(txFrom->vout.size() > txin.prevout.n && txFrom->vout[txin.prevout.n] == coin.out);
             } else {
-                const Coin& coinFromDisk = coins_tip.AccessCoin(txin.prevout);
+                [[maybe_unused]] const Coin& coinFromDisk = coins_tip.AccessCoin(txin.prevout);
                 assert(!coinFromDisk.IsSpent());
                 assert(coinFromDisk.out == coin.out);
             }

@@ -122,7 +122,7 @@ void Miner::AddHogExTransaction(const CBlockIndex* pIndexPrev, CBlock* pblock, C
     // The previous HogEx holds every coin inside the extension block: spend
     // it first. The first extension block has none.
     CBlock prevBlock;
-    const bool read_success = ReadBlockFromDisk(prevBlock, pIndexPrev, Params().GetConsensus());
+    [[maybe_unused]] const bool read_success = ReadBlockFromDisk(prevBlock, pIndexPrev, Params().GetConsensus());
     assert(read_success);
 
     CAmount previous_amount = 0;
