@@ -51,30 +51,13 @@ namespace {
 // ---------------------------------------------------------------------------
 // Admission
 
-// Transaction admission (AcceptToMemoryPool) is its own component of the
-// node. The first overload is chosen wherever it is declared; a build without
-// it refuses every relayed transaction with an error, which punishes no peer.
-template <typename Pool>
-auto AdmitToMemoryPool(Pool& pool, TxValidationState& state, const CTransactionRef& tx,
-                       std::list<CTransactionRef>* removed, int)
-    -> decltype(AcceptToMemoryPool(pool, state, tx, removed, false, false, nullptr))
-{
-    return AcceptToMemoryPool(pool, state, tx, removed, /*bypass_limits=*/false, /*test_accept=*/false,
-                              /*fee_out=*/nullptr);
-}
-
-template <typename Pool>
-bool AdmitToMemoryPool(Pool&, TxValidationState& state, const CTransactionRef&, std::list<CTransactionRef>*, long)
-{
-    return state.Error("admission-unavailable");
-}
-
 /** Admits `tx` to the pool at the current time, limits not bypassed;
  *  `removed` receives the transactions it replaced or evicted. */
 bool AdmitToMemoryPool(CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
                        std::list<CTransactionRef>* removed)
 {
-    return AdmitToMemoryPool(pool, state, tx, removed, 0);
+    return AcceptToMemoryPool(pool, state, tx, removed, /*bypass_limits=*/false, /*test_accept=*/false,
+                              /*fee_out=*/nullptr);
 }
 
 // ---------------------------------------------------------------------------
