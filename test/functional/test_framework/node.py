@@ -2,12 +2,19 @@
 
 import contextlib
 import os
+import resource
 import signal
+import socket
 import subprocess
 import time
 
 from .rpc import RPCError, RPCProxy
 from .util import AssertionFailed, free_port, wait_until
+
+# What the node logs once start-up has finished.
+DONE_LOADING = "init message: Done loading"
+# The RPC error of a call made while the node is still starting.
+RPC_IN_WARMUP = -28
 
 
 class TestNode:
@@ -21,9 +28,13 @@ class TestNode:
         self.timeout_factor = timeout_factor
         self.p2p_port = free_port()
         self.rpc_port = free_port()
+        # The onion service's target is bound even without Tor: a port of
+        # its own keeps parallel nodes off the chain's fixed default.
+        self.onion_port = free_port()
         self.process = None
         self.rpc = None
         self._stderr = None
+        self._start_log_size = 0
         os.makedirs(self.datadir, exist_ok=True)
         self._write_config()
 
@@ -37,12 +48,12 @@ class TestNode:
             "server=1",
             "listen=1",
             "bind=127.0.0.1",
+            "bind=127.0.0.1:%d=onion" % self.onion_port,
             "rpcbind=127.0.0.1",
             "rpcallowip=127.0.0.1",
             "listenonion=0",
             "discover=0",
             "dnsseed=0",
-            "fixedseeds=0",
             "upnp=0",
             "printtoconsole=0",
             "shrinkdebugfile=0",
@@ -62,13 +73,20 @@ class TestNode:
     def args(self, extra_args=None):
         return [self.binary, "-datadir=" + self.datadir] + self.extra_args + list(extra_args or [])
 
-    def start(self, extra_args=None, *, wait=True, stdout=None, stderr=None):
+    def start(self, extra_args=None, *, wait=True, stdout=None, stderr=None, max_open_files=None):
+        """Starts the node; with `max_open_files`, under that open-file
+        limit (soft and hard, as "ulimit -n" sets it)."""
         assert self.process is None, "node %d is already running" % self.index
         if stderr is None:
             self._stderr = open(os.path.join(self.datadir, "stderr.txt"), "w+b")
             stderr = self._stderr
+        self._start_log_size = self.debug_log_size()
+        preexec = None
+        if max_open_files is not None:
+            def preexec():
+                resource.setrlimit(resource.RLIMIT_NOFILE, (max_open_files, max_open_files))
         self.process = subprocess.Popen(self.args(extra_args), stdout=stdout or subprocess.DEVNULL,
-                                        stderr=stderr, stdin=subprocess.DEVNULL)
+                                        stderr=stderr, stdin=subprocess.DEVNULL, preexec_fn=preexec)
         if wait:
             self.wait_for_rpc()
 
@@ -82,6 +100,9 @@ class TestNode:
         return user, password
 
     def wait_for_rpc(self, timeout=60):
+        """Waits until the node has finished starting: until it answers RPC,
+        or, for a build without an RPC server, until it has logged that it is
+        done loading while nothing listens on its RPC port."""
         deadline = time.monotonic() + timeout * self.timeout_factor
         last_error = None
         while time.monotonic() < deadline:
@@ -92,15 +113,34 @@ class TestNode:
                 user, password = self.cookie_credentials()
                 rpc = RPCProxy("127.0.0.1", self.rpc_port, user, password,
                                timeout=120 * self.timeout_factor)
-                rpc.getblockcount()
+                try:
+                    rpc.getblockcount()
+                except RPCError as e:
+                    if e.code == RPC_IN_WARMUP:
+                        raise
+                    # Any other answer comes from a running server.
                 self.rpc = rpc
                 return
             except RPCError as e:
-                last_error = e  # -28: still warming up
+                last_error = e  # still warming up
             except (OSError, ValueError) as e:
                 last_error = e  # no cookie or no listener yet
+                if self.is_done_loading(self._start_log_size) and not self._rpc_port_open():
+                    self.rpc = None
+                    return
             time.sleep(0.1)
-        raise AssertionFailed("node %d did not answer RPC within %ss (%s)" % (self.index, timeout, last_error))
+        raise AssertionFailed("node %d did not finish starting within %ss (%s)" % (self.index, timeout, last_error))
+
+    def is_done_loading(self, start=0):
+        try:
+            return DONE_LOADING in self.read_debug_log(start)
+        except OSError:
+            return False
+
+    def _rpc_port_open(self):
+        with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", self.rpc_port), timeout=1):
+            return True
+        return False
 
     def stderr_text(self):
         if self._stderr is None:
@@ -109,13 +149,18 @@ class TestNode:
         return self._stderr.read().decode(errors="replace")
 
     def stop(self, *, timeout=120, expected_ret=0):
-        """Asks the node to stop over RPC and waits for it; a node that will
-        not stop is killed (it is ours) and the test fails."""
+        """Asks the node to stop (over RPC, or with SIGTERM when it has no
+        RPC server) and waits for it; a node that will not stop is killed
+        (it is ours) and the test fails."""
         if self.process is None:
             return
-        if self.running() and self.rpc is not None:
-            with contextlib.suppress(Exception):
-                self.rpc.stop()
+        if self.running():
+            if self.rpc is not None:
+                with contextlib.suppress(Exception):
+                    self.rpc.stop()
+            else:
+                with contextlib.suppress(ProcessLookupError):
+                    self.process.send_signal(signal.SIGTERM)
         self.wait_until_stopped(timeout=timeout, expected_ret=expected_ret)
 
     def wait_until_stopped(self, *, timeout=120, expected_ret=0):
@@ -146,10 +191,10 @@ class TestNode:
             self.rpc.close()
             self.rpc = None
 
-    def assert_start_raises_init_error(self, extra_args, expected_msg, *, timeout=60):
+    def assert_start_raises_init_error(self, extra_args, expected_msg, *, timeout=60, max_open_files=None):
         """Starts the node with arguments it must refuse: it exits non-zero
         and its standard error holds `expected_msg`."""
-        self.start(extra_args, wait=False)
+        self.start(extra_args, wait=False, max_open_files=max_open_files)
         try:
             ret = self.process.wait(timeout=timeout * self.timeout_factor)
         except subprocess.TimeoutExpired:
@@ -157,8 +202,8 @@ class TestNode:
             raise AssertionFailed("node %d did not refuse %r" % (self.index, extra_args))
         text = self.stderr_text()
         self._forget_process()
-        if ret == 0:
-            raise AssertionFailed("node %d started with %r" % (self.index, extra_args))
+        if ret != 1:
+            raise AssertionFailed("node %d exited with %d for %r, expected 1" % (self.index, ret, extra_args))
         if expected_msg not in text:
             raise AssertionFailed("expected %r in the node's error output, got %r" % (expected_msg, text))
 
