@@ -572,6 +572,9 @@ public:
 
     // Start-up.
     bool LoadGenesisBlock(const CChainParams& chainparams);
+
+/** DEV STUB: writes the pool to "mempool.dat". */
+bool DumpMempool(const CTxMemPool& pool);
     bool ReplayBlocks(const CChainParams& params);
     bool LoadChainTip(const CChainParams& chainparams) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     bool RewindBlockIndex(const CChainParams& params) LOCKS_EXCLUDED(cs_main);
