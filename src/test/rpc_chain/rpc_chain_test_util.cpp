@@ -1,5 +1,7 @@
 #include <test/rpc_chain/rpc_chain_test_util.h>
 
+#include <chain.h>
+#include <chainparams.h>
 #include <random.h>
 #include <rpc/blockchain.h>
 #include <rpc/protocol.h>
@@ -7,6 +9,7 @@
 #include <rpc/server.h>
 #include <tinyformat.h>
 #include <txmempool.h>
+#include <test/util/zode_txs.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
@@ -101,6 +104,22 @@ test::ChainFixture::Options BeforeActivation()
     // what these tests look at.
     options.check_block_index = false;
     return options;
+}
+
+void MineTo(test::ChainFixture& fixture, int height)
+{
+    const Consensus::Params& consensus = Params().GetConsensus();
+    while (fixture.Height() < height) {
+        if (!IsZODEEnabled(fixture.Tip(), consensus) || fixture.Tip()->zode_header) {
+            fixture.Mine();
+            continue;
+        }
+        const test::SpendableOutput coin = fixture.SpendableOutputs().front();
+        const zode_test::TransparentCoin input{coin.outpoint, coin.txout.nValue, coin.txout.scriptPubKey,
+                                              fixture.Key()};
+        zode_test::SeedKeychain keys(std::vector<unsigned char>(32, 0x42));
+        fixture.Mine({zode_test::MakePegIn({input}, COIN, 1000, keys, fixture.Script()).tx});
+    }
 }
 
 std::string ErrorText(const UniValue& error)

@@ -53,6 +53,10 @@ private:
 // once per process and copied.
 test::ChainFixture::Options BeforeActivation();
 
+// Mines up to `height`; the first block to carry an extension block gets a
+// peg-in of one coin from the fixture's oldest spendable coin, as it must.
+void MineTo(test::ChainFixture& fixture, int height);
+
 // "code: message" of an error object, for comparisons that print well.
 std::string ErrorText(const UniValue& error);
 
