@@ -5,6 +5,7 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <consensus/consensus.h>
+#include <fs.h>
 #include <node/blockstorage.h>
 #include <primitives/transaction.h>
 #include <rpc/blockchain.h>
@@ -107,6 +108,28 @@ TEST_F(MempoolQueries, EmptyPool)
     Pool().SetIsLoaded(false);
     EXPECT_FALSE(m_node.Call("getmempoolinfo")["loaded"].get_bool());
     EXPECT_EQ(ErrorText(m_node.Error("savemempool")), "-1: The mempool was not loaded yet");
+}
+
+// A save that fails anywhere, the final move over the old file included, is
+// reported as failed and leaves what was there.
+TEST_F(MempoolQueries, SaveReportsEveryFailure)
+{
+    Add({m_coins[0].outpoint}, {9 * COIN}, 1000);
+    Pool().SetIsLoaded(true);
+    const fs::path dir = GetDataDir();
+    const struct {
+        const char* what;
+        fs::path in_the_way;  // a directory where the dump needs a file
+    } cases[] = {
+        {"the new file cannot be made", dir / "mempool.dat.new"},
+        {"the new file cannot be moved over the old one", dir / "mempool.dat"},
+    };
+    for (const auto& c : cases) {
+        fs::create_directories(c.in_the_way / "kept");
+        EXPECT_EQ(ErrorText(m_node.Error("savemempool")), "-1: Unable to dump mempool to disk") << c.what;
+        EXPECT_TRUE(fs::is_directory(c.in_the_way / "kept")) << c.what;
+        fs::remove_all(c.in_the_way);
+    }
 }
 
 TEST_F(MempoolQueries, EntriesFamiliesAndReplaceability)

@@ -268,7 +268,10 @@ TEST_F(SnapshotTest, FailuresRemoveTheTemporaryFile)
     // A second writer while one writes is refused; the first goes on.
     UniValue second_error;
     m_node.Context().rpc_interruption_point = [&] {
-        if (second_error.isNull()) Dump(m_dir / "other.dat", &second_error);
+        if (!second_error.isNull()) return;
+        // From another thread, as a second RPC worker would call.
+        auto second = std::async(std::launch::async, [&] { Dump(m_dir / "other.dat", &second_error); });
+        ASSERT_EQ(second.wait_for(std::chrono::minutes{2}), std::future_status::ready);
     };
     Dump(path);
     EXPECT_EQ(ErrorText(second_error), "-1: A UTXO snapshot is being written already; try again when it is done");
