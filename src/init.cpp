@@ -33,6 +33,7 @@
 #include <protocol.h>
 #include <pubkey.h>
 #include <random.h>
+#include <rpc/blockchain.h>
 #include <rpc/server.h>
 #include <rpc/util.h>
 #include <scheduler.h>
@@ -1323,13 +1324,10 @@ void ThreadImport(ChainstateManager& chainman, std::vector<fs::path> vImportFile
         }
     } // the importing scope ends before the pool file is read
 
-    // The pool file is read once the importing scope has ended. Until the
-    // pool file's reader exists, the pool is marked loaded as it is, unless
-    // a shutdown came first: a pool that never loaded is not written back.
-    if (!ShutdownRequested()) {
-        CTxMemPool& mempool = chainman.ActiveChainstate().m_mempool;
-        mempool.SetIsLoaded(true);
-    }
+    // The pool file is read once the importing scope has ended. A shutdown
+    // that came first leaves the pool marked unloaded, so that a pool that
+    // never loaded is not written back over the file.
+    chainman.ActiveChainstate().LoadMempool(args);
 }
 
 // ============================================================================
@@ -1357,11 +1355,20 @@ void BlockNotifyGenesisWait(const CBlockIndex* pBlockIndex)
     g_genesis_wait_cv.notify_all();
 }
 
-void OnRPCStarted() {}
+//! Feeds the block-wait commands every new tip while the server runs.
+boost::signals2::connection g_rpc_block_tip_connection;
+
+void OnRPCStarted()
+{
+    g_rpc_block_tip_connection = uiInterface.NotifyBlockTip_connect(
+        [](SynchronizationState, const CBlockIndex* tip) { RPCNotifyBlockChange(tip); });
+}
 
 void OnRPCStopped()
 {
+    g_rpc_block_tip_connection.disconnect();
     // Calls waiting for a block notice that the server stopped and return.
+    RPCNotifyBlockChange(nullptr);
     g_best_block_cv.notify_all();
     LogPrint(BCLog::RPC, "RPC stopped.\n");
 }
@@ -1832,6 +1839,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
     GetMainSignals().RegisterBackgroundSignalScheduler(*node.scheduler);
 
     // -- RPC commands and servers ----------------------------------------------------
+    RegisterBlockchainRPCCommands(tableRPC);
     for (const auto& client : node.chain_clients) client->registerRpcs();
 
     if (args.GetBoolArg("-server", false)) {
@@ -2104,6 +2112,12 @@ void Shutdown(NodeContext& node)
     node.peerman.reset();
     node.connman.reset();
     node.banman.reset();
+
+    // Only a pool that finished loading is written back: an early shutdown
+    // must not replace a good "mempool.dat" with an empty pool.
+    if (node.mempool && node.mempool->IsLoaded() && node.args->GetArg("-persistmempool", DEFAULT_PERSIST_MEMPOOL)) {
+        DumpMempool(*node.mempool);
+    }
 
     if (fFeeEstimatesInitialized) {
         feeEstimator.FlushUnconfirmed();
