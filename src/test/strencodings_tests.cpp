@@ -1,6 +1,6 @@
 // The strict parsers on their accepts and rejects, the fixed-point parser,
 // hex, Base64 and Base32, sanitising, paragraph wrapping and host/port
-// splitting.
+// splitting, and the comparison of secrets.
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -348,6 +348,33 @@ TEST(StrencodingsTest, SplitHostPort)
         EXPECT_EQ(host, c.host) << c.in;
         EXPECT_EQ(port, c.port) << c.in;
     }
+}
+
+TEST(StrencodingsTest, TimingResistantEqual)
+{
+    const struct {
+        std::string a, b;
+        bool equal;
+    } cases[] = {
+        {"", "", true},
+        {"", "a", false},
+        {"a", "", false},
+        {"abc", "abc", true},
+        {"abc", "abd", false},
+        {"xbc", "abc", false},
+        // b repeated over a's length must not make a prefix or a period equal.
+        {"abcabc", "abc", false},
+        {"abc", "abcabc", false},
+        {"aa", "a", false},
+        {"a", "aa", false},
+        {std::string("a\0c", 3), std::string("a\0c", 3), true},
+        {std::string("a\0c", 3), "a", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TimingResistantEqual(c.a, c.b), c.equal) << '"' << c.a << "\" vs \"" << c.b << '"';
+    }
+    EXPECT_TRUE(TimingResistantEqual(std::vector<unsigned char>{1, 2}, std::vector<unsigned char>{1, 2}));
+    EXPECT_FALSE(TimingResistantEqual(std::vector<unsigned char>{1, 2}, std::vector<unsigned char>{1, 3}));
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 //   log or a command; the character classes and case mappings are ASCII-only
 //   and ignore the process locale.
 // - FormatParagraph wraps help text; SplitHostPort splits "host:port".
+// - TimingResistantEqual compares secrets in time that depends only on the
+//   length of its first argument.
 //
 // Thread safety: every function is reentrant; the only shared data are
 // constant tables made during static initialisation.
@@ -87,6 +89,21 @@ std::string FormatParagraph(const std::string& in, size_t width = 79, size_t ind
 // Splits "host:port", "[v6]:port", "host", "v6" or "[v6]". portOut is written
 // only when a valid port (1-65535) is found, so pass the default port in it.
 void SplitHostPort(std::string in, int& portOut, std::string& hostOut);
+
+// Whether `a` and `b` hold the same bytes, in time that depends only on
+// a.size(): every byte of `a` is compared (against `b` repeated), whatever
+// the position of the first difference, so the time taken reveals neither
+// that position nor the length of `b`. An empty `b` equals only an empty `a`.
+template <typename T>
+bool TimingResistantEqual(const T& a, const T& b)
+{
+    if (b.size() == 0) return a.size() == 0;
+    size_t accumulator = a.size() ^ b.size();
+    for (size_t i = 0; i < a.size(); i++) {
+        accumulator |= static_cast<size_t>(a[i] ^ b[i % b.size()]);
+    }
+    return accumulator == 0;
+}
 
 // Locale-independent character classes and ASCII case mapping.
 constexpr bool IsDigit(char c)

@@ -1,0 +1,284 @@
+#include <httprpc.h>
+
+#include <crypto/hmac_sha256.h>
+#include <logging.h>
+#include <rpc/protocol.h>
+#include <rpc/request.h>
+#include <util/strencodings.h>
+#include <util/string.h>
+#include <util/system.h>
+#include <util/time.h>
+
+#include <algorithm>
+#include <cassert>
+#include <chrono>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
+
+#include <univalue.h>
+
+namespace {
+
+// The "WWW-Authenticate" value of every 401 reply.
+const char* WWW_AUTH_HEADER_DATA = "Basic realm=\"jsonrpc\"";
+
+// The expected decoded credentials, "user:password"; empty refuses everyone.
+std::string strRPCUserColonPass;
+// The methods each whitelisted user may call.
+std::map<std::string, std::set<std::string>> g_rpc_whitelist;
+// Whether users without a whitelist may call nothing.
+bool g_rpc_whitelist_default = false;
+
+std::unique_ptr<HTTPRPCTimerInterface> httpRPCTimerInterface;
+
+// Whether this program has the wallet component, whose commands are also
+// reached through "/wallet/<name>". It is not part of this program.
+bool HasWalletSupport()
+{
+    return false;
+}
+
+void JSONErrorReply(HTTPRequest* req, const UniValue& objError, const UniValue& id)
+{
+    // Send error reply from json-rpc error object
+    int nStatus = HTTP_INTERNAL_SERVER_ERROR;
+    const int code = find_value(objError, "code").get_int();
+    if (code == RPC_INVALID_REQUEST) {
+        nStatus = HTTP_BAD_REQUEST;
+    } else if (code == RPC_METHOD_NOT_FOUND) {
+        nStatus = HTTP_NOT_FOUND;
+    }
+    const std::string strReply = JSONRPCReply(NullUniValue, objError, id);
+    req->WriteHeader("Content-Type", "application/json");
+    req->WriteReply(nStatus, strReply);
+}
+
+// Checks "user:password" against the -rpcauth entries "user:salt$hash", where
+// hash is the lower-case hex HMAC-SHA-256 of the password keyed with the salt.
+bool multiUserAuthorized(const std::string& strUserPass)
+{
+    const size_t colon = strUserPass.find(':');
+    if (colon == std::string::npos) return false;
+    const std::string strUser = strUserPass.substr(0, colon);
+    const std::string strPass = strUserPass.substr(colon + 1);
+
+    for (const std::string& strRPCAuth : gArgs.GetArgs("-rpcauth")) {
+        std::vector<std::string> vFields;
+        boost::split(vFields, strRPCAuth, boost::is_any_of(":$"));
+        if (vFields.size() != 3) continue; // malformed entries never match
+        const std::string& strName = vFields[0];
+        if (!TimingResistantEqual(strName, strUser)) continue;
+
+        const std::string& strSalt = vFields[1];
+        const std::string& strHash = vFields[2];
+        unsigned char out[CHMAC_SHA256::OUTPUT_SIZE];
+        CHMAC_SHA256(reinterpret_cast<const unsigned char*>(strSalt.data()), strSalt.size())
+            .Write(reinterpret_cast<const unsigned char*>(strPass.data()), strPass.size())
+            .Finalize(out);
+        const std::string strHashFromPass = HexStr(out);
+        if (TimingResistantEqual(strHashFromPass, strHash)) return true;
+    }
+    return false;
+}
+
+bool HTTPReq_JSONRPC(const util::Ref& context, HTTPRequest* req)
+{
+    // JSONRPC handles only POST
+    if (req->GetRequestMethod() != HTTPRequest::POST) {
+        req->WriteReply(HTTP_BAD_METHOD, "JSONRPC server handles only POST requests");
+        return false;
+    }
+    // Check authorization
+    const std::pair<bool, std::string> authHeader = req->GetHeader("authorization");
+    if (!authHeader.first) {
+        req->WriteHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
+        req->WriteReply(HTTP_UNAUTHORIZED);
+        return false;
+    }
+
+    JSONRPCRequest jreq(context);
+    jreq.peerAddr = req->GetPeer().ToString();
+    if (!RPCAuthorized(authHeader.second, jreq.authUser)) {
+        LogPrintf("ThreadRPCServer incorrect password attempt from %s\n", jreq.peerAddr);
+        // Deter brute-forcing: with too short a password an attacker could
+        // try a great many per second.
+        UninterruptibleSleep(std::chrono::milliseconds{250});
+        req->WriteHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
+        req->WriteReply(HTTP_UNAUTHORIZED);
+        return false;
+    }
+
+    try {
+        // Parse request
+        UniValue valRequest;
+        if (!valRequest.read(req->ReadBody())) throw JSONRPCError(RPC_PARSE_ERROR, "Parse error");
+
+        // Set the URI
+        jreq.URI = req->GetURI();
+
+        std::string strReply;
+        const auto whitelist = g_rpc_whitelist.find(jreq.authUser);
+        const bool user_has_whitelist = whitelist != g_rpc_whitelist.end();
+        if (!user_has_whitelist && g_rpc_whitelist_default) {
+            LogPrintf("RPC User %s not allowed to call any methods\n", SanitizeString(jreq.authUser));
+            req->WriteReply(HTTP_FORBIDDEN);
+            return false;
+        }
+
+        if (valRequest.isObject()) {
+            // singleton request
+            jreq.parse(valRequest);
+            if (user_has_whitelist && !whitelist->second.count(jreq.strMethod)) {
+                LogPrintf("RPC User %s not allowed to call method %s\n", SanitizeString(jreq.authUser),
+                          SanitizeString(jreq.strMethod));
+                req->WriteReply(HTTP_FORBIDDEN);
+                return false;
+            }
+            const UniValue result = tableRPC.execute(jreq);
+            // Send reply
+            strReply = JSONRPCReply(result, NullUniValue, jreq.id);
+        } else if (valRequest.isArray()) {
+            // array of requests: every member is checked before any runs
+            if (user_has_whitelist) {
+                for (size_t reqIdx = 0; reqIdx < valRequest.size(); reqIdx++) {
+                    if (!valRequest[reqIdx].isObject()) {
+                        throw JSONRPCError(RPC_INVALID_REQUEST, "Invalid Request object");
+                    }
+                    const std::string strMethod = find_value(valRequest[reqIdx].get_obj(), "method").get_str();
+                    if (!whitelist->second.count(strMethod)) {
+                        LogPrintf("RPC User %s not allowed to call method %s\n", SanitizeString(jreq.authUser),
+                                  SanitizeString(strMethod));
+                        req->WriteReply(HTTP_FORBIDDEN);
+                        return false;
+                    }
+                }
+            }
+            strReply = JSONRPCExecBatch(jreq, valRequest.get_array());
+        } else {
+            throw JSONRPCError(RPC_PARSE_ERROR, "Top-level object parse error");
+        }
+
+        req->WriteHeader("Content-Type", "application/json");
+        req->WriteReply(HTTP_OK, strReply);
+    } catch (const UniValue& objError) {
+        JSONErrorReply(req, objError, jreq.id);
+        return false;
+    } catch (const std::exception& e) {
+        JSONErrorReply(req, JSONRPCError(RPC_PARSE_ERROR, e.what()), jreq.id);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool InitRPCAuthentication()
+{
+    strRPCUserColonPass.clear();
+    g_rpc_whitelist.clear();
+    if (gArgs.GetArg("-rpcpassword", "").empty()) {
+        LogPrintf("Using random cookie authentication.\n");
+        if (!GenerateAuthCookie(&strRPCUserColonPass)) return false;
+    } else {
+        LogPrintf("Config options rpcuser and rpcpassword will soon be deprecated. Locally-run instances may remove "
+                  "rpcuser to use cookie-based auth, or may be replaced with rpcauth. Please see share/rpcauth for "
+                  "rpcauth auth generation.\n");
+        strRPCUserColonPass = gArgs.GetArg("-rpcuser", "") + ":" + gArgs.GetArg("-rpcpassword", "");
+    }
+    if (!gArgs.GetArg("-rpcauth", "").empty()) {
+        LogPrintf("Using rpcauth authentication.\n");
+    }
+
+    g_rpc_whitelist_default = gArgs.GetBoolArg("-rpcwhitelistdefault", gArgs.IsArgSet("-rpcwhitelist"));
+    for (const std::string& strRPCWhitelist : gArgs.GetArgs("-rpcwhitelist")) {
+        const size_t pos = strRPCWhitelist.find(':');
+        const std::string strUser = strRPCWhitelist.substr(0, pos);
+        // Several entries for one user narrow each other down.
+        const bool intersect = g_rpc_whitelist.count(strUser) > 0;
+        std::set<std::string>& whitelist = g_rpc_whitelist[strUser];
+        if (pos != std::string::npos) {
+            const std::string strWhitelist = strRPCWhitelist.substr(pos + 1);
+            std::set<std::string> new_whitelist;
+            boost::split(new_whitelist, strWhitelist, boost::is_any_of(", "));
+            if (intersect) {
+                std::set<std::string> tmp_whitelist;
+                std::set_intersection(new_whitelist.begin(), new_whitelist.end(), whitelist.begin(), whitelist.end(),
+                                      std::inserter(tmp_whitelist, tmp_whitelist.end()));
+                new_whitelist = std::move(tmp_whitelist);
+            }
+            whitelist = std::move(new_whitelist);
+        }
+    }
+    return true;
+}
+
+bool RPCAuthorized(const std::string& strAuth, std::string& strAuthUsernameOut)
+{
+    if (strRPCUserColonPass.empty()) return false; // Belt-and-suspenders measure if InitRPCAuthentication was not called
+    if (strAuth.compare(0, 6, "Basic ") != 0) return false;
+    const std::string strUserPass64 = TrimString(strAuth.substr(6), " \f\n\r\t\v");
+    const std::string strUserPass = DecodeBase64(strUserPass64);
+
+    const size_t colon = strUserPass.find(':');
+    if (colon != std::string::npos) strAuthUsernameOut = strUserPass.substr(0, colon);
+
+    // Check if authorized under single-user field
+    if (TimingResistantEqual(strUserPass, strRPCUserColonPass)) return true;
+    return multiUserAuthorized(strUserPass);
+}
+
+HTTPRPCTimer::HTTPRPCTimer(struct event_base* eventBase, std::function<void()>& func, int64_t millis)
+    : ev(eventBase, false, func)
+{
+    struct timeval tv;
+    tv.tv_sec = millis / 1000;
+    tv.tv_usec = (millis % 1000) * 1000;
+    ev.trigger(&tv);
+}
+
+RPCTimerBase* HTTPRPCTimerInterface::NewTimer(std::function<void()>& func, int64_t millis)
+{
+    return new HTTPRPCTimer(base, func, millis);
+}
+
+bool StartHTTPRPC(const util::Ref& context)
+{
+    LogPrint(BCLog::RPC, "Starting HTTP RPC server\n");
+    if (!InitRPCAuthentication()) return false;
+
+    auto handle_rpc = [&context](HTTPRequest* req, const std::string&) { return HTTPReq_JSONRPC(context, req); };
+    RegisterHTTPHandler("/", true, handle_rpc);
+    if (HasWalletSupport()) {
+        RegisterHTTPHandler("/wallet/", false, handle_rpc);
+    }
+    struct event_base* eventBase = EventBase();
+    assert(eventBase);
+    httpRPCTimerInterface = std::make_unique<HTTPRPCTimerInterface>(eventBase);
+    RPCSetTimerInterface(httpRPCTimerInterface.get());
+    return true;
+}
+
+void InterruptHTTPRPC()
+{
+    LogPrint(BCLog::RPC, "Interrupting HTTP RPC server\n");
+}
+
+void StopHTTPRPC()
+{
+    LogPrint(BCLog::RPC, "Stopping HTTP RPC server\n");
+    UnregisterHTTPHandler("/", true);
+    if (HasWalletSupport()) {
+        UnregisterHTTPHandler("/wallet/", false);
+    }
+    if (httpRPCTimerInterface) {
+        RPCUnsetTimerInterface(httpRPCTimerInterface.get());
+        httpRPCTimerInterface.reset();
+    }
+}

@@ -1,0 +1,286 @@
+// quorvalenton-cli: sends one JSON-RPC call to a running node and prints the
+// answer.
+//
+//   quorvalenton-cli [options] <command> [params]
+//   quorvalenton-cli [options] -named <command> [name=value]...
+//
+// The arguments are converted as the graphical console converts them: the
+// parameters the conversion table lists are parsed as JSON, all others are
+// sent as strings. A string result is printed bare, any other result as
+// indented JSON. An error's code and message go to standard error and the
+// exit status is non-zero.
+//
+// Credentials: -rpcuser and -rpcpassword, or, without a password, the
+// authentication cookie the node writes into its data directory.
+#include <chainparamsbase.h>
+#include <clientversion.h>
+#include <rpc/client.h>
+#include <rpc/protocol.h>
+#include <rpc/request.h>
+#include <util/strencodings.h>
+#include <util/system.h>
+#include <util/translation.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <event2/buffer.h>
+#include <event2/event.h>
+#include <event2/http.h>
+#include <event2/keyvalq_struct.h>
+
+#include <univalue.h>
+
+namespace {
+
+const std::string DEFAULT_RPCCONNECT = "127.0.0.1";
+
+void SetupCliArgs(ArgsManager& argsman)
+{
+    SetupHelpOptions(argsman);
+    argsman.AddArg("-conf=<file>", strprintf("Specify configuration file. Relative paths will be prefixed by datadir location. (default: %s)", VALTRIN_CONF_FILENAME), ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-datadir=<dir>", "Specify data directory", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-named", "Pass named instead of positional arguments", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-rpcconnect=<ip>", strprintf("Send commands to node running on <ip> (default: %s)", DEFAULT_RPCCONNECT), ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-rpccookiefile=<loc>", "Location of the auth cookie. Relative paths will be prefixed by a net-specific datadir location. (default: data dir)", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-rpcpassword=<pw>", "Password for JSON-RPC connections", ArgsManager::ALLOW_ANY | ArgsManager::SENSITIVE, OptionsCategory::OPTIONS);
+    argsman.AddArg("-rpcport=<port>", strprintf("Connect to JSON-RPC on <port> (default: %u, testnet: %u, signet: %u, regtest: %u)",
+                                                CreateBaseChainParams(CBaseChainParams::MAIN)->RPCPort(),
+                                                CreateBaseChainParams(CBaseChainParams::TESTNET)->RPCPort(),
+                                                CreateBaseChainParams(CBaseChainParams::SIGNET)->RPCPort(),
+                                                CreateBaseChainParams(CBaseChainParams::REGTEST)->RPCPort()),
+                   ArgsManager::ALLOW_ANY | ArgsManager::NETWORK_ONLY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-rpcuser=<user>", "Username for JSON-RPC connections", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-stdin", "Read extra arguments from standard input, one per line until EOF", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
+    SetupChainParamsBaseOptions(argsman);
+}
+
+// A failure the user is told about on standard error; the exit status is 1.
+class CliError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// What the HTTP exchange brought back.
+struct HTTPReply {
+    int status = 0;      //!< 0 when no reply arrived
+    int error = -1;      //!< libevent's request error, -1 when none
+    std::string body;
+};
+
+const char* RequestErrorText(int code)
+{
+    switch (code) {
+    case EVREQ_HTTP_TIMEOUT:
+        return "timeout reached";
+    case EVREQ_HTTP_EOF:
+        return "EOF reached";
+    case EVREQ_HTTP_INVALID_HEADER:
+        return "error while reading header, or invalid header";
+    case EVREQ_HTTP_BUFFER_ERROR:
+        return "error encountered while reading or writing";
+    case EVREQ_HTTP_REQUEST_CANCEL:
+        return "request was canceled";
+    case EVREQ_HTTP_DATA_TOO_LONG:
+        return "response body is larger than allowed";
+    default:
+        return "unknown";
+    }
+}
+
+void HTTPReplyDone(struct evhttp_request* req, void* ctx)
+{
+    HTTPReply* reply = static_cast<HTTPReply*>(ctx);
+    if (req == nullptr) return; // the error callback has said why
+    reply->status = evhttp_request_get_response_code(req);
+    struct evbuffer* buf = evhttp_request_get_input_buffer(req);
+    if (buf) {
+        const size_t size = evbuffer_get_length(buf);
+        const char* data = reinterpret_cast<const char*>(evbuffer_pullup(buf, size));
+        if (data) reply->body = std::string(data, size);
+        evbuffer_drain(buf, size);
+    }
+}
+
+void HTTPReplyError(enum evhttp_request_error err, void* ctx)
+{
+    static_cast<HTTPReply*>(ctx)->error = static_cast<int>(err);
+}
+
+// Posts `body` to "/" on host:port with Basic credentials `userpass`.
+HTTPReply PostJSON(const std::string& host, int port, const std::string& userpass, const std::string& body)
+{
+    const std::unique_ptr<event_base, decltype(&event_base_free)> base(event_base_new(), &event_base_free);
+    if (!base) throw CliError("cannot create event_base");
+    const std::unique_ptr<evhttp_connection, decltype(&evhttp_connection_free)> conn(
+        evhttp_connection_base_new(base.get(), nullptr, host.c_str(), static_cast<uint16_t>(port)),
+        &evhttp_connection_free);
+    if (!conn) throw CliError("create connection failed");
+
+    HTTPReply reply;
+    // The connection owns the request once it is made.
+    struct evhttp_request* req = evhttp_request_new(HTTPReplyDone, &reply);
+    if (!req) throw CliError("create http request failed");
+    evhttp_request_set_error_cb(req, HTTPReplyError);
+
+    struct evkeyvalq* output_headers = evhttp_request_get_output_headers(req);
+    evhttp_add_header(output_headers, "Host", host.c_str());
+    evhttp_add_header(output_headers, "Connection", "close");
+    evhttp_add_header(output_headers, "Content-Type", "application/json");
+    evhttp_add_header(output_headers, "Authorization", (std::string("Basic ") + EncodeBase64(userpass)).c_str());
+    evbuffer_add(evhttp_request_get_output_buffer(req), body.data(), body.size());
+
+    if (evhttp_make_request(conn.get(), req, EVHTTP_REQ_POST, "/") != 0) {
+        // libevent has freed the request.
+        throw CliError("send http request failed");
+    }
+    event_base_dispatch(base.get());
+    return reply;
+}
+
+// The arguments after the options: the command and its parameters, then,
+// with -stdin, one more argument per line of standard input.
+std::vector<std::string> CommandArguments(int argc, char* argv[])
+{
+    int first = 1;
+    while (first < argc && argv[first][0] == '-' && std::string(argv[first]) != "-") ++first;
+    if (first < argc && std::string(argv[first]) == "-") ++first;
+    std::vector<std::string> args(&argv[first], &argv[argc]);
+    if (gArgs.GetBoolArg("-stdin", false)) {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            args.push_back(line);
+        }
+    }
+    return args;
+}
+
+// Reads the options and the configuration file and selects the chain.
+// Returns an exit status when the program is done (help shown, or an error),
+// else -1.
+int ReadArguments(int argc, char* argv[])
+{
+    SetupCliArgs(gArgs);
+    std::string error;
+    if (!gArgs.ParseParameters(argc, argv, error)) {
+        tfm::format(std::cerr, "Error parsing command line arguments: %s\n", error);
+        return EXIT_FAILURE;
+    }
+    if (argc < 2 || HelpRequested(gArgs)) {
+        std::cout << "Quorvalenton Core RPC client version " << FormatFullVersion() << "\n\n"
+                  << "Usage:  quorvalenton-cli [options] <command> [params]  Send command to Quorvalenton Core\n"
+                  << "or:     quorvalenton-cli [options] -named <command> [name=value]...  Send command to Quorvalenton Core (with named arguments)\n"
+                  << "or:     quorvalenton-cli [options] help                List commands\n"
+                  << "or:     quorvalenton-cli [options] help <command>      Get help for a command\n\n"
+                  << gArgs.GetHelpMessage();
+        return argc < 2 ? EXIT_FAILURE : EXIT_SUCCESS;
+    }
+    if (!CheckDataDirOption()) {
+        tfm::format(std::cerr, "Error: Specified data directory \"%s\" does not exist.\n", gArgs.GetArg("-datadir", ""));
+        return EXIT_FAILURE;
+    }
+    if (!gArgs.ReadConfigFiles(error, true)) {
+        tfm::format(std::cerr, "Error reading configuration file: %s\n", error);
+        return EXIT_FAILURE;
+    }
+    try {
+        SelectBaseParams(gArgs.GetChainName());
+    } catch (const std::exception& e) {
+        tfm::format(std::cerr, "Error: %s\n", e.what());
+        return EXIT_FAILURE;
+    }
+    return -1;
+}
+
+// Sends the call and prints its answer; the exit status.
+int CommandRPC(const std::vector<std::string>& args)
+{
+    if (args.empty()) throw CliError("too few parameters (need at least command)");
+    const std::string& method = args[0];
+    const std::vector<std::string> method_args(args.begin() + 1, args.end());
+    const UniValue params = gArgs.GetBoolArg("-named", false) ? RPCConvertNamedValues(method, method_args)
+                                                                : RPCConvertValues(method, method_args);
+
+    int port = BaseParams().RPCPort();
+    std::string host;
+    SplitHostPort(gArgs.GetArg("-rpcconnect", DEFAULT_RPCCONNECT), port, host);
+    if (gArgs.IsArgSet("-rpcport")) {
+        const std::string port_text = gArgs.GetArg("-rpcport", "");
+        int32_t rpcport;
+        if (!ParseInt32(port_text, &rpcport) || rpcport < 1 || rpcport > 65535) {
+            throw CliError(strprintf("Invalid port provided in -rpcport: %s", port_text));
+        }
+        port = rpcport;
+    }
+
+    std::string userpass;
+    if (gArgs.GetArg("-rpcpassword", "").empty()) {
+        if (!GetAuthCookie(&userpass)) {
+            throw CliError(strprintf("Could not locate RPC credentials. No authentication cookie could be found, "
+                                     "and RPC password is not set. Configuration file: (%s)",
+                                     GetConfigFile(gArgs.GetArg("-conf", VALTRIN_CONF_FILENAME)).string()));
+        }
+    } else {
+        userpass = gArgs.GetArg("-rpcuser", "") + ":" + gArgs.GetArg("-rpcpassword", "");
+    }
+
+    const HTTPReply reply = PostJSON(host, port, userpass, JSONRPCRequestObj(method, params, 1).write() + "\n");
+    if (reply.status == 0) {
+        std::string reason = reply.error == -1 ? "" : strprintf(" (error code %d - \"%s\")", reply.error, RequestErrorText(reply.error));
+        throw CliError(strprintf("Could not connect to the server %s:%d%s\n\nMake sure the node is running with "
+                                 "-server and that you are connecting to the correct RPC port.",
+                                 host, port, reason));
+    }
+    if (reply.status == HTTP_UNAUTHORIZED) {
+        throw CliError("Authorization failed: Incorrect rpcuser or rpcpassword");
+    }
+    if (reply.status >= 400 && reply.status != HTTP_BAD_REQUEST && reply.status != HTTP_NOT_FOUND &&
+        reply.status != HTTP_INTERNAL_SERVER_ERROR) {
+        throw CliError(strprintf("server returned HTTP error %d", reply.status));
+    }
+    if (reply.body.empty()) throw CliError("no response from server");
+
+    UniValue value;
+    if (!value.read(reply.body) || !value.isObject()) throw CliError("couldn't parse reply from server");
+    const UniValue& result = find_value(value, "result");
+    const UniValue& error = find_value(value, "error");
+    if (!error.isNull()) {
+        const UniValue& code = find_value(error, "code");
+        const UniValue& message = find_value(error, "message");
+        if (error.isObject() && code.isNum()) {
+            tfm::format(std::cerr, "error code: %s\n", code.getValStr());
+            if (message.isStr()) tfm::format(std::cerr, "error message:\n%s\n", message.get_str());
+        } else {
+            tfm::format(std::cerr, "error: %s\n", error.write());
+        }
+        return EXIT_FAILURE;
+    }
+    if (result.isStr()) {
+        std::cout << result.get_str() << "\n";
+    } else {
+        std::cout << result.write(2) << "\n";
+    }
+    return EXIT_SUCCESS;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    try {
+        const int status = ReadArguments(argc, argv);
+        if (status != -1) return status;
+        return CommandRPC(CommandArguments(argc, argv));
+    } catch (const std::exception& e) {
+        tfm::format(std::cerr, "error: %s\n", e.what());
+    } catch (...) {
+        std::cerr << "error: unknown exception\n";
+    }
+    return EXIT_FAILURE;
+}

@@ -1,0 +1,371 @@
+// JSON-RPC over a real loopback HTTP server: authentication by password,
+// cookie and -rpcauth, whitelists, single calls and batches with their HTTP
+// status codes, and what reaches the log.
+#include <httprpc.h>
+
+#include <logging.h>
+#include <rpc/server.h>
+#include <shutdown.h>
+#include <test/log_capture.h>
+#include <test/rpc/http_test_client.h>
+#include <test/rpc/rpc_test_util.h>
+#include <util/strencodings.h>
+#include <util/threadnames.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using rpc_test::HttpClient;
+using rpc_test::HttpResponse;
+using rpc_test::Json;
+using rpc_test::TestServer;
+
+// -rpcauth entries. The hashes are the HMAC-SHA-256 of the password keyed
+// with the salt, computed with python3:
+//   hmac.new(b'8a1d1c7f9b2e', b'secret:with:colons', hashlib.sha256).hexdigest()
+//   hmac.new(b'0f3e', b'other', hashlib.sha256).hexdigest()
+const std::string AUTH_ALICE = "alice:8a1d1c7f9b2e$d5be0dcf836ad129700504c0ab6495c652d5c3fbd5de7d52282a168a37136de9";
+const std::string AUTH_BOB = "bob:0f3e$f5d943ddb3fe2b8ac90ac215119a6e852d8fb96ae48caab565ccdcc564e6eb8c";
+
+std::string Call(const std::string& method, const std::string& params = "[]", const std::string& id = "1")
+{
+    return R"({"method": ")" + method + R"(", "params": )" + params + R"(, "id": )" + id + "}";
+}
+
+int64_t MillisSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+class HttpRpcTest : public ::testing::Test
+{
+protected:
+    void StartServer(const std::vector<std::string>& args) { ASSERT_TRUE(m_server.Start(args)); }
+    HttpResponse Post(const std::string& body, const std::string& userpass)
+    {
+        HttpClient client(m_server.port());
+        EXPECT_TRUE(client.connected());
+        return client.Post(body, userpass);
+    }
+    TestServer m_server;
+};
+
+TEST_F(HttpRpcTest, CredentialsAreChecked)
+{
+    StartServer({"-rpcuser=user", "-rpcpassword=pass:word"});
+    LogCapture capture;
+
+    // No credentials: refused at once.
+    auto start = std::chrono::steady_clock::now();
+    HttpResponse reply = Post(Call("uptime"), "");
+    EXPECT_EQ(reply.status, 401);
+    EXPECT_LT(MillisSince(start), 250);
+    EXPECT_EQ(reply.Header("WWW-Authenticate"), "Basic realm=\"jsonrpc\"");
+    EXPECT_EQ(reply.body, "");
+
+    // Wrong credentials: refused after a pause, and logged.
+    start = std::chrono::steady_clock::now();
+    reply = Post(Call("uptime"), "user:wrong");
+    EXPECT_EQ(reply.status, 401);
+    EXPECT_GE(MillisSince(start), 250);
+    EXPECT_EQ(reply.Header("WWW-Authenticate"), "Basic realm=\"jsonrpc\"");
+    bool logged = false;
+    for (const std::string& line : capture.Lines()) {
+        logged |= line.rfind("ThreadRPCServer incorrect password attempt from 127.0.0.1:", 0) == 0;
+    }
+    EXPECT_TRUE(logged);
+
+    reply = Post(Call("uptime"), "user:pass:word");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.Header("Content-Type"), "application/json");
+    EXPECT_TRUE(Json(reply.body)["result"].isNum());
+
+    const struct {
+        std::string header;
+        int status;
+    } headers[] = {
+        {rpc_test::BasicAuth("user:pass:word"), 200},
+        {"Basic  \t" + rpc_test::BasicAuth("user:pass:word").substr(6) + "  ", 200},
+        {"basic " + rpc_test::BasicAuth("user:pass:word").substr(6), 401},
+        {"Bearer " + rpc_test::BasicAuth("user:pass:word").substr(6), 401},
+        {"Basic", 401},
+        {"Basic !!!!", 401},
+    };
+    for (const auto& h : headers) {
+        HttpClient client(m_server.port());
+        EXPECT_EQ(client.Request("POST", "/", Call("uptime"), {{"Authorization", h.header}}).status, h.status) << h.header;
+    }
+}
+
+TEST_F(HttpRpcTest, PasswordWithoutUser)
+{
+    StartServer({"-rpcpassword=pw"});
+    EXPECT_EQ(Post(Call("uptime"), ":pw").status, 200);
+    EXPECT_EQ(Post(Call("uptime"), "x:pw").status, 401);
+}
+
+TEST_F(HttpRpcTest, CookieWithoutPassword)
+{
+    // -rpcuser alone has no effect: the cookie is used.
+    StartServer({"-rpcuser=user"});
+    std::ifstream file((m_server.datadir() / ".cookie").string());
+    std::string cookie;
+    std::getline(file, cookie);
+    ASSERT_EQ(cookie.size(), 75u);
+    EXPECT_EQ(cookie.substr(0, 11), "__cookie__:");
+    EXPECT_EQ(Post(Call("uptime"), cookie).status, 200);
+    EXPECT_EQ(Post(Call("uptime"), "user:").status, 401);
+    EXPECT_EQ(Post(Call("uptime"), "__cookie__:" + std::string(64, '0')).status, 401);
+}
+
+TEST_F(HttpRpcTest, CookieWriteFailureStopsStart)
+{
+    TestServer server;
+    EXPECT_FALSE(server.Start({"-rpccookiefile=no/such/dir/.cookie"}));
+}
+
+TEST_F(HttpRpcTest, RpcAuthEntries)
+{
+    std::string upper_hash = AUTH_BOB;
+    for (size_t i = upper_hash.find('$') + 1; i < upper_hash.size(); ++i) upper_hash[i] = ToUpper(upper_hash[i]);
+    StartServer({"-rpcuser=user", "-rpcpassword=pw", "-rpcauth=" + AUTH_ALICE, "-rpcauth=carol:salt$hash$extra",
+                 "-rpcauth=" + upper_hash});
+    const struct {
+        std::string userpass;
+        int status;
+    } cases[] = {
+        {"user:pw", 200},
+        // A password may hold colons.
+        {"alice:secret:with:colons", 200},
+        {"alice:secret", 401},
+        {"alice:secret:with:colons ", 401},
+        // A hash written in upper case never matches.
+        {"bob:other", 401},
+        // An entry of four pieces is ignored.
+        {"carol:anything", 401},
+        {"alice", 401},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Post(Call("uptime"), c.userpass).status, c.status) << c.userpass;
+    }
+}
+
+TEST_F(HttpRpcTest, RpcAuthEntryInLowerCase)
+{
+    StartServer({"-rpcuser=user", "-rpcpassword=pw", "-rpcauth=" + AUTH_BOB});
+    EXPECT_EQ(Post(Call("uptime"), "bob:other").status, 200);
+}
+
+TEST_F(HttpRpcTest, RepliesAndStatusCodes)
+{
+    StartServer({"-rpcuser=u", "-rpcpassword=p"});
+    const struct {
+        std::string body;
+        int status;
+        std::string reply;
+    } cases[] = {
+        {Call("echo", R"(["a", "b"])", "7"), 200, R"({"result":["a","b"],"error":null,"id":7})"},
+        // Named arguments.
+        {Call("echo", R"({"arg1": "b"})", R"("x")"), 200, R"({"result":[null,"b"],"error":null,"id":"x"})"},
+        {Call("echo", R"({"x": 1})"), 500,
+         R"({"result":null,"error":{"code":-8,"message":"Unknown named parameter x"},"id":1})"},
+        // A request in the 2.0 shape is answered in ours.
+        {R"({"jsonrpc": "2.0", "method": "echo", "params": [], "id": 3})", 200, R"({"result":[],"error":null,"id":3})"},
+        {Call("nosuchmethod"), 404, R"({"result":null,"error":{"code":-32601,"message":"Method not found"},"id":1})"},
+        {R"({"params": [], "id": 4})", 400, R"({"result":null,"error":{"code":-32600,"message":"Missing method"},"id":4})"},
+        {Call("failstd"), 500, R"({"result":null,"error":{"code":-1,"message":"failstd failed"},"id":1})"},
+        {"{", 500, R"({"result":null,"error":{"code":-32700,"message":"Parse error"},"id":null})"},
+        {"", 500, R"({"result":null,"error":{"code":-32700,"message":"Parse error"},"id":null})"},
+        {"123", 500, R"({"result":null,"error":{"code":-32700,"message":"Top-level object parse error"},"id":null})"},
+        {R"("text")", 500,
+         R"({"result":null,"error":{"code":-32700,"message":"Top-level object parse error"},"id":null})"},
+        // Batches are answered 200, failures inside.
+        {"[]", 200, "[]"},
+        {"[" + Call("nosuchmethod") + "]", 200,
+         R"([{"result":null,"error":{"code":-32601,"message":"Method not found"},"id":1}])"},
+        {"[1, " + Call("echo", R"(["z"])", "2") + "]", 200,
+         R"([{"result":null,"error":{"code":-32600,"message":"Invalid Request object"},"id":null},)"
+         R"({"result":["z"],"error":null,"id":2}])"},
+    };
+    for (const auto& c : cases) {
+        const HttpResponse reply = Post(c.body, "u:p");
+        EXPECT_EQ(reply.status, c.status) << c.body;
+        EXPECT_EQ(reply.body, c.reply + "\n") << c.body;
+        EXPECT_EQ(reply.Header("Content-Type"), "application/json") << c.body;
+    }
+}
+
+TEST_F(HttpRpcTest, OnlyPostReachesJsonRpc)
+{
+    StartServer({"-rpcuser=u", "-rpcpassword=p"});
+    const struct {
+        std::string method, path;
+        int status;
+        std::string body;
+    } cases[] = {
+        // Before any authentication.
+        {"GET", "/", 405, "JSONRPC server handles only POST requests"},
+        {"PUT", "/", 405, "JSONRPC server handles only POST requests"},
+        // Methods the server does not know.
+        {"DELETE", "/", 405, ""},
+        {"OPTIONS", "/", 405, ""},
+        // No handler.
+        {"POST", "/x", 404, ""},
+        {"GET", "/x", 404, ""},
+        {"POST", "/wallet/w1", 404, ""},
+    };
+    for (const auto& c : cases) {
+        HttpClient client(m_server.port());
+        const HttpResponse reply = client.Request(c.method, c.path, "", {});
+        EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path;
+        EXPECT_EQ(reply.body, c.body) << c.method << " " << c.path;
+    }
+    // HEAD reaches the handler lookup too (a HEAD reply carries no body).
+    HttpClient client(m_server.port());
+    ASSERT_TRUE(client.SendRaw("HEAD /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_EQ(client.ReadResponse().status, 404);
+}
+
+TEST_F(HttpRpcTest, KeepAliveConnectionServesManyCalls)
+{
+    StartServer({"-rpcuser=u", "-rpcpassword=p"});
+    HttpClient client(m_server.port());
+    for (int i = 0; i < 5; ++i) {
+        const HttpResponse reply = client.Post(Call("echo", "[\"" + std::to_string(i) + "\"]"), "u:p");
+        ASSERT_EQ(reply.status, 200);
+        EXPECT_EQ(Json(reply.body)["result"][0].get_str(), std::to_string(i));
+    }
+}
+
+TEST_F(HttpRpcTest, Whitelists)
+{
+    StartServer({"-rpcuser=u", "-rpcpassword=p", "-rpcauth=" + AUTH_ALICE, "-rpcauth=" + AUTH_BOB,
+                 "-rpcwhitelist=u:echo,echojson,uptime,stop", "-rpcwhitelist=u:echo, uptime stop",
+                 "-rpcwhitelist=alice"});
+    LogCapture capture;
+    const struct {
+        std::string userpass, body;
+        int status;
+    } cases[] = {
+        // Two entries for one user leave the methods both list.
+        {"u:p", Call("echo"), 200},
+        {"u:p", Call("uptime"), 200},
+        {"u:p", Call("echojson"), 403},
+        {"u:p", Call("getrpcinfo"), 403},
+        // A batch is refused whole when any member is not allowed.
+        {"u:p", "[" + Call("echo") + "," + Call("stop") + "]", 200},
+        {"u:p", "[" + Call("echo") + "," + Call("getrpcinfo") + "]", 403},
+        {"u:p", "[" + Call("echo") + ", 5]", 400},
+        {"u:p", "[]", 200},
+        // A user named without methods may call nothing.
+        {"alice:secret:with:colons", Call("echo"), 403},
+        {"alice:secret:with:colons", "[]", 200},
+        // Users without a whitelist are refused everything by default.
+        {"bob:other", Call("echo"), 403},
+        {"bob:other", "[]", 403},
+    };
+    for (const auto& c : cases) {
+        AbortShutdown();
+        EXPECT_EQ(Post(c.body, c.userpass).status, c.status) << c.userpass << " " << c.body;
+    }
+    AbortShutdown();
+    EXPECT_TRUE(capture.Contains("RPC User u not allowed to call method getrpcinfo\n"));
+    EXPECT_TRUE(capture.Contains("RPC User bob not allowed to call any methods\n"));
+
+    // The refused batch ran none of its members: "stop" did not run before
+    // the refused member.
+    EXPECT_EQ(Post("[" + Call("stop") + "," + Call("getrpcinfo") + "]", "u:p").status, 403);
+    EXPECT_FALSE(ShutdownRequested());
+}
+
+TEST_F(HttpRpcTest, WhitelistDefaultOff)
+{
+    StartServer({"-rpcuser=u", "-rpcpassword=p", "-rpcauth=" + AUTH_BOB, "-rpcwhitelist=u:echo",
+                 "-rpcwhitelistdefault=0"});
+    EXPECT_EQ(Post(Call("uptime"), "bob:other").status, 200);
+    EXPECT_EQ(Post(Call("uptime"), "u:p").status, 403);
+}
+
+TEST_F(HttpRpcTest, WhitelistForTheCookieUser)
+{
+    StartServer({"-rpcwhitelist=__cookie__:uptime"});
+    std::ifstream file((m_server.datadir() / ".cookie").string());
+    std::string cookie;
+    std::getline(file, cookie);
+    EXPECT_EQ(Post(Call("uptime"), cookie).status, 200);
+    EXPECT_EQ(Post(Call("echo"), cookie).status, 403);
+}
+
+TEST_F(HttpRpcTest, CallerTextIsLoggedSanitized)
+{
+    StartServer({"-rpcuser=u", "-rpcpassword=p", "-rpcwhitelist=u:echo"});
+    LogCapture capture;
+    LogInstance().EnableCategory(BCLog::RPC);
+    const HttpResponse reply = Post(Call("ec\\nho\\\"\\r"), "u:p");
+    LogInstance().DisableCategory(BCLog::RPC);
+    EXPECT_EQ(reply.status, 403);
+    EXPECT_TRUE(capture.Contains("ThreadRPCServer method=echo user=u\n"));
+    EXPECT_TRUE(capture.Contains("RPC User u not allowed to call method echo\n"));
+}
+
+TEST_F(HttpRpcTest, StopRepliesAndClosesTheConnection)
+{
+    StartServer({"-rpcuser=u", "-rpcpassword=p"});
+    HttpClient client(m_server.port());
+    const HttpResponse reply = client.Post(Call("stop"), "u:p");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(Json(reply.body)["result"].get_str(), "Quorvalenton Core stopping");
+    EXPECT_TRUE(ShutdownRequested());
+    EXPECT_EQ(reply.Header("Connection"), "close");
+    EXPECT_TRUE(client.WaitForClose(std::chrono::seconds{10}));
+}
+
+TEST(HttpRpcTimerTest, TimersRunOnTheEventThread)
+{
+    TestServer server;
+    ASSERT_TRUE(server.Start({"-rpcuser=u", "-rpcpassword=p"}));
+    HTTPRPCTimerInterface factory(EventBase());
+    EXPECT_STREQ(factory.Name(), "HTTP");
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    int runs = 0;
+    std::string thread_name;
+    std::function<void()> fire = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++runs;
+        thread_name = util::ThreadGetInternalName();
+        cv.notify_all();
+    };
+    int cancelled_runs = 0;
+    std::function<void()> cancelled = [&] { ++cancelled_runs; };
+
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<RPCTimerBase> timer(factory.NewTimer(fire, 1500));
+    std::unique_ptr<RPCTimerBase> early(factory.NewTimer(cancelled, 1000));
+    early.reset();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds{20}, [&] { return runs == 1; }));
+    }
+    EXPECT_GE(MillisSince(start), 1500);
+    EXPECT_EQ(thread_name, "http");
+    std::this_thread::sleep_for(std::chrono::milliseconds{100});
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(cancelled_runs, 0);
+    timer.reset();
+    server.Stop();
+}
+
+}  // namespace
