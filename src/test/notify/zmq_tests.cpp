@@ -12,12 +12,16 @@
 #include <pow.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
+#include <rpc/protocol.h>
+#include <rpc/request.h>
+#include <rpc/server.h>
 #include <scheduler.h>
 #include <streams.h>
 #include <test/consensus/consensus_test_util.h>
 #include <test/log_capture.h>
 #include <test/storage/storage_test_util.h>
 #include <txmempool.h>
+#include <util/ref.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <validation.h>
@@ -26,12 +30,16 @@
 #include <zmq/zmqabstractnotifier.h>
 #include <zmq/zmqnotificationinterface.h>
 #include <zmq/zmqpublishnotifier.h>
+#include <zmq/zmqrpc.h>
 
 #include <gtest/gtest.h>
+
+#include <univalue.h>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -58,6 +66,8 @@ std::string Seq(uint32_t n)
 
 // The 32 bytes a hash shows in its hexadecimal text, in that order.
 std::string DisplayBytes(const uint256& hash) { return Bytes(ParseHex(hash.GetHex())); }
+
+std::string Hex(const std::string& bytes) { return HexStr(MakeUCharSpan(bytes)); }
 
 // Command-line values for the life of the object, in the order given.
 class ScopedOptions
@@ -276,8 +286,8 @@ protected:
         ASSERT_TRUE(frames) << "no " << topic << " message";
         ASSERT_EQ(frames->size(), 3u) << topic;
         EXPECT_EQ(frames->at(0), topic);
-        EXPECT_EQ(HexStr(frames->at(1)), HexStr(body)) << topic;
-        EXPECT_EQ(HexStr(frames->at(2)), HexStr(Seq(n))) << topic;
+        EXPECT_EQ(Hex(frames->at(1)), Hex(body)) << topic;
+        EXPECT_EQ(Hex(frames->at(2)), Hex(Seq(n))) << topic;
     }
 };
 
@@ -560,6 +570,41 @@ TEST_F(ZMQTest, FailedNotifierIsDropped)
     GetMainSignals().UpdatedBlockTip(next_tip, tip, false);
     ExpectMessage(sub, "hashblock", DisplayBytes(next.GetHash()), 1);
     Stop(iface);
+}
+
+// "getzmqnotifications" lists the active notifiers with their types, addresses
+// and marks, and nothing without an interface.
+TEST_F(ZMQTest, GetZmqNotifications)
+{
+    static std::once_flag warm;
+    std::call_once(warm, [] { SetRPCWarmupFinished(); });
+    CRPCTable table;
+    RegisterZMQRPCCommands(table);
+    util::Ref context;
+    JSONRPCRequest request(context);
+    request.strMethod = "getzmqnotifications";
+    request.params = UniValue(UniValue::VARR);
+
+    EXPECT_EQ(table.execute(request).write(), "[]");
+
+    const std::string a = Ipc("a"), b = Ipc("b");
+    ScopedOptions options({{"-zmqpubrawtx", a}, {"-zmqpubhashblock", b}, {"-zmqpubhashblockhwm", "5"}});
+    std::unique_ptr<CZMQNotificationInterface> iface = CZMQNotificationInterface::Create();
+    ASSERT_NE(iface, nullptr);
+    g_zmq_notification_interface = iface.get();
+    UniValue expected(UniValue::VARR);
+    for (const auto& [type, address, hwm] : Types{{"pubhashblock", b, 5}, {"pubrawtx", a, 1000}}) {
+        UniValue entry(UniValue::VOBJ);
+        entry.pushKV("type", type);
+        entry.pushKV("address", address);
+        entry.pushKV("hwm", hwm);
+        expected.push_back(entry);
+    }
+    EXPECT_EQ(table.execute(request).write(), expected.write());
+    g_zmq_notification_interface = nullptr;
+
+    request.params.push_back(1);
+    EXPECT_THROW(table.execute(request), UniValue);  // takes no arguments: the help text as the error
 }
 
 } // namespace
