@@ -9,6 +9,10 @@
 
 /** The largest serialized block, witness data included, in bytes. */
 static const unsigned int MAX_BLOCK_SERIALIZED_SIZE = 4000000;
+/** The largest serialized block with its extension block: the transparent
+ *  limit plus the largest extension block a block can carry. Readers of
+ *  block files use it to bound one record. */
+static const unsigned int MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE = 25800195;
 /** The largest block weight (BIP141). */
 static const unsigned int MAX_BLOCK_WEIGHT = 4000000;
 /** The largest signature-operation cost of one block. */
