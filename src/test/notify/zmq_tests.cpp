@@ -19,6 +19,7 @@
 #include <streams.h>
 #include <test/consensus/consensus_test_util.h>
 #include <test/log_capture.h>
+#include <test/rpc/rpc_test_util.h>
 #include <test/storage/storage_test_util.h>
 #include <txmempool.h>
 #include <util/ref.h>
@@ -39,7 +40,6 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -576,8 +576,7 @@ TEST_F(ZMQTest, FailedNotifierIsDropped)
 // and marks, and nothing without an interface.
 TEST_F(ZMQTest, GetZmqNotifications)
 {
-    static std::once_flag warm;
-    std::call_once(warm, [] { SetRPCWarmupFinished(); });
+    rpc_test::FinishWarmup();
     CRPCTable table;
     RegisterZMQRPCCommands(table);
     util::Ref context;
