@@ -345,7 +345,7 @@ bool rest_getutxos(const util::Ref& context, HTTPRequest* req, const std::string
             Coin coin;
             const bool hit = (!pool || !pool->isSpent(OutputIndex(outpoint))) && view.GetCoin(outpoint, coin);
             hits.push_back(hit);
-            if (hit) outs.emplace_back(coin.nHeight, coin.out);
+            if (hit) outs.emplace_back(static_cast<uint32_t>(coin.nHeight), coin.out);
         }
     };
     if (request.check_mempool) {
