@@ -15,6 +15,7 @@
 #include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <rest.h>
+#include <rpc/blockchain.h>
 #include <rpc/protocol.h>
 #include <rpc/server.h>
 #include <streams.h>
@@ -243,6 +244,9 @@ TEST_F(RestTest, BlockInEveryForm)
     // objects under "/rest/block/".
     const UniValue ids = GetJson(*server, "/rest/block/notxdetails/" + hash + ".json");
     const UniValue objects = GetJson(*server, "/rest/block/" + hash + ".json");
+    // The objects are those of the blockchain commands.
+    EXPECT_EQ(ids.write(), blockToJSON(block, chain.Tip(), entry, /*txDetails=*/false).write());
+    EXPECT_EQ(objects.write(), blockToJSON(block, chain.Tip(), entry, /*txDetails=*/true).write());
     EXPECT_EQ(ids["hash"].get_str(), hash);
     EXPECT_EQ(objects["hash"].get_str(), hash);
     ASSERT_EQ(ids["tx"].size(), block.vtx.size());
@@ -266,6 +270,9 @@ TEST_F(RestTest, OtherEndpointsInEveryForm)
     const UniValue tx_json = GetJson(*server, "/rest/tx/" + txid + ".json");
     EXPECT_EQ(tx_json["txid"].get_str(), txid);
     EXPECT_EQ(tx_json["hex"].get_str(), HexStr(consensus_test::Ser(*tx)));
+    UniValue pool_tx(UniValue::VOBJ);
+    TxToUniv(*tx, /*hashBlock=*/uint256(), pool_tx, /*include_hex=*/true);
+    EXPECT_EQ(tx_json.write(), pool_tx.write());
 
     // Three headers from two below the tip, as 80-byte headers in a row.
     const int tip_height = chain.Height();
@@ -277,7 +284,7 @@ TEST_F(RestTest, OtherEndpointsInEveryForm)
     const UniValue headers_json = GetJson(*server, "/rest/headers/3/" + from + ".json");
     ASSERT_EQ(headers_json.size(), 3u);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(headers_json[i]["hash"].get_str(), Entry(tip_height - 2 + i)->GetBlockHash().GetHex());
+        EXPECT_EQ(headers_json[i].write(), blockheaderToJSON(chain.Tip(), Entry(tip_height - 2 + i)).write());
     }
 
     // The block hash: stored byte order in .bin, display order elsewhere.
@@ -294,9 +301,12 @@ TEST_F(RestTest, OtherEndpointsInEveryForm)
         EXPECT_EQ(info["blocks"].get_int(), tip_height) << path;
         EXPECT_EQ(info["bestblockhash"].get_str(), chain.Tip()->GetBlockHash().GetHex()) << path;
     }
-    EXPECT_EQ(GetJson(*server, "/rest/mempool/info.json")["size"].get_int(), 1);
+    const UniValue pool_info = GetJson(*server, "/rest/mempool/info.json");
+    EXPECT_EQ(pool_info["size"].get_int(), 1);
+    EXPECT_EQ(pool_info.write(), MempoolInfoToJSON(chain.Mempool()).write());
     const UniValue contents = GetJson(*server, "/rest/mempool/contents.json");
     EXPECT_EQ(contents.getKeys(), std::vector<std::string>{txid});
+    EXPECT_EQ(contents.write(), MempoolToJSON(chain.Mempool(), /*verbose=*/true).write());
 
     // The method is not looked at.
     EXPECT_EQ(server->Get("/rest/blockhashbyheight/5.hex", "", "POST").body, hash.GetHex() + "\n");
