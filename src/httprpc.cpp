@@ -47,7 +47,6 @@ bool HasWalletSupport()
 
 void JSONErrorReply(HTTPRequest* req, const UniValue& objError, const UniValue& id)
 {
-    // Send error reply from json-rpc error object
     int nStatus = HTTP_INTERNAL_SERVER_ERROR;
     const int code = find_value(objError, "code").get_int();
     if (code == RPC_INVALID_REQUEST) {
@@ -90,12 +89,11 @@ bool multiUserAuthorized(const std::string& strUserPass)
 
 bool HTTPReq_JSONRPC(const util::Ref& context, HTTPRequest* req)
 {
-    // JSONRPC handles only POST
     if (req->GetRequestMethod() != HTTPRequest::POST) {
         req->WriteReply(HTTP_BAD_METHOD, "JSONRPC server handles only POST requests");
         return false;
     }
-    // Check authorization
+    // Without credentials the caller is told at once how to give them.
     const std::pair<bool, std::string> authHeader = req->GetHeader("authorization");
     if (!authHeader.first) {
         req->WriteHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
@@ -107,8 +105,7 @@ bool HTTPReq_JSONRPC(const util::Ref& context, HTTPRequest* req)
     jreq.peerAddr = req->GetPeer().ToString();
     if (!RPCAuthorized(authHeader.second, jreq.authUser)) {
         LogPrintf("ThreadRPCServer incorrect password attempt from %s\n", jreq.peerAddr);
-        // Deter brute-forcing: with too short a password an attacker could
-        // try a great many per second.
+        // The pause makes guessing a password slow.
         UninterruptibleSleep(std::chrono::milliseconds{250});
         req->WriteHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
         req->WriteReply(HTTP_UNAUTHORIZED);
@@ -116,11 +113,9 @@ bool HTTPReq_JSONRPC(const util::Ref& context, HTTPRequest* req)
     }
 
     try {
-        // Parse request
         UniValue valRequest;
         if (!valRequest.read(req->ReadBody())) throw JSONRPCError(RPC_PARSE_ERROR, "Parse error");
 
-        // Set the URI
         jreq.URI = req->GetURI();
 
         std::string strReply;
@@ -133,7 +128,6 @@ bool HTTPReq_JSONRPC(const util::Ref& context, HTTPRequest* req)
         }
 
         if (valRequest.isObject()) {
-            // singleton request
             jreq.parse(valRequest);
             if (user_has_whitelist && !whitelist->second.count(jreq.strMethod)) {
                 LogPrintf("RPC User %s not allowed to call method %s\n", SanitizeString(jreq.authUser),
@@ -142,10 +136,9 @@ bool HTTPReq_JSONRPC(const util::Ref& context, HTTPRequest* req)
                 return false;
             }
             const UniValue result = tableRPC.execute(jreq);
-            // Send reply
             strReply = JSONRPCReply(result, NullUniValue, jreq.id);
         } else if (valRequest.isArray()) {
-            // array of requests: every member is checked before any runs
+            // A batch: every member is checked before any runs.
             if (user_has_whitelist) {
                 for (size_t reqIdx = 0; reqIdx < valRequest.size(); reqIdx++) {
                     if (!valRequest[reqIdx].isObject()) {
@@ -221,7 +214,7 @@ bool InitRPCAuthentication()
 
 bool RPCAuthorized(const std::string& strAuth, std::string& strAuthUsernameOut)
 {
-    if (strRPCUserColonPass.empty()) return false; // Belt-and-suspenders measure if InitRPCAuthentication was not called
+    if (strRPCUserColonPass.empty()) return false; // nothing configured yet: nobody is let in
     if (strAuth.compare(0, 6, "Basic ") != 0) return false;
     const std::string strUserPass64 = TrimString(strAuth.substr(6), " \f\n\r\t\v");
     const std::string strUserPass = DecodeBase64(strUserPass64);
@@ -229,7 +222,6 @@ bool RPCAuthorized(const std::string& strAuth, std::string& strAuthUsernameOut)
     const size_t colon = strUserPass.find(':');
     if (colon != std::string::npos) strAuthUsernameOut = strUserPass.substr(0, colon);
 
-    // Check if authorized under single-user field
     if (TimingResistantEqual(strUserPass, strRPCUserColonPass)) return true;
     return multiUserAuthorized(strUserPass);
 }

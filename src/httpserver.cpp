@@ -13,7 +13,6 @@
 #include <util/translation.h>
 
 #include <cassert>
-#include <cstdlib>
 #include <future>
 #include <map>
 #include <thread>
@@ -107,19 +106,14 @@ private:
     std::map<const evhttp_connection*, size_t> m_tracker GUARDED_BY(m_mutex);
 };
 
-//! The clients that may send requests: loopback and -rpcallowip
-std::vector<CSubNet> rpc_allow_subnets;
-//! libevent event loop
+// The server's state. Written before the threads start and after they stop;
+// read by the event thread in between (the work queue has its own lock).
+std::vector<CSubNet> rpc_allow_subnets; // clients that may send requests
 struct event_base* eventBase = nullptr;
-//! HTTP server
 struct evhttp* eventHTTP = nullptr;
-//! Handlers for (sub)paths
-std::vector<HTTPPathHandler> pathHandlers;
-//! Bound listening sockets
+std::vector<HTTPPathHandler> pathHandlers; // in registration order
 std::vector<evhttp_bound_socket*> boundSockets;
-//! Work queue for handling longer requests off the event loop thread
 std::unique_ptr<WorkQueue<HTTPClosure>> g_work_queue;
-//! The event thread and the worker threads
 std::thread g_thread_http;
 std::vector<std::thread> g_thread_http_workers;
 HTTPRequestTracker g_requests;
@@ -190,8 +184,9 @@ bool InitHTTPAllowList()
     CNetAddr localv6;
     LookupHost("127.0.0.1", localv4, false);
     LookupHost("::1", localv6, false);
-    rpc_allow_subnets.push_back(CSubNet(localv4, 8)); // always allow IPv4 local subnet
-    rpc_allow_subnets.push_back(CSubNet(localv6));    // always allow IPv6 localhost
+    // The loopback networks are always allowed: 127.0.0.0/8 and ::1.
+    rpc_allow_subnets.push_back(CSubNet(localv4, 8));
+    rpc_allow_subnets.push_back(CSubNet(localv6));
     for (const std::string& strAllow : gArgs.GetArgs("-rpcallowip")) {
         CSubNet subnet;
         LookupSubNet(strAllow, subnet);
@@ -338,7 +333,6 @@ void HTTPWorkQueueRun(WorkQueue<HTTPClosure>* queue, int worker_num)
 
 void httpevent_callback_fn(evutil_socket_t, short, void* data)
 {
-    // Static handler: the HTTPEvent is passed as argument.
     HTTPEvent* self = static_cast<HTTPEvent*>(data);
     self->handler();
     if (self->deleteWhenTriggered) delete self;
@@ -502,9 +496,9 @@ HTTPEvent::~HTTPEvent()
 void HTTPEvent::trigger(struct timeval* tv)
 {
     if (tv == nullptr) {
-        event_active(ev, 0, 0); // immediately trigger event in main thread
+        event_active(ev, 0, 0);
     } else {
-        evtimer_add(ev, tv); // trigger after timeval passed
+        evtimer_add(ev, tv);
     }
 }
 
@@ -515,11 +509,10 @@ HTTPRequest::HTTPRequest(struct evhttp_request* _req) : req(_req), replySent(fal
 HTTPRequest::~HTTPRequest()
 {
     if (!replySent) {
-        // Keep track of whether a reply was sent to avoid request leaks.
+        // Every request leaves with an answer, whatever its handler did.
         LogPrintf("%s: Unhandled request\n", __func__);
         WriteReply(HTTP_INTERNAL_SERVER_ERROR, "Unhandled request");
     }
-    // evhttpd cleans up the request, as long as a reply was sent.
 }
 
 std::pair<bool, std::string> HTTPRequest::GetHeader(const std::string& hdr) const
@@ -569,7 +562,7 @@ void HTTPRequest::WriteReply(int nStatus, const std::string& strReply)
     });
     ev->trigger(nullptr);
     replySent = true;
-    req = nullptr; // transferred back to main thread
+    req = nullptr; // the event thread owns the request again
 }
 
 CService HTTPRequest::GetPeer() const

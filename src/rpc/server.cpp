@@ -407,7 +407,6 @@ void InterruptRPC()
     static std::once_flag g_rpc_interrupt_flag;
     std::call_once(g_rpc_interrupt_flag, []() {
         LogPrint(BCLog::RPC, "Interrupting RPC\n");
-        // Interrupt, for example, long waits of commands.
         g_rpc_running = false;
     });
 }

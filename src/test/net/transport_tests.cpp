@@ -1,0 +1,330 @@
+// The version-1 transport: the framing of an outgoing message byte for byte,
+// headers read in pieces, the payload limits per message type, the checks
+// that drop one message and those that end the connection, and messages cut
+// from a stream split at random.
+
+#include <chainparams.h>
+#include <chainparamsbase.h>
+#include <consensus/consensus.h>
+#include <logging.h>
+#include <net.h>
+#include <netmessagemaker.h>
+#include <primitives/block.h>
+#include <primitives/transaction.h>
+#include <random.h>
+#include <test/log_capture.h>
+#include <test/net/connman_test_util.h>
+#include <util/strencodings.h>
+#include <version.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace connman_test;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class Transport : public ::testing::Test
+{
+protected:
+    void SetUp() override { SelectParams(CBaseChainParams::REGTEST); }
+
+    V1TransportDeserializer MakeDeserializer() { return V1TransportDeserializer(Params(), 7, SER_NETWORK, INIT_PROTO_VERSION); }
+
+    // Feeds all of `bytes`; the results of each Read.
+    static std::vector<int> Feed(V1TransportDeserializer& d, const Bytes& bytes)
+    {
+        std::vector<int> results;
+        size_t pos = 0;
+        while (pos < bytes.size()) {
+            const int r = d.Read(reinterpret_cast<const char*>(bytes.data()) + pos, bytes.size() - pos);
+            results.push_back(r);
+            if (r <= 0) break;
+            pos += r;
+        }
+        return results;
+    }
+
+    // A header with the given command bytes (12, NUL-padded), size and checksum.
+    static Bytes Header(const std::string& command12, uint32_t size, const Bytes& checksum = {0, 0, 0, 0},
+                        const CChainParams& params = Params())
+    {
+        Bytes out(params.MessageStart(), params.MessageStart() + 4);
+        std::string cmd = command12;
+        cmd.resize(12, '\0');
+        out.insert(out.end(), cmd.begin(), cmd.end());
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(size >> (8 * i)));
+        out.insert(out.end(), checksum.begin(), checksum.end());
+        return out;
+    }
+};
+
+// The regtest "verack": message start c1 97 b3 81, the command padded with
+// six NUL bytes, size 0 and the first four bytes of the double SHA-256 of
+// nothing (5d f6 e0 e2, from python3 hashlib:
+// sha256(sha256(b'').digest()).hexdigest()[:8]).
+TEST_F(Transport, RegtestVerackFrameByteForByte)
+{
+    CSerializedNetMsg msg = CNetMsgMaker(PROTOCOL_VERSION).Make(NetMsgType::VERACK);
+    EXPECT_TRUE(msg.data.empty());
+    std::vector<unsigned char> header;
+    V1TransportSerializer().prepareForTransport(msg, header);
+    EXPECT_EQ(HexStr(header), "c197b381" "76657261636b000000000000" "00000000" "5df6e0e2");
+
+    // Read back in pieces of 10, 10 and 4 bytes: complete at once, nothing
+    // to wait for.
+    V1TransportDeserializer d = MakeDeserializer();
+    const char* p = reinterpret_cast<const char*>(header.data());
+    EXPECT_EQ(d.Read(p, 10), 10);
+    EXPECT_FALSE(d.Complete());
+    EXPECT_EQ(d.Read(p + 10, 10), 10);
+    EXPECT_FALSE(d.Complete());
+    EXPECT_EQ(d.Read(p + 20, 4), 4);
+    ASSERT_TRUE(d.Complete());
+    uint32_t err_size = 0;
+    std::optional<CNetMessage> m = d.GetMessage(std::chrono::microseconds{42}, err_size);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->m_command, "verack");
+    EXPECT_EQ(m->m_message_size, 0u);
+    EXPECT_EQ(m->m_raw_message_size, 24u);
+    EXPECT_EQ(m->m_time.count(), 42);
+    EXPECT_EQ(err_size, 0u);
+}
+
+TEST_F(Transport, PayloadAndChecksumOfAMessage)
+{
+    // sha256(sha256(bytes([1,2,3]))) begins 19 c6 19 7e (python3 hashlib).
+    CSerializedNetMsg msg;
+    msg.m_type = "ping";
+    msg.data = {1, 2, 3};
+    std::vector<unsigned char> header;
+    V1TransportSerializer().prepareForTransport(msg, header);
+    EXPECT_EQ(HexStr(header), "c197b381" "70696e670000000000000000" "03000000" "19c6197e");
+    EXPECT_EQ(msg.data, (Bytes{1, 2, 3})) << "the payload is not copied or changed";
+}
+
+// Every payload up to 4,000,000 bytes is announced legally; the three
+// messages that carry a block or its transactions may reach the largest
+// block with its extension block.
+TEST_F(Transport, PayloadLimitPerMessageType)
+{
+    ASSERT_EQ(MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE, 25800195u);
+    struct Case {
+        std::string command;
+        uint32_t size;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {"ping", 4000000, true},
+        {"ping", 4000001, false},
+        {"tx", 4000001, false},
+        {"headers", 4000001, false},
+        {"block", 4000001, true},
+        {"block", 25800195, true},
+        {"block", 25800196, false},
+        {"cmpctblock", 25800195, true},
+        {"cmpctblock", 25800196, false},
+        {"blocktxn", 25800195, true},
+        {"blocktxn", 25800196, false},
+        {"getblocktxn", 4000001, false},
+        // An invalid command gets the ordinary limit, even one that begins
+        // like "block".
+        {std::string("block\0x", 7), 4000001, false},
+    };
+    for (const Case& c : cases) {
+        V1TransportDeserializer d = MakeDeserializer();
+        const std::vector<int> r = Feed(d, Header(c.command, c.size));
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0], c.accepted ? 24 : -1) << c.command << " " << c.size;
+        EXPECT_FALSE(d.Complete());
+    }
+}
+
+TEST_F(Transport, LargestBlockPayloadIsDelivered)
+{
+    Bytes payload(MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7);
+    const Bytes frame = Frame(NetMsgType::BLOCK, payload);
+    V1TransportDeserializer d = MakeDeserializer();
+    for (size_t pos = 0; pos < frame.size();) {
+        const int r = d.Read(reinterpret_cast<const char*>(frame.data()) + pos,
+                             std::min<size_t>(65536, frame.size() - pos));
+        ASSERT_GT(r, 0);
+        pos += r;
+    }
+    ASSERT_TRUE(d.Complete());
+    uint32_t err_size = 0;
+    std::optional<CNetMessage> m = d.GetMessage(std::chrono::microseconds{0}, err_size);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->m_command, "block");
+    EXPECT_EQ(m->m_message_size, MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE);
+    EXPECT_TRUE(Bytes(m->m_recv.begin(), m->m_recv.end()) == payload);
+}
+
+TEST_F(Transport, AnotherNetworksMessageStartEndsTheStream)
+{
+    SelectParams(CBaseChainParams::MAIN);
+    const Bytes main_header = Header("verack", 0, {0x5d, 0xf6, 0xe0, 0xe2});
+    SelectParams(CBaseChainParams::REGTEST);
+    V1TransportDeserializer d = MakeDeserializer();
+    EXPECT_EQ(Feed(d, main_header), std::vector<int>{-1});
+    // The deserializer starts over: a good message is read afterwards.
+    EXPECT_EQ(Feed(d, Frame("verack", {})), std::vector<int>{24});
+    EXPECT_TRUE(d.Complete());
+}
+
+TEST_F(Transport, BadChecksumDropsOnlyThatMessage)
+{
+    Bytes stream = Header("ping", 3, {0xde, 0xad, 0xbe, 0xef});
+    stream.insert(stream.end(), {1, 2, 3});
+    const Bytes good = Frame("pong", {9, 8, 7, 6, 5, 4, 3, 2});
+    stream.insert(stream.end(), good.begin(), good.end());
+
+    V1TransportDeserializer d = MakeDeserializer();
+    const char* p = reinterpret_cast<const char*>(stream.data());
+    ASSERT_EQ(d.Read(p, 24), 24);
+    ASSERT_EQ(d.Read(p + 24, 3), 3);
+    ASSERT_TRUE(d.Complete());
+    uint32_t err_size = 0;
+    EXPECT_FALSE(d.GetMessage(std::chrono::microseconds{0}, err_size));
+    EXPECT_EQ(err_size, 27u);
+
+    ASSERT_EQ(d.Read(p + 27, stream.size() - 27), 24);
+    ASSERT_EQ(d.Read(p + 51, stream.size() - 51), 8);
+    ASSERT_TRUE(d.Complete());
+    err_size = 0;
+    std::optional<CNetMessage> m = d.GetMessage(std::chrono::microseconds{0}, err_size);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->m_command, "pong");
+    EXPECT_EQ(err_size, 0u);
+}
+
+TEST_F(Transport, CommandValidity)
+{
+    struct Case {
+        std::string command12;
+        bool valid;
+    };
+    const std::vector<Case> cases{
+        {std::string("verack\0\0\0\0\0\0", 12), true},
+        {std::string("verack\0\0\0\0\0x", 12), false},
+        {std::string("ver\x01" "ack", 7), false},
+        {std::string("\0\0\0\0\0\0\0\0\0\0\0\0", 12), true},
+    };
+    for (const Case& c : cases) {
+        V1TransportDeserializer d = MakeDeserializer();
+        // sha256d of the empty payload, see RegtestVerackFrameByteForByte.
+        ASSERT_EQ(Feed(d, Header(c.command12, 0, {0x5d, 0xf6, 0xe0, 0xe2})), std::vector<int>{24});
+        uint32_t err_size = 0;
+        EXPECT_EQ(d.GetMessage(std::chrono::microseconds{0}, err_size).has_value(), c.valid) << HexStr(MakeUCharSpan(c.command12));
+        EXPECT_EQ(err_size, c.valid ? 0u : 24u);
+    }
+}
+
+// The peer's command reaches the log of each header error with only its
+// safe characters.
+TEST_F(Transport, HeaderErrorLinesCarrySanitizedCommands)
+{
+    LogCapture log;
+    LogInstance().EnableCategory(BCLog::NET);
+    const std::string evil("a\nb\x1b[c", 7);
+
+    SelectParams(CBaseChainParams::MAIN);
+    const Bytes wrong_magic = Header(evil, 0);
+    SelectParams(CBaseChainParams::REGTEST);
+    {
+        V1TransportDeserializer d = MakeDeserializer();
+        EXPECT_EQ(Feed(d, wrong_magic), std::vector<int>{-1});
+    }
+    {
+        V1TransportDeserializer d = MakeDeserializer();
+        EXPECT_EQ(Feed(d, Header(evil, 4000001)), std::vector<int>{-1});
+    }
+    {
+        V1TransportDeserializer d = MakeDeserializer();
+        Feed(d, Header(evil, 0, {0x5d, 0xf6, 0xe0, 0xe2}));
+        uint32_t err_size = 0;
+        EXPECT_FALSE(d.GetMessage(std::chrono::microseconds{0}, err_size));
+    }
+    EXPECT_TRUE(log.Contains("HEADER ERROR - MESSAGESTART (abc, 0 bytes), received 8cc6b4dc, peer=7\n"));
+    EXPECT_TRUE(log.Contains("HEADER ERROR - SIZE (abc, 4000001 bytes), peer=7\n"));
+    EXPECT_TRUE(log.Contains("HEADER ERROR - COMMAND (abc, 0 bytes), peer=7\n"));
+    for (const std::string& line : log.Lines()) {
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    }
+}
+
+// Messages come out the same whatever the split of the stream.
+TEST_F(Transport, RandomSplitsGiveTheSameMessages)
+{
+    FastRandomContext rng(uint256::ONE);
+    std::vector<std::pair<std::string, Bytes>> sent;
+    Bytes stream;
+    for (int i = 0; i < 40; ++i) {
+        Bytes payload(rng.randrange(i % 5 == 0 ? 300000 : 200));
+        for (auto& b : payload) b = static_cast<uint8_t>(rng.randbits(8));
+        const std::string cmd = i % 2 ? "inv" : "tx";
+        const Bytes frame = Frame(cmd, payload);
+        stream.insert(stream.end(), frame.begin(), frame.end());
+        sent.emplace_back(cmd, payload);
+    }
+    for (int round = 0; round < 5; ++round) {
+        V1TransportDeserializer d = MakeDeserializer();
+        std::vector<std::pair<std::string, Bytes>> got;
+        size_t pos = 0;
+        while (pos < stream.size()) {
+            unsigned int chunk = 1 + rng.randrange(round == 0 ? 3 : 70000);
+            chunk = std::min<size_t>(chunk, stream.size() - pos);
+            const char* p = reinterpret_cast<const char*>(stream.data()) + pos;
+            while (chunk > 0) {
+                const int r = d.Read(p, chunk);
+                ASSERT_GT(r, 0);
+                p += r;
+                pos += r;
+                chunk -= r;
+                if (d.Complete()) {
+                    uint32_t err_size = 0;
+                    std::optional<CNetMessage> m = d.GetMessage(std::chrono::microseconds{0}, err_size);
+                    ASSERT_TRUE(m);
+                    got.emplace_back(m->m_command, Bytes(m->m_recv.begin(), m->m_recv.end()));
+                }
+            }
+        }
+        EXPECT_EQ(got, sent) << "round " << round;
+    }
+}
+
+// The flags passed to Make reach the serializer: without the extension
+// block the block ends after its transactions.
+TEST_F(Transport, MakerPassesSerializationFlags)
+{
+    CMutableTransaction coinbase;
+    coinbase.vin.resize(1);
+    coinbase.vout.resize(1);
+    CMutableTransaction hogex;
+    hogex.vin.resize(1);
+    hogex.vout.resize(1);
+    hogex.m_hogEx = true;
+    CBlock block;
+    block.vtx.push_back(MakeTransactionRef(coinbase));
+    block.vtx.push_back(MakeTransactionRef(hogex));
+
+    const CNetMsgMaker maker(PROTOCOL_VERSION);
+    const CSerializedNetMsg full = maker.Make(NetMsgType::BLOCK, block);
+    const CSerializedNetMsg stripped = maker.Make(SERIALIZE_NO_ZODE, NetMsgType::BLOCK, block);
+    EXPECT_EQ(full.m_type, "block");
+
+    CDataStream expected(SER_NETWORK, PROTOCOL_VERSION | SERIALIZE_NO_ZODE);
+    expected << block;
+    EXPECT_EQ(stripped.data, Bytes(expected.begin(), expected.end()));
+    ASSERT_GT(full.data.size(), stripped.data.size());
+    EXPECT_EQ(full.data.back(), 0) << "a block without extension block ends with the absent marker";
+}
+
+}  // namespace
