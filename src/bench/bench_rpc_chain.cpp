@@ -130,6 +130,16 @@ struct CoinsSetup {
                 map.clear();
             }
         }
+        // Settled into their final layout, so that no compaction runs during
+        // the measurements and every benchmark reads the same files.
+        const uint8_t first{'C'};
+        db.GetDB()->CompactRange(first, uint8_t(first + 1));
+        // One walk and one flush before any measurement, so that every
+        // benchmark starts from the same warm caches.
+        ::ChainstateActive().ForceFlushStateToDisk();
+        uint64_t count = 0;
+        for (auto cursor = db.Cursor(); cursor->Valid(); cursor->Next()) ++count;
+        if (count != uint64_t(COINS)) throw std::runtime_error("wrong coin count");
     }
 
     std::string Descriptor() const

@@ -58,6 +58,8 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -2151,11 +2153,20 @@ bool FindScriptPubKey(std::atomic<int>& scan_progress, const std::atomic<bool>& 
                       CCoinsViewCursor* cursor, const std::set<DestinationAddr>& needles,
                       std::map<COutPoint, Coin>& out_results, const std::function<void()>& interruption_point)
 {
+    // Coins hold scripts only: a stealth-address target never matches. The
+    // coin's script is looked up in place, by its bytes: one hash per coin
+    // instead of a copy and a walk down a tree.
+    std::unordered_set<std::string_view> scripts;
+    for (const DestinationAddr& needle : needles) {
+        if (needle.IsZODE()) continue;
+        const CScript& script = needle.GetScript();
+        scripts.emplace(reinterpret_cast<const char*>(script.data()), script.size());
+    }
     scan_progress = 0;
     count = 0;
+    COutPoint key;
+    Coin coin;
     while (cursor->Valid()) {
-        COutPoint key;
-        Coin coin;
         if (!cursor->GetKey(key) || !cursor->GetValue(coin)) return false;
         if (++count % 8192 == 0) {
             interruption_point();
@@ -2167,7 +2178,8 @@ bool FindScriptPubKey(std::atomic<int>& scan_progress, const std::atomic<bool>& 
             const uint32_t high = 0x100 * *key.hash.begin() + *(key.hash.begin() + 1);
             scan_progress = static_cast<int>(high * 100.0 / 65536.0 + 0.5);
         }
-        if (needles.count(DestinationAddr{coin.out.scriptPubKey})) {
+        const CScript& script = coin.out.scriptPubKey;
+        if (scripts.count({reinterpret_cast<const char*>(script.data()), script.size()})) {
             out_results.emplace(key, coin);
         }
         cursor->Next();

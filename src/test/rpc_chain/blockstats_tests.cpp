@@ -8,6 +8,7 @@
 #include <rpc/blockchain.h>
 #include <test/rpc_chain/rpc_chain_test_util.h>
 #include <test/util/chain_fixture.h>
+#include <test/util/zode_txs.h>
 #include <tinyformat.h>
 #include <validation.h>
 #include <version.h>
@@ -152,6 +153,31 @@ TEST_F(BlockStats, SelectionAndErrors)
         {"[" + tip + ", [1]]", "-1: JSON value is not a string as expected"},
     };
     for (const auto& c : cases) EXPECT_EQ(ErrorText(m_node.Error("getblockstats", c.params)), c.error) << c.params;
+}
+
+// The block that activates the extension block: the peg-in and the
+// integrating transaction count like any other, and the fees they pay are
+// the fees the coinbase claims.
+TEST(BlockStatsZode, PegInAndIntegratingTransaction)
+{
+    ChainFixture f(rpc_chain_test::BeforeActivation());
+    RpcNode node(f);
+    const test::SpendableOutput coin = f.SpendableOutputs().front();
+    const zode_test::TransparentCoin input{coin.outpoint, coin.txout.nValue, coin.txout.scriptPubKey, f.Key()};
+    zode_test::SeedKeychain keys(std::vector<unsigned char>(32, 0x42));
+    const CBlock block = *f.Mine({zode_test::MakePegIn({input}, COIN, 1000, keys, f.Script()).tx});
+    ASSERT_EQ(block.vtx.size(), 3U);
+
+    const UniValue stats = node.Call("getblockstats", "[" + std::to_string(f.Height()) + "]");
+    EXPECT_EQ(stats["txs"].get_int(), 3);
+    EXPECT_EQ(stats["ins"].get_int(), static_cast<int>(block.vtx[1]->vin.size() + block.vtx[2]->vin.size()));
+    CAmount claimed = 0;
+    for (const CTxOut& out : block.vtx[0]->vout) claimed += out.nValue;
+    EXPECT_EQ(stats["totalfee"].get_int64(), claimed - stats["subsidy"].get_int64());
+    EXPECT_GE(stats["minfee"].get_int64(), 0);
+    // Sizes count the whole transactions, extension-block parts included.
+    EXPECT_EQ(stats["total_size"].get_int64(),
+              static_cast<int64_t>(block.vtx[1]->GetTotalSize() + block.vtx[2]->GetTotalSize()));
 }
 
 }  // namespace
