@@ -22,6 +22,7 @@
 // Sanitizer builds run these only as a smoke test, with a few thousand
 // coins and a few small blocks.
 
+#include <bench/bench_ecc.h>
 #include <index/blockfilterindex.h>
 #include <index/txindex.h>
 #include <node/coinstats.h>
@@ -31,6 +32,7 @@
 #include <coins.h>
 #include <consensus/merkle.h>
 #include <consensus/validation.h>
+#include <crypto/sha256.h>
 #include <node/blockstorage.h>
 #include <primitives/block.h>
 #include <script/script.h>
@@ -44,6 +46,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -76,16 +79,26 @@ uint256 HashOf(uint64_t tag)
     return hash;
 }
 
-//! False, after reporting the reason, when a chain state already exists in
-//! this process (another benchmark keeps one for its whole run).
-bool ChainStateFree(benchmark::State& state)
+//! A new `Setup`, or null after reporting why there is none: a chain state
+//! already exists in this process (another benchmark keeps one for its whole
+//! run), or the chain fixture could not start.
+template <typename Setup>
+std::unique_ptr<Setup> MakeSetup(benchmark::State& state)
 {
-    LOCK(cs_main);
-    if (!g_chainman.GetAll().empty()) {
+    if (WITH_LOCK(cs_main, return !g_chainman.GetAll().empty())) {
         state.SkipWithError("another chain state is alive in this process");
-        return false;
+        return nullptr;
     }
-    return true;
+    // As node start-up does: the fastest SHA-256 the processor offers, and
+    // the key contexts (the chain fixture makes a key).
+    SHA256AutoDetect();
+    BenchEccStart();
+    try {
+        return std::make_unique<Setup>();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return nullptr;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -115,11 +128,11 @@ struct CoinsSetup {
 
 void UTXOStatsHashed(benchmark::State& state)
 {
-    if (!ChainStateFree(state)) return;
-    CoinsSetup setup;
+    const auto setup = MakeSetup<CoinsSetup>(state);
+    if (!setup) return;
     for (auto _ : state) {
         CCoinsStats stats;
-        if (!GetUTXOStats(setup.db.get(), stats, CoinStatsHashType::HASH_SERIALIZED)) {
+        if (!GetUTXOStats(setup->db.get(), stats, CoinStatsHashType::HASH_SERIALIZED)) {
             state.SkipWithError("GetUTXOStats failed");
             break;
         }
@@ -132,13 +145,13 @@ BENCHMARK(UTXOStatsHashed)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void UTXOStatsRawWalk(benchmark::State& state)
 {
-    if (!ChainStateFree(state)) return;
-    CoinsSetup setup;
+    const auto setup = MakeSetup<CoinsSetup>(state);
+    if (!setup) return;
     for (auto _ : state) {
         uint64_t count = 0;
         COutPoint key;
         Coin coin;
-        for (auto cursor = setup.db->Cursor(); cursor->Valid(); cursor->Next()) {
+        for (auto cursor = setup->db->Cursor(); cursor->Valid(); cursor->Next()) {
             if (!cursor->GetKey(key) || !cursor->GetValue(coin)) {
                 state.SkipWithError("unreadable coin");
                 break;
@@ -234,8 +247,8 @@ bool CatchUp(Index& index)
 
 void IndexCatchUpTx(benchmark::State& state)
 {
-    if (!ChainStateFree(state)) return;
-    ChainSetup setup;
+    const auto setup = MakeSetup<ChainSetup>(state);
+    if (!setup) return;
     for (auto _ : state) {
         TxIndex index(64 << 20, false, /*f_wipe=*/true);
         if (!CatchUp(index)) {
@@ -249,8 +262,8 @@ BENCHMARK(IndexCatchUpTx)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void IndexCatchUpFilter(benchmark::State& state)
 {
-    if (!ChainStateFree(state)) return;
-    ChainSetup setup;
+    const auto setup = MakeSetup<ChainSetup>(state);
+    if (!setup) return;
     for (auto _ : state) {
         BlockFilterIndex index(BlockFilterType::BASIC, 64 << 20, false, /*f_wipe=*/true);
         if (!CatchUp(index)) {
@@ -264,8 +277,8 @@ BENCHMARK(IndexCatchUpFilter)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void ReadStoredBlocks(benchmark::State& state, bool with_undo)
 {
-    if (!ChainStateFree(state)) return;
-    ChainSetup setup;
+    const auto setup = MakeSetup<ChainSetup>(state);
+    if (!setup) return;
     std::vector<const CBlockIndex*> entries;
     {
         LOCK(cs_main);

@@ -28,6 +28,9 @@
 
 namespace {
 
+//! This process's data directory, removed when the process exits.
+fs::path g_data_dir;
+
 BlockFilterIndex& Index()
 {
     static BlockFilterIndex* index = [] {
@@ -38,6 +41,13 @@ BlockFilterIndex& Index()
         SelectParams(CBaseChainParams::REGTEST);
         const fs::path dir = fs::temp_directory_path() / ("qrv_fuzz_filter_reader_" + std::to_string(getpid()));
         fs::create_directories(dir);
+        g_data_dir = dir;
+        std::atexit([] {
+            try {
+                fs::remove_all(g_data_dir);
+            } catch (const fs::filesystem_error&) {
+            }
+        });
         gArgs.ForceSetArg("-datadir", dir.string());
         return new BlockFilterIndex(BlockFilterType::BASIC, 1 << 20, /*f_memory=*/true);
     }();

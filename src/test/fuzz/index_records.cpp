@@ -48,7 +48,12 @@ void RoundTrip(const std::vector<uint8_t>& bytes, size_t skip = 0)
     const size_t consumed = bytes.size() - in.size();
     CDataStream out(SER_DISK, CLIENT_VERSION);
     out << value;
-    if (out.size() != consumed || !std::equal(out.begin() + skip, out.end(), bytes.begin() + skip)) std::abort();
+    // The stream holds signed chars: compared as bytes, or every byte from
+    // 0x80 on would differ.
+    const std::vector<uint8_t> written(out.begin(), out.end());
+    if (written.size() != consumed || !std::equal(written.begin() + skip, written.end(), bytes.begin() + skip)) {
+        std::abort();
+    }
 }
 
 //! The filter file record: block hash, length-prefixed filter bytes.

@@ -21,11 +21,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -52,6 +54,10 @@ public:
     std::function<void(const CBlockIndex*)> on_write;
     //! Makes CommitInternal fail.
     std::atomic<bool> fail_commit{false};
+    //! Runs inside CommitInternal (on the committing thread) first.
+    std::function<void()> on_commit;
+    //! Set when WriteBlock or Rewind ran while a commit was under way.
+    std::atomic<bool> overlapped{false};
 
     std::vector<const CBlockIndex*> Written() const
     {
@@ -69,6 +75,7 @@ protected:
     bool WriteBlock(const CBlock& block, const CBlockIndex* pindex) override EXCLUSIVE_LOCKS_REQUIRED(m_cs_index)
     {
         EXPECT_EQ(block.GetHash(), pindex->GetBlockHash());
+        if (m_committing) overlapped = true;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_written.push_back(pindex);
@@ -79,6 +86,7 @@ protected:
     bool Rewind(const CBlockIndex* current_tip, const CBlockIndex* new_tip) override
         EXCLUSIVE_LOCKS_REQUIRED(m_cs_index)
     {
+        if (m_committing) overlapped = true;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_rewinds.emplace_back(current_tip, new_tip);
@@ -88,13 +96,18 @@ protected:
     bool CommitInternal(CDBBatch& batch) override EXCLUSIVE_LOCKS_REQUIRED(m_cs_index)
     {
         if (fail_commit) return false;
-        return BaseIndex::CommitInternal(batch);
+        m_committing = true;
+        if (on_commit) on_commit();
+        const bool result = BaseIndex::CommitInternal(batch);
+        m_committing = false;
+        return result;
     }
     DB& GetDB() const override { return *m_db; }
     const char* GetName() const override { return "test index"; }
 
 private:
     const std::unique_ptr<DB> m_db;
+    std::atomic<bool> m_committing{false};
     mutable std::mutex m_mutex;
     std::vector<const CBlockIndex*> m_written;
     std::vector<std::pair<const CBlockIndex*, const CBlockIndex*>> m_rewinds;
@@ -144,7 +157,8 @@ TEST_F(IndexFrameworkTest, CatchesUpFromGenesisThenFollowsTheChain)
     index->Start();
     WaitForSync(chain, *index);
     EXPECT_TRUE(log.Contains("Syncing test index with block chain from height 0\n"));
-    EXPECT_TRUE(log.Contains("test index is enabled at height 5\n"));
+    // The thread logs this after its last commit, once the index is synced.
+    EXPECT_TRUE(WaitUntil([&] { return log.Contains("test index is enabled at height 5\n"); }));
     EXPECT_EQ(Heights(index->Written()), Range(0, 5));
 
     // After the hand-over, blocks arrive as events.
@@ -196,7 +210,8 @@ TEST_F(IndexFrameworkTest, InterruptedCatchUpResumesAtTheNextBlock)
     WaitForSync(chain, index);
     EXPECT_EQ(Heights(index.Written()), Range(8, 20));
     EXPECT_TRUE(log.Contains("Syncing test index with block chain from height 8\n"));
-    EXPECT_TRUE(log.Contains("test index is enabled at height 20\n"));
+    // The thread logs this after its last commit, once the index is synced.
+    EXPECT_TRUE(WaitUntil([&] { return log.Contains("test index is enabled at height 20\n"); }));
 }
 
 TEST_F(IndexFrameworkTest, StoredLocatorOffTheChainResumesFromTheForkPoint)
@@ -284,6 +299,37 @@ TEST_F(IndexFrameworkTest, NewBranchAfterTheHandOverRewindsInBlockConnected)
     EXPECT_EQ(std::vector<const CBlockIndex*>(written.end() - 3, written.end()), branch);
     EXPECT_EQ(index.GetSummary().best_block_height, 11);
     EXPECT_TRUE(index.BlockUntilSyncedToCurrentChain());
+}
+
+TEST_F(IndexFrameworkTest, EventsWaitForTheHandOverCommit)
+{
+    chain.MineBlocks(5);
+
+    // The sync thread's last commit, made once the index is synced, takes
+    // its time; a block connected meanwhile must wait for it.
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool handing_over = false;
+    TestIndex index(path);
+    index.on_commit = [&] {
+        if (!index.GetSummary().synced || handing_over) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            handing_over = true;
+        }
+        cv.notify_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds{500});
+    };
+    index.Start();
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds{120}, [&] { return handing_over; }));
+    }
+    chain.Mine();  // returns once its events were delivered
+    WaitForSync(chain, index);
+
+    EXPECT_FALSE(index.overlapped);
+    EXPECT_EQ(Heights(index.Written()), Range(0, 6));
 }
 
 TEST_F(IndexFrameworkTest, EventsOffTheIndexChainOnlyWarn)

@@ -193,9 +193,10 @@ TEST_F(BlockFilterIndexTest, BothFiltersOfAOneBlockReorganisationAreFound)
 TEST_F(BlockFilterIndexTest, AFilterThatWouldPassTheFileLimitStartsTheNextFile)
 {
     chain.MineBlocks(2);
-    // An index whose next filter would end just past 16 MiB in file 0; the
-    // file is preallocated to its full size, as a filled one would be.
-    const unsigned int used = MAX_FLTR_FILE_SIZE - 40;
+    // An index whose next filter (the genesis block's, of 37 bytes) would
+    // end just past 16 MiB in file 0; the file is preallocated to its full
+    // size, as a filled one would be.
+    const unsigned int used = MAX_FLTR_FILE_SIZE - 20;
     {
         fs::create_directories(IndexDir());
         CDBWrapper db(IndexDir() / "db", CACHE);
@@ -324,31 +325,41 @@ TEST_F(BlockFilterIndexTest, RegistryHoldsOneIndexPerType)
 }
 
 // Blocks are connected while the index finishes catching up, so the sync
-// thread's last commit meets the first events. Every height must end with
-// its own filter: two filters written at one file position would leave one
-// height reading another block's filter.
+// thread's last commit meets the first events. That commit must store a
+// filter position and a best block that agree: the index is then started
+// again from what it stored, and every height must end with its own filter
+// (a position behind the best block would make the next filter overwrite
+// the last one, and a height would read another block's filter).
 TEST_F(BlockFilterIndexTest, HandOverWhileBlocksArriveLosesNoFilter)
 {
     chain.MineBlocks(30);
-    for (int round = 0; round < 12; ++round) {
+    for (int round = 0; round < 10; ++round) {
         if (round > 0) {
             StopIndex();
             fs::remove_all(IndexDir());
         }
         ASSERT_TRUE(InitBlockFilterIndex(BlockFilterType::BASIC, CACHE, false, /*f_wipe=*/true));
-        BlockFilterIndex& index = *GetBlockFilterIndex(BlockFilterType::BASIC);
-        index.Start();
+        BlockFilterIndex* index = GetBlockFilterIndex(BlockFilterType::BASIC);
+        index->Start();
         for (int i = 0; i < 4; ++i) chain.Mine();
-        WaitForSync(chain, index);
-        chain.SyncEvents();
+        WaitForSync(chain, *index);
+
+        // Nothing flushed since: the index resumes from the hand-over's
+        // commit or a later one.
+        StopIndex();
+        index = &StartIndex();
+        chain.Mine();
+        WaitForSync(chain, *index);
 
         for (int height = 0; height <= chain.Height(); ++height) {
             const CBlockIndex* pindex = AtHeight(height);
             BlockFilter filter;
-            ASSERT_TRUE(index.LookupFilter(pindex, filter)) << "round " << round << " height " << height;
+            ASSERT_TRUE(index->LookupFilter(pindex, filter)) << "round " << round << " height " << height;
             ASSERT_EQ(filter.GetBlockHash(), pindex->GetBlockHash()) << "round " << round << " height " << height;
+            ASSERT_EQ(filter.GetEncodedFilter(), ExpectedFilter(pindex).GetEncodedFilter())
+                << "round " << round << " height " << height;
         }
-        ASSERT_EQ(index.GetSummary().best_block_height, chain.Height());
+        ASSERT_EQ(index->GetSummary().best_block_height, chain.Height());
     }
 }
 

@@ -171,7 +171,7 @@ TEST_F(CoinStatsTest, ChainStateOfTheFixture)
     EXPECT_EQ(stats.nTransactionOutputs, 0u);
     EXPECT_EQ(stats.hashSerialized.GetHex(), EMPTY_SET_HASH);
 
-    // One block later the coinbase is counted at its height.
+    // One block later its coinbase is counted.
     chain.Mine();
     {
         LOCK(cs_main);
@@ -181,7 +181,8 @@ TEST_F(CoinStatsTest, ChainStateOfTheFixture)
                              CoinStatsHashType::NONE));
     EXPECT_EQ(stats.nHeight, 1);
     EXPECT_EQ(stats.hashBlock, chain.Tip()->GetBlockHash());
-    EXPECT_GE(stats.nTransactionOutputs, 1u);
+    // Block 1 issues the whole supply, 75,000,000,000 coins.
+    EXPECT_EQ(stats.nTotalAmount, CAmount{75000000000} * COIN);
 }
 
 TEST_F(CoinStatsTest, BestBlockMissingIsAFailureNotACrash)

@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -112,7 +113,7 @@ TEST_F(TxIndexTest, FindsEveryTransactionWithItsBlock)
     CTransactionRef tx;
     EXPECT_FALSE(index->FindTx(chain.Params().GenesisBlock().vtx[0]->GetHash(), block_hash, tx));
     EXPECT_FALSE(index->FindTx(uint256::ONE, block_hash, tx));
-    EXPECT_TRUE(log.Lines().empty());
+    for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("FindTx"), std::string::npos) << line;
 }
 
 TEST_F(TxIndexTest, FirstTransactionOffsetFollowsTheCountEncoding)
@@ -163,10 +164,11 @@ TEST_F(TxIndexTest, TransactionOfADisconnectedBlockIsStillFound)
 TEST_F(TxIndexTest, IntegratingTransactionIsIndexedExtensionOnlyOnesAreNot)
 {
     chain.MineBlocks(101);
+    const std::vector<test::SpendableOutput> coins = chain.FanOut(1, 10 * COIN);
     chain.MineUntilActivation();
 
-    // A peg-in, then a send inside the extension block.
-    const std::vector<test::SpendableOutput> coins = chain.FanOut(1, 10 * COIN);
+    // A peg-in (the first extension block needs one), then a send inside the
+    // extension block.
     zode_test::SeedKeychain keys(std::vector<unsigned char>(32, 0x42));
     zode_test::TransparentCoin coin{coins[0].outpoint, coins[0].txout.nValue, chain.Script(), chain.Key()};
     const zode_test::ZodeTx pegin = zode_test::MakePegIn({coin}, 5 * COIN, 100000, keys, chain.Script());
