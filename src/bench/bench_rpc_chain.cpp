@@ -19,6 +19,8 @@
 
 #include <rpc/blockchain.h>
 
+#include <bench/bench_ecc.h>
+
 #include <chain.h>
 #include <clientversion.h>
 #include <coins.h>
@@ -98,6 +100,7 @@ struct CoinsSetup {
 
     CoinsSetup()
     {
+        BenchEccStart();
         master.SetSeed(std::vector<unsigned char>(32, 0x3c).data(), 32);
         const CExtPubKey account = [&] {
             CExtPubKey xpub = master.Neuter();

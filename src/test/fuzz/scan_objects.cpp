@@ -8,6 +8,7 @@
 #include <chainparams.h>
 #include <chainparamsbase.h>
 #include <key.h>
+#include <pubkey.h>
 #include <rpc/blockchain.h>
 #include <rpc/util.h>
 
@@ -51,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool initialized = [] {
         ECC_Start();
+        // Public derivation verifies points: kept until the process ends.
+        static ECCVerifyHandle verify_handle;
         SelectParams(CBaseChainParams::REGTEST);
         return true;
     }();
