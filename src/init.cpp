@@ -33,6 +33,7 @@
 #include <protocol.h>
 #include <pubkey.h>
 #include <random.h>
+#include <rest.h>
 #include <rpc/blockchain.h>
 #include <rpc/server.h>
 #include <rpc/util.h>
@@ -56,6 +57,8 @@
 #include <util/translation.h>
 #include <validation.h>
 #include <validationinterface.h>
+#include <zmq/zmqnotificationinterface.h>
+#include <zmq/zmqrpc.h>
 #include <version.h>
 #include <walletinitinterface.h>
 
@@ -1840,6 +1843,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
 
     // -- RPC commands and servers ----------------------------------------------------
     RegisterBlockchainRPCCommands(tableRPC);
+    RegisterZMQRPCCommands(tableRPC);
     for (const auto& client : node.chain_clients) client->registerRpcs();
 
     if (args.GetBoolArg("-server", false)) {
@@ -1852,6 +1856,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
         StartRPC();
         node.rpc_interruption_point = RpcInterruptionPoint;
         if (!StartHTTPRPC(context)) return InitError(_("Unable to start HTTP server. See debug log for details."));
+        if (args.GetBoolArg("-rest", DEFAULT_REST_ENABLE)) StartREST(context);
         StartHTTPServer();
     }
 
@@ -1894,6 +1899,10 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
     // The upload target goes to the connection manager with its options.
     const uint64_t max_upload_target =
         args.IsArgSet("-maxuploadtarget") ? args.GetArg("-maxuploadtarget", DEFAULT_MAX_UPLOAD_TARGET) * MIB : 0;
+
+    // -- ZeroMQ: none is created when no publisher is configured ------------------------------
+    g_zmq_notification_interface = CZMQNotificationInterface::Create().release();
+    if (g_zmq_notification_interface) RegisterValidationInterface(g_zmq_notification_interface);
 
     // -- Cache budget and chain state -----------------------------------------------------------
     fReindex = args.GetBoolArg("-reindex", false);
@@ -2067,6 +2076,7 @@ void Interrupt(NodeContext& node)
     InterruptHTTPServer();
     InterruptHTTPRPC();
     InterruptRPC();
+    InterruptREST();
     InterruptTorControl();
     InterruptMapPort();
     if (node.connman) node.connman->Interrupt();
@@ -2086,6 +2096,7 @@ void Shutdown(NodeContext& node)
     if (node.mempool) node.mempool->AddTransactionsUpdated(1);
 
     StopHTTPRPC();
+    StopREST();
     StopRPC();
     StopHTTPServer();
     for (const auto& client : node.chain_clients) client->flush();
@@ -2156,6 +2167,12 @@ void Shutdown(NodeContext& node)
         pblocktree.reset();
     }
     for (const auto& client : node.chain_clients) client->stop();
+
+    if (g_zmq_notification_interface) {
+        UnregisterValidationInterface(g_zmq_notification_interface);
+        delete g_zmq_notification_interface;
+        g_zmq_notification_interface = nullptr;
+    }
 
     // The wallet client lives in chain_clients: the pointer to it goes too.
     node.chain_clients.clear();
