@@ -4024,3 +4024,6 @@ bool CheckSequenceLocks(const CTxMemPool& pool, const CTransaction& tx, int flag
     }
     return EvaluateSequenceLocks(index, lockPair);
 }
+
+// DEV STUB until the pool file lands.
+bool DumpMempool(const CTxMemPool& pool) { return false; }

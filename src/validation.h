@@ -572,6 +572,7 @@ public:
 
     // Start-up.
     bool LoadGenesisBlock(const CChainParams& chainparams);
+
     bool ReplayBlocks(const CChainParams& params);
     bool LoadChainTip(const CChainParams& chainparams) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     bool RewindBlockIndex(const CChainParams& params) LOCKS_EXCLUDED(cs_main);
@@ -601,6 +602,9 @@ bool ActivateBestChain(BlockValidationState& state, const CChainParams& chainpar
 
 /** Writes the genesis block when the block tree lacks it. */
 bool LoadGenesisBlock(const CChainParams& chainparams);
+
+/** DEV STUB: writes the pool to "mempool.dat". */
+bool DumpMempool(const CTxMemPool& pool);
 
 /** The wrappers of the chain-management commands, on the active chain state. */
 bool PreciousBlock(BlockValidationState& state, const CChainParams& params, CBlockIndex* pindex);
