@@ -611,9 +611,6 @@ bool ActivateBestChain(BlockValidationState& state, const CChainParams& chainpar
 /** Writes the genesis block when the block tree lacks it. */
 bool LoadGenesisBlock(const CChainParams& chainparams);
 
-/** DEV STUB: writes the pool to "mempool.dat". */
-bool DumpMempool(const CTxMemPool& pool);
-
 /** The wrappers of the chain-management commands, on the active chain state. */
 bool PreciousBlock(BlockValidationState& state, const CChainParams& params, CBlockIndex* pindex);
 bool InvalidateBlock(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindex);
