@@ -1,10 +1,12 @@
 #include <test/admission/admission_fixture.h>
 
 #include <consensus/consensus.h>
+#include <consensus/merkle.h>
 #include <fs.h>
 #include <random.h>
 #include <script/sign.h>
 #include <tinyformat.h>
+#include <util/time.h>
 #include <txmempool.h>
 #include <validation.h>
 
@@ -111,5 +113,24 @@ Verdict AdmissionFixture::Accept(const CTransactionRef& tx, bool test_accept, bo
 }
 
 bool AdmissionFixture::InPool(const CTransactionRef& tx) { return Pool().exists(tx->GetHash()); }
+
+zode_test::ZodeTx AdmissionFixture::PegIn(zode_test::SeedKeychain& keys, CAmount amount, CAmount fee)
+{
+    const std::vector<test::SpendableOutput> coins = m_chain->SpendableOutputs();
+    if (coins.empty()) throw std::runtime_error("no mature coin for a peg-in");
+    const test::SpendableOutput coin = *std::max_element(coins.begin(), coins.end(), [](const auto& a, const auto& b) {
+        return a.txout.nValue < b.txout.nValue;
+    });
+    zode_test::TransparentCoin input{coin.outpoint, coin.txout.nValue, coin.txout.scriptPubKey, m_chain->Key()};
+    return zode_test::MakePegIn({input}, amount, fee, keys, m_chain->Script());
+}
+
+BlockValidationState AdmissionFixture::Submit(CBlock& block)
+{
+    block.hashMerkleRoot = BlockMerkleRoot(block);
+    test::ChainFixture::Solve(block);
+    SetMockTime(std::max<int64_t>(GetMockTime(), block.GetBlockTime()));
+    return m_chain->Submit(block);
+}
 
 }  // namespace admission_test

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <list>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,14 @@ public:
 
     /** Whether the pool holds `tx`. */
     bool InPool(const CTransactionRef& tx);
+
+    /** A peg-in of `amount` (kernel fee `fee`) from the key's largest mature
+     *  coin to `keys`, the rest back to the key. */
+    zode_test::ZodeTx PegIn(zode_test::SeedKeychain& keys, CAmount amount, CAmount fee);
+
+    /** Fills in the template's merkle root, solves it and submits it as the
+     *  mining commands do; the state validation reported. */
+    BlockValidationState Submit(CBlock& block);
 
 private:
     std::unique_ptr<test::ChainFixture> m_chain;
