@@ -702,7 +702,7 @@ static RPCHelpMan combinerawtransaction()
     };
 }
 
-static RPCHelpMan signrawtransactionwithkey()
+RPCHelpMan signrawtransactionwithkey()
 {
     return RPCHelpMan{
         "signrawtransactionwithkey",

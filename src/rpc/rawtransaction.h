@@ -14,6 +14,7 @@
 #include <cstdint>
 
 class CRPCTable;
+class RPCHelpMan;
 
 /** The default of the `maxfeerate` argument of sendrawtransaction and
  *  testmempoolaccept: 0.1 QRV per 1000 virtual bytes. */
@@ -26,6 +27,10 @@ static const CFeeRate DEFAULT_MAX_RAW_TX_FEE_RATE{COIN / 10};
  * is then 0, which means "no limit"), extension-block ones included.
  */
 CAmount MaxRawTransactionFee(const CFeeRate& max_rate, int64_t vsize, uint64_t zode_weight);
+
+/** The description and body of "signrawtransactionwithkey", for callers that
+ *  measure the command without the dispatch table. */
+RPCHelpMan signrawtransactionwithkey();
 
 /** Appends the 18 commands to `t`. The rows are built on the first call
  *  and live until the process ends. */
