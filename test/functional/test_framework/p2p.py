@@ -1,0 +1,196 @@
+"""A raw peer: one TCP connection to a node on loopback that speaks the peer
+protocol from test code.
+
+    peer = P2PConnection(node.p2p_port)   # connects, sends our "version"
+    peer.wait_for_verack()
+    peer.send_message(msg_getheaders(...))
+    headers = peer.wait_for_message(b"headers")
+    peer.close()
+
+A reader thread frames what arrives, answers "ping" with "pong" (unless
+told not to), and keeps every message in order; the test thread waits on
+them with bounded waits. Use it as a context manager so that the socket is
+closed even when the test fails. A framing error (foreign magic, bad
+checksum, malformed type) or the node closing the connection is recorded,
+not raised on the reader thread: `wait_for_disconnect` and `error` see it.
+"""
+
+import socket
+import threading
+import time
+
+from .messages import (
+    HEADER_SIZE,
+    REGTEST_MAGIC,
+    CInv,
+    decode,
+    frame,
+    hash256,
+    msg_ping,
+    msg_pong,
+    msg_verack,
+    msg_version,
+    msg_wtxidrelay,
+    parse_header,
+)
+from .util import AssertionFailed
+
+
+class P2PConnection:
+    def __init__(self, port, *, host="127.0.0.1", magic=REGTEST_MAGIC, version=None, handshake=True,
+                 wtxidrelay=True, answer_pings=True, timeout=60):
+        self.magic = magic
+        self.timeout = timeout
+        self.answer_pings = answer_pings
+        self.error = None
+        self._messages = []
+        self._cond = threading.Condition()
+        self._closed = False
+        self._ping_nonce = 0
+        self._sock = socket.create_connection((host, port), timeout=timeout)
+        self._sock.settimeout(None)
+        self._send_lock = threading.Lock()
+        self._reader = threading.Thread(target=self._read_loop, name="p2p-reader", daemon=True)
+        self._reader.start()
+        if handshake:
+            v = version or msg_version()
+            self.send_message(v)
+            if wtxidrelay and v.version >= 70016:
+                self.send_message(msg_wtxidrelay())
+            self.send_message(msg_verack())
+
+    # -- context manager -------------------------------------------------------
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    # -- sending ---------------------------------------------------------------
+    def send_message(self, message):
+        self.send_raw(frame(self.magic, message.msgtype, message.serialize()))
+
+    def send_raw(self, data):
+        """Bytes as they are: for truncated or malformed messages."""
+        with self._send_lock:
+            self._sock.sendall(data)
+
+    def send_raw_message(self, msgtype, payload, *, checksum=None):
+        """A message of any type and payload, optionally with a wrong
+        checksum."""
+        data = frame(self.magic, msgtype, payload)
+        if checksum is not None:
+            data = data[:20] + checksum + data[24:]
+        self.send_raw(data)
+
+    # -- receiving -------------------------------------------------------------
+    def _recv_exact(self, n):
+        buf = b""
+        while len(buf) < n:
+            chunk = self._sock.recv(n - len(buf))
+            if not chunk:
+                raise ConnectionError("connection closed by the node")
+            buf += chunk
+        return buf
+
+    def _read_loop(self):
+        try:
+            while True:
+                msgtype, length, checksum = parse_header(self.magic, self._recv_exact(HEADER_SIZE))
+                payload = self._recv_exact(length)
+                if hash256(payload)[:4] != checksum:
+                    raise ValueError("bad checksum on %r" % msgtype)
+                message = decode(msgtype, payload)
+                if self.answer_pings and msgtype == b"ping":
+                    self.send_message(msg_pong(message.nonce))
+                with self._cond:
+                    self._messages.append(message)
+                    self._cond.notify_all()
+        except (OSError, ConnectionError, ValueError) as e:
+            with self._cond:
+                if not self._closed:
+                    self.error = e
+                self._closed = True
+                self._cond.notify_all()
+
+    def _wait(self, predicate, timeout, what):
+        deadline = time.monotonic() + (self.timeout if timeout is None else timeout)
+        with self._cond:
+            while True:
+                result = predicate()
+                if result:
+                    return result
+                remaining = deadline - time.monotonic()
+                if remaining <= 0:
+                    raise AssertionFailed("timed out waiting for %s (last error: %r)" % (what, self.error))
+                self._cond.wait(remaining)
+
+    @property
+    def messages(self):
+        """Every message received so far, in order."""
+        with self._cond:
+            return list(self._messages)
+
+    def last_message(self, msgtype):
+        with self._cond:
+            for m in reversed(self._messages):
+                if m.msgtype == msgtype:
+                    return m
+        return None
+
+    def clear_messages(self):
+        with self._cond:
+            self._messages.clear()
+
+    def wait_for_message(self, msgtype, *, timeout=None, predicate=None):
+        """The first message of `msgtype` (matching `predicate`) not yet
+        taken; takes it and the ones before it out of the list."""
+        def find():
+            for i, m in enumerate(self._messages):
+                if m.msgtype == msgtype and (predicate is None or predicate(m)):
+                    del self._messages[:i + 1]
+                    return (m,)
+            return None
+        return self._wait(find, timeout, "a %r message" % msgtype)[0]
+
+    def wait_for_verack(self, timeout=None):
+        return self.wait_for_message(b"verack", timeout=timeout)
+
+    def wait_for_disconnect(self, timeout=None):
+        self._wait(lambda: self._closed, timeout, "the node to disconnect")
+
+    @property
+    def is_connected(self):
+        with self._cond:
+            return not self._closed
+
+    def sync_with_ping(self, timeout=None):
+        """Sends a "ping" and waits for its "pong": the node has handled
+        everything sent before."""
+        self._ping_nonce += 1
+        nonce = self._ping_nonce
+        self.send_message(msg_ping(nonce))
+        self.wait_for_message(b"pong", timeout=timeout, predicate=lambda m: m.nonce == nonce)
+
+    def wait_for_inv(self, inv, timeout=None):
+        return self.wait_for_message(b"inv", timeout=timeout,
+                                     predicate=lambda m: any(i == inv for i in m.inv))
+
+    def wait_for_getdata(self, hashes, timeout=None):
+        wanted = set(hashes)
+        return self.wait_for_message(b"getdata", timeout=timeout,
+                                     predicate=lambda m: wanted <= {i.hash for i in m.inv})
+
+    # -- closing ---------------------------------------------------------------
+    def close(self):
+        with self._cond:
+            self._closed = True
+        try:
+            self._sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self._sock.close()
+        self._reader.join(timeout=10)
+
+
+__all__ = ["P2PConnection", "CInv"]
