@@ -327,8 +327,11 @@ TEST(ArgsManager, BaseChainParams)
         uint16_t rpc_port;
         uint16_t onion_port;
     } cases[] = {
-        {"main", "", 8882, 8883},
-        {"test", "testnet4", 18882, 18885},
+        // The onion service forwards to a port of its own on main and test,
+        // apart from the P2P port, so its bind never clashes with the
+        // wildcard listener.
+        {"main", "", 8882, 8884},
+        {"test", "testnet4", 18882, 18886},
         {"signet", "signet", 38882, 38885},
         {"regtest", "regtest", 18843, 18844},
     };
