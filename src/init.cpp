@@ -35,6 +35,7 @@
 #include <random.h>
 #include <rest.h>
 #include <rpc/blockchain.h>
+#include <rpc/rawtransaction.h>
 #include <rpc/server.h>
 #include <rpc/util.h>
 #include <scheduler.h>
@@ -1843,6 +1844,7 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
 
     // -- RPC commands and servers ----------------------------------------------------
     RegisterBlockchainRPCCommands(tableRPC);
+    RegisterRawTransactionRPCCommands(tableRPC);
     RegisterZMQRPCCommands(tableRPC);
     for (const auto& client : node.chain_clients) client->registerRpcs();
 
