@@ -22,6 +22,10 @@ namespace mw {
 class Header;
 }
 
+/** Block times are trusted only to within this many seconds (two hours):
+ *  a search for blocks by time starts this far before the time asked for. */
+static constexpr int64_t TIMESTAMP_WINDOW = 2 * 60 * 60;
+
 enum BlockStatus : uint32_t {
     //! Unused.
     BLOCK_VALID_UNKNOWN = 0,

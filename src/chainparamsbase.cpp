@@ -52,8 +52,12 @@ const CBaseChainParams& BaseParams()
 
 std::unique_ptr<CBaseChainParams> CreateBaseChainParams(const std::string& chain)
 {
-    if (chain == CBaseChainParams::MAIN) return std::make_unique<CBaseChainParams>("", 8882, 8883);
-    if (chain == CBaseChainParams::TESTNET) return std::make_unique<CBaseChainParams>("testnet4", 18882, 18885);
+    // The onion service forwards to a local port of its own: were it the P2P
+    // port, the "=onion" bind on 127.0.0.1 would clash with the wildcard bind
+    // and every loopback peer would count as an onion peer. Peers see the
+    // service's virtual port, which stays the P2P port.
+    if (chain == CBaseChainParams::MAIN) return std::make_unique<CBaseChainParams>("", 8882, 8884);
+    if (chain == CBaseChainParams::TESTNET) return std::make_unique<CBaseChainParams>("testnet4", 18882, 18886);
     if (chain == CBaseChainParams::SIGNET) return std::make_unique<CBaseChainParams>("signet", 38882, 38885);
     if (chain == CBaseChainParams::REGTEST) return std::make_unique<CBaseChainParams>("regtest", 18843, 18844);
     throw std::runtime_error(tinyformat::format("%s: Unknown chain %s.", "CreateBaseChainParams", chain));

@@ -19,4 +19,9 @@ uint256 ComputeMerkleRoot(std::vector<uint256> hashes, bool* mutated = nullptr);
 /** The merkle root over the ids of the block's transactions. */
 uint256 BlockMerkleRoot(const CBlock& block, bool* mutated = nullptr);
 
+/** The merkle root over the witness ids of the block's transactions, the
+ *  coinbase's leaf being zero: what the coinbase's witness commitment commits
+ *  to. REQUIRES: the block has its coinbase. */
+uint256 BlockWitnessMerkleRoot(const CBlock& block, bool* mutated = nullptr);
+
 #endif  // QRV_CONSENSUS_MERKLE_H_

@@ -10,6 +10,8 @@
 #include <consensus/consensus.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
+#include <serialize.h>
+#include <version.h>
 
 #include <string>
 
@@ -100,6 +102,16 @@ class TxValidationState : public ValidationState<TxValidationResult>
 class BlockValidationState : public ValidationState<BlockValidationResult>
 {
 };
+
+/** The weight of a block (BIP141): three times its size without witness
+ *  data plus its size with it. The extension block is outside both sizes: it
+ *  has a weight limit of its own. */
+inline int64_t GetBlockWeight(const CBlock& block)
+{
+    return ::GetSerializeSize(block, PROTOCOL_VERSION | SERIALIZE_TRANSACTION_NO_WITNESS | SERIALIZE_NO_ZODE) *
+               (WITNESS_SCALE_FACTOR - 1) +
+           ::GetSerializeSize(block, PROTOCOL_VERSION | SERIALIZE_NO_ZODE);
+}
 
 /** Length of a witness commitment output script: OP_RETURN, a 36-byte push
  *  of the four commitment header bytes and the 32-byte commitment. */

@@ -71,26 +71,29 @@ uint64_t CalculateCurrentUsage()
 // ---------------------------------------------------------------------------
 // Flushing
 
-void FlushUndoFile(int block_file, bool finalize)
+bool FlushUndoFile(int block_file, bool finalize)
 {
     LOCK(cs_LastBlockFile);
     FlatFilePos undo_pos_old(block_file, vinfoBlockFile[block_file].nUndoSize);
     if (!UndoFileSeq().Flush(undo_pos_old, finalize)) {
-        AbortNode("Flushing undo file to disk failed. This is likely the result of an I/O error.");
+        return AbortNode("Flushing undo file to disk failed. This is likely the result of an I/O error.");
     }
+    return true;
 }
 
-void FlushBlockFile(bool fFinalize, bool finalize_undo)
+bool FlushBlockFile(bool fFinalize, bool finalize_undo)
 {
     LOCK(cs_LastBlockFile);
+    bool ok = true;
     FlatFilePos block_pos_old(nLastBlockFile, vinfoBlockFile[nLastBlockFile].nSize);
     if (!BlockFileSeq().Flush(block_pos_old, fFinalize)) {
-        AbortNode("Flushing block file to disk failed. This is likely the result of an I/O error.");
+        ok = AbortNode("Flushing block file to disk failed. This is likely the result of an I/O error.");
     }
     // A block file finalized on its own keeps its undo file open for the
     // undo data still to come; WriteUndoDataForBlock finalizes it with the
     // undo record of the file's highest block.
-    if (!fFinalize || finalize_undo) FlushUndoFile(nLastBlockFile, finalize_undo);
+    if (!fFinalize || finalize_undo) ok &= FlushUndoFile(nLastBlockFile, finalize_undo);
+    return ok;
 }
 
 // ---------------------------------------------------------------------------

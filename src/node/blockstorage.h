@@ -169,11 +169,13 @@ bool UndoReadFromDisk(CBlockUndo& blockundo, const CBlockIndex* pindex);
 
 /** Syncs the block file being filled; with `fFinalize` first cuts it to its
  *  used size. Its undo file is synced too, and cut with `finalize_undo`,
- *  unless only the block file is being finalized. */
-void FlushBlockFile(bool fFinalize = false, bool finalize_undo = false);
+ *  unless only the block file is being finalized. False when a file could
+ *  not be synced (the node is then stopping): what points into the file must
+ *  not be written. */
+bool FlushBlockFile(bool fFinalize = false, bool finalize_undo = false);
 /** Syncs the undo file `block_file`; with `finalize` first cuts it to its
- *  used size. */
-void FlushUndoFile(int block_file, bool finalize = false);
+ *  used size. False when it could not be synced. */
+bool FlushUndoFile(int block_file, bool finalize = false);
 
 /** The information of file `n`. Throws std::out_of_range when there is no
  *  entry `n`. */

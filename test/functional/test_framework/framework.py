@@ -93,6 +93,10 @@ class NodeTestFramework:
                 success = False
         return success
 
+    def log(self, text):
+        """One line of progress on standard output."""
+        print("- " + text, flush=True)
+
     # -- nodes -------------------------------------------------------------
     def add_nodes(self, count, extra_args=None):
         extra_args = extra_args or [[] for _ in range(count)]

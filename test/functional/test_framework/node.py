@@ -2,12 +2,17 @@
 
 import contextlib
 import os
+import resource
 import signal
+import socket
 import subprocess
 import time
 
 from .rpc import RPCError, RPCProxy
 from .util import AssertionFailed, free_port, wait_until
+
+# What the node logs once start-up has finished.
+DONE_LOADING = "init message: Done loading"
 
 
 class TestNode:
@@ -42,7 +47,6 @@ class TestNode:
             "listenonion=0",
             "discover=0",
             "dnsseed=0",
-            "fixedseeds=0",
             "upnp=0",
             "printtoconsole=0",
             "shrinkdebugfile=0",
@@ -62,13 +66,19 @@ class TestNode:
     def args(self, extra_args=None):
         return [self.binary, "-datadir=" + self.datadir] + self.extra_args + list(extra_args or [])
 
-    def start(self, extra_args=None, *, wait=True, stdout=None, stderr=None):
+    def start(self, extra_args=None, *, wait=True, stdout=None, stderr=None, max_open_files=None):
+        """Starts the node; with `max_open_files`, under that open-file
+        limit (soft and hard, as "ulimit -n" sets it)."""
         assert self.process is None, "node %d is already running" % self.index
         if stderr is None:
             self._stderr = open(os.path.join(self.datadir, "stderr.txt"), "w+b")
             stderr = self._stderr
+        preexec = None
+        if max_open_files is not None:
+            def preexec():
+                resource.setrlimit(resource.RLIMIT_NOFILE, (max_open_files, max_open_files))
         self.process = subprocess.Popen(self.args(extra_args), stdout=stdout or subprocess.DEVNULL,
-                                        stderr=stderr, stdin=subprocess.DEVNULL)
+                                        stderr=stderr, stdin=subprocess.DEVNULL, preexec_fn=preexec)
         if wait:
             self.wait_for_rpc()
 
@@ -82,6 +92,9 @@ class TestNode:
         return user, password
 
     def wait_for_rpc(self, timeout=60):
+        """Waits until the node has finished starting: until it answers RPC,
+        or, for a build without an RPC server, until it has logged that it is
+        done loading while nothing listens on its RPC port."""
         deadline = time.monotonic() + timeout * self.timeout_factor
         last_error = None
         while time.monotonic() < deadline:
@@ -99,8 +112,22 @@ class TestNode:
                 last_error = e  # -28: still warming up
             except (OSError, ValueError) as e:
                 last_error = e  # no cookie or no listener yet
+                if self.is_done_loading() and not self._rpc_port_open():
+                    self.rpc = None
+                    return
             time.sleep(0.1)
-        raise AssertionFailed("node %d did not answer RPC within %ss (%s)" % (self.index, timeout, last_error))
+        raise AssertionFailed("node %d did not finish starting within %ss (%s)" % (self.index, timeout, last_error))
+
+    def is_done_loading(self, start=0):
+        try:
+            return DONE_LOADING in self.read_debug_log(start)
+        except OSError:
+            return False
+
+    def _rpc_port_open(self):
+        with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", self.rpc_port), timeout=1):
+            return True
+        return False
 
     def stderr_text(self):
         if self._stderr is None:
@@ -109,13 +136,18 @@ class TestNode:
         return self._stderr.read().decode(errors="replace")
 
     def stop(self, *, timeout=120, expected_ret=0):
-        """Asks the node to stop over RPC and waits for it; a node that will
-        not stop is killed (it is ours) and the test fails."""
+        """Asks the node to stop (over RPC, or with SIGTERM when it has no
+        RPC server) and waits for it; a node that will not stop is killed
+        (it is ours) and the test fails."""
         if self.process is None:
             return
-        if self.running() and self.rpc is not None:
-            with contextlib.suppress(Exception):
-                self.rpc.stop()
+        if self.running():
+            if self.rpc is not None:
+                with contextlib.suppress(Exception):
+                    self.rpc.stop()
+            else:
+                with contextlib.suppress(ProcessLookupError):
+                    self.process.send_signal(signal.SIGTERM)
         self.wait_until_stopped(timeout=timeout, expected_ret=expected_ret)
 
     def wait_until_stopped(self, *, timeout=120, expected_ret=0):
@@ -146,10 +178,10 @@ class TestNode:
             self.rpc.close()
             self.rpc = None
 
-    def assert_start_raises_init_error(self, extra_args, expected_msg, *, timeout=60):
+    def assert_start_raises_init_error(self, extra_args, expected_msg, *, timeout=60, max_open_files=None):
         """Starts the node with arguments it must refuse: it exits non-zero
         and its standard error holds `expected_msg`."""
-        self.start(extra_args, wait=False)
+        self.start(extra_args, wait=False, max_open_files=max_open_files)
         try:
             ret = self.process.wait(timeout=timeout * self.timeout_factor)
         except subprocess.TimeoutExpired:
@@ -157,8 +189,8 @@ class TestNode:
             raise AssertionFailed("node %d did not refuse %r" % (self.index, extra_args))
         text = self.stderr_text()
         self._forget_process()
-        if ret == 0:
-            raise AssertionFailed("node %d started with %r" % (self.index, extra_args))
+        if ret != 1:
+            raise AssertionFailed("node %d exited with %d for %r, expected 1" % (self.index, ret, extra_args))
         if expected_msg not in text:
             raise AssertionFailed("expected %r in the node's error output, got %r" % (expected_msg, text))
 

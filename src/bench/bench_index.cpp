@@ -1,0 +1,296 @@
+// Indexes and UTXO statistics against the work they cannot avoid, in the
+// same run:
+//   UTXOStatsHashed -- GetUTXOStats with the set's hash over a coins
+//     database of COINS coins (two outputs per transaction)
+//   UTXOStatsRawWalk -- a walk of the same records reading each key and coin,
+//     and nothing else
+//   IndexCatchUpTx -- a new transaction index catching up from the genesis
+//     block over BLOCKS stored blocks of TXS transactions, until it is synced
+//   IndexCatchUpFilter -- the same for the basic block filter index
+//   ReadBlocks -- reading the same blocks from disk alone
+//   ReadBlocksAndUndo -- reading the same blocks and their undo data alone
+// Targets: UTXOStatsHashed at most 1.3 times UTXOStatsRawWalk;
+// IndexCatchUpTx at most 2 times ReadBlocks; IndexCatchUpFilter at most 2
+// times ReadBlocksAndUndo.
+//
+// Each benchmark builds its chain state in a temporary directory and removes
+// it again (one chain state may exist at a time), so each runs a fixed
+// number of iterations. The stored blocks are written directly, beside
+// validation: their transactions spend made-up outputs, which no index
+// checks, and their undo data holds the coins those would have been.
+//
+// Sanitizer builds run these only as a smoke test, with a few thousand
+// coins and a few small blocks.
+
+#include <index/blockfilterindex.h>
+#include <index/txindex.h>
+#include <node/coinstats.h>
+
+#include <chain.h>
+#include <chainparams.h>
+#include <coins.h>
+#include <consensus/merkle.h>
+#include <consensus/validation.h>
+#include <node/blockstorage.h>
+#include <primitives/block.h>
+#include <script/script.h>
+#include <sync.h>
+#include <test/util/chain_fixture.h>
+#include <txdb.h>
+#include <undo.h>
+#include <validation.h>
+#include <versionbits.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int64_t COINS = 4000;
+constexpr int BLOCKS = 8;
+constexpr int TXS = 50;
+#else
+constexpr int64_t COINS = 1000000;
+constexpr int BLOCKS = 1000;
+constexpr int TXS = 1000;
+#endif
+
+//! A key-hash witness program of 20 bytes derived from `tag`.
+CScript ScriptOf(uint64_t tag)
+{
+    std::vector<unsigned char> program(20);
+    for (int i = 0; i < 20; ++i) program[i] = uint8_t(tag >> (8 * (i % 8))) ^ uint8_t(i * 29);
+    return CScript() << OP_0 << program;
+}
+
+uint256 HashOf(uint64_t tag)
+{
+    uint256 hash;
+    for (int i = 0; i < 32; ++i) *(hash.begin() + i) = uint8_t((tag * 0x9e3779b97f4a7c15ULL) >> (8 * (i % 8))) ^ uint8_t(i);
+    return hash;
+}
+
+//! False, after reporting the reason, when a chain state already exists in
+//! this process (another benchmark keeps one for its whole run).
+bool ChainStateFree(benchmark::State& state)
+{
+    LOCK(cs_main);
+    if (!g_chainman.GetAll().empty()) {
+        state.SkipWithError("another chain state is alive in this process");
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// UTXO statistics
+
+struct CoinsSetup {
+    test::ChainFixture fixture;
+    std::unique_ptr<CCoinsViewDB> db;
+
+    CoinsSetup()
+    {
+        db = std::make_unique<CCoinsViewDB>(fixture.DataDir() / "bench_coins", 64 << 20, false, true);
+        const uint256 best = fixture.Params().GenesisBlock().GetHash();
+        CCoinsMap map;
+        for (int64_t i = 0; i < COINS; ++i) {
+            CCoinsCacheEntry entry(Coin(CTxOut(1000 + i, ScriptOf(i)), int(i % 100000), i % 7 == 0));
+            entry.flags = CCoinsCacheEntry::DIRTY;
+            map.emplace(COutPoint(HashOf(i / 2), uint32_t(i % 2)), std::move(entry));
+            // Flush in parts, as the node does, so the map stays small.
+            if (map.size() == 100000 || i + 1 == COINS) {
+                if (!db->BatchWrite(map, best, nullptr)) throw std::runtime_error("coins write failed");
+                map.clear();
+            }
+        }
+    }
+};
+
+void UTXOStatsHashed(benchmark::State& state)
+{
+    if (!ChainStateFree(state)) return;
+    CoinsSetup setup;
+    for (auto _ : state) {
+        CCoinsStats stats;
+        if (!GetUTXOStats(setup.db.get(), stats, CoinStatsHashType::HASH_SERIALIZED)) {
+            state.SkipWithError("GetUTXOStats failed");
+            break;
+        }
+        benchmark::DoNotOptimize(stats.hashSerialized);
+        if (stats.coins_count != uint64_t(COINS)) state.SkipWithError("wrong coin count");
+    }
+    state.SetItemsProcessed(state.iterations() * COINS);
+}
+BENCHMARK(UTXOStatsHashed)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void UTXOStatsRawWalk(benchmark::State& state)
+{
+    if (!ChainStateFree(state)) return;
+    CoinsSetup setup;
+    for (auto _ : state) {
+        uint64_t count = 0;
+        COutPoint key;
+        Coin coin;
+        for (auto cursor = setup.db->Cursor(); cursor->Valid(); cursor->Next()) {
+            if (!cursor->GetKey(key) || !cursor->GetValue(coin)) {
+                state.SkipWithError("unreadable coin");
+                break;
+            }
+            ++count;
+        }
+        benchmark::DoNotOptimize(count);
+        if (count != uint64_t(COINS)) state.SkipWithError("wrong coin count");
+    }
+    state.SetItemsProcessed(state.iterations() * COINS);
+}
+BENCHMARK(UTXOStatsRawWalk)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// ---------------------------------------------------------------------------
+// Index catch-up
+
+//! BLOCKS blocks of TXS transactions stored on the genesis block and made
+//! the active chain, with undo data; the tip goes back to the genesis block
+//! before the chain state is taken down.
+struct ChainSetup {
+    test::ChainFixture fixture{[] {
+        test::ChainFixture::Options options;
+        options.check_block_index = false;
+        return options;
+    }()};
+
+    ChainSetup()
+    {
+        const CChainParams& params = fixture.Params();
+        LOCK(cs_main);
+        CBlockIndex* prev = ChainActive().Tip();
+        uint64_t tag = 0;
+        for (int b = 0; b < BLOCKS; ++b) {
+            CBlock block;
+            block.nVersion = VERSIONBITS_TOP_BITS;
+            block.hashPrevBlock = prev->GetBlockHash();
+            block.nTime = prev->nTime + 60;
+            block.nBits = prev->nBits;
+            CBlockUndo undo;
+
+            CMutableTransaction coinbase;
+            coinbase.vin.resize(1);
+            coinbase.vin[0].scriptSig = CScript() << (prev->nHeight + 1) << OP_0;
+            coinbase.vout.emplace_back(0, ScriptOf(++tag));
+            block.vtx.push_back(MakeTransactionRef(std::move(coinbase)));
+            for (int t = 1; t < TXS; ++t) {
+                CMutableTransaction tx;
+                tx.vin.emplace_back(COutPoint(HashOf(++tag), 0));
+                tx.vout.emplace_back(50000, ScriptOf(++tag));
+                tx.vout.emplace_back(40000, ScriptOf(++tag));
+                block.vtx.push_back(MakeTransactionRef(std::move(tx)));
+                undo.vtxundo.emplace_back();
+                undo.vtxundo.back().vprevout.emplace_back(CTxOut(100000, ScriptOf(++tag)), prev->nHeight, false);
+            }
+            block.hashMerkleRoot = BlockMerkleRoot(block);
+            test::ChainFixture::Solve(block);
+
+            CBlockIndex* pindex = g_chainman.m_blockman.AddToBlockIndex(block);
+            const FlatFilePos pos = SaveBlockToDisk(block, pindex->nHeight, params, nullptr);
+            if (pos.IsNull()) throw std::runtime_error("block write failed");
+            pindex->nTx = block.vtx.size();
+            pindex->nFile = pos.nFile;
+            pindex->nDataPos = pos.nPos;
+            pindex->nStatus |= BLOCK_HAVE_DATA;
+            BlockValidationState state;
+            if (!WriteUndoDataForBlock(undo, state, pindex, params)) throw std::runtime_error("undo write failed");
+            prev = pindex;
+        }
+        ChainActive().SetTip(prev);
+    }
+
+    ~ChainSetup()
+    {
+        LOCK(cs_main);
+        ChainActive().SetTip(ChainActive().Genesis());
+    }
+};
+
+//! Starts a new index, waits (bounded) until it has caught up, stops it.
+template <typename Index>
+bool CatchUp(Index& index)
+{
+    index.Start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes{10};
+    while (!index.GetSummary().synced) {
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::microseconds{200});
+    }
+    const bool synced = index.GetSummary().synced && index.GetSummary().best_block_height == BLOCKS;
+    index.Stop();
+    return synced;
+}
+
+void IndexCatchUpTx(benchmark::State& state)
+{
+    if (!ChainStateFree(state)) return;
+    ChainSetup setup;
+    for (auto _ : state) {
+        TxIndex index(64 << 20, false, /*f_wipe=*/true);
+        if (!CatchUp(index)) {
+            state.SkipWithError("the transaction index did not catch up");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * BLOCKS);
+}
+BENCHMARK(IndexCatchUpTx)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void IndexCatchUpFilter(benchmark::State& state)
+{
+    if (!ChainStateFree(state)) return;
+    ChainSetup setup;
+    for (auto _ : state) {
+        BlockFilterIndex index(BlockFilterType::BASIC, 64 << 20, false, /*f_wipe=*/true);
+        if (!CatchUp(index)) {
+            state.SkipWithError("the filter index did not catch up");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * BLOCKS);
+}
+BENCHMARK(IndexCatchUpFilter)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void ReadStoredBlocks(benchmark::State& state, bool with_undo)
+{
+    if (!ChainStateFree(state)) return;
+    ChainSetup setup;
+    std::vector<const CBlockIndex*> entries;
+    {
+        LOCK(cs_main);
+        for (int h = 1; h <= BLOCKS; ++h) entries.push_back(ChainActive()[h]);
+    }
+    const Consensus::Params& consensus = Params().GetConsensus();
+    for (auto _ : state) {
+        for (const CBlockIndex* pindex : entries) {
+            CBlock block;
+            CBlockUndo undo;
+            if (!ReadBlockFromDisk(block, pindex, consensus) || (with_undo && !UndoReadFromDisk(undo, pindex))) {
+                state.SkipWithError("read failed");
+                return;
+            }
+            benchmark::DoNotOptimize(block.vtx.data());
+            benchmark::DoNotOptimize(undo.vtxundo.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * BLOCKS);
+}
+
+void ReadBlocks(benchmark::State& state) { ReadStoredBlocks(state, false); }
+BENCHMARK(ReadBlocks)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void ReadBlocksAndUndo(benchmark::State& state) { ReadStoredBlocks(state, true); }
+BENCHMARK(ReadBlocksAndUndo)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

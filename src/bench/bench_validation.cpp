@@ -1,0 +1,235 @@
+// Chain validation against the work it cannot avoid, in the same run:
+//   ConnectBlock/T -- connect a stored block whose transactions spend 1,000
+//     P2WPKH outputs (100 transactions of 10 inputs) on a scratch view over
+//     the tip, with T threads checking scripts (T - 1 workers and the
+//     validating thread); nothing is cached between iterations
+//   ConnectBlockScriptsOnly/T -- the same 1,000 input script checks alone,
+//     through a check queue of the same size served by T threads
+//   ProcessNewBlockHeaders -- accept 2,000 new headers on the tip (the
+//     block-tree consistency check off); each iteration removes them again
+//     outside the timing
+//   HeaderPoWHashes -- the scrypt proof-of-work hashes of the same 2,000
+//     headers alone
+// Targets: ConnectBlock at most 1.5 times ConnectBlockScriptsOnly for each
+// T, ProcessNewBlockHeaders at most 1.25 times HeaderPoWHashes.
+//
+// Sanitizer builds run these only as a smoke test; they use a tenth of the
+// inputs and headers.
+
+#include <chain.h>
+#include <chainparams.h>
+#include <checkqueue.h>
+#include <consensus/validation.h>
+#include <script/interpreter.h>
+#include <test/util/chain_fixture.h>
+#include <validation.h>
+
+#include <benchmark/benchmark.h>
+
+#include <boost/thread/thread.hpp>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int TXS = 10;
+constexpr int HEADERS = 200;
+#else
+constexpr int TXS = 100;
+constexpr int HEADERS = 2000;
+#endif
+constexpr int INPUTS_PER_TX = 10;
+
+// One chain for every benchmark of this file: a block of TXS x 10 P2WPKH
+// inputs stored on the tip but not connected, and HEADERS headers on the tip.
+struct Setup {
+    std::unique_ptr<test::ChainFixture> fixture;
+    std::shared_ptr<const CBlock> block;
+    CBlockIndex* block_index{nullptr};
+    std::vector<CBlockHeader> headers;
+
+    Setup()
+    {
+        test::ChainFixture::Options options;
+        options.check_block_index = false;
+        fixture = std::make_unique<test::ChainFixture>(options);
+        fixture->MineBlocks(101);
+        const std::vector<test::SpendableOutput> coins = fixture->FanOut(TXS * INPUTS_PER_TX, 100000);
+        std::vector<CTransactionRef> txs;
+        for (int t = 0; t < TXS; ++t) {
+            const std::vector<test::SpendableOutput> inputs(coins.begin() + t * INPUTS_PER_TX,
+                                                            coins.begin() + (t + 1) * INPUTS_PER_TX);
+            txs.push_back(fixture->Spend(inputs, {CTxOut(INPUTS_PER_TX * 100000, fixture->Script())}));
+        }
+        block = std::make_shared<const CBlock>(fixture->MakeBlock(txs));
+        {
+            LOCK(cs_main);
+            BlockValidationState state;
+            if (!ChainstateActive().AcceptBlock(block, state, Params(), &block_index, true, nullptr, nullptr)) {
+                throw std::runtime_error("the benchmark block was refused: " + state.ToString());
+            }
+        }
+
+        // Headers chained on the tip, each meeting its target.
+        const CBlockIndex* tip = fixture->Tip();
+        uint256 prev = tip->GetBlockHash();
+        uint32_t time = tip->nTime;
+        for (int i = 0; i < HEADERS; ++i) {
+            CBlockHeader header;
+            header.nVersion = VERSIONBITS_TOP_BITS;
+            header.hashPrevBlock = prev;
+            header.hashMerkleRoot = uint256::ONE;
+            header.nTime = ++time;
+            header.nBits = tip->nBits;
+            test::ChainFixture::Solve(header);
+            prev = header.GetHash();
+            headers.push_back(header);
+        }
+    }
+};
+
+Setup& GetSetup()
+{
+    static Setup setup;
+    return setup;
+}
+
+// `count` workers on `queue` for the life of the object.
+template <typename Queue>
+class Workers
+{
+public:
+    Workers(Queue& queue, int count)
+    {
+        for (int i = 0; i < count; ++i) m_group.create_thread([&queue] { queue.Thread(); });
+    }
+    ~Workers()
+    {
+        m_group.interrupt_all();
+        m_group.join_all();
+    }
+
+private:
+    boost::thread_group m_group;
+};
+
+class ScriptThreads
+{
+public:
+    explicit ScriptThreads(int count)
+    {
+        for (int i = 0; i < count; ++i) m_group.create_thread([i] { ThreadScriptCheck(i); });
+        g_parallel_script_checks = count > 0;
+    }
+    ~ScriptThreads()
+    {
+        g_parallel_script_checks = false;
+        m_group.interrupt_all();
+        m_group.join_all();
+    }
+
+private:
+    boost::thread_group m_group;
+};
+
+void ConnectBlock(benchmark::State& state)
+{
+    Setup& setup = GetSetup();
+    const ScriptThreads threads(state.range(0) - 1);
+    for (auto _ : state) {
+        LOCK(cs_main);
+        CCoinsViewCache view(&ChainstateActive().CoinsTip());
+        BlockValidationState block_state;
+        if (!ChainstateActive().ConnectBlock(*setup.block, block_state, setup.block_index, view, Params())) {
+            state.SkipWithError(block_state.ToString().c_str());
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * TXS * INPUTS_PER_TX);
+}
+
+void ConnectBlockScriptsOnly(benchmark::State& state)
+{
+    Setup& setup = GetSetup();
+    CCheckQueue<CScriptCheck> queue(128);
+    const Workers<CCheckQueue<CScriptCheck>> workers(queue, state.range(0) - 1);
+    unsigned int flags;
+    std::vector<std::vector<CTxOut>> spent(setup.block->vtx.size());
+    {
+        LOCK(cs_main);
+        flags = GetBlockScriptFlags(setup.block_index, Params().GetConsensus());
+        const CCoinsViewCache& coins = ChainstateActive().CoinsTip();
+        for (size_t t = 1; t < setup.block->vtx.size(); ++t) {
+            for (const CTxIn& in : setup.block->vtx[t]->vin) spent[t].push_back(coins.AccessCoin(in.prevout).out);
+        }
+    }
+    for (auto _ : state) {
+        std::vector<PrecomputedTransactionData> txdata(setup.block->vtx.size());
+        CCheckQueueControl<CScriptCheck> control(state.range(0) > 1 ? &queue : nullptr);
+        bool ok = true;
+        for (size_t t = 1; t < setup.block->vtx.size(); ++t) {
+            const CTransaction& tx = *setup.block->vtx[t];
+            txdata[t].Init(tx, std::vector<CTxOut>(spent[t]));
+            std::vector<CScriptCheck> checks;
+            for (unsigned int i = 0; i < tx.vin.size(); ++i) {
+                checks.emplace_back(spent[t][i], tx, i, flags, false, &txdata[t]);
+            }
+            if (state.range(0) > 1) {
+                control.Add(checks);
+            } else {
+                for (CScriptCheck& check : checks) ok &= check();
+            }
+        }
+        ok &= control.Wait();
+        if (!ok) {
+            state.SkipWithError("a script check failed");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * TXS * INPUTS_PER_TX);
+}
+
+void ProcessNewBlockHeaders(benchmark::State& state)
+{
+    Setup& setup = GetSetup();
+    for (auto _ : state) {
+        BlockValidationState header_state;
+        if (!g_chainman.ProcessNewBlockHeaders(setup.headers, header_state, Params())) {
+            state.SkipWithError(header_state.ToString().c_str());
+            break;
+        }
+        state.PauseTiming();
+        {
+            // Forget the headers again, so that the next iteration accepts
+            // them anew.
+            LOCK(cs_main);
+            for (const CBlockHeader& header : setup.headers) {
+                auto it = g_chainman.BlockIndex().find(header.GetHash());
+                setDirtyBlockIndex.erase(it->second);
+                delete it->second;
+                g_chainman.BlockIndex().erase(it);
+            }
+            pindexBestHeader = ChainActive().Tip();
+        }
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * HEADERS);
+}
+
+void HeaderPoWHashes(benchmark::State& state)
+{
+    Setup& setup = GetSetup();
+    for (auto _ : state) {
+        for (const CBlockHeader& header : setup.headers) benchmark::DoNotOptimize(header.GetPoWHash());
+    }
+    state.SetItemsProcessed(state.iterations() * HEADERS);
+}
+
+BENCHMARK(ConnectBlock)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ConnectBlockScriptsOnly)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ProcessNewBlockHeaders)->Unit(benchmark::kMillisecond);
+BENCHMARK(HeaderPoWHashes)->Unit(benchmark::kMillisecond);
+
+}  // namespace

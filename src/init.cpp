@@ -1,0 +1,975 @@
+#include <init.h>
+
+#include <blockfilter.h>
+#include <chain.h>
+#include <chainparams.h>
+#include <chainparamsbase.h>
+#include <clientversion.h>
+#include <crypto/sha256.h>
+#include <fs.h>
+#include <key.h>
+#include <logging.h>
+#include <mw/common/Logger.h>
+#include <net_permissions.h>
+#include <netbase.h>
+#include <node/context.h>
+#include <node/ui_interface.h>
+#include <policy/feerate.h>
+#include <policy/policy.h>
+#include <policy/settings.h>
+#include <pubkey.h>
+#include <random.h>
+#include <scheduler.h>
+#include <script/sigcache.h>
+#include <script/standard.h>
+#include <shutdown.h>
+#include <sync.h>
+#include <timedata.h>
+#include <txmempool.h>
+#include <txdb.h>
+#include <util/error.h>
+#include <util/moneystr.h>
+#include <util/process.h>
+#include <util/strencodings.h>
+#include <util/system.h>
+#include <util/threadnames.h>
+#include <util/time.h>
+#include <util/translation.h>
+#include <walletinitinterface.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <boost/signals2/connection.hpp>
+#include <boost/thread/thread.hpp>
+
+namespace {
+
+// Defaults of options whose readers are not in the tree yet; each moves to
+// its reader's header when the reader arrives.
+const int64_t DEFAULT_MAX_TIP_AGE = 24 * 60 * 60;
+const bool DEFAULT_CHECKPOINTS_ENABLED = true;
+const unsigned int DEFAULT_MIN_RELAY_TX_FEE = 1000;
+const signed int DEFAULT_CHECKBLOCKS = 24;
+const unsigned int DEFAULT_CHECKLEVEL = 3;
+const int DEFAULT_STOPATHEIGHT = 0;
+const uint64_t MIN_DISK_SPACE_FOR_BLOCK_FILES = 550 * 1024 * 1024;
+const std::vector<std::string> CHECKLEVEL_DOC{
+    "level 0 reads the blocks from disk",
+    "level 1 verifies block validity",
+    "level 2 verifies undo data",
+    "level 3 checks disconnection of tip blocks",
+    "level 4 tries to reconnect the blocks",
+    "each level includes the checks of the previous levels",
+};
+const bool DEFAULT_PERSIST_MEMPOOL = true;
+const bool DEFAULT_ENABLE_REPLACEMENT = false;
+const unsigned int DEFAULT_ANCESTOR_LIMIT = 25;
+const unsigned int DEFAULT_ANCESTOR_SIZE_LIMIT = 101;
+const unsigned int DEFAULT_DESCENDANT_LIMIT = 25;
+const unsigned int DEFAULT_DESCENDANT_SIZE_LIMIT = 101;
+const bool DEFAULT_PRINTPRIORITY = false;
+const bool DEFAULT_TXINDEX = false;
+const char* const DEFAULT_BLOCKFILTERINDEX = "0";
+const int64_t MAX_FILTER_INDEX_CACHE = 1024;
+const unsigned int DEFAULT_MISBEHAVING_BANTIME = 60 * 60 * 24;
+const int MAX_OUTBOUND_FULL_RELAY_CONNECTIONS = 8;
+const int MAX_BLOCK_RELAY_ONLY_CONNECTIONS = 2;
+const bool DEFAULT_LISTEN = true;
+const unsigned int DEFAULT_MAX_PEER_CONNECTIONS = 125;
+const uint64_t DEFAULT_MAX_UPLOAD_TARGET = 0;
+const bool DEFAULT_BLOCKSONLY = false;
+const int64_t DEFAULT_PEER_CONNECT_TIMEOUT = 60;
+const bool DEFAULT_WHITELISTRELAY = true;
+const bool DEFAULT_WHITELISTFORCERELAY = false;
+const bool DEFAULT_FORCEDNSSEED = false;
+const size_t DEFAULT_MAXRECEIVEBUFFER = 5 * 1000;
+const size_t DEFAULT_MAXSENDBUFFER = 1 * 1000;
+const bool DEFAULT_UPNP = false;
+const bool DEFAULT_LISTEN_ONION = true;
+const char* const DEFAULT_TOR_CONTROL = "127.0.0.1:9051";
+const unsigned int DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN = 100;
+const unsigned int DEFAULT_MAX_ORPHAN_TRANSACTIONS = 100;
+const bool DEFAULT_PEERBLOOMFILTERS = false;
+const bool DEFAULT_PEERBLOCKFILTERS = false;
+const bool DEFAULT_FEEFILTER = true;
+const int DEFAULT_ZMQ_SNDHWM = 1000;
+const int DEFAULT_HTTP_THREADS = 4;
+const int DEFAULT_HTTP_WORKQUEUE = 16;
+const int DEFAULT_HTTP_SERVER_TIMEOUT = 30;
+const int DEFAULT_RPC_SERIALIZE_VERSION = 2;
+const char* const UNIX_EPOCH_TIME = "UNIX epoch time";
+
+} // namespace
+
+namespace {
+
+const char* const PACKAGE_NAME = "Quorvalenton Core";
+const char* const PACKAGE_URL = "https://quorvalenton.org";
+const char* const PACKAGE_SOURCE_URL = "https://github.com/quorvalenton/quorvalenton";
+constexpr int COPYRIGHT_FIRST_YEAR = 2019;
+constexpr int COPYRIGHT_YEAR = 2026;
+
+//! The descriptors the node keeps for itself: files, databases, the RPC
+//! server. Fewer than this and start-up refuses.
+constexpr int MIN_CORE_FILEDESCRIPTORS = 150;
+//! One descriptor per added-node connection is kept back as well.
+constexpr int MAX_ADDNODE_RESERVE = 8;
+//! The reserve below the open-file limit that connections may not use.
+constexpr int FD_RESERVE = MIN_CORE_FILEDESCRIPTORS + MAX_ADDNODE_RESERVE;
+//! Bytes of pool memory per byte of descendant size, for the smallest pool.
+constexpr int64_t MEMPOOL_BYTES_PER_DESCENDANT_BYTE = 40;
+
+constexpr int64_t MIB = 1 << 20;
+
+// --- Process-wide state of start-up and shutdown -----------------------------
+
+std::unique_ptr<ECCVerifyHandle> globalVerifyHandle;
+boost::thread_group threadGroup;
+
+Mutex g_shutdown_mutex;
+
+std::set<BlockFilterType> g_enabled_filter_types;
+
+std::string ProductName() { return PACKAGE_NAME; }
+
+// --- Signals and allocation failure -------------------------------------------
+
+void HandleSIGTERM(int) { StartShutdown(); }
+
+void HandleSIGHUP(int) { LogInstance().m_reopen_file = true; }
+
+void registerSignalHandler(int signal, void (*handler)(int))
+{
+    struct sigaction sa;
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no automatic restart of interrupted system calls
+    sigaction(signal, &sa, nullptr);
+}
+
+[[noreturn]] void new_handler_terminate()
+{
+    // Allocation failures are not surfaced as exceptions: the node cannot
+    // tell which of its structures were half updated. A failure while
+    // logging terminates at once.
+    std::set_new_handler(std::terminate);
+    LogPrintf("Error: Out of memory. Terminating.\n");
+    std::terminate();
+}
+
+// --- Data-directory lock --------------------------------------------------------
+
+bool LockDataDirectory(bool probe_only)
+{
+    const fs::path& datadir = GetDataDir();
+    if (!DirIsWritable(datadir)) {
+        return InitError(strprintf(_("Cannot write to data directory '%s'; check permissions."), datadir.string()));
+    }
+    if (!LockDirectory(datadir, ".lock", probe_only)) {
+        return InitError(strprintf(_("Cannot obtain a lock on data directory %s. %s is probably already running."),
+                                   datadir.string(), ProductName()));
+    }
+    return true;
+}
+
+} // namespace
+
+fs::path GetPidFile(const ArgsManager& args)
+{
+    return AbsPathForConfigVal(fs::path(args.GetArg("-pid", QRV_PID_FILENAME)));
+}
+
+// ============================================================================
+// Budgets
+// ============================================================================
+
+CacheSizes CalculateCacheSizes(const ArgsManager& args, size_t n_filter_indexes)
+{
+    CacheSizes sizes;
+    int64_t total = args.GetArg("-dbcache", nDefaultDbCache);
+    // Clamp in MiB first: a huge value would overflow the byte count.
+    total = std::clamp<int64_t>(total, nMinDbCache, nMaxDbCache) * MIB;
+
+    sizes.block_tree_db = std::min(total / 8, nMaxBlockDBCache * MIB);
+    total -= sizes.block_tree_db;
+    sizes.tx_index = std::min(total / 8, args.GetBoolArg("-txindex", DEFAULT_TXINDEX) ? nMaxTxIndexCache * MIB : 0);
+    total -= sizes.tx_index;
+    if (n_filter_indexes > 0) {
+        const int64_t max_cache = std::min(total / 8, MAX_FILTER_INDEX_CACHE * MIB);
+        sizes.filter_index = max_cache / static_cast<int64_t>(n_filter_indexes);
+        total -= sizes.filter_index * static_cast<int64_t>(n_filter_indexes);
+    }
+    sizes.coins_db = std::min({total / 2, total / 4 + 8 * MIB, nMaxCoinsDBCache * MIB});
+    total -= sizes.coins_db;
+    sizes.coins = total;
+    return sizes;
+}
+
+void LogCacheSizes(const ArgsManager& args, const CacheSizes& sizes, const std::set<BlockFilterType>& filter_types)
+{
+    const auto in_mib = [](int64_t bytes) { return bytes * (1.0 / MIB); };
+    LogPrintf("Cache configuration:\n");
+    LogPrintf("* Using %.1f MiB for block index database\n", in_mib(sizes.block_tree_db));
+    if (args.GetBoolArg("-txindex", DEFAULT_TXINDEX)) {
+        LogPrintf("* Using %.1f MiB for transaction index database\n", in_mib(sizes.tx_index));
+    }
+    for (BlockFilterType filter_type : filter_types) {
+        LogPrintf("* Using %.1f MiB for %s block filter index database\n", in_mib(sizes.filter_index),
+                  BlockFilterTypeName(filter_type));
+    }
+    LogPrintf("* Using %.1f MiB for chain state database\n", in_mib(sizes.coins_db));
+    const int64_t mempool_size_max = args.GetArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000;
+    LogPrintf("* Using %.1f MiB for in-memory UTXO set (plus up to %.1f MiB of unused mempool space)\n",
+              in_mib(sizes.coins), in_mib(mempool_size_max));
+}
+
+int ScriptCheckThreads(int par, int cores)
+{
+    if (par <= 0) par += cores;
+    // The validating thread checks scripts too.
+    return std::clamp(par - 1, 0, MAX_SCRIPTCHECK_THREADS);
+}
+
+int MaxConnectionsForDescriptors(int user_max, int fd_available, int binds)
+{
+    int max_connections = std::max(user_max, 0);
+    max_connections = std::max(std::min(max_connections, fd_available - binds - FD_RESERVE), 0);
+    // Between MIN_CORE_FILEDESCRIPTORS and FD_RESERVE descriptors the
+    // subtraction below would go negative: no connections then.
+    return std::max(std::min(fd_available - FD_RESERVE, max_connections), 0);
+}
+
+OutboundSlots ComputeOutboundSlots(int max_connections)
+{
+    OutboundSlots slots;
+    slots.full_relay = std::min(MAX_OUTBOUND_FULL_RELAY_CONNECTIONS, max_connections);
+    slots.block_relay = std::min(MAX_BLOCK_RELAY_ONLY_CONNECTIONS, max_connections - slots.full_relay);
+    return slots;
+}
+
+// ============================================================================
+// Option table
+// ============================================================================
+
+void SetupServerArgs(NodeContext& node)
+{
+    assert(!node.args);
+    node.args = &gArgs;
+    AddServerArgs(gArgs);
+}
+
+void AddServerArgs(ArgsManager& argsman)
+{
+    SetupHelpOptions(argsman);
+    argsman.AddArg("-help-debug", "Print help message with debugging options and exit", ArgsManager::ALLOW_ANY,
+                   OptionsCategory::DEBUG_TEST);
+
+    const auto defaultBaseParams = CreateBaseChainParams(CBaseChainParams::MAIN);
+    const auto testnetBaseParams = CreateBaseChainParams(CBaseChainParams::TESTNET);
+    const auto signetBaseParams = CreateBaseChainParams(CBaseChainParams::SIGNET);
+    const auto regtestBaseParams = CreateBaseChainParams(CBaseChainParams::REGTEST);
+    const auto defaultChainParams = CreateChainParams(argsman, CBaseChainParams::MAIN);
+    const auto testnetChainParams = CreateChainParams(argsman, CBaseChainParams::TESTNET);
+    const auto signetChainParams = CreateChainParams(argsman, CBaseChainParams::SIGNET);
+    const auto regtestChainParams = CreateChainParams(argsman, CBaseChainParams::REGTEST);
+
+    // Registered by the graphical program under its own category; hidden
+    // here so that a configuration file shared with it stays valid.
+    std::vector<std::string> hidden_args = {"-dbcrashratio", "-forcecompactdb", "-choosedatadir", "-lang=<lang>",
+                                            "-min",          "-resetguisettings", "-splash",      "-uiplatform"};
+
+    const auto ANY = ArgsManager::ALLOW_ANY;
+    const auto ANY_DEBUG = ArgsManager::ALLOW_ANY | ArgsManager::DEBUG_ONLY;
+
+    // -- Options -------------------------------------------------------------
+    argsman.AddArg("-version", "Print version and exit", ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-alertnotify=<cmd>",
+                   "Execute command when a relevant alert is received or we see a really long fork (%s in cmd is "
+                   "replaced by message)",
+                   ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-assumevalid=<hex>",
+                   strprintf("If this block is in the chain assume that it and its ancestors are valid and "
+                             "potentially skip their script verification (0 to verify all, default: %s, testnet: %s, "
+                             "signet: %s)",
+                             defaultChainParams->GetConsensus().defaultAssumeValid.GetHex(),
+                             testnetChainParams->GetConsensus().defaultAssumeValid.GetHex(),
+                             signetChainParams->GetConsensus().defaultAssumeValid.GetHex()),
+                   ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-blocksdir=<dir>", "Specify directory to hold blocks subdirectory for *.dat files (default: <datadir>)",
+                   ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-blocknotify=<cmd>", "Execute command when the best block changes (%s in cmd is replaced by block hash)",
+                   ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-blockreconstructionextratxn=<n>",
+                   strprintf("Extra transactions to keep in memory for compact block reconstructions (default: %u)",
+                             DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN),
+                   ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-blocksonly",
+                   strprintf("Whether to reject transactions from network peers. Automatic broadcast and rebroadcast "
+                             "of any transactions from inbound peers is disabled, unless the peer has the "
+                             "'forcerelay' permission. RPC transactions are not affected. (default: %u)",
+                             DEFAULT_BLOCKSONLY),
+                   ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-conf=<file>",
+                   strprintf("Specify path to read-only configuration file. Relative paths will be prefixed by "
+                             "datadir location. (default: %s)",
+                             VALTRIN_CONF_FILENAME),
+                   ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-datadir=<dir>", "Specify data directory", ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-dbbatchsize",
+                   strprintf("Maximum database write batch size in bytes (default: %u)", nDefaultDbBatchSize),
+                   ANY_DEBUG, OptionsCategory::OPTIONS);
+    argsman.AddArg("-dbcache=<n>",
+                   strprintf("Maximum database cache size <n> MiB (%d to %d, default: %d). In addition, unused "
+                             "mempool memory is shared for this cache (see -maxmempool).",
+                             nMinDbCache, nMaxDbCache, nDefaultDbCache),
+                   ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-debuglogfile=<file>",
+                   strprintf("Specify location of debug log file. Relative paths will be prefixed by a net-specific "
+                             "datadir location. (-nodebuglogfile to disable; default: %s)",
+                             DEFAULT_DEBUGLOGFILE),
+                   ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-feefilter", strprintf("Tell other nodes to filter invs to us by our mempool min fee (default: %u)",
+                                           DEFAULT_FEEFILTER),
+                   ANY_DEBUG, OptionsCategory::OPTIONS);
+    argsman.AddArg("-includeconf=<file>",
+                   "Specify additional configuration file, relative to the -datadir path (only useable from "
+                   "configuration file, not command line)",
+                   ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-loadblock=<file>", "Imports blocks from external file on startup", ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-maxmempool=<n>",
+                   strprintf("Keep the transaction memory pool below <n> megabytes (default: %u)",
+                             DEFAULT_MAX_MEMPOOL_SIZE),
+                   ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-maxorphantx=<n>",
+                   strprintf("Keep at most <n> unconnectable transactions in memory (default: %u)",
+                             DEFAULT_MAX_ORPHAN_TRANSACTIONS),
+                   ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-mempoolexpiry=<n>",
+                   strprintf("Do not keep transactions in the mempool longer than <n> hours (default: %u)",
+                             DEFAULT_MEMPOOL_EXPIRY),
+                   ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-mempoolreplacement",
+                   strprintf("Enable transaction replacement in the memory pool (default: %u)",
+                             DEFAULT_ENABLE_REPLACEMENT),
+                   0, OptionsCategory::NODE_RELAY);
+    argsman.AddArg("-minimumchainwork=<hex>",
+                   strprintf("Minimum work assumed to exist on a valid chain in hex (default: %s, testnet: %s, "
+                             "signet: %s)",
+                             defaultChainParams->GetConsensus().nMinimumChainWork.GetHex(),
+                             testnetChainParams->GetConsensus().nMinimumChainWork.GetHex(),
+                             signetChainParams->GetConsensus().nMinimumChainWork.GetHex()),
+                   ANY_DEBUG, OptionsCategory::OPTIONS);
+    argsman.AddArg("-par=<n>",
+                   strprintf("Set the number of script verification threads (%u to %d, 0 = auto, <0 = leave that "
+                             "many cores free, default: %d)",
+                             -GetNumCores(), MAX_SCRIPTCHECK_THREADS, DEFAULT_SCRIPTCHECK_THREADS),
+                   ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-persistmempool",
+                   strprintf("Whether to save the mempool on shutdown and load on restart (default: %u)",
+                             DEFAULT_PERSIST_MEMPOOL),
+                   ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-pid=<file>",
+                   strprintf("Specify pid file. Relative paths will be prefixed by a net-specific datadir location. "
+                             "(default: %s)",
+                             QRV_PID_FILENAME),
+                   ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-prune=<n>",
+                   strprintf("Reduce storage requirements by enabling pruning (deleting) of old blocks. This allows "
+                             "the pruneblockchain RPC to be called to delete specific blocks, and enables automatic "
+                             "pruning of old blocks if a target size in MiB is provided. This mode is incompatible "
+                             "with -txindex and -rescan. Warning: Reverting this setting requires re-downloading the "
+                             "entire blockchain. (default: 0 = disable pruning blocks, 1 = allow manual pruning via "
+                             "RPC, >=%u = automatically prune block files to stay under the specified target size "
+                             "in MiB)",
+                             MIN_DISK_SPACE_FOR_BLOCK_FILES / 1024 / 1024),
+                   ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-reindex", "Rebuild chain state and block index from the blk*.dat files on disk", ANY,
+                   OptionsCategory::OPTIONS);
+    argsman.AddArg("-reindex-chainstate",
+                   "Rebuild chain state from the currently indexed blocks. When in pruning mode or if blocks on "
+                   "disk might be corrupted, use full -reindex instead.",
+                   ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-settings=<file>",
+                   strprintf("Specify path to dynamic settings data file. Can be disabled with -nosettings. File is "
+                             "written at runtime and not meant to be edited by users (use %s instead for custom "
+                             "settings). Relative paths will be prefixed by datadir location. (default: %s)",
+                             VALTRIN_CONF_FILENAME, VALTRIN_SETTINGS_FILENAME),
+                   ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-startupnotify=<cmd>", "Execute command on startup.", ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-sysperms",
+                   "Create new files with system default permissions, instead of umask 077 (only effective with "
+                   "disabled wallet functionality)",
+                   ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-txindex",
+                   strprintf("Maintain a full transaction index, used by the getrawtransaction rpc call (default: %u)",
+                             DEFAULT_TXINDEX),
+                   ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-blockfilterindex=<type>",
+                   strprintf("Maintain an index of compact filters by block (default: %s, values: %s).",
+                             DEFAULT_BLOCKFILTERINDEX, ListBlockFilterTypes()) +
+                       " If <type> is not supplied or if <type> = 1, indexes for all known types are enabled.",
+                   ANY, OptionsCategory::OPTIONS);
+
+    // -- Connection options ------------------------------------------------------
+    argsman.AddArg("-addnode=<ip>",
+                   "Add a node to connect to and attempt to keep the connection open (see the `addnode` RPC command "
+                   "help for more info). This option can be specified multiple times to add multiple nodes.",
+                   ANY | ArgsManager::NETWORK_ONLY, OptionsCategory::CONNECTION);
+    argsman.AddArg("-asmap=<file>",
+                   strprintf("Specify asn mapping used for bucketing of the peers (default: %s). Relative paths will "
+                             "be prefixed by the net-specific datadir location.",
+                             DEFAULT_ASMAP_FILENAME),
+                   ANY, OptionsCategory::CONNECTION);
+    argsman.AddArg("-bantime=<n>",
+                   strprintf("Default duration (in seconds) of manually configured bans (default: %u)",
+                             DEFAULT_MISBEHAVING_BANTIME),
+                   ANY, OptionsCategory::CONNECTION);
+    argsman.AddArg("-bind=<addr>[:<port>][=onion]",
+                   strprintf("Bind to given address and always listen on it (default: 0.0.0.0). Use [host]:port "
+                             "notation for IPv6. Append =onion to tag any incoming connections to that address and "
+                             "port as incoming Tor connections (default: 127.0.0.1:%u=onion, testnet: "
+                             "127.0.0.1:%u=onion, signet: 127.0.0.1:%u=onion, regtest: 127.0.0.1:%u=onion)",
+                             defaultBaseParams->OnionServiceTargetPort(), testnetBaseParams->OnionServiceTargetPort(),
+                             signetBaseParams->OnionServiceTargetPort(), regtestBaseParams->OnionServiceTargetPort()),
+                   ANY | ArgsManager::NETWORK_ONLY, OptionsCategory::CONNECTION);
+    argsman.AddArg("-connect=<ip>",
+                   "Connect only to the specified node; -noconnect disables automatic connections (the rules for "
+                   "this peer are the same as for -addnode). This option can be specified multiple times to "
+                   "connect to multiple nodes.",
+                   ANY | ArgsManager::NETWORK_ONLY, OptionsCategory::CONNECTION);
+    argsman.AddArg("-discover", "Discover own IP addresses (default: 1 when listening and no -externalip or -proxy)",
+                   ANY, OptionsCategory::CONNECTION);
+    argsman.AddArg("-dns",
+                   strprintf("Allow DNS lookups for -addnode, -seednode and -connect (default: %u)",
+                             DEFAULT_NAME_LOOKUP),
+                   ANY, OptionsCategory::CONNECTION);
+    argsman.AddArg("-dnsseed",
+                   "Query for peer addresses via DNS lookup, if low on addresses (default: 1 unless -connect used)",
+                   ANY, OptionsCategory::CONNECTION);
+    argsman.AddArg("-externalip=<ip>", "Specify your own public address", ANY, OptionsCategory::CONNECTION);
+    argsman.AddArg("-forcednsseed",
+                   strprintf("Always query for peer addresses via DNS lookup (default: %u)", DEFAULT_FORCEDNSSEED),
+                   ANY, OptionsCategory::CONNECTION);
+    argsman.AddArg("-listen", "Accept connections from outside (default: 1 if no -proxy or -connect)", ANY,
+                   OptionsCategory::CONNECTION);
+    argsman.AddArg("-listenonion",
+                   strprintf("Automatically create Tor onion service (default: %d)", DEFAULT_LISTEN_ONION), ANY,
+                   OptionsCategory::CONNECTION);
+    argsman.AddArg("-maxconnections=<n>",
+                   strprintf("Maintain at most <n> connections to peers (default: %u)", DEFAULT_MAX_PEER_CONNECTIONS),
+                   ANY, OptionsCategory::CONNECTION);
+    argsman.AddArg("-maxreceivebuffer=<n>",
+                   strprintf("Maximum per-connection receive buffer, <n>*1000 bytes (default: %u)",
+                             DEFAULT_MAXRECEIVEBUFFER),
+                   ANY, OptionsCategory::CONNECTION);
+    argsman.AddArg("-maxsendbuffer=<n>",
+                   strprintf("Maximum per-connection send buffer, <n>*1000 bytes (default: %u)", DEFAULT_MAXSENDBUFFER),
+                   ANY, OptionsCategory::CONNECTION);
+    argsman.AddArg("-maxtimeadjustment",
+                   strprintf("Maximum allowed median peer time offset adjustment. Local perspective of time may be "
+                             "influenced by peers forward or backward by this amount. (default: %u seconds)",
+                             DEFAULT_MAX_TIME_ADJUSTMENT),
+                   ANY, OptionsCategory::CONNECTION);
+    argsman.AddArg("-maxuploadtarget=<n>",
+                   strprintf("Tries to keep outbound traffic under the given target (in MiB per 24h). Limit does not "
+                             "apply to peers with 'download' permission. 0 = no limit (default: %d)",
+                             DEFAULT_MAX_UPLOAD_TARGET),
+                   ANY, OptionsCategory::CONNECTION);
+    argsman.AddArg("-onion=<ip:port>",
+                   "Use separate SOCKS5 proxy to reach peers via Tor onion services, set -noonion to disable "
+                   "(default: -proxy)",
+                   ANY, OptionsCategory::CONNECTION);
+    argsman.AddArg("-onlynet=<net>",
+                   "Make outgoing connections only through network <net> (ipv4, ipv6 or onion). Incoming "
+                   "connections are not affected by this option. This option can be specified multiple times to "
+                   "allow multiple networks.",
+                   ANY, OptionsCategory::CONNECTION);
+    argsman.AddArg("-peerbloomfilters",
+                   strprintf("Support filtering of blocks and transaction with bloom filters (default: %u)",
+                             DEFAULT_PEERBLOOMFILTERS),
+                   ANY, OptionsCategory::CONNECTION);
+    argsman.AddArg("-peerblockfilters",
+                   strprintf("Serve compact block filters to peers per BIP 157 (default: %u)", DEFAULT_PEERBLOCKFILTERS),
+                   ANY, OptionsCategory::CONNECTION);
+    argsman.AddArg("-permitbaremultisig",
+                   strprintf("Relay non-P2SH multisig (default: %u)", DEFAULT_PERMIT_BAREMULTISIG), ANY,
+                   OptionsCategory::CONNECTION);
+    argsman.AddArg("-port=<port>",
+                   strprintf("Listen for connections on <port>. Nodes not using the default ports (default: %u, "
+                             "testnet: %u, signet: %u, regtest: %u) are unlikely to get incoming connections.",
+                             defaultChainParams->GetDefaultPort(), testnetChainParams->GetDefaultPort(),
+                             signetChainParams->GetDefaultPort(), regtestChainParams->GetDefaultPort()),
+                   ANY | ArgsManager::NETWORK_ONLY, OptionsCategory::CONNECTION);
+    argsman.AddArg("-proxy=<ip:port>", "Connect through SOCKS5 proxy, set -noproxy to disable (default: disabled)", ANY,
+                   OptionsCategory::CONNECTION);
+    argsman.AddArg("-proxyrandomize",
+                   strprintf("Randomize credentials for every proxy connection. This enables Tor stream isolation "
+                             "(default: %u)",
+                             DEFAULT_PROXYRANDOMIZE),
+                   ANY, OptionsCategory::CONNECTION);
+    argsman.AddArg("-seednode=<ip>",
+                   "Connect to a node to retrieve peer addresses, and disconnect. This option can be specified "
+                   "multiple times to connect to multiple nodes.",
+                   ANY, OptionsCategory::CONNECTION);
+    argsman.AddArg("-networkactive",
+                   "Enable all P2P network activity (default: 1). Can be changed by the setnetworkactive RPC command",
+                   ArgsManager::ALLOW_BOOL, OptionsCategory::CONNECTION);
+    argsman.AddArg("-timeout=<n>",
+                   strprintf("Specify connection timeout in milliseconds (minimum: 1, default: %d)",
+                             DEFAULT_CONNECT_TIMEOUT),
+                   ANY, OptionsCategory::CONNECTION);
+    argsman.AddArg("-peertimeout=<n>",
+                   strprintf("Specify a p2p connection timeout delay in seconds. After connecting to a peer, wait "
+                             "this amount of time before considering disconnection based on inactivity (minimum: 1, "
+                             "default: %d)",
+                             DEFAULT_PEER_CONNECT_TIMEOUT),
+                   ANY_DEBUG, OptionsCategory::CONNECTION);
+    argsman.AddArg("-torcontrol=<ip>:<port>",
+                   strprintf("Tor control port to use if onion listening enabled (default: %s)", DEFAULT_TOR_CONTROL),
+                   ANY, OptionsCategory::CONNECTION);
+    argsman.AddArg("-torpassword=<pass>", "Tor control port password (default: empty)",
+                   ANY | ArgsManager::SENSITIVE, OptionsCategory::CONNECTION);
+    // Port mapping is not built into this program: the option is accepted
+    // and does nothing.
+    hidden_args.emplace_back("-upnp");
+    argsman.AddArg("-whitebind=<[permissions@]addr>",
+                   "Bind to the given address and add permission flags to the peers connecting to it. Use "
+                   "[host]:port notation for IPv6. Allowed permissions: " +
+                       Join(NET_PERMISSIONS_DOC, ", ") +
+                       ". Specify multiple permissions separated by commas (default: download,noban,mempool,relay). "
+                       "Can be specified multiple times.",
+                   ANY, OptionsCategory::CONNECTION);
+    argsman.AddArg("-whitelist=<[permissions@]IP address or network>",
+                   "Add permission flags to the peers connecting from the given IP address (e.g. 1.2.3.4) or CIDR-"
+                   "notated network (e.g. 1.2.3.0/24). Uses the same permissions as -whitebind. Can be specified "
+                   "multiple times.",
+                   ANY, OptionsCategory::CONNECTION);
+
+    g_wallet_init_interface.AddWalletOptions(argsman);
+
+    // -- ZeroMQ notification options ---------------------------------------------
+    argsman.AddArg("-zmqpubhashblock=<address>", "Enable publish hash block in <address>", ANY, OptionsCategory::ZMQ);
+    argsman.AddArg("-zmqpubhashtx=<address>", "Enable publish hash transaction in <address>", ANY,
+                   OptionsCategory::ZMQ);
+    argsman.AddArg("-zmqpubrawblock=<address>", "Enable publish raw block in <address>", ANY, OptionsCategory::ZMQ);
+    argsman.AddArg("-zmqpubrawtx=<address>", "Enable publish raw transaction in <address>", ANY,
+                   OptionsCategory::ZMQ);
+    argsman.AddArg("-zmqpubsequence=<address>", "Enable publish hash block and tx sequence in <address>", ANY,
+                   OptionsCategory::ZMQ);
+    argsman.AddArg("-zmqpubhashblockhwm=<n>",
+                   strprintf("Set publish hash block outbound message high water mark (default: %d)",
+                             DEFAULT_ZMQ_SNDHWM),
+                   ANY, OptionsCategory::ZMQ);
+    argsman.AddArg("-zmqpubhashtxhwm=<n>",
+                   strprintf("Set publish hash transaction outbound message high water mark (default: %d)",
+                             DEFAULT_ZMQ_SNDHWM),
+                   ANY, OptionsCategory::ZMQ);
+    argsman.AddArg("-zmqpubrawblockhwm=<n>",
+                   strprintf("Set publish raw block outbound message high water mark (default: %d)",
+                             DEFAULT_ZMQ_SNDHWM),
+                   ANY, OptionsCategory::ZMQ);
+    argsman.AddArg("-zmqpubrawtxhwm=<n>",
+                   strprintf("Set publish raw transaction outbound message high water mark (default: %d)",
+                             DEFAULT_ZMQ_SNDHWM),
+                   ANY, OptionsCategory::ZMQ);
+    argsman.AddArg("-zmqpubsequencehwm=<n>",
+                   strprintf("Set publish hash sequence message high water mark (default: %d)", DEFAULT_ZMQ_SNDHWM),
+                   ANY, OptionsCategory::ZMQ);
+
+    // -- Debugging/Testing options -------------------------------------------------
+    argsman.AddArg("-checkblocks=<n>",
+                   strprintf("How many blocks to check at startup (default: %u, 0 = all)", DEFAULT_CHECKBLOCKS),
+                   ANY_DEBUG, OptionsCategory::DEBUG_TEST);
+    argsman.AddArg("-checklevel=<n>",
+                   strprintf("How thorough the block verification of -checkblocks is: %s (0-4, default: %u)",
+                             Join(CHECKLEVEL_DOC, ", "), DEFAULT_CHECKLEVEL),
+                   ANY_DEBUG, OptionsCategory::DEBUG_TEST);
+    argsman.AddArg("-checkblockindex",
+                   strprintf("Do a consistency check for the block tree, chainstate, and other validation data "
+                             "structures occasionally. (default: %u, regtest: %u)",
+                             defaultChainParams->DefaultConsistencyChecks(),
+                             regtestChainParams->DefaultConsistencyChecks()),
+                   ANY_DEBUG, OptionsCategory::DEBUG_TEST);
+    argsman.AddArg("-checkmempool=<n>",
+                   strprintf("Run checks every <n> transactions (default: %u, regtest: %u)",
+                             defaultChainParams->DefaultConsistencyChecks(),
+                             regtestChainParams->DefaultConsistencyChecks()),
+                   ANY_DEBUG, OptionsCategory::DEBUG_TEST);
+    const auto& checkpoints = defaultChainParams->Checkpoints().mapCheckpoints;
+    argsman.AddArg("-checkpoints",
+                   strprintf("Enable rejection of any forks from the known historical chain until block %s "
+                             "(default: %u)",
+                             checkpoints.empty() ? 0 : checkpoints.rbegin()->first, DEFAULT_CHECKPOINTS_ENABLED),
+                   ANY_DEBUG, OptionsCategory::DEBUG_TEST);
+    argsman.AddArg("-deprecatedrpc=<method>", "Allows deprecated RPC method(s) to be used", ANY_DEBUG,
+                   OptionsCategory::DEBUG_TEST);
+    argsman.AddArg("-dropmessagestest=<n>", "Randomly drop 1 of every <n> network messages", ANY_DEBUG,
+                   OptionsCategory::DEBUG_TEST);
+    argsman.AddArg("-stopafterblockimport",
+                   strprintf("Stop running after importing blocks from disk (default: %u)",
+                             DEFAULT_STOPAFTERBLOCKIMPORT),
+                   ANY_DEBUG, OptionsCategory::DEBUG_TEST);
+    argsman.AddArg("-stopatheight",
+                   strprintf("Stop running after reaching the given height in the main chain (default: %u)",
+                             DEFAULT_STOPATHEIGHT),
+                   ANY_DEBUG, OptionsCategory::DEBUG_TEST);
+    argsman.AddArg("-limitancestorcount=<n>",
+                   strprintf("Do not accept transactions if number of in-mempool ancestors is <n> or more "
+                             "(default: %u)",
+                             DEFAULT_ANCESTOR_LIMIT),
+                   ANY_DEBUG, OptionsCategory::DEBUG_TEST);
+    argsman.AddArg("-limitancestorsize=<n>",
+                   strprintf("Do not accept transactions whose size with all in-mempool ancestors exceeds <n> "
+                             "kilobytes (default: %u)",
+                             DEFAULT_ANCESTOR_SIZE_LIMIT),
+                   ANY_DEBUG, OptionsCategory::DEBUG_TEST);
+    argsman.AddArg("-limitdescendantcount=<n>",
+                   strprintf("Do not accept transactions if any ancestor would have <n> or more in-mempool "
+                             "descendants (default: %u)",
+                             DEFAULT_DESCENDANT_LIMIT),
+                   ANY_DEBUG, OptionsCategory::DEBUG_TEST);
+    argsman.AddArg("-limitdescendantsize=<n>",
+                   strprintf("Do not accept transactions if any ancestor would have more than <n> kilobytes of "
+                             "in-mempool descendants (default: %u).",
+                             DEFAULT_DESCENDANT_SIZE_LIMIT),
+                   ANY_DEBUG, OptionsCategory::DEBUG_TEST);
+    argsman.AddArg("-addrmantest", "Allows to test address relay on localhost", ANY_DEBUG,
+                   OptionsCategory::DEBUG_TEST);
+    argsman.AddArg("-debug=<category>",
+                   "Output debugging information (default: -nodebug, supplying <category> is optional). If "
+                   "<category> is not supplied or if <category> = 1, output all debugging information. <category> "
+                   "can be: " +
+                       LogInstance().LogCategoriesString() + ".",
+                   ANY, OptionsCategory::DEBUG_TEST);
+    argsman.AddArg("-debugexclude=<category>",
+                   "Exclude debugging information for a category. Can be used in conjunction with -debug=1 to output "
+                   "debug logs for all categories except one or more specified categories.",
+                   ANY, OptionsCategory::DEBUG_TEST);
+    argsman.AddArg("-logips", strprintf("Include IP addresses in debug output (default: %u)", DEFAULT_LOGIPS), ANY,
+                   OptionsCategory::DEBUG_TEST);
+    argsman.AddArg("-logtimestamps",
+                   strprintf("Prepend debug output with timestamp (default: %u)", DEFAULT_LOGTIMESTAMPS), ANY,
+                   OptionsCategory::DEBUG_TEST);
+    argsman.AddArg("-logthreadnames",
+                   strprintf("Prepend debug output with name of the originating thread (only available on platforms "
+                             "supporting thread_local) (default: %u)",
+                             DEFAULT_LOGTHREADNAMES),
+                   ANY, OptionsCategory::DEBUG_TEST);
+    argsman.AddArg("-logtimemicros",
+                   strprintf("Add microsecond precision to debug timestamps (default: %u)", DEFAULT_LOGTIMEMICROS),
+                   ANY_DEBUG, OptionsCategory::DEBUG_TEST);
+    argsman.AddArg("-mocktime=<n>", "Replace actual time with " + std::string{UNIX_EPOCH_TIME} + " (default: 0)",
+                   ANY_DEBUG, OptionsCategory::DEBUG_TEST);
+    argsman.AddArg("-maxsigcachesize=<n>",
+                   strprintf("Limit sum of signature cache and script execution cache sizes to <n> MiB (default: %u)",
+                             DEFAULT_MAX_SIG_CACHE_SIZE),
+                   ANY_DEBUG, OptionsCategory::DEBUG_TEST);
+    argsman.AddArg("-maxtipage=<n>",
+                   strprintf("Maximum tip age in seconds to consider node in initial block download (default: %u)",
+                             DEFAULT_MAX_TIP_AGE),
+                   ANY_DEBUG, OptionsCategory::DEBUG_TEST);
+    argsman.AddArg("-printpriority",
+                   strprintf("Log transaction fee per kB when mining blocks (default: %u)", DEFAULT_PRINTPRIORITY),
+                   ANY_DEBUG, OptionsCategory::DEBUG_TEST);
+    argsman.AddArg("-printtoconsole",
+                   "Send trace/debug info to console (default: 1 when no -daemon. To disable logging to file, set "
+                   "-nodebuglogfile)",
+                   ANY, OptionsCategory::DEBUG_TEST);
+    argsman.AddArg("-shrinkdebugfile", "Shrink debug.log file on client startup (default: 1 when no -debug)", ANY,
+                   OptionsCategory::DEBUG_TEST);
+    argsman.AddArg("-uacomment=<cmt>", "Append comment to the user agent string", ANY, OptionsCategory::DEBUG_TEST);
+
+    SetupChainParamsBaseOptions(argsman);
+
+    // -- Node relay options ---------------------------------------------------------
+    argsman.AddArg("-acceptnonstdtxn",
+                   strprintf("Relay and mine \"non-standard\" transactions (%sdefault: %u)", "testnet/regtest only; ",
+                             !testnetChainParams->RequireStandard()),
+                   ANY_DEBUG, OptionsCategory::NODE_RELAY);
+    argsman.AddArg("-incrementalrelayfee=<amt>",
+                   strprintf("Fee rate (in %s/kB) used to define cost of relay, used for mempool limiting and BIP 125 "
+                             "replacement. (default: %s)",
+                             CURRENCY_UNIT, FormatMoney(DEFAULT_INCREMENTAL_RELAY_FEE)),
+                   ANY_DEBUG, OptionsCategory::NODE_RELAY);
+    argsman.AddArg("-dustrelayfee=<amt>",
+                   strprintf("Fee rate (in %s/kB) used to define dust, the value of an output such that it will cost "
+                             "more than its value in fees at this fee rate to spend it. (default: %s)",
+                             CURRENCY_UNIT, FormatMoney(DUST_RELAY_TX_FEE)),
+                   ANY_DEBUG, OptionsCategory::NODE_RELAY);
+    argsman.AddArg("-bytespersigop",
+                   strprintf("Equivalent bytes per sigop in transactions for relay and mining (default: %u)",
+                             DEFAULT_BYTES_PER_SIGOP),
+                   ANY, OptionsCategory::NODE_RELAY);
+    argsman.AddArg("-datacarrier",
+                   strprintf("Relay and mine data carrier transactions (default: %u)", DEFAULT_ACCEPT_DATACARRIER),
+                   ANY, OptionsCategory::NODE_RELAY);
+    argsman.AddArg("-datacarriersize",
+                   strprintf("Maximum size of data in data carrier transactions we relay and mine (default: %u)",
+                             MAX_OP_RETURN_RELAY),
+                   ANY, OptionsCategory::NODE_RELAY);
+    argsman.AddArg("-minrelaytxfee=<amt>",
+                   strprintf("Fees (in %s/kB) smaller than this are considered zero fee for relaying, mining and "
+                             "transaction creation (default: %s)",
+                             CURRENCY_UNIT, FormatMoney(DEFAULT_MIN_RELAY_TX_FEE)),
+                   ANY, OptionsCategory::NODE_RELAY);
+    argsman.AddArg("-whitelistforcerelay",
+                   strprintf("Add 'forcerelay' permission to whitelisted inbound peers with default permissions. This "
+                             "will relay transactions even if the transactions were already in the mempool. "
+                             "(default: %d)",
+                             DEFAULT_WHITELISTFORCERELAY),
+                   ANY, OptionsCategory::NODE_RELAY);
+    argsman.AddArg("-whitelistrelay",
+                   strprintf("Add 'relay' permission to whitelisted inbound peers with default permissions. This will "
+                             "accept relayed transactions even when not relaying transactions (default: %d)",
+                             DEFAULT_WHITELISTRELAY),
+                   ANY, OptionsCategory::NODE_RELAY);
+
+    // -- Block creation options -----------------------------------------------------
+    argsman.AddArg("-blockmaxweight=<n>",
+                   strprintf("Set maximum BIP141 block weight (default: %d)", DEFAULT_BLOCK_MAX_WEIGHT), ANY,
+                   OptionsCategory::BLOCK_CREATION);
+    argsman.AddArg("-blockmintxfee=<amt>",
+                   strprintf("Set lowest fee rate (in %s/kB) for transactions to be included in block creation. "
+                             "(default: %s)",
+                             CURRENCY_UNIT, FormatMoney(DEFAULT_BLOCK_MIN_TX_FEE)),
+                   ANY, OptionsCategory::BLOCK_CREATION);
+    argsman.AddArg("-blockversion=<n>", "Override block version to test forking scenarios", ANY_DEBUG,
+                   OptionsCategory::BLOCK_CREATION);
+
+    // -- RPC server options ---------------------------------------------------------
+    argsman.AddArg("-rest", strprintf("Accept public REST requests (default: %u)", DEFAULT_REST_ENABLE), ANY,
+                   OptionsCategory::RPC);
+    argsman.AddArg("-rpcallowip=<ip>",
+                   "Allow JSON-RPC connections from specified source. Valid for <ip> are a single IP (e.g. 1.2.3.4), "
+                   "a network/netmask (e.g. 1.2.3.4/255.255.255.0) or a network/CIDR (e.g. 1.2.3.4/24). This option "
+                   "can be specified multiple times",
+                   ANY, OptionsCategory::RPC);
+    argsman.AddArg("-rpcauth=<userpw>",
+                   "Username and HMAC-SHA-256 hashed password for JSON-RPC connections. The field <userpw> comes in "
+                   "the format: <USERNAME>:<SALT>$<HASH>. RPC clients connect using rpcuser=<USERNAME>/"
+                   "rpcpassword=<PASSWORD> pairs of arguments. This option can be specified multiple times",
+                   ANY | ArgsManager::SENSITIVE, OptionsCategory::RPC);
+    argsman.AddArg("-rpcbind=<addr>[:port]",
+                   "Bind to given address to listen for JSON-RPC connections. Do not expose the RPC server to "
+                   "untrusted networks such as the public internet! This option is ignored unless -rpcallowip is "
+                   "also passed. Port is optional and overrides -rpcport. Use [host]:port notation for IPv6. This "
+                   "option can be specified multiple times (default: 127.0.0.1 and ::1 i.e., localhost)",
+                   ANY | ArgsManager::NETWORK_ONLY | ArgsManager::SENSITIVE, OptionsCategory::RPC);
+    argsman.AddArg("-rpccookiefile=<loc>",
+                   "Location of the auth cookie. Relative paths will be prefixed by a net-specific datadir location. "
+                   "(default: data dir)",
+                   ANY, OptionsCategory::RPC);
+    argsman.AddArg("-rpcpassword=<pw>", "Password for JSON-RPC connections", ANY | ArgsManager::SENSITIVE,
+                   OptionsCategory::RPC);
+    argsman.AddArg("-rpcport=<port>",
+                   strprintf("Listen for JSON-RPC connections on <port> (default: %u, testnet: %u, signet: %u, "
+                             "regtest: %u)",
+                             defaultBaseParams->RPCPort(), testnetBaseParams->RPCPort(), signetBaseParams->RPCPort(),
+                             regtestBaseParams->RPCPort()),
+                   ANY | ArgsManager::NETWORK_ONLY, OptionsCategory::RPC);
+    argsman.AddArg("-rpcserialversion",
+                   strprintf("Sets the serialization of raw transaction or block hex returned in non-verbose mode, "
+                             "non-segwit(0) or segwit(1) (default: %d)",
+                             DEFAULT_RPC_SERIALIZE_VERSION),
+                   ANY, OptionsCategory::RPC);
+    argsman.AddArg("-rpcservertimeout=<n>",
+                   strprintf("Timeout during HTTP requests (default: %d)", DEFAULT_HTTP_SERVER_TIMEOUT), ANY_DEBUG,
+                   OptionsCategory::RPC);
+    argsman.AddArg("-rpcthreads=<n>",
+                   strprintf("Set the number of threads to service RPC calls (default: %d)", DEFAULT_HTTP_THREADS),
+                   ANY, OptionsCategory::RPC);
+    argsman.AddArg("-rpcuser=<user>", "Username for JSON-RPC connections", ANY | ArgsManager::SENSITIVE,
+                   OptionsCategory::RPC);
+    argsman.AddArg("-rpcwhitelist=<whitelist>",
+                   "Set a whitelist to filter incoming RPC calls for a specific user. The field <whitelist> comes in "
+                   "the format: <USERNAME>:<rpc 1>,<rpc 2>,...,<rpc n>. If multiple whitelists are set for a given "
+                   "user, they are set-intersected. See -rpcwhitelistdefault documentation for information on "
+                   "default whitelist behavior.",
+                   ANY, OptionsCategory::RPC);
+    argsman.AddArg("-rpcwhitelistdefault",
+                   "Sets default behavior for rpc whitelisting. Unless rpcwhitelistdefault is set to 0, if any "
+                   "-rpcwhitelist is set, the rpc server acts as if all rpc users are subject to empty-unless-"
+                   "otherwise-specified whitelists. If rpcwhitelistdefault is set to 1 and no -rpcwhitelist is set, "
+                   "rpc server acts as if all rpc users are subject to empty whitelists.",
+                   ArgsManager::ALLOW_BOOL, OptionsCategory::RPC);
+    argsman.AddArg("-rpcworkqueue=<n>",
+                   strprintf("Set the depth of the work queue to service RPC calls (default: %d)",
+                             DEFAULT_HTTP_WORKQUEUE),
+                   ANY_DEBUG, OptionsCategory::RPC);
+    argsman.AddArg("-server", "Accept command line and JSON-RPC commands", ANY, OptionsCategory::RPC);
+
+    argsman.AddArg("-daemon", "Run in the background as a daemon and accept commands", ANY, OptionsCategory::OPTIONS);
+
+    argsman.AddHiddenArgs(hidden_args);
+}
+
+// ============================================================================
+// Logging and version text
+// ============================================================================
+
+std::string LicenseInfo()
+{
+    const std::string URL_SOURCE_CODE = "<" + std::string(PACKAGE_SOURCE_URL) + ">";
+
+    return CopyrightHolders(strprintf(_("Copyright (C) %i-%i").translated, COPYRIGHT_FIRST_YEAR, COPYRIGHT_YEAR) +
+                            " ") +
+           "\n" + "\n" +
+           strprintf(_("Please contribute if you find %s useful. Visit %s for further information about the "
+                       "software.")
+                         .translated,
+                     PACKAGE_NAME, "<" + std::string(PACKAGE_URL) + ">") +
+           "\n" + strprintf(_("The source code is available from %s.").translated, URL_SOURCE_CODE) + "\n" + "\n" +
+           _("This is experimental software.").translated + "\n" +
+           strprintf(_("Distributed under the MIT software license, see the accompanying file %s or %s").translated,
+                     "COPYING", "<https://opensource.org/licenses/MIT>") +
+           "\n";
+}
+
+void InitLogging(const ArgsManager& args)
+{
+    // The extension-block library's lines go into the same log, each
+    // written as it stands (a "%" in it is not a format).
+    LoggerAPI::Initialize([](const std::string& message) { LogPrintf("%s\n", message); });
+
+    BCLog::Logger& logger = LogInstance();
+    logger.m_print_to_file = !args.IsArgNegated("-debuglogfile");
+    logger.m_file_path = AbsPathForConfigVal(args.GetArg("-debuglogfile", DEFAULT_DEBUGLOGFILE));
+    logger.m_print_to_console = args.GetBoolArg("-printtoconsole", !args.GetBoolArg("-daemon", false));
+    logger.m_log_timestamps = args.GetBoolArg("-logtimestamps", DEFAULT_LOGTIMESTAMPS);
+    logger.m_log_time_micros = args.GetBoolArg("-logtimemicros", DEFAULT_LOGTIMEMICROS);
+    logger.m_log_threadnames = args.GetBoolArg("-logthreadnames", DEFAULT_LOGTHREADNAMES);
+
+    fLogIPs = args.GetBoolArg("-logips", DEFAULT_LOGIPS);
+
+    std::string version_string = FormatFullVersion();
+    version_string += " (release build)";
+    LogPrintf("%s version %s\n", PACKAGE_NAME, version_string);
+}
+
+// ============================================================================
+// Parameter interaction
+// ============================================================================
+
+void InitParameterInteraction(ArgsManager& args)
+{
+    // An explicit -bind or -whitebind means the user wants to listen, even
+    // with -connect or -proxy.
+    if (args.IsArgSet("-bind")) {
+        if (args.SoftSetBoolArg("-listen", true))
+            LogPrintf("%s: parameter interaction: -bind set -> setting -listen=1\n", __func__);
+    }
+    if (args.IsArgSet("-whitebind")) {
+        if (args.SoftSetBoolArg("-listen", true))
+            LogPrintf("%s: parameter interaction: -whitebind set -> setting -listen=1\n", __func__);
+    }
+
+    if (args.IsArgSet("-connect")) {
+        // Only the given peers: no seeds, no inbound.
+        if (args.SoftSetBoolArg("-dnsseed", false))
+            LogPrintf("%s: parameter interaction: -connect set -> setting -dnsseed=0\n", __func__);
+        if (args.SoftSetBoolArg("-listen", false))
+            LogPrintf("%s: parameter interaction: -connect set -> setting -listen=0\n", __func__);
+    }
+
+    if (args.IsArgSet("-proxy")) {
+        // Behind a proxy the node neither listens nor learns its address.
+        if (args.SoftSetBoolArg("-listen", false))
+            LogPrintf("%s: parameter interaction: -proxy set -> setting -listen=0\n", __func__);
+        if (args.SoftSetBoolArg("-upnp", false))
+            LogPrintf("%s: parameter interaction: -proxy set -> setting -upnp=0\n", __func__);
+        if (args.SoftSetBoolArg("-discover", false))
+            LogPrintf("%s: parameter interaction: -proxy set -> setting -discover=0\n", __func__);
+    }
+
+    if (!args.GetBoolArg("-listen", DEFAULT_LISTEN)) {
+        if (args.SoftSetBoolArg("-upnp", false))
+            LogPrintf("%s: parameter interaction: -listen=0 -> setting -upnp=0\n", __func__);
+        if (args.SoftSetBoolArg("-discover", false))
+            LogPrintf("%s: parameter interaction: -listen=0 -> setting -discover=0\n", __func__);
+        if (args.SoftSetBoolArg("-listenonion", false))
+            LogPrintf("%s: parameter interaction: -listen=0 -> setting -listenonion=0\n", __func__);
+    }
+
+    if (args.IsArgSet("-externalip")) {
+        // The user told us the address: do not look for others.
+        if (args.SoftSetBoolArg("-discover", false))
+            LogPrintf("%s: parameter interaction: -externalip set -> setting -discover=0\n", __func__);
+    }
+
+    if (args.GetBoolArg("-blocksonly", DEFAULT_BLOCKSONLY)) {
+        if (args.SoftSetBoolArg("-whitelistrelay", false))
+            LogPrintf("%s: parameter interaction: -blocksonly=1 -> setting -whitelistrelay=0\n", __func__);
+    }
+
+    if (args.GetBoolArg("-whitelistforcerelay", DEFAULT_WHITELISTFORCERELAY)) {
+        if (args.SoftSetBoolArg("-whitelistrelay", true))
+            LogPrintf("%s: parameter interaction: -whitelistforcerelay=1 -> setting -whitelistrelay=1\n", __func__);
+    }
+}
+
+// ============================================================================
+// Base steps
+// ============================================================================
+
+bool AppInitBasicSetup(const ArgsManager& args)
+{
+    if (!SetupNetworking()) return InitError(Untranslated("Initializing networking failed"));
+
+    // Files the node creates are its user's alone. "-sysperms" keeps the
+    // inherited mask, which only makes sense without wallet files.
+    if (!(args.GetBoolArg("-sysperms", false) && args.GetBoolArg("-disablewallet", false))) {
+        umask(077);
+    }
+
+    registerSignalHandler(SIGTERM, HandleSIGTERM);
+    registerSignalHandler(SIGINT, HandleSIGTERM);
+    registerSignalHandler(SIGHUP, HandleSIGHUP);
+
+    // A peer or client closing its socket must not end the process.
+    signal(SIGPIPE, SIG_IGN);
+
+    std::set_new_handler(new_handler_terminate);
+    return true;
+}
+
+bool AppInitSanityChecks()
+{
+    const std::string sha256_algo = SHA256AutoDetect();
+    LogPrintf("Using the '%s' SHA256 implementation\n", sha256_algo);
+    RandomInit();
+    ECC_Start();
+    globalVerifyHandle.reset(new ECCVerifyHandle());
+
+    bool ok = true;
+    if (!ECC_InitSanityCheck()) {
+        InitError(Untranslated("Elliptic curve cryptography sanity check failure. Aborting."));
+        ok = false;
+    } else if (!glibc_sanity_test() || !glibcxx_sanity_test()) {
+        ok = false;
+    } else if (!Random_SanityCheck()) {
+        InitError(Untranslated("OS cryptographic RNG sanity check failure. Aborting."));
+        ok = false;
+    }
+    if (!ok) {
+        return InitError(strprintf(_("Initialization sanity check failed. %s is shutting down."), ProductName()));
+    }
+
+    // A second instance stops here, before it opens its log or pid file.
+    return LockDataDirectory(true);
+}
+
+bool AppInitLockDataDirectory() { return LockDataDirectory(false); }

@@ -1,0 +1,346 @@
+// The transaction index on a real chain: every transaction found with its
+// block, the offsets of the first transaction, reorganisations, the
+// integrating transaction, and the move of an older layout's records out of
+// the block-tree database (complete, interrupted and resumed).
+
+#include <index/txindex.h>
+
+#include <chain.h>
+#include <consensus/consensus.h>
+#include <index/disktxpos.h>
+#include <node/blockstorage.h>
+#include <node/ui_interface.h>
+#include <primitives/block.h>
+#include <shutdown.h>
+#include <test/index/index_test_util.h>
+#include <test/log_capture.h>
+#include <test/util/chain_fixture.h>
+#include <test/util/zode_txs.h>
+#include <txdb.h>
+#include <util/system.h>
+#include <validation.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using index_test::AtHeight;
+using index_test::MineBranch;
+using index_test::WaitForSync;
+
+constexpr size_t CACHE = 1 << 20;
+
+// The old layout's records in the block-tree database.
+constexpr uint8_t DB_TXINDEX{'t'};
+constexpr uint8_t DB_TXINDEX_BLOCK{'T'};
+
+class TxIndexTest : public ::testing::Test
+{
+protected:
+    test::ChainFixture chain;
+    std::unique_ptr<TxIndex> index;
+
+    ~TxIndexTest() override
+    {
+        if (index) index->Stop();
+    }
+
+    void StartIndex()
+    {
+        index = std::make_unique<TxIndex>(CACHE);
+        index->Start();
+        WaitForSync(chain, *index);
+    }
+
+    void StopIndex()
+    {
+        index->Stop();
+        index.reset();
+    }
+
+    //! Every transaction of the active chain above the genesis block is
+    //! found, whole, with its block.
+    void CheckChain()
+    {
+        for (int height = 1; height <= chain.Height(); ++height) {
+            const CBlockIndex* pindex = AtHeight(height);
+            CBlock block;
+            ASSERT_TRUE(ReadBlockFromDisk(block, pindex, chain.Params().GetConsensus()));
+            for (const CTransactionRef& tx : block.vtx) {
+                uint256 block_hash;
+                CTransactionRef found;
+                ASSERT_TRUE(index->FindTx(tx->GetHash(), block_hash, found))
+                    << "height " << height << " tx " << tx->GetHash().ToString();
+                EXPECT_EQ(block_hash, pindex->GetBlockHash());
+                EXPECT_EQ(found->GetWitnessHash(), tx->GetWitnessHash());
+            }
+        }
+    }
+
+    //! Spends `count` fanned-out coins, one transaction each, in one block.
+    std::shared_ptr<const CBlock> MineBlockOf(const std::vector<test::SpendableOutput>& coins, size_t count)
+    {
+        std::vector<CTransactionRef> txs;
+        for (size_t i = 0; i < count; ++i) {
+            txs.push_back(chain.Spend({coins[i]}, {CTxOut(coins[i].txout.nValue - 1000, chain.Script())}));
+        }
+        return chain.Mine(txs);
+    }
+};
+
+TEST_F(TxIndexTest, FindsEveryTransactionWithItsBlock)
+{
+    chain.MineBlocks(101);
+    const std::vector<test::SpendableOutput> coins = chain.FanOut(6, COIN);
+    MineBlockOf(coins, 3);
+
+    StartIndex();
+    CheckChain();
+
+    // After the hand-over, through events.
+    const std::vector<test::SpendableOutput> rest(coins.begin() + 3, coins.end());
+    MineBlockOf(rest, 3);
+    CheckChain();
+
+    // The genesis block is not indexed; unknown ids are not found, silently.
+    LogCapture log;
+    uint256 block_hash;
+    CTransactionRef tx;
+    EXPECT_FALSE(index->FindTx(chain.Params().GenesisBlock().vtx[0]->GetHash(), block_hash, tx));
+    EXPECT_FALSE(index->FindTx(uint256::ONE, block_hash, tx));
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST_F(TxIndexTest, FirstTransactionOffsetFollowsTheCountEncoding)
+{
+    chain.MineBlocks(101);
+    const std::vector<test::SpendableOutput> coins = chain.FanOut(252 + 251, COIN);
+    // 252 transactions (CompactSize of one byte), then 253 (three bytes).
+    const auto small = MineBlockOf(std::vector<test::SpendableOutput>(coins.begin(), coins.begin() + 251), 251);
+    const auto large = MineBlockOf(std::vector<test::SpendableOutput>(coins.begin() + 251, coins.end()), 252);
+    ASSERT_EQ(small->vtx.size(), 252u);
+    ASSERT_EQ(large->vtx.size(), 253u);
+
+    StartIndex();
+    CheckChain();
+    StopIndex();
+
+    TxIndex::DB db(CACHE);
+    CDiskTxPos pos;
+    ASSERT_TRUE(db.ReadTxPos(small->vtx[0]->GetHash(), pos));
+    EXPECT_EQ(pos.nTxOffset, 1u);
+    ASSERT_TRUE(db.ReadTxPos(large->vtx[0]->GetHash(), pos));
+    EXPECT_EQ(pos.nTxOffset, 3u);
+    ASSERT_TRUE(db.ReadTxPos(large->vtx[1]->GetHash(), pos));
+    EXPECT_EQ(pos.nTxOffset, 3u + ::GetSerializeSize(*large->vtx[0], CLIENT_VERSION));
+}
+
+TEST_F(TxIndexTest, TransactionOfADisconnectedBlockIsStillFound)
+{
+    chain.MineBlocks(101);
+    const std::vector<test::SpendableOutput> coins = chain.FanOut(1, COIN);
+    StartIndex();
+    const auto block = MineBlockOf(coins, 1);
+    const CBlockIndex* const abandoned = chain.Tip();
+    const uint256 txid = block->vtx[1]->GetHash();
+
+    // The block leaves the chain; the spend stays in the pool, unconfirmed.
+    const auto branch = MineBranch(chain, abandoned->pprev, 2);
+    ASSERT_EQ(chain.Tip(), branch.back());
+    chain.SyncEvents();
+
+    uint256 block_hash;
+    CTransactionRef tx;
+    ASSERT_TRUE(index->FindTx(txid, block_hash, tx));
+    EXPECT_EQ(block_hash, abandoned->GetBlockHash());
+    EXPECT_EQ(tx->GetHash(), txid);
+}
+
+TEST_F(TxIndexTest, IntegratingTransactionIsIndexedExtensionOnlyOnesAreNot)
+{
+    chain.MineBlocks(101);
+    chain.MineUntilActivation();
+
+    // A peg-in, then a send inside the extension block.
+    const std::vector<test::SpendableOutput> coins = chain.FanOut(1, 10 * COIN);
+    zode_test::SeedKeychain keys(std::vector<unsigned char>(32, 0x42));
+    zode_test::TransparentCoin coin{coins[0].outpoint, coins[0].txout.nValue, chain.Script(), chain.Key()};
+    const zode_test::ZodeTx pegin = zode_test::MakePegIn({coin}, 5 * COIN, 100000, keys, chain.Script());
+    const auto pegin_block = chain.Mine({pegin.tx});
+    const zode_test::ZodeTx send = zode_test::MakeSend(pegin.coins, keys.GetAddress(5), COIN, 100000, keys);
+    ASSERT_TRUE(send.tx->IsZODEOnly());
+    chain.Mine({send.tx});
+
+    StartIndex();
+    CheckChain();
+
+    const CTransactionRef hogex = pegin_block->vtx.back();
+    ASSERT_TRUE(hogex->IsHogEx());
+    uint256 block_hash;
+    CTransactionRef found;
+    ASSERT_TRUE(index->FindTx(hogex->GetHash(), block_hash, found));
+    EXPECT_TRUE(found->IsHogEx());
+    EXPECT_EQ(block_hash, pegin_block->GetHash());
+    EXPECT_FALSE(index->FindTx(send.tx->GetHash(), block_hash, found));
+}
+
+TEST_F(TxIndexTest, StartMovesTheOlderLayoutsRecords)
+{
+    chain.MineBlocks(101);
+    const auto block = MineBlockOf(chain.FanOut(3, COIN), 3);
+
+    // An older node's index: the same records in the block tree, the flag
+    // set, and an index database that does not exist yet.
+    {
+        StartIndex();
+        StopIndex();
+        TxIndex::DB db(CACHE);
+        CDBBatch batch(*pblocktree);
+        std::unique_ptr<CDBIterator> it(db.NewIterator());
+        for (it->Seek(std::make_pair(DB_TXINDEX, uint256())); it->Valid(); it->Next()) {
+            std::pair<uint8_t, uint256> key;
+            CDiskTxPos pos;
+            if (!it->GetKey(key) || key.first != DB_TXINDEX) break;
+            ASSERT_TRUE(it->GetValue(pos));
+            batch.Write(key, pos);
+        }
+        ASSERT_TRUE(pblocktree->WriteBatch(batch));
+        ASSERT_TRUE(pblocktree->WriteFlag("txindex", true));
+    }
+    fs::remove_all(GetDataDir() / "indexes" / "txindex");
+
+    LogCapture log;
+    StartIndex();
+    EXPECT_TRUE(log.Contains("Upgrading txindex database... [0%]\n"));
+    EXPECT_TRUE(log.Contains("[DONE].\n"));
+    CheckChain();
+
+    bool flag = true;
+    ASSERT_TRUE(pblocktree->ReadFlag("txindex", flag));
+    EXPECT_FALSE(flag);
+    EXPECT_FALSE(pblocktree->Exists(DB_TXINDEX_BLOCK));
+    EXPECT_FALSE(pblocktree->Exists(std::make_pair(DB_TXINDEX, block->vtx[1]->GetHash())));
+}
+
+// The migration itself, over databases kept in memory.
+class TxIndexMigrationTest : public TxIndexTest
+{
+protected:
+    CBlockTreeDB old_db{CACHE, /*fMemory=*/true};
+    TxIndex::DB new_db{CACHE, /*f_memory=*/true};
+    const CBlockLocator locator{std::vector<uint256>{uint256::ONE, uint256::ZERO}};
+
+    static uint256 Txid(int i)
+    {
+        uint256 txid;
+        for (int b = 0; b < 32; ++b) *(txid.begin() + b) = uint8_t((i * 7919 + b * 31) >> (b % 3));
+        *(txid.begin() + 0) = uint8_t(i >> 8);
+        *(txid.begin() + 1) = uint8_t(i);
+        return txid;
+    }
+
+    void WriteOldRecords(int count)
+    {
+        CDBBatch batch(old_db);
+        for (int i = 0; i < count; ++i) {
+            batch.Write(std::make_pair(DB_TXINDEX, Txid(i)), CDiskTxPos(FlatFilePos(i % 5, i * 100), i));
+        }
+        ASSERT_TRUE(old_db.WriteBatch(batch));
+        ASSERT_TRUE(old_db.WriteFlag("txindex", true));
+    }
+
+    int CountOld()
+    {
+        int count = 0;
+        auto it = old_db.NewIterator();
+        for (it->Seek(std::make_pair(DB_TXINDEX, uint256())); it->Valid(); it->Next()) {
+            std::pair<uint8_t, uint256> key;
+            if (!it->GetKey(key) || key.first != DB_TXINDEX) break;
+            ++count;
+        }
+        return count;
+    }
+
+    void ExpectMoved(int count)
+    {
+        for (int i = 0; i < count; ++i) {
+            CDiskTxPos pos;
+            ASSERT_TRUE(new_db.ReadTxPos(Txid(i), pos)) << i;
+            EXPECT_EQ(pos.nFile, i % 5);
+            EXPECT_EQ(pos.nPos, unsigned(i * 100));
+            EXPECT_EQ(pos.nTxOffset, unsigned(i));
+        }
+    }
+};
+
+TEST_F(TxIndexMigrationTest, FlagWithoutRecordsOnlyMovesTheLocator)
+{
+    ASSERT_TRUE(old_db.WriteFlag("txindex", true));
+    ASSERT_TRUE(new_db.MigrateData(old_db, locator));
+    CBlockLocator stored;
+    ASSERT_TRUE(new_db.ReadBestBlock(stored));
+    EXPECT_EQ(stored.vHave, locator.vHave);
+    EXPECT_FALSE(old_db.Exists(DB_TXINDEX_BLOCK));
+
+    // Nothing is pending any more: a second call changes nothing.
+    ASSERT_TRUE(new_db.MigrateData(old_db, CBlockLocator()));
+    ASSERT_TRUE(new_db.ReadBestBlock(stored));
+    EXPECT_EQ(stored.vHave, locator.vHave);
+}
+
+TEST_F(TxIndexMigrationTest, InterruptedMigrationResumesWhereItStopped)
+{
+    const int records = 3000;
+    WriteOldRecords(records);
+    new_db.TEST_SetMigrationBatchSize(4096);
+
+    // A shutdown request arrives with the progress report of the 512th
+    // record (the first report is the one at the start).
+    int reports = 0;
+    const auto connection = uiInterface.ShowProgress_connect([&](const std::string&, int, bool) {
+        if (++reports == 3) StartShutdown();
+    });
+
+    {
+        LogCapture log;
+        EXPECT_FALSE(new_db.MigrateData(old_db, locator));
+        EXPECT_TRUE(log.Contains("[CANCELLED].\n"));
+    }
+    connection.disconnect();
+    AbortShutdown();
+
+    // Every record read was moved; the rest and the pending mark stay.
+    EXPECT_EQ(CountOld(), records - 512);
+    ExpectMoved(512);
+    EXPECT_TRUE(old_db.Exists(DB_TXINDEX_BLOCK));
+    CBlockLocator stored;
+    EXPECT_FALSE(new_db.ReadBestBlock(stored));
+    bool flag = true;
+    ASSERT_TRUE(old_db.ReadFlag("txindex", flag));
+    EXPECT_FALSE(flag);
+
+    LogCapture log;
+    ASSERT_TRUE(new_db.MigrateData(old_db, CBlockLocator()));
+    EXPECT_TRUE(log.Contains("[DONE].\n"));
+    EXPECT_EQ(CountOld(), 0);
+    ExpectMoved(records);
+    EXPECT_FALSE(old_db.Exists(DB_TXINDEX_BLOCK));
+    // The locator recorded when the flag was replaced, not the later one.
+    ASSERT_TRUE(new_db.ReadBestBlock(stored));
+    EXPECT_EQ(stored.vHave, locator.vHave);
+}
+
+TEST_F(TxIndexMigrationTest, UnreadableRecordFailsTheMigration)
+{
+    WriteOldRecords(10);
+    ASSERT_TRUE(old_db.Write(std::make_pair(DB_TXINDEX, Txid(5)), std::vector<uint8_t>{}));
+    LogCapture log;
+    EXPECT_FALSE(new_db.MigrateData(old_db, locator));
+    EXPECT_TRUE(log.Contains("ERROR: MigrateData: cannot parse txindex record\n"));
+}
+
+}  // namespace

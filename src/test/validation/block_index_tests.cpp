@@ -1,0 +1,150 @@
+// The block tree on its own: the work order of candidate tips, adding
+// headers, loading the tree from the block-tree database, and where a
+// locator meets a chain.
+
+#include <arith_uint256.h>
+#include <chain.h>
+#include <chainparams.h>
+#include <node/blockstorage.h>
+#include <test/util/chain_fixture.h>
+#include <txdb.h>
+#include <validation.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace {
+
+using test::ChainFixture;
+
+TEST(BlockIndex, WorkComparator)
+{
+    CBlockIndex low, high, early, late, precious;
+    low.nChainWork = 1;
+    high.nChainWork = 2;
+    for (CBlockIndex* p : {&early, &late, &precious}) p->nChainWork = 2;
+    early.nSequenceId = 1;
+    late.nSequenceId = 2;
+    precious.nSequenceId = -1;
+
+    CBlockIndexWorkComparator before;
+    EXPECT_TRUE(before(&low, &high));
+    EXPECT_FALSE(before(&high, &low));
+    // Equal work: the later arrival sorts first, a precious entry last.
+    EXPECT_TRUE(before(&late, &early));
+    EXPECT_TRUE(before(&early, &precious));
+    EXPECT_FALSE(before(&early, &early));
+
+    std::set<CBlockIndex*, CBlockIndexWorkComparator> candidates{&low, &late, &early};
+    EXPECT_EQ(*candidates.rbegin(), &early);
+    candidates.insert(&precious);
+    EXPECT_EQ(*candidates.rbegin(), &precious);
+}
+
+// Headers on a fresh block manager: parents link, work adds up, a known
+// header changes nothing, and equal work never replaces the best header.
+TEST(BlockIndex, AddToBlockIndex)
+{
+    ChainFixture f;
+    LOCK(cs_main);
+    CBlockIndex* const genesis = ChainActive().Genesis();
+    CBlockIndex* const best = pindexBestHeader;
+
+    CBlockHeader a;
+    a.nVersion = VERSIONBITS_TOP_BITS;
+    a.hashPrevBlock = genesis->GetBlockHash();
+    a.nBits = genesis->nBits;
+    a.nTime = genesis->nTime + 1;
+    CBlockHeader b = a;
+    b.nTime += 1;
+
+    setDirtyBlockIndex.clear();
+    CBlockIndex* entry_a = g_chainman.m_blockman.AddToBlockIndex(a);
+    EXPECT_EQ(entry_a->pprev, genesis);
+    EXPECT_EQ(entry_a->nHeight, 1);
+    EXPECT_EQ(entry_a->nChainWork, genesis->nChainWork + GetBlockProof(*entry_a));
+    EXPECT_TRUE(entry_a->IsValid(BLOCK_VALID_TREE));
+    EXPECT_EQ(pindexBestHeader, entry_a);
+    EXPECT_TRUE(setDirtyBlockIndex.count(entry_a));
+
+    setDirtyBlockIndex.clear();
+    EXPECT_EQ(g_chainman.m_blockman.AddToBlockIndex(a), entry_a);
+    EXPECT_TRUE(setDirtyBlockIndex.empty());
+
+    CBlockIndex* entry_b = g_chainman.m_blockman.AddToBlockIndex(b);
+    EXPECT_EQ(entry_b->nChainWork, entry_a->nChainWork);
+    EXPECT_EQ(pindexBestHeader, entry_a);
+    (void)best;
+}
+
+// Loading: a child whose parent's data never arrived waits unlinked, a
+// child of a failed entry fails too.
+TEST(BlockIndex, LoadBlockIndex)
+{
+    ChainFixture f;
+    f.MineBlocks(4);
+    f.Chainstate().ForceFlushStateToDisk();
+    CBlockIndex* entries[5];
+    {
+        LOCK(cs_main);
+        for (int h = 0; h <= 4; ++h) entries[h] = ChainActive()[h];
+        // On disk only: block 2's data is gone, block 3 failed.
+        CBlockIndex two = *entries[2];
+        two.nStatus = (two.nStatus & ~(BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO | BLOCK_VALID_MASK)) | BLOCK_VALID_TREE;
+        two.nTx = 0;
+        CBlockIndex three = *entries[3];
+        three.nStatus |= BLOCK_FAILED_VALID;
+        std::vector<const CBlockIndex*> changed{&two, &three};
+        std::vector<std::pair<int, const CBlockFileInfo*>> files;
+        ASSERT_TRUE(pblocktree->WriteBatchSync(files, nLastBlockFile, changed));
+    }
+
+    BlockManager loaded;
+    std::set<CBlockIndex*, CBlockIndexWorkComparator> candidates;
+    LOCK(cs_main);
+    CBlockIndex* const saved_best = pindexBestHeader;
+    setDirtyBlockIndex.clear();
+    ASSERT_TRUE(loaded.LoadBlockIndex(f.Params().GetConsensus(), *pblocktree, candidates));
+    auto entry = [&](int h) { return loaded.m_block_index.at(entries[h]->GetBlockHash()); };
+
+    EXPECT_EQ(entry(1)->nChainTx, 2U);
+    EXPECT_EQ(entry(3)->nChainTx, 0U);
+    // Block 3 has data but its parent's never arrived: unlinked, no candidate.
+    auto range = loaded.m_blocks_unlinked.equal_range(entry(2));
+    ASSERT_NE(range.first, range.second);
+    EXPECT_EQ(range.first->second, entry(3));
+    EXPECT_FALSE(candidates.count(entry(3)));
+    EXPECT_TRUE(candidates.count(entry(1)));
+    // Block 4 descends from the failed block 3.
+    EXPECT_TRUE(entry(4)->nStatus & BLOCK_FAILED_CHILD);
+    EXPECT_TRUE(setDirtyBlockIndex.count(entry(4)));
+    EXPECT_EQ(entry(4)->nChainWork, entries[4]->nChainWork);
+    EXPECT_EQ(entry(4)->pskip, loaded.m_block_index.at(entries[4]->pskip->GetBlockHash()));
+
+    setDirtyBlockIndex.clear();
+    pindexBestHeader = saved_best;
+    loaded.Unload();
+}
+
+TEST(BlockIndex, FindForkInGlobalIndex)
+{
+    ChainFixture f;
+    f.MineBlocks(10);
+    LOCK(cs_main);
+    CChain& chain = ChainActive();
+
+    // A chain that stops at height 6: a locator of the full chain meets it at
+    // its tip, since the locator's first hashes extend it.
+    CChain shorter;
+    shorter.SetTip(chain[6]);
+    EXPECT_EQ(FindForkInGlobalIndex(shorter, chain.GetLocator()), chain[6]);
+    EXPECT_EQ(FindForkInGlobalIndex(chain, chain.GetLocator(chain[4])), chain[4]);
+    // Nothing known: the genesis entry.
+    CBlockLocator unknown({uint256::ONE});
+    EXPECT_EQ(FindForkInGlobalIndex(chain, unknown), chain.Genesis());
+}
+
+}  // namespace

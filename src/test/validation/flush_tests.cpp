@@ -1,0 +1,296 @@
+// Writing the chain state: what a failed write leaves, a flush cut short
+// after its first partial batch and the replay at the next start, and which
+// block files pruning chooses.
+
+#include <chain.h>
+#include <chainparams.h>
+#include <dbwrapper.h>
+#include <flatfile.h>
+#include <node/blockstorage.h>
+#include <shutdown.h>
+#include <test/log_capture.h>
+#include <test/util/chain_fixture.h>
+#include <txdb.h>
+#include <util/system.h>
+#include <validation.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <limits>
+#include <set>
+#include <vector>
+
+namespace {
+
+using test::ChainFixture;
+
+size_t DirtyEntries()
+{
+    LOCK(cs_main);
+    return setDirtyBlockIndex.size();
+}
+
+uint256 CoinsOnDisk()
+{
+    LOCK(cs_main);
+    return ChainstateActive().CoinsDB().GetBestBlock();
+}
+
+bool Flush(ChainFixture& f, BlockValidationState& state)
+{
+    return f.Chainstate().FlushStateToDisk(f.Params(), state, FlushStateMode::ALWAYS);
+}
+
+// A block index write that fails leaves every change to be written later,
+// and no coins are written over an index that does not know their blocks.
+TEST(Flush, FailedIndexWriteKeepsEverything)
+{
+    ChainFixture f;
+    f.MineBlocks(3);
+    const size_t dirty = DirtyEntries();
+    ASSERT_GT(dirty, 0U);
+    const uint256 coins_before = CoinsOnDisk();
+
+    pblocktree->TEST_SetWriteObserver([](const leveldb::WriteBatch&, bool) {
+        throw dbwrapper_error("injected write failure");
+    });
+    BlockValidationState state;
+    EXPECT_FALSE(Flush(f, state));
+    EXPECT_TRUE(state.IsError());
+    EXPECT_EQ(DirtyEntries(), dirty);
+    EXPECT_EQ(CoinsOnDisk(), coins_before);
+    EXPECT_TRUE(ShutdownRequested());
+
+    AbortShutdown();
+    pblocktree->TEST_SetWriteObserver(nullptr);
+    BlockValidationState retry;
+    EXPECT_TRUE(Flush(f, retry));
+    EXPECT_EQ(DirtyEntries(), 0U);
+    EXPECT_EQ(CoinsOnDisk(), f.Tip()->GetBlockHash());
+}
+
+// A block file that cannot be synced ends the flush: the index that points
+// into it is not written.
+TEST(Flush, FailedBlockFileSyncEndsTheFlush)
+{
+    struct FailingSync : public FlatFileOps {
+        bool Commit(FILE*) override { return false; }
+    } ops;
+
+    ChainFixture f;
+    f.MineBlocks(2);
+    const size_t dirty = DirtyEntries();
+    TEST_SetFlatFileOps(&ops);
+    BlockValidationState state;
+    const bool flushed = Flush(f, state);
+    TEST_SetFlatFileOps(nullptr);
+    EXPECT_FALSE(flushed);
+    EXPECT_EQ(DirtyEntries(), dirty);
+    EXPECT_TRUE(ShutdownRequested());
+    AbortShutdown();
+}
+
+// The coins flush dies after its first partial batch; the next start replays
+// the blocks the flush was writing and the chain state is whole again.
+}  // namespace
+
+namespace test {
+void CrashMidFlush(ChainFixture& f)
+{
+    const uint256 tip = f.Tip()->GetBlockHash();
+    LogCapture log;
+    const int status = f.CrashInChild([] {
+        gArgs.ForceSetArg("-dbbatchsize", "1");
+        gArgs.ForceSetArg("-dbcrashratio", "1");
+        ChainstateActive().ForceFlushStateToDisk();
+    });
+    EXPECT_EQ(status, 0) << "the child must end in the simulated crash";
+    // The restart found the flush unfinished and replayed it.
+    EXPECT_TRUE(log.Contains("Replaying blocks\n"));
+    EXPECT_EQ(f.Tip()->GetBlockHash(), tip);
+    LOCK(cs_main);
+    EXPECT_TRUE(ChainstateActive().CoinsDB().GetHeadBlocks().empty());
+    EXPECT_EQ(ChainstateActive().CoinsDB().GetBestBlock(), tip);
+    EXPECT_TRUE(CVerifyDB().VerifyDB(f.Params(), &ChainstateActive().CoinsTip(), 4, 0));
+}
+
+}  // namespace test
+
+namespace {
+using test::CrashMidFlush;
+
+TEST(Flush, CrashAfterAPartialBatchBeforeTheFirstFlush)
+{
+    ChainFixture f;
+    f.MineBlocks(102);
+    f.Mine({f.Spend({f.SpendableOutputs().front()}, {CTxOut(5000000, f.Script()), CTxOut(7000000, f.Script())})});
+    CrashMidFlush(f);
+    f.MineBlocks(1);
+    EXPECT_EQ(f.Height(), 104);
+}
+
+TEST(Flush, CrashAfterAPartialBatchAfterAFlush)
+{
+    ChainFixture f;
+    f.MineBlocks(101);
+    f.Chainstate().ForceFlushStateToDisk();
+    f.FanOut(20, 1000000);
+    f.MineBlocks(3);
+    CrashMidFlush(f);
+    f.Mine({f.Spend({f.SpendableOutputs().back()}, {CTxOut(100000, f.Script())})});
+}
+
+// The block the coin database names as its best cannot be read: loading
+// stops rather than open the extension-block state without its header.
+TEST(Flush, UnreadableBestBlockFailsLoading)
+{
+    ChainFixture f;
+    f.MineBlocks(3);
+    f.Chainstate().ForceFlushStateToDisk();
+    FlatFilePos pos;
+    {
+        LOCK(cs_main);
+        pos = f.Tip()->GetBlockPos();
+    }
+    {
+        // The header's nonce: the block no longer matches its index entry.
+        std::fstream file(BlockFileSeq().FileName(pos).string(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(pos.nPos + 76);
+        file.put(0x5a);
+    }
+    EXPECT_THROW(f.Restart(), std::runtime_error);
+}
+
+// ---------------------------------------------------------------------------
+// Pruning
+
+// A file table of `count` files of 30 MiB each (25 of blocks, 5 of undo
+// data), file k holding heights 100k to 100k + 99; the table and the target
+// are put back when the test ends.
+class PruneTable : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        LOCK(cs_LastBlockFile);
+        m_saved_files = vinfoBlockFile;
+        m_saved_last = nLastBlockFile;
+        m_saved_target = nPruneTarget;
+        m_saved_mode = fPruneMode;
+        fPruneMode = true;
+        Reset();
+    }
+    void TearDown() override
+    {
+        LOCK(cs_LastBlockFile);
+        vinfoBlockFile = m_saved_files;
+        nLastBlockFile = m_saved_last;
+        setDirtyFileInfo.clear();
+        nPruneTarget = m_saved_target;
+        fPruneMode = m_saved_mode;
+    }
+
+    static void Reset()
+    {
+        LOCK(cs_LastBlockFile);
+        vinfoBlockFile.assign(6, CBlockFileInfo());
+        for (int k = 0; k < 6; ++k) {
+            vinfoBlockFile[k].nBlocks = 100;
+            vinfoBlockFile[k].nSize = 25 << 20;
+            vinfoBlockFile[k].nUndoSize = 5 << 20;
+            vinfoBlockFile[k].nHeightFirst = 100 * k;
+            vinfoBlockFile[k].nHeightLast = 100 * k + 99;
+        }
+        nLastBlockFile = 5;
+        setDirtyFileInfo.clear();
+    }
+
+    std::set<int> Automatic(uint64_t target_mib, int tip_height, bool ibd = false)
+    {
+        Reset();
+        nPruneTarget = target_mib << 20;
+        std::set<int> chosen;
+        LOCK(cs_main);
+        m_blockman.FindFilesToPrune(chosen, /*nPruneAfterHeight=*/100, tip_height, ibd);
+        return chosen;
+    }
+
+    BlockManager m_blockman; // empty: no entry points into the synthetic files
+    std::vector<CBlockFileInfo> m_saved_files;
+    int m_saved_last{0};
+    uint64_t m_saved_target{0};
+    bool m_saved_mode{false};
+};
+
+TEST_F(PruneTable, AutomaticSearch)
+{
+    // 180 MiB in use, 100 MiB target, 17 MiB buffer: the oldest files go
+    // until usage is below target minus buffer; the file being filled stays.
+    EXPECT_EQ(Automatic(100, 2000), (std::set<int>{0, 1, 2, 3}));
+}
+
+TEST_F(PruneTable, AutomaticSearchKeepsRecentBlocks)
+{
+    // Blocks up to tip - 288 may go: file 3 ends there exactly, file 4 is
+    // skipped and the scan goes on to the end.
+    EXPECT_EQ(Automatic(40, 399 + MIN_BLOCKS_TO_KEEP), (std::set<int>{0, 1, 2, 3}));
+    EXPECT_EQ(Automatic(40, 398 + MIN_BLOCKS_TO_KEEP), (std::set<int>{0, 1, 2}));
+}
+
+TEST_F(PruneTable, AutomaticSearchStopsBelowTarget)
+{
+    // Below target minus buffer at once: nothing.
+    EXPECT_TRUE(Automatic(200, 2000).empty());
+    // In initial download the buffer grows by a tenth of the target.
+    EXPECT_EQ(Automatic(110, 2000), (std::set<int>{0, 1, 2}));
+    EXPECT_EQ(Automatic(110, 2000, /*ibd=*/true), (std::set<int>{0, 1, 2, 3}));
+    // A manual-only target never prunes automatically.
+    Reset();
+    nPruneTarget = std::numeric_limits<uint64_t>::max();
+    std::set<int> chosen;
+    LOCK(cs_main);
+    m_blockman.FindFilesToPrune(chosen, 1000, 2000, false);
+    EXPECT_TRUE(chosen.empty());
+}
+
+TEST_F(PruneTable, ManualSearch)
+{
+    std::set<int> chosen;
+    LOCK(cs_main);
+    // A height above tip - 288 is cut to it.
+    m_blockman.FindFilesToPruneManual(chosen, 100000, 299 + MIN_BLOCKS_TO_KEEP);
+    EXPECT_EQ(chosen, (std::set<int>{0, 1, 2}));
+    // Pruned files are emptied, marked dirty, and not chosen again.
+    EXPECT_EQ(vinfoBlockFile[0].nSize, 0U);
+    EXPECT_TRUE(setDirtyFileInfo.count(0));
+    std::set<int> again;
+    m_blockman.FindFilesToPruneManual(again, 100000, 299 + MIN_BLOCKS_TO_KEEP);
+    EXPECT_TRUE(again.empty());
+}
+
+// Files whose information a flush emptied but whose deletion did not
+// happen are deleted at the next start in prune mode.
+TEST(Prune, LeftoverFilesGoAtStart)
+{
+    ChainFixture f;
+    f.MineBlocks(2);
+    const FlatFilePos leftover(1, 0);
+    {
+        LOCK2(cs_main, cs_LastBlockFile);
+        vinfoBlockFile.resize(3);
+        nLastBlockFile = 2;
+        setDirtyFileInfo.insert(1);
+        setDirtyFileInfo.insert(2);
+        pblocktree->WriteFlag("prunedblockfiles", true);
+        std::ofstream(BlockFileSeq().FileName(leftover).string()) << "x";
+        std::ofstream(UndoFileSeq().FileName(leftover).string()) << "x";
+    }
+    f.Restart({"-prune=550"});
+    EXPECT_FALSE(fs::exists(BlockFileSeq().FileName(leftover)));
+    EXPECT_FALSE(fs::exists(UndoFileSeq().FileName(leftover)));
+    EXPECT_TRUE(fs::exists(BlockFileSeq().FileName(FlatFilePos(0, 0))));
+    EXPECT_EQ(f.Height(), 2);
+}
+
+}  // namespace

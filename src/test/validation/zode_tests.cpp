@@ -1,0 +1,598 @@
+// The extension block in the chain: the first extension block, the rules
+// that tie the integrating transaction (HogEx) to the extension block and to
+// the block's peg-ins, failures while connecting, and reorganisations across
+// the activation height with extension-block transactions.
+
+#include <chain.h>
+#include <chainparams.h>
+#include <consensus/validation.h>
+#include <mw/exceptions/ValidationException.h>
+#include <mw/exceptions/FileException.h>
+#include <mw/node/CoinsView.h>
+#include <mw/models/block/Block.h>
+#include <mw/models/block/Header.h>
+#include <node/blockstorage.h>
+#include <random.h>
+#include <shutdown.h>
+#include <test/util/chain_fixture.h>
+#include <test/util/zode_txs.h>
+#include <txdb.h>
+#include <validation.h>
+#include <zode/zode_node.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace test {
+void CrashMidFlush(ChainFixture& f);
+}
+
+namespace {
+
+using test::ChainFixture;
+
+// A chain whose next block is the first to carry an extension block (height
+// 432 on regtest), made once per process and copied for each test.
+const fs::path& ActivationTemplate()
+{
+    struct Template {
+        fs::path dir;
+        Template()
+        {
+            dir = fs::temp_directory_path() / strprintf("qrv_zode_template_%d", getpid());
+            ChainFixture f;
+            f.MineUntilActivation();
+            EXPECT_EQ(f.Height(), 431);
+            f.SaveDataDir(dir);
+        }
+        ~Template()
+        {
+            boost::system::error_code ec;
+            fs::remove_all(dir, ec);
+        }
+    };
+    static Template t;
+    return t.dir;
+}
+
+ChainFixture::Options FromTemplate()
+{
+    ChainFixture::Options options;
+    options.copy_from = ActivationTemplate();
+    // The tree check is quadratic in the chain's length; the chain here is
+    // long and the check adds nothing to what these tests look at.
+    options.check_block_index = false;
+    return options;
+}
+
+const std::vector<unsigned char> kSeed(32, 0x42);
+
+class ZodeChain : public ::testing::Test
+{
+protected:
+    ZodeChain() : m_fixture(FromTemplate()), m_keys(kSeed) {}
+
+    // A peg-in of `amount` (kernel fee `fee`) from the fixture's largest coin.
+    zode_test::ZodeTx PegIn(CAmount amount, CAmount fee = 1000)
+    {
+        const std::vector<test::SpendableOutput> coins = m_fixture.SpendableOutputs();
+        const test::SpendableOutput coin = *std::max_element(coins.begin(), coins.end(), [](const auto& a, const auto& b) {
+            return a.txout.nValue < b.txout.nValue;
+        });
+        zode_test::TransparentCoin input{coin.outpoint, coin.txout.nValue, coin.txout.scriptPubKey, m_fixture.Key()};
+        return zode_test::MakePegIn({input}, amount, fee, m_keys, m_fixture.Script());
+    }
+
+    // The first extension block, with one peg-in.
+    CBlock FirstBlock(const zode_test::ZodeTx& pegin) { return m_fixture.MakeBlock({pegin.tx}); }
+
+    CBlockIndex* Entry(const CBlock& block)
+    {
+        LOCK(cs_main);
+        return LookupBlockIndex(block.GetHash());
+    }
+
+    ChainFixture m_fixture;
+    zode_test::SeedKeychain m_keys;
+};
+
+// The HogEx of a block, changed by `change`.
+void ChangeHogEx(CBlock& block, const std::function<void(CMutableTransaction&)>& change)
+{
+    CMutableTransaction hogex(*block.vtx.back());
+    change(hogex);
+    block.vtx.back() = MakeTransactionRef(std::move(hogex));
+}
+
+CScript HogAddr(const mw::Hash& hash)
+{
+    return CScript() << OP_8 << std::vector<uint8_t>(hash.vec().begin(), hash.vec().end());
+}
+
+// A block's extension block with its header changed by `change`, the HogEx
+// committing to the new header.
+void ChangeHeader(CBlock& block, const std::function<mw::Header(const mw::Header&)>& change)
+{
+    const mw::Block::CPtr& old = block.zode_block.m_block;
+    auto header = std::make_shared<const mw::Header>(change(*old->GetHeader()));
+    block.zode_block = ZODE::Block(std::make_shared<const mw::Block>(header, old->GetTxBody()));
+    ChangeHogEx(block, [&](CMutableTransaction& hogex) { hogex.vout[0].scriptPubKey = HogAddr(header->GetHash()); });
+}
+
+TEST_F(ZodeChain, FirstExtensionBlock)
+{
+    const zode_test::ZodeTx pegin = PegIn(50 * COIN);
+    const auto block = m_fixture.Mine({pegin.tx});
+    ASSERT_EQ(m_fixture.Height(), 432);
+
+    // Coinbase, the peg-in's transparent part, the HogEx last.
+    ASSERT_EQ(block->vtx.size(), 3U);
+    EXPECT_TRUE(block->vtx[1]->zode_tx.IsNull());
+    const CTransaction& hogex = *block->vtx.back();
+    EXPECT_TRUE(hogex.IsHogEx());
+    // The first HogEx has no previous HogEx to spend: its only input is the
+    // block's peg-in output.
+    ASSERT_EQ(hogex.vin.size(), 1U);
+    EXPECT_EQ(hogex.vin[0].prevout, COutPoint(pegin.tx->GetHash(), 0));
+    EXPECT_EQ(hogex.vout[0].nValue, 50 * COIN - 1000);
+
+    LOCK(cs_main);
+    const CBlockIndex* tip = ChainActive().Tip();
+    EXPECT_TRUE(tip->nStatus & BLOCK_HAVE_ZODE);
+    ASSERT_TRUE(tip->zode_header);
+    EXPECT_EQ(tip->zode_header->GetHash(), block->zode_block.GetZODEHeader()->GetHash());
+    EXPECT_EQ(tip->hogex_hash, hogex.GetHash());
+    EXPECT_EQ(tip->zode_amount, 50 * COIN - 1000);
+    // The extension block's output is in the chain state.
+    for (const mw::Hash& id : pegin.tx->zode_tx.GetOutputIDs()) {
+        EXPECT_TRUE(ChainstateActive().CoinsTip().HaveCoin(OutputIndex(id)));
+    }
+}
+
+// Each rule of the HogEx and the extension block against a block that
+// breaks only it.
+struct ExtensionReject {
+    const char* name;
+    // Whether the block is the second extension block (its HogEx spends the
+    // first one's).
+    bool second;
+    std::function<void(ChainFixture&, CBlock&, const zode_test::ZodeTx&)> mutate;
+    const char* reason;
+    BlockValidationResult result;
+};
+
+const std::vector<ExtensionReject> kExtensionRejects = {
+    {"unexpected_zode_data_on_a_transaction", false,
+     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx& pegin) { block.vtx[1] = pegin.tx; },
+     "unexpected-zode-data", BlockValidationResult::BLOCK_MUTATED},
+    {"zode_missing", false,
+     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) { block.zode_block.SetNull(); },
+     "zode-missing", BlockValidationResult::BLOCK_MUTATED},
+    {"hogex_missing", false,
+     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+         ChangeHogEx(block, [](CMutableTransaction& hogex) { hogex.m_hogEx = false; });
+     },
+     "hogex-missing", BlockValidationResult::BLOCK_MUTATED},
+    {"bad_hogex_position", true,
+     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+         CMutableTransaction copy(*block.vtx.back());
+         copy.vout[0].nValue -= 1;
+         block.vtx.insert(block.vtx.begin() + 1, MakeTransactionRef(std::move(copy)));
+     },
+     "bad-hogex-position", BlockValidationResult::BLOCK_MUTATED},
+    {"bad_tx_unexpected_pegin", false,
+     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx& pegin) {
+         CMutableTransaction coinbase(*block.vtx[0]);
+         coinbase.vout.push_back(CTxOut(0, pegin.tx->vout[0].scriptPubKey));
+         block.vtx[0] = MakeTransactionRef(std::move(coinbase));
+     },
+     "bad-tx-unexpected-pegin", BlockValidationResult::BLOCK_CONSENSUS},
+    {"bad_hogex", false,
+     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+         ChangeHogEx(block, [](CMutableTransaction& hogex) { hogex.vout[0].scriptPubKey = CScript() << OP_TRUE; });
+     },
+     "bad-hogex", BlockValidationResult::BLOCK_CONSENSUS},
+    {"zode_hash_mismatch", false,
+     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+         ChangeHogEx(block, [](CMutableTransaction& hogex) {
+             hogex.vout[0].scriptPubKey = HogAddr(mw::Hash(std::vector<uint8_t>(32, 0x11)));
+         });
+     },
+     "zode-hash-mismatch", BlockValidationResult::BLOCK_MUTATED},
+    {"zode_height_mismatch", false,
+     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+         ChangeHeader(block, [](const mw::Header& h) {
+             return mw::Header(h.GetHeight() + 1, h.GetOutputRoot(), h.GetKernelRoot(), h.GetLeafsetRoot(),
+                               h.GetKernelOffset(), h.GetStealthOffset(), h.GetNumTXOs(), h.GetNumKernels());
+         });
+     },
+     "zode-height-mismatch", BlockValidationResult::BLOCK_CONSENSUS},
+    {"pegin_mismatch", false,
+     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+         ChangeHogEx(block, [](CMutableTransaction& hogex) { hogex.vin[0].prevout.n = 1; });
+     },
+     "pegin-mismatch", BlockValidationResult::BLOCK_CONSENSUS},
+    {"pegins_missing", true,
+     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+         ChangeHogEx(block, [](CMutableTransaction& hogex) { hogex.vin.resize(1); });
+     },
+     "pegins-missing", BlockValidationResult::BLOCK_CONSENSUS},
+    {"extra_hogex_input", false,
+     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+         ChangeHogEx(block, [&](CMutableTransaction& hogex) { hogex.vin.emplace_back(COutPoint(block.vtx[0]->GetHash(), 0)); });
+     },
+     "extra-hogex-input", BlockValidationResult::BLOCK_CONSENSUS},
+    {"bad_blk_zode", false,
+     [](ChainFixture& f, CBlock& block, const zode_test::ZodeTx&) {
+         // A peg-out that the extension block does not make.
+         ChangeHogEx(block, [&](CMutableTransaction& hogex) { hogex.vout.emplace_back(0, f.Script()); });
+     },
+     "bad-blk-zode", BlockValidationResult::BLOCK_MUTATED},
+    {"invalid_hogex_input", true,
+     [](ChainFixture& f, CBlock& block, const zode_test::ZodeTx& pegin) {
+         // Input 0 spends a real coin that needs no signature, made earlier
+         // in the block, but not the previous HogEx's output.
+         const CTransactionRef free = f.Spend({{COutPoint(pegin.tx->GetHash(), 1), pegin.tx->vout[1]}},
+                                              {CTxOut(pegin.tx->vout[1].nValue, CScript() << OP_TRUE)});
+         block.vtx.insert(block.vtx.end() - 1, free);
+         ChangeHogEx(block, [&](CMutableTransaction& hogex) { hogex.vin[0].prevout = COutPoint(free->GetHash(), 0); });
+     },
+     "invalid-hogex-input", BlockValidationResult::BLOCK_CONSENSUS},
+    {"bad_txns_zode_fee_mismatch", false,
+     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+         // The HogEx pays one mottlin more than the amounts allow (and the
+         // coinbase claims one less, so that the block's fees still add up).
+         ChangeHogEx(block, [](CMutableTransaction& hogex) { hogex.vout[0].nValue += 1; });
+         CMutableTransaction coinbase(*block.vtx[0]);
+         coinbase.vout[0].nValue -= 1;
+         block.vtx[0] = MakeTransactionRef(std::move(coinbase));
+     },
+     "bad-txns-zode-fee-mismatch", BlockValidationResult::BLOCK_CONSENSUS},
+    {"zode_connect_failed", false,
+     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+         // An output root that is not the one the outputs make.
+         ChangeHeader(block, [](const mw::Header& h) {
+             std::vector<uint8_t> root(h.GetOutputRoot().vec().begin(), h.GetOutputRoot().vec().end());
+             root[0] ^= 1;
+             return mw::Header(h.GetHeight(), mw::Hash(root), h.GetKernelRoot(), h.GetLeafsetRoot(),
+                               h.GetKernelOffset(), h.GetStealthOffset(), h.GetNumTXOs(), h.GetNumKernels());
+         });
+     },
+     "zode-connect-failed", BlockValidationResult::BLOCK_CONSENSUS},
+};
+
+class ExtensionRejects : public ZodeChain, public ::testing::WithParamInterface<ExtensionReject>
+{
+};
+
+TEST_P(ExtensionRejects, ReasonResultAndMark)
+{
+    const ExtensionReject& c = GetParam();
+    zode_test::ZodeTx pegin = PegIn(50 * COIN);
+    if (c.second) {
+        m_fixture.Mine({pegin.tx});
+        pegin = PegIn(20 * COIN);
+    }
+    const CBlockIndex* tip = m_fixture.Tip();
+    CBlock block = m_fixture.MakeBlock({pegin.tx});
+    c.mutate(m_fixture, block, pegin);
+    m_fixture.Finish(block);
+
+    const BlockValidationState state = m_fixture.Submit(block);
+    EXPECT_TRUE(state.IsInvalid()) << state.ToString();
+    EXPECT_EQ(state.GetRejectReason(), c.reason) << state.ToString();
+    EXPECT_EQ(state.GetResult(), c.result);
+    EXPECT_EQ(m_fixture.Tip(), tip);
+    // What the block commits to marks it failed for good; a mutated block
+    // leaves its header free for the genuine block.
+    const CBlockIndex* entry = Entry(block);
+    if (entry) {
+        LOCK(cs_main);
+        EXPECT_EQ((entry->nStatus & BLOCK_FAILED_VALID) != 0, c.result != BlockValidationResult::BLOCK_MUTATED);
+    }
+    // The genuine block still connects.
+    m_fixture.Mine({pegin.tx});
+    EXPECT_EQ(m_fixture.Height(), tip->nHeight + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExtensionRejects, ::testing::ValuesIn(kExtensionRejects),
+                         [](const ::testing::TestParamInfo<ExtensionReject>& info) { return std::string(info.param.name); });
+
+// Before activation a block may carry no extension block.
+TEST_F(ZodeChain, ExtensionBlockBeforeActivation)
+{
+    // An extension block and HogEx made for block 432, moved onto a block
+    // 431, which comes before activation.
+    const CBlock with_extension = m_fixture.MakeBlock({PegIn(COIN).tx});
+    BlockValidationState state;
+    ASSERT_TRUE(InvalidateBlock(state, m_fixture.Params(), m_fixture.Tip()));
+    CBlock early = m_fixture.MakeBlock();
+    early.zode_block = with_extension.zode_block;
+    early.vtx.push_back(with_extension.vtx.back());
+    m_fixture.Finish(early);
+
+    const BlockValidationState refused = m_fixture.Submit(early);
+    EXPECT_EQ(refused.GetRejectReason(), "unexpected-zode-data");
+    EXPECT_EQ(refused.GetResult(), BlockValidationResult::BLOCK_MUTATED);
+}
+
+// The stored extension-block state, with every output lookup failing as a
+// file read would.
+class FailingReads final : public mw::ICoinsView
+{
+public:
+    explicit FailingReads(mw::ICoinsView::Ptr real)
+        : mw::ICoinsView(real->GetBestHeader(), real->GetDatabase()), m_real(std::move(real))
+    {
+    }
+
+    bool IsCache() const override { return false; }
+    UTXO::CPtr GetUTXO(const mw::Hash&) const override
+    {
+        ++m_failed;
+        throw FileException("Failed to read file: injected", "GetUTXO");
+    }
+    void WriteBatch(const std::unique_ptr<mw::DBBatch>& batch, const mw::CoinsViewUpdates& updates,
+                    const mw::Header::CPtr& header) override
+    {
+        m_real->WriteBatch(batch, updates, header);
+    }
+    ILeafSet::Ptr GetLeafSet() const override { return m_real->GetLeafSet(); }
+    IMMR::Ptr GetOutputPMMR() const override { return m_real->GetOutputPMMR(); }
+    bool HasCoinInCache(const mw::Hash&) const override { return false; }
+    void Compact() const override { m_real->Compact(); }
+
+    int Failed() const { return m_failed; }
+
+private:
+    mw::ICoinsView::Ptr m_real;
+    mutable std::atomic<int> m_failed{0};
+};
+
+// A storage failure while the extension block is applied says nothing about
+// the block: the node stops, the block stays unmarked and connects later.
+TEST_F(ZodeChain, StorageFaultWhileApplyingAborts)
+{
+    // The second extension block spends the first one's output.
+    const zode_test::ZodeTx pegin = PegIn(50 * COIN);
+    m_fixture.Mine({pegin.tx});
+    const zode_test::ZodeTx send = zode_test::MakeSend(pegin.coins, m_keys.GetAddress(5), 10 * COIN, 2000, m_keys);
+    const CBlock block = m_fixture.MakeBlock({send.tx});
+    const CBlockIndex* tip = m_fixture.Tip();
+
+    // Put the failing lookups under the chain state's coin cache.
+    m_fixture.Chainstate().ForceFlushStateToDisk();
+    mw::ICoinsView::Ptr real;
+    std::shared_ptr<FailingReads> failing;
+    {
+        LOCK(cs_main);
+        CChainState& chainstate = m_fixture.Chainstate();
+        real = chainstate.CoinsDB().GetZODEView();
+        failing = std::make_shared<FailingReads>(real);
+        chainstate.CoinsDB().SetZODEView(failing);
+        chainstate.InitCoinsCache(chainstate.m_coinstip_cache_size_bytes);
+    }
+    const BlockValidationState state = m_fixture.Submit(block);
+    EXPECT_GT(failing->Failed(), 0);
+    EXPECT_TRUE(state.IsError()) << state.ToString();
+    EXPECT_TRUE(ShutdownRequested());
+    AbortShutdown();
+    EXPECT_EQ(m_fixture.Tip(), tip);
+    const CBlockIndex* entry = Entry(block);
+    ASSERT_TRUE(entry);
+    {
+        LOCK(cs_main);
+        EXPECT_FALSE(entry->nStatus & BLOCK_FAILED_MASK);
+        CChainState& chainstate = m_fixture.Chainstate();
+        chainstate.CoinsDB().SetZODEView(real);
+        chainstate.InitCoinsCache(chainstate.m_coinstip_cache_size_bytes);
+    }
+    BlockValidationState retry;
+    ASSERT_TRUE(ActivateBestChain(retry, m_fixture.Params()));
+    EXPECT_EQ(m_fixture.Tip(), entry);
+}
+
+// The transaction-level rule: the peg-in outputs against the peg-in kernels.
+TEST_F(ZodeChain, TransactionPegInRules)
+{
+    const zode_test::ZodeTx pegin = PegIn(5 * COIN);
+    TxValidationState ok;
+    EXPECT_TRUE(ZODE::Node::CheckTransaction(*pegin.tx, ok));
+
+    struct Case {
+        const char* reason;
+        TxValidationResult result;
+        std::function<void(CMutableTransaction&)> mutate;
+    };
+    const std::vector<Case> cases = {
+        {"duplicate-tx-pegins", TxValidationResult::TX_RECENT_CONSENSUS_CHANGE,
+         [](CMutableTransaction& tx) { tx.vout.push_back(tx.vout[0]); }},
+        {"pegin-count-mismatch", TxValidationResult::TX_WITNESS_MUTATED,
+         [](CMutableTransaction& tx) { tx.zode_tx.SetNull(); }},
+        {"pegin-mismatch", TxValidationResult::TX_WITNESS_MUTATED,
+         [](CMutableTransaction& tx) { tx.vout[0].nValue -= 1; }},
+        {"pegin-count-mismatch", TxValidationResult::TX_WITNESS_MUTATED,
+         [](CMutableTransaction& tx) { tx.vout.erase(tx.vout.begin()); }},
+    };
+    for (const Case& c : cases) {
+        CMutableTransaction tx(*pegin.tx);
+        c.mutate(tx);
+        TxValidationState state;
+        EXPECT_FALSE(ZODE::Node::CheckTransaction(CTransaction(tx), state)) << c.reason;
+        EXPECT_EQ(state.GetRejectReason(), c.reason);
+        EXPECT_EQ(state.GetResult(), c.result) << c.reason;
+        EXPECT_EQ(state.GetDebugMessage(), "");
+    }
+
+    // An extension part that fails its own checks: a send's body under the
+    // peg-in's kernel count.
+    const zode_test::ZodeTx send = zode_test::MakeSend(pegin.coins, m_keys.GetAddress(3), COIN, 1000, m_keys);
+    CMutableTransaction broken(*send.tx);
+    std::vector<Kernel> kernels = send.tx->zode_tx.m_transaction->GetKernels();
+    std::vector<Output> outputs = send.tx->zode_tx.m_transaction->GetOutputs();
+    outputs.pop_back();
+    broken.zode_tx = ZODE::Tx(std::make_shared<const mw::Transaction>(
+        send.tx->zode_tx.m_transaction->GetKernelOffset(), send.tx->zode_tx.m_transaction->GetStealthOffset(),
+        TxBody(send.tx->zode_tx.m_transaction->GetInputs(), outputs, kernels)));
+    TxValidationState state;
+    EXPECT_FALSE(ZODE::Node::CheckTransaction(CTransaction(broken), state));
+    EXPECT_EQ(state.GetRejectReason(), "bad-zode-txn");
+    EXPECT_EQ(state.GetResult(), TxValidationResult::TX_WITNESS_MUTATED);
+}
+
+// A peg-out coin put back by a disconnection keeps its flag and with it the
+// six-block maturity, also through a restart.
+TEST_F(ZodeChain, RestoredPegOutKeepsItsMaturity)
+{
+    const zode_test::ZodeTx pegin = PegIn(50 * COIN);
+    m_fixture.Mine({pegin.tx});
+    const zode_test::ZodeTx pegout = zode_test::MakePegOut(pegin.coins, m_fixture.Script(), 10 * COIN, 5000, m_keys);
+    const auto block = m_fixture.Mine({pegout.tx});
+    const int created = m_fixture.Height();
+    const COutPoint pegout_coin(block->vtx.back()->GetHash(), 1);
+    auto coin_is_pegout = [&] {
+        LOCK(cs_main);
+        const Coin& coin = ChainstateActive().CoinsTip().AccessCoin(pegout_coin);
+        return !coin.IsSpent() && coin.IsPegout() && coin.out.nValue == 10 * COIN && int(coin.nHeight) == created;
+    };
+    EXPECT_TRUE(coin_is_pegout());
+
+    // Spent as soon as it is mature, then put back by a disconnection.
+    m_fixture.MineBlocks(PEGOUT_MATURITY - 1);
+    const CTransactionRef spend =
+        m_fixture.Spend({{pegout_coin, CTxOut(10 * COIN, m_fixture.Script())}}, {CTxOut(10 * COIN, m_fixture.Script())});
+    m_fixture.Mine({spend});
+    ASSERT_EQ(m_fixture.Height(), created + PEGOUT_MATURITY);
+    BlockValidationState state;
+    ASSERT_TRUE(InvalidateBlock(state, m_fixture.Params(), m_fixture.Tip()));
+    m_fixture.Restart();
+    EXPECT_TRUE(coin_is_pegout());
+
+    // One block lower the spend is premature.
+    ASSERT_TRUE(InvalidateBlock(state, m_fixture.Params(), m_fixture.Tip()));
+    ASSERT_EQ(m_fixture.Height(), created + PEGOUT_MATURITY - 2);
+    const BlockValidationState refused = m_fixture.Submit(m_fixture.MakeBlock({spend}));
+    EXPECT_EQ(refused.GetRejectReason(), "bad-txns-premature-spend-of-pegout");
+}
+
+// Reorganisations across the activation height, one way and back, each
+// deeper than one activation step and chosen by activation on work alone,
+// with extension-block transactions (a peg-in in each branch's first
+// extension block, a send, a peg-out) on both branches. The chain state
+// matches the tip after each (verification at level 4 reconnects the blocks
+// against their extension headers), and after a restart.
+TEST_F(ZodeChain, ReorganisationsAcrossActivation)
+{
+    const CChainParams& params = m_fixture.Params();
+    BlockValidationState state;
+    auto at_height = [](int height) {
+        LOCK(cs_main);
+        return ChainActive()[height];
+    };
+    auto reset = [](CBlockIndex* pindex) {
+        LOCK(cs_main);
+        ResetBlockFailureFlags(pindex);
+    };
+    auto verify = [&] {
+        LOCK(cs_main);
+        EXPECT_TRUE(CVerifyDB().VerifyDB(params, &ChainstateActive().CoinsTip(), 4, 60));
+    };
+
+    // The fork point lies below the activation height.
+    CBlockIndex* const fork = at_height(425);
+    ASSERT_TRUE(InvalidateBlock(state, params, at_height(426)));
+    ASSERT_EQ(m_fixture.Tip(), fork);
+
+    // A branch on the tip up to `height`, its blocks `spacing` seconds
+    // apart (so that two branches never share a block).
+    auto mine_branch = [&](int height, CAmount pegin_amount, int64_t spacing) {
+        const Consensus::Params& consensus = params.GetConsensus();
+        auto mine = [&](std::vector<CTransactionRef> txs) {
+            ChainFixture::BlockContents contents;
+            contents.txs = std::move(txs);
+            contents.time_offset = spacing;
+            m_fixture.Mine(contents);
+        };
+        while (!IsZODEEnabled(m_fixture.Tip(), consensus)) mine({});
+        const zode_test::ZodeTx pegin = PegIn(pegin_amount);
+        mine({pegin.tx});
+        const zode_test::ZodeTx send = zode_test::MakeSend(pegin.coins, m_keys.GetAddress(7), COIN, 2000, m_keys);
+        mine({send.tx});
+        const zode_test::ZodeTx pegout = zode_test::MakePegOut(send.coins, m_fixture.Script(), COIN / 2, 3000, m_keys);
+        mine({pegout.tx});
+        while (m_fixture.Height() < height) mine({});
+        return at_height(fork->nHeight + 1);
+    };
+
+    CBlockIndex* const a1 = mine_branch(465, 30 * COIN, 62);
+    CBlockIndex* const a_tip = m_fixture.Tip();
+    ASSERT_TRUE(InvalidateBlock(state, params, a1));
+    CBlockIndex* const b1 = mine_branch(466, 40 * COIN, 61);
+    CBlockIndex* b_tip = m_fixture.Tip();
+
+    // A active, B set aside; then B back: B has more work, and activation
+    // takes the chain from A's extension blocks to B's.
+    reset(a1);
+    ASSERT_TRUE(InvalidateBlock(state, params, b1));
+    ASSERT_TRUE(ActivateBestChain(state, params));
+    ASSERT_EQ(m_fixture.Tip(), a_tip);
+    verify();
+    reset(b1);
+    ASSERT_TRUE(ActivateBestChain(state, params));
+    ASSERT_EQ(m_fixture.Tip(), b_tip);
+    verify();
+
+    // And back: A grows past B while B is set aside.
+    ASSERT_TRUE(InvalidateBlock(state, params, b1));
+    ASSERT_TRUE(ActivateBestChain(state, params));
+    ASSERT_EQ(m_fixture.Tip(), a_tip);
+    m_fixture.MineBlocks(2);
+    CBlockIndex* const a_new_tip = m_fixture.Tip();
+    reset(b1);
+    ASSERT_TRUE(ActivateBestChain(state, params));
+    ASSERT_EQ(m_fixture.Tip(), a_new_tip);
+    ASSERT_TRUE(InvalidateBlock(state, params, a1));
+    ASSERT_TRUE(ActivateBestChain(state, params));
+    ASSERT_EQ(m_fixture.Tip(), b_tip);
+    reset(a1);
+    ASSERT_TRUE(ActivateBestChain(state, params));
+    ASSERT_EQ(m_fixture.Tip(), a_new_tip);
+    verify();
+
+    const uint256 tip_hash = a_new_tip->GetBlockHash();
+    m_fixture.Restart();
+    EXPECT_EQ(m_fixture.Tip()->GetBlockHash(), tip_hash);
+    m_fixture.Mine({PegIn(COIN).tx});
+}
+
+// Flushes cut short after their first partial batch, across activation
+// and after it: the replay at the next start applies the replayed blocks'
+// extension blocks too, and the chain state matches the tip's extension
+// header (verification at level 4 reconnects against it).
+TEST_F(ZodeChain, CrashMidFlushAcrossActivation)
+{
+    // The last complete flush is before activation.
+    m_fixture.Chainstate().ForceFlushStateToDisk();
+    zode_test::ZodeTx pegin = PegIn(50 * COIN);
+    m_fixture.Mine({pegin.tx});
+    const zode_test::ZodeTx send = zode_test::MakeSend(pegin.coins, m_keys.GetAddress(3), 5 * COIN, 2000, m_keys);
+    m_fixture.Mine({send.tx});
+    test::CrashMidFlush(m_fixture);
+
+    // And after it, with the flush covering more extension blocks.
+    m_fixture.Chainstate().ForceFlushStateToDisk();
+    const zode_test::ZodeTx pegout = zode_test::MakePegOut(send.coins, m_fixture.Script(), COIN, 3000, m_keys);
+    m_fixture.Mine({pegout.tx});
+    m_fixture.Mine({PegIn(7 * COIN).tx});
+    test::CrashMidFlush(m_fixture);
+
+    m_fixture.Mine({zode_test::MakeSend(pegout.coins, m_keys.GetAddress(4), COIN, 1000, m_keys).tx});
+}
+
+}  // namespace

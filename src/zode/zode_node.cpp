@@ -1,0 +1,228 @@
+#include <zode/zode_node.h>
+
+#include <amount.h>
+#include <chain.h>
+#include <mw/exceptions/ValidationException.h>
+#include <mw/node/BlockValidator.h>
+#include <mw/node/CoinsView.h>
+#include <primitives/block.h>
+#include <primitives/transaction.h>
+#include <tinyformat.h>
+#include <undo.h>
+#include <validation.h>
+
+#include <map>
+#include <vector>
+
+namespace ZODE {
+
+bool Node::CheckBlock(const CBlock& block, BlockValidationState& state)
+{
+    for (const CTransactionRef& tx : block.vtx) {
+        if (!tx->zode_tx.IsNull()) {
+            return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "unexpected-zode-data",
+                                 "Block contains transactions with ZODE data attached");
+        }
+    }
+    return true;
+}
+
+bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& consensus_params,
+                                const CBlockIndex* pindexPrev, BlockValidationState& state)
+{
+    // The genesis block has no parent and never an extension block.
+    if (pindexPrev == nullptr || !IsZODEEnabled(pindexPrev, consensus_params)) {
+        if (!block.zode_block.IsNull()) {
+            return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "unexpected-zode-data",
+                                 "ZODE not activated, but extension block found");
+        }
+        return true;
+    }
+
+    if (block.zode_block.IsNull()) {
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "zode-missing",
+                             "ZODE activated but extension block not found");
+    }
+
+    for (const CTransactionRef& tx : block.vtx) {
+        if (!tx->IsCoinBase() && !tx->IsHogEx()) continue;
+        for (const CTxOut& out : tx->vout) {
+            if (out.scriptPubKey.IsZODEPegin()) {
+                return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, "bad-tx-unexpected-pegin",
+                                     "Pegin found in coinbase or HogEx");
+            }
+        }
+    }
+
+    const CTransactionRef& pHogEx = block.vtx.back();
+    if (!pHogEx->IsHogEx()) {
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "hogex-missing", "hogex missing");
+    }
+    for (size_t i = 0; i + 1 < block.vtx.size(); ++i) {
+        if (block.vtx[i]->IsHogEx()) {
+            return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-hogex-position", "hogex in wrong position");
+        }
+    }
+
+    // The context-free transaction checks refuse a transaction without
+    // outputs.
+    assert(!pHogEx->vout.empty());
+
+    mw::Hash zode_hash;
+    if (!pHogEx->vout[0].scriptPubKey.IsZODEHogAddr(&zode_hash)) {
+        return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, "bad-hogex", "HogEx missing or invalid");
+    }
+    const mw::Header::CPtr& header = block.zode_block.GetZODEHeader();
+    if (zode_hash != header->GetHash()) {
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "zode-hash-mismatch",
+                             "ZODE header hash doesn't match hogex hash");
+    }
+    if (header->GetHeight() != pindexPrev->nHeight + 1) {
+        return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, "zode-height-mismatch", "Invalid ZODE block height");
+    }
+
+    // Input 0 of every HogEx but the first spends the previous HogEx;
+    // ConnectBlock checks which one it spends.
+    const bool is_first_hogex = !IsZODEEnabled(pindexPrev->pprev, consensus_params);
+    size_t next_pegin_idx = is_first_hogex ? 0 : 1;
+    for (size_t i = 1; i + 1 < block.vtx.size(); ++i) {
+        const CTransaction& tx = *block.vtx[i];
+        for (size_t nOut = 0; nOut < tx.vout.size(); ++nOut) {
+            if (!tx.vout[nOut].scriptPubKey.IsZODEPegin()) continue;
+            if (next_pegin_idx >= pHogEx->vin.size()) {
+                return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, "pegins-missing", "Pegins missing from HogEx");
+            }
+            if (pHogEx->vin[next_pegin_idx].prevout != COutPoint(tx.GetHash(), nOut)) {
+                return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, "pegin-mismatch",
+                                     "HogEx pegins do not match block's pegins");
+            }
+            ++next_pegin_idx;
+        }
+    }
+    if (next_pegin_idx != pHogEx->vin.size()) {
+        return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, "extra-hogex-input",
+                             "HogEx contains unexpected input(s)");
+    }
+
+    if (!ValidateZODEBlock(block)) {
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-blk-zode", "BlockValidator::ValidateBlock failed");
+    }
+    return true;
+}
+
+bool Node::ValidateZODEBlock(const CBlock& block)
+{
+    const CTransactionRef& pHogEx = block.vtx.back();
+
+    std::vector<PegInCoin> block_pegins;
+    for (size_t i = 1; i + 1 < block.vtx.size(); ++i) {
+        for (const CTxOut& out : block.vtx[i]->vout) {
+            mw::Hash kernel_id;
+            if (out.scriptPubKey.IsZODEPegin(&kernel_id)) {
+                block_pegins.emplace_back(out.nValue, std::move(kernel_id));
+            }
+        }
+    }
+
+    std::vector<PegOutCoin> hogex_pegouts;
+    for (size_t i = 1; i < pHogEx->vout.size(); ++i) {
+        hogex_pegouts.emplace_back(pHogEx->vout[i].nValue, pHogEx->vout[i].scriptPubKey);
+    }
+
+    return BlockValidator::ValidateBlock(block.zode_block.m_block, block_pegins, hogex_pegouts);
+}
+
+bool Node::ConnectBlock(const CBlock& block, const Consensus::Params& consensus_params, const CBlockIndex* pindexPrev,
+                        CBlockUndo& blockundo, mw::CoinsViewCache& zode_view, BlockValidationState& state)
+{
+    if (block.zode_block.IsNull()) return true;
+
+    // Every rule below checks what the block commits to (the HogEx is under
+    // the merkle root and commits to the extension header): a failure marks
+    // the block invalid for good.
+    const CTransactionRef& pHogEx = block.vtx.back();
+    if (IsZODEEnabled(pindexPrev->pprev, consensus_params)) {
+        if (pHogEx->vin.empty() || pHogEx->vin[0].prevout != COutPoint(pindexPrev->hogex_hash, 0)) {
+            return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, "invalid-hogex-input",
+                                 "First input of HogEx does not point to previous HogEx");
+        }
+    }
+
+    CAmount hogex_input_amount = pindexPrev->zode_amount;
+    for (size_t i = 1; i + 1 < block.vtx.size(); ++i) {
+        for (const CTxOut& out : block.vtx[i]->vout) {
+            if (!out.scriptPubKey.IsZODEPegin()) continue;
+            // Both terms lie within the money range (the context-free
+            // checks hold every output to it); their sum need not.
+            if (out.nValue > MAX_MONEY - hogex_input_amount) {
+                return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, "accumulated-pegin-outofrange",
+                                     "Accumulated pegin amount for the block is out of range");
+            }
+            hogex_input_amount += out.nValue;
+        }
+    }
+
+    const CAmount hogex_fee = hogex_input_amount - pHogEx->GetValueOut();
+    if (!MoneyRange(hogex_fee) || hogex_fee != block.zode_block.GetTotalFee()) {
+        return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, "bad-txns-zode-fee-mismatch",
+                             "HogEx fee does not match ZODE fee.");
+    }
+
+    // The new amount is the parent's changed by the block's supply change;
+    // compared as a difference, which stays within range.
+    if (pHogEx->vout[0].nValue - pindexPrev->zode_amount != block.zode_block.GetSupplyChange()) {
+        return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, "zode-amount-mismatch",
+                             "HogEx amount does not match expected ZODE amount");
+    }
+
+    try {
+        blockundo.mwundo = zode_view.ApplyBlock(block.zode_block.m_block);
+    } catch (const ValidationException& e) {
+        // The accumulator roots or kernel sums of the header do not match.
+        return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, "zode-connect-failed",
+                             strprintf("ZODE::Node::ConnectBlock(): Failed to connect ZODE block: %s", e.what()));
+    } catch (const std::exception& e) {
+        // A file or database failure says nothing about the block.
+        return AbortNode(state, strprintf("ZODE::Node::ConnectBlock(): Failed to connect ZODE block: %s", e.what()));
+    }
+    return true;
+}
+
+bool Node::CheckTransaction(const CTransaction& tx, TxValidationState& state)
+{
+    std::map<mw::Hash, CAmount> tx_pegins;
+    for (const CTxOut& out : tx.vout) {
+        mw::Hash kernel_id;
+        if (!out.scriptPubKey.IsZODEPegin(&kernel_id)) continue;
+        if (!tx_pegins.emplace(kernel_id, out.nValue).second) {
+            return state.Invalid(TxValidationResult::TX_RECENT_CONSENSUS_CHANGE, "duplicate-tx-pegins");
+        }
+    }
+
+    if (tx.zode_tx.IsNull()) {
+        if (!tx_pegins.empty()) {
+            return state.Invalid(TxValidationResult::TX_WITNESS_MUTATED, "pegin-count-mismatch");
+        }
+        return true;
+    }
+
+    const std::vector<PegInCoin> pegin_coins = tx.zode_tx.GetPegIns();
+    if (pegin_coins.size() != tx_pegins.size()) {
+        return state.Invalid(TxValidationResult::TX_WITNESS_MUTATED, "pegin-count-mismatch");
+    }
+    for (const PegInCoin& coin : pegin_coins) {
+        auto it = tx_pegins.find(coin.GetKernelID());
+        if (it == tx_pegins.end() || it->second != coin.GetAmount()) {
+            return state.Invalid(TxValidationResult::TX_WITNESS_MUTATED, "pegin-mismatch");
+        }
+    }
+
+    try {
+        tx.zode_tx.m_transaction->Validate();
+    } catch (const std::exception&) {
+        return state.Invalid(TxValidationResult::TX_WITNESS_MUTATED, "bad-zode-txn");
+    }
+    return true;
+}
+
+}  // namespace ZODE

@@ -1,0 +1,72 @@
+// ZODE::Node: the hooks through which block and transaction validation
+// enforce the rules that tie a transparent block to its extension block and a
+// transparent transaction to its extension-block part.
+//
+// After activation every block ends with its integrating transaction (the
+// HogEx): its inputs are the previous block's HogEx output 0 (from the second
+// extension block on) and every peg-in output of the block, in block order;
+// its first output holds every coin inside the extension block and commits
+// to the extension-block header; its further outputs pay the block's
+// peg-outs.
+//
+// The hooks never throw: they report through the validation state and a
+// false result, catching the extension-block library's exceptions where data
+// can cause them. A storage failure while connecting goes to AbortNode.
+//
+// Thread safety: stateless. IsZODEEnabled takes cs_main (recursive); the
+// index entries and the coin view passed in must not change during a call,
+// which the caller's locks ensure.
+#ifndef QRV_ZODE_ZODE_NODE_H_
+#define QRV_ZODE_ZODE_NODE_H_
+
+#include <consensus/validation.h>
+
+class CBlock;
+class CBlockIndex;
+class CBlockUndo;
+class CTransaction;
+
+namespace Consensus {
+struct Params;
+}
+
+namespace mw {
+class CoinsViewCache;
+}
+
+namespace ZODE {
+
+class Node
+{
+public:
+    /** No transaction of the block's list may carry extension-block data:
+     *  it travels only inside the extension block. */
+    static bool CheckBlock(const CBlock& block, BlockValidationState& state);
+
+    /** With the extension block active for the block after `pindexPrev`:
+     *  the extension block, the HogEx last, its commitment to the extension
+     *  header, the header's height, the HogEx inputs against the block's
+     *  peg-ins, and the extension block's own validity. Before activation, no
+     *  extension block. */
+    static bool ContextualCheckBlock(const CBlock& block, const Consensus::Params& consensus_params,
+                                     const CBlockIndex* pindexPrev, BlockValidationState& state);
+
+    /** The HogEx against the parent's HogEx and amount, and the block's
+     *  extension block applied to `zode_view`, its undo record stored in
+     *  `blockundo`. Passes at once for a block without extension block.
+     *  REQUIRES: the block passed CheckBlock and ContextualCheckBlock. */
+    static bool ConnectBlock(const CBlock& block, const Consensus::Params& consensus_params,
+                             const CBlockIndex* pindexPrev, CBlockUndo& blockundo, mw::CoinsViewCache& zode_view,
+                             BlockValidationState& state);
+
+    /** The peg-in outputs of `tx` against the peg-in kernels of its
+     *  extension-block part, and that part's own validity. */
+    static bool CheckTransaction(const CTransaction& tx, TxValidationState& state);
+
+private:
+    static bool ValidateZODEBlock(const CBlock& block);
+};
+
+}  // namespace ZODE
+
+#endif  // QRV_ZODE_ZODE_NODE_H_
