@@ -16,6 +16,7 @@
 // Sanitizer builds run these only as a smoke test; they use a tenth of the
 // inputs and headers.
 
+#include <bench/bench_ecc.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <checkqueue.h>
@@ -52,6 +53,7 @@ struct Setup {
 
     Setup()
     {
+        BenchEccStart();
         test::ChainFixture::Options options;
         options.check_block_index = false;
         fixture = std::make_unique<test::ChainFixture>(options);

@@ -3,6 +3,7 @@
 // finds are checked and stored like any others.
 
 #include <chainparams.h>
+#include <key.h>
 #include <test/util/chain_fixture.h>
 #include <validation.h>
 
@@ -14,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // One chain state for the whole run; it lives until the process ends.
     static test::ChainFixture* const fixture = [] {
+        ECC_Start();
         test::ChainFixture::Options options;
         options.check_block_index = false;
         return new test::ChainFixture(options);

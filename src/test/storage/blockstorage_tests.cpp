@@ -13,6 +13,7 @@
 #include <clientversion.h>
 #include <streams.h>
 #include <test/storage/storage_test_util.h>
+#include <txmempool.h>
 #include <undo.h>
 #include <util/strencodings.h>
 #include <validation.h>
@@ -74,12 +75,22 @@ class BlockStorageTest : public ::testing::Test
 protected:
     ScopedDataDir datadir;
     consensus_test::IndexChain chain;
+    // A chain state without databases: where a block file is left depends
+    // on the active chain's tip.
+    CTxMemPool mempool;
 
-    void SetUp() override { Reset(); }
+    void SetUp() override
+    {
+        Reset();
+        LOCK(cs_main);
+        g_chainman.InitializeChainstate(mempool);
+    }
     void TearDown() override
     {
         Reset();
+        LOCK(cs_main);
         ChainActive().SetTip(nullptr);
+        g_chainman.Reset();
         fPruneMode = false;
     }
 

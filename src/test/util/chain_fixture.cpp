@@ -40,13 +40,11 @@
 namespace test {
 
 namespace {
-// The key contexts and the caches are process-wide and made once.
+// The network and the caches are process-wide and set up once.
 void InitProcessOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        ECC_Start();
-        static ECCVerifyHandle verify_handle;
         SelectParams(CBaseChainParams::REGTEST);
         InitSignatureCache();
         InitScriptExecutionCache();

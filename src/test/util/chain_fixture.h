@@ -13,6 +13,9 @@
 // Start-up and shutdown are those of a node: Restart() flushes and loads
 // the chain state again from disk, Crash() drops everything not yet written.
 //
+// The key contexts are the process's to start (ECC_Start): test binaries
+// have an environment for them, a benchmark or fuzz target starts them once.
+//
 // Thread safety: one test thread drives a fixture; the scheduler thread
 // delivers validation events. Only one fixture may exist at a time (the
 // chain state is process-wide).

@@ -135,6 +135,8 @@ const std::vector<RejectCase> kRejectCases = {
      "bad-cb-amount", BlockValidationResult::BLOCK_CONSENSUS},
 };
 
+void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
+
 class BlockRejects : public ::testing::TestWithParam<RejectCase>
 {
 };

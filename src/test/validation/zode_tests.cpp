@@ -267,6 +267,8 @@ const std::vector<ExtensionReject> kExtensionRejects = {
      "zode-connect-failed", BlockValidationResult::BLOCK_CONSENSUS},
 };
 
+void PrintTo(const ExtensionReject& c, std::ostream* os) { *os << c.name; }
+
 class ExtensionRejects : public ZodeChain, public ::testing::WithParamInterface<ExtensionReject>
 {
 };

@@ -1,0 +1,4065 @@
+#include <net_processing.h>
+
+#include <amount.h>
+#include <banman.h>
+#include <blockencodings.h>
+#include <blockfilter.h>
+#include <chainparams.h>
+#include <consensus/consensus.h>
+#include <consensus/validation.h>
+#include <core_memusage.h>
+#include <hash.h>
+#include <index/blockfilterindex.h>
+#include <logging.h>
+#include <merkleblock.h>
+#include <netbase.h>
+#include <netmessagemaker.h>
+#include <node/blockstorage.h>
+#include <policy/fees.h>
+#include <policy/policy.h>
+#include <primitives/block.h>
+#include <primitives/transaction.h>
+#include <random.h>
+#include <scheduler.h>
+#include <streams.h>
+#include <timedata.h>
+#include <tinyformat.h>
+#include <txmempool.h>
+#include <util/check.h>
+#include <util/strencodings.h>
+#include <util/system.h>
+#include <util/time.h>
+#include <validation.h>
+#include <version.h>
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <deque>
+#include <limits>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <typeinfo>
+#include <utility>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Limits and intervals
+
+/** How long an announced transaction stays in the relay cache. */
+constexpr std::chrono::seconds RELAY_TX_CACHE_TIME{15min};
+/** From this age in the pool a transaction is served to anyone who asks. */
+constexpr std::chrono::seconds UNCONDITIONAL_RELAY_DELAY{2min};
+/** Header-sync deadline: a base plus a little per header expected. */
+constexpr int64_t HEADERS_DOWNLOAD_TIMEOUT_BASE = 15 * 60 * 1000000;  // microseconds
+constexpr int64_t HEADERS_DOWNLOAD_TIMEOUT_PER_HEADER = 1000;        // microseconds per header
+/** Outbound peers at most exempt from the chain-sync timeout. */
+constexpr int32_t MAX_OUTBOUND_PEERS_TO_PROTECT_FROM_DISCONNECT = 4;
+/** Time an outbound peer has to reach our tip's work, seconds. */
+constexpr int64_t CHAIN_SYNC_TIMEOUT = 20 * 60;
+/** Time to answer the "getheaders" sent when that deadline passed, seconds. */
+constexpr int64_t HEADERS_RESPONSE_TIME = 2 * 60;
+/** Interval of the stale-tip check, seconds. */
+constexpr int64_t STALE_CHECK_INTERVAL = 150;
+/** Period of the scheduled eviction and stale-tip task, seconds. */
+constexpr int64_t EXTRA_PEER_CHECK_INTERVAL = 45;
+/** Outbound connections younger than this are never evicted as extra, seconds. */
+constexpr int64_t MINIMUM_CONNECT_TIME = 30;
+/** Domain of the keyed hash that picks the peers an address is relayed to. */
+constexpr uint64_t RANDOMIZER_ID_ADDRESS_RELAY = 0x3cac0035b5866b90ULL;
+/** Blocks off the active chain older than this are not served, seconds. */
+constexpr int STALE_RELAY_AGE_LIMIT = 30 * 24 * 60 * 60;
+/** Blocks older than this count as historical when serving, seconds. */
+constexpr int HISTORICAL_BLOCK_AGE = 7 * 24 * 60 * 60;
+/** Time between pings. */
+constexpr std::chrono::minutes PING_INTERVAL{2};
+/** Hashes in a block locator, at most. */
+constexpr unsigned int MAX_LOCATOR_SZ = 101;
+/** Entries of an "inv" or "getdata", at most. */
+constexpr unsigned int MAX_INV_SZ = 50000;
+/** Transaction requests in flight per peer before it counts as overloaded. */
+constexpr int32_t MAX_PEER_TX_REQUEST_IN_FLIGHT = 100;
+/** Transaction announcements tracked per peer, at most. */
+constexpr int32_t MAX_PEER_TX_ANNOUNCEMENTS = 5000;
+/** Extra delays of a transaction request. */
+constexpr auto TXID_RELAY_DELAY = std::chrono::seconds{2};
+constexpr auto NONPREF_PEER_TX_DELAY = std::chrono::seconds{2};
+constexpr auto OVERLOADED_PEER_TX_DELAY = std::chrono::seconds{2};
+/** A transaction request expires after this. */
+constexpr std::chrono::microseconds GETDATA_TX_INTERVAL{std::chrono::seconds{60}};
+/** Entries of one outgoing "getdata", at most. */
+constexpr unsigned int MAX_GETDATA_SZ = 1000;
+/** Blocks in flight per peer, at most. */
+constexpr int MAX_BLOCKS_IN_TRANSIT_PER_PEER = 16;
+/** A peer holding up the download window this long is dropped. */
+constexpr auto BLOCK_STALLING_TIMEOUT = std::chrono::seconds{2};
+/** Headers in one "headers" message, at most. */
+constexpr unsigned int MAX_HEADERS_RESULTS = 2000;
+/** Compact blocks are served for blocks this deep at most. */
+constexpr int MAX_CMPCTBLOCK_DEPTH = 5;
+/** "getblocktxn" is answered for blocks this deep at most. */
+constexpr int MAX_BLOCKTXN_DEPTH = 10;
+/** Blocks beyond the last common block that may be requested. */
+constexpr unsigned int BLOCK_DOWNLOAD_WINDOW = 1024;
+/** Block download timeout, in millionths of the block interval: a base and
+ *  an addition per other peer with validated downloads. */
+constexpr int64_t BLOCK_DOWNLOAD_TIMEOUT_BASE = 1000000;
+constexpr int64_t BLOCK_DOWNLOAD_TIMEOUT_PER_PEER = 500000;
+/** Blocks announced by header or inventory at once, at most. */
+constexpr unsigned int MAX_BLOCKS_TO_ANNOUNCE = 8;
+/** Unconnecting "headers" messages tolerated between penalties. */
+constexpr int MAX_UNCONNECTING_HEADERS = 10;
+/** Blocks a limited peer keeps below its tip. */
+constexpr unsigned int NODE_NETWORK_LIMITED_MIN_BLOCKS = 288;
+/** Average intervals of advertising our address and of address sends. */
+constexpr std::chrono::hours AVG_LOCAL_ADDRESS_BROADCAST_INTERVAL{24};
+constexpr std::chrono::seconds AVG_ADDRESS_BROADCAST_INTERVAL{30};
+/** Average interval of transaction announcements to inbound peers (one
+ *  schedule for all of them), and to each outbound peer. */
+constexpr std::chrono::seconds INVENTORY_BROADCAST_INTERVAL{5};
+constexpr std::chrono::seconds OUTBOUND_INVENTORY_BROADCAST_INTERVAL{2};
+/** Transactions announced per second on average, and per announcement. */
+constexpr unsigned int INVENTORY_BROADCAST_PER_SECOND = 7;
+constexpr unsigned int INVENTORY_BROADCAST_MAX = INVENTORY_BROADCAST_PER_SECOND * INVENTORY_BROADCAST_INTERVAL.count();
+/** Transactions recently announced to one peer that it may ask for. */
+constexpr unsigned int INVENTORY_MAX_RECENT_RELAY = 3500;
+/** Average interval of "feefilter" sends, and the longest a large change waits. */
+constexpr std::chrono::seconds AVG_FEEFILTER_BROADCAST_INTERVAL{10min};
+constexpr std::chrono::seconds MAX_FEEFILTER_CHANGE_DELAY{5min};
+/** Whether fee filters are sent by default ("-feefilter"). */
+constexpr bool DEFAULT_SEND_FEEFILTER = true;
+/** Block filters per "getcfilters" and filter hashes per "getcfheaders". */
+constexpr uint32_t MAX_GETCFILTERS_SIZE = 1000;
+constexpr uint32_t MAX_GETCFHEADERS_SIZE = 2000;
+/** Share of known addresses answered to "getaddr", percent. */
+constexpr size_t MAX_PCT_ADDR_TO_SEND = 23;
+/** Address-processing tokens gained per second, and the bucket's capacity. */
+constexpr double MAX_ADDR_RATE_PER_SECOND{0.1};
+constexpr size_t MAX_ADDR_PROCESSING_TOKEN_BUCKET{MAX_ADDR_TO_SEND};
+/** Refused transactions using this much memory or more stay out of the
+ *  compact-block extra ring. */
+constexpr size_t MAX_EXTRA_TXN_MEMORY_USAGE = 100000;
+
+/** The legacy final alert, signed, for peers of protocol 70012 or older: it
+ *  cancels every earlier alert, never expires and says that the alert key is
+ *  compromised. Sent as is. */
+const std::array<uint8_t, 164> FINAL_ALERT_PAYLOAD{
+    0x5c, 0x01, 0x00, 0x00, 0x00, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f, 0xff, 0xff, 0xff, 0xff, 0xff,
+    0xff, 0xff, 0x7f, 0xff, 0xff, 0xff, 0x7f, 0xff, 0xff, 0xff, 0x7f, 0x00, 0x00, 0x00, 0x00, 0x00, 0xff, 0xff,
+    0xff, 0x7f, 0x00, 0xff, 0xff, 0xff, 0x7f, 0x00, 0x2f, 0x55, 0x52, 0x47, 0x45, 0x4e, 0x54, 0x3a, 0x20, 0x41,
+    0x6c, 0x65, 0x72, 0x74, 0x20, 0x6b, 0x65, 0x79, 0x20, 0x63, 0x6f, 0x6d, 0x70, 0x72, 0x6f, 0x6d, 0x69, 0x73,
+    0x65, 0x64, 0x2c, 0x20, 0x75, 0x70, 0x67, 0x72, 0x61, 0x64, 0x65, 0x20, 0x72, 0x65, 0x71, 0x75, 0x69, 0x72,
+    0x65, 0x64, 0x00, 0x46, 0x30, 0x44, 0x02, 0x20, 0x7e, 0x32, 0x39, 0x82, 0x3d, 0xa2, 0x15, 0x5a, 0x10, 0x5f,
+    0x6e, 0x6a, 0xcc, 0x53, 0x44, 0x99, 0x31, 0x40, 0x6e, 0x19, 0x49, 0x30, 0x47, 0x03, 0xb8, 0xc2, 0x99, 0x43,
+    0x1f, 0x6d, 0xc6, 0x68, 0x02, 0x20, 0x63, 0x91, 0x3b, 0xa5, 0xd3, 0x6b, 0x31, 0x4c, 0x81, 0xd4, 0xbe, 0xab,
+    0xaa, 0xdd, 0x6c, 0x17, 0x79, 0x73, 0x7b, 0x41, 0x3c, 0xd9, 0xbd, 0x4b, 0x5b, 0xa6, 0x97, 0x9f, 0x7f, 0x58,
+    0x3d, 0x6c};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Per-peer records
+
+/** One block requested from a peer. */
+struct QueuedBlock {
+    uint256 hash;
+    /** Null while the header is not in the block index. */
+    const CBlockIndex* pindex;
+    /** The header was validated when the request was made. */
+    bool fValidatedHeaders;
+    /** Present while the block is being rebuilt from a compact block. */
+    std::unique_ptr<PartiallyDownloadedBlock> partialBlock;
+};
+
+/** What we know of a peer's chain and what we asked of it. Guarded by
+ *  cs_main. */
+struct CNodeState {
+    //! The peer's address.
+    const CService address;
+    //! An outbound connection completed the version handshake.
+    bool fCurrentlyConnected{false};
+    //! The best block the peer is known to have.
+    const CBlockIndex* pindexBestKnownBlock{nullptr};
+    //! The latest block hash the peer announced that we had no header of.
+    uint256 hashLastUnknownBlock{};
+    //! The last block known to be on both our chain and the peer's.
+    const CBlockIndex* pindexLastCommonBlock{nullptr};
+    //! The best header sent to or known by the peer.
+    const CBlockIndex* pindexBestHeaderSent{nullptr};
+    //! Unconnecting "headers" messages in a row.
+    int nUnconnectingHeaders{0};
+    //! Header synchronisation was started with this peer.
+    bool fSyncStarted{false};
+    //! Deadline of that synchronisation, microseconds.
+    int64_t nHeadersSyncTimeout{0};
+    //! Since when the peer stalls the download window, microseconds; 0 when not.
+    int64_t nStallingSince{0};
+    std::list<QueuedBlock> vBlocksInFlight;
+    //! When the block at the head of vBlocksInFlight began downloading, microseconds.
+    int64_t nDownloadingSince{0};
+    int nBlocksInFlight{0};
+    int nBlocksInFlightValidHeaders{0};
+    //! A preferred source of block downloads.
+    bool fPreferredDownload{false};
+    //! Announce new blocks to the peer with "headers".
+    bool fPreferHeaders{false};
+    //! Announce new blocks to the peer with "cmpctblock".
+    bool fPreferHeaderAndIDs{false};
+    //! The peer sent a "sendcmpct" of a version we serve.
+    bool fProvidesHeaderAndIDs{false};
+    //! The peer offers NODE_WITNESS.
+    bool fHaveWitness{false};
+    //! The peer offers NODE_WITNESS and NODE_ZODE: it serves and takes
+    //! extension-block data.
+    bool fHaveZODE{false};
+    //! Our compact blocks to the peer carry witnesses (version 2 or 3).
+    bool fWantsCmpctWitness{false};
+    //! Our compact blocks to the peer carry the extension block (version 3).
+    bool fWantsCmpctZODE{false};
+    //! The peer announced the compact-block version we want to use with it.
+    bool fSupportsDesiredCmpctVersion{false};
+
+    /** The chain-sync deadline of an outbound peer. */
+    struct ChainSyncTimeoutState {
+        //! Seconds; 0 when no deadline is set.
+        int64_t m_timeout{0};
+        //! The header whose work the peer must reach before m_timeout.
+        const CBlockIndex* m_work_header{nullptr};
+        //! A "getheaders" was sent after the deadline passed.
+        bool m_sent_getheaders{false};
+        //! Exempt from disconnection by this deadline.
+        bool m_protect{false};
+    };
+    ChainSyncTimeoutState m_chain_sync;
+
+    //! When the peer last announced a block new to us, seconds.
+    int64_t m_last_block_announcement{0};
+    const bool m_is_inbound;
+    const bool m_is_manual_connection;
+    //! Transactions recently announced to the peer, which it may ask for.
+    CRollingBloomFilter m_recently_announced_invs{INVENTORY_MAX_RECENT_RELAY, 0.000001};
+    //! The peer relays transactions by witness id.
+    bool m_wtxid_relay{false};
+
+    CNodeState(CService addrIn, bool is_inbound, bool is_manual)
+        : address(addrIn), m_is_inbound(is_inbound), m_is_manual_connection(is_manual)
+    {
+        m_recently_announced_invs.reset();
+    }
+};
+
+/** The per-peer record outside cs_main, reference-counted so that a handler
+ *  can keep using it while the peer goes away. */
+struct Peer {
+    const NodeId m_id{0};
+
+    Mutex m_misbehavior_mutex;
+    int m_misbehavior_score GUARDED_BY(m_misbehavior_mutex){0};
+    //! The score reached the threshold; the next send step acts on it.
+    bool m_should_discourage GUARDED_BY(m_misbehavior_mutex){false};
+
+    //! Orphans whose missing parent arrived from this peer, to reconsider.
+    std::set<uint256> m_orphan_work_set GUARDED_BY(g_cs_orphans);
+
+    Mutex m_getdata_requests_mutex;
+    //! "getdata" items not yet answered, in arrival order.
+    std::deque<CInv> m_getdata_requests GUARDED_BY(m_getdata_requests_mutex);
+
+    //! Address-processing tokens (message-handler thread only).
+    double m_addr_token_bucket{1.0};
+    //! Last refill of the bucket.
+    std::chrono::microseconds m_addr_token_timestamp{GetTime<std::chrono::microseconds>()};
+    std::atomic<uint64_t> m_addr_rate_limited{0};
+    std::atomic<uint64_t> m_addr_processed{0};
+
+    explicit Peer(NodeId id) : m_id(id) {}
+};
+
+using PeerRef = std::shared_ptr<Peer>;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Process-wide tables (cs_main unless another lock is named)
+
+std::map<NodeId, CNodeState> mapNodeState GUARDED_BY(cs_main);
+
+Mutex g_peer_mutex;
+std::map<NodeId, PeerRef> g_peer_map GUARDED_BY(g_peer_mutex);
+
+/** Peers header synchronisation was started with. */
+int nSyncStarted GUARDED_BY(cs_main) = 0;
+
+/** For a block handed to validation: the peer that sent it, and whether it
+ *  may be punished if the block is invalid (false for a block rebuilt from a
+ *  compact block). */
+std::map<uint256, std::pair<NodeId, bool>> mapBlockSource GUARDED_BY(cs_main);
+
+/** Transactions the memory pool refused recently, for the tip in
+ *  hashRecentRejectsChainTip (a new tip clears it). */
+std::unique_ptr<CRollingBloomFilter> recentRejects GUARDED_BY(cs_main);
+uint256 hashRecentRejectsChainTip GUARDED_BY(cs_main);
+
+/** Ids and witness ids of transactions in recently connected blocks. */
+Mutex g_cs_recent_confirmed_transactions;
+std::unique_ptr<CRollingBloomFilter> g_recent_confirmed_transactions GUARDED_BY(g_cs_recent_confirmed_transactions);
+
+/** Every block requested from any peer: the peer and its queue entry. */
+std::map<uint256, std::pair<NodeId, std::list<QueuedBlock>::iterator>> mapBlocksInFlight GUARDED_BY(cs_main);
+
+/** Peers asked to announce new blocks to us by compact block, oldest first. */
+std::list<NodeId> lNodesAnnouncingHeaderAndIDs GUARDED_BY(cs_main);
+
+/** Peers with fPreferredDownload. */
+int nPreferredDownload GUARDED_BY(cs_main) = 0;
+/** Peers with blocks in flight whose headers were validated. */
+int nPeersWithValidatedDownloads GUARDED_BY(cs_main) = 0;
+/** Peers relaying by witness id. */
+int g_wtxid_relay_peers GUARDED_BY(cs_main) = 0;
+/** Outbound peers exempt from the chain-sync timeout. */
+int g_outbound_peers_with_protect_from_disconnect GUARDED_BY(cs_main) = 0;
+
+/** When the tip last changed, seconds. */
+std::atomic<int64_t> g_last_tip_update(0);
+
+/** Transactions recently announced, to answer "getdata", and their expiry. */
+using MapRelay = std::map<uint256, CTransactionRef>;
+MapRelay mapRelay GUARDED_BY(cs_main);
+std::deque<std::pair<int64_t, MapRelay::iterator>> vRelayExpiration GUARDED_BY(cs_main);
+
+/** Ring of extra transactions offered to compact-block reconstruction:
+ *  orphans, replaced and refused transactions. */
+std::vector<std::pair<uint256, CTransactionRef>> vExtraTxnForCompact GUARDED_BY(g_cs_orphans);
+size_t vExtraTxnForCompactIt GUARDED_BY(g_cs_orphans) = 0;
+
+/** The newest block with valid proof of work and its compact form. */
+RecursiveMutex cs_most_recent_block;
+std::shared_ptr<const CBlock> most_recent_block GUARDED_BY(cs_most_recent_block);
+std::shared_ptr<const CBlockHeaderAndShortTxIDs> most_recent_compact_block GUARDED_BY(cs_most_recent_block);
+uint256 most_recent_block_hash GUARDED_BY(cs_most_recent_block);
+bool fWitnessesPresentInMostRecentCompactBlock GUARDED_BY(cs_most_recent_block);
+bool fZODEPresentInMostRecentCompactBlock GUARDED_BY(cs_most_recent_block);
+
+/** The greatest height pushed to high-bandwidth peers so far. */
+int nHighestFastAnnounce GUARDED_BY(cs_main) = 0;
+
+// ---------------------------------------------------------------------------
+// Record lookups
+
+CNodeState* State(NodeId pnode) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    const auto it = mapNodeState.find(pnode);
+    if (it == mapNodeState.end()) return nullptr;
+    return &it->second;
+}
+
+PeerRef GetPeerRef(NodeId id)
+{
+    LOCK(g_peer_mutex);
+    const auto it = g_peer_map.find(id);
+    return it != g_peer_map.end() ? it->second : nullptr;
+}
+
+PeerRef RemovePeer(NodeId id)
+{
+    PeerRef ret;
+    LOCK(g_peer_mutex);
+    const auto it = g_peer_map.find(id);
+    if (it != g_peer_map.end()) {
+        ret = std::move(it->second);
+        g_peer_map.erase(it);
+    }
+    return ret;
+}
+
+void UpdatePreferredDownload(const CNode& node, CNodeState* state) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    nPreferredDownload -= state->fPreferredDownload;
+    // Outbound and noban peers that serve the chain, but not the short
+    // address-fetch connections.
+    state->fPreferredDownload =
+        (!node.IsInboundConn() || node.HasPermission(PF_NOBAN)) && !node.IsAddrFetchConn() && !node.fClient;
+    nPreferredDownload += state->fPreferredDownload;
+}
+
+void PushNodeVersion(CNode& pnode, CConnman& connman, int64_t nTime)
+{
+    const ServiceFlags nLocalNodeServices = pnode.GetLocalServices();
+    const uint64_t nonce = pnode.GetLocalNonce();
+    const int nNodeStartingHeight = pnode.GetMyStartingHeight();
+    const NodeId nodeid = pnode.GetId();
+    const CAddress addr = pnode.addr;
+
+    // Tell the peer its address only when it means something to it: not a
+    // private address, not our proxy, and expressible in this legacy form.
+    const CAddress addrYou = addr.IsRoutable() && !IsProxy(addr) && addr.IsAddrV1Compatible()
+                                 ? addr
+                                 : CAddress(CService(), addr.nServices);
+    const CAddress addrMe = CAddress(CService(), nLocalNodeServices);
+
+    connman.PushMessage(&pnode, CNetMsgMaker(INIT_PROTO_VERSION)
+                                    .Make(NetMsgType::VERSION, PROTOCOL_VERSION, static_cast<uint64_t>(nLocalNodeServices),
+                                          nTime, addrYou, addrMe, nonce, strSubVersion, nNodeStartingHeight,
+                                          ::g_relay_txes && pnode.m_tx_relay != nullptr));
+
+    if (fLogIPs) {
+        LogPrint(BCLog::NET, "send version message: version %d, blocks=%d, us=%s, them=%s, peer=%d\n",
+                 PROTOCOL_VERSION, nNodeStartingHeight, addrMe.ToString(), addrYou.ToString(), nodeid);
+    } else {
+        LogPrint(BCLog::NET, "send version message: version %d, blocks=%d, us=%s, peer=%d\n", PROTOCOL_VERSION,
+                 nNodeStartingHeight, addrMe.ToString(), nodeid);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Block download bookkeeping
+
+/** Takes the block off the download lists; true when it was in flight. */
+bool MarkBlockAsReceived(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    const auto itInFlight = mapBlocksInFlight.find(hash);
+    if (itInFlight == mapBlocksInFlight.end()) return false;
+
+    CNodeState* state = State(itInFlight->second.first);
+    assert(state != nullptr);
+    state->nBlocksInFlightValidHeaders -= itInFlight->second.second->fValidatedHeaders;
+    if (state->nBlocksInFlightValidHeaders == 0 && itInFlight->second.second->fValidatedHeaders) {
+        // The last validated block from this peer arrived.
+        nPeersWithValidatedDownloads--;
+    }
+    if (state->vBlocksInFlight.begin() == itInFlight->second.second) {
+        // The first block of the queue arrived: the next one's download
+        // time starts now.
+        state->nDownloadingSince =
+            std::max(state->nDownloadingSince, GetTime<std::chrono::microseconds>().count());
+    }
+    state->vBlocksInFlight.erase(itInFlight->second.second);
+    state->nBlocksInFlight--;
+    state->nStallingSince = 0;
+    mapBlocksInFlight.erase(itInFlight);
+    return true;
+}
+
+/** Records a request of the block from the peer. False when it is already
+ *  in flight from this peer (then `pit` receives that entry). With `pit` the
+ *  new entry gets an empty partial block for a compact download. */
+bool MarkBlockAsInFlight(CTxMemPool& mempool, NodeId nodeid, const uint256& hash, const CBlockIndex* pindex = nullptr,
+                         std::list<QueuedBlock>::iterator** pit = nullptr) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    CNodeState* state = State(nodeid);
+    assert(state != nullptr);
+
+    const auto itInFlight = mapBlocksInFlight.find(hash);
+    if (itInFlight != mapBlocksInFlight.end() && itInFlight->second.first == nodeid) {
+        if (pit) *pit = &itInFlight->second.second;
+        return false;
+    }
+
+    // A request from another peer is given up.
+    MarkBlockAsReceived(hash);
+
+    const auto it = state->vBlocksInFlight.insert(
+        state->vBlocksInFlight.end(),
+        {hash, pindex, pindex != nullptr,
+         std::unique_ptr<PartiallyDownloadedBlock>(pit ? new PartiallyDownloadedBlock(&mempool, ZODE::Block{}) : nullptr)});
+    state->nBlocksInFlight++;
+    state->nBlocksInFlightValidHeaders += it->fValidatedHeaders;
+    if (state->nBlocksInFlight == 1) {
+        // The first block in flight starts the download clock.
+        state->nDownloadingSince = GetTime<std::chrono::microseconds>().count();
+    }
+    if (state->nBlocksInFlightValidHeaders == 1 && pindex != nullptr) {
+        nPeersWithValidatedDownloads++;
+    }
+    const auto itInFlightNew = mapBlocksInFlight.emplace(hash, std::make_pair(nodeid, it)).first;
+    if (pit) *pit = &itInFlightNew->second.second;
+    return true;
+}
+
+/** Resolves the peer's last announced unknown block once its header is known. */
+void ProcessBlockAvailability(NodeId nodeid) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    CNodeState* state = State(nodeid);
+    assert(state != nullptr);
+
+    if (!state->hashLastUnknownBlock.IsNull()) {
+        const CBlockIndex* pindex = LookupBlockIndex(state->hashLastUnknownBlock);
+        if (pindex && pindex->nChainWork > 0) {
+            if (state->pindexBestKnownBlock == nullptr || pindex->nChainWork >= state->pindexBestKnownBlock->nChainWork) {
+                state->pindexBestKnownBlock = pindex;
+            }
+            state->hashLastUnknownBlock.SetNull();
+        }
+    }
+}
+
+/** Records that the peer has the block `hash`. */
+void UpdateBlockAvailability(NodeId nodeid, const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    CNodeState* state = State(nodeid);
+    assert(state != nullptr);
+
+    ProcessBlockAvailability(nodeid);
+
+    const CBlockIndex* pindex = LookupBlockIndex(hash);
+    if (pindex && pindex->nChainWork > 0) {
+        if (state->pindexBestKnownBlock == nullptr || pindex->nChainWork >= state->pindexBestKnownBlock->nChainWork) {
+            state->pindexBestKnownBlock = pindex;
+        }
+    } else {
+        // The latest announcement of a block we do not know is taken as the
+        // peer's best.
+        state->hashLastUnknownBlock = hash;
+    }
+}
+
+/** Whether the peer is known to have the header of `pindex`. */
+bool PeerHasHeader(const CNodeState* state, const CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    if (state->pindexBestKnownBlock && pindex == state->pindexBestKnownBlock->GetAncestor(pindex->nHeight)) return true;
+    if (state->pindexBestHeaderSent && pindex == state->pindexBestHeaderSent->GetAncestor(pindex->nHeight)) return true;
+    return false;
+}
+
+/** Whether our tip is recent enough to fetch announced blocks directly. */
+bool CanDirectFetch(const Consensus::Params& consensusParams) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    return ::ChainActive().Tip()->GetBlockTime() > GetAdjustedTime() - consensusParams.nPowTargetSpacing * 20;
+}
+
+/** Whether the data of a block may be served: any block of the active
+ *  chain, and a fully validated block of another chain only while it is
+ *  recent, so that peers cannot map our stale forks. */
+bool BlockRequestAllowed(const CBlockIndex* pindex, const Consensus::Params& consensusParams)
+    EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    if (::ChainActive().Contains(pindex)) return true;
+    return pindex->IsValid(BLOCK_VALID_SCRIPTS) && (pindexBestHeader != nullptr) &&
+           (pindexBestHeader->GetBlockTime() - pindex->GetBlockTime() < STALE_RELAY_AGE_LIMIT) &&
+           (GetBlockProofEquivalentTime(*pindexBestHeader, *pindex, *pindexBestHeader, consensusParams) <
+            STALE_RELAY_AGE_LIMIT);
+}
+
+/** Inventory flags for a block or transaction request: witness data from a
+ *  witness peer, and the extension block as well from one that also serves
+ *  it. */
+uint32_t GetFetchFlags(const CNode& pfrom) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    const CNodeState* state = State(pfrom.GetId());
+    if ((pfrom.GetLocalServices() & NODE_WITNESS) && state->fHaveWitness) {
+        if ((pfrom.GetLocalServices() & NODE_ZODE) && state->fHaveZODE) return MSG_WITNESS_FLAG | MSG_ZODE_FLAG;
+        return MSG_WITNESS_FLAG;
+    }
+    return 0;
+}
+
+/** Chooses up to `count` blocks to request from the peer inside the
+ *  download window above the last block in common; names the peer that
+ *  holds the window up in `nodeStaller` when nothing can be chosen. */
+void FindNextBlocksToDownload(NodeId nodeid, unsigned int count, std::vector<const CBlockIndex*>& vBlocks,
+                              NodeId& nodeStaller, const Consensus::Params& consensusParams)
+    EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    if (count == 0) return;
+
+    vBlocks.reserve(vBlocks.size() + count);
+    CNodeState* state = State(nodeid);
+    assert(state != nullptr);
+
+    ProcessBlockAvailability(nodeid);
+
+    if (state->pindexBestKnownBlock == nullptr ||
+        state->pindexBestKnownBlock->nChainWork < ::ChainActive().Tip()->nChainWork ||
+        state->pindexBestKnownBlock->nChainWork < nMinimumChainWork) {
+        // The peer has nothing we would take.
+        return;
+    }
+
+    if (state->pindexLastCommonBlock == nullptr) {
+        // A guess, corrected by the next step.
+        state->pindexLastCommonBlock =
+            ::ChainActive()[std::min(state->pindexBestKnownBlock->nHeight, ::ChainActive().Height())];
+    }
+    state->pindexLastCommonBlock = LastCommonAncestor(state->pindexLastCommonBlock, state->pindexBestKnownBlock);
+    if (state->pindexLastCommonBlock == state->pindexBestKnownBlock) return;
+
+    std::vector<const CBlockIndex*> vToFetch;
+    const CBlockIndex* pindexWalk = state->pindexLastCommonBlock;
+    // One block beyond the window tells which peer holds the window up.
+    const int nWindowEnd = state->pindexLastCommonBlock->nHeight + BLOCK_DOWNLOAD_WINDOW;
+    const int nMaxHeight = std::min<int>(state->pindexBestKnownBlock->nHeight, nWindowEnd + 1);
+    NodeId waitingfor = -1;
+    while (pindexWalk->nHeight < nMaxHeight) {
+        // One ancestor lookup for a batch, then parent links: at least 128
+        // entries at a time.
+        const int nToFetch =
+            std::min(nMaxHeight - pindexWalk->nHeight, std::max<int>(count - vBlocks.size(), 128));
+        vToFetch.resize(nToFetch);
+        pindexWalk = state->pindexBestKnownBlock->GetAncestor(pindexWalk->nHeight + nToFetch);
+        vToFetch[nToFetch - 1] = pindexWalk;
+        for (unsigned int i = nToFetch - 1; i > 0; i--) {
+            vToFetch[i - 1] = vToFetch[i]->pprev;
+        }
+
+        for (const CBlockIndex* pindex : vToFetch) {
+            if (!pindex->IsValid(BLOCK_VALID_TREE)) {
+                // The peer's chain is invalid.
+                return;
+            }
+            if (!state->fHaveWitness && IsWitnessEnabled(pindex->pprev, consensusParams)) {
+                // The peer cannot give us witness data.
+                return;
+            }
+            if (!state->fHaveZODE && IsZODEEnabled(pindex->pprev, consensusParams)) {
+                // The peer cannot give us the extension block: it supplies
+                // nothing from the activation on.
+                return;
+            }
+            if ((pindex->nStatus & BLOCK_HAVE_DATA) || ::ChainActive().Contains(pindex)) {
+                if (pindex->HaveTxsDownloaded()) state->pindexLastCommonBlock = pindex;
+            } else if (mapBlocksInFlight.count(pindex->GetBlockHash()) == 0) {
+                if (pindex->nHeight > nWindowEnd) {
+                    // The window is full of blocks in flight elsewhere.
+                    if (vBlocks.size() == 0 && waitingfor != nodeid) {
+                        nodeStaller = waitingfor;
+                    }
+                    return;
+                }
+                vBlocks.push_back(pindex);
+                if (vBlocks.size() == count) return;
+            } else if (waitingfor == -1) {
+                // The first block in flight holds the window up.
+                waitingfor = mapBlocksInFlight[pindex->GetBlockHash()].first;
+            }
+        }
+    }
+}
+
+/** Asks the peer to announce new blocks to us by compact block, keeping at
+ *  most three such peers (the oldest is told to stop). */
+void MaybeSetPeerAsAnnouncingHeaderAndIDs(NodeId nodeid, CConnman& connman) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    CNodeState* nodestate = State(nodeid);
+    if (!nodestate || !nodestate->fSupportsDesiredCmpctVersion) return;
+    if (!nodestate->fProvidesHeaderAndIDs) return;
+
+    for (auto it = lNodesAnnouncingHeaderAndIDs.begin(); it != lNodesAnnouncingHeaderAndIDs.end(); it++) {
+        if (*it == nodeid) {
+            lNodesAnnouncingHeaderAndIDs.erase(it);
+            lNodesAnnouncingHeaderAndIDs.push_back(nodeid);
+            return;
+        }
+    }
+    connman.ForNode(nodeid, [&connman](CNode* pfrom) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+        const CNodeState* state = State(pfrom->GetId());
+        const uint64_t nCMPCTBLOCKVersion = state->fWantsCmpctZODE ? 3 : state->fWantsCmpctWitness ? 2 : 1;
+        if (lNodesAnnouncingHeaderAndIDs.size() >= 3) {
+            // The oldest is demoted with the version just chosen for the
+            // newcomer.
+            connman.ForNode(lNodesAnnouncingHeaderAndIDs.front(), [&connman, nCMPCTBLOCKVersion](CNode* pnodeStop) {
+                connman.PushMessage(pnodeStop, CNetMsgMaker(pnodeStop->GetCommonVersion())
+                                                   .Make(NetMsgType::SENDCMPCT, /*fAnnounceUsingCMPCTBLOCK=*/false,
+                                                         nCMPCTBLOCKVersion));
+                return true;
+            });
+            lNodesAnnouncingHeaderAndIDs.pop_front();
+        }
+        connman.PushMessage(pfrom, CNetMsgMaker(pfrom->GetCommonVersion())
+                                       .Make(NetMsgType::SENDCMPCT, /*fAnnounceUsingCMPCTBLOCK=*/true,
+                                             nCMPCTBLOCKVersion));
+        lNodesAnnouncingHeaderAndIDs.push_back(pfrom->GetId());
+        return true;
+    });
+}
+
+/** Whether the tip looks stale: no new tip for three block intervals and
+ *  no block in flight. */
+bool TipMayBeStale(const Consensus::Params& consensusParams) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    if (g_last_tip_update == 0) {
+        g_last_tip_update = GetTime();
+    }
+    return g_last_tip_update < GetTime() - consensusParams.nPowTargetSpacing * 3 && mapBlocksInFlight.empty();
+}
+
+// ---------------------------------------------------------------------------
+// Transactions
+
+/** Whether we have the transaction already, or know not to want it: an
+ *  orphan, recently confirmed, recently refused, or in the pool. */
+bool AlreadyHaveTx(const GenTxid& gtxid, const CTxMemPool& mempool) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    assert(recentRejects);
+    if (::ChainActive().Tip()->GetBlockHash() != hashRecentRejectsChainTip) {
+        // A new tip may make a refused transaction valid: every refused
+        // transaction gets a second chance.
+        hashRecentRejectsChainTip = ::ChainActive().Tip()->GetBlockHash();
+        recentRejects->reset();
+    }
+
+    if (HaveOrphanTx(gtxid)) return true;
+
+    const uint256& hash = gtxid.GetHash();
+    {
+        LOCK(g_cs_recent_confirmed_transactions);
+        if (g_recent_confirmed_transactions->contains(hash)) return true;
+    }
+
+    return recentRejects->contains(hash) || mempool.exists(gtxid);
+}
+
+bool AlreadyHaveBlock(const uint256& block_hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    return LookupBlockIndex(block_hash) != nullptr;
+}
+
+/** Offers a transaction to later compact-block reconstruction. */
+void AddToCompactExtraTransactions(const CTransactionRef& tx) EXCLUSIVE_LOCKS_REQUIRED(g_cs_orphans)
+{
+    const int64_t option = gArgs.GetArg("-blockreconstructionextratxn", DEFAULT_BLOCK_RECONSTRUCTION_EXTRA_TXN);
+    if (option <= 0) return;
+    const size_t max_extra_txn = static_cast<size_t>(option);
+    if (vExtraTxnForCompact.size() != max_extra_txn) {
+        // First use, or the option changed since: the ring takes the new size.
+        vExtraTxnForCompact.resize(max_extra_txn);
+        if (vExtraTxnForCompactIt >= max_extra_txn) vExtraTxnForCompactIt = 0;
+    }
+    vExtraTxnForCompact[vExtraTxnForCompactIt] = std::make_pair(tx->GetWitnessHash(), tx);
+    vExtraTxnForCompactIt = (vExtraTxnForCompactIt + 1) % max_extra_txn;
+}
+
+/** Refusals of a transaction's extension-block data. The ids do not commit
+ *  to that data, so a peer could send a copy with one changed byte: such a
+ *  refusal must neither mark the ids as refused (that would keep the genuine
+ *  transaction out until the tip moves) nor go unpunished when the peer sent
+ *  extension data at all. A peg-in without any extension part is what a peer
+ *  relays after we served it the transaction stripped, and is not punished. */
+bool IsExtensionDataRefusal(const TxValidationState& state)
+{
+    if (state.GetResult() != TxValidationResult::TX_WITNESS_MUTATED) return false;
+    const std::string& reason = state.GetRejectReason();
+    return reason == "bad-zode-txn" || reason == "pegin-mismatch" || reason == "pegin-count-mismatch";
+}
+
+/** The relay of one address to one or two peers, chosen by a keyed hash of
+ *  the address and the day so that repeats go to the same peers. */
+void RelayAddress(const CAddress& addr, bool fReachable, CConnman& connman)
+{
+    if (!fReachable && !addr.IsRelayable()) return;
+
+    const uint64_t hashAddr = addr.GetHash();
+    const CSipHasher hasher = connman.GetDeterministicRandomizer(RANDOMIZER_ID_ADDRESS_RELAY)
+                                  .Write(hashAddr << 32)
+                                  .Write((GetTime() + hashAddr) / (24 * 60 * 60));
+    // An unreachable address goes to one or two peers, at random but fixed.
+    const unsigned int nRelayNodes = (fReachable || (hasher.Finalize() & 1)) ? 2 : 1;
+
+    std::array<std::pair<uint64_t, NodeId>, 2> best{{{0, -1}, {0, -1}}};
+    connman.ForEachNode([&best, &hasher, nRelayNodes](CNode* pnode) {
+        if (!pnode->RelayAddrsWithConn()) return;
+        const uint64_t hashKey = CSipHasher(hasher).Write(pnode->GetId()).Finalize();
+        for (unsigned int i = 0; i < nRelayNodes; i++) {
+            if (hashKey > best[i].first) {
+                std::copy(best.begin() + i, best.begin() + nRelayNodes - 1, best.begin() + i + 1);
+                best[i] = std::make_pair(hashKey, pnode->GetId());
+                break;
+            }
+        }
+    });
+
+    FastRandomContext insecure_rand;
+    for (unsigned int i = 0; i < nRelayNodes && best[i].second != -1; i++) {
+        connman.ForNode(best[i].second, [&addr, &insecure_rand](CNode* pnode) {
+            pnode->PushAddress(addr, insecure_rand);
+            return true;
+        });
+    }
+}
+
+/** Orders queued transaction announcements: a transaction with fewer pool
+ *  ancestors first, then the higher fee rate. std::make_heap builds a
+ *  max-heap, so the best must compare greatest. */
+class CompareInvMempoolOrder
+{
+    CTxMemPool* mp;
+    bool m_wtxid_relay;
+
+public:
+    explicit CompareInvMempoolOrder(CTxMemPool* _mempool, bool use_wtxid) : mp(_mempool), m_wtxid_relay(use_wtxid) {}
+
+    bool operator()(std::set<uint256>::iterator a, std::set<uint256>::iterator b)
+    {
+        return mp->CompareDepthAndScore(*b, *a, m_wtxid_relay);
+    }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+
+PeerManager::PeerManager(const CChainParams& chainparams, CConnman& connman, BanMan* banman, CScheduler& scheduler,
+                         ChainstateManager& chainman, CTxMemPool& pool)
+    : m_chainparams(chainparams), m_connman(connman), m_banman(banman), m_chainman(chainman), m_mempool(pool)
+{
+    {
+        LOCK(cs_main);
+        recentRejects.reset(new CRollingBloomFilter(120000, 0.000001));
+        // A new peer manager starts from empty tables, also after another
+        // one in the same process (tests): nothing a former one learned of
+        // its peers holds for this one's.
+        hashRecentRejectsChainTip.SetNull();
+        mapBlockSource.clear();
+        lNodesAnnouncingHeaderAndIDs.clear();
+        nHighestFastAnnounce = 0;
+        mapRelay.clear();
+        vRelayExpiration.clear();
+    }
+    {
+        LOCK(g_cs_recent_confirmed_transactions);
+        g_recent_confirmed_transactions.reset(new CRollingBloomFilter(48000, 0.000001));
+    }
+    {
+        LOCK(cs_most_recent_block);
+        most_recent_block.reset();
+        most_recent_compact_block.reset();
+        most_recent_block_hash.SetNull();
+    }
+    {
+        LOCK(g_cs_orphans);
+        vExtraTxnForCompact.clear();
+        vExtraTxnForCompactIt = 0;
+    }
+
+    scheduler.scheduleEvery([this] { this->CheckForStaleTipAndEvictPeers(); },
+                            std::chrono::seconds{EXTRA_PEER_CHECK_INTERVAL});
+
+    // Our own unconfirmed transactions are announced again from 10 to 15
+    // minutes on, and then as often, until a peer fetches them.
+    const std::chrono::milliseconds delta = std::chrono::minutes{10} + std::chrono::milliseconds{GetRand(300000)};
+    scheduler.schedule([this, &scheduler] { this->ReattemptInitialBroadcast(scheduler); },
+                       std::chrono::system_clock::now() + delta);
+}
+
+void PeerManager::InitializeNode(CNode* pnode)
+{
+    const CAddress addr = pnode->addr;
+    const NodeId nodeid = pnode->GetId();
+    {
+        LOCK(cs_main);
+        mapNodeState.emplace_hint(mapNodeState.end(), std::piecewise_construct, std::forward_as_tuple(nodeid),
+                                  std::forward_as_tuple(addr, pnode->IsInboundConn(), pnode->IsManualConn()));
+        assert(m_txrequest.Count(nodeid) == 0);
+    }
+    {
+        PeerRef peer = std::make_shared<Peer>(nodeid);
+        LOCK(g_peer_mutex);
+        g_peer_map.emplace_hint(g_peer_map.end(), nodeid, std::move(peer));
+    }
+    // An inbound peer gets our "version" once its own arrived.
+    if (!pnode->IsInboundConn()) PushNodeVersion(*pnode, m_connman, GetTime());
+}
+
+void PeerManager::FinalizeNode(const CNode& node, bool& fUpdateConnectionTime)
+{
+    const NodeId nodeid = node.GetId();
+    fUpdateConnectionTime = false;
+    LOCK(cs_main);
+    int misbehavior{0};
+    {
+        PeerRef peer = RemovePeer(nodeid);
+        assert(peer != nullptr);
+        misbehavior = WITH_LOCK(peer->m_misbehavior_mutex, return peer->m_misbehavior_score);
+    }
+    CNodeState* state = State(nodeid);
+    assert(state != nullptr);
+
+    if (state->fSyncStarted) nSyncStarted--;
+
+    if (misbehavior == 0 && state->fCurrentlyConnected && !node.IsBlockOnlyConn()) {
+        // A block-relay-only connection is kept secret: the address manager
+        // does not learn of it.
+        fUpdateConnectionTime = true;
+    }
+
+    for (const QueuedBlock& entry : state->vBlocksInFlight) {
+        mapBlocksInFlight.erase(entry.hash);
+    }
+    EraseOrphansFor(nodeid);
+    m_txrequest.DisconnectedPeer(nodeid);
+    nPreferredDownload -= state->fPreferredDownload;
+    nPeersWithValidatedDownloads -= (state->nBlocksInFlightValidHeaders != 0);
+    assert(nPeersWithValidatedDownloads >= 0);
+    g_outbound_peers_with_protect_from_disconnect -= state->m_chain_sync.m_protect;
+    assert(g_outbound_peers_with_protect_from_disconnect >= 0);
+    g_wtxid_relay_peers -= state->m_wtxid_relay;
+    assert(g_wtxid_relay_peers >= 0);
+
+    mapNodeState.erase(nodeid);
+
+    if (mapNodeState.empty()) {
+        // With no peer left, every count and table is back at rest.
+        assert(mapBlocksInFlight.empty());
+        assert(nPreferredDownload == 0);
+        assert(nPeersWithValidatedDownloads == 0);
+        assert(g_outbound_peers_with_protect_from_disconnect == 0);
+        assert(g_wtxid_relay_peers == 0);
+        assert(m_txrequest.Size() == 0);
+    }
+    LogPrint(BCLog::NET, "Cleared nodestate for peer=%d\n", nodeid);
+}
+
+bool GetNodeStateStats(NodeId nodeid, CNodeStateStats& stats)
+{
+    {
+        LOCK(cs_main);
+        const CNodeState* state = State(nodeid);
+        if (state == nullptr) return false;
+        stats.nSyncHeight = state->pindexBestKnownBlock ? state->pindexBestKnownBlock->nHeight : -1;
+        stats.nCommonHeight = state->pindexLastCommonBlock ? state->pindexLastCommonBlock->nHeight : -1;
+        for (const QueuedBlock& queue : state->vBlocksInFlight) {
+            if (queue.pindex) stats.vHeightInFlight.push_back(queue.pindex->nHeight);
+        }
+    }
+
+    const PeerRef peer = GetPeerRef(nodeid);
+    if (peer == nullptr) return false;
+    stats.m_misbehavior_score = WITH_LOCK(peer->m_misbehavior_mutex, return peer->m_misbehavior_score);
+    stats.m_addr_processed = peer->m_addr_processed.load();
+    stats.m_addr_rate_limited = peer->m_addr_rate_limited.load();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Misbehaviour
+
+void PeerManager::Misbehaving(NodeId pnode, int howmuch, const std::string& message)
+{
+    assert(howmuch > 0);
+
+    const PeerRef peer = GetPeerRef(pnode);
+    if (peer == nullptr) return;
+
+    LOCK(peer->m_misbehavior_mutex);
+    peer->m_misbehavior_score += howmuch;
+    const std::string message_prefixed = message.empty() ? "" : (": " + message);
+    if (peer->m_misbehavior_score >= DISCOURAGEMENT_THRESHOLD &&
+        peer->m_misbehavior_score - howmuch < DISCOURAGEMENT_THRESHOLD) {
+        LogPrint(BCLog::NET, "Misbehaving: peer=%d (%d -> %d) DISCOURAGE THRESHOLD EXCEEDED%s\n", pnode,
+                 peer->m_misbehavior_score - howmuch, peer->m_misbehavior_score, message_prefixed);
+        peer->m_should_discourage = true;
+    } else {
+        LogPrint(BCLog::NET, "Misbehaving: peer=%d (%d -> %d)%s\n", pnode, peer->m_misbehavior_score - howmuch,
+                 peer->m_misbehavior_score, message_prefixed);
+    }
+}
+
+bool PeerManager::MaybePunishNodeForBlock(NodeId nodeid, const BlockValidationState& state, bool via_compact_block,
+                                          const std::string& message)
+{
+    switch (state.GetResult()) {
+    case BlockValidationResult::BLOCK_RESULT_UNSET:
+        break;
+    case BlockValidationResult::BLOCK_CONSENSUS:
+    case BlockValidationResult::BLOCK_MUTATED:
+        // A compact block may be rebuilt wrongly through no fault of its
+        // sender (a short-id collision): only a whole block is punished.
+        if (!via_compact_block) {
+            Misbehaving(nodeid, 100, message);
+            return true;
+        }
+        break;
+    case BlockValidationResult::BLOCK_CACHED_INVALID: {
+        LOCK(cs_main);
+        const CNodeState* node_state = State(nodeid);
+        if (node_state == nullptr) break;
+        // Inbound and manual peers may be on a chain we reject on purpose;
+        // an automatic outbound peer we chose should know better.
+        if (!via_compact_block && !node_state->m_is_inbound && !node_state->m_is_manual_connection) {
+            Misbehaving(nodeid, 100, message);
+            return true;
+        }
+        break;
+    }
+    case BlockValidationResult::BLOCK_INVALID_HEADER:
+    case BlockValidationResult::BLOCK_CHECKPOINT:
+    case BlockValidationResult::BLOCK_INVALID_PREV:
+        Misbehaving(nodeid, 100, message);
+        return true;
+    case BlockValidationResult::BLOCK_MISSING_PREV:
+        Misbehaving(nodeid, 10, message);
+        return true;
+    case BlockValidationResult::BLOCK_RECENT_CONSENSUS_CHANGE:
+    case BlockValidationResult::BLOCK_TIME_FUTURE:
+        break;
+    }
+    if (!message.empty()) LogPrint(BCLog::NET, "peer=%d: %s\n", nodeid, message);
+    return false;
+}
+
+bool PeerManager::MaybePunishNodeForTx(NodeId nodeid, const TxValidationState& state, const std::string& message)
+{
+    switch (state.GetResult()) {
+    case TxValidationResult::TX_RESULT_UNSET:
+        break;
+    case TxValidationResult::TX_CONSENSUS:
+        Misbehaving(nodeid, 100, message);
+        return true;
+    // Policy and context: another node may well accept these.
+    case TxValidationResult::TX_RECENT_CONSENSUS_CHANGE:
+    case TxValidationResult::TX_INPUTS_NOT_STANDARD:
+    case TxValidationResult::TX_NOT_STANDARD:
+    case TxValidationResult::TX_MISSING_INPUTS:
+    case TxValidationResult::TX_PREMATURE_SPEND:
+    case TxValidationResult::TX_WITNESS_MUTATED:
+    case TxValidationResult::TX_WITNESS_STRIPPED:
+    case TxValidationResult::TX_CONFLICT:
+    case TxValidationResult::TX_MEMPOOL_POLICY:
+        break;
+    }
+    if (!message.empty()) LogPrint(BCLog::NET, "peer=%d: %s\n", nodeid, message);
+    return false;
+}
+
+bool PeerManager::MaybeDiscourageAndDisconnect(CNode& pnode)
+{
+    const NodeId peer_id{pnode.GetId()};
+    const PeerRef peer = GetPeerRef(peer_id);
+    if (peer == nullptr) return false;
+
+    {
+        LOCK(peer->m_misbehavior_mutex);
+        if (!peer->m_should_discourage) return false;
+        peer->m_should_discourage = false;
+    }
+
+    if (pnode.HasPermission(PF_NOBAN)) {
+        LogPrintf("Warning: not punishing noban peer %d!\n", peer_id);
+        return false;
+    }
+    if (pnode.IsManualConn()) {
+        LogPrintf("Warning: not punishing manually connected peer %d!\n", peer_id);
+        return false;
+    }
+    if (pnode.addr.IsLocal()) {
+        // Discouraging a local address would hit every peer behind it, the
+        // node's own tools included.
+        LogPrintf("Warning: disconnecting but not discouraging local peer %d!\n", peer_id);
+        pnode.fDisconnect = true;
+        return true;
+    }
+
+    LogPrintf("Disconnecting and discouraging peer %d!\n", peer_id);
+    if (m_banman) m_banman->Discourage(pnode.addr);
+    m_connman.DisconnectNode(pnode.addr);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Validation events
+
+void PeerManager::BlockConnected(const std::shared_ptr<const CBlock>& pblock, const CBlockIndex* pindex)
+{
+    {
+        LOCK(g_cs_orphans);
+        // Orphans that the block includes or conflicts with can never enter
+        // the pool.
+        std::vector<uint256> vOrphanErase;
+        for (const CTransactionRef& ptx : pblock->vtx) {
+            for (const CTxIn& txin : ptx->vin) {
+                const auto itByPrev = mapOrphanTransactionsByPrev.find(txin.prevout);
+                if (itByPrev == mapOrphanTransactionsByPrev.end()) continue;
+                for (const auto& mi : itByPrev->second) {
+                    vOrphanErase.push_back(mi->second.tx->GetHash());
+                }
+            }
+        }
+        if (!vOrphanErase.empty()) {
+            int nErased = 0;
+            for (const uint256& orphanHash : vOrphanErase) {
+                nErased += EraseOrphanTx(orphanHash);
+            }
+            LogPrint(BCLog::MEMPOOL, "Erased %d orphan tx included or conflicted by block\n", nErased);
+        }
+        g_last_tip_update = GetTime();
+    }
+    {
+        LOCK(g_cs_recent_confirmed_transactions);
+        for (const CTransactionRef& ptx : pblock->vtx) {
+            g_recent_confirmed_transactions->insert(ptx->GetHash());
+            if (ptx->GetHash() != ptx->GetWitnessHash()) {
+                g_recent_confirmed_transactions->insert(ptx->GetWitnessHash());
+            }
+        }
+    }
+    {
+        LOCK(cs_main);
+        for (const CTransactionRef& ptx : pblock->vtx) {
+            m_txrequest.ForgetTxHash(ptx->GetHash());
+            m_txrequest.ForgetTxHash(ptx->GetWitnessHash());
+        }
+    }
+}
+
+void PeerManager::BlockDisconnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* pindex)
+{
+    // A disconnected block's transactions may be wanted again. Rare enough
+    // to forget them all rather than track which filter entries to undo.
+    LOCK(g_cs_recent_confirmed_transactions);
+    g_recent_confirmed_transactions->reset();
+}
+
+void PeerManager::NewPoWValidBlock(const CBlockIndex* pindex, const std::shared_ptr<const CBlock>& pblock)
+{
+    auto pcmpctblock = std::make_shared<const CBlockHeaderAndShortTxIDs>(*pblock, /*fUseWTXID=*/true);
+    // Our own version: every peer that gets it pushed speaks at least
+    // INVALID_CB_NO_BAN_VERSION.
+    const CNetMsgMaker msgMaker(PROTOCOL_VERSION);
+
+    LOCK(cs_main);
+
+    // A competing block at a height already announced is neither cached
+    // nor pushed.
+    if (pindex->nHeight <= nHighestFastAnnounce) return;
+    nHighestFastAnnounce = pindex->nHeight;
+
+    const Consensus::Params& consensus = m_chainparams.GetConsensus();
+    const bool fWitnessEnabled = IsWitnessEnabled(pindex->pprev, consensus);
+    const bool fZODEEnabled = IsZODEEnabled(pindex->pprev, consensus);
+    const uint256 hashBlock(pblock->GetHash());
+
+    {
+        LOCK(cs_most_recent_block);
+        most_recent_block_hash = hashBlock;
+        most_recent_block = pblock;
+        most_recent_compact_block = pcmpctblock;
+        fWitnessesPresentInMostRecentCompactBlock = fWitnessEnabled;
+        fZODEPresentInMostRecentCompactBlock = fZODEEnabled;
+    }
+
+    m_connman.ForEachNode([this, &pcmpctblock, pindex, &msgMaker, fWitnessEnabled, fZODEEnabled,
+                           &hashBlock](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+        if (pnode->GetCommonVersion() < INVALID_CB_NO_BAN_VERSION || pnode->fDisconnect) return;
+        ProcessBlockAvailability(pnode->GetId());
+        CNodeState& state = *State(pnode->GetId());
+        // A peer that did not negotiate the parts the block must carry gets
+        // it by its usual road.
+        if (state.fPreferHeaderAndIDs && (!fWitnessEnabled || state.fWantsCmpctWitness) &&
+            (!fZODEEnabled || state.fWantsCmpctZODE) && !PeerHasHeader(&state, pindex) &&
+            PeerHasHeader(&state, pindex->pprev)) {
+            LogPrint(BCLog::NET, "%s sending header-and-ids %s to peer=%d\n", "PeerManager::NewPoWValidBlock",
+                     hashBlock.ToString(), pnode->GetId());
+            const int flags = (state.fWantsCmpctWitness ? 0 : SERIALIZE_TRANSACTION_NO_WITNESS) |
+                              (state.fWantsCmpctZODE ? 0 : SERIALIZE_NO_ZODE);
+            m_connman.PushMessage(pnode, msgMaker.Make(flags, NetMsgType::CMPCTBLOCK, *pcmpctblock));
+            state.pindexBestHeaderSent = pindex;
+        }
+    });
+}
+
+void PeerManager::UpdatedBlockTip(const CBlockIndex* pindexNew, const CBlockIndex* pindexFork, bool fInitialDownload)
+{
+    const int nNewHeight = pindexNew->nHeight;
+    m_connman.SetBestHeight(nNewHeight);
+
+    SetServiceFlagsIBDCache(!fInitialDownload);
+    if (fInitialDownload) return;
+
+    // The newest blocks of the new branch, newest first; a larger
+    // reorganisation announces only its last few.
+    std::vector<uint256> vHashes;
+    const CBlockIndex* pindexToAnnounce = pindexNew;
+    while (pindexToAnnounce != pindexFork && pindexToAnnounce != nullptr) {
+        vHashes.push_back(pindexToAnnounce->GetBlockHash());
+        pindexToAnnounce = pindexToAnnounce->pprev;
+        if (vHashes.size() == MAX_BLOCKS_TO_ANNOUNCE) break;
+    }
+
+    m_connman.ForEachNode([nNewHeight, &vHashes](CNode* pnode) {
+        LOCK(pnode->cs_inventory);
+        // A peer far ahead of us (by what it said at connection) does not
+        // need our blocks.
+        if (nNewHeight > (pnode->nStartingHeight != -1 ? pnode->nStartingHeight - 2000 : 0)) {
+            for (auto it = vHashes.rbegin(); it != vHashes.rend(); ++it) {
+                pnode->vBlockHashesToAnnounce.push_back(*it);
+            }
+        }
+    });
+    m_connman.WakeMessageHandler();
+}
+
+void PeerManager::BlockChecked(const CBlock& block, const BlockValidationState& state)
+{
+    LOCK(cs_main);
+
+    const uint256 hash(block.GetHash());
+    const auto it = mapBlockSource.find(hash);
+
+    if (state.IsInvalid()) {
+        // The peer may be gone meanwhile.
+        if (it != mapBlockSource.end() && State(it->second.first)) {
+            MaybePunishNodeForBlock(/*nodeid=*/it->second.first, state, /*via_compact_block=*/!it->second.second);
+        }
+    } else if (state.IsValid() && !::ChainstateActive().IsInitialBlockDownload() &&
+               mapBlocksInFlight.count(hash) == mapBlocksInFlight.size()) {
+        // A peer that delivered a new block first, while we waited for no
+        // other, is a good high-bandwidth announcer.
+        if (it != mapBlockSource.end()) {
+            MaybeSetPeerAsAnnouncingHeaderAndIDs(it->second.first, m_connman);
+        }
+    }
+    if (it != mapBlockSource.end()) mapBlockSource.erase(it);
+}
+
+// ---------------------------------------------------------------------------
+// Outbound eviction and stale tips
+
+void PeerManager::ConsiderEviction(CNode& pto, int64_t time_in_seconds)
+{
+    AssertLockHeld(cs_main);
+
+    CNodeState& state = *State(pto.GetId());
+    const CNetMsgMaker msgMaker(pto.GetCommonVersion());
+
+    if (state.m_chain_sync.m_protect || !pto.IsOutboundOrBlockRelayConn() || !state.fSyncStarted) return;
+
+    if (state.pindexBestKnownBlock != nullptr &&
+        state.pindexBestKnownBlock->nChainWork >= ::ChainActive().Tip()->nChainWork) {
+        // The peer caught up with our tip.
+        if (state.m_chain_sync.m_timeout != 0) {
+            state.m_chain_sync.m_timeout = 0;
+            state.m_chain_sync.m_work_header = nullptr;
+            state.m_chain_sync.m_sent_getheaders = false;
+        }
+    } else if (state.m_chain_sync.m_timeout == 0 ||
+               (state.m_chain_sync.m_work_header != nullptr && state.pindexBestKnownBlock != nullptr &&
+                state.pindexBestKnownBlock->nChainWork >= state.m_chain_sync.m_work_header->nChainWork)) {
+        // Behind our tip: the peer has until the deadline to reach the tip
+        // as it is now. Reaching that benchmark earns a new deadline.
+        state.m_chain_sync.m_timeout = time_in_seconds + CHAIN_SYNC_TIMEOUT;
+        state.m_chain_sync.m_work_header = ::ChainActive().Tip();
+        state.m_chain_sync.m_sent_getheaders = false;
+    } else if (state.m_chain_sync.m_timeout > 0 && time_in_seconds > state.m_chain_sync.m_timeout) {
+        if (state.m_chain_sync.m_sent_getheaders) {
+            LogPrintf("Disconnecting outbound peer %d for old chain, best known block = %s\n", pto.GetId(),
+                      state.pindexBestKnownBlock != nullptr ? state.pindexBestKnownBlock->GetBlockHash().ToString()
+                                                            : "<none>");
+            pto.fDisconnect = true;
+        } else {
+            // Maybe the peer has the chain and just did not tell us: ask.
+            assert(state.m_chain_sync.m_work_header);
+            LogPrint(BCLog::NET,
+                     "sending getheaders to outbound peer=%d to verify chain work (current best known block:%s, "
+                     "benchmark blockhash: %s)\n",
+                     pto.GetId(),
+                     state.pindexBestKnownBlock != nullptr ? state.pindexBestKnownBlock->GetBlockHash().ToString()
+                                                           : "<none>",
+                     state.m_chain_sync.m_work_header->GetBlockHash().ToString());
+            m_connman.PushMessage(&pto, msgMaker.Make(NetMsgType::GETHEADERS,
+                                                      ::ChainActive().GetLocator(state.m_chain_sync.m_work_header->pprev),
+                                                      uint256()));
+            state.m_chain_sync.m_sent_getheaders = true;
+            state.m_chain_sync.m_timeout = time_in_seconds + HEADERS_RESPONSE_TIME;
+        }
+    }
+}
+
+void PeerManager::EvictExtraOutboundPeers(int64_t time_in_seconds)
+{
+    AssertLockHeld(cs_main);
+
+    if (m_connman.GetExtraOutboundCount() <= 0) return;
+
+    // The outbound peer that announced a new block least recently; on a
+    // tie, the younger connection.
+    NodeId worst_peer = -1;
+    int64_t oldest_block_announcement = std::numeric_limits<int64_t>::max();
+
+    m_connman.ForEachNode([&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+        // Block-relay-only peers are never chosen: they are few and kept
+        // for their resistance to partitioning, not for announcements.
+        if (!pnode->IsOutboundOrBlockRelayConn() || pnode->fDisconnect || pnode->m_tx_relay == nullptr) return;
+        const CNodeState* state = State(pnode->GetId());
+        if (state == nullptr) return;
+        if (state->m_chain_sync.m_protect) return;
+        if (state->m_last_block_announcement < oldest_block_announcement ||
+            (state->m_last_block_announcement == oldest_block_announcement && pnode->GetId() > worst_peer)) {
+            worst_peer = pnode->GetId();
+            oldest_block_announcement = state->m_last_block_announcement;
+        }
+    });
+    if (worst_peer == -1) return;
+
+    const bool disconnected = m_connman.ForNode(worst_peer, [&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+        const CNodeState& state = *State(pnode->GetId());
+        // Give a new connection time to announce something, and never drop
+        // a peer we are downloading from.
+        if (time_in_seconds - pnode->nTimeConnected > MINIMUM_CONNECT_TIME && state.nBlocksInFlight == 0) {
+            LogPrint(BCLog::NET,
+                     "disconnecting extra outbound peer=%d (last block announcement received at time %d)\n",
+                     pnode->GetId(), oldest_block_announcement);
+            pnode->fDisconnect = true;
+            return true;
+        }
+        LogPrint(BCLog::NET, "keeping outbound peer=%d chosen for eviction (connect time: %d, blocks_in_flight: %d)\n",
+                 pnode->GetId(), pnode->nTimeConnected, state.nBlocksInFlight);
+        return false;
+    });
+    if (disconnected) {
+        // The extra peer did its job; the connection manager need not look
+        // for another one until the tip goes stale again.
+        m_connman.SetTryNewOutboundPeer(false);
+    }
+}
+
+void PeerManager::CheckForStaleTipAndEvictPeers()
+{
+    LOCK(cs_main);
+
+    const int64_t time_in_seconds = GetTime();
+
+    EvictExtraOutboundPeers(time_in_seconds);
+
+    if (time_in_seconds > m_stale_tip_check_time) {
+        // No new tip for a while and nothing downloading: perhaps our peers
+        // are all on a stale chain. One extra outbound peer may help.
+        if (!fImporting && !fReindex && m_connman.GetNetworkActive() && m_connman.GetUseAddrmanOutgoing() &&
+            TipMayBeStale(m_chainparams.GetConsensus())) {
+            LogPrintf("Potential stale tip detected, will try using extra outbound peer (last tip update: %d "
+                      "seconds ago)\n",
+                      time_in_seconds - g_last_tip_update);
+            m_connman.SetTryNewOutboundPeer(true);
+        } else if (m_connman.GetTryNewOutboundPeer()) {
+            m_connman.SetTryNewOutboundPeer(false);
+        }
+        m_stale_tip_check_time = time_in_seconds + STALE_CHECK_INTERVAL;
+    }
+}
+
+void PeerManager::ReattemptInitialBroadcast(CScheduler& scheduler) const
+{
+    const std::set<uint256> unbroadcast_txids = m_mempool.GetUnbroadcastTxs();
+
+    for (const uint256& txid : unbroadcast_txids) {
+        const CTransactionRef tx = m_mempool.get(txid);
+        if (tx != nullptr) {
+            LOCK(cs_main);
+            RelayTransaction(txid, tx->GetWitnessHash(), m_connman);
+        } else {
+            m_mempool.RemoveUnbroadcastTx(txid, true);
+        }
+    }
+
+    const std::chrono::milliseconds delta = std::chrono::minutes{10} + std::chrono::milliseconds{GetRand(300000)};
+    scheduler.schedule([this, &scheduler] { this->ReattemptInitialBroadcast(scheduler); },
+                       std::chrono::system_clock::now() + delta);
+}
+
+void RelayTransaction(const uint256& txid, const uint256& wtxid, const CConnman& connman)
+{
+    connman.ForEachNode([&txid, &wtxid](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
+        AssertLockHeld(::cs_main);
+        const CNodeState* state = State(pnode->GetId());
+        if (state == nullptr) return;
+        pnode->PushTxInventory(state->m_wtxid_relay ? wtxid : txid);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// The message loop
+
+bool PeerManager::ProcessMessages(CNode* pfrom, std::atomic<bool>& interruptMsgProc)
+{
+    bool fMoreWork = false;
+
+    const PeerRef peer = GetPeerRef(pfrom->GetId());
+    if (peer == nullptr) return false;
+
+    {
+        LOCK(peer->m_getdata_requests_mutex);
+        if (!peer->m_getdata_requests.empty()) {
+            ProcessGetData(*pfrom, *peer, interruptMsgProc);
+        }
+    }
+
+    {
+        LOCK2(cs_main, g_cs_orphans);
+        if (!peer->m_orphan_work_set.empty()) {
+            ProcessOrphanTx(peer->m_orphan_work_set);
+        }
+    }
+
+    if (pfrom->fDisconnect) return false;
+
+    // Requests still unanswered, or orphans still to retry: read nothing
+    // new from this peer until they are done.
+    {
+        LOCK(peer->m_getdata_requests_mutex);
+        if (!peer->m_getdata_requests.empty()) return true;
+    }
+    {
+        LOCK(g_cs_orphans);
+        if (!peer->m_orphan_work_set.empty()) return true;
+    }
+
+    // A full send buffer: the peer does not read what we send, so we read
+    // nothing more of it for now.
+    if (pfrom->fPauseSend) return false;
+
+    std::list<CNetMessage> msgs;
+    {
+        LOCK(pfrom->cs_vProcessMsg);
+        if (pfrom->vProcessMsg.empty()) return false;
+        // Just take the first item.
+        msgs.splice(msgs.begin(), pfrom->vProcessMsg, pfrom->vProcessMsg.begin());
+        pfrom->nProcessQueueSize -= msgs.front().m_raw_message_size;
+        pfrom->fPauseRecv = pfrom->nProcessQueueSize > m_connman.GetReceiveFloodSize();
+        fMoreWork = !pfrom->vProcessMsg.empty();
+    }
+    CNetMessage& msg(msgs.front());
+
+    msg.SetVersion(pfrom->GetCommonVersion());
+    const std::string& msg_type = msg.m_command;
+    const unsigned int nMessageSize = msg.m_message_size;
+
+    try {
+        ProcessMessage(*pfrom, msg_type, msg.m_recv, msg.m_time, interruptMsgProc);
+        if (interruptMsgProc) return false;
+        {
+            LOCK(peer->m_getdata_requests_mutex);
+            if (!peer->m_getdata_requests.empty()) fMoreWork = true;
+        }
+    } catch (const std::exception& e) {
+        LogPrint(BCLog::NET, "%s(%s, %u bytes): Exception '%s' (%s) caught\n", __func__, SanitizeString(msg_type),
+                 nMessageSize, e.what(), typeid(e).name());
+    } catch (...) {
+        LogPrint(BCLog::NET, "%s(%s, %u bytes): Unknown exception caught\n", __func__, SanitizeString(msg_type),
+                 nMessageSize);
+    }
+
+    return fMoreWork;
+}
+
+void PeerManager::ProcessMessage(CNode& pfrom, const std::string& msg_type, CDataStream& vRecv,
+                                 std::chrono::microseconds time_received, const std::atomic<bool>& interruptMsgProc)
+{
+    LogPrint(BCLog::NET, "received: %s (%u bytes) peer=%d\n", SanitizeString(msg_type), vRecv.size(), pfrom.GetId());
+    if (gArgs.IsArgSet("-dropmessagestest")) {
+        const int64_t one_in = gArgs.GetArg("-dropmessagestest", 0);
+        if (GetRand(one_in > 0 ? static_cast<uint64_t>(one_in) : 0) == 0) {
+            LogPrintf("dropmessagestest DROPPING RECV MESSAGE\n");
+            return;
+        }
+    }
+
+    const PeerRef peer = GetPeerRef(pfrom.GetId());
+    if (peer == nullptr) return;
+
+    if (msg_type == NetMsgType::VERSION) {
+        ProcessVersion(pfrom, vRecv, *peer);
+        return;
+    }
+
+    if (pfrom.nVersion == 0) {
+        // Everything else must wait for the peer's "version".
+        Misbehaving(pfrom.GetId(), 1, "non-version message before version handshake");
+        return;
+    }
+
+    const CNetMsgMaker msgMaker(pfrom.GetCommonVersion());
+
+    if (msg_type == NetMsgType::VERACK) {
+        ProcessVerack(pfrom);
+        return;
+    }
+
+    if (msg_type == NetMsgType::WTXIDRELAY) {
+        // Negotiated between "version" and "verack" only.
+        if (pfrom.fSuccessfullyConnected) {
+            pfrom.fDisconnect = true;
+            return;
+        }
+        if (pfrom.GetCommonVersion() >= WTXID_RELAY_VERSION) {
+            LOCK(cs_main);
+            CNodeState* state = State(pfrom.GetId());
+            if (!state->m_wtxid_relay) {
+                state->m_wtxid_relay = true;
+                g_wtxid_relay_peers++;
+            }
+        }
+        return;
+    }
+
+    if (msg_type == NetMsgType::SENDADDRV2) {
+        if (pfrom.fSuccessfullyConnected) {
+            pfrom.fDisconnect = true;
+            return;
+        }
+        pfrom.m_wants_addrv2 = true;
+        return;
+    }
+
+    if (!pfrom.fSuccessfullyConnected) {
+        LogPrint(BCLog::NET, "Unsupported message \"%s\" prior to verack from peer=%d\n", SanitizeString(msg_type),
+                 pfrom.GetId());
+        return;
+    }
+
+    if (msg_type == NetMsgType::ADDR || msg_type == NetMsgType::ADDRV2) {
+        ProcessAddr(pfrom, *peer, msg_type, vRecv, interruptMsgProc);
+        return;
+    }
+
+    if (msg_type == NetMsgType::SENDHEADERS) {
+        LOCK(cs_main);
+        State(pfrom.GetId())->fPreferHeaders = true;
+        return;
+    }
+
+    if (msg_type == NetMsgType::SENDCMPCT) {
+        ProcessSendCmpct(pfrom, vRecv);
+        return;
+    }
+
+    if (msg_type == NetMsgType::INV) {
+        ProcessInv(pfrom, vRecv, interruptMsgProc);
+        return;
+    }
+
+    if (msg_type == NetMsgType::GETDATA) {
+        std::vector<CInv> vInv;
+        vRecv >> vInv;
+        if (vInv.size() > MAX_INV_SZ) {
+            Misbehaving(pfrom.GetId(), 20, strprintf("getdata message size = %u", vInv.size()));
+            return;
+        }
+
+        LogPrint(BCLog::NET, "received getdata (%u invsz) peer=%d\n", vInv.size(), pfrom.GetId());
+        if (vInv.size() > 0) {
+            LogPrint(BCLog::NET, "received getdata for: %s peer=%d\n", vInv[0].ToString(), pfrom.GetId());
+        }
+
+        {
+            LOCK(peer->m_getdata_requests_mutex);
+            peer->m_getdata_requests.insert(peer->m_getdata_requests.end(), vInv.begin(), vInv.end());
+            ProcessGetData(pfrom, *peer, interruptMsgProc);
+        }
+        return;
+    }
+
+    if (msg_type == NetMsgType::GETBLOCKS) {
+        ProcessGetBlocks(pfrom, vRecv);
+        return;
+    }
+
+    if (msg_type == NetMsgType::GETBLOCKTXN) {
+        ProcessGetBlockTxn(pfrom, *peer, vRecv);
+        return;
+    }
+
+    if (msg_type == NetMsgType::GETHEADERS) {
+        ProcessGetHeaders(pfrom, vRecv);
+        return;
+    }
+
+    if (msg_type == NetMsgType::TX) {
+        ProcessTx(pfrom, *peer, vRecv);
+        return;
+    }
+
+    if (msg_type == NetMsgType::CMPCTBLOCK) {
+        ProcessCmpctBlock(pfrom, vRecv);
+        return;
+    }
+
+    if (msg_type == NetMsgType::BLOCKTXN) {
+        ProcessBlockTxn(pfrom, vRecv);
+        return;
+    }
+
+    if (msg_type == NetMsgType::HEADERS) {
+        // Headers arriving during an import are of no use yet.
+        if (fImporting || fReindex) {
+            LogPrint(BCLog::NET, "Unexpected headers message received from peer %d\n", pfrom.GetId());
+            return;
+        }
+
+        std::vector<CBlockHeader> headers;
+
+        const unsigned int nCount = ReadCompactSize(vRecv);
+        if (nCount > MAX_HEADERS_RESULTS) {
+            Misbehaving(pfrom.GetId(), 20, strprintf("headers message size = %u", nCount));
+            return;
+        }
+        headers.resize(nCount);
+        for (unsigned int n = 0; n < nCount; n++) {
+            vRecv >> headers[n];
+            ReadCompactSize(vRecv);  // the transaction count, always 0
+        }
+
+        ProcessHeadersMessage(pfrom, headers, /*via_compact_block=*/false);
+        return;
+    }
+
+    if (msg_type == NetMsgType::BLOCK) {
+        ProcessBlock(pfrom, vRecv);
+        return;
+    }
+
+    if (msg_type == NetMsgType::GETADDR) {
+        // Answering only inbound peers, once per connection, keeps an
+        // attacker from harvesting our address table through connections
+        // we opened.
+        if (!pfrom.IsInboundConn()) {
+            LogPrint(BCLog::NET, "Ignoring \"getaddr\" from %s connection. peer=%d\n", pfrom.ConnectionTypeAsString(),
+                     pfrom.GetId());
+            return;
+        }
+        if (pfrom.fSentAddr) {
+            LogPrint(BCLog::NET, "Ignoring repeated \"getaddr\". peer=%d\n", pfrom.GetId());
+            return;
+        }
+        pfrom.fSentAddr = true;
+
+        pfrom.vAddrToSend.clear();
+        std::vector<CAddress> vAddr;
+        if (pfrom.HasPermission(PF_ADDR)) {
+            vAddr = m_connman.GetAddresses(MAX_ADDR_TO_SEND, MAX_PCT_ADDR_TO_SEND);
+        } else {
+            vAddr = m_connman.GetAddresses(pfrom, MAX_ADDR_TO_SEND, MAX_PCT_ADDR_TO_SEND);
+        }
+        FastRandomContext insecure_rand;
+        for (const CAddress& addr : vAddr) {
+            pfrom.PushAddress(addr, insecure_rand);
+        }
+        return;
+    }
+
+    if (msg_type == NetMsgType::MEMPOOL) {
+        if (!(pfrom.GetLocalServices() & NODE_BLOOM) && !pfrom.HasPermission(PF_MEMPOOL)) {
+            if (!pfrom.HasPermission(PF_NOBAN)) {
+                LogPrint(BCLog::NET, "mempool request with bloom filters disabled, disconnect peer=%d\n",
+                         pfrom.GetId());
+                pfrom.fDisconnect = true;
+            }
+            return;
+        }
+
+        if (m_connman.OutboundTargetReached(false) && !pfrom.HasPermission(PF_MEMPOOL)) {
+            if (!pfrom.HasPermission(PF_NOBAN)) {
+                LogPrint(BCLog::NET, "mempool request with bandwidth limit reached, disconnect peer=%d\n",
+                         pfrom.GetId());
+                pfrom.fDisconnect = true;
+            }
+            return;
+        }
+
+        if (pfrom.m_tx_relay != nullptr) {
+            LOCK(pfrom.m_tx_relay->cs_tx_inventory);
+            pfrom.m_tx_relay->fSendMempool = true;
+        }
+        return;
+    }
+
+    if (msg_type == NetMsgType::PING) {
+        if (pfrom.GetCommonVersion() > BIP0031_VERSION) {
+            uint64_t nonce = 0;
+            vRecv >> nonce;
+            // The nonce tells the peer which ping this answers.
+            m_connman.PushMessage(&pfrom, msgMaker.Make(NetMsgType::PONG, nonce));
+        }
+        return;
+    }
+
+    if (msg_type == NetMsgType::PONG) {
+        ProcessPong(pfrom, vRecv, time_received);
+        return;
+    }
+
+    if (msg_type == NetMsgType::FILTERLOAD) {
+        if (!(pfrom.GetLocalServices() & NODE_BLOOM)) {
+            pfrom.fDisconnect = true;
+            return;
+        }
+        CBloomFilter filter;
+        vRecv >> filter;
+
+        if (!filter.IsWithinSizeConstraints()) {
+            Misbehaving(pfrom.GetId(), 100, "too-large bloom filter");
+        } else if (pfrom.m_tx_relay != nullptr) {
+            LOCK(pfrom.m_tx_relay->cs_filter);
+            pfrom.m_tx_relay->pfilter.reset(new CBloomFilter(filter));
+            pfrom.m_tx_relay->fRelayTxes = true;
+        }
+        return;
+    }
+
+    if (msg_type == NetMsgType::FILTERADD) {
+        if (!(pfrom.GetLocalServices() & NODE_BLOOM)) {
+            pfrom.fDisconnect = true;
+            return;
+        }
+        std::vector<unsigned char> vData;
+        vRecv >> vData;
+
+        // Nothing longer than a script element can be matched, and data
+        // without a filter to add it to is a protocol error.
+        bool bad = false;
+        if (vData.size() > MAX_SCRIPT_ELEMENT_SIZE) {
+            bad = true;
+        } else if (pfrom.m_tx_relay != nullptr) {
+            LOCK(pfrom.m_tx_relay->cs_filter);
+            if (pfrom.m_tx_relay->pfilter) {
+                pfrom.m_tx_relay->pfilter->insert(vData);
+            } else {
+                bad = true;
+            }
+        }
+        if (bad) Misbehaving(pfrom.GetId(), 100, "bad filteradd message");
+        return;
+    }
+
+    if (msg_type == NetMsgType::FILTERCLEAR) {
+        if (!(pfrom.GetLocalServices() & NODE_BLOOM)) {
+            pfrom.fDisconnect = true;
+            return;
+        }
+        if (pfrom.m_tx_relay == nullptr) return;
+        LOCK(pfrom.m_tx_relay->cs_filter);
+        pfrom.m_tx_relay->pfilter = nullptr;
+        pfrom.m_tx_relay->fRelayTxes = true;
+        return;
+    }
+
+    if (msg_type == NetMsgType::FEEFILTER) {
+        CAmount newFeeFilter = 0;
+        vRecv >> newFeeFilter;
+        if (MoneyRange(newFeeFilter)) {
+            if (pfrom.m_tx_relay != nullptr) {
+                LOCK(pfrom.m_tx_relay->cs_feeFilter);
+                pfrom.m_tx_relay->minFeeFilter = newFeeFilter;
+            }
+            LogPrint(BCLog::NET, "received: feefilter of %s from peer=%d\n",
+                     CFeeRate(newFeeFilter).ToString(FeeEstimateMode::VTN_KVB), pfrom.GetId());
+        }
+        return;
+    }
+
+    if (msg_type == NetMsgType::GETCFILTERS) {
+        ProcessGetCFilters(pfrom, vRecv);
+        return;
+    }
+
+    if (msg_type == NetMsgType::GETCFHEADERS) {
+        ProcessGetCFHeaders(pfrom, vRecv);
+        return;
+    }
+
+    if (msg_type == NetMsgType::GETCFCHECKPT) {
+        ProcessGetCFCheckPt(pfrom, vRecv);
+        return;
+    }
+
+    if (msg_type == NetMsgType::NOTFOUND) {
+        std::vector<CInv> vInv;
+        vRecv >> vInv;
+        // A longer answer than anything we could have asked for is ignored.
+        if (vInv.size() <= MAX_PEER_TX_ANNOUNCEMENTS + MAX_BLOCKS_IN_TRANSIT_PER_PEER) {
+            LOCK(::cs_main);
+            for (const CInv& inv : vInv) {
+                if (inv.IsGenTxMsg()) {
+                    // The peer answered; another announcer may be asked.
+                    m_txrequest.ReceivedResponse(pfrom.GetId(), inv.hash);
+                }
+            }
+        }
+        return;
+    }
+
+    // Unknown types are allowed: newer peers speak more.
+    LogPrint(BCLog::NET, "Unknown command \"%s\" from peer=%d\n", SanitizeString(msg_type), pfrom.GetId());
+}
+
+// ---------------------------------------------------------------------------
+// Handshake and negotiation
+
+void PeerManager::ProcessVersion(CNode& pfrom, CDataStream& vRecv, Peer& peer)
+{
+    if (pfrom.nVersion != 0) {
+        Misbehaving(pfrom.GetId(), 1, "redundant version message");
+        return;
+    }
+
+    int64_t nTime;
+    CAddress addrMe;
+    CAddress addrFrom;
+    uint64_t nNonce = 1;
+    uint64_t nServiceInt;
+    int nVersion;
+    std::string cleanSubVer;
+    int nStartingHeight = -1;
+    bool fRelay = true;
+
+    vRecv >> nVersion >> nServiceInt >> nTime >> addrMe;
+    const ServiceFlags nServices = ServiceFlags(nServiceInt);
+    if (!pfrom.IsInboundConn()) {
+        m_connman.SetServices(pfrom.addr, nServices);
+    }
+    if (pfrom.ExpectServicesFromConn() && !HasAllDesirableServiceFlags(nServices)) {
+        LogPrint(BCLog::NET, "peer=%d does not offer the expected services (%08x offered, %08x expected); disconnecting\n",
+                 pfrom.GetId(), nServices, GetDesirableServiceFlags(nServices));
+        pfrom.fDisconnect = true;
+        return;
+    }
+
+    if (nVersion < MIN_PEER_PROTO_VERSION) {
+        LogPrint(BCLog::NET, "peer=%d using obsolete version %i; disconnecting\n", pfrom.GetId(), nVersion);
+        pfrom.fDisconnect = true;
+        return;
+    }
+
+    if (!vRecv.empty()) vRecv >> addrFrom >> nNonce;
+    if (!vRecv.empty()) {
+        std::string strSubVer;
+        vRecv >> LIMITED_STRING(strSubVer, MAX_SUBVERSION_LENGTH);
+        cleanSubVer = SanitizeString(strSubVer);
+    }
+    if (!vRecv.empty()) vRecv >> nStartingHeight;
+    if (!vRecv.empty()) vRecv >> fRelay;
+
+    if (pfrom.IsInboundConn()) {
+        // Our own nonce: we connected to ourselves.
+        if (!m_connman.CheckIncomingNonce(nNonce)) {
+            LogPrintf("connected to self at %s, disconnecting\n", pfrom.addr.ToString());
+            pfrom.fDisconnect = true;
+            return;
+        }
+        if (addrMe.IsRoutable()) SeenLocal(addrMe);
+        // An inbound peer gets our "version" only now.
+        PushNodeVersion(pfrom, m_connman, GetAdjustedTime());
+    }
+
+    const int greatest_common_version = std::min(nVersion, PROTOCOL_VERSION);
+    pfrom.nVersion = nVersion;
+    pfrom.SetCommonVersion(greatest_common_version);
+
+    const CNetMsgMaker msg_maker(greatest_common_version);
+    if (greatest_common_version >= WTXID_RELAY_VERSION) {
+        m_connman.PushMessage(&pfrom, msg_maker.Make(NetMsgType::WTXIDRELAY));
+        // Addresses in the BIP155 form, which names every network.
+        m_connman.PushMessage(&pfrom, msg_maker.Make(NetMsgType::SENDADDRV2));
+    }
+    m_connman.PushMessage(&pfrom, msg_maker.Make(NetMsgType::VERACK));
+
+    pfrom.nServices = nServices;
+    pfrom.SetAddrLocal(addrMe);
+    {
+        LOCK(pfrom.cs_SubVer);
+        pfrom.cleanSubVer = cleanSubVer;
+    }
+    pfrom.nStartingHeight = nStartingHeight;
+
+    // A peer that serves no blocks is a client; one that serves only recent
+    // blocks is limited.
+    pfrom.fClient = !(nServices & NODE_NETWORK) && !(nServices & NODE_NETWORK_LIMITED);
+    pfrom.m_limited_node = !(nServices & NODE_NETWORK) && (nServices & NODE_NETWORK_LIMITED);
+
+    if (pfrom.m_tx_relay != nullptr) {
+        LOCK(pfrom.m_tx_relay->cs_filter);
+        pfrom.m_tx_relay->fRelayTxes = fRelay;
+    }
+
+    if ((nServices & NODE_WITNESS)) {
+        LOCK(cs_main);
+        CNodeState* state = State(pfrom.GetId());
+        state->fHaveWitness = true;
+        // Extension-block data comes with witness data or not at all.
+        if (nServices & NODE_ZODE) state->fHaveZODE = true;
+    }
+
+    {
+        LOCK(cs_main);
+        UpdatePreferredDownload(pfrom, State(pfrom.GetId()));
+    }
+
+    if (!pfrom.IsInboundConn() && !pfrom.IsBlockOnlyConn()) {
+        // Tell an outbound peer our address, so that others learn of us.
+        if (fListen && !::ChainstateActive().IsInitialBlockDownload()) {
+            CAddress addr = GetLocalAddress(&pfrom.addr, pfrom.GetLocalServices());
+            FastRandomContext insecure_rand;
+            if (addr.IsRoutable()) {
+                LogPrint(BCLog::NET, "ProcessMessages: advertising address %s\n", addr.ToString());
+                pfrom.PushAddress(addr, insecure_rand);
+            } else if (IsPeerAddrLocalGood(&pfrom)) {
+                addr.SetIP(addrMe);
+                LogPrint(BCLog::NET, "ProcessMessages: advertising address %s\n", addr.ToString());
+                pfrom.PushAddress(addr, insecure_rand);
+            }
+        }
+
+        // Ask for addresses; the answer is processed without rate limit.
+        m_connman.PushMessage(&pfrom, CNetMsgMaker(greatest_common_version).Make(NetMsgType::GETADDR));
+        pfrom.fGetAddr = true;
+        peer.m_addr_token_bucket += MAX_ADDR_PROCESSING_TOKEN_BUCKET;
+    }
+
+    if (!pfrom.IsInboundConn()) {
+        // The address answers and speaks our protocol.
+        m_connman.MarkAddressGood(pfrom.addr);
+    }
+
+    std::string remoteAddr;
+    if (fLogIPs) remoteAddr = ", peeraddr=" + pfrom.addr.ToString();
+
+    LogPrint(BCLog::NET, "receive version message: %s: version %d, blocks=%d, us=%s, peer=%d%s\n", cleanSubVer,
+             pfrom.nVersion, pfrom.nStartingHeight, addrMe.ToString(), pfrom.GetId(), remoteAddr);
+
+    const int64_t nTimeOffset = std::max<int64_t>(nTime, 0) - GetTime();
+    pfrom.nTimeOffset = nTimeOffset;
+    AddTimeData(pfrom.addr, nTimeOffset);
+
+    if (greatest_common_version <= SENDHEADERS_VERSION) {
+        // Peers this old may still trust alerts: tell them the key is gone.
+        CSerializedNetMsg alert;
+        alert.m_type = "alert";
+        alert.data.assign(FINAL_ALERT_PAYLOAD.begin(), FINAL_ALERT_PAYLOAD.end());
+        m_connman.PushMessage(&pfrom, std::move(alert));
+    }
+
+    // A feeler only checks that the address answers.
+    if (pfrom.IsFeelerConn()) pfrom.fDisconnect = true;
+}
+
+void PeerManager::ProcessVerack(CNode& pfrom)
+{
+    if (pfrom.fSuccessfullyConnected) return;
+
+    if (!pfrom.IsInboundConn()) {
+        {
+            LOCK(cs_main);
+            State(pfrom.GetId())->fCurrentlyConnected = true;
+        }
+        LogPrintf("New outbound peer connected: version: %d, blocks=%d, peer=%d%s (%s)\n", pfrom.nVersion.load(),
+                  pfrom.nStartingHeight.load(), pfrom.GetId(),
+                  (fLogIPs ? strprintf(", peeraddr=%s", pfrom.addr.ToString()) : ""),
+                  pfrom.m_tx_relay == nullptr ? "block-relay" : "full-relay");
+    }
+
+    const CNetMsgMaker msgMaker(pfrom.GetCommonVersion());
+    if (pfrom.GetCommonVersion() >= SENDHEADERS_VERSION) {
+        // Announce new blocks to us with "headers" rather than "inv".
+        m_connman.PushMessage(&pfrom, msgMaker.Make(NetMsgType::SENDHEADERS));
+    }
+    if (pfrom.GetCommonVersion() >= SHORT_IDS_BLOCKS_VERSION) {
+        // The compact-block versions we serve, best first; none of them asks
+        // for high-bandwidth announcements yet.
+        const bool fAnnounceUsingCMPCTBLOCK = false;
+        if (pfrom.GetLocalServices() & NODE_ZODE) {
+            m_connman.PushMessage(&pfrom, msgMaker.Make(NetMsgType::SENDCMPCT, fAnnounceUsingCMPCTBLOCK, uint64_t{3}));
+        }
+        if (pfrom.GetLocalServices() & NODE_WITNESS) {
+            m_connman.PushMessage(&pfrom, msgMaker.Make(NetMsgType::SENDCMPCT, fAnnounceUsingCMPCTBLOCK, uint64_t{2}));
+        }
+        m_connman.PushMessage(&pfrom, msgMaker.Make(NetMsgType::SENDCMPCT, fAnnounceUsingCMPCTBLOCK, uint64_t{1}));
+    }
+    pfrom.fSuccessfullyConnected = true;
+}
+
+void PeerManager::ProcessSendCmpct(CNode& pfrom, CDataStream& vRecv)
+{
+    bool fAnnounceUsingCMPCTBLOCK = false;
+    uint64_t nCMPCTBLOCKVersion = 0;
+    vRecv >> fAnnounceUsingCMPCTBLOCK >> nCMPCTBLOCKVersion;
+
+    const ServiceFlags local = pfrom.GetLocalServices();
+    if (nCMPCTBLOCKVersion != 1 && !(nCMPCTBLOCKVersion == 2 && (local & NODE_WITNESS)) &&
+        !(nCMPCTBLOCKVersion == 3 && (local & NODE_ZODE))) {
+        return;
+    }
+
+    LOCK(cs_main);
+    CNodeState* state = State(pfrom.GetId());
+    // The first accepted version fixes what our compact blocks to this peer
+    // carry; later ones may only switch announcements on or off.
+    if (!state->fProvidesHeaderAndIDs) {
+        state->fProvidesHeaderAndIDs = true;
+        state->fWantsCmpctWitness = nCMPCTBLOCKVersion >= 2;
+        state->fWantsCmpctZODE = nCMPCTBLOCKVersion >= 3;
+    }
+    if (state->fWantsCmpctWitness == (nCMPCTBLOCKVersion >= 2) && state->fWantsCmpctZODE == (nCMPCTBLOCKVersion >= 3)) {
+        state->fPreferHeaderAndIDs = fAnnounceUsingCMPCTBLOCK;
+    }
+    if (!state->fSupportsDesiredCmpctVersion) {
+        if (local & NODE_ZODE) {
+            state->fSupportsDesiredCmpctVersion = (nCMPCTBLOCKVersion == 3);
+        } else if (local & NODE_WITNESS) {
+            state->fSupportsDesiredCmpctVersion = (nCMPCTBLOCKVersion == 2);
+        } else {
+            state->fSupportsDesiredCmpctVersion = (nCMPCTBLOCKVersion == 1);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Addresses and pings
+
+void PeerManager::ProcessAddr(CNode& pfrom, Peer& peer, const std::string& msg_type, CDataStream& vRecv,
+                              const std::atomic<bool>& interruptMsgProc)
+{
+    int stream_version = vRecv.GetVersion();
+    if (msg_type == NetMsgType::ADDRV2) {
+        stream_version |= ADDRV2_FORMAT;
+    } else {
+        stream_version &= ~ADDRV2_FORMAT;
+    }
+    OverrideStream<CDataStream> s(&vRecv, vRecv.GetType(), stream_version);
+    std::vector<CAddress> vAddr;
+    s >> vAddr;
+
+    // Block-relay-only connections stay out of address relay altogether.
+    if (!pfrom.RelayAddrsWithConn()) return;
+    if (vAddr.size() > MAX_ADDR_TO_SEND) {
+        Misbehaving(pfrom.GetId(), 20, strprintf("%s message size = %u", msg_type, vAddr.size()));
+        return;
+    }
+
+    std::vector<CAddress> vAddrOk;
+    const int64_t nNow = GetAdjustedTime();
+    const int64_t nSince = nNow - 10 * 60;
+
+    // Refill the token bucket at the rate limit, to its capacity.
+    const auto current_time = GetTime<std::chrono::microseconds>();
+    if (peer.m_addr_token_bucket < MAX_ADDR_PROCESSING_TOKEN_BUCKET) {
+        const auto time_diff = std::max(current_time - peer.m_addr_token_timestamp, std::chrono::microseconds{0});
+        const double increment = (time_diff.count() / 1000000.0) * MAX_ADDR_RATE_PER_SECOND;
+        peer.m_addr_token_bucket =
+            std::min<double>(peer.m_addr_token_bucket + increment, MAX_ADDR_PROCESSING_TOKEN_BUCKET);
+    }
+    peer.m_addr_token_timestamp = current_time;
+
+    const bool rate_limited = !pfrom.HasPermission(PF_ADDR);
+    uint64_t num_proc = 0;
+    uint64_t num_rate_limit = 0;
+    // In random order, so that the addresses kept under the rate limit are
+    // not the sender's choice.
+    Shuffle(vAddr.begin(), vAddr.end(), FastRandomContext());
+    for (CAddress& addr : vAddr) {
+        if (interruptMsgProc) return;
+
+        if (peer.m_addr_token_bucket < 1.0) {
+            if (rate_limited) {
+                ++num_rate_limit;
+                continue;
+            }
+        } else {
+            peer.m_addr_token_bucket -= 1.0;
+        }
+        // Addresses of nodes that serve no blocks are of no use to us.
+        if (!MayHaveUsefulAddressDB(addr.nServices) && !HasAllDesirableServiceFlags(addr.nServices)) continue;
+
+        if (addr.nTime <= 100000000 || addr.nTime > nNow + 10 * 60) addr.nTime = nNow - 5 * 24 * 60 * 60;
+        pfrom.AddAddressKnown(addr);
+        if (m_banman && (m_banman->IsDiscouraged(addr) || m_banman->IsBanned(addr))) {
+            // Neither stored nor relayed, but remembered as known.
+            continue;
+        }
+        ++num_proc;
+        const bool fReachable = IsReachable(addr);
+        if (addr.nTime > nSince && !pfrom.fGetAddr && vAddr.size() <= 10 && addr.IsRoutable()) {
+            // A fresh address announced on its own: pass it on.
+            RelayAddress(addr, fReachable, m_connman);
+        }
+        if (fReachable) vAddrOk.push_back(addr);
+    }
+    peer.m_addr_processed += num_proc;
+    peer.m_addr_rate_limited += num_rate_limit;
+    LogPrint(BCLog::NET, "Received addr: %u addresses (%u processed, %u rate-limited) from peer=%d\n", vAddr.size(),
+             num_proc, num_rate_limit, pfrom.GetId());
+
+    m_connman.AddNewAddresses(vAddrOk, pfrom.addr, 2 * 60 * 60);
+    // An answer to our "getaddr" is complete once a short message comes.
+    if (vAddr.size() < 1000) pfrom.fGetAddr = false;
+    if (pfrom.IsAddrFetchConn()) pfrom.fDisconnect = true;
+}
+
+void PeerManager::ProcessPong(CNode& pfrom, CDataStream& vRecv, std::chrono::microseconds time_received)
+{
+    const auto ping_end = time_received;
+    uint64_t nonce = 0;
+    const size_t nAvail = vRecv.in_avail();
+    bool bPingFinished = false;
+    std::string sProblem;
+
+    if (nAvail >= sizeof(nonce)) {
+        vRecv >> nonce;
+        if (pfrom.nPingNonceSent != 0) {
+            if (nonce == pfrom.nPingNonceSent) {
+                bPingFinished = true;
+                const auto ping_time = ping_end - pfrom.m_ping_start.load();
+                if (ping_time.count() >= 0) {
+                    pfrom.nPingUsecTime = ping_time.count();
+                    pfrom.nMinPingUsecTime = std::min(pfrom.nMinPingUsecTime.load(), ping_time.count());
+                } else {
+                    // The clock went backwards.
+                    sProblem = "Timing mishap";
+                }
+            } else {
+                // A newer ping may still be answered.
+                sProblem = "Nonce mismatch";
+                if (nonce == 0) {
+                    // A nonce of zero ends the wait anyway.
+                    bPingFinished = true;
+                    sProblem = "Nonce zero";
+                }
+            }
+        } else {
+            sProblem = "Unsolicited pong without ping";
+        }
+    } else {
+        // A short answer ends the wait: waiting longer would not help.
+        bPingFinished = true;
+        sProblem = "Short payload";
+    }
+
+    if (!sProblem.empty()) {
+        LogPrint(BCLog::NET, "pong peer=%d: %s, %x expected, %x received, %u bytes\n", pfrom.GetId(), sProblem,
+                 pfrom.nPingNonceSent.load(), nonce, nAvail);
+    }
+    if (bPingFinished) pfrom.nPingNonceSent = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Transaction announcements and transactions
+
+void PeerManager::AddTxAnnouncement(const CNode& node, const GenTxid& gtxid, std::chrono::microseconds current_time)
+{
+    AssertLockHeld(::cs_main);
+    const NodeId nodeid = node.GetId();
+    if (!node.HasPermission(PF_RELAY) && m_txrequest.Count(nodeid) >= MAX_PEER_TX_ANNOUNCEMENTS) {
+        // Too many announcements from this peer: it cannot make us track
+        // more than this.
+        return;
+    }
+    const CNodeState* state = State(nodeid);
+
+    // Preferred peers first; witness ids before ids while peers announce by
+    // witness id (an id may stand for a malleated copy); overloaded peers
+    // last.
+    auto delay = std::chrono::microseconds{0};
+    const bool preferred = state->fPreferredDownload;
+    if (!preferred) delay += NONPREF_PEER_TX_DELAY;
+    if (!gtxid.IsWtxid() && g_wtxid_relay_peers > 0) delay += TXID_RELAY_DELAY;
+    const bool overloaded =
+        !node.HasPermission(PF_RELAY) && m_txrequest.CountInFlight(nodeid) >= MAX_PEER_TX_REQUEST_IN_FLIGHT;
+    if (overloaded) delay += OVERLOADED_PEER_TX_DELAY;
+    m_txrequest.ReceivedInv(nodeid, gtxid, preferred, current_time + delay);
+}
+
+void PeerManager::ProcessInv(CNode& pfrom, CDataStream& vRecv, const std::atomic<bool>& interruptMsgProc)
+{
+    std::vector<CInv> vInv;
+    vRecv >> vInv;
+    if (vInv.size() > MAX_INV_SZ) {
+        Misbehaving(pfrom.GetId(), 20, strprintf("inv message size = %u", vInv.size()));
+        return;
+    }
+
+    // Transactions from a peer we asked not to send any are a protocol
+    // violation, unless we let it relay anyway.
+    bool fBlocksOnly = !g_relay_txes || pfrom.m_tx_relay == nullptr;
+    if (pfrom.HasPermission(PF_RELAY)) fBlocksOnly = false;
+
+    LOCK(cs_main);
+
+    const auto current_time = GetTime<std::chrono::microseconds>();
+    const uint256* best_block{nullptr};
+
+    for (const CInv& inv : vInv) {
+        if (interruptMsgProc) return;
+
+        // Each peer announces by one kind of id only.
+        if (State(pfrom.GetId())->m_wtxid_relay) {
+            if (inv.IsMsgTx()) continue;
+        } else {
+            if (inv.IsMsgWtx()) continue;
+        }
+
+        if (inv.IsMsgBlk()) {
+            const bool fAlreadyHave = AlreadyHaveBlock(inv.hash);
+            LogPrint(BCLog::NET, "got inv: %s  %s peer=%d\n", inv.ToString(), fAlreadyHave ? "have" : "new",
+                     pfrom.GetId());
+
+            UpdateBlockAvailability(pfrom.GetId(), inv.hash);
+            if (!fAlreadyHave && !fImporting && !fReindex && !mapBlocksInFlight.count(inv.hash)) {
+                // Headers first: one "getheaders" after the whole vector,
+                // toward the last new block.
+                best_block = &inv.hash;
+            }
+        } else if (inv.IsGenTxMsg()) {
+            const GenTxid gtxid = ToGenTxid(inv);
+            const bool fAlreadyHave = AlreadyHaveTx(gtxid, m_mempool);
+            LogPrint(BCLog::NET, "got inv: %s  %s peer=%d\n", inv.ToString(), fAlreadyHave ? "have" : "new",
+                     pfrom.GetId());
+
+            pfrom.AddKnownTx(inv.hash);
+            if (fBlocksOnly) {
+                LogPrint(BCLog::NET, "transaction (%s) inv sent in violation of protocol, disconnecting peer=%d\n",
+                         inv.hash.ToString(), pfrom.GetId());
+                pfrom.fDisconnect = true;
+                return;
+            } else if (!fAlreadyHave && !::ChainstateActive().IsInitialBlockDownload()) {
+                AddTxAnnouncement(pfrom, gtxid, current_time);
+            }
+        } else {
+            LogPrint(BCLog::NET, "Unknown inv type \"%s\" received from peer=%d\n", inv.ToString(), pfrom.GetId());
+        }
+    }
+
+    if (best_block != nullptr) {
+        m_connman.PushMessage(&pfrom, CNetMsgMaker(pfrom.GetCommonVersion())
+                                          .Make(NetMsgType::GETHEADERS, ::ChainActive().GetLocator(pindexBestHeader),
+                                                *best_block));
+        LogPrint(BCLog::NET, "getheaders (%d) %s to peer=%d\n", pindexBestHeader->nHeight, best_block->ToString(),
+                 pfrom.GetId());
+    }
+}
+
+void PeerManager::ProcessTx(CNode& pfrom, Peer& peer, CDataStream& vRecv)
+{
+    // A peer we asked not to relay transactions sends one anyway.
+    if ((!g_relay_txes && !pfrom.HasPermission(PF_RELAY)) || pfrom.m_tx_relay == nullptr) {
+        LogPrint(BCLog::NET, "transaction sent in violation of protocol peer=%d\n", pfrom.GetId());
+        pfrom.fDisconnect = true;
+        return;
+    }
+
+    CTransactionRef ptx;
+    vRecv >> ptx;
+    const CTransaction& tx = *ptx;
+
+    const uint256& txid = ptx->GetHash();
+    const uint256& wtxid = ptx->GetWitnessHash();
+
+    LOCK2(cs_main, g_cs_orphans);
+
+    const CNodeState* nodestate = State(pfrom.GetId());
+
+    const uint256& hash = nodestate->m_wtxid_relay ? wtxid : txid;
+    pfrom.AddKnownTx(hash);
+    if (nodestate->m_wtxid_relay && txid != wtxid) {
+        // The peer may also know it by its id; never announce it back.
+        pfrom.AddKnownTx(txid);
+    }
+
+    m_txrequest.ReceivedResponse(pfrom.GetId(), txid);
+    if (tx.HasWitness()) m_txrequest.ReceivedResponse(pfrom.GetId(), wtxid);
+
+    // By witness id: a copy with a different witness is a different
+    // transaction to the pool.
+    if (AlreadyHaveTx(GenTxid(/*is_wtxid=*/true, wtxid), m_mempool)) {
+        if (pfrom.HasPermission(PF_FORCERELAY)) {
+            // A peer allowed to force relay may want a transaction it sends
+            // to reach the network even though we had it already.
+            if (!m_mempool.exists(tx.GetHash())) {
+                LogPrintf("Not relaying non-mempool transaction %s from forcerelay peer=%d\n", tx.GetHash().ToString(),
+                          pfrom.GetId());
+            } else {
+                LogPrintf("Force relaying tx %s from peer=%d\n", tx.GetHash().ToString(), pfrom.GetId());
+                RelayTransaction(tx.GetHash(), tx.GetWitnessHash(), m_connman);
+            }
+        }
+        return;
+    }
+
+    TxValidationState state;
+    std::list<CTransactionRef> lRemovedTxn;
+
+    if (AcceptToMemoryPool(m_mempool, state, ptx, &lRemovedTxn, /*bypass_limits=*/false, /*test_accept=*/false,
+                           /*fee_out=*/nullptr)) {
+        m_mempool.check(&::ChainstateActive().CoinsTip(), ::ChainActive().Height() + 1);
+        // Requests of it from other peers are no longer needed.
+        m_txrequest.ForgetTxHash(tx.GetHash());
+        m_txrequest.ForgetTxHash(tx.GetWitnessHash());
+        RelayTransaction(tx.GetHash(), tx.GetWitnessHash(), m_connman);
+        for (const uint256& spender : OrphansSpendingOutputsOf(txid, tx.vout.size())) {
+            peer.m_orphan_work_set.insert(spender);
+        }
+
+        pfrom.nLastTXTime = GetTime();
+
+        LogPrint(BCLog::MEMPOOL, "AcceptToMemoryPool: peer=%d: accepted %s (poolsz %u txn, %u kB)\n", pfrom.GetId(),
+                 tx.GetHash().ToString(), m_mempool.size(), m_mempool.DynamicMemoryUsage() / 1000);
+
+        for (const CTransactionRef& removedTx : lRemovedTxn) {
+            AddToCompactExtraTransactions(removedTx);
+        }
+
+        // One waiting orphan at once; the message loop does the rest before
+        // this peer's next message.
+        ProcessOrphanTx(peer.m_orphan_work_set);
+    } else if (state.GetResult() == TxValidationResult::TX_MISSING_INPUTS) {
+        // Only transparent inputs name a parent transaction; a missing
+        // extension-block output names none.
+        std::vector<uint256> unique_parents;
+        unique_parents.reserve(tx.vin.size());
+        for (const CTxIn& txin : tx.vin) {
+            unique_parents.push_back(txin.prevout.hash);
+        }
+        std::sort(unique_parents.begin(), unique_parents.end());
+        unique_parents.erase(std::unique(unique_parents.begin(), unique_parents.end()), unique_parents.end());
+
+        bool fRejectedParents = false;
+        for (const uint256& parent_txid : unique_parents) {
+            if (recentRejects->contains(parent_txid)) {
+                fRejectedParents = true;
+                break;
+            }
+        }
+        if (!fRejectedParents) {
+            const auto current_time = GetTime<std::chrono::microseconds>();
+
+            for (const uint256& parent_txid : unique_parents) {
+                // Parents are asked for by id, also from witness-id peers:
+                // an input names its parent by id only.
+                const GenTxid gtxid{/*is_wtxid=*/false, parent_txid};
+                pfrom.AddKnownTx(parent_txid);
+                if (!AlreadyHaveTx(gtxid, m_mempool)) AddTxAnnouncement(pfrom, gtxid, current_time);
+            }
+
+            if (AddOrphanTx(ptx, pfrom.GetId())) AddToCompactExtraTransactions(ptx);
+
+            // An orphan counts as had: no need to ask anyone else for it.
+            m_txrequest.ForgetTxHash(tx.GetHash());
+            m_txrequest.ForgetTxHash(tx.GetWitnessHash());
+
+            const unsigned int nMaxOrphanTx = static_cast<unsigned int>(
+                std::max<int64_t>(0, gArgs.GetArg("-maxorphantx", DEFAULT_MAX_ORPHAN_TRANSACTIONS)));
+            const unsigned int nEvicted = LimitOrphanTxSize(nMaxOrphanTx);
+            if (nEvicted > 0) {
+                LogPrint(BCLog::MEMPOOL, "mapOrphan overflow, removed %u tx\n", nEvicted);
+            }
+        } else {
+            LogPrint(BCLog::MEMPOOL, "not keeping orphan with rejected parents %s\n", tx.GetHash().ToString());
+            // The parents may only have been refused by witness id, but a
+            // child of a refused parent is not worth asking for again.
+            recentRejects->insert(tx.GetHash());
+            recentRejects->insert(tx.GetWitnessHash());
+            m_txrequest.ForgetTxHash(tx.GetHash());
+            m_txrequest.ForgetTxHash(tx.GetWitnessHash());
+        }
+    } else if (state.GetResult() == TxValidationResult::TX_WITNESS_STRIPPED || IsExtensionDataRefusal(state)) {
+        // The ids do not commit to the witness or the extension-block part:
+        // a peer may have sent a broken copy of a good transaction. Nothing
+        // is remembered, so the genuine one can still be fetched.
+    } else {
+        // The witness id commits to everything the pool judged.
+        recentRejects->insert(tx.GetWitnessHash());
+        m_txrequest.ForgetTxHash(tx.GetWitnessHash());
+        // Inputs that fail policy fail it whatever the witness: the id is
+        // refused too.
+        if (state.GetResult() == TxValidationResult::TX_INPUTS_NOT_STANDARD && tx.GetWitnessHash() != tx.GetHash()) {
+            recentRejects->insert(tx.GetHash());
+            m_txrequest.ForgetTxHash(tx.GetHash());
+        }
+        if (RecursiveDynamicUsage(*ptx) < MAX_EXTRA_TXN_MEMORY_USAGE) {
+            AddToCompactExtraTransactions(ptx);
+        }
+    }
+
+    if (state.IsInvalid()) {
+        LogPrint(BCLog::MEMPOOLREJ, "%s from peer=%d was not accepted: %s\n", tx.GetHash().ToString(), pfrom.GetId(),
+                 state.ToString());
+        MaybePunishNodeForTx(pfrom.GetId(), state);
+        if (IsExtensionDataRefusal(state) && tx.HasZODETx()) {
+            // The peer sent extension-block data that does not hold up.
+            Misbehaving(pfrom.GetId(), 100, state.GetRejectReason());
+        }
+    }
+}
+
+void PeerManager::ProcessOrphanTx(std::set<uint256>& orphan_work_set)
+{
+    AssertLockHeld(cs_main);
+    AssertLockHeld(g_cs_orphans);
+
+    while (!orphan_work_set.empty()) {
+        const uint256 orphanHash = *orphan_work_set.begin();
+        orphan_work_set.erase(orphan_work_set.begin());
+
+        const auto orphan_it = mapOrphanTransactions.find(orphanHash);
+        if (orphan_it == mapOrphanTransactions.end()) continue;
+
+        const CTransactionRef porphanTx = orphan_it->second.tx;
+        const NodeId from_peer = orphan_it->second.fromPeer;
+        TxValidationState state;
+        std::list<CTransactionRef> removed_txn;
+
+        if (AcceptToMemoryPool(m_mempool, state, porphanTx, &removed_txn, /*bypass_limits=*/false,
+                               /*test_accept=*/false, /*fee_out=*/nullptr)) {
+            LogPrint(BCLog::MEMPOOL, "   accepted orphan tx %s\n", orphanHash.ToString());
+            RelayTransaction(orphanHash, porphanTx->GetWitnessHash(), m_connman);
+            for (const uint256& spender : OrphansSpendingOutputsOf(orphanHash, porphanTx->vout.size())) {
+                orphan_work_set.insert(spender);
+            }
+            EraseOrphanTx(orphanHash);
+            for (const CTransactionRef& removedTx : removed_txn) {
+                AddToCompactExtraTransactions(removedTx);
+            }
+            break;
+        } else if (state.GetResult() != TxValidationResult::TX_MISSING_INPUTS) {
+            if (state.IsInvalid()) {
+                LogPrint(BCLog::MEMPOOL, "   invalid orphan tx %s from peer=%d. %s\n", orphanHash.ToString(),
+                         from_peer, state.ToString());
+                // The peer that sent the orphan answers for it.
+                MaybePunishNodeForTx(from_peer, state);
+                if (IsExtensionDataRefusal(state) && porphanTx->HasZODETx()) {
+                    Misbehaving(from_peer, 100, state.GetRejectReason());
+                }
+            }
+            LogPrint(BCLog::MEMPOOL, "   removed orphan tx %s\n", orphanHash.ToString());
+            // As for a transaction received directly: remember the refusal
+            // unless the ids do not commit to what was refused.
+            if (state.GetResult() != TxValidationResult::TX_WITNESS_STRIPPED && !IsExtensionDataRefusal(state)) {
+                assert(recentRejects);
+                recentRejects->insert(porphanTx->GetWitnessHash());
+                if (state.GetResult() == TxValidationResult::TX_INPUTS_NOT_STANDARD &&
+                    porphanTx->GetWitnessHash() != porphanTx->GetHash()) {
+                    recentRejects->insert(porphanTx->GetHash());
+                }
+            }
+            EraseOrphanTx(orphanHash);
+            break;
+        }
+        // Still missing inputs: it waits for another parent.
+    }
+    m_mempool.check(&::ChainstateActive().CoinsTip(), ::ChainActive().Height() + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Serving data
+
+CTransactionRef PeerManager::FindTxForGetData(const CNode& peer, const GenTxid& gtxid,
+                                              const std::chrono::seconds mempool_req, const std::chrono::seconds now)
+{
+    auto txinfo = m_mempool.info(gtxid);
+    if (txinfo.tx) {
+        // A transaction that was in the pool when the peer asked for its
+        // contents, or that has been there long enough for every peer to
+        // have heard of it: serving it reveals nothing.
+        if ((mempool_req.count() && txinfo.m_time <= mempool_req) || txinfo.m_time <= now - UNCONDITIONAL_RELAY_DELAY) {
+            return std::move(txinfo.tx);
+        }
+    }
+
+    {
+        LOCK(cs_main);
+        // Otherwise only what we announced to this peer: serving anything
+        // younger would tell a spy which transactions reached us first.
+        if (State(peer.GetId())->m_recently_announced_invs.contains(gtxid.GetHash())) {
+            if (txinfo.tx) return std::move(txinfo.tx);
+            const auto mi = mapRelay.find(gtxid.GetHash());
+            if (mi != mapRelay.end()) return mi->second;
+        }
+    }
+    return {};
+}
+
+void PeerManager::ProcessGetData(CNode& pfrom, Peer& peer, const std::atomic<bool>& interruptMsgProc)
+{
+    AssertLockNotHeld(cs_main);
+
+    auto it = peer.m_getdata_requests.begin();
+    std::vector<CInv> vNotFound;
+    const CNetMsgMaker msgMaker(pfrom.GetCommonVersion());
+
+    const std::chrono::seconds now = GetTime<std::chrono::seconds>();
+    // The time of the last "mempool" answer; before it, every pool
+    // transaction was offered to the peer.
+    const std::chrono::seconds mempool_req =
+        pfrom.m_tx_relay != nullptr ? pfrom.m_tx_relay->m_last_mempool_req.load() : std::chrono::seconds{0};
+    const bool have_zode = WITH_LOCK(cs_main, const CNodeState* state = State(pfrom.GetId());
+                                     return state != nullptr && state->fHaveZODE);
+
+    // Transactions in a run, as long as the peer reads what we send.
+    while (it != peer.m_getdata_requests.end() && it->IsGenTxMsg()) {
+        if (interruptMsgProc) return;
+        if (pfrom.fPauseSend) break;
+
+        const CInv& inv = *it++;
+
+        if (pfrom.m_tx_relay == nullptr) {
+            // Transactions were never offered on this connection.
+            continue;
+        }
+
+        CTransactionRef tx = FindTxForGetData(pfrom, ToGenTxid(inv), mempool_req, now);
+        if (tx) {
+            // MSG_TX asks for the legacy form. Any other type gets the
+            // witness, and the extension-block part too when the peer takes
+            // extension-block data: the extension flag alone does not decide.
+            int nSendFlags = 0;
+            if (inv.IsMsgTx()) {
+                nSendFlags = SERIALIZE_TRANSACTION_NO_WITNESS | SERIALIZE_NO_ZODE;
+            } else if (!have_zode) {
+                nSendFlags = SERIALIZE_NO_ZODE;
+            }
+            m_connman.PushMessage(&pfrom, msgMaker.Make(nSendFlags, NetMsgType::TX, *tx));
+            m_mempool.RemoveUnbroadcastTx(tx->GetHash());
+
+            // The peer will ask for young parents it lacks next; allow that
+            // without announcing them first.
+            std::vector<uint256> parent_ids_to_add;
+            {
+                LOCK(m_mempool.cs);
+                const auto txiter = m_mempool.GetIter(tx->GetHash());
+                if (txiter) {
+                    const CTxMemPoolEntry::Parents& parents = (*txiter)->GetMemPoolParentsConst();
+                    parent_ids_to_add.reserve(parents.size());
+                    for (const CTxMemPoolEntry& parent : parents) {
+                        if (parent.GetTime() > now - UNCONDITIONAL_RELAY_DELAY) {
+                            parent_ids_to_add.push_back(parent.GetTx().GetHash());
+                        }
+                    }
+                }
+            }
+            for (const uint256& parent_txid : parent_ids_to_add) {
+                if (WITH_LOCK(pfrom.m_tx_relay->cs_tx_inventory,
+                              return !pfrom.m_tx_relay->filterInventoryKnown.contains(parent_txid))) {
+                    LOCK(cs_main);
+                    State(pfrom.GetId())->m_recently_announced_invs.insert(parent_txid);
+                }
+            }
+        } else {
+            vNotFound.push_back(inv);
+        }
+    }
+
+    // At most one block per call: blocks are large, and other peers' work
+    // comes in between.
+    if (it != peer.m_getdata_requests.end() && !pfrom.fPauseSend) {
+        const CInv& inv = *it++;
+        if (inv.IsGenBlkMsg()) ProcessGetBlockData(pfrom, inv);
+        // Any other type is dropped without answer.
+    }
+
+    peer.m_getdata_requests.erase(peer.m_getdata_requests.begin(), it);
+
+    if (!vNotFound.empty()) {
+        // Tells the peer to ask another one at once rather than wait for
+        // its request to expire.
+        m_connman.PushMessage(&pfrom, msgMaker.Make(NetMsgType::NOTFOUND, vNotFound));
+    }
+}
+
+void PeerManager::ProcessGetBlockData(CNode& pfrom, const CInv& inv)
+{
+    const Consensus::Params& consensusParams = m_chainparams.GetConsensus();
+
+    std::shared_ptr<const CBlock> a_recent_block;
+    std::shared_ptr<const CBlockHeaderAndShortTxIDs> a_recent_compact_block;
+    bool fWitnessesPresentInARecentCompactBlock;
+    bool fZODEPresentInARecentCompactBlock;
+    {
+        LOCK(cs_most_recent_block);
+        a_recent_block = most_recent_block;
+        a_recent_compact_block = most_recent_compact_block;
+        fWitnessesPresentInARecentCompactBlock = fWitnessesPresentInMostRecentCompactBlock;
+        fZODEPresentInARecentCompactBlock = fZODEPresentInMostRecentCompactBlock;
+    }
+
+    bool need_activate_chain = false;
+    {
+        LOCK(cs_main);
+        const CBlockIndex* pindex = LookupBlockIndex(inv.hash);
+        if (pindex && pindex->HaveTxsDownloaded() && !pindex->IsValid(BLOCK_VALID_SCRIPTS) &&
+            pindex->IsValid(BLOCK_VALID_TREE)) {
+            // A block we have not connected yet (we may have just announced
+            // it): connect first, so that the serving checks see it on the
+            // active chain.
+            need_activate_chain = true;
+        }
+    }
+    if (need_activate_chain) {
+        BlockValidationState state;
+        if (!ActivateBestChain(state, m_chainparams, a_recent_block)) {
+            LogPrint(BCLog::NET, "failed to activate chain (%s)\n", state.ToString());
+        }
+    }
+
+    LOCK(cs_main);
+    const CBlockIndex* pindex = LookupBlockIndex(inv.hash);
+    if (!pindex) return;
+    bool send = BlockRequestAllowed(pindex, consensusParams);
+    if (!send) {
+        LogPrint(BCLog::NET, "%s: ignoring request from peer=%i for old block that isn't in the main chain\n",
+                 "ProcessGetBlockData", pfrom.GetId());
+    }
+
+    // Over the upload target, old blocks and filtered blocks are for peers
+    // we allow to download only.
+    if (send && m_connman.OutboundTargetReached(true) &&
+        (((pindexBestHeader != nullptr) &&
+          (pindexBestHeader->GetBlockTime() - pindex->GetBlockTime() > HISTORICAL_BLOCK_AGE)) ||
+         inv.IsMsgFilteredBlk()) &&
+        !pfrom.HasPermission(PF_DOWNLOAD)) {
+        LogPrint(BCLog::NET, "historical block serving limit reached, disconnect peer=%d\n", pfrom.GetId());
+        pfrom.fDisconnect = true;
+        send = false;
+    }
+    // A pruned node that offers only recent blocks keeps to its word (two
+    // blocks spare for announcements crossing).
+    if (send && !pfrom.HasPermission(PF_NOBAN) &&
+        ((pfrom.GetLocalServices() & NODE_NETWORK_LIMITED) == NODE_NETWORK_LIMITED) &&
+        ((pfrom.GetLocalServices() & NODE_NETWORK) != NODE_NETWORK) &&
+        (::ChainActive().Tip()->nHeight - pindex->nHeight > static_cast<int>(NODE_NETWORK_LIMITED_MIN_BLOCKS) + 2)) {
+        LogPrint(BCLog::NET, "Ignore block request below NODE_NETWORK_LIMITED threshold from peer=%d\n",
+                 pfrom.GetId());
+        pfrom.fDisconnect = true;
+        send = false;
+    }
+
+    if (!send || !(pindex->nStatus & BLOCK_HAVE_DATA)) return;
+
+    const CNetMsgMaker msgMaker(pfrom.GetCommonVersion());
+    std::shared_ptr<const CBlock> pblock;
+    if (a_recent_block && a_recent_block->GetHash() == pindex->GetBlockHash()) {
+        pblock = a_recent_block;
+    } else if (inv.IsMsgZODEBlk()) {
+        // The stored form is the full network form: send it unparsed.
+        std::vector<uint8_t> block_data;
+        if (!ReadRawBlockFromDisk(block_data, pindex, m_chainparams.MessageStart())) {
+            LogPrintf("Cannot load block %s from disk for peer=%d; not serving it\n", pindex->GetBlockHash().ToString(),
+                      pfrom.GetId());
+            return;
+        }
+        CSerializedNetMsg msg;
+        msg.m_type = NetMsgType::BLOCK;
+        msg.data = std::move(block_data);
+        m_connman.PushMessage(&pfrom, std::move(msg));
+    } else {
+        auto pblockRead = std::make_shared<CBlock>();
+        if (!ReadBlockFromDisk(*pblockRead, pindex, consensusParams)) {
+            // The index says we have it: a damaged block store. Nothing is
+            // sent; the node keeps running.
+            LogPrintf("Cannot load block %s from disk for peer=%d; not serving it\n", pindex->GetBlockHash().ToString(),
+                      pfrom.GetId());
+            return;
+        }
+        pblock = pblockRead;
+    }
+
+    if (pblock) {
+        if (inv.IsMsgBlk()) {
+            m_connman.PushMessage(&pfrom, msgMaker.Make(SERIALIZE_TRANSACTION_NO_WITNESS | SERIALIZE_NO_ZODE,
+                                                        NetMsgType::BLOCK, *pblock));
+        } else if (inv.IsMsgWitnessBlk()) {
+            m_connman.PushMessage(&pfrom, msgMaker.Make(SERIALIZE_NO_ZODE, NetMsgType::BLOCK, *pblock));
+        } else if (inv.IsMsgZODEBlk()) {
+            m_connman.PushMessage(&pfrom, msgMaker.Make(NetMsgType::BLOCK, *pblock));
+        } else if (inv.IsMsgFilteredBlk()) {
+            bool sendMerkleBlock = false;
+            CMerkleBlock merkleBlock;
+            if (pfrom.m_tx_relay != nullptr) {
+                LOCK(pfrom.m_tx_relay->cs_filter);
+                if (pfrom.m_tx_relay->pfilter) {
+                    sendMerkleBlock = true;
+                    merkleBlock = CMerkleBlock(*pblock, *pfrom.m_tx_relay->pfilter);
+                }
+            }
+            if (sendMerkleBlock) {
+                m_connman.PushMessage(&pfrom, msgMaker.Make(NetMsgType::MERKLEBLOCK, merkleBlock));
+                // The matching transactions follow, even if the peer knows
+                // some: it cannot tell us which it lacks.
+                for (const auto& [pos, txid] : merkleBlock.vMatchedTxn) {
+                    m_connman.PushMessage(&pfrom, msgMaker.Make(SERIALIZE_TRANSACTION_NO_WITNESS | SERIALIZE_NO_ZODE,
+                                                                NetMsgType::TX, *pblock->vtx[pos]));
+                }
+            }
+            // Without a filter there is nothing to send.
+        } else if (inv.IsMsgCmpctBlk()) {
+            const CNodeState* state = State(pfrom.GetId());
+            const bool fPeerWantsWitness = state->fWantsCmpctWitness;
+            const bool fPeerWantsZODE = state->fWantsCmpctZODE;
+            const int nSendFlags = (fPeerWantsZODE ? 0 : SERIALIZE_NO_ZODE) |
+                                   (fPeerWantsWitness ? 0 : SERIALIZE_TRANSACTION_NO_WITNESS);
+            // A compact block only helps near the tip, where the peer's pool
+            // holds the transactions; deeper, the whole block.
+            if (CanDirectFetch(consensusParams) && pindex->nHeight >= ::ChainActive().Height() - MAX_CMPCTBLOCK_DEPTH) {
+                if ((fPeerWantsWitness || !fWitnessesPresentInARecentCompactBlock) &&
+                    (fPeerWantsZODE || !fZODEPresentInARecentCompactBlock) && a_recent_compact_block &&
+                    a_recent_compact_block->header.GetHash() == pindex->GetBlockHash()) {
+                    m_connman.PushMessage(&pfrom, msgMaker.Make(nSendFlags, NetMsgType::CMPCTBLOCK, *a_recent_compact_block));
+                } else {
+                    const CBlockHeaderAndShortTxIDs cmpctblock(*pblock, fPeerWantsWitness);
+                    m_connman.PushMessage(&pfrom, msgMaker.Make(nSendFlags, NetMsgType::CMPCTBLOCK, cmpctblock));
+                }
+            } else {
+                m_connman.PushMessage(&pfrom, msgMaker.Make(nSendFlags, NetMsgType::BLOCK, *pblock));
+            }
+        }
+    }
+
+    // The last block of a "getblocks" batch: announce our tip, so that the
+    // peer asks for the next batch.
+    if (inv.hash == pfrom.hashContinue) {
+        std::vector<CInv> vInv;
+        vInv.push_back(CInv(MSG_BLOCK, ::ChainActive().Tip()->GetBlockHash()));
+        m_connman.PushMessage(&pfrom, msgMaker.Make(NetMsgType::INV, vInv));
+        pfrom.hashContinue.SetNull();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Headers and block locators
+
+void PeerManager::ProcessGetHeaders(CNode& pfrom, CDataStream& vRecv)
+{
+    CBlockLocator locator;
+    uint256 hashStop;
+    vRecv >> locator >> hashStop;
+
+    if (locator.vHave.size() > MAX_LOCATOR_SZ) {
+        LogPrint(BCLog::NET, "getheaders locator size %lld > %d, disconnect peer=%d\n", locator.vHave.size(),
+                 MAX_LOCATOR_SZ, pfrom.GetId());
+        pfrom.fDisconnect = true;
+        return;
+    }
+
+    LOCK(cs_main);
+    // Our headers may be far behind the network's while we catch up; only
+    // peers we allow to download from us get them anyway.
+    if (::ChainstateActive().IsInitialBlockDownload() && !pfrom.HasPermission(PF_DOWNLOAD)) {
+        LogPrint(BCLog::NET, "Ignoring getheaders from peer=%d because node is in initial block download\n",
+                 pfrom.GetId());
+        return;
+    }
+
+    CNodeState* nodestate = State(pfrom.GetId());
+    const CBlockIndex* pindex = nullptr;
+    if (locator.IsNull()) {
+        // One header, named by the stop hash.
+        pindex = LookupBlockIndex(hashStop);
+        if (!pindex) return;
+
+        if (!BlockRequestAllowed(pindex, m_chainparams.GetConsensus())) {
+            LogPrint(BCLog::NET, "%s: ignoring request from peer=%i for old block header that isn't in the main chain\n",
+                     "ProcessMessage", pfrom.GetId());
+            return;
+        }
+    } else {
+        pindex = FindForkInGlobalIndex(::ChainActive(), locator);
+        if (pindex) pindex = ::ChainActive().Next(pindex);
+    }
+
+    std::vector<CBlock> vHeaders;
+    int nLimit = MAX_HEADERS_RESULTS;
+    LogPrint(BCLog::NET, "getheaders %d to %s from peer=%d\n", (pindex ? pindex->nHeight : -1),
+             hashStop.IsNull() ? "end" : hashStop.ToString(), pfrom.GetId());
+    for (; pindex; pindex = ::ChainActive().Next(pindex)) {
+        vHeaders.push_back(pindex->GetBlockHeader());
+        if (--nLimit <= 0 || pindex->GetBlockHash() == hashStop) break;
+    }
+    // The peer now has these headers, or our tip's when the walk ran off
+    // the chain: it asked from there.
+    nodestate->pindexBestHeaderSent = pindex ? pindex : ::ChainActive().Tip();
+    m_connman.PushMessage(&pfrom, CNetMsgMaker(pfrom.GetCommonVersion()).Make(NetMsgType::HEADERS, vHeaders));
+}
+
+void PeerManager::ProcessGetBlocks(CNode& pfrom, CDataStream& vRecv)
+{
+    CBlockLocator locator;
+    uint256 hashStop;
+    vRecv >> locator >> hashStop;
+
+    if (locator.vHave.size() > MAX_LOCATOR_SZ) {
+        LogPrint(BCLog::NET, "getblocks locator size %lld > %d, disconnect peer=%d\n", locator.vHave.size(),
+                 MAX_LOCATOR_SZ, pfrom.GetId());
+        pfrom.fDisconnect = true;
+        return;
+    }
+
+    // The answer should include the block we may just have announced;
+    // connect it first.
+    {
+        std::shared_ptr<const CBlock> a_recent_block;
+        {
+            LOCK(cs_most_recent_block);
+            a_recent_block = most_recent_block;
+        }
+        BlockValidationState state;
+        if (!ActivateBestChain(state, m_chainparams, a_recent_block)) {
+            LogPrint(BCLog::NET, "failed to activate chain (%s)\n", state.ToString());
+        }
+    }
+
+    LOCK(cs_main);
+
+    const CBlockIndex* pindex = FindForkInGlobalIndex(::ChainActive(), locator);
+    if (pindex) pindex = ::ChainActive().Next(pindex);
+    int nLimit = 500;
+    LogPrint(BCLog::NET, "getblocks %d to %s limit %d from peer=%d\n", (pindex ? pindex->nHeight : -1),
+             hashStop.IsNull() ? "end" : hashStop.ToString(), nLimit, pfrom.GetId());
+    // A pruned node offers only blocks it will likely still have when asked,
+    // allowing an hour for the peer's request.
+    const int nPrunedBlocksLikelyToHave =
+        MIN_BLOCKS_TO_KEEP - 3600 / m_chainparams.GetConsensus().nPowTargetSpacing;
+    for (; pindex; pindex = ::ChainActive().Next(pindex)) {
+        if (pindex->GetBlockHash() == hashStop) {
+            LogPrint(BCLog::NET, "  getblocks stopping at %d %s\n", pindex->nHeight, pindex->GetBlockHash().ToString());
+            break;
+        }
+        if (fPruneMode && (!(pindex->nStatus & BLOCK_HAVE_DATA) ||
+                           pindex->nHeight <= ::ChainActive().Tip()->nHeight - nPrunedBlocksLikelyToHave)) {
+            LogPrint(BCLog::NET, " getblocks stopping, pruned or too old block at %d %s\n", pindex->nHeight,
+                     pindex->GetBlockHash().ToString());
+            break;
+        }
+        WITH_LOCK(pfrom.cs_inventory, pfrom.vInventoryBlockToSend.push_back(pindex->GetBlockHash()));
+        if (--nLimit <= 0) {
+            // When the peer asks for this block, it gets an "inv" of our tip
+            // to ask for the next batch.
+            LogPrint(BCLog::NET, "  getblocks stopping at limit %d %s\n", pindex->nHeight,
+                     pindex->GetBlockHash().ToString());
+            pfrom.hashContinue = pindex->GetBlockHash();
+            break;
+        }
+    }
+}
+
+void PeerManager::ProcessHeadersMessage(CNode& pfrom, const std::vector<CBlockHeader>& headers, bool via_compact_block)
+{
+    const CNetMsgMaker msgMaker(pfrom.GetCommonVersion());
+    const size_t nCount = headers.size();
+
+    if (nCount == 0) return;
+
+    bool received_new_header = false;
+    const CBlockIndex* pindexLast = nullptr;
+    {
+        LOCK(cs_main);
+        CNodeState* nodestate = State(pfrom.GetId());
+
+        // A short run that does not connect is an announcement on a chain
+        // whose start we lack: ask for the headers in between. Longer runs
+        // go to validation, which judges them.
+        if (!LookupBlockIndex(headers[0].hashPrevBlock) && nCount < MAX_BLOCKS_TO_ANNOUNCE) {
+            nodestate->nUnconnectingHeaders++;
+            m_connman.PushMessage(&pfrom, msgMaker.Make(NetMsgType::GETHEADERS,
+                                                        ::ChainActive().GetLocator(pindexBestHeader), uint256()));
+            LogPrint(BCLog::NET,
+                     "received header %s: missing prev block %s, sending getheaders (%d) to end (peer=%d, "
+                     "nUnconnectingHeaders=%d)\n",
+                     headers[0].GetHash().ToString(), headers[0].hashPrevBlock.ToString(), pindexBestHeader->nHeight,
+                     pfrom.GetId(), nodestate->nUnconnectingHeaders);
+            // The peer can serve the announced block later.
+            UpdateBlockAvailability(pfrom.GetId(), headers.back().GetHash());
+
+            if (nodestate->nUnconnectingHeaders % MAX_UNCONNECTING_HEADERS == 0) {
+                Misbehaving(pfrom.GetId(), 20, strprintf("%d non-connecting headers", nodestate->nUnconnectingHeaders));
+            }
+            return;
+        }
+
+        uint256 hashLastBlock;
+        for (const CBlockHeader& header : headers) {
+            if (!hashLastBlock.IsNull() && header.hashPrevBlock != hashLastBlock) {
+                Misbehaving(pfrom.GetId(), 20, "non-continuous headers sequence");
+                return;
+            }
+            hashLastBlock = header.GetHash();
+        }
+
+        if (!LookupBlockIndex(hashLastBlock)) received_new_header = true;
+    }
+
+    BlockValidationState state;
+    if (!m_chainman.ProcessNewBlockHeaders(headers, state, m_chainparams, &pindexLast)) {
+        if (state.IsInvalid()) {
+            MaybePunishNodeForBlock(pfrom.GetId(), state, via_compact_block, "invalid header received");
+            return;
+        }
+    }
+
+    {
+        LOCK(cs_main);
+        CNodeState* nodestate = State(pfrom.GetId());
+        if (nodestate->nUnconnectingHeaders > 0) {
+            LogPrint(BCLog::NET, "peer=%d: resetting nUnconnectingHeaders (%d -> 0)\n", pfrom.GetId(),
+                     nodestate->nUnconnectingHeaders);
+        }
+        nodestate->nUnconnectingHeaders = 0;
+
+        // Validation accepted no header without saying why: nothing to
+        // build on.
+        if (pindexLast == nullptr) return;
+        UpdateBlockAvailability(pfrom.GetId(), pindexLast->GetBlockHash());
+
+        // A new header with more work than our tip counts as a block
+        // announcement (the eviction of extra outbound peers reads it).
+        if (received_new_header && pindexLast->nChainWork > ::ChainActive().Tip()->nChainWork) {
+            nodestate->m_last_block_announcement = GetTime();
+        }
+
+        if (nCount == MAX_HEADERS_RESULTS) {
+            // A full message: the peer likely has more.
+            LogPrint(BCLog::NET, "more getheaders (%d) to end to peer=%d (startheight:%d)\n", pindexLast->nHeight,
+                     pfrom.GetId(), pfrom.nStartingHeight);
+            m_connman.PushMessage(&pfrom, msgMaker.Make(NetMsgType::GETHEADERS,
+                                                        ::ChainActive().GetLocator(pindexLast), uint256()));
+        }
+
+        const Consensus::Params& consensus = m_chainparams.GetConsensus();
+        const bool fCanDirectFetch = CanDirectFetch(consensus);
+        // Near the tip, fetch the blocks of a better chain at once instead of
+        // waiting for the download scheduler.
+        if (fCanDirectFetch && pindexLast->IsValid(BLOCK_VALID_TREE) &&
+            ::ChainActive().Tip()->nChainWork <= pindexLast->nChainWork) {
+            std::vector<const CBlockIndex*> vToFetch;
+            const CBlockIndex* pindexWalk = pindexLast;
+            while (pindexWalk && !::ChainActive().Contains(pindexWalk) &&
+                   vToFetch.size() <= MAX_BLOCKS_IN_TRANSIT_PER_PEER) {
+                if (!(pindexWalk->nStatus & BLOCK_HAVE_DATA) && !mapBlocksInFlight.count(pindexWalk->GetBlockHash()) &&
+                    (!IsWitnessEnabled(pindexWalk->pprev, consensus) || nodestate->fHaveWitness) &&
+                    (!IsZODEEnabled(pindexWalk->pprev, consensus) || nodestate->fHaveZODE)) {
+                    vToFetch.push_back(pindexWalk);
+                }
+                pindexWalk = pindexWalk->pprev;
+            }
+            if (!::ChainActive().Contains(pindexWalk)) {
+                // Too long a reorganisation for direct fetching: the download
+                // scheduler takes it.
+                LogPrint(BCLog::NET, "Large reorg, won't direct fetch to %s (%d)\n",
+                         pindexLast->GetBlockHash().ToString(), pindexLast->nHeight);
+            } else {
+                std::vector<CInv> vGetData;
+                // Oldest first.
+                for (auto it = vToFetch.rbegin(); it != vToFetch.rend(); ++it) {
+                    const CBlockIndex* pindex = *it;
+                    if (nodestate->nBlocksInFlight >= MAX_BLOCKS_IN_TRANSIT_PER_PEER) break;
+                    const uint32_t nFetchFlags = GetFetchFlags(pfrom);
+                    vGetData.push_back(CInv(MSG_BLOCK | nFetchFlags, pindex->GetBlockHash()));
+                    MarkBlockAsInFlight(m_mempool, pfrom.GetId(), pindex->GetBlockHash(), pindex);
+                    LogPrint(BCLog::NET, "Requesting block %s from  peer=%d\n", pindex->GetBlockHash().ToString(),
+                             pfrom.GetId());
+                }
+                if (vGetData.size() > 1) {
+                    LogPrint(BCLog::NET, "Downloading blocks toward %s (%d) via headers direct fetch\n",
+                             pindexLast->GetBlockHash().ToString(), pindexLast->nHeight);
+                }
+                if (vGetData.size() > 0) {
+                    if (nodestate->fSupportsDesiredCmpctVersion && vGetData.size() == 1 &&
+                        mapBlocksInFlight.size() == 1 && pindexLast->pprev->IsValid(BLOCK_VALID_CHAIN)) {
+                        // One block on top of our tip: most of it is likely
+                        // in our pool already.
+                        vGetData[0] = CInv(MSG_CMPCT_BLOCK, vGetData[0].hash);
+                    }
+                    m_connman.PushMessage(&pfrom, msgMaker.Make(NetMsgType::GETDATA, vGetData));
+                }
+            }
+        }
+
+        // During initial download, an outbound peer whose whole chain has
+        // less work than the minimum is of no use to us.
+        if (::ChainstateActive().IsInitialBlockDownload() && nCount != MAX_HEADERS_RESULTS) {
+            if (nodestate->pindexBestKnownBlock && nodestate->pindexBestKnownBlock->nChainWork < nMinimumChainWork) {
+                if (pfrom.IsOutboundOrBlockRelayConn()) {
+                    LogPrintf("Disconnecting outbound peer %d -- headers chain has insufficient work\n",
+                              pfrom.GetId());
+                    pfrom.fDisconnect = true;
+                }
+            }
+        }
+
+        // A few outbound peers that have shown a chain at least as good as
+        // ours are kept whatever happens later, so that an attacker cannot
+        // evict all our honest peers.
+        if (!pfrom.fDisconnect && pfrom.IsFullOutboundConn() && nodestate->pindexBestKnownBlock != nullptr) {
+            if (g_outbound_peers_with_protect_from_disconnect < MAX_OUTBOUND_PEERS_TO_PROTECT_FROM_DISCONNECT &&
+                nodestate->pindexBestKnownBlock->nChainWork >= ::ChainActive().Tip()->nChainWork &&
+                !nodestate->m_chain_sync.m_protect) {
+                LogPrint(BCLog::NET, "Protecting outbound peer=%d from eviction\n", pfrom.GetId());
+                nodestate->m_chain_sync.m_protect = true;
+                ++g_outbound_peers_with_protect_from_disconnect;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Blocks and compact blocks
+
+void PeerManager::ProcessBlock(CNode& pfrom, CDataStream& vRecv)
+{
+    // Blocks arriving during an import would only disturb it.
+    if (fImporting || fReindex) {
+        LogPrint(BCLog::NET, "Unexpected block message received from peer %d\n", pfrom.GetId());
+        return;
+    }
+
+    auto pblock = std::make_shared<CBlock>();
+    vRecv >> *pblock;
+
+    LogPrint(BCLog::NET, "received block %s peer=%d\n", pblock->GetHash().ToString(), pfrom.GetId());
+
+    bool forceProcessing = false;
+    const uint256 hash(pblock->GetHash());
+    {
+        LOCK(cs_main);
+        // A block we asked for is processed even if it does not extend our
+        // best chain.
+        forceProcessing = MarkBlockAsReceived(hash);
+        // The first source keeps its entry.
+        mapBlockSource.emplace(hash, std::make_pair(pfrom.GetId(), true));
+    }
+    bool fNewBlock = false;
+    m_chainman.ProcessNewBlock(m_chainparams, pblock, forceProcessing, &fNewBlock);
+    if (fNewBlock) {
+        pfrom.nLastBlockTime = GetTime();
+    } else {
+        LOCK(cs_main);
+        mapBlockSource.erase(hash);
+    }
+}
+
+void PeerManager::ProcessCmpctBlock(CNode& pfrom, CDataStream& vRecv)
+{
+    if (fImporting || fReindex) {
+        LogPrint(BCLog::NET, "Unexpected cmpctblock message received from peer %d\n", pfrom.GetId());
+        return;
+    }
+
+    {
+        LOCK(cs_main);
+        // Only a peer that negotiated compact blocks with the extension block
+        // sends its flag byte.
+        if (!State(pfrom.GetId())->fWantsCmpctZODE) vRecv.SetVersion(vRecv.GetVersion() | SERIALIZE_NO_ZODE);
+    }
+
+    CBlockHeaderAndShortTxIDs cmpctblock;
+    vRecv >> cmpctblock;
+
+    const CNetMsgMaker msgMaker(pfrom.GetCommonVersion());
+    bool received_new_header = false;
+
+    {
+        LOCK(cs_main);
+
+        if (!LookupBlockIndex(cmpctblock.header.hashPrevBlock)) {
+            // We lack its parent: ask for the headers in between, unless we
+            // are far behind anyway.
+            if (!::ChainstateActive().IsInitialBlockDownload()) {
+                m_connman.PushMessage(&pfrom, msgMaker.Make(NetMsgType::GETHEADERS,
+                                                            ::ChainActive().GetLocator(pindexBestHeader), uint256()));
+            }
+            return;
+        }
+
+        if (!LookupBlockIndex(cmpctblock.header.GetHash())) received_new_header = true;
+    }
+
+    const CBlockIndex* pindex = nullptr;
+    BlockValidationState state;
+    if (!m_chainman.ProcessNewBlockHeaders({cmpctblock.header}, state, m_chainparams, &pindex)) {
+        if (state.IsInvalid()) {
+            MaybePunishNodeForBlock(pfrom.GetId(), state, /*via_compact_block=*/true, "invalid header via cmpctblock");
+            return;
+        }
+    }
+
+    // Where the outcome is acted on once the locks are released.
+    bool fProcessBLOCKTXN = false;
+    CDataStream blockTxnMsg(SER_NETWORK, PROTOCOL_VERSION);
+    bool fRevertToHeaderProcessing = false;
+    auto pblock = std::make_shared<CBlock>();
+    bool fBlockReconstructed = false;
+
+    {
+        LOCK2(cs_main, g_cs_orphans);
+        if (pindex == nullptr) return;
+
+        UpdateBlockAvailability(pfrom.GetId(), pindex->GetBlockHash());
+
+        CNodeState* nodestate = State(pfrom.GetId());
+
+        if (received_new_header && pindex->nChainWork > ::ChainActive().Tip()->nChainWork) {
+            nodestate->m_last_block_announcement = GetTime();
+        }
+
+        const auto blockInFlightIt = mapBlocksInFlight.find(pindex->GetBlockHash());
+        const bool fAlreadyInFlight = blockInFlightIt != mapBlocksInFlight.end();
+
+        if (pindex->nStatus & BLOCK_HAVE_DATA) return;  // nothing to do
+
+        if (pindex->nChainWork <= ::ChainActive().Tip()->nChainWork || pindex->nTx != 0) {
+            // Not a candidate for our tip, or we have its transactions: a
+            // download we started goes on as a whole block.
+            if (fAlreadyInFlight) {
+                std::vector<CInv> vInv(1);
+                vInv[0] = CInv(MSG_BLOCK | GetFetchFlags(pfrom), cmpctblock.header.GetHash());
+                m_connman.PushMessage(&pfrom, msgMaker.Make(NetMsgType::GETDATA, vInv));
+            }
+            return;
+        }
+
+        // Far from the tip, the download scheduler fetches blocks.
+        if (!fAlreadyInFlight && !CanDirectFetch(m_chainparams.GetConsensus())) return;
+
+        const Consensus::Params& consensus = m_chainparams.GetConsensus();
+        if (IsWitnessEnabled(pindex->pprev, consensus) && !nodestate->fWantsCmpctWitness) {
+            // Without witnesses the block cannot be rebuilt.
+            return;
+        }
+        if (IsZODEEnabled(pindex->pprev, consensus) && !nodestate->fWantsCmpctZODE) {
+            // Without the extension block the block cannot be rebuilt.
+            return;
+        }
+
+        if (pindex->nHeight <= ::ChainActive().Height() + 2) {
+            if ((!fAlreadyInFlight && nodestate->nBlocksInFlight < MAX_BLOCKS_IN_TRANSIT_PER_PEER) ||
+                (fAlreadyInFlight && blockInFlightIt->second.first == pfrom.GetId())) {
+                std::list<QueuedBlock>::iterator* queuedBlockIt = nullptr;
+                if (!MarkBlockAsInFlight(m_mempool, pfrom.GetId(), pindex->GetBlockHash(), pindex, &queuedBlockIt)) {
+                    if (!(*queuedBlockIt)->partialBlock) {
+                        (*queuedBlockIt)
+                            ->partialBlock.reset(new PartiallyDownloadedBlock(&m_mempool, cmpctblock.zode_block));
+                    } else {
+                        // The same compact block again: the first one
+                        // stands.
+                        LogPrint(BCLog::NET, "Peer sent us compact block we were already syncing!\n");
+                        return;
+                    }
+                }
+
+                PartiallyDownloadedBlock& partialBlock = *(*queuedBlockIt)->partialBlock;
+                const ReadStatus status = partialBlock.InitData(cmpctblock, vExtraTxnForCompact);
+                if (status == READ_STATUS_INVALID) {
+                    // Reset the request so that another peer can serve it.
+                    MarkBlockAsReceived(pindex->GetBlockHash());
+                    Misbehaving(pfrom.GetId(), 100, "invalid compact block");
+                    return;
+                } else if (status == READ_STATUS_FAILED) {
+                    // Perhaps a short-id collision: the whole block.
+                    std::vector<CInv> vInv(1);
+                    vInv[0] = CInv(MSG_BLOCK | GetFetchFlags(pfrom), cmpctblock.header.GetHash());
+                    m_connman.PushMessage(&pfrom, msgMaker.Make(NetMsgType::GETDATA, vInv));
+                    return;
+                }
+
+                BlockTransactionsRequest req;
+                for (size_t i = 0; i < cmpctblock.BlockTxCount(); i++) {
+                    if (!partialBlock.IsTxAvailable(i)) req.indexes.push_back(i);
+                }
+                if (req.indexes.empty()) {
+                    // Everything is at hand: complete it as if an empty
+                    // "blocktxn" came.
+                    BlockTransactions txn;
+                    txn.blockhash = cmpctblock.header.GetHash();
+                    blockTxnMsg << txn;
+                    fProcessBLOCKTXN = true;
+                } else {
+                    req.blockhash = pindex->GetBlockHash();
+                    m_connman.PushMessage(&pfrom, msgMaker.Make(NetMsgType::GETBLOCKTXN, req));
+                }
+            } else {
+                // The block is in flight from another peer, or this one is
+                // busy: try to rebuild it from what we have, without taking a
+                // download slot. Only a complete rebuild is used.
+                PartiallyDownloadedBlock tempBlock(&m_mempool, cmpctblock.zode_block);
+                ReadStatus status = tempBlock.InitData(cmpctblock, vExtraTxnForCompact);
+                if (status != READ_STATUS_OK) return;
+                std::vector<CTransactionRef> dummy;
+                status = tempBlock.FillBlock(*pblock, dummy);
+                if (status == READ_STATUS_OK) fBlockReconstructed = true;
+            }
+        } else {
+            if (fAlreadyInFlight) {
+                // More than two blocks above our tip: the whole block.
+                std::vector<CInv> vInv(1);
+                vInv[0] = CInv(MSG_BLOCK | GetFetchFlags(pfrom), cmpctblock.header.GetHash());
+                m_connman.PushMessage(&pfrom, msgMaker.Make(NetMsgType::GETDATA, vInv));
+                return;
+            } else {
+                // An announcement of a block we cannot use yet: treat it as
+                // a header.
+                fRevertToHeaderProcessing = true;
+            }
+        }
+    }
+
+    if (fProcessBLOCKTXN) {
+        ProcessBlockTxn(pfrom, blockTxnMsg);
+        return;
+    }
+
+    if (fRevertToHeaderProcessing) {
+        // Header processing also fetches the blocks in between when it can.
+        ProcessHeadersMessage(pfrom, {cmpctblock.header}, /*via_compact_block=*/true);
+        return;
+    }
+
+    if (fBlockReconstructed) {
+        {
+            LOCK(cs_main);
+            mapBlockSource.emplace(pblock->GetHash(), std::make_pair(pfrom.GetId(), false));
+        }
+        bool fNewBlock = false;
+        // Forced: this is a block we would have requested.
+        m_chainman.ProcessNewBlock(m_chainparams, pblock, /*fForceProcessing=*/true, &fNewBlock);
+        if (fNewBlock) {
+            pfrom.nLastBlockTime = GetTime();
+        } else {
+            LOCK(cs_main);
+            mapBlockSource.erase(pblock->GetHash());
+        }
+        LOCK(cs_main);
+        if (pindex->IsValid(BLOCK_VALID_TRANSACTIONS)) {
+            // The download another peer holds is no longer needed.
+            MarkBlockAsReceived(pblock->GetHash());
+        }
+    }
+}
+
+void PeerManager::ProcessBlockTxn(CNode& pfrom, CDataStream& vRecv)
+{
+    if (fImporting || fReindex) {
+        LogPrint(BCLog::NET, "Unexpected blocktxn message received from peer %d\n", pfrom.GetId());
+        return;
+    }
+
+    BlockTransactions resp;
+    vRecv >> resp;
+
+    auto pblock = std::make_shared<CBlock>();
+    bool fBlockRead = false;
+    {
+        LOCK(cs_main);
+
+        const auto it = mapBlocksInFlight.find(resp.blockhash);
+        // A partial block that was already filled (a failed rebuild waiting
+        // for the whole block) cannot take a second answer.
+        if (it == mapBlocksInFlight.end() || !it->second.second->partialBlock ||
+            it->second.second->partialBlock->header.IsNull() || it->second.first != pfrom.GetId()) {
+            LogPrint(BCLog::NET, "Peer %d sent us block transactions for block we weren't expecting\n",
+                     pfrom.GetId());
+            return;
+        }
+
+        PartiallyDownloadedBlock& partialBlock = *it->second.second->partialBlock;
+        const ReadStatus status = partialBlock.FillBlock(*pblock, resp.txn);
+        if (status == READ_STATUS_INVALID) {
+            // Reset the request so that another peer can serve it.
+            MarkBlockAsReceived(resp.blockhash);
+            Misbehaving(pfrom.GetId(), 100, "invalid compact block/non-matching block transactions");
+            return;
+        } else if (status == READ_STATUS_FAILED) {
+            // Perhaps a short-id collision: the whole block, from the same
+            // peer (the block stays in flight from it).
+            std::vector<CInv> invs;
+            invs.push_back(CInv(MSG_BLOCK | GetFetchFlags(pfrom), resp.blockhash));
+            m_connman.PushMessage(&pfrom, CNetMsgMaker(pfrom.GetCommonVersion()).Make(NetMsgType::GETDATA, invs));
+        } else {
+            // A block failing the context-free checks goes to validation all
+            // the same, which judges it (and its sender, gently: it came as
+            // a compact block).
+            MarkBlockAsReceived(resp.blockhash);
+            fBlockRead = true;
+            mapBlockSource.emplace(resp.blockhash, std::make_pair(pfrom.GetId(), false));
+        }
+    }
+    if (fBlockRead) {
+        bool fNewBlock = false;
+        // Forced: we requested it.
+        m_chainman.ProcessNewBlock(m_chainparams, pblock, /*fForceProcessing=*/true, &fNewBlock);
+        if (fNewBlock) {
+            pfrom.nLastBlockTime = GetTime();
+        } else {
+            LOCK(cs_main);
+            mapBlockSource.erase(pblock->GetHash());
+        }
+    }
+}
+
+void PeerManager::ProcessGetBlockTxn(CNode& pfrom, Peer& peer, CDataStream& vRecv)
+{
+    BlockTransactionsRequest req;
+    vRecv >> req;
+
+    std::shared_ptr<const CBlock> recent_block;
+    {
+        LOCK(cs_most_recent_block);
+        if (most_recent_block_hash == req.blockhash) recent_block = most_recent_block;
+    }
+    if (recent_block) {
+        SendBlockTransactions(pfrom, *recent_block, req);
+        return;
+    }
+
+    {
+        LOCK(cs_main);
+
+        const CBlockIndex* pindex = LookupBlockIndex(req.blockhash);
+        if (!pindex || !(pindex->nStatus & BLOCK_HAVE_DATA)) {
+            LogPrint(BCLog::NET, "Peer %d sent us a getblocktxn for a block we don't have\n", pfrom.GetId());
+            return;
+        }
+
+        if (pindex->nHeight >= ::ChainActive().Height() - MAX_BLOCKTXN_DEPTH) {
+            CBlock block;
+            if (!ReadBlockFromDisk(block, pindex, m_chainparams.GetConsensus())) {
+                // The index says we have it: a damaged block store. Nothing
+                // is sent; the node keeps running.
+                LogPrintf("Cannot load block %s from disk for peer=%d; not serving it\n",
+                          pindex->GetBlockHash().ToString(), pfrom.GetId());
+                return;
+            }
+            SendBlockTransactions(pfrom, block, req);
+            return;
+        }
+    }
+
+    // A deep block: whoever asks this is far behind and better served with
+    // the whole block, through the usual "getdata" handling.
+    LogPrint(BCLog::NET, "Peer %d sent us a getblocktxn for a block > %i deep\n", pfrom.GetId(), MAX_BLOCKTXN_DEPTH);
+    CInv inv;
+    {
+        LOCK(cs_main);
+        const CNodeState* state = State(pfrom.GetId());
+        inv.type = state->fWantsCmpctZODE ? MSG_ZODE_BLOCK : state->fWantsCmpctWitness ? MSG_WITNESS_BLOCK : MSG_BLOCK;
+    }
+    inv.hash = req.blockhash;
+    WITH_LOCK(peer.m_getdata_requests_mutex, peer.m_getdata_requests.push_back(inv));
+    // The message loop answers it before the peer's next message.
+}
+
+void PeerManager::SendBlockTransactions(CNode& pfrom, const CBlock& block, const BlockTransactionsRequest& req)
+{
+    BlockTransactions resp(req);
+    for (size_t i = 0; i < req.indexes.size(); i++) {
+        if (req.indexes[i] >= block.vtx.size()) {
+            Misbehaving(pfrom.GetId(), 100, "getblocktxn with out-of-bounds tx indices");
+            return;
+        }
+        resp.txn[i] = block.vtx[req.indexes[i]];
+    }
+    LOCK(cs_main);
+    const CNetMsgMaker msgMaker(pfrom.GetCommonVersion());
+    const CNodeState* state = State(pfrom.GetId());
+    const int nSendFlags = (state->fWantsCmpctWitness ? 0 : SERIALIZE_TRANSACTION_NO_WITNESS) |
+                           (state->fWantsCmpctZODE ? 0 : SERIALIZE_NO_ZODE);
+    m_connman.PushMessage(&pfrom, msgMaker.Make(nSendFlags, NetMsgType::BLOCKTXN, resp));
+}
+
+// ---------------------------------------------------------------------------
+// Compact block filters
+
+namespace {
+
+/** Checks a filter request; true when it may be answered, with the stop
+ *  block's entry and the filter index set. A request we cannot serve by our
+ *  own offer, or that is malformed, ends the connection. */
+bool PrepareBlockFilterRequest(CNode& peer, const CChainParams& chain_params, BlockFilterType filter_type,
+                               uint32_t start_height, const uint256& stop_hash, uint32_t max_height_diff,
+                               const CBlockIndex*& stop_index, BlockFilterIndex*& filter_index)
+{
+    const bool supported_filter_type =
+        (filter_type == BlockFilterType::BASIC && (peer.GetLocalServices() & NODE_COMPACT_FILTERS));
+    if (!supported_filter_type) {
+        LogPrint(BCLog::NET, "peer %d requested unsupported block filter type: %d\n", peer.GetId(),
+                 static_cast<int>(filter_type));
+        peer.fDisconnect = true;
+        return false;
+    }
+
+    {
+        LOCK(cs_main);
+        stop_index = LookupBlockIndex(stop_hash);
+
+        // Only blocks we would serve.
+        if (!stop_index || !BlockRequestAllowed(stop_index, chain_params.GetConsensus())) {
+            LogPrint(BCLog::NET, "peer %d requested invalid block hash: %s\n", peer.GetId(), stop_hash.ToString());
+            peer.fDisconnect = true;
+            return false;
+        }
+    }
+
+    const uint32_t stop_height = stop_index->nHeight;
+    if (start_height > stop_height) {
+        LogPrint(BCLog::NET,
+                 "peer %d sent invalid getcfilters/getcfheaders with start height %d and stop height %d\n",
+                 peer.GetId(), start_height, stop_height);
+        peer.fDisconnect = true;
+        return false;
+    }
+    if (stop_height - start_height >= max_height_diff) {
+        LogPrint(BCLog::NET, "peer %d requested too many cfilters/cfheaders: %d / %d\n", peer.GetId(),
+                 stop_height - start_height + 1, max_height_diff);
+        peer.fDisconnect = true;
+        return false;
+    }
+
+    filter_index = GetBlockFilterIndex(filter_type);
+    if (!filter_index) {
+        // Our fault, not the peer's: it stays.
+        LogPrint(BCLog::NET, "Filter index for supported type %s not found\n", BlockFilterTypeName(filter_type));
+        return false;
+    }
+
+    return true;
+}
+
+}  // namespace
+
+void PeerManager::ProcessGetCFilters(CNode& peer, CDataStream& vRecv)
+{
+    uint8_t filter_type_ser;
+    uint32_t start_height;
+    uint256 stop_hash;
+
+    vRecv >> filter_type_ser >> start_height >> stop_hash;
+
+    const BlockFilterType filter_type = static_cast<BlockFilterType>(filter_type_ser);
+
+    const CBlockIndex* stop_index;
+    BlockFilterIndex* filter_index;
+    if (!PrepareBlockFilterRequest(peer, m_chainparams, filter_type, start_height, stop_hash, MAX_GETCFILTERS_SIZE,
+                                   stop_index, filter_index)) {
+        return;
+    }
+
+    std::vector<BlockFilter> filters;
+    if (!filter_index->LookupFilterRange(start_height, stop_index, filters)) {
+        LogPrint(BCLog::NET, "Failed to find block filter in index: filter_type=%s, start_height=%d, stop_hash=%s\n",
+                 BlockFilterTypeName(filter_type), start_height, stop_hash.ToString());
+        return;
+    }
+
+    for (const auto& filter : filters) {
+        CSerializedNetMsg msg = CNetMsgMaker(peer.GetCommonVersion())
+                                    .Make(NetMsgType::CFILTER, static_cast<uint8_t>(filter.GetFilterType()),
+                                          filter.GetBlockHash(), filter.GetEncodedFilter());
+        m_connman.PushMessage(&peer, std::move(msg));
+    }
+}
+
+void PeerManager::ProcessGetCFHeaders(CNode& peer, CDataStream& vRecv)
+{
+    uint8_t filter_type_ser;
+    uint32_t start_height;
+    uint256 stop_hash;
+
+    vRecv >> filter_type_ser >> start_height >> stop_hash;
+
+    const BlockFilterType filter_type = static_cast<BlockFilterType>(filter_type_ser);
+
+    const CBlockIndex* stop_index;
+    BlockFilterIndex* filter_index;
+    if (!PrepareBlockFilterRequest(peer, m_chainparams, filter_type, start_height, stop_hash, MAX_GETCFHEADERS_SIZE,
+                                   stop_index, filter_index)) {
+        return;
+    }
+
+    // The header the range builds on; all zero before the first block.
+    uint256 prev_header;
+    if (start_height > 0) {
+        const CBlockIndex* const prev_block = stop_index->GetAncestor(static_cast<int>(start_height - 1));
+        if (!filter_index->LookupFilterHeader(prev_block, prev_header)) {
+            LogPrint(BCLog::NET, "Failed to find block filter header in index: filter_type=%s, block_hash=%s\n",
+                     BlockFilterTypeName(filter_type), prev_block->GetBlockHash().ToString());
+            return;
+        }
+    }
+
+    std::vector<uint256> filter_hashes;
+    if (!filter_index->LookupFilterHashRange(start_height, stop_index, filter_hashes)) {
+        LogPrint(BCLog::NET,
+                 "Failed to find block filter hashes in index: filter_type=%s, start_height=%d, stop_hash=%s\n",
+                 BlockFilterTypeName(filter_type), start_height, stop_hash.ToString());
+        return;
+    }
+
+    CSerializedNetMsg msg = CNetMsgMaker(peer.GetCommonVersion())
+                                .Make(NetMsgType::CFHEADERS, filter_type_ser, stop_index->GetBlockHash(), prev_header,
+                                      filter_hashes);
+    m_connman.PushMessage(&peer, std::move(msg));
+}
+
+void PeerManager::ProcessGetCFCheckPt(CNode& peer, CDataStream& vRecv)
+{
+    uint8_t filter_type_ser;
+    uint256 stop_hash;
+
+    vRecv >> filter_type_ser >> stop_hash;
+
+    const BlockFilterType filter_type = static_cast<BlockFilterType>(filter_type_ser);
+
+    const CBlockIndex* stop_index;
+    BlockFilterIndex* filter_index;
+    if (!PrepareBlockFilterRequest(peer, m_chainparams, filter_type, /*start_height=*/0, stop_hash,
+                                   /*max_height_diff=*/std::numeric_limits<uint32_t>::max(), stop_index,
+                                   filter_index)) {
+        return;
+    }
+
+    std::vector<uint256> headers(stop_index->nHeight / CFCHECKPT_INTERVAL);
+
+    // Walk down from the stop block, one checkpoint at a time.
+    const CBlockIndex* block_index = stop_index;
+    for (int i = headers.size() - 1; i >= 0; i--) {
+        const int height = (i + 1) * CFCHECKPT_INTERVAL;
+        block_index = block_index->GetAncestor(height);
+
+        if (!filter_index->LookupFilterHeader(block_index, headers[i])) {
+            LogPrint(BCLog::NET, "Failed to find block filter header in index: filter_type=%s, block_hash=%s\n",
+                     BlockFilterTypeName(filter_type), block_index->GetBlockHash().ToString());
+            return;
+        }
+    }
+
+    CSerializedNetMsg msg = CNetMsgMaker(peer.GetCommonVersion())
+                                .Make(NetMsgType::CFCHECKPT, filter_type_ser, stop_index->GetBlockHash(), headers);
+    m_connman.PushMessage(&peer, std::move(msg));
+}
+
+// ---------------------------------------------------------------------------
+// The send step
+
+void PeerManager::MaybeSendPing(CNode& node_to)
+{
+    const auto now = GetTime<std::chrono::microseconds>();
+    bool pingSend = false;
+
+    if (node_to.fPingQueued) {
+        // The user asked for a ping.
+        pingSend = true;
+    }
+    if (node_to.nPingNonceSent == 0 && node_to.m_ping_start.load() + PING_INTERVAL < now) {
+        // The last ping was answered long enough ago.
+        pingSend = true;
+    }
+    if (!pingSend) return;
+
+    uint64_t nonce = 0;
+    while (nonce == 0) {
+        GetRandBytes(reinterpret_cast<unsigned char*>(&nonce), sizeof(nonce));
+    }
+    node_to.fPingQueued = false;
+    node_to.m_ping_start = now;
+    const CNetMsgMaker msgMaker(node_to.GetCommonVersion());
+    if (node_to.GetCommonVersion() > BIP0031_VERSION) {
+        node_to.nPingNonceSent = nonce;
+        m_connman.PushMessage(&node_to, msgMaker.Make(NetMsgType::PING, nonce));
+    } else {
+        // Older peers answer no ping: send one without nonce and expect
+        // nothing.
+        node_to.nPingNonceSent = 0;
+        m_connman.PushMessage(&node_to, msgMaker.Make(NetMsgType::PING));
+    }
+}
+
+void PeerManager::MaybeSendAddr(CNode& pto, std::chrono::microseconds current_time)
+{
+    // Block-relay-only connections take no part in address relay.
+    if (!pto.RelayAddrsWithConn()) return;
+
+    if (!::ChainstateActive().IsInitialBlockDownload() && pto.m_next_local_addr_send < current_time) {
+        AdvertiseLocal(&pto);
+        pto.m_next_local_addr_send = PoissonNextSend(current_time, AVG_LOCAL_ADDRESS_BROADCAST_INTERVAL);
+    }
+
+    if (pto.m_next_addr_send >= current_time) return;
+    pto.m_next_addr_send = PoissonNextSend(current_time, AVG_ADDRESS_BROADCAST_INTERVAL);
+
+    assert(pto.m_addr_known);
+
+    const char* msg_type;
+    int make_flags;
+    if (pto.m_wants_addrv2) {
+        msg_type = NetMsgType::ADDRV2;
+        make_flags = ADDRV2_FORMAT;
+    } else {
+        msg_type = NetMsgType::ADDR;
+        make_flags = 0;
+    }
+
+    const CNetMsgMaker msgMaker(pto.GetCommonVersion());
+    std::vector<CAddress> vAddr;
+    vAddr.reserve(pto.vAddrToSend.size());
+    for (const CAddress& addr : pto.vAddrToSend) {
+        // What the peer knows already is not sent again.
+        if (pto.m_addr_known->contains(addr.GetKey())) continue;
+        pto.m_addr_known->insert(addr.GetKey());
+        vAddr.push_back(addr);
+        // A receiver accepts no more than this in one message.
+        if (vAddr.size() >= MAX_ADDR_TO_SEND) {
+            m_connman.PushMessage(&pto, msgMaker.Make(make_flags, msg_type, vAddr));
+            vAddr.clear();
+        }
+    }
+    pto.vAddrToSend.clear();
+    if (!vAddr.empty()) m_connman.PushMessage(&pto, msgMaker.Make(make_flags, msg_type, vAddr));
+    // A large batch leaves a large buffer behind.
+    if (pto.vAddrToSend.capacity() > 40) pto.vAddrToSend.shrink_to_fit();
+}
+
+void PeerManager::SendBlockAnnouncements(CNode& pto, CNodeState& state)
+{
+    AssertLockHeld(cs_main);
+    const Consensus::Params& consensusParams = m_chainparams.GetConsensus();
+    const CNetMsgMaker msgMaker(pto.GetCommonVersion());
+
+    LOCK(pto.cs_inventory);
+
+    // Headers (or one compact block) when the peer asked for them and the
+    // queue is short; "inv" of the tip otherwise.
+    std::vector<CBlock> vHeaders;
+    bool fRevertToInv =
+        ((!state.fPreferHeaders && (!state.fPreferHeaderAndIDs || pto.vBlockHashesToAnnounce.size() > 1)) ||
+         pto.vBlockHashesToAnnounce.size() > MAX_BLOCKS_TO_ANNOUNCE);
+    const CBlockIndex* pBestIndex = nullptr;  // the last header put in vHeaders
+    ProcessBlockAvailability(pto.GetId());
+
+    if (!fRevertToInv) {
+        bool fFoundStartingHeader = false;
+        // The headers must connect to what the peer has, and to each other.
+        for (const uint256& hash : pto.vBlockHashesToAnnounce) {
+            const CBlockIndex* pindex = LookupBlockIndex(hash);
+            if (pindex == nullptr || ::ChainActive()[pindex->nHeight] != pindex) {
+                // We reorganised away from it.
+                fRevertToInv = true;
+                break;
+            }
+            if (pBestIndex != nullptr && pindex->pprev != pBestIndex) {
+                // The queued blocks do not form a chain.
+                fRevertToInv = true;
+                break;
+            }
+            pBestIndex = pindex;
+            if (fFoundStartingHeader) {
+                vHeaders.push_back(pindex->GetBlockHeader());
+            } else if (PeerHasHeader(&state, pindex)) {
+                continue;
+            } else if (pindex->pprev == nullptr || PeerHasHeader(&state, pindex->pprev)) {
+                // The first header the peer lacks, and it connects.
+                fFoundStartingHeader = true;
+                vHeaders.push_back(pindex->GetBlockHeader());
+            } else {
+                // Nothing we could send would connect for the peer.
+                fRevertToInv = true;
+                break;
+            }
+        }
+    }
+
+    if (!fRevertToInv && !vHeaders.empty()) {
+        if (vHeaders.size() == 1 && state.fPreferHeaderAndIDs) {
+            LogPrint(BCLog::NET, "%s sending header-and-ids %s to peer=%d\n", "SendMessages",
+                     vHeaders.front().GetHash().ToString(), pto.GetId());
+
+            // The extension block rides along exactly when the peer wants it.
+            const int nSendFlags = (state.fWantsCmpctZODE ? 0 : SERIALIZE_NO_ZODE) |
+                                   (state.fWantsCmpctWitness ? 0 : SERIALIZE_TRANSACTION_NO_WITNESS);
+
+            bool fGotBlockFromCache = false;
+            {
+                LOCK(cs_most_recent_block);
+                if (most_recent_block_hash == pBestIndex->GetBlockHash()) {
+                    if (state.fWantsCmpctWitness || !fWitnessesPresentInMostRecentCompactBlock) {
+                        m_connman.PushMessage(&pto, msgMaker.Make(nSendFlags, NetMsgType::CMPCTBLOCK,
+                                                                  *most_recent_compact_block));
+                    } else {
+                        // Short ids of the ids, for a peer without witnesses.
+                        const CBlockHeaderAndShortTxIDs cmpctblock(*most_recent_block, state.fWantsCmpctWitness);
+                        m_connman.PushMessage(&pto, msgMaker.Make(nSendFlags, NetMsgType::CMPCTBLOCK, cmpctblock));
+                    }
+                    fGotBlockFromCache = true;
+                }
+            }
+            if (!fGotBlockFromCache) {
+                CBlock block;
+                if (ReadBlockFromDisk(block, pBestIndex, consensusParams)) {
+                    const CBlockHeaderAndShortTxIDs cmpctblock(block, state.fWantsCmpctWitness);
+                    m_connman.PushMessage(&pto, msgMaker.Make(nSendFlags, NetMsgType::CMPCTBLOCK, cmpctblock));
+                } else {
+                    // A damaged block store: the peer learns of the block by
+                    // "inv" and may fetch it elsewhere.
+                    LogPrintf("Cannot load block %s from disk to announce it to peer=%d; announcing by inv\n",
+                              pBestIndex->GetBlockHash().ToString(), pto.GetId());
+                    fRevertToInv = true;
+                }
+            }
+            if (!fRevertToInv) state.pindexBestHeaderSent = pBestIndex;
+        } else if (state.fPreferHeaders) {
+            if (vHeaders.size() > 1) {
+                LogPrint(BCLog::NET, "%s: %u headers, range (%s, %s), to peer=%d\n", "SendMessages", vHeaders.size(),
+                         vHeaders.front().GetHash().ToString(), vHeaders.back().GetHash().ToString(), pto.GetId());
+            } else {
+                LogPrint(BCLog::NET, "%s: sending header %s to peer=%d\n", "SendMessages",
+                         vHeaders.front().GetHash().ToString(), pto.GetId());
+            }
+            m_connman.PushMessage(&pto, msgMaker.Make(NetMsgType::HEADERS, vHeaders));
+            state.pindexBestHeaderSent = pBestIndex;
+        } else {
+            fRevertToInv = true;
+        }
+    }
+
+    if (fRevertToInv && !pto.vBlockHashesToAnnounce.empty()) {
+        // Only the newest block: the peer asks for the rest with
+        // "getheaders" once it sees it.
+        const uint256& hashToAnnounce = pto.vBlockHashesToAnnounce.back();
+        const CBlockIndex* pindex = LookupBlockIndex(hashToAnnounce);
+        if (pindex != nullptr) {
+            if (::ChainActive()[pindex->nHeight] != pindex) {
+                LogPrint(BCLog::NET, "Announcing block %s not on main chain (tip=%s)\n", hashToAnnounce.ToString(),
+                         ::ChainActive().Tip()->GetBlockHash().ToString());
+            }
+            if (!PeerHasHeader(&state, pindex)) {
+                pto.vInventoryBlockToSend.push_back(hashToAnnounce);
+                LogPrint(BCLog::NET, "%s: sending inv peer=%d hash=%s\n", "SendMessages", pto.GetId(),
+                         hashToAnnounce.ToString());
+            }
+        }
+    }
+    pto.vBlockHashesToAnnounce.clear();
+}
+
+void PeerManager::SendInventory(CNode& pto, CNodeState& state, std::chrono::microseconds current_time)
+{
+    AssertLockHeld(cs_main);
+    const CNetMsgMaker msgMaker(pto.GetCommonVersion());
+
+    LOCK(pto.cs_inventory);
+    std::vector<CInv> vInv;
+    vInv.reserve(std::max<size_t>(pto.vInventoryBlockToSend.size(), INVENTORY_BROADCAST_MAX));
+
+    for (const uint256& hash : pto.vInventoryBlockToSend) {
+        vInv.push_back(CInv(MSG_BLOCK, hash));
+        if (vInv.size() == MAX_INV_SZ) {
+            m_connman.PushMessage(&pto, msgMaker.Make(NetMsgType::INV, vInv));
+            vInv.clear();
+        }
+    }
+    pto.vInventoryBlockToSend.clear();
+
+    if (pto.m_tx_relay != nullptr) {
+        LOCK(pto.m_tx_relay->cs_tx_inventory);
+        // Announcements leave in batches at random times, so that a spy
+        // connected to many nodes cannot tell where a transaction started;
+        // inbound peers share one schedule, so that opening many connections
+        // to us gains nothing.
+        bool fSendTrickle = pto.HasPermission(PF_NOBAN);
+        if (pto.m_tx_relay->nNextInvSend < current_time) {
+            fSendTrickle = true;
+            if (pto.IsInboundConn()) {
+                pto.m_tx_relay->nNextInvSend = std::chrono::microseconds{
+                    m_connman.PoissonNextSendInbound(current_time.count(), INVENTORY_BROADCAST_INTERVAL.count())};
+            } else {
+                pto.m_tx_relay->nNextInvSend = PoissonNextSend(current_time, OUTBOUND_INVENTORY_BROADCAST_INTERVAL);
+            }
+        }
+
+        if (fSendTrickle) {
+            LOCK(pto.m_tx_relay->cs_filter);
+            // The peer asked for no transactions.
+            if (!pto.m_tx_relay->fRelayTxes) pto.m_tx_relay->setInventoryTxToSend.clear();
+        }
+
+        // The answer to a "mempool" request: the whole pool, by the peer's
+        // filters.
+        if (fSendTrickle && pto.m_tx_relay->fSendMempool) {
+            const auto vtxinfo = m_mempool.infoAll();
+            pto.m_tx_relay->fSendMempool = false;
+            const CFeeRate filterrate{WITH_LOCK(pto.m_tx_relay->cs_feeFilter, return pto.m_tx_relay->minFeeFilter)};
+
+            LOCK(pto.m_tx_relay->cs_filter);
+
+            for (const auto& txinfo : vtxinfo) {
+                const uint256& hash = state.m_wtxid_relay ? txinfo.tx->GetWitnessHash() : txinfo.tx->GetHash();
+                const CInv inv(state.m_wtxid_relay ? MSG_WTX : MSG_TX, hash);
+                pto.m_tx_relay->setInventoryTxToSend.erase(hash);
+                if (txinfo.fee < filterrate.GetTotalFee(txinfo.vsize, txinfo.zode_weight)) continue;
+                if (pto.m_tx_relay->pfilter && !pto.m_tx_relay->pfilter->IsRelevantAndUpdate(*txinfo.tx)) continue;
+                pto.m_tx_relay->filterInventoryKnown.insert(hash);
+                vInv.push_back(inv);
+                if (vInv.size() == MAX_INV_SZ) {
+                    m_connman.PushMessage(&pto, msgMaker.Make(NetMsgType::INV, vInv));
+                    vInv.clear();
+                }
+            }
+            pto.m_tx_relay->m_last_mempool_req = GetTime<std::chrono::seconds>();
+        }
+
+        if (fSendTrickle) {
+            std::vector<std::set<uint256>::iterator> vInvTx;
+            vInvTx.reserve(pto.m_tx_relay->setInventoryTxToSend.size());
+            for (auto it = pto.m_tx_relay->setInventoryTxToSend.begin();
+                 it != pto.m_tx_relay->setInventoryTxToSend.end(); it++) {
+                vInvTx.push_back(it);
+            }
+            const CFeeRate filterrate{WITH_LOCK(pto.m_tx_relay->cs_feeFilter, return pto.m_tx_relay->minFeeFilter)};
+            // Parents before children, then by fee rate: the order a block
+            // would take them in. A heap sorts only as much as is sent.
+            CompareInvMempoolOrder compareInvMempoolOrder(&m_mempool, state.m_wtxid_relay);
+            std::make_heap(vInvTx.begin(), vInvTx.end(), compareInvMempoolOrder);
+            unsigned int nRelayedTransactions = 0;
+            LOCK(pto.m_tx_relay->cs_filter);
+            while (!vInvTx.empty() && nRelayedTransactions < INVENTORY_BROADCAST_MAX) {
+                std::pop_heap(vInvTx.begin(), vInvTx.end(), compareInvMempoolOrder);
+                const std::set<uint256>::iterator it = vInvTx.back();
+                vInvTx.pop_back();
+                const uint256 hash = *it;
+                const CInv inv(state.m_wtxid_relay ? MSG_WTX : MSG_TX, hash);
+                pto.m_tx_relay->setInventoryTxToSend.erase(it);
+                if (pto.m_tx_relay->filterInventoryKnown.contains(hash)) continue;
+                // Gone from the pool meanwhile.
+                auto txinfo = m_mempool.info(ToGenTxid(inv));
+                if (!txinfo.tx) continue;
+                const uint256 txid = txinfo.tx->GetHash();
+                const uint256 wtxid = txinfo.tx->GetWitnessHash();
+                if (txinfo.fee < filterrate.GetTotalFee(txinfo.vsize, txinfo.zode_weight)) continue;
+                if (pto.m_tx_relay->pfilter && !pto.m_tx_relay->pfilter->IsRelevantAndUpdate(*txinfo.tx)) continue;
+
+                // Announced: the peer may ask for it now.
+                state.m_recently_announced_invs.insert(hash);
+                vInv.push_back(inv);
+                nRelayedTransactions++;
+                {
+                    // Keep it to serve "getdata" even after it leaves the pool.
+                    while (!vRelayExpiration.empty() && vRelayExpiration.front().first < current_time.count()) {
+                        mapRelay.erase(vRelayExpiration.front().second);
+                        vRelayExpiration.pop_front();
+                    }
+
+                    const auto ret = mapRelay.emplace(txid, std::move(txinfo.tx));
+                    if (ret.second) {
+                        vRelayExpiration.emplace_back((current_time + RELAY_TX_CACHE_TIME).count(), ret.first);
+                    }
+                    // Under its witness id too, for witness-id peers.
+                    const auto ret2 = mapRelay.emplace(wtxid, ret.first->second);
+                    if (ret2.second) {
+                        vRelayExpiration.emplace_back((current_time + RELAY_TX_CACHE_TIME).count(), ret2.first);
+                    }
+                }
+                if (vInv.size() == MAX_INV_SZ) {
+                    m_connman.PushMessage(&pto, msgMaker.Make(NetMsgType::INV, vInv));
+                    vInv.clear();
+                }
+                pto.m_tx_relay->filterInventoryKnown.insert(hash);
+                if (hash != txid) {
+                    // Serving its children checks the known filter by id.
+                    pto.m_tx_relay->filterInventoryKnown.insert(txid);
+                }
+            }
+        }
+    }
+    if (!vInv.empty()) m_connman.PushMessage(&pto, msgMaker.Make(NetMsgType::INV, vInv));
+}
+
+void PeerManager::MaybeSendFeefilter(CNode& pto, std::chrono::microseconds current_time)
+{
+    AssertLockHeld(cs_main);
+
+    if (pto.m_tx_relay == nullptr) return;
+    if (pto.GetCommonVersion() < FEEFILTER_VERSION) return;
+    if (!gArgs.GetBoolArg("-feefilter", DEFAULT_SEND_FEEFILTER)) return;
+    // A peer allowed to force relay sends us whatever it likes anyway.
+    if (pto.HasPermission(PF_FORCERELAY)) return;
+
+    CAmount currentFilter =
+        m_mempool.GetMinFee(gArgs.GetArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000).GetFeePerK();
+    // Rounded, so that the filter does not reveal our exact pool minimum.
+    static FeeFilterRounder g_filter_rounder{CFeeRate{DEFAULT_MIN_RELAY_TX_FEE}};
+
+    if (::ChainstateActive().IsInitialBlockDownload()) {
+        // We act on no announcement while catching up: ask for none.
+        currentFilter = MAX_MONEY;
+    } else {
+        static const CAmount MAX_FILTER{g_filter_rounder.round(MAX_MONEY)};
+        if (pto.m_tx_relay->lastSentFeeFilter == MAX_FILTER) {
+            // Just left the initial download: the real filter at once.
+            pto.m_tx_relay->nextSendTimeFeeFilter = current_time.count() - 1;
+        }
+    }
+    if (current_time.count() > pto.m_tx_relay->nextSendTimeFeeFilter) {
+        CAmount filterToSend = g_filter_rounder.round(currentFilter);
+        // Nothing below our relay floor would be accepted anyway.
+        filterToSend = std::max(filterToSend, ::minRelayTxFee.GetFeePerK());
+        if (filterToSend != pto.m_tx_relay->lastSentFeeFilter) {
+            m_connman.PushMessage(&pto, CNetMsgMaker(pto.GetCommonVersion()).Make(NetMsgType::FEEFILTER, filterToSend));
+            pto.m_tx_relay->lastSentFeeFilter = filterToSend;
+        }
+        pto.m_tx_relay->nextSendTimeFeeFilter = PoissonNextSend(current_time, AVG_FEEFILTER_BROADCAST_INTERVAL).count();
+    } else if (current_time + MAX_FEEFILTER_CHANGE_DELAY < std::chrono::microseconds{pto.m_tx_relay->nextSendTimeFeeFilter} &&
+               (currentFilter < 3 * pto.m_tx_relay->lastSentFeeFilter / 4 ||
+                currentFilter > 4 * pto.m_tx_relay->lastSentFeeFilter / 3)) {
+        // A large change waits at most MAX_FEEFILTER_CHANGE_DELAY.
+        pto.m_tx_relay->nextSendTimeFeeFilter =
+            current_time.count() + GetRandInt(MAX_FEEFILTER_CHANGE_DELAY.count()) * int64_t{1000000};
+    }
+}
+
+bool PeerManager::SendMessages(CNode* pto)
+{
+    const Consensus::Params& consensusParams = m_chainparams.GetConsensus();
+
+    // A peer flagged for misbehaviour goes first, before anything is sent.
+    if (MaybeDiscourageAndDisconnect(*pto)) return true;
+
+    // Nothing before the handshake, nothing to a peer on its way out.
+    if (!pto->fSuccessfullyConnected || pto->fDisconnect) return true;
+
+    const CNetMsgMaker msgMaker(pto->GetCommonVersion());
+
+    MaybeSendPing(*pto);
+
+    {
+        LOCK(cs_main);
+
+        CNodeState* state_ptr = State(pto->GetId());
+        if (state_ptr == nullptr) return true;
+        CNodeState& state = *state_ptr;
+
+        auto current_time = GetTime<std::chrono::microseconds>();
+
+        MaybeSendAddr(*pto, current_time);
+
+        // Start header synchronisation: with one peer while we are far
+        // behind, with every peer once our best header is recent.
+        if (pindexBestHeader == nullptr) pindexBestHeader = ::ChainActive().Tip();
+        const bool fFetch = state.fPreferredDownload ||
+                            (nPreferredDownload == 0 && !pto->fClient && !pto->IsAddrFetchConn());
+        if (!state.fSyncStarted && !pto->fClient && !fImporting && !fReindex) {
+            if ((nSyncStarted == 0 && fFetch) || pindexBestHeader->GetBlockTime() > GetAdjustedTime() - 24 * 60 * 60) {
+                state.fSyncStarted = true;
+                state.nHeadersSyncTimeout =
+                    current_time.count() + HEADERS_DOWNLOAD_TIMEOUT_BASE +
+                    HEADERS_DOWNLOAD_TIMEOUT_PER_HEADER * (GetAdjustedTime() - pindexBestHeader->GetBlockTime()) /
+                        (consensusParams.nPowTargetSpacing);
+                nSyncStarted++;
+                // From the parent, so that the answer is never empty even
+                // when the peer has our best header.
+                const CBlockIndex* pindexStart = pindexBestHeader;
+                if (pindexStart->pprev) pindexStart = pindexStart->pprev;
+                LogPrint(BCLog::NET, "initial getheaders (%d) to peer=%d (startheight:%d)\n", pindexStart->nHeight,
+                         pto->GetId(), pto->nStartingHeight);
+                m_connman.PushMessage(pto, msgMaker.Make(NetMsgType::GETHEADERS,
+                                                         ::ChainActive().GetLocator(pindexStart), uint256()));
+            }
+        }
+
+        SendBlockAnnouncements(*pto, state);
+        SendInventory(*pto, state, current_time);
+
+        current_time = GetTime<std::chrono::microseconds>();
+
+        // A peer holding up the download window for too long.
+        if (state.nStallingSince && state.nStallingSince < current_time.count() -
+                                                                std::chrono::microseconds{BLOCK_STALLING_TIMEOUT}.count()) {
+            LogPrintf("Peer=%d is stalling block download, disconnecting\n", pto->GetId());
+            pto->fDisconnect = true;
+            return true;
+        }
+        // A block download that takes too long: one block interval, plus
+        // half an interval per other peer we download from at the same time.
+        if (state.vBlocksInFlight.size() > 0) {
+            const QueuedBlock& queuedBlock = state.vBlocksInFlight.front();
+            const int nOtherPeersWithValidatedDownloads =
+                nPeersWithValidatedDownloads - (state.nBlocksInFlightValidHeaders > 0);
+            if (current_time.count() >
+                state.nDownloadingSince + consensusParams.nPowTargetSpacing *
+                                              (BLOCK_DOWNLOAD_TIMEOUT_BASE +
+                                               BLOCK_DOWNLOAD_TIMEOUT_PER_PEER * nOtherPeersWithValidatedDownloads)) {
+                LogPrintf("Timeout downloading block %s from peer=%d, disconnecting\n", queuedBlock.hash.ToString(),
+                          pto->GetId());
+                pto->fDisconnect = true;
+                return true;
+            }
+        }
+        // Header synchronisation that does not finish in time.
+        if (state.fSyncStarted && state.nHeadersSyncTimeout < std::numeric_limits<int64_t>::max()) {
+            if (pindexBestHeader->GetBlockTime() <= GetAdjustedTime() - 24 * 60 * 60) {
+                // Only the single sync peer is dropped, and only when
+                // another preferred peer can take over.
+                if (current_time.count() > state.nHeadersSyncTimeout && nSyncStarted == 1 &&
+                    (nPreferredDownload - state.fPreferredDownload >= 1)) {
+                    if (!pto->HasPermission(PF_NOBAN)) {
+                        LogPrintf("Timeout downloading headers from peer=%d, disconnecting\n", pto->GetId());
+                        pto->fDisconnect = true;
+                        return true;
+                    } else {
+                        LogPrintf("Timeout downloading headers from noban peer=%d, not disconnecting\n",
+                                  pto->GetId());
+                        // Another peer may start, and this one again later.
+                        state.fSyncStarted = false;
+                        nSyncStarted--;
+                        state.nHeadersSyncTimeout = 0;
+                    }
+                }
+            } else {
+                // Caught up once: never time out later.
+                state.nHeadersSyncTimeout = std::numeric_limits<int64_t>::max();
+            }
+        }
+
+        ConsiderEviction(*pto, GetTime());
+
+        // Block requests.
+        std::vector<CInv> vGetData;
+        if (!pto->fClient && ((fFetch && !pto->m_limited_node) || !::ChainstateActive().IsInitialBlockDownload()) &&
+            state.nBlocksInFlight < MAX_BLOCKS_IN_TRANSIT_PER_PEER) {
+            std::vector<const CBlockIndex*> vToDownload;
+            NodeId staller = -1;
+            FindNextBlocksToDownload(pto->GetId(), MAX_BLOCKS_IN_TRANSIT_PER_PEER - state.nBlocksInFlight, vToDownload,
+                                     staller, consensusParams);
+            for (const CBlockIndex* pindex : vToDownload) {
+                const uint32_t nFetchFlags = GetFetchFlags(*pto);
+                vGetData.push_back(CInv(MSG_BLOCK | nFetchFlags, pindex->GetBlockHash()));
+                MarkBlockAsInFlight(m_mempool, pto->GetId(), pindex->GetBlockHash(), pindex);
+                LogPrint(BCLog::NET, "Requesting block %s (%d) peer=%d\n", pindex->GetBlockHash().ToString(),
+                         pindex->nHeight, pto->GetId());
+            }
+            if (state.nBlocksInFlight == 0 && staller != -1) {
+                CNodeState* staller_state = State(staller);
+                if (staller_state != nullptr && staller_state->nStallingSince == 0) {
+                    staller_state->nStallingSince = current_time.count();
+                    LogPrint(BCLog::NET, "Stall started peer=%d\n", staller);
+                }
+            }
+        }
+
+        // Transaction requests.
+        std::vector<std::pair<NodeId, GenTxid>> expired;
+        const auto requestable = m_txrequest.GetRequestable(pto->GetId(), current_time, &expired);
+        for (const auto& entry : expired) {
+            LogPrint(BCLog::NET, "timeout of inflight %s %s from peer=%d\n", entry.second.IsWtxid() ? "wtx" : "tx",
+                     entry.second.GetHash().ToString(), entry.first);
+        }
+        for (const GenTxid& gtxid : requestable) {
+            if (!AlreadyHaveTx(gtxid, m_mempool)) {
+                LogPrint(BCLog::NET, "Requesting %s %s peer=%d\n", gtxid.IsWtxid() ? "wtx" : "tx",
+                         gtxid.GetHash().ToString(), pto->GetId());
+                // By id, the fetch flags ask a witness peer for the witness
+                // and an extension-block peer for that part too.
+                vGetData.emplace_back(gtxid.IsWtxid() ? MSG_WTX : (MSG_TX | GetFetchFlags(*pto)), gtxid.GetHash());
+                if (vGetData.size() >= MAX_GETDATA_SZ) {
+                    m_connman.PushMessage(pto, msgMaker.Make(NetMsgType::GETDATA, vGetData));
+                    vGetData.clear();
+                }
+                m_txrequest.RequestedTx(pto->GetId(), gtxid.GetHash(), current_time + GETDATA_TX_INTERVAL);
+            } else {
+                // Had meanwhile: no other peer need be asked either.
+                m_txrequest.ForgetTxHash(gtxid.GetHash());
+            }
+        }
+
+        if (!vGetData.empty()) m_connman.PushMessage(pto, msgMaker.Make(NetMsgType::GETDATA, vGetData));
+
+        MaybeSendFeefilter(*pto, current_time);
+    }
+    return true;
+}

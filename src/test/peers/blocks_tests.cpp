@@ -1,0 +1,536 @@
+// Blocks between peers: header synchronisation and direct fetching, the
+// download window with its stall and time-out rules, compact blocks in both
+// directions, announcements, and serving blocks and block transactions
+// (also from a damaged block store).
+#include <test/peers/peers_test_util.h>
+
+#include <blockencodings.h>
+#include <chain.h>
+#include <consensus/consensus.h>
+#include <node/blockstorage.h>
+#include <txmempool.h>
+#include <util/time.h>
+#include <validation.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+
+namespace peers_test {
+namespace {
+
+class BlocksTest : public PeersFixture
+{
+protected:
+    /** The block index entry of the tip's header. */
+    static CBlockHeader TipHeader() { return WITH_LOCK(cs_main, return ::ChainActive().Tip()->GetBlockHeader()); }
+    static int TipHeight() { return WITH_LOCK(cs_main, return ::ChainActive().Height()); }
+    static uint256 TipHash() { return WITH_LOCK(cs_main, return ::ChainActive().Tip()->GetBlockHash()); }
+
+    /** The inventory of each "getdata" sent. */
+    static std::vector<CInv> GetDataOf(const std::vector<SentMsg>& sent)
+    {
+        std::vector<CInv> all;
+        for (const SentMsg& m : sent) {
+            if (m.type != "getdata") continue;
+            std::vector<CInv> invs;
+            CDataStream s = m.Stream();
+            s >> invs;
+            all.insert(all.end(), invs.begin(), invs.end());
+        }
+        return all;
+    }
+
+    /** The messages of the given types, in order. */
+    static std::vector<SentMsg> OfTypes(const std::vector<SentMsg>& sent, const std::set<std::string>& types)
+    {
+        std::vector<SentMsg> out;
+        for (const SentMsg& m : sent) {
+            if (types.count(m.type)) out.push_back(m);
+        }
+        return out;
+    }
+
+    static const SentMsg* Find(const std::vector<SentMsg>& sent, const std::string& type)
+    {
+        for (const SentMsg& m : sent) {
+            if (m.type == type) return &m;
+        }
+        return nullptr;
+    }
+
+    /** An outbound peer that completed the handshake and told us it has
+     *  our tip. */
+    CNode* SyncedPeer(ConnectionType type = ConnectionType::OUTBOUND_FULL_RELAY, ServiceFlags services = FULL_PEER_SERVICES)
+    {
+        CNode* peer = AddPeer(type);
+        Handshake(peer, services);
+        Receive(peer, NetMsgType::INV, Payload(0, std::vector<CInv>{CInv(MSG_BLOCK, TipHash())}));
+        Sent(peer);
+        return peer;
+    }
+
+    /** Adds a transaction to the pool, entered `age` seconds ago. */
+    void AddToPool(const CTransactionRef& tx, int64_t age = 0)
+    {
+        CTxMemPool& pool = Chain().Mempool();
+        LOCK2(cs_main, pool.cs);
+        pool.addUnchecked(CTxMemPoolEntry(tx, 1000, GetTime() - age, 1, false, 4, LockPoints{}));
+    }
+
+    /** Fresh transactions spending mature coins of the chain. */
+    std::vector<CTransactionRef> FreshTxs(int count)
+    {
+        std::vector<CTransactionRef> txs;
+        for (const test::SpendableOutput& coin : Chain().FanOut(count, 10 * COIN)) {
+            txs.push_back(Chain().Spend({coin}, {CTxOut(coin.txout.nValue - 1000, Chain().Script())}));
+        }
+        return txs;
+    }
+};
+
+// The type of a direct fetch: the extension block and witnesses from a peer
+// that serves both, witnesses from a witness peer, and nothing from a peer
+// that cannot give us the witnesses our blocks need.
+TEST_F(BlocksTest, DirectFetchAsksForWhatThePeerServes)
+{
+    struct Case {
+        const char* name;
+        ServiceFlags services;
+        uint32_t type;  // 0: no request
+    };
+    const std::vector<Case> cases{
+        {"extension block", FULL_PEER_SERVICES, MSG_ZODE_BLOCK},
+        {"witness", ServiceFlags(NODE_NETWORK | NODE_WITNESS), MSG_WITNESS_BLOCK},
+        {"extension block without witness", ServiceFlags(NODE_NETWORK | NODE_ZODE), 0},
+        {"neither", NODE_NETWORK, 0},
+    };
+    int tag = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CNode* peer = AddPeer(ConnectionType::MANUAL);
+        Handshake(peer, c.services);
+        const CBlock block = NextBlock(TipHeader(), TipHeight() + 1, {}, ++tag);
+        Receive(peer, NetMsgType::HEADERS, HeadersPayload({block}));
+        const std::vector<CInv> getdata = GetDataOf(Sent(peer));
+        if (c.type == 0) {
+            EXPECT_TRUE(getdata.empty());
+        } else {
+            ASSERT_EQ(getdata.size(), 1u);
+            EXPECT_EQ(getdata[0].type, c.type);
+            EXPECT_EQ(getdata[0].hash, block.GetHash());
+        }
+    }
+}
+
+TEST_F(BlocksTest, DirectlyFetchedBlockIsConnected)
+{
+    CNode* peer = SyncedPeer();
+    const CBlock block = NextBlock(TipHeader(), TipHeight() + 1);
+    Receive(peer, NetMsgType::HEADERS, HeadersPayload({block}));
+    ASSERT_EQ(GetDataOf(Sent(peer)).size(), 1u);
+    CNodeStateStats stats;
+    ASSERT_TRUE(GetNodeStateStats(peer->GetId(), stats));
+    EXPECT_EQ(stats.vHeightInFlight, std::vector<int>{TipHeight() + 1});
+
+    Receive(peer, NetMsgType::BLOCK, Payload(0, block));
+    EXPECT_EQ(TipHash(), block.GetHash());
+    EXPECT_EQ(peer->nLastBlockTime, GetTime());
+    stats = CNodeStateStats{};
+    ASSERT_TRUE(GetNodeStateStats(peer->GetId(), stats));
+    EXPECT_TRUE(stats.vHeightInFlight.empty());
+}
+
+// One block on our tip, from a peer that negotiated our compact-block
+// version, while nothing else downloads: asked as a compact block.
+TEST_F(BlocksTest, SingleBlockOnTheTipIsAskedCompact)
+{
+    CNode* peer = SyncedPeer();
+    Receive(peer, NetMsgType::SENDCMPCT, Payload(0, false, uint64_t{3}));
+    const CBlock block = NextBlock(TipHeader(), TipHeight() + 1);
+    Receive(peer, NetMsgType::HEADERS, HeadersPayload({block}));
+    const std::vector<CInv> getdata = GetDataOf(Sent(peer));
+    ASSERT_EQ(getdata.size(), 1u);
+    EXPECT_EQ(getdata[0].type, MSG_CMPCT_BLOCK);
+}
+
+TEST_F(BlocksTest, HeaderMisbehaviour)
+{
+    LogCapture log;
+    CNode* peer = SyncedPeer(ConnectionType::INBOUND);
+
+    // Too many headers: the count alone is read.
+    std::vector<uint8_t> too_many;
+    CVectorWriter(SER_NETWORK, PROTOCOL_VERSION, too_many, 0) << uint8_t{0xfd} << uint16_t{2001};
+    Receive(peer, NetMsgType::HEADERS, too_many);
+    EXPECT_EQ(Score(peer), 20);
+    EXPECT_TRUE(LogHas(log, "headers message size = 2001"));
+
+    // Headers that do not follow each other.
+    const std::vector<CBlock> chain = NextBlocks(TipHeader(), TipHeight(), 3);
+    Receive(peer, NetMsgType::HEADERS, HeadersPayload({chain[0], chain[2]}));
+    EXPECT_EQ(Score(peer), 40);
+    EXPECT_TRUE(LogHas(log, "non-continuous headers sequence"));
+}
+
+// Short runs whose first header does not connect are announcements of a
+// chain we lack the start of: each is answered with "getheaders", and every
+// tenth costs 20 points. A longer run goes to validation.
+TEST_F(BlocksTest, UnconnectingHeaders)
+{
+    CNode* peer = SyncedPeer(ConnectionType::INBOUND);
+    const std::vector<CBlock> chain = NextBlocks(TipHeader(), TipHeight(), 9);
+    const std::vector<CBlock> unconnecting(chain.begin() + 1, chain.begin() + 8);  // 7, first parent unknown
+
+    for (int i = 1; i <= 10; i++) {
+        Receive(peer, NetMsgType::HEADERS, HeadersPayload(unconnecting));
+        EXPECT_NE(Find(Sent(peer), "getheaders"), nullptr) << i;
+        EXPECT_EQ(Score(peer), i < 10 ? 0 : 20) << i;
+    }
+
+    // Eight: validation refuses the missing parent, for 10 points.
+    const std::vector<CBlock> eight(chain.begin() + 1, chain.begin() + 9);
+    Receive(peer, NetMsgType::HEADERS, HeadersPayload(eight));
+    EXPECT_EQ(Score(peer), 30);
+    EXPECT_EQ(Find(Sent(peer), "getheaders"), nullptr);
+
+    // A connecting run resets the count: the next nine unconnecting runs
+    // cost nothing.
+    Receive(peer, NetMsgType::HEADERS, HeadersPayload({chain[0]}));
+    Sent(peer);
+    for (int i = 0; i < 9; i++) Receive(peer, NetMsgType::HEADERS, HeadersPayload(unconnecting));
+    EXPECT_EQ(Score(peer), 30);
+}
+
+TEST_F(BlocksTest, FullHeadersMessageAsksForMore)
+{
+    CNode* peer = SyncedPeer(ConnectionType::INBOUND);
+    const std::vector<CBlock> chain = NextBlocks(TipHeader(), TipHeight(), 2000 /* the most one message may hold */);
+    SetTime(chain.back().nTime - 60 * 60);
+    Receive(peer, NetMsgType::HEADERS, HeadersPayload(chain));
+    const std::vector<SentMsg> sent = Sent(peer);
+    const SentMsg* getheaders = Find(sent, "getheaders");
+    ASSERT_NE(getheaders, nullptr);
+    CBlockLocator locator;
+    uint256 stop;
+    CDataStream s = getheaders->Stream();
+    s >> locator >> stop;
+    ASSERT_FALSE(locator.vHave.empty());
+    EXPECT_EQ(locator.vHave.front(), chain.back().GetHash());
+    EXPECT_TRUE(stop.IsNull());
+}
+
+TEST_F(BlocksTest, GetHeadersAnswers)
+{
+    Chain().MineBlocks(3);
+    CNode* peer = SyncedPeer(ConnectionType::INBOUND);
+    const uint256 genesis = Params().GenesisBlock().GetHash();
+    const uint256 at_two = WITH_LOCK(cs_main, return ::ChainActive()[2]->GetBlockHash());
+
+    struct Case {
+        const char* name;
+        std::vector<uint256> locator;
+        uint256 stop;
+        int answer;  // -1: no answer
+    };
+    const std::vector<Case> cases{
+        {"from genesis", {genesis}, uint256(), TipHeight()},
+        {"from genesis to block 2", {genesis}, at_two, 2},
+        {"stop hash alone", {}, at_two, 1},
+        {"unknown stop hash alone", {}, uint256::ONE, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Receive(peer, NetMsgType::GETHEADERS, Payload(0, CBlockLocator(c.locator), c.stop));
+        const std::vector<SentMsg> sent = Sent(peer);
+        if (c.answer < 0) {
+            EXPECT_TRUE(sent.empty());
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 1u);
+        ASSERT_EQ(sent[0].type, "headers");
+        std::vector<CBlock> headers;
+        CDataStream s = sent[0].Stream();
+        s >> headers;
+        EXPECT_EQ(headers.size(), static_cast<size_t>(c.answer));
+        if (!c.stop.IsNull() && !headers.empty()) EXPECT_EQ(headers.back().GetHash(), c.stop);
+    }
+
+    Receive(peer, NetMsgType::GETHEADERS, Payload(0, CBlockLocator(std::vector<uint256>(102, genesis)), uint256()));
+    EXPECT_TRUE(peer->fDisconnect);
+}
+
+// A block in flight may take one block interval, plus half an interval for
+// every other peer we download from at the same time.
+class DownloadTimeoutTest : public BlocksTest, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(DownloadTimeoutTest, BlockDownloadTimeout)
+{
+    const int others = GetParam();
+    std::vector<CNode*> peers;
+    for (int i = 0; i <= others; i++) peers.push_back(SyncedPeer());
+    const int64_t start = GetTime();
+    for (size_t i = 0; i < peers.size(); i++) {
+        const CBlock block = NextBlock(TipHeader(), TipHeight() + 1, {}, static_cast<int>(i));
+        Receive(peers[i], NetMsgType::HEADERS, HeadersPayload({block}));
+        ASSERT_EQ(GetDataOf(Sent(peers[i])).size(), 1u);
+    }
+    const int64_t allowance = 60 + 30 * others;
+    SetTime(start + allowance);
+    SendStep(peers[0]);
+    EXPECT_FALSE(peers[0]->fDisconnect);
+    LogCapture log;
+    SetTime(start + allowance + 1);
+    SendStep(peers[0]);
+    EXPECT_TRUE(peers[0]->fDisconnect);
+    EXPECT_TRUE(LogHas(log, "Timeout downloading block"));
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherPeers, DownloadTimeoutTest, ::testing::Values(0, 2));
+
+// The download window: when every block of it is in flight elsewhere and the
+// next one would come from this peer, the peer holding the first block is
+// stalling us, and is dropped two seconds later unless that block arrives.
+class StallTest : public BlocksTest
+{
+protected:
+    /** 64 peers hold the 1024 blocks of the window in flight; a 65th finds
+     *  only the block beyond it. */
+    void FillTheWindow()
+    {
+        const int height = TipHeight();
+        m_window = NextBlocks(TipHeader(), height, 1026);
+        // An old tip and a far chain: no direct fetch; the download
+        // scheduler works.
+        SetTime(m_window.back().nTime - 60 * 60);
+
+        for (int i = 0; i < 64; i++) {
+            CNode* peer = AddPeer(ConnectionType::OUTBOUND_FULL_RELAY);
+            Handshake(peer);
+            if (i == 0) {
+                Receive(peer, NetMsgType::HEADERS, HeadersPayload(m_window));
+            } else {
+                Receive(peer, NetMsgType::INV, Payload(0, std::vector<CInv>{CInv(MSG_BLOCK, m_window.back().GetHash())}));
+            }
+            SendStep(peer);
+            ASSERT_EQ(GetDataOf(Sent(peer)).size(), 16u) << i;
+            m_holders.push_back(peer);
+        }
+        m_latecomer = AddPeer(ConnectionType::OUTBOUND_FULL_RELAY);
+        Handshake(m_latecomer);
+        Receive(m_latecomer, NetMsgType::INV,
+                Payload(0, std::vector<CInv>{CInv(MSG_BLOCK, m_window.back().GetHash())}));
+    }
+
+    std::vector<CBlock> m_window;
+    std::vector<CNode*> m_holders;
+    CNode* m_latecomer{nullptr};
+};
+
+TEST_F(StallTest, StallingPeerIsDroppedAfterTwoSeconds)
+{
+    FillTheWindow();
+    LogCapture log;
+    const int64_t start = GetTime();
+    SendStep(m_latecomer);
+    EXPECT_TRUE(GetDataOf(Sent(m_latecomer)).empty());
+    EXPECT_TRUE(LogHas(log, strprintf("Stall started peer=%d\n", m_holders[0]->GetId())));
+
+    SetTime(start + 2);
+    SendStep(m_holders[0]);
+    EXPECT_FALSE(m_holders[0]->fDisconnect);
+    SetTime(start + 3);
+    SendStep(m_holders[0]);
+    EXPECT_TRUE(m_holders[0]->fDisconnect);
+    EXPECT_TRUE(LogHas(log, strprintf("Peer=%d is stalling block download, disconnecting\n", m_holders[0]->GetId())));
+}
+
+TEST_F(StallTest, ArrivingBlockEndsTheStall)
+{
+    FillTheWindow();
+    LogCapture log;
+    const int64_t start = GetTime();
+    SendStep(m_latecomer);
+    ASSERT_TRUE(LogHas(log, strprintf("Stall started peer=%d\n", m_holders[0]->GetId())));
+    Receive(m_holders[0], NetMsgType::BLOCK, Payload(0, m_window[0]));
+    EXPECT_EQ(TipHash(), m_window[0].GetHash());
+    SetTime(start + 3);
+    SendStep(m_holders[0]);
+    EXPECT_FALSE(m_holders[0]->fDisconnect);
+}
+
+// A compact block all of whose transactions we have is validated at once.
+TEST_F(BlocksTest, CompactBlockFromThePool)
+{
+    Chain().MineBlocks(COINBASE_MATURITY);
+    const std::vector<CTransactionRef> txs = FreshTxs(2);
+    for (const auto& tx : txs) AddToPool(tx);
+    CNode* peer = SyncedPeer();
+    Receive(peer, NetMsgType::SENDCMPCT, Payload(0, true, uint64_t{3}));
+
+    const CBlock block = Chain().MakeBlock(txs);
+    Receive(peer, NetMsgType::CMPCTBLOCK, Payload(0, CBlockHeaderAndShortTxIDs(block, true)));
+    EXPECT_EQ(Find(Sent(peer), "getblocktxn"), nullptr);
+    EXPECT_EQ(TipHash(), block.GetHash());
+}
+
+// A missing transaction is asked for by position; the answer completes the
+// block. A wrong answer is punished or, when it may be a collision, the
+// whole block is asked for, and a second answer is not expected.
+TEST_F(BlocksTest, CompactBlockWithMissingTransactions)
+{
+    Chain().MineBlocks(COINBASE_MATURITY);
+    const std::vector<CTransactionRef> all_txs = FreshTxs(9);
+
+    // The answer, from the block's three transactions.
+    struct Case {
+        const char* name;
+        std::vector<int> answer;
+        bool connected;
+        int score;
+        bool asks_whole_block;
+    };
+    const std::vector<Case> cases{
+        {"one too many", {1, 0}, false, 100, false},
+        {"wrong transaction", {0}, false, 0, true},
+        {"right", {1}, true, 0, false},
+    };
+    for (size_t n = 0; n < cases.size(); n++) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.name);
+        const std::vector<CTransactionRef> txs(all_txs.begin() + 3 * n, all_txs.begin() + 3 * n + 3);
+        AddToPool(txs[0]);
+        AddToPool(txs[2]);
+        const CBlock block = Chain().MakeBlock(txs);
+        const CBlockHeaderAndShortTxIDs cmpct(block, true);
+        LogCapture log;
+        CNode* peer = SyncedPeer();
+        Receive(peer, NetMsgType::SENDCMPCT, Payload(0, true, uint64_t{3}));
+        Receive(peer, NetMsgType::CMPCTBLOCK, Payload(0, cmpct));
+        const std::vector<SentMsg> sent = Sent(peer);
+        const SentMsg* request = Find(sent, "getblocktxn");
+        ASSERT_NE(request, nullptr);
+        BlockTransactionsRequest req;
+        CDataStream s = request->Stream();
+        s >> req;
+        EXPECT_EQ(req.blockhash, block.GetHash());
+        EXPECT_EQ(req.indexes, std::vector<uint16_t>{2});
+
+        BlockTransactions answer;
+        answer.blockhash = block.GetHash();
+        for (const int i : c.answer) answer.txn.push_back(txs[i]);
+        Receive(peer, NetMsgType::BLOCKTXN, Payload(0, answer));
+        EXPECT_EQ(TipHash() == block.GetHash(), c.connected);
+        EXPECT_EQ(Score(peer), c.score);
+        const std::vector<CInv> getdata = GetDataOf(Sent(peer));
+        EXPECT_EQ(!getdata.empty(), c.asks_whole_block);
+        if (c.asks_whole_block) {
+            EXPECT_EQ(getdata[0].type, MSG_ZODE_BLOCK);
+            // The partial block is spent: a second answer is not expected.
+            Receive(peer, NetMsgType::BLOCKTXN, Payload(0, answer));
+            EXPECT_TRUE(LogHas(log, "sent us block transactions for block we weren't expecting"));
+        }
+        peer->fDisconnect = true;
+    }
+}
+
+TEST_F(BlocksTest, CompactBlockFarAboveTheTipIsAHeader)
+{
+    CNode* peer = SyncedPeer();
+    Receive(peer, NetMsgType::SENDCMPCT, Payload(0, true, uint64_t{3}));
+    const std::vector<CBlock> chain = NextBlocks(TipHeader(), TipHeight(), 3);
+    BlockValidationState state;
+    ASSERT_TRUE(g_chainman.ProcessNewBlockHeaders({chain[0].GetBlockHeader(), chain[1].GetBlockHeader()}, state, Params()));
+    // Three above the tip: the header is processed, and the blocks in
+    // between fetched directly.
+    Receive(peer, NetMsgType::CMPCTBLOCK, Payload(0, CBlockHeaderAndShortTxIDs(chain[2], true)));
+    const std::vector<CInv> getdata = GetDataOf(Sent(peer));
+    ASSERT_EQ(getdata.size(), 3u);
+    for (size_t i = 0; i < 3; i++) EXPECT_EQ(getdata[i].hash, chain[i].GetHash());
+}
+
+// New blocks are announced in the form each peer asked for.
+TEST_F(BlocksTest, AnnouncementsByPreference)
+{
+    CNode* by_inv = SyncedPeer(ConnectionType::INBOUND);
+    CNode* by_headers = SyncedPeer(ConnectionType::INBOUND);
+    Receive(by_headers, NetMsgType::SENDHEADERS);
+    CNode* by_cmpct = SyncedPeer(ConnectionType::INBOUND);
+    Receive(by_cmpct, NetMsgType::SENDCMPCT, Payload(0, true, uint64_t{3}));
+
+    const std::shared_ptr<const CBlock> block = Chain().Mine();
+    SyncEvents();
+    // The high-bandwidth peer got it pushed while the block was validated.
+    const std::set<std::string> announcements{"inv", "headers", "cmpctblock"};
+    const std::vector<SentMsg> pushed = OfTypes(Sent(by_cmpct), announcements);
+    ASSERT_EQ(pushed.size(), 1u);
+    EXPECT_EQ(pushed[0].type, "cmpctblock");
+    for (CNode* peer : {by_inv, by_headers, by_cmpct}) SendStep(peer);
+
+    const std::vector<SentMsg> inv = OfTypes(Sent(by_inv), announcements);
+    ASSERT_EQ(inv.size(), 1u);
+    EXPECT_EQ(inv[0].type, "inv");
+    const std::vector<SentMsg> headers = OfTypes(Sent(by_headers), announcements);
+    ASSERT_EQ(headers.size(), 1u);
+    EXPECT_EQ(headers[0].type, "headers");
+    EXPECT_TRUE(OfTypes(Sent(by_cmpct), announcements).empty()) << "announced once";
+
+    // Nine new blocks at once are too many headers: "inv" of the newest.
+    for (int i = 0; i < 9; i++) {
+        Chain().Mine();
+        SyncEvents();
+    }
+    SendStep(by_headers);
+    const std::vector<SentMsg> nine = OfTypes(Sent(by_headers), announcements);
+    ASSERT_EQ(nine.size(), 1u);
+    EXPECT_EQ(nine[0].type, "inv");
+    std::vector<CInv> invs;
+    CDataStream s = nine[0].Stream();
+    s >> invs;
+    ASSERT_EQ(invs.size(), 1u);
+    EXPECT_EQ(invs[0].hash, TipHash());
+}
+
+// The fourth peer chosen for high-bandwidth announcements displaces the
+// oldest, which is told with the version chosen for the newcomer.
+TEST_F(BlocksTest, HighBandwidthPeersRotate)
+{
+    Chain().MineBlocks(1);
+    std::vector<CNode*> peers;
+    for (int i = 0; i < 4; i++) {
+        CNode* peer = SyncedPeer();
+        // The newest peer fixed witness-only compact blocks first.
+        Receive(peer, NetMsgType::SENDCMPCT, Payload(0, false, uint64_t{i == 3 ? 2 : 3}));
+        Receive(peer, NetMsgType::SENDCMPCT, Payload(0, false, uint64_t{3}));
+        peers.push_back(peer);
+    }
+    for (CNode* peer : peers) {
+        const CBlock block = NextBlock(TipHeader(), TipHeight() + 1);
+        Receive(peer, NetMsgType::HEADERS, HeadersPayload({block}));
+        Sent(peer);
+        Receive(peer, NetMsgType::BLOCK, Payload(0, block));
+        ASSERT_EQ(TipHash(), block.GetHash());
+    }
+    auto sendcmpcts = [&](CNode* peer) {
+        std::vector<std::pair<bool, uint64_t>> out;
+        for (const SentMsg& m : Sent(peer)) {
+            if (m.type != "sendcmpct") continue;
+            bool announce;
+            uint64_t version;
+            CDataStream s = m.Stream();
+            s >> announce >> version;
+            out.emplace_back(announce, version);
+        }
+        return out;
+    };
+    // The first peer was asked, then demoted with the newcomer's version 2.
+    EXPECT_EQ(sendcmpcts(peers[0]), (std::vector<std::pair<bool, uint64_t>>{{true, 3}, {false, 2}}));
+    EXPECT_EQ(sendcmpcts(peers[1]), (std::vector<std::pair<bool, uint64_t>>{{true, 3}}));
+    EXPECT_EQ(sendcmpcts(peers[3]), (std::vector<std::pair<bool, uint64_t>>{{true, 2}}));
+}
+
+}  // namespace
+}  // namespace peers_test

@@ -1,0 +1,251 @@
+// The orphan pool: storing and erasing with its four tables kept consistent,
+// the weight and size limits, expiry sweeps and random eviction.
+#include <txorphanage.h>
+
+#include <chainparams.h>
+#include <chainparamsbase.h>
+#include <consensus/validation.h>
+#include <policy/policy.h>
+#include <primitives/transaction.h>
+#include <script/script.h>
+#include <serialize.h>
+#include <test/log_capture.h>
+#include <util/time.h>
+#include <version.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class OrphanageTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SelectParams(CBaseChainParams::REGTEST);
+        LogInstance().EnableCategory(BCLog::MEMPOOL);
+        SetMockTime(1600000000);
+        LOCK(g_cs_orphans);
+        ClearOrphans();
+        TEST_ResetOrphanSweep();
+    }
+    void TearDown() override
+    {
+        LOCK(g_cs_orphans);
+        ClearOrphans();
+        SetMockTime(0);
+    }
+
+    /** Every table agrees with every other one. */
+    static void ExpectConsistent()
+    {
+        LOCK(g_cs_orphans);
+        ASSERT_EQ(g_orphan_list.size(), mapOrphanTransactions.size());
+        ASSERT_EQ(g_orphans_by_wtxid.size(), mapOrphanTransactions.size());
+        for (size_t i = 0; i < g_orphan_list.size(); i++) {
+            EXPECT_EQ(g_orphan_list[i]->second.list_pos, i);
+        }
+        size_t spends = 0;
+        for (const auto& [txid, orphan] : mapOrphanTransactions) {
+            EXPECT_EQ(g_orphans_by_wtxid.at(orphan.tx->GetWitnessHash())->first, txid);
+            for (const CTxIn& in : orphan.tx->vin) {
+                EXPECT_EQ(mapOrphanTransactionsByPrev.at(in.prevout).count(mapOrphanTransactions.find(txid)), 1u);
+            }
+            spends += orphan.tx->vin.size();
+        }
+        size_t indexed = 0;
+        for (const auto& [prevout, set] : mapOrphanTransactionsByPrev) {
+            EXPECT_FALSE(set.empty());
+            indexed += set.size();
+        }
+        EXPECT_EQ(indexed, spends);
+    }
+};
+
+/** A transaction spending `prevouts`, told apart by `tag`. */
+CTransactionRef Spender(const std::vector<COutPoint>& prevouts, uint32_t tag)
+{
+    CMutableTransaction tx;
+    for (const COutPoint& prevout : prevouts) tx.vin.emplace_back(prevout);
+    tx.vout.emplace_back(1000, CScript() << OP_TRUE);
+    tx.nLockTime = tag;
+    return MakeTransactionRef(std::move(tx));
+}
+
+COutPoint Prevout(uint8_t n, uint32_t index = 0)
+{
+    uint256 hash;
+    *hash.begin() = n;
+    return COutPoint(hash, index);
+}
+
+CMutableTransaction Sized(size_t script_len, size_t witness_len, uint32_t tag)
+{
+    CMutableTransaction tx;
+    tx.nLockTime = tag;
+    tx.vin.emplace_back(Prevout(1));
+    if (witness_len > 0) tx.vin[0].scriptWitness.stack.emplace_back(witness_len, 0x51);
+    CScript script;
+    script.resize(script_len);
+    tx.vout.emplace_back(1000, script);
+    return tx;
+}
+
+int64_t Weight(const CMutableTransaction& tx) { return GetTransactionWeight(CTransaction(tx)); }
+
+/** A transaction of exactly `target` weight: the output script brings it a
+ *  little below (four units a byte), the witness item the rest (one unit a
+ *  byte while its length fits one byte). */
+CTransactionRef OfWeight(int64_t target)
+{
+    // Transactions of different weights differ in their ids too.
+    const uint32_t tag = static_cast<uint32_t>(target);
+    const int64_t empty = Weight(Sized(0, 1, tag));
+    size_t script_len = static_cast<size_t>((target - 200 - empty) / 4) - 8;
+    while (Weight(Sized(script_len + 1, 1, tag)) < target - 200) script_len++;
+    const int64_t base = Weight(Sized(script_len, 1, tag));
+    const CMutableTransaction tx = Sized(script_len, static_cast<size_t>(1 + target - base), tag);
+    if (Weight(tx) != target) throw std::runtime_error("no transaction of that weight");
+    return MakeTransactionRef(tx);
+}
+
+TEST_F(OrphanageTest, StoreAndEraseKeepTheTablesTogether)
+{
+    LOCK(g_cs_orphans);
+    // Two orphans share a spent output; one spends two.
+    const CTransactionRef a = Spender({Prevout(1), Prevout(2)}, 1);
+    const CTransactionRef b = Spender({Prevout(1)}, 2);
+    const CTransactionRef c = Spender({Prevout(3)}, 3);
+    EXPECT_TRUE(AddOrphanTx(a, 10));
+    EXPECT_TRUE(AddOrphanTx(b, 10));
+    EXPECT_TRUE(AddOrphanTx(c, 11));
+    EXPECT_FALSE(AddOrphanTx(b, 12)) << "one orphan per transaction id";
+    EXPECT_EQ(mapOrphanTransactions.at(b->GetHash()).fromPeer, 10);
+    EXPECT_EQ(mapOrphanTransactionsByPrev.at(Prevout(1)).size(), 2u);
+    ExpectConsistent();
+
+    EXPECT_TRUE(HaveOrphanTx(GenTxid(false, a->GetHash())));
+    EXPECT_TRUE(HaveOrphanTx(GenTxid(true, a->GetWitnessHash())));
+    EXPECT_FALSE(HaveOrphanTx(GenTxid(false, uint256::ONE)));
+
+    // From the front of the list: the last entry takes its place.
+    EXPECT_EQ(EraseOrphanTx(a->GetHash()), 1);
+    EXPECT_EQ(EraseOrphanTx(a->GetHash()), 0);
+    ExpectConsistent();
+    EXPECT_EQ(g_orphan_list[0]->first, c->GetHash());
+    // The shared key stays for the other spender; the other key goes.
+    EXPECT_EQ(mapOrphanTransactionsByPrev.at(Prevout(1)).size(), 1u);
+    EXPECT_EQ(mapOrphanTransactionsByPrev.count(Prevout(2)), 0u);
+
+    EraseOrphansFor(10);
+    ExpectConsistent();
+    EXPECT_EQ(mapOrphanTransactions.size(), 1u);
+    EXPECT_EQ(mapOrphanTransactions.count(c->GetHash()), 1u);
+}
+
+TEST_F(OrphanageTest, SpendersOfAParent)
+{
+    LOCK(g_cs_orphans);
+    uint256 parent;
+    *parent.begin() = 9;
+    const CTransactionRef x = Spender({COutPoint(parent, 0)}, 1);
+    const CTransactionRef y = Spender({COutPoint(parent, 2)}, 2);
+    const CTransactionRef z = Spender({COutPoint(parent, 5)}, 3);
+    for (const auto& tx : {x, y, z}) ASSERT_TRUE(AddOrphanTx(tx, 1));
+    const std::vector<uint256> spenders = OrphansSpendingOutputsOf(parent, 3);
+    EXPECT_EQ(spenders, (std::vector<uint256>{x->GetHash(), y->GetHash()})) << "output 5 is not among three";
+}
+
+// An orphan whose missing inputs are extension-block outputs names no
+// transparent parent: no arriving transaction ever brings it back.
+TEST_F(OrphanageTest, ExtensionOnlyOrphanHasNoParentEntry)
+{
+    LOCK(g_cs_orphans);
+    CMutableTransaction tx;
+    tx.vout.emplace_back(1000, CScript() << OP_TRUE);
+    std::vector<uint8_t> extra(8, 0x01);
+    Kernel kernel(Kernel::EXTRA_DATA_FEATURE_BIT, boost::none, boost::none, {}, boost::none, boost::none, extra,
+                  Commitment(), Signature());
+    tx.zode_tx = ZODE::Tx(std::make_shared<const mw::Transaction>(BlindingFactor(), BlindingFactor(),
+                                                                  TxBody({}, {}, {kernel})));
+    ASSERT_TRUE(AddOrphanTx(MakeTransactionRef(std::move(tx)), 1));
+    EXPECT_TRUE(mapOrphanTransactionsByPrev.empty());
+    ExpectConsistent();
+}
+
+TEST_F(OrphanageTest, SizeLimits)
+{
+    LogCapture log;
+    LOCK(g_cs_orphans);
+    const CTransactionRef at_limit = OfWeight(MAX_STANDARD_TX_WEIGHT);
+    const CTransactionRef above = OfWeight(MAX_STANDARD_TX_WEIGHT + 1);
+    EXPECT_TRUE(AddOrphanTx(at_limit, 1));
+    EXPECT_FALSE(AddOrphanTx(above, 1));
+    EXPECT_TRUE(log.Contains(strprintf("ignoring large orphan tx (size: 400001, hash: %s)\n", above->GetHash().ToString())));
+
+    // The weight leaves the extension-block body out: a small transaction
+    // with a large extension part is refused by its full size.
+    CMutableTransaction small;
+    small.vin.emplace_back(Prevout(7));
+    small.vout.emplace_back(1000, CScript() << OP_TRUE);
+    Kernel kernel(Kernel::EXTRA_DATA_FEATURE_BIT, boost::none, boost::none, {}, boost::none, boost::none,
+                  std::vector<uint8_t>(MAX_STANDARD_TX_WEIGHT, 0x01), Commitment(), Signature());
+    small.zode_tx = ZODE::Tx(std::make_shared<const mw::Transaction>(BlindingFactor(), BlindingFactor(),
+                                                                     TxBody({}, {}, {kernel})));
+    const CTransactionRef bulky = MakeTransactionRef(std::move(small));
+    ASSERT_LT(GetTransactionWeight(*bulky), 1000);
+    const size_t size = GetSerializeSize(*bulky, PROTOCOL_VERSION);
+    ASSERT_GT(size, MAX_STANDARD_TX_WEIGHT);
+    EXPECT_FALSE(AddOrphanTx(bulky, 1));
+    EXPECT_TRUE(log.Contains(strprintf("ignoring large orphan tx (size: %u, hash: %s)\n", size, bulky->GetHash().ToString())));
+    EXPECT_EQ(mapOrphanTransactions.size(), 1u);
+}
+
+TEST_F(OrphanageTest, ExpiryAfterTwentyMinutes)
+{
+    const int64_t start = GetTime();
+    const CTransactionRef tx = Spender({Prevout(1)}, 1);
+    {
+        LOCK(g_cs_orphans);
+        ASSERT_TRUE(AddOrphanTx(tx, 1));
+    }
+    // The first sweep runs now and plans the next for 5 minutes after the
+    // earliest expiry.
+    EXPECT_EQ(LimitOrphanTxSize(100), 0u);
+
+    SetMockTime(start + 1199);
+    {
+        LOCK(g_cs_orphans);
+        TEST_ResetOrphanSweep();
+    }
+    EXPECT_EQ(LimitOrphanTxSize(100), 0u);
+    EXPECT_TRUE(HaveOrphanTx(GenTxid(false, tx->GetHash())));
+
+    // Without a forced sweep, the next one waits for expiry + 300 s.
+    SetMockTime(start + 1200);
+    EXPECT_EQ(LimitOrphanTxSize(100), 0u);
+    EXPECT_TRUE(HaveOrphanTx(GenTxid(false, tx->GetHash())));
+    SetMockTime(start + 1200 + 300);
+    LogCapture log;
+    EXPECT_EQ(LimitOrphanTxSize(100), 0u) << "expired orphans are not counted as evicted";
+    EXPECT_FALSE(HaveOrphanTx(GenTxid(false, tx->GetHash())));
+    EXPECT_TRUE(log.Contains("Erased 1 orphan tx due to expiration\n"));
+}
+
+TEST_F(OrphanageTest, RandomEvictionToTheLimit)
+{
+    for (const unsigned int limit : {5u, 0u}) {
+        SCOPED_TRACE(limit);
+        {
+            LOCK(g_cs_orphans);
+            for (uint32_t i = 0; i < 10; i++) ASSERT_TRUE(AddOrphanTx(Spender({Prevout(static_cast<uint8_t>(i))}, i), 1));
+        }
+        EXPECT_EQ(LimitOrphanTxSize(limit), 10 - limit);
+        ExpectConsistent();
+        LOCK(g_cs_orphans);
+        EXPECT_EQ(mapOrphanTransactions.size(), limit);
+        ClearOrphans();
+    }
+}
+
+}  // namespace

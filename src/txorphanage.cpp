@@ -1,0 +1,168 @@
+#include <txorphanage.h>
+
+#include <consensus/validation.h>
+#include <logging.h>
+#include <policy/policy.h>
+#include <random.h>
+#include <serialize.h>
+#include <util/time.h>
+#include <version.h>
+
+#include <algorithm>
+#include <cassert>
+
+RecursiveMutex g_cs_orphans;
+OrphanMap mapOrphanTransactions GUARDED_BY(g_cs_orphans);
+std::map<uint256, OrphanMap::iterator> g_orphans_by_wtxid GUARDED_BY(g_cs_orphans);
+std::map<COutPoint, std::set<OrphanMap::iterator, IteratorComparator>> mapOrphanTransactionsByPrev
+    GUARDED_BY(g_cs_orphans);
+std::vector<OrphanMap::iterator> g_orphan_list GUARDED_BY(g_cs_orphans);
+
+namespace {
+
+/** Earliest time of the next expiry sweep, seconds. */
+int64_t g_next_orphan_sweep GUARDED_BY(g_cs_orphans) = 0;
+
+}  // namespace
+
+bool AddOrphanTx(const CTransactionRef& tx, NodeId peer)
+{
+    AssertLockHeld(g_cs_orphans);
+    const uint256& hash = tx->GetHash();
+    if (mapOrphanTransactions.count(hash)) return false;
+
+    // A large orphan with missing inputs costs its sender nothing while it
+    // holds memory here. The weight leaves the extension-block body out, so
+    // the full serialized size is bounded too: otherwise a handful of
+    // orphans with large extension parts could pin hundreds of megabytes.
+    const unsigned int weight = GetTransactionWeight(*tx);
+    const size_t size = GetSerializeSize(*tx, PROTOCOL_VERSION);
+    if (weight > MAX_STANDARD_TX_WEIGHT || size > MAX_STANDARD_TX_WEIGHT) {
+        LogPrint(BCLog::MEMPOOL, "ignoring large orphan tx (size: %u, hash: %s)\n",
+                 weight > MAX_STANDARD_TX_WEIGHT ? weight : size, hash.ToString());
+        return false;
+    }
+
+    const auto ret = mapOrphanTransactions.emplace(
+        hash, COrphanTx{tx, peer, GetTime() + ORPHAN_TX_EXPIRE_TIME, g_orphan_list.size()});
+    assert(ret.second);
+    g_orphan_list.push_back(ret.first);
+    g_orphans_by_wtxid.emplace(tx->GetWitnessHash(), ret.first);
+    for (const CTxIn& txin : tx->vin) {
+        mapOrphanTransactionsByPrev[txin.prevout].insert(ret.first);
+    }
+
+    LogPrint(BCLog::MEMPOOL, "stored orphan tx %s (mapsz %u outsz %u)\n", hash.ToString(),
+             mapOrphanTransactions.size(), mapOrphanTransactionsByPrev.size());
+    return true;
+}
+
+int EraseOrphanTx(const uint256& hash)
+{
+    AssertLockHeld(g_cs_orphans);
+    const auto it = mapOrphanTransactions.find(hash);
+    if (it == mapOrphanTransactions.end()) return 0;
+
+    for (const CTxIn& txin : it->second.tx->vin) {
+        const auto itPrev = mapOrphanTransactionsByPrev.find(txin.prevout);
+        if (itPrev == mapOrphanTransactionsByPrev.end()) continue;
+        itPrev->second.erase(it);
+        if (itPrev->second.empty()) mapOrphanTransactionsByPrev.erase(itPrev);
+    }
+
+    // Keep g_orphan_list dense: the last entry takes the freed index.
+    const size_t old_pos = it->second.list_pos;
+    assert(g_orphan_list[old_pos] == it);
+    if (old_pos + 1 != g_orphan_list.size()) {
+        const auto it_last = g_orphan_list.back();
+        g_orphan_list[old_pos] = it_last;
+        it_last->second.list_pos = old_pos;
+    }
+    g_orphan_list.pop_back();
+
+    g_orphans_by_wtxid.erase(it->second.tx->GetWitnessHash());
+    mapOrphanTransactions.erase(it);
+    return 1;
+}
+
+void EraseOrphansFor(NodeId peer)
+{
+    LOCK(g_cs_orphans);
+    int erased = 0;
+    auto iter = mapOrphanTransactions.begin();
+    while (iter != mapOrphanTransactions.end()) {
+        // Step on before the entry may go away.
+        const auto maybe_erase = iter++;
+        if (maybe_erase->second.fromPeer == peer) {
+            erased += EraseOrphanTx(maybe_erase->second.tx->GetHash());
+        }
+    }
+    if (erased > 0) LogPrint(BCLog::MEMPOOL, "Erased %d orphan tx from peer=%d\n", erased, peer);
+}
+
+unsigned int LimitOrphanTxSize(unsigned int nMaxOrphans)
+{
+    LOCK(g_cs_orphans);
+
+    const int64_t now = GetTime();
+    if (g_next_orphan_sweep <= now) {
+        // Sweep the expired ones out, and plan the next sweep for shortly
+        // after the earliest remaining expiry, so sweeps stay batched.
+        int erased = 0;
+        int64_t min_expire = now + ORPHAN_TX_EXPIRE_TIME - ORPHAN_TX_EXPIRE_INTERVAL;
+        auto iter = mapOrphanTransactions.begin();
+        while (iter != mapOrphanTransactions.end()) {
+            const auto maybe_erase = iter++;
+            if (maybe_erase->second.nTimeExpire <= now) {
+                erased += EraseOrphanTx(maybe_erase->second.tx->GetHash());
+            } else {
+                min_expire = std::min(maybe_erase->second.nTimeExpire, min_expire);
+            }
+        }
+        g_next_orphan_sweep = min_expire + ORPHAN_TX_EXPIRE_INTERVAL;
+        if (erased > 0) LogPrint(BCLog::MEMPOOL, "Erased %d orphan tx due to expiration\n", erased);
+    }
+
+    FastRandomContext rng;
+    unsigned int evicted = 0;
+    while (mapOrphanTransactions.size() > nMaxOrphans) {
+        const size_t randompos = rng.randrange(g_orphan_list.size());
+        EraseOrphanTx(g_orphan_list[randompos]->first);
+        ++evicted;
+    }
+    return evicted;
+}
+
+bool HaveOrphanTx(const GenTxid& gtxid)
+{
+    LOCK(g_cs_orphans);
+    if (gtxid.IsWtxid()) return g_orphans_by_wtxid.count(gtxid.GetHash()) > 0;
+    return mapOrphanTransactions.count(gtxid.GetHash()) > 0;
+}
+
+std::vector<uint256> OrphansSpendingOutputsOf(const uint256& txid, size_t n_outputs)
+{
+    AssertLockHeld(g_cs_orphans);
+    std::vector<uint256> spenders;
+    for (uint32_t i = 0; i < n_outputs; i++) {
+        const auto it_by_prev = mapOrphanTransactionsByPrev.find(COutPoint(txid, i));
+        if (it_by_prev == mapOrphanTransactionsByPrev.end()) continue;
+        for (const auto& elem : it_by_prev->second) spenders.push_back(elem->first);
+    }
+    return spenders;
+}
+
+void ClearOrphans()
+{
+    AssertLockHeld(g_cs_orphans);
+    mapOrphanTransactionsByPrev.clear();
+    g_orphans_by_wtxid.clear();
+    g_orphan_list.clear();
+    mapOrphanTransactions.clear();
+}
+
+void TEST_ResetOrphanSweep()
+{
+    AssertLockHeld(g_cs_orphans);
+    g_next_orphan_sweep = 0;
+}

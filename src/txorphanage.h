@@ -1,0 +1,106 @@
+// The orphan pool: transactions the memory pool refused only because some of
+// their inputs are missing, kept while their parents are fetched.
+//
+// The pool is process-wide and small: at most the number the caller passes
+// to LimitOrphanTxSize after each new orphan (evicting uniformly at random),
+// no orphan heavier than a standard transaction may be, nor larger in its
+// full serialized form (extension-block part included) than that weight in
+// bytes, and none older than ORPHAN_TX_EXPIRE_TIME at the next sweep.
+// Orphans are indexed by id, by witness id, and by the transparent outputs
+// they spend; an orphan that misses only extension-block outputs has no
+// entry in the last index, so no parent ever brings it back: it leaves by
+// expiry, eviction or its sender's disconnection.
+//
+// Thread safety: g_cs_orphans guards every table, and also the peers'
+// orphan work sets kept by the peer manager. Lock order: cs_main, then
+// g_cs_orphans, then the memory pool's lock.
+#ifndef QRV_TXORPHANAGE_H_
+#define QRV_TXORPHANAGE_H_
+
+#include <primitives/transaction.h>
+#include <sync.h>
+#include <uint256.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <vector>
+
+/** Identifies one peer connection for the life of the process. */
+using NodeId = int64_t;
+
+/** Lifetime of an orphan. */
+static constexpr int64_t ORPHAN_TX_EXPIRE_TIME = 20 * 60;
+/** The next expiry sweep runs this long after the earliest remaining expiry. */
+static constexpr int64_t ORPHAN_TX_EXPIRE_INTERVAL = 5 * 60;
+
+/** One orphan. */
+struct COrphanTx {
+    CTransactionRef tx;
+    /** The peer that sent it, punished if it later proves invalid. */
+    NodeId fromPeer;
+    /** Time of storage plus ORPHAN_TX_EXPIRE_TIME, seconds (mockable clock). */
+    int64_t nTimeExpire;
+    /** Its index in g_orphan_list. */
+    size_t list_pos;
+};
+
+extern RecursiveMutex g_cs_orphans;
+
+using OrphanMap = std::map<uint256, COrphanTx>;
+
+/** Orders positions in mapOrphanTransactions by the address of their element;
+ *  the order means nothing beyond uniqueness. */
+struct IteratorComparator {
+    template <typename I>
+    bool operator()(const I& a, const I& b) const
+    {
+        return &(*a) < &(*b);
+    }
+};
+
+/** The orphans by transaction id. */
+extern OrphanMap mapOrphanTransactions GUARDED_BY(g_cs_orphans);
+/** The orphans by witness id. */
+extern std::map<uint256, OrphanMap::iterator> g_orphans_by_wtxid GUARDED_BY(g_cs_orphans);
+/** For each transparent output an orphan spends, the orphans spending it; a
+ *  key exists only while its set is not empty. */
+extern std::map<COutPoint, std::set<OrphanMap::iterator, IteratorComparator>> mapOrphanTransactionsByPrev
+    GUARDED_BY(g_cs_orphans);
+/** Every orphan once, for uniform random eviction; entry i has list_pos i. */
+extern std::vector<OrphanMap::iterator> g_orphan_list GUARDED_BY(g_cs_orphans);
+
+/** Stores `tx` as an orphan from `peer`. False, storing nothing, when an
+ *  orphan with its id is already stored or when it is too large (logged). */
+bool AddOrphanTx(const CTransactionRef& tx, NodeId peer) EXCLUSIVE_LOCKS_REQUIRED(g_cs_orphans);
+
+/** Removes the orphan with transaction id `hash`: 1 when there was one, else 0. */
+int EraseOrphanTx(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(g_cs_orphans);
+
+/** Removes every orphan received from `peer`. */
+void EraseOrphansFor(NodeId peer) LOCKS_EXCLUDED(g_cs_orphans);
+
+/** Sweeps out expired orphans when a sweep is due, then evicts orphans at
+ *  random until at most `nMaxOrphans` remain; returns the number evicted
+ *  (expired ones not counted). */
+unsigned int LimitOrphanTxSize(unsigned int nMaxOrphans) LOCKS_EXCLUDED(g_cs_orphans);
+
+/** Whether an orphan with this id (or witness id, as `gtxid` says) is stored. */
+bool HaveOrphanTx(const GenTxid& gtxid) LOCKS_EXCLUDED(g_cs_orphans);
+
+/** The ids of the orphans that spend an output of transaction `txid` with
+ *  `n_outputs` outputs, in output order (an orphan spending two of them is
+ *  listed twice). */
+std::vector<uint256> OrphansSpendingOutputsOf(const uint256& txid, size_t n_outputs)
+    EXCLUSIVE_LOCKS_REQUIRED(g_cs_orphans);
+
+/** Empties every table (process exit, tests). */
+void ClearOrphans() EXCLUSIVE_LOCKS_REQUIRED(g_cs_orphans);
+
+/** Test hook: forgets when the last expiry sweep ran, so that the next
+ *  LimitOrphanTxSize sweeps. */
+void TEST_ResetOrphanSweep() EXCLUSIVE_LOCKS_REQUIRED(g_cs_orphans);
+
+#endif  // QRV_TXORPHANAGE_H_
