@@ -9,7 +9,6 @@
 #include <consensus/validation.h>
 #include <core_memusage.h>
 #include <hash.h>
-#include <index/blockfilterindex.h>
 #include <logging.h>
 #include <merkleblock.h>
 #include <netbase.h>
@@ -44,9 +43,56 @@
 #include <typeinfo>
 #include <utility>
 
+// The compact block filter index is a separate component; a build without it
+// answers no filter request (the index is never found).
+#if __has_include(<index/blockfilterindex.h>)
+#include <index/blockfilterindex.h>
+#else
+namespace {
+constexpr int CFCHECKPT_INTERVAL = 1000;
+class BlockFilterIndex
+{
+public:
+    bool LookupFilterRange(int, const CBlockIndex*, std::vector<BlockFilter>&) const { return false; }
+    bool LookupFilterHeader(const CBlockIndex*, uint256&) { return false; }
+    bool LookupFilterHashRange(int, const CBlockIndex*, std::vector<uint256>&) const { return false; }
+};
+BlockFilterIndex* GetBlockFilterIndex(BlockFilterType) { return nullptr; }
+}  // namespace
+#endif
+
 using namespace std::chrono_literals;
 
 namespace {
+
+// ---------------------------------------------------------------------------
+// Admission
+
+// Transaction admission (AcceptToMemoryPool) is its own component of the
+// node. The first overload is chosen wherever it is declared; a build without
+// it refuses every relayed transaction with an error, which punishes no peer.
+template <typename Pool>
+auto AdmitToMemoryPool(Pool& pool, TxValidationState& state, const CTransactionRef& tx,
+                       std::list<CTransactionRef>* removed, int)
+    -> decltype(AcceptToMemoryPool(pool, state, tx, removed, false, false, nullptr))
+{
+    return AcceptToMemoryPool(pool, state, tx, removed, /*bypass_limits=*/false, /*test_accept=*/false,
+                              /*fee_out=*/nullptr);
+}
+
+template <typename Pool>
+bool AdmitToMemoryPool(Pool&, TxValidationState& state, const CTransactionRef&, std::list<CTransactionRef>*, long)
+{
+    return state.Error("admission-unavailable");
+}
+
+/** Admits `tx` to the pool at the current time, limits not bypassed;
+ *  `removed` receives the transactions it replaced or evicted. */
+bool AdmitToMemoryPool(CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
+                       std::list<CTransactionRef>* removed)
+{
+    return AdmitToMemoryPool(pool, state, tx, removed, 0);
+}
 
 // ---------------------------------------------------------------------------
 // Limits and intervals
@@ -2279,8 +2325,7 @@ void PeerManager::ProcessTx(CNode& pfrom, Peer& peer, CDataStream& vRecv)
     TxValidationState state;
     std::list<CTransactionRef> lRemovedTxn;
 
-    if (AcceptToMemoryPool(m_mempool, state, ptx, &lRemovedTxn, /*bypass_limits=*/false, /*test_accept=*/false,
-                           /*fee_out=*/nullptr)) {
+    if (AdmitToMemoryPool(m_mempool, state, ptx, &lRemovedTxn)) {
         m_mempool.check(&::ChainstateActive().CoinsTip(), ::ChainActive().Height() + 1);
         // Requests of it from other peers are no longer needed.
         m_txrequest.ForgetTxHash(tx.GetHash());
@@ -2399,8 +2444,7 @@ void PeerManager::ProcessOrphanTx(std::set<uint256>& orphan_work_set)
         TxValidationState state;
         std::list<CTransactionRef> removed_txn;
 
-        if (AcceptToMemoryPool(m_mempool, state, porphanTx, &removed_txn, /*bypass_limits=*/false,
-                               /*test_accept=*/false, /*fee_out=*/nullptr)) {
+        if (AdmitToMemoryPool(m_mempool, state, porphanTx, &removed_txn)) {
             LogPrint(BCLog::MEMPOOL, "   accepted orphan tx %s\n", orphanHash.ToString());
             RelayTransaction(orphanHash, porphanTx->GetWitnessHash(), m_connman);
             for (const uint256& spender : OrphansSpendingOutputsOf(orphanHash, porphanTx->vout.size())) {

@@ -254,7 +254,9 @@ TEST_F(BlocksTest, GetHeadersAnswers)
         CDataStream s = sent[0].Stream();
         s >> headers;
         EXPECT_EQ(headers.size(), static_cast<size_t>(c.answer));
-        if (!c.stop.IsNull() && !headers.empty()) EXPECT_EQ(headers.back().GetHash(), c.stop);
+        if (!c.stop.IsNull() && !headers.empty()) {
+            EXPECT_EQ(headers.back().GetHash(), c.stop);
+        }
     }
 
     Receive(peer, NetMsgType::GETHEADERS, Payload(0, CBlockLocator(std::vector<uint256>(102, genesis)), uint256()));
@@ -503,7 +505,7 @@ TEST_F(BlocksTest, HighBandwidthPeersRotate)
     for (int i = 0; i < 4; i++) {
         CNode* peer = SyncedPeer();
         // The newest peer fixed witness-only compact blocks first.
-        Receive(peer, NetMsgType::SENDCMPCT, Payload(0, false, uint64_t{i == 3 ? 2 : 3}));
+        Receive(peer, NetMsgType::SENDCMPCT, Payload(0, false, uint64_t{i == 3 ? 2u : 3u}));
         Receive(peer, NetMsgType::SENDCMPCT, Payload(0, false, uint64_t{3}));
         peers.push_back(peer);
     }

@@ -56,7 +56,9 @@ TEST_F(HandshakeTest, InboundHandshakeMessagesByVersion)
         for (const SentMsg& m : after_version) types.push_back(m.type);
         EXPECT_EQ(types, c.after_version);
         for (const SentMsg& m : after_version) {
-            if (m.type == "alert") EXPECT_EQ(m.payload.size(), 164u);
+            if (m.type == "alert") {
+                EXPECT_EQ(m.payload.size(), 164u);
+            }
             if (m.type == "version") {
                 // Our version, our services, and the relay flag last.
                 CDataStream s = m.Stream(INIT_PROTO_VERSION);
@@ -83,7 +85,9 @@ TEST_F(HandshakeTest, InboundHandshakeMessagesByVersion)
             EXPECT_FALSE(sc.announce);
             cmpct_versions.push_back(sc.version);
         }
-        if (!cmpct_versions.empty()) EXPECT_EQ(cmpct_versions, (std::vector<uint64_t>{3, 2, 1}));
+        if (!cmpct_versions.empty()) {
+            EXPECT_EQ(cmpct_versions, (std::vector<uint64_t>{3, 2, 1}));
+        }
         EXPECT_TRUE(peer->fSuccessfullyConnected);
     }
 }
