@@ -1,6 +1,8 @@
 #include <node/context.h>
 
+#include <banman.h>
 #include <interfaces/chain.h>
+#include <net.h>
 #include <scheduler.h>
 #include <txmempool.h>
 

@@ -17,6 +17,8 @@
 #include <vector>
 
 class ArgsManager;
+class BanMan;
+class CConnman;
 class CScheduler;
 class CTxMemPool;
 class ChainstateManager;
@@ -27,6 +29,12 @@ class WalletClient;
 } // namespace interfaces
 
 struct NodeContext {
+    //! The ban manager; empty when the node keeps no ban list.
+    std::unique_ptr<BanMan> banman;
+    //! The connection manager; empty when the node runs without
+    //! peer-to-peer networking. Declared after the ban manager it points
+    //! to, so it goes first.
+    std::unique_ptr<CConnman> connman;
     //! The memory pool.
     std::unique_ptr<CTxMemPool> mempool;
     //! The global chain state manager while the node runs; not owned.
