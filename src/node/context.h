@@ -29,16 +29,16 @@ class WalletClient;
 } // namespace interfaces
 
 struct NodeContext {
-    //! The ban manager; empty when the node keeps no ban list.
+    //! The memory pool.
+    std::unique_ptr<CTxMemPool> mempool;
+    //! The global chain state manager while the node runs; not owned.
+    ChainstateManager* chainman{nullptr};
+    //! The ban manager.
     std::unique_ptr<BanMan> banman;
     //! The connection manager; empty when the node runs without
     //! peer-to-peer networking. Declared after the ban manager it points
     //! to, so it goes first.
     std::unique_ptr<CConnman> connman;
-    //! The memory pool.
-    std::unique_ptr<CTxMemPool> mempool;
-    //! The global chain state manager while the node runs; not owned.
-    ChainstateManager* chainman{nullptr};
     //! The process's option store (gArgs); not owned. Set by the option
     //! registration, cleared at the very end of Shutdown.
     ArgsManager* args{nullptr};
