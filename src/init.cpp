@@ -1,5 +1,6 @@
 #include <init.h>
 
+#include <banman.h>
 #include <blockfilter.h>
 #include <chain.h>
 #include <chainparams.h>
@@ -7,18 +8,27 @@
 #include <clientversion.h>
 #include <crypto/sha256.h>
 #include <fs.h>
+#include <httprpc.h>
+#include <httpserver.h>
+#include <interfaces/chain.h>
+#include <interfaces/node.h>
 #include <key.h>
 #include <logging.h>
 #include <mw/common/Logger.h>
 #include <net_permissions.h>
 #include <netbase.h>
+#include <node/blockstorage.h>
 #include <node/context.h>
 #include <node/ui_interface.h>
 #include <policy/feerate.h>
+#include <policy/fees.h>
 #include <policy/policy.h>
 #include <policy/settings.h>
+#include <protocol.h>
 #include <pubkey.h>
 #include <random.h>
+#include <rpc/server.h>
+#include <rpc/util.h>
 #include <scheduler.h>
 #include <script/sigcache.h>
 #include <script/standard.h>
@@ -35,6 +45,8 @@
 #include <util/threadnames.h>
 #include <util/time.h>
 #include <util/translation.h>
+#include <validation.h>
+#include <validationinterface.h>
 #include <walletinitinterface.h>
 
 #include <algorithm>
@@ -53,6 +65,7 @@
 
 #include <sys/stat.h>
 
+#include <boost/algorithm/string/replace.hpp>
 #include <boost/signals2/connection.hpp>
 #include <boost/thread/thread.hpp>
 
@@ -60,32 +73,12 @@ namespace {
 
 // Defaults of options whose readers are not in the tree yet; each moves to
 // its reader's header when the reader arrives.
-const int64_t DEFAULT_MAX_TIP_AGE = 24 * 60 * 60;
-const bool DEFAULT_CHECKPOINTS_ENABLED = true;
-const unsigned int DEFAULT_MIN_RELAY_TX_FEE = 1000;
-const signed int DEFAULT_CHECKBLOCKS = 24;
-const unsigned int DEFAULT_CHECKLEVEL = 3;
-const int DEFAULT_STOPATHEIGHT = 0;
-const uint64_t MIN_DISK_SPACE_FOR_BLOCK_FILES = 550 * 1024 * 1024;
-const std::vector<std::string> CHECKLEVEL_DOC{
-    "level 0 reads the blocks from disk",
-    "level 1 verifies block validity",
-    "level 2 verifies undo data",
-    "level 3 checks disconnection of tip blocks",
-    "level 4 tries to reconnect the blocks",
-    "each level includes the checks of the previous levels",
-};
 const bool DEFAULT_PERSIST_MEMPOOL = true;
 const bool DEFAULT_ENABLE_REPLACEMENT = false;
-const unsigned int DEFAULT_ANCESTOR_LIMIT = 25;
-const unsigned int DEFAULT_ANCESTOR_SIZE_LIMIT = 101;
-const unsigned int DEFAULT_DESCENDANT_LIMIT = 25;
-const unsigned int DEFAULT_DESCENDANT_SIZE_LIMIT = 101;
 const bool DEFAULT_PRINTPRIORITY = false;
 const bool DEFAULT_TXINDEX = false;
 const char* const DEFAULT_BLOCKFILTERINDEX = "0";
 const int64_t MAX_FILTER_INDEX_CACHE = 1024;
-const unsigned int DEFAULT_MISBEHAVING_BANTIME = 60 * 60 * 24;
 const int MAX_OUTBOUND_FULL_RELAY_CONNECTIONS = 8;
 const int MAX_BLOCK_RELAY_ONLY_CONNECTIONS = 2;
 const bool DEFAULT_LISTEN = true;
@@ -107,11 +100,6 @@ const bool DEFAULT_PEERBLOOMFILTERS = false;
 const bool DEFAULT_PEERBLOCKFILTERS = false;
 const bool DEFAULT_FEEFILTER = true;
 const int DEFAULT_ZMQ_SNDHWM = 1000;
-const int DEFAULT_HTTP_THREADS = 4;
-const int DEFAULT_HTTP_WORKQUEUE = 16;
-const int DEFAULT_HTTP_SERVER_TIMEOUT = 30;
-const int DEFAULT_RPC_SERIALIZE_VERSION = 2;
-const char* const UNIX_EPOCH_TIME = "UNIX epoch time";
 
 } // namespace
 
@@ -143,6 +131,13 @@ boost::thread_group threadGroup;
 Mutex g_shutdown_mutex;
 
 std::set<BlockFilterType> g_enabled_filter_types;
+bool fFeeEstimatesInitialized = false;
+//! The services this node offers to peers.
+ServiceFlags nLocalServices = ServiceFlags(NODE_NETWORK | NODE_NETWORK_LIMITED);
+int nMaxConnections = 0;
+int nUserMaxConnections = 0;
+int nFD = 0;
+int64_t peer_connect_timeout = 0;
 
 std::string ProductName() { return PACKAGE_NAME; }
 
@@ -184,6 +179,37 @@ bool LockDataDirectory(bool probe_only)
                                    datadir.string(), ProductName()));
     }
     return true;
+}
+
+bool CreatePidFile(const ArgsManager& args)
+{
+    const fs::path path = GetPidFile(args);
+    FILE* file = fsbridge::fopen(path, "w");
+    if (!file) {
+        return InitError(strprintf(_("Unable to create the PID file '%s': %s"), path.string(),
+                                   std::strerror(errno)));
+    }
+    const bool written = std::fprintf(file, "%d\n", getpid()) > 0;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        // A pid file that does not hold the pid misleads whoever reads it.
+        const int err = errno;
+        std::remove(path.string().c_str());
+        return InitError(strprintf(_("Unable to create the PID file '%s': %s"), path.string(),
+                                   std::strerror(err)));
+    }
+    return true;
+}
+
+void RemovePidFile(const ArgsManager& args)
+{
+    try {
+        if (!fs::remove(GetPidFile(args))) {
+            LogPrintf("%s: Unable to remove PID file: File does not exist\n", __func__);
+        }
+    } catch (const fs::filesystem_error& e) {
+        LogPrintf("%s: Unable to remove PID file: %s\n", __func__, fsbridge::get_filesystem_error_message(e));
+    }
 }
 
 } // namespace
@@ -672,7 +698,7 @@ void AddServerArgs(ArgsManager& argsman)
     argsman.AddArg("-logtimemicros",
                    strprintf("Add microsecond precision to debug timestamps (default: %u)", DEFAULT_LOGTIMEMICROS),
                    ANY_DEBUG, OptionsCategory::DEBUG_TEST);
-    argsman.AddArg("-mocktime=<n>", "Replace actual time with " + std::string{UNIX_EPOCH_TIME} + " (default: 0)",
+    argsman.AddArg("-mocktime=<n>", "Replace actual time with " + UNIX_EPOCH_TIME + " (default: 0)",
                    ANY_DEBUG, OptionsCategory::DEBUG_TEST);
     argsman.AddArg("-maxsigcachesize=<n>",
                    strprintf("Limit sum of signature cache and script execution cache sizes to <n> MiB (default: %u)",
@@ -843,7 +869,7 @@ void InitLogging(const ArgsManager& args)
 {
     // The extension-block library's lines go into the same log, each
     // written as it stands (a "%" in it is not a format).
-    LoggerAPI::Initialize([](const std::string& message) { LogPrintf("%s\n", message); });
+    LoggerAPI::Initialize([](const std::string& message) { LogPrintf("%s", message); });
 
     BCLog::Logger& logger = LogInstance();
     logger.m_print_to_file = !args.IsArgNegated("-debuglogfile");
@@ -946,6 +972,235 @@ bool AppInitBasicSetup(const ArgsManager& args)
     return true;
 }
 
+bool AppInitParameterInteraction(const ArgsManager& args)
+{
+    const CChainParams& chainparams = Params();
+
+    // -- Network-only options and unknown sections ----------------------------
+    const std::string chain_name = args.GetChainName();
+    if (chain_name == CBaseChainParams::SIGNET) {
+        LogPrintf("Signet derived magic (message start): %s\n", HexStr(chainparams.MessageStart()));
+    }
+
+    bilingual_str errors;
+    for (const auto& arg : args.GetUnsuitableSectionOnlyArgs()) {
+        errors += strprintf(_("Config setting for %s only applied on %s network when in [%s] section."), arg,
+                            chain_name, chain_name) +
+                  Untranslated("\n");
+    }
+    if (!errors.empty()) return InitError(errors);
+
+    bilingual_str warnings;
+    for (const auto& section : args.GetUnrecognizedSections()) {
+        warnings += strprintf(Untranslated("%s:%i ") + _("Section [%s] is not recognized."), section.m_file,
+                              section.m_line, section.m_name) +
+                    Untranslated("\n");
+    }
+    if (!warnings.empty()) InitWarning(warnings);
+
+    if (!fs::is_directory(GetBlocksDir())) {
+        return InitError(strprintf(_("Specified blocks directory \"%s\" does not exist."), args.GetArg("-blocksdir", "")));
+    }
+
+    // -- Indexes ---------------------------------------------------------------------
+    g_enabled_filter_types.clear();
+    const std::string blockfilterindex_value = args.GetArg("-blockfilterindex", DEFAULT_BLOCKFILTERINDEX);
+    if (blockfilterindex_value == "" || blockfilterindex_value == "1") {
+        g_enabled_filter_types = AllBlockFilterTypes();
+    } else if (blockfilterindex_value != "0") {
+        for (const auto& name : args.GetArgs("-blockfilterindex")) {
+            BlockFilterType filter_type;
+            if (!BlockFilterTypeByName(name, filter_type)) {
+                return InitError(strprintf(_("Unknown -blockfilterindex value %s."), name));
+            }
+            g_enabled_filter_types.insert(filter_type);
+        }
+    }
+
+    if (args.GetBoolArg("-peerblockfilters", DEFAULT_PEERBLOCKFILTERS)) {
+        if (g_enabled_filter_types.count(BlockFilterType::BASIC) != 1) {
+            return InitError(_("Cannot set -peerblockfilters without -blockfilterindex."));
+        }
+        nLocalServices = ServiceFlags(nLocalServices | NODE_COMPACT_FILTERS);
+    }
+
+    if (args.GetArg("-prune", 0)) {
+        if (args.GetBoolArg("-txindex", DEFAULT_TXINDEX)) return InitError(_("Prune mode is incompatible with -txindex."));
+        if (!g_enabled_filter_types.empty()) {
+            return InitError(_("Prune mode is incompatible with -blockfilterindex."));
+        }
+    }
+
+    // -- Binding, descriptors and connections -------------------------------------------
+    size_t nUserBind = args.GetArgs("-bind").size() + args.GetArgs("-whitebind").size();
+    if (nUserBind != 0 && !args.GetBoolArg("-listen", DEFAULT_LISTEN)) {
+        return InitError(Untranslated("Cannot set -bind or -whitebind together with -listen=0"));
+    }
+    // The listening socket needs a descriptor even without -bind.
+    const int nBind = std::max<int>(nUserBind, 1);
+
+    nUserMaxConnections = args.GetArg("-maxconnections", DEFAULT_MAX_PEER_CONNECTIONS);
+    nMaxConnections = std::max(nUserMaxConnections, 0);
+    nFD = RaiseFileDescriptorLimit(nMaxConnections + FD_RESERVE);
+    if (nFD < MIN_CORE_FILEDESCRIPTORS) return InitError(_("Not enough file descriptors available."));
+    nMaxConnections = MaxConnectionsForDescriptors(nUserMaxConnections, nFD, nBind);
+    if (nMaxConnections < nUserMaxConnections) {
+        InitWarning(strprintf(_("Reducing -maxconnections from %d to %d, because of system limitations."),
+                              nUserMaxConnections, nMaxConnections));
+    }
+
+    // -- Debug categories -------------------------------------------------------------------
+    if (args.IsArgSet("-debug")) {
+        const std::vector<std::string> categories = args.GetArgs("-debug");
+        if (std::none_of(categories.begin(), categories.end(),
+                         [](const std::string& cat) { return cat == "0" || cat == "none"; })) {
+            for (const auto& cat : categories) {
+                if (!LogInstance().EnableCategory(cat)) {
+                    InitWarning(strprintf(_("Unsupported logging category %s=%s."), "-debug", cat));
+                }
+            }
+        }
+    }
+    for (const std::string& cat : args.GetArgs("-debugexclude")) {
+        if (!LogInstance().DisableCategory(cat)) {
+            InitWarning(strprintf(_("Unsupported logging category %s=%s."), "-debugexclude", cat));
+        }
+    }
+
+    // -- Validation settings ------------------------------------------------------------------
+    fCheckBlockIndex = args.GetBoolArg("-checkblockindex", chainparams.DefaultConsistencyChecks());
+    fCheckpointsEnabled = args.GetBoolArg("-checkpoints", DEFAULT_CHECKPOINTS_ENABLED);
+
+    hashAssumeValid = uint256S(args.GetArg("-assumevalid", chainparams.GetConsensus().defaultAssumeValid.GetHex()));
+    if (!hashAssumeValid.IsNull()) {
+        LogPrintf("Assuming ancestors of block %s have valid signatures.\n", hashAssumeValid.GetHex());
+    } else {
+        LogPrintf("Validating signatures for all blocks.\n");
+    }
+
+    if (args.IsArgSet("-minimumchainwork")) {
+        const std::string minChainWorkStr = args.GetArg("-minimumchainwork", "");
+        if (!IsHexNumber(minChainWorkStr)) {
+            return InitError(strprintf(Untranslated("Invalid non-hex (%s) minimum chain work value specified"),
+                                       minChainWorkStr));
+        }
+        nMinimumChainWork = UintToArith256(uint256S(minChainWorkStr));
+    } else {
+        nMinimumChainWork = UintToArith256(chainparams.GetConsensus().nMinimumChainWork);
+    }
+    LogPrintf("Setting nMinimumChainWork=%s\n", nMinimumChainWork.GetHex());
+    if (nMinimumChainWork < UintToArith256(chainparams.GetConsensus().nMinimumChainWork)) {
+        LogPrintf("Warning: nMinimumChainWork set below default value of %s\n",
+                  chainparams.GetConsensus().nMinimumChainWork.GetHex());
+    }
+
+    // The pool must hold at least one full descendant package.
+    const int64_t nMempoolSizeMax = args.GetArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE) * 1000000;
+    const int64_t nMempoolSizeMin =
+        args.GetArg("-limitdescendantsize", DEFAULT_DESCENDANT_SIZE_LIMIT) * 1000 * MEMPOOL_BYTES_PER_DESCENDANT_BYTE;
+    if (nMempoolSizeMax < 0 || nMempoolSizeMax < nMempoolSizeMin) {
+        return InitError(strprintf(_("-maxmempool must be at least %d MB"), (nMempoolSizeMin + 999999) / 1000000));
+    }
+
+    if (args.IsArgSet("-incrementalrelayfee")) {
+        CAmount n = 0;
+        if (!ParseMoney(args.GetArg("-incrementalrelayfee", ""), n)) {
+            return InitError(AmountErrMsg("incrementalrelayfee", args.GetArg("-incrementalrelayfee", "")));
+        }
+        incrementalRelayFee = CFeeRate(n);
+    }
+
+    // -- Pruning -------------------------------------------------------------------------------
+    const int64_t nPruneArg = args.GetArg("-prune", 0);
+    if (nPruneArg < 0) return InitError(_("Prune cannot be configured with a negative value."));
+    nPruneTarget = static_cast<uint64_t>(nPruneArg) * 1024 * 1024;
+    if (nPruneArg == 1) {
+        LogPrintf("Block pruning enabled.  Use RPC call pruneblockchain(height) to manually prune block and undo "
+                  "files.\n");
+        nPruneTarget = std::numeric_limits<uint64_t>::max();
+        fPruneMode = true;
+    } else if (nPruneTarget) {
+        if (nPruneTarget < MIN_DISK_SPACE_FOR_BLOCK_FILES) {
+            return InitError(strprintf(_("Prune configured below the minimum of %d MiB.  Please use a higher number."),
+                                       MIN_DISK_SPACE_FOR_BLOCK_FILES / 1024 / 1024));
+        }
+        LogPrintf("Prune configured to target %u MiB on disk for block and undo files.\n", nPruneTarget / 1024 / 1024);
+        fPruneMode = true;
+    }
+
+    // -- Time-outs --------------------------------------------------------------------------------
+    nConnectTimeout = args.GetArg("-timeout", DEFAULT_CONNECT_TIMEOUT);
+    if (nConnectTimeout <= 0) nConnectTimeout = DEFAULT_CONNECT_TIMEOUT;
+
+    peer_connect_timeout = args.GetArg("-peertimeout", DEFAULT_PEER_CONNECT_TIMEOUT);
+    if (peer_connect_timeout <= 0) {
+        return InitError(Untranslated("peertimeout cannot be configured with a negative value."));
+    }
+
+    // -- Relay policy -------------------------------------------------------------------------------
+    if (args.IsArgSet("-minrelaytxfee")) {
+        CAmount n = 0;
+        if (!ParseMoney(args.GetArg("-minrelaytxfee", ""), n)) {
+            return InitError(AmountErrMsg("minrelaytxfee", args.GetArg("-minrelaytxfee", "")));
+        }
+        minRelayTxFee = CFeeRate(n);
+    } else if (incrementalRelayFee > minRelayTxFee) {
+        // The relay floor may not be below the step of the pool's minimum.
+        minRelayTxFee = incrementalRelayFee;
+        LogPrintf("Increasing minrelaytxfee to %s to match incrementalrelayfee\n", minRelayTxFee.ToString());
+    }
+
+    // Block assembly reads the value itself; here it only has to parse.
+    if (args.IsArgSet("-blockmintxfee")) {
+        CAmount n = 0;
+        if (!ParseMoney(args.GetArg("-blockmintxfee", ""), n)) {
+            return InitError(AmountErrMsg("blockmintxfee", args.GetArg("-blockmintxfee", "")));
+        }
+    }
+
+    if (args.IsArgSet("-dustrelayfee")) {
+        CAmount n = 0;
+        if (!ParseMoney(args.GetArg("-dustrelayfee", ""), n)) {
+            return InitError(AmountErrMsg("dustrelayfee", args.GetArg("-dustrelayfee", "")));
+        }
+        dustRelayFee = CFeeRate(n);
+    }
+
+    fRequireStandard = !args.GetBoolArg("-acceptnonstdtxn", !chainparams.RequireStandard());
+    if (!chainparams.IsTestChain() && !fRequireStandard) {
+        return InitError(strprintf(Untranslated("acceptnonstdtxn is not currently supported for %s chain"),
+                                   chainparams.NetworkIDString()));
+    }
+    nBytesPerSigOp = args.GetArg("-bytespersigop", nBytesPerSigOp);
+
+    if (!g_wallet_init_interface.ParameterInteraction()) return false;
+
+    fIsBareMultisigStd = args.GetBoolArg("-permitbaremultisig", DEFAULT_PERMIT_BAREMULTISIG);
+    fAcceptDatacarrier = args.GetBoolArg("-datacarrier", DEFAULT_ACCEPT_DATACARRIER);
+    nMaxDatacarrierBytes = args.GetArg("-datacarriersize", nMaxDatacarrierBytes);
+
+    SetMockTime(args.GetArg("-mocktime", 0));
+
+    if (args.GetBoolArg("-peerbloomfilters", DEFAULT_PEERBLOOMFILTERS)) {
+        nLocalServices = ServiceFlags(nLocalServices | NODE_BLOOM);
+    }
+
+    if (args.GetArg("-rpcserialversion", DEFAULT_RPC_SERIALIZE_VERSION) < 0) {
+        return InitError(Untranslated("rpcserialversion must be non-negative."));
+    }
+    if (args.GetArg("-rpcserialversion", DEFAULT_RPC_SERIALIZE_VERSION) > 2) {
+        return InitError(Untranslated("Unknown rpcserialversion requested."));
+    }
+
+    nMaxTipAge = args.GetArg("-maxtipage", DEFAULT_MAX_TIP_AGE);
+
+    if (args.IsArgSet("-proxy") && args.GetArg("-proxy", "").empty()) {
+        return InitError(_("No proxy server specified. Use -proxy=<ip> or -proxy=<ip:port>."));
+    }
+
+    return true;
+}
+
 bool AppInitSanityChecks()
 {
     const std::string sha256_algo = SHA256AutoDetect();
@@ -973,3 +1228,700 @@ bool AppInitSanityChecks()
 }
 
 bool AppInitLockDataDirectory() { return LockDataDirectory(false); }
+
+bool AppInitInterfaces(NodeContext& node)
+{
+    node.chain = interfaces::MakeChain(node);
+    g_wallet_init_interface.Construct(node);
+    return true;
+}
+
+// ============================================================================
+// Block import
+// ============================================================================
+
+namespace {
+
+//! Marks the block import under way for as long as it lives.
+class CImportingNow
+{
+public:
+    CImportingNow()
+    {
+        assert(!fImporting);
+        fImporting = true;
+    }
+    ~CImportingNow()
+    {
+        assert(fImporting);
+        fImporting = false;
+    }
+    CImportingNow(const CImportingNow&) = delete;
+    CImportingNow& operator=(const CImportingNow&) = delete;
+};
+
+} // namespace
+
+void ThreadImport(ChainstateManager& chainman, std::vector<fs::path> vImportFiles, const ArgsManager& args)
+{
+    const CChainParams& chainparams = Params();
+    ScheduleBatchPriority();
+
+    {
+        CImportingNow imp;
+
+        if (fReindex) {
+            int nFile = 0;
+            while (true) {
+                FlatFilePos pos(nFile, 0);
+                if (!fs::exists(GetBlockPosFilename(pos))) break; // no more files to reindex
+                FILE* file = OpenBlockFile(pos, true);
+                if (!file) break; // the opener logged why
+                LogPrintf("Reindexing block file blk%05u.dat...\n", static_cast<unsigned int>(nFile));
+                LoadExternalBlockFile(chainparams, file, &pos);
+                if (ShutdownRequested()) {
+                    // The reindex flag stays in the block-tree database: the
+                    // next start resumes the reindex.
+                    LogPrintf("Shutdown requested. Exit %s\n", __func__);
+                    return;
+                }
+                nFile++;
+            }
+            pblocktree->WriteReindexing(false);
+            fReindex = false;
+            LogPrintf("Reindexing finished\n");
+            // The reindex finds the genesis block unless block file 0 was
+            // missing: store it again in that case.
+            LoadGenesisBlock(chainparams);
+        }
+
+        for (const fs::path& path : vImportFiles) {
+            FILE* file = fsbridge::fopen(path, "rb");
+            if (!file) {
+                LogPrintf("Warning: Could not open blocks file %s\n", path.string());
+                continue;
+            }
+            LogPrintf("Importing blocks file %s...\n", path.string());
+            LoadExternalBlockFile(chainparams, file);
+            if (ShutdownRequested()) {
+                LogPrintf("Shutdown requested. Exit %s\n", __func__);
+                return;
+            }
+        }
+
+        // Connects whatever better chain the index knows, imported or not.
+        std::vector<CChainState*> chainstates;
+        {
+            LOCK(cs_main);
+            chainstates = chainman.GetAll();
+        }
+        for (CChainState* chainstate : chainstates) {
+            BlockValidationState state;
+            if (!chainstate->ActivateBestChain(state, chainparams, nullptr)) {
+                LogPrintf("Failed to connect best block (%s)\n", state.ToString());
+                StartShutdown();
+                return;
+            }
+        }
+
+        if (args.GetBoolArg("-stopafterblockimport", DEFAULT_STOPAFTERBLOCKIMPORT)) {
+            LogPrintf("Stopping after block import\n");
+            StartShutdown();
+            return;
+        }
+    } // the importing scope ends before the pool file is read
+
+    // The pool file is read once the importing scope has ended. Until the
+    // pool file's reader exists, the pool is marked loaded as it is, unless
+    // a shutdown came first: a pool that never loaded is not written back.
+    if (!ShutdownRequested()) {
+        CTxMemPool& mempool = chainman.ActiveChainstate().m_mempool;
+        mempool.SetIsLoaded(true);
+    }
+}
+
+// ============================================================================
+// Main start-up sequence
+// ============================================================================
+
+namespace {
+
+Mutex g_genesis_wait_mutex;
+std::condition_variable g_genesis_wait_cv;
+bool fHaveGenesis GUARDED_BY(g_genesis_wait_mutex) = false;
+
+std::thread g_load_block;
+
+//! Ban-list saves, every 15 minutes.
+constexpr std::chrono::milliseconds DUMP_BANS_INTERVAL{15 * 60 * 1000};
+
+void BlockNotifyGenesisWait(const CBlockIndex* pBlockIndex)
+{
+    if (pBlockIndex == nullptr) return;
+    {
+        LOCK(g_genesis_wait_mutex);
+        fHaveGenesis = true;
+    }
+    g_genesis_wait_cv.notify_all();
+}
+
+void OnRPCStarted() {}
+
+void OnRPCStopped()
+{
+    // Calls waiting for a block notice that the server stopped and return.
+    g_best_block_cv.notify_all();
+    LogPrint(BCLog::RPC, "RPC stopped.\n");
+}
+
+//! Runs a notification command through the shell on a thread of its own;
+//! the node does not wait for it.
+void RunCommandDetached(std::string command)
+{
+    std::thread t(runCommand, std::move(command));
+    t.detach();
+}
+
+//! Deletes the block and undo files a reindex of a pruned node cannot use:
+//! every undo file, and every block file after the first gap in numbering
+//! (the reindex reads block files from 0 until one is missing).
+void CleanupBlockRevFiles()
+{
+    std::map<std::string, fs::path> mapBlockFiles;
+
+    LogPrintf("Removing unusable blk?????.dat and rev?????.dat files for -reindex with -prune\n");
+    const fs::path blocksdir = GetBlocksDir();
+    for (fs::directory_iterator it(blocksdir); it != fs::directory_iterator(); it++) {
+        const std::string path = it->path().filename().string();
+        if (fs::is_regular_file(*it) && path.length() == 12 && path.substr(8, 4) == ".dat") {
+            if (path.substr(0, 3) == "blk") {
+                mapBlockFiles[path.substr(3, 5)] = it->path();
+            } else if (path.substr(0, 3) == "rev") {
+                remove(it->path());
+            }
+        }
+    }
+
+    int nContigCounter = 0;
+    for (const std::pair<const std::string, fs::path>& item : mapBlockFiles) {
+        if (atoi(item.first) == nContigCounter) {
+            nContigCounter++;
+            continue;
+        }
+        remove(item.second);
+    }
+}
+
+//! What one pass of the chain-state loading ended with.
+enum class LoadResult {
+    OK,
+    //! The pass failed; the rebuild may be offered with the error text.
+    FAILED,
+    //! Start-up must stop at once; the error has been reported.
+    FATAL,
+};
+
+LoadResult LoadChainStateOnce(NodeContext& node, const CacheSizes& cache_sizes, bool fReindexChainState,
+                              bool fReset, bilingual_str& strLoadError)
+{
+    const CChainParams& chainparams = Params();
+    const ArgsManager& args = *node.args;
+    assert(node.chainman && node.mempool);
+    ChainstateManager& chainman = *node.chainman;
+    // Whether each chain state starts without coins: its checks are skipped.
+    auto is_coinsview_empty = [&](CChainState* chainstate) EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
+        return fReset || fReindexChainState || chainstate->CoinsTip().GetBestBlock().IsNull();
+    };
+
+    try {
+        LOCK(cs_main);
+        chainman.InitializeChainstate(*node.mempool);
+        chainman.m_total_coinstip_cache = cache_sizes.coins;
+        chainman.m_total_coinsdb_cache = cache_sizes.coins_db;
+
+        UnloadBlockIndex(node.mempool.get(), chainman);
+
+        // The new database must replace the old one before it is opened:
+        // both would hold the same LevelDB lock.
+        pblocktree.reset();
+        pblocktree.reset(new CBlockTreeDB(cache_sizes.block_tree_db, false, fReset));
+
+        if (fReset) {
+            pblocktree->WriteReindexing(true);
+            // With pruning, files after a gap could never be reindexed.
+            if (fPruneMode) CleanupBlockRevFiles();
+        }
+
+        if (ShutdownRequested()) return LoadResult::FAILED;
+
+        if (!chainman.LoadBlockIndex(chainparams)) {
+            if (ShutdownRequested()) return LoadResult::FAILED;
+            strLoadError = _("Error loading block database");
+            return LoadResult::FAILED;
+        }
+
+        // A non-empty index without this network's genesis block belongs to
+        // another network: rebuilding would destroy it.
+        if (!chainman.BlockIndex().empty() && !LookupBlockIndex(chainparams.GetConsensus().hashGenesisBlock)) {
+            InitError(_("Incorrect or no genesis block found. Wrong datadir for network?"));
+            return LoadResult::FATAL;
+        }
+
+        if (fHavePruned && !fPruneMode) {
+            strLoadError = _("You need to rebuild the database using -reindex to go back to unpruned mode.  This will "
+                             "redownload the entire blockchain");
+            return LoadResult::FAILED;
+        }
+
+        // During a reindex the import thread stores the genesis block once
+        // it has read the block files.
+        if (!fReindex && !chainman.ActiveChainstate().LoadGenesisBlock(chainparams)) {
+            strLoadError = _("Error initializing block database");
+            return LoadResult::FAILED;
+        }
+
+        for (CChainState* chainstate : chainman.GetAll()) {
+            chainstate->InitCoinsDB(cache_sizes.coins_db, false, fReset || fReindexChainState, "chainstate");
+
+            chainstate->CoinsErrorCatcher().AddReadErrCallback([]() {
+                uiInterface.ThreadSafeMessageBox(_("Error reading from database, shutting down."), "",
+                                                 CClientUIInterface::MSG_ERROR);
+            });
+
+            if (!chainstate->CoinsDB().Upgrade()) {
+                strLoadError = _("Error upgrading chainstate database");
+                return LoadResult::FAILED;
+            }
+
+            if (!chainstate->ReplayBlocks(chainparams)) {
+                strLoadError = _("Unable to replay blocks. You will need to rebuild the database using "
+                                 "-reindex-chainstate.");
+                return LoadResult::FAILED;
+            }
+
+            chainstate->InitCoinsCache(cache_sizes.coins);
+            assert(chainstate->CanFlushToDisk());
+
+            if (!is_coinsview_empty(chainstate)) {
+                if (!chainstate->LoadChainTip(chainparams)) {
+                    strLoadError = _("Error initializing block database");
+                    return LoadResult::FAILED;
+                }
+                assert(chainstate->m_chain.Tip() != nullptr);
+            }
+        }
+    } catch (const std::exception& e) {
+        LogPrintf("%s\n", e.what());
+        strLoadError = _("Error opening block database");
+        return LoadResult::FAILED;
+    }
+
+    if (!fReset) {
+        std::vector<CChainState*> chainstates;
+        {
+            LOCK(cs_main);
+            chainstates = chainman.GetAll();
+        }
+        // Rewinding disconnects blocks and so must run without cs_main.
+        for (CChainState* chainstate : chainstates) {
+            uiInterface.InitMessage(_("Rewinding blocks...").translated);
+            if (!chainstate->RewindBlockIndex(chainparams)) {
+                strLoadError = _("Unable to rewind the database to a pre-fork state. You will need to redownload "
+                                 "the blockchain");
+                return LoadResult::FAILED;
+            }
+        }
+    }
+
+    try {
+        LOCK(cs_main);
+        for (CChainState* chainstate : chainman.GetAll()) {
+            if (is_coinsview_empty(chainstate)) continue;
+            uiInterface.InitMessage(_("Verifying blocks...").translated);
+            if (fHavePruned && args.GetArg("-checkblocks", DEFAULT_CHECKBLOCKS) > MIN_BLOCKS_TO_KEEP) {
+                LogPrintf("Prune: pruned datadir may not have more than %d blocks; only checking available blocks\n",
+                          MIN_BLOCKS_TO_KEEP);
+            }
+
+            const CBlockIndex* tip = chainstate->m_chain.Tip();
+            if (tip && tip->nTime > GetAdjustedTime() + 2 * 60 * 60) {
+                strLoadError = _("The block database contains a block which appears to be from the future. "
+                                 "This may be due to your computer's date and time being set incorrectly. "
+                                 "Only rebuild the block database if you are sure that your computer's date "
+                                 "and time are correct");
+                return LoadResult::FAILED;
+            }
+
+            if (chainstate == &chainman.ActiveChainstate() &&
+                !CVerifyDB().VerifyDB(chainparams, &chainstate->CoinsDB(),
+                                      args.GetArg("-checklevel", DEFAULT_CHECKLEVEL),
+                                      args.GetArg("-checkblocks", DEFAULT_CHECKBLOCKS))) {
+                strLoadError = _("Corrupted block database detected");
+                return LoadResult::FAILED;
+            }
+        }
+    } catch (const std::exception& e) {
+        LogPrintf("%s\n", e.what());
+        strLoadError = _("Error opening block database");
+        return LoadResult::FAILED;
+    }
+    return LoadResult::OK;
+}
+
+//! Opens the block-tree and chain-state databases and loads the chain,
+//! offering to rebuild from the block files when that fails. False when
+//! start-up must stop (reported) or a shutdown was requested.
+bool LoadChainState(NodeContext& node, const CacheSizes& cache_sizes, bool fReindexChainState)
+{
+    bool fLoaded = false;
+    while (!fLoaded && !ShutdownRequested()) {
+        const bool fReset = fReindex;
+        bilingual_str strLoadError;
+
+        uiInterface.InitMessage(_("Loading block index...").translated);
+        const int64_t nStart = GetTimeMillis();
+        const LoadResult result = LoadChainStateOnce(node, cache_sizes, fReindexChainState, fReset, strLoadError);
+        if (result == LoadResult::FATAL) return false;
+        if (result == LoadResult::OK) {
+            fLoaded = true;
+            LogPrintf(" block index %15dms\n", GetTimeMillis() - nStart);
+            break;
+        }
+
+        if (ShutdownRequested()) break;
+        if (fReset) {
+            // A rebuild was already under way: nothing more to offer.
+            return InitError(strLoadError);
+        }
+        const bool fRet = uiInterface.ThreadSafeQuestion(
+            strLoadError + Untranslated(".\n\n") + _("Do you want to rebuild the block database now?"),
+            strLoadError.original + ".\nPlease restart with -reindex or -reindex-chainstate to recover.", "",
+            CClientUIInterface::MSG_ERROR | CClientUIInterface::BTN_ABORT);
+        if (!fRet) {
+            LogPrintf("Aborted block database rebuild. Exiting.\n");
+            return false;
+        }
+        fReindex = true;
+        AbortShutdown();
+    }
+    return true;
+}
+
+} // namespace
+
+bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip_info)
+{
+    assert(node.args);
+    const ArgsManager& args = *node.args;
+    const CChainParams& chainparams = Params();
+
+    // -- Files and logging ---------------------------------------------------------
+    if (!CreatePidFile(args)) return false;
+
+    BCLog::Logger& logger = LogInstance();
+    if (logger.m_print_to_file) {
+        // Before anything else is written to the file.
+        if (args.GetBoolArg("-shrinkdebugfile", logger.DefaultShrinkDebugFile())) logger.ShrinkDebugFile();
+    }
+    if (!logger.StartLogging()) {
+        return InitError(strprintf(Untranslated("Could not open debug log file %s"), logger.m_file_path.string()));
+    }
+
+    if (!logger.m_log_timestamps) LogPrintf("Startup time: %s\n", FormatISO8601DateTime(GetTime()));
+    LogPrintf("Default data directory %s\n", GetDefaultDataDir().string());
+    LogPrintf("Using data directory %s\n", GetDataDir().string());
+
+    const fs::path config_file_path = GetConfigFile(args.GetArg("-conf", VALTRIN_CONF_FILENAME));
+    if (fs::exists(config_file_path)) {
+        LogPrintf("Config file: %s\n", config_file_path.string());
+    } else if (args.IsArgSet("-conf")) {
+        InitWarning(strprintf(_("The specified config file %s does not exist\n"), config_file_path.string()));
+    } else {
+        LogPrintf("Config file: %s (not found, skipping)\n", config_file_path.string());
+    }
+
+    args.LogArgs();
+
+    LogPrintf("Using at most %i automatic connections (%i file descriptors available)\n", nMaxConnections, nFD);
+
+    if (args.IsArgSet("-datadir") && !fs::path(args.GetArg("-datadir", "")).is_absolute()) {
+        LogPrintf("Warning: relative datadir option '%s' specified, which will be interpreted relative to the "
+                  "current working directory '%s'. This is fragile, because if quorvalenton is started in the "
+                  "future from a different location, it will be unable to locate the current data files. There "
+                  "could also be data loss if quorvalenton is started while in a temporary directory.\n",
+                  args.GetArg("-datadir", ""), fs::current_path().string());
+    }
+
+    // -- Caches, worker threads, scheduler -------------------------------------------
+    InitSignatureCache();
+    InitScriptExecutionCache();
+
+    const int script_threads = ScriptCheckThreads(args.GetArg("-par", DEFAULT_SCRIPTCHECK_THREADS), GetNumCores());
+    LogPrintf("Script verification uses %d additional threads\n", script_threads);
+    if (script_threads >= 1) {
+        g_parallel_script_checks = true;
+        for (int i = 0; i < script_threads; ++i) {
+            threadGroup.create_thread([i] { ThreadScriptCheck(i); });
+        }
+    }
+
+    assert(!node.scheduler);
+    node.scheduler = std::make_unique<CScheduler>();
+    threadGroup.create_thread([scheduler = node.scheduler.get()] {
+        TraceThread("scheduler", [scheduler] { scheduler->serviceQueue(); });
+    });
+    node.scheduler->scheduleEvery([] { RandAddPeriodic(); }, std::chrono::minutes{1});
+    // Validation events are delivered on the scheduler's thread from now on.
+    GetMainSignals().RegisterBackgroundSignalScheduler(*node.scheduler);
+
+    // -- RPC commands and servers ----------------------------------------------------
+    for (const auto& client : node.chain_clients) client->registerRpcs();
+
+    if (args.GetBoolArg("-server", false)) {
+        // Every progress text from now on is what callers get while the
+        // server warms up.
+        uiInterface.InitMessage_connect(SetRPCWarmupStatus);
+        RPCServer::OnStarted(&OnRPCStarted);
+        RPCServer::OnStopped(&OnRPCStopped);
+        if (!InitHTTPServer()) return InitError(_("Unable to start HTTP server. See debug log for details."));
+        StartRPC();
+        node.rpc_interruption_point = RpcInterruptionPoint;
+        if (!StartHTTPRPC(context)) return InitError(_("Unable to start HTTP server. See debug log for details."));
+        StartHTTPServer();
+    }
+
+    for (const auto& client : node.chain_clients) {
+        if (!client->verify()) return false;
+    }
+
+    // -- Ban manager, memory pool, chain state manager -----------------------------------
+    assert(!node.banman);
+    node.banman = std::make_unique<BanMan>(GetDataDir() / "banlist.dat", &uiInterface,
+                                           args.GetArg("-bantime", DEFAULT_MISBEHAVING_BANTIME));
+
+    assert(!node.mempool);
+    node.mempool = std::make_unique<CTxMemPool>(&feeEstimator);
+    const int check_ratio = std::clamp<int64_t>(
+        args.GetArg("-checkmempool", chainparams.DefaultConsistencyChecks() ? 1 : 0), 0, 1000000);
+    if (check_ratio != 0) node.mempool->setSanityCheck(1.0 / check_ratio);
+    // The pool tells of removals on its own signal; the validation events
+    // deliver them to the listeners.
+    node.mempool->NotifyEntryRemoved.connect(
+        [](const CTransactionRef& tx, MemPoolRemovalReason reason, uint64_t mempool_sequence) {
+            GetMainSignals().TransactionRemovedFromMempool(tx, reason, mempool_sequence);
+        });
+
+    assert(!node.chainman);
+    node.chainman = &g_chainman;
+    ChainstateManager& chainman = *node.chainman;
+
+    // -- User agent ---------------------------------------------------------------------------
+    for (const std::string& cmt : args.GetArgs("-uacomment")) {
+        if (cmt != SanitizeString(cmt, SAFE_CHARS_UA_COMMENT)) {
+            return InitError(strprintf(_("User Agent comment (%s) contains unsafe characters."), cmt));
+        }
+    }
+
+    // -- Cache budget and chain state -----------------------------------------------------------
+    fReindex = args.GetBoolArg("-reindex", false);
+    const bool fReindexChainState = args.GetBoolArg("-reindex-chainstate", false);
+
+    const CacheSizes cache_sizes = CalculateCacheSizes(args, g_enabled_filter_types.size());
+    LogCacheSizes(args, cache_sizes, g_enabled_filter_types);
+
+    if (!LoadChainState(node, cache_sizes, fReindexChainState)) return false;
+    if (ShutdownRequested()) {
+        LogPrintf("Shutdown requested. Exiting.\n");
+        return false;
+    }
+
+    // -- Fee estimates, wallets -------------------------------------------------------------------
+    // A missing file is normal on the first start; the estimates are written
+    // back at shutdown either way.
+    ReadFeeEstimates(feeEstimator, GetDataDir() / FEE_ESTIMATES_FILENAME);
+    fFeeEstimatesInitialized = true;
+
+    for (const auto& client : node.chain_clients) {
+        if (!client->load()) return false;
+    }
+
+    // -- Pruning, services, disk space ----------------------------------------------------------
+    if (fPruneMode) {
+        LogPrintf("Unsetting NODE_NETWORK on prune mode\n");
+        nLocalServices = ServiceFlags(nLocalServices & ~NODE_NETWORK);
+        if (!fReindex) {
+            LOCK(cs_main);
+            for (CChainState* chainstate : chainman.GetAll()) {
+                uiInterface.InitMessage(_("Pruning blockstore...").translated);
+                chainstate->PruneAndFlush();
+            }
+        }
+    }
+
+    if (chainparams.GetConsensus().SegwitHeight != std::numeric_limits<int>::max()) {
+        // Extension blocks are served wherever witnesses are.
+        nLocalServices = ServiceFlags(nLocalServices | NODE_WITNESS | NODE_ZODE);
+    }
+
+    if (!CheckDiskSpace(GetDataDir())) {
+        return InitError(strprintf(_("Error: Disk space is low for %s"), GetDataDir()));
+    }
+    if (!CheckDiskSpace(GetBlocksDir())) {
+        return InitError(strprintf(_("Error: Disk space is low for %s"), GetBlocksDir()));
+    }
+
+    // -- Block import and the genesis block ------------------------------------------------------
+    // Connected before the import thread starts, so the first block it
+    // connects cannot be missed.
+    boost::signals2::connection block_notify_genesis_wait_connection;
+    if (WITH_LOCK(cs_main, return chainman.ActiveTip() != nullptr)) {
+        LOCK(g_genesis_wait_mutex);
+        fHaveGenesis = true;
+    } else {
+        block_notify_genesis_wait_connection = uiInterface.NotifyBlockTip_connect(
+            [](SynchronizationState, const CBlockIndex* block) { BlockNotifyGenesisWait(block); });
+    }
+
+    const std::string block_notify = args.GetArg("-blocknotify", "");
+    if (!block_notify.empty()) {
+        uiInterface.NotifyBlockTip_connect([block_notify](SynchronizationState sync_state,
+                                                          const CBlockIndex* pBlockIndex) {
+            if (sync_state != SynchronizationState::POST_INIT || !pBlockIndex) return;
+            std::string command = block_notify;
+            boost::replace_all(command, "%s", pBlockIndex->GetBlockHash().GetHex());
+            RunCommandDetached(std::move(command));
+        });
+    }
+
+    std::vector<fs::path> vImportFiles;
+    for (const std::string& strFile : args.GetArgs("-loadblock")) vImportFiles.push_back(strFile);
+
+    g_load_block = std::thread([&chainman, vImportFiles, &args] {
+        TraceThread("loadblk", [&] { ThreadImport(chainman, vImportFiles, args); });
+    });
+
+    {
+        WAIT_LOCK(g_genesis_wait_mutex, lock);
+        // A shutdown request is noticed within half a second.
+        while (!fHaveGenesis && !ShutdownRequested()) {
+            g_genesis_wait_cv.wait_for(lock, std::chrono::milliseconds(500));
+        }
+        block_notify_genesis_wait_connection.disconnect();
+    }
+    if (ShutdownRequested()) return false;
+
+    int chain_active_height;
+    {
+        LOCK(cs_main);
+        LogPrintf("block tree size = %u\n", chainman.BlockIndex().size());
+        chain_active_height = chainman.ActiveHeight();
+        if (tip_info) {
+            const CBlockIndex* tip = chainman.ActiveTip();
+            tip_info->block_height = chain_active_height;
+            tip_info->block_time = tip ? tip->GetBlockTime() : chainparams.GenesisBlock().GetBlockTime();
+            tip_info->verification_progress = GuessVerificationProgress(chainparams.TxData(), tip);
+            if (pindexBestHeader) {
+                tip_info->header_height = pindexBestHeader->nHeight;
+                tip_info->header_time = pindexBestHeader->GetBlockTime();
+            }
+        }
+    }
+    LogPrintf("nBestHeight = %d\n", chain_active_height);
+
+    // -- Done ---------------------------------------------------------------------------------------------
+    SetRPCWarmupFinished();
+    uiInterface.InitMessage(_("Done loading").translated);
+
+    for (const auto& client : node.chain_clients) client->start(*node.scheduler);
+
+    BanMan* banman = node.banman.get();
+    node.scheduler->scheduleEvery([banman] { banman->DumpBanlist(); }, DUMP_BANS_INTERVAL);
+
+    const std::string startup_notify = args.GetArg("-startupnotify", "");
+    if (!startup_notify.empty()) RunCommandDetached(startup_notify);
+
+    return true;
+}
+
+// ============================================================================
+// Interrupt and shutdown
+// ============================================================================
+
+void Interrupt(NodeContext& node)
+{
+    InterruptHTTPServer();
+    InterruptHTTPRPC();
+    InterruptRPC();
+}
+
+void Shutdown(NodeContext& node)
+{
+    TRY_LOCK(g_shutdown_mutex, lock_shutdown);
+    if (!lock_shutdown) return;
+    LogPrintf("%s: In progress...\n", __func__);
+    assert(node.args);
+
+    // The thread that shuts down is named for the log.
+    util::ThreadRename("shutoff");
+    if (node.mempool) node.mempool->AddTransactionsUpdated(1);
+
+    StopHTTPRPC();
+    StopRPC();
+    StopHTTPServer();
+    for (const auto& client : node.chain_clients) client->flush();
+
+    // Tasks not yet due are dropped; the scheduler's thread is joined below.
+    if (node.scheduler) node.scheduler->stop();
+    if (g_load_block.joinable()) g_load_block.join();
+    threadGroup.interrupt_all();
+    threadGroup.join_all();
+
+    // "banlist.dat" is written here when the list changed.
+    node.banman.reset();
+
+    if (fFeeEstimatesInitialized) {
+        feeEstimator.FlushUnconfirmed();
+        WriteFeeEstimates(feeEstimator, GetDataDir() / FEE_ESTIMATES_FILENAME);
+        fFeeEstimatesInitialized = false;
+    }
+
+    // A full flush raises ChainStateFlushed, which the flush of the queue
+    // below delivers.
+    if (node.chainman) {
+        LOCK(cs_main);
+        for (CChainState* chainstate : node.chainman->GetAll()) {
+            if (chainstate->CanFlushToDisk()) chainstate->ForceFlushStateToDisk();
+        }
+    }
+
+    // The scheduler's thread is gone: what is still queued runs here.
+    GetMainSignals().FlushBackgroundCallbacks();
+
+    if (node.chainman) {
+        LOCK(cs_main);
+        for (CChainState* chainstate : node.chainman->GetAll()) {
+            if (chainstate->CanFlushToDisk()) {
+                chainstate->ForceFlushStateToDisk();
+                chainstate->ResetCoinsViews();
+            }
+        }
+        pblocktree.reset();
+    }
+    for (const auto& client : node.chain_clients) client->stop();
+
+    // The wallet client lives in chain_clients: the pointer to it goes too.
+    node.chain_clients.clear();
+    node.wallet_client = nullptr;
+    UnregisterAllValidationInterfaces();
+    GetMainSignals().UnregisterBackgroundSignalScheduler();
+    globalVerifyHandle.reset();
+    ECC_Stop();
+    node.mempool.reset();
+    node.chainman = nullptr;
+    node.scheduler.reset();
+
+    RemovePidFile(*node.args);
+
+    node.args = nullptr;
+    LogPrintf("%s: done\n", __func__);
+}

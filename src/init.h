@@ -25,8 +25,10 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <vector>
 
 class ArgsManager;
+class ChainstateManager;
 enum class BlockFilterType : uint8_t;
 struct NodeContext;
 namespace interfaces {
@@ -78,6 +80,11 @@ bool AppInitInterfaces(NodeContext& node);
 /** The main start-up sequence; fills `tip_info` at its end when not null.
  *  REQUIRES: the five base steps succeeded. */
 bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockAndHeaderTipInfo* tip_info = nullptr);
+
+/** The body of the thread "loadblk": reindexes the block files when a
+ *  reindex is under way, imports the "-loadblock" files, connects the best
+ *  chain, and loads the saved memory pool. */
+void ThreadImport(ChainstateManager& chainman, std::vector<fs::path> vImportFiles, const ArgsManager& args);
 
 /** Registers every option of the node in gArgs and points node.args at it.
  *  REQUIRES: node.args null; called once per process. */

@@ -138,11 +138,6 @@ public:
                                     const FoundBlock& ancestor_out = {}, const FoundBlock& block1_out = {},
                                     const FoundBlock& block2_out = {}) = 0;
 
-    //! Fills each requested outpoint with its unspent coin seen through the
-    //! memory pool over the chain, or an empty coin.
-    //! REQUIRES: the memory pool exists.
-    virtual void findCoins(std::map<COutPoint, Coin>& coins) = 0;
-
     //! Estimated verification progress at the block; 0.0 when unknown.
     virtual double guessVerificationProgress(const uint256& block_hash) = 0;
 
@@ -156,11 +151,6 @@ public:
 
     //! Whether the transaction is in the pool with descendants.
     virtual bool hasDescendantsInMempool(const uint256& txid) = 0;
-
-    //! Puts the transaction into the pool and, with `relay`, relays it.
-    //! False with the reason in `err_string` when it did not enter.
-    virtual bool broadcastTransaction(const CTransactionRef& tx, const CAmount& max_tx_fee, bool relay,
-                                      std::string& err_string) = 0;
 
     //! In-pool ancestor and descendant counts; 0 and 0 when not in the pool.
     virtual void getTransactionAncestry(const uint256& txid, size_t& ancestors, size_t& descendants) = 0;

@@ -487,6 +487,8 @@ bool CBlockPolicyEstimator::removeTx(uint256 hash, bool inBlock)
     return true;
 }
 
+CBlockPolicyEstimator feeEstimator;
+
 CBlockPolicyEstimator::CBlockPolicyEstimator()
     : nBestSeenHeight(0), firstRecordedHeight(0), historicalFirst(0), historicalBest(0), trackedTxs(0), untrackedTxs(0)
 {

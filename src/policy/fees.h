@@ -217,6 +217,10 @@ private:
     unsigned int MaxUsableEstimate() const EXCLUSIVE_LOCKS_REQUIRED(m_cs_fee_estimator);
 };
 
+/** The node's fee estimator: the memory pool feeds it, start-up reads and
+ *  shutdown writes its file, fee queries read it. */
+extern CBlockPolicyEstimator feeEstimator;
+
 /** Loads "fee_estimates.dat" at `path` into the estimator, when the file
  *  exists. A missing file leaves the estimator empty; a refused one is
  *  logged and changes nothing. Returns what Read returned, true for a

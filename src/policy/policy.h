@@ -61,6 +61,14 @@ static constexpr unsigned int MAX_STANDARD_TAPSCRIPT_STACK_ITEM_SIZE = 80;
 static constexpr unsigned int DUST_RELAY_TX_FEE = 30000;
 /** Default for -maxmempool, in megabytes (1000000 bytes each). */
 static constexpr unsigned int DEFAULT_MAX_MEMPOOL_SIZE = 300;
+/** Defaults of the package limits: -limitancestorcount (in-pool ancestors,
+ *  itself included), -limitancestorsize (kilobytes with those ancestors),
+ *  -limitdescendantcount and -limitdescendantsize (the same for the
+ *  descendants of any in-pool ancestor). */
+static constexpr unsigned int DEFAULT_ANCESTOR_LIMIT = 25;
+static constexpr unsigned int DEFAULT_ANCESTOR_SIZE_LIMIT = 101;
+static constexpr unsigned int DEFAULT_DESCENDANT_LIMIT = 25;
+static constexpr unsigned int DEFAULT_DESCENDANT_SIZE_LIMIT = 101;
 
 /** Script flags whose failure makes a transaction invalid by consensus; a
  *  failure under the others is only a policy refusal. */

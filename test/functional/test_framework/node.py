@@ -13,6 +13,8 @@ from .util import AssertionFailed, free_port, wait_until
 
 # What the node logs once start-up has finished.
 DONE_LOADING = "init message: Done loading"
+# The RPC error of a call made while the node is still starting.
+RPC_IN_WARMUP = -28
 
 
 class TestNode:
@@ -29,6 +31,7 @@ class TestNode:
         self.process = None
         self.rpc = None
         self._stderr = None
+        self._start_log_size = 0
         os.makedirs(self.datadir, exist_ok=True)
         self._write_config()
 
@@ -73,6 +76,7 @@ class TestNode:
         if stderr is None:
             self._stderr = open(os.path.join(self.datadir, "stderr.txt"), "w+b")
             stderr = self._stderr
+        self._start_log_size = self.debug_log_size()
         preexec = None
         if max_open_files is not None:
             def preexec():
@@ -105,14 +109,19 @@ class TestNode:
                 user, password = self.cookie_credentials()
                 rpc = RPCProxy("127.0.0.1", self.rpc_port, user, password,
                                timeout=120 * self.timeout_factor)
-                rpc.getblockcount()
+                try:
+                    rpc.getblockcount()
+                except RPCError as e:
+                    if e.code == RPC_IN_WARMUP:
+                        raise
+                    # Any other answer comes from a running server.
                 self.rpc = rpc
                 return
             except RPCError as e:
-                last_error = e  # -28: still warming up
+                last_error = e  # still warming up
             except (OSError, ValueError) as e:
                 last_error = e  # no cookie or no listener yet
-                if self.is_done_loading() and not self._rpc_port_open():
+                if self.is_done_loading(self._start_log_size) and not self._rpc_port_open():
                     self.rpc = None
                     return
             time.sleep(0.1)

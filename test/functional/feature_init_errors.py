@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Start-up refusals: each bad option or condition stops the node with its
+message on standard error and exit status 1, and the shutdown that follows a
+failure in the main start-up sequence still cleans up."""
+
+import os
+import subprocess
+
+from test_framework.framework import NodeTestFramework
+from test_framework.util import assert_equal, assert_true
+
+
+class InitErrorsTest(NodeTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 1
+
+    def run_test(self):
+        node = self.nodes[0]
+        chaindir = node.chaindir
+
+        self.log("a second node on the same data directory")
+        second = subprocess.run(node.args(), capture_output=True, text=True, timeout=60 * self.options.timeout_factor)
+        assert_equal(second.returncode, 1)
+        assert_true("Cannot obtain a lock on data directory %s. Quorvalenton Core is probably already running."
+                    % chaindir in second.stderr, second.stderr)
+        node.stop()
+
+        self.log("options refused before the data directory is locked")
+        for args, message in [
+            (["-maxmempool=4"], "-maxmempool must be at least 5 MB"),
+            (["-prune=549"], "Prune configured below the minimum of 550 MiB.  Please use a higher number."),
+            (["-prune=-1"], "Prune cannot be configured with a negative value."),
+            (["-prune=600", "-txindex"], "Prune mode is incompatible with -txindex."),
+            (["-peertimeout=0"], "peertimeout cannot be configured with a negative value."),
+            (["-rpcserialversion=3"], "Unknown rpcserialversion requested."),
+            (["-minrelaytxfee=abc"], "Invalid amount for -minrelaytxfee=<amount>: 'abc'"),
+            (["-proxy="], "No proxy server specified. Use -proxy=<ip> or -proxy=<ip:port>."),
+            (["-blockfilterindex=foo"], "Unknown -blockfilterindex value foo."),
+            (["-listen=0", "-bind=127.0.0.1"], "Cannot set -bind or -whitebind together with -listen=0"),
+            (["-minimumchainwork=xyz"], "Invalid non-hex (xyz) minimum chain work value specified"),
+            (["-blocksdir=" + os.path.join(self.tmpdir, "nowhere")], "Specified blocks directory"),
+        ]:
+            node.assert_start_raises_init_error(args, message)
+
+        self.log("too few file descriptors")
+        node.assert_start_raises_init_error([], "Not enough file descriptors available.", max_open_files=100)
+        # 150 to 157 descriptors are enough to run, with no room for peers.
+        log_start = node.debug_log_size()
+        node.start(max_open_files=155)
+        assert_true("Using at most 0 automatic connections (155 file descriptors available)" in
+                    node.read_debug_log(log_start))
+        node.stop()
+
+        self.log("failures in the main start-up sequence still shut down cleanly")
+        pid_file = os.path.join(chaindir, "revizareruzuz.pid")
+        # The pid file comes before the log file: that failure reaches only
+        # standard error (the unit tests see its shutdown).
+        node.assert_start_raises_init_error(["-pid=" + os.path.join(self.tmpdir, "nodir", "x.pid")],
+                                            "Unable to create the PID file")
+        for args, message in [
+            (["-onlynet=i2p"], "Unknown network specified in -onlynet: 'i2p'"),
+            (["-uacomment=a/b"], "User Agent comment (a/b) contains unsafe characters."),
+            (["-asmap=missing.map"], "Could not find asmap file"),
+            (["-bind=127.0.0.1:1:2"], "Cannot resolve -bind address: '127.0.0.1:1:2'"),
+        ]:
+            log_start = node.debug_log_size()
+            node.assert_start_raises_init_error(args, message)
+            text = node.read_debug_log(log_start)
+            assert_true("Shutdown: In progress..." in text and "Shutdown: done" in text, text[-2000:])
+            assert_true(not os.path.exists(pid_file), "pid file left after %r" % args)
+
+
+if __name__ == "__main__":
+    InitErrorsTest().main()
