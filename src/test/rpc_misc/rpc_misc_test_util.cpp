@@ -1,5 +1,6 @@
 #include <test/rpc_misc/rpc_misc_test_util.h>
 
+#include <rpc/mining.h>
 #include <rpc/misc.h>
 #include <rpc/net.h>
 #include <rpc/protocol.h>
@@ -16,6 +17,7 @@ static const CRPCTable& Table()
 {
     static const CRPCTable* table = [] {
         auto* t = new CRPCTable;
+        RegisterMiningRPCCommands(*t);
         RegisterMiscRPCCommands(*t);
         RegisterNetRPCCommands(*t);
         SetRPCWarmupFinished();
