@@ -246,12 +246,14 @@ static RPCHelpMan submitblock()
                 }
             }
 
+            // Looked up first: a call that fails here must not leave the
+            // listener registered.
+            ChainstateManager& chainman = EnsureChainman(request.context);
             bool new_block;
             auto sc = std::make_shared<submitblock_StateCatcher>(block.GetHash());
             RegisterSharedValidationInterface(sc);
             const bool accepted =
-                EnsureChainman(request.context).ProcessNewBlock(Params(), blockptr, /* fForceProcessing */ true,
-                                                                /* fNewBlock */ &new_block);
+                chainman.ProcessNewBlock(Params(), blockptr, /* fForceProcessing */ true, /* fNewBlock */ &new_block);
             UnregisterSharedValidationInterface(sc);
             if (!new_block && accepted) return "duplicate";
             if (!sc->found) return "inconclusive";

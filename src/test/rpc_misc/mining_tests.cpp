@@ -306,6 +306,24 @@ TEST_F(MiningCommands, FeeEstimates)
     EXPECT_TRUE(Run("estimaterawfee", "[6,1]").ok());
 }
 
+TEST_F(MiningCommands, WithoutPoolOrNode)
+{
+    NodeContext no_pool;
+    no_pool.chainman = &g_chainman;
+    const util::Ref context{no_pool};
+    const std::string txid = std::string(64, 'a');
+    for (const auto& [method, params] : std::vector<std::pair<std::string, std::string>>{
+             {"getmininginfo", "[]"}, {"prioritisetransaction", "[\"" + txid + "\",0,1]"}}) {
+        const Outcome out = Call(context, method, params);
+        EXPECT_EQ(out.code(), -33) << method;
+        EXPECT_EQ(out.message(), "Mempool disabled or instance not found");
+    }
+    // Block submission needs the node's chain state manager.
+    const Outcome no_node = Call(rpc_misc_test::NoNode(), "submitblock", "[\"" + BlockHex(m_chain.MakeBlock()) + "\"]");
+    EXPECT_EQ(no_node.code(), -32603);
+    EXPECT_EQ(m_chain.Height(), 0);
+}
+
 TEST_F(MiningCommands, RetiredGenerate)
 {
     const Outcome out = Run("generate");
