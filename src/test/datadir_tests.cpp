@@ -3,6 +3,7 @@
 #include <util/system.h>
 
 #include <chainparamsbase.h>
+#include <test/file_util.h>
 #include <util/settings.h>
 
 #include <gtest/gtest.h>
@@ -19,14 +20,6 @@
 #include <unistd.h>
 
 namespace {
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream file(path.string(), std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 void WriteFile(const fs::path& path, const std::string& text)
 {
@@ -320,7 +313,7 @@ TEST_F(SettingsFileTest, CreatedWhenMissing)
 {
     std::string error;
     ASSERT_TRUE(args.InitSettings(error)) << error;
-    EXPECT_EQ(ReadFile(m_root / "settings.json"), "{\n   }\n");
+    EXPECT_EQ(test_files::ReadText(m_root / "settings.json"), "{\n   }\n");
     EXPECT_FALSE(fs::exists(m_root / "settings.json.tmp"));
 }
 
@@ -331,7 +324,7 @@ TEST_F(SettingsFileTest, WrittenLayoutAndReadBack)
     wallets.push_back("w2");
     SetRw("wallet", wallets);
     ASSERT_TRUE(args.WriteSettingsFile());
-    EXPECT_EQ(ReadFile(m_root / "settings.json"),
+    EXPECT_EQ(test_files::ReadText(m_root / "settings.json"),
               "{\n    \"wallet\": [\n     \"w1\",\n     \"w2\"\n    ]\n   }\n");
 
     // Members come back in byte-wise name order; unknown names are kept.
@@ -339,7 +332,7 @@ TEST_F(SettingsFileTest, WrittenLayoutAndReadBack)
     std::string error;
     ASSERT_TRUE(args.InitSettings(error)) << error;
     EXPECT_EQ(args.GetArgs("-wallet"), std::vector<std::string>{"a"});
-    EXPECT_EQ(ReadFile(m_root / "settings.json"),
+    EXPECT_EQ(test_files::ReadText(m_root / "settings.json"),
               "{\n    \"Zeta\": {\n     \"k\": [\n      1,\n      null\n     ]\n    },\n"
               "    \"unknown\": true,\n    \"wallet\": [\n     \"a\"\n    ]\n   }\n");
 
@@ -366,7 +359,7 @@ TEST_F(SettingsFileTest, BadFilesStopStartAndStayAsTheyAre)
         std::string error;
         EXPECT_FALSE(args.InitSettings(error)) << c.text;
         EXPECT_EQ(error, "Failed loading settings file:\n- " + c.error + "\n") << c.text;
-        EXPECT_EQ(ReadFile(m_root / "settings.json"), c.text);
+        EXPECT_EQ(test_files::ReadText(m_root / "settings.json"), c.text);
     }
 
     // A settings file that exists but cannot be read is reported, not
@@ -416,7 +409,7 @@ TEST_F(SettingsFileTest, SettingsOption)
     } catch (const std::logic_error& e) {
         EXPECT_EQ(std::string(e.what()), "Attempt to write settings file when dynamic settings are disabled.");
     }
-    EXPECT_EQ(ReadFile(m_root / "settings.json"), "not json");
+    EXPECT_EQ(test_files::ReadText(m_root / "settings.json"), "not json");
 
     // "0" is a file name, not a negation.
     Parse({"-settings=0"});
@@ -433,7 +426,7 @@ TEST_F(SettingsFileTest, SettingsOption)
     EXPECT_EQ(path, abs);
     EXPECT_EQ(tmp, fs::path(abs.string() + ".tmp"));
     ASSERT_TRUE(args.InitSettings(error)) << error;
-    EXPECT_EQ(ReadFile(abs), "{\n   }\n");
+    EXPECT_EQ(test_files::ReadText(abs), "{\n   }\n");
 
     // On another chain the file lives in the chain directory.
     UseDataDir(m_root.string(), CBaseChainParams::SIGNET);
@@ -522,7 +515,7 @@ TEST_F(DataDirTest, FileUtilities)
 
     WriteFile(m_root / "new", "new");
     EXPECT_TRUE(RenameOver(m_root / "new", m_root / "sized"));
-    EXPECT_EQ(ReadFile(m_root / "sized"), "new");
+    EXPECT_EQ(test_files::ReadText(m_root / "sized"), "new");
     EXPECT_FALSE(RenameOver(m_root / "new", m_root / "sized"));
 
     EXPECT_TRUE(CheckDiskSpace(m_root, 0));

@@ -3,6 +3,7 @@
 // reopen, shrink), the categories and the front ends.
 #include <logging.h>
 #include <logging/timer.h>
+#include <test/file_util.h>
 #include <util/strencodings.h>
 #include <util/threadnames.h>
 #include <util/time.h>
@@ -18,13 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Reads a whole file as bytes.
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path.string(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Checks that `line` begins with a stamp shaped YYYY-MM-DDThh:mm:ssZ (with
 // .ffffff before the Z when `micros`) and returns what follows it.
@@ -206,10 +200,10 @@ TEST_F(LoggingTest, BufferedLinesReachTheFileAfterTheGapInOrder)
 
     LogPrintf("early %d\n", 1);
     LogPrintf("early %d\n", 2);
-    EXPECT_EQ(ReadFile(path), "previous run\n"); // still buffered
+    EXPECT_EQ(test_files::ReadText(path), "previous run\n"); // still buffered
     ASSERT_TRUE(logger().StartLogging());
     LogPrintf("late\n");
-    EXPECT_EQ(ReadFile(path), "previous run\n\n\n\n\n\nearly 1\nearly 2\nlate\n");
+    EXPECT_EQ(test_files::ReadText(path), "previous run\n\n\n\n\n\nearly 1\nearly 2\nlate\n");
 }
 
 TEST_F(LoggingTest, BufferedLinesReachCallbacksWithoutAFile)
@@ -243,7 +237,7 @@ TEST_F(LoggingTest, ConsoleGetsBufferedAndLaterLines)
     close(saved_stdout);
     fclose(out_file);
     ASSERT_TRUE(started);
-    EXPECT_EQ(ReadFile(out_path), "early\nlate\n");
+    EXPECT_EQ(test_files::ReadText(out_path), "early\nlate\n");
 }
 
 TEST_F(LoggingTest, StartFailsAndKeepsBufferingWhenFileCannotOpen)
@@ -259,7 +253,7 @@ TEST_F(LoggingTest, StartFailsAndKeepsBufferingWhenFileCannotOpen)
     const fs::path path = m_dir / "debug.log";
     logger().m_file_path = path;
     ASSERT_TRUE(logger().StartLogging());
-    EXPECT_EQ(ReadFile(path), "\n\n\n\n\nkept\n");
+    EXPECT_EQ(test_files::ReadText(path), "\n\n\n\n\nkept\n");
 }
 
 TEST_F(LoggingTest, ReopenRequestFollowsAMovedFile)
@@ -275,8 +269,8 @@ TEST_F(LoggingTest, ReopenRequestFollowsAMovedFile)
     logger().m_reopen_file = true;
     LogPrintf("three\n");
     EXPECT_FALSE(logger().m_reopen_file);
-    EXPECT_EQ(ReadFile(m_dir / "debug.log.1"), "\n\n\n\n\none\ntwo\n");
-    EXPECT_EQ(ReadFile(path), "three\n");
+    EXPECT_EQ(test_files::ReadText(m_dir / "debug.log.1"), "\n\n\n\n\none\ntwo\n");
+    EXPECT_EQ(test_files::ReadText(path), "three\n");
 
     // When the path cannot be opened any more, the request is used up and
     // lines keep going to the open stream.
@@ -285,7 +279,7 @@ TEST_F(LoggingTest, ReopenRequestFollowsAMovedFile)
     logger().m_reopen_file = true;
     LogPrintf("four\n");
     EXPECT_FALSE(logger().m_reopen_file);
-    EXPECT_EQ(ReadFile(m_dir / "debug.log.2"), "three\nfour\n");
+    EXPECT_EQ(test_files::ReadText(m_dir / "debug.log.2"), "three\nfour\n");
 }
 
 struct Counted {
@@ -460,7 +454,7 @@ TEST_F(LoggingTest, ShrinkDebugFile)
         for (size_t i = 0; i < c.size; ++i) content[i] = static_cast<char>('a' + (i * 7 + i / 997) % 26);
         WriteFile(path, content);
         logger().ShrinkDebugFile();
-        const std::string shrunk = ReadFile(path);
+        const std::string shrunk = test_files::ReadText(path);
         ASSERT_EQ(shrunk.size(), c.kept) << c.size;
         EXPECT_TRUE(shrunk == content.substr(c.size - c.kept)) << c.size;
     }

@@ -7,6 +7,7 @@
 #include <logging.h>
 #include <net.h>
 #include <net_permissions.h>
+#include <test/file_util.h>
 #include <test/log_capture.h>
 #include <test/net/connman_test_util.h>
 #include <test/net/net_test_util.h>
@@ -44,12 +45,6 @@ bool Has(const std::vector<CAddress>& v, const CNetAddr& addr)
     return std::any_of(v.begin(), v.end(), [&](const CAddress& a) { return static_cast<CNetAddr>(a) == addr; });
 }
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream f(path.string(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 TEST_F(ConnmanFixture, MissingPeersDatIsWrittenAtStart)
 {
     LogCapture log;
@@ -67,9 +62,9 @@ TEST_F(ConnmanFixture, UnreadablePeersDatIsKept)
     std::ofstream(GetDataDir().string() + "/peers.dat", std::ios::binary) << garbage;
     ASSERT_TRUE(StartConnman(QuietOptions()));
     EXPECT_TRUE(log.Contains("Invalid or missing peers.dat; recreating\n"));
-    EXPECT_EQ(ReadFile(GetDataDir() / "peers.dat.bak"), garbage);
+    EXPECT_EQ(test_files::ReadText(GetDataDir() / "peers.dat.bak"), garbage);
     EXPECT_TRUE(fs::exists(GetDataDir() / "peers.dat"));
-    EXPECT_NE(ReadFile(GetDataDir() / "peers.dat"), garbage);
+    EXPECT_NE(test_files::ReadText(GetDataDir() / "peers.dat"), garbage);
 }
 
 class AddressCache : public ConnmanFixture

@@ -11,6 +11,7 @@
 #include <fs.h>
 #include <hash.h>
 #include <streams.h>
+#include <test/file_util.h>
 #include <test/log_capture.h>
 #include <test/net/net_test_util.h>
 #include <util/strencodings.h>
@@ -29,17 +30,8 @@ using namespace net_test;
 
 namespace {
 
-std::vector<unsigned char> ReadBytes(const fs::path& path)
-{
-    std::ifstream file(path.string(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& path, const std::vector<unsigned char>& bytes)
-{
-    std::ofstream file(path.string(), std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
+using test_files::ReadBytes;
+using test_files::WriteBytes;
 
 template <typename Data>
 std::vector<unsigned char> Framed(const Data& data)

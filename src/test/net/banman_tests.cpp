@@ -10,6 +10,7 @@
 #include <fs.h>
 #include <node/ui_interface.h>
 #include <streams.h>
+#include <test/file_util.h>
 #include <test/log_capture.h>
 #include <test/net/net_test_util.h>
 #include <util/strencodings.h>
@@ -33,20 +34,11 @@ using namespace net_test;
 
 namespace {
 
+using test_files::ReadBytes;
+using test_files::WriteBytes;
+
 constexpr int64_t NOW = 1'600'000'000;
 constexpr int64_t DEFAULT_BAN = 86400;
-
-std::vector<unsigned char> ReadBytes(const fs::path& path)
-{
-    std::ifstream file(path.string(), std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void WriteBytes(const fs::path& path, const std::vector<unsigned char>& bytes)
-{
-    std::ofstream file(path.string(), std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
 
 // An empty ban list in the regtest frame; computed with python3 hashlib (the
 // checksum is the double SHA-256 of c1 97 b3 81 00).

@@ -4,6 +4,7 @@
 
 #include <fs.h>
 #include <logging.h>
+#include <test/file_util.h>
 #include <test/log_capture.h>
 #include <test/rpc/rpc_test_util.h>
 #include <util/strencodings.h>
@@ -19,14 +20,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream file(path.string(), std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 mode_t ModeOf(const fs::path& path)
 {
@@ -62,7 +55,7 @@ TEST_F(CookieTest, GenerateWritesAPrivateCookie)
     std::string cookie;
     ASSERT_TRUE(GenerateAuthCookie(&cookie));
     const fs::path path = dir() / ".cookie";
-    EXPECT_EQ(ReadFile(path), cookie);
+    EXPECT_EQ(test_files::ReadText(path), cookie);
     ASSERT_EQ(cookie.size(), 75u);
     EXPECT_EQ(cookie.substr(0, 11), "__cookie__:");
     const std::string password = cookie.substr(11);
@@ -80,7 +73,7 @@ TEST_F(CookieTest, GenerateWritesAPrivateCookie)
     std::string second;
     ASSERT_TRUE(GenerateAuthCookie(&second));
     EXPECT_NE(second, cookie);
-    EXPECT_EQ(ReadFile(path), second);
+    EXPECT_EQ(test_files::ReadText(path), second);
 }
 
 TEST_F(CookieTest, OldTemporaryFileDoesNotKeepItsMode)
@@ -89,7 +82,7 @@ TEST_F(CookieTest, OldTemporaryFileDoesNotKeepItsMode)
     ASSERT_EQ(chmod((dir() / ".cookie.tmp").string().c_str(), 0644), 0);
     std::string cookie;
     ASSERT_TRUE(GenerateAuthCookie(&cookie));
-    EXPECT_EQ(ReadFile(dir() / ".cookie"), cookie);
+    EXPECT_EQ(test_files::ReadText(dir() / ".cookie"), cookie);
     EXPECT_EQ(ModeOf(dir() / ".cookie"), 0600u);
 }
 
@@ -101,7 +94,7 @@ TEST_F(CookieTest, CookieFileOption)
     rpc_test::SetArgs({"-datadir=" + dir().string(), "-rpccookiefile=" + absolute.string()});
     std::string cookie;
     ASSERT_TRUE(GenerateAuthCookie(&cookie));
-    EXPECT_EQ(ReadFile(absolute), cookie);
+    EXPECT_EQ(test_files::ReadText(absolute), cookie);
     EXPECT_FALSE(fs::exists(dir() / ".cookie"));
     DeleteAuthCookie();
     EXPECT_FALSE(fs::exists(absolute));
@@ -116,7 +109,7 @@ TEST_F(CookieTest, CookieFileOption)
                                  " for writing\n"));
     fs::create_directories(dir() / "sub");
     ASSERT_TRUE(GenerateAuthCookie(&cookie));
-    EXPECT_EQ(ReadFile(dir() / "sub/auth"), cookie);
+    EXPECT_EQ(test_files::ReadText(dir() / "sub/auth"), cookie);
 }
 
 TEST_F(CookieTest, FailedWriteLeavesNoCookie)

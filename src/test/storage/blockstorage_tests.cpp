@@ -12,6 +12,7 @@
 #include <test/consensus/consensus_test_util.h>
 #include <clientversion.h>
 #include <streams.h>
+#include <test/file_util.h>
 #include <test/storage/storage_test_util.h>
 #include <txmempool.h>
 #include <undo.h>
@@ -148,7 +149,7 @@ TEST_F(BlockStorageTest, BlocksAreFramedAndReadBack)
 
     // The file: message start, little-endian size, payload; then the next
     // record at once; then the preallocated tail of the first chunk.
-    const std::vector<unsigned char> file = ReadFileBytes(BlocksDir() / "blk00000.dat");
+    const std::vector<unsigned char> file = test_files::ReadBytes(BlocksDir() / "blk00000.dat");
     ASSERT_EQ(file.size(), BLOCKFILE_CHUNK_SIZE);
     EXPECT_EQ(std::vector<unsigned char>(file.begin(), file.begin() + 4), REGTEST_MAGIC);
     EXPECT_EQ(ReadLE32(file.data() + 4), ser0.size());
@@ -351,7 +352,7 @@ TEST_F(BlockStorageTest, UndoRecordsCarryAChecksumOverParentAndPayload)
     EXPECT_EQ(entry->GetUndoPos(), FlatFilePos(0, 8));
 
     const fs::path path = BlocksDir() / "rev00000.dat";
-    std::vector<unsigned char> file = ReadFileBytes(path);
+    std::vector<unsigned char> file = test_files::ReadBytes(path);
     CDataStream payload(SER_DISK, CLIENT_VERSION);
     payload << undo;
     const size_t n = payload.size();

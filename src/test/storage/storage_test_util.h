@@ -195,19 +195,6 @@ private:
     boost::signals2::connection m_conn;
 };
 
-// The bytes of a file.
-inline std::vector<unsigned char> ReadFileBytes(const fs::path& path)
-{
-    std::vector<unsigned char> bytes;
-    FILE* file = fsbridge::fopen(path, "rb");
-    if (!file) return bytes;
-    unsigned char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), file)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    std::fclose(file);
-    return bytes;
-}
-
 }  // namespace storage_test
 
 #endif  // QRV_TEST_STORAGE_STORAGE_TEST_UTIL_H_

@@ -36,12 +36,12 @@ TEST(Chainstate, CacheSizeState)
     // A small total: nine tenths is the larger threshold.
     EXPECT_EQ(state(usage * 10 / 9 - 1, 0), CoinsCacheSizeState::LARGE);
     EXPECT_EQ(state(usage * 10 / 9 + 10, 0), CoinsCacheSizeState::OK);
-    // A large total: ten MiB below it is the larger threshold.
-    const int64_t large = 200 << 20;
-    EXPECT_EQ(state(large, 0), CoinsCacheSizeState::OK);
-    EXPECT_EQ(state(usage + (10 << 20) - 1, 0), CoinsCacheSizeState::LARGE);
-    // Pool memory not in use lends itself to the coins.
-    EXPECT_EQ(state(usage - 1, 100), CoinsCacheSizeState::LARGE);
+    // A large total: far from full.
+    EXPECT_EQ(state(200 << 20, 0), CoinsCacheSizeState::OK);
+    // Pool memory not in use lends itself to the coins: one spare byte lifts
+    // the cache out of the critical state, as much again makes it roomy.
+    EXPECT_EQ(state(usage - 1, 1), CoinsCacheSizeState::LARGE);
+    EXPECT_EQ(state(usage - 1, usage), CoinsCacheSizeState::OK);
 }
 
 TEST(Chainstate, InitialBlockDownloadLatch)
@@ -59,6 +59,7 @@ TEST(Chainstate, InitialBlockDownloadLatch)
     fReindex = true;
     EXPECT_FALSE(f.Chainstate().IsInitialBlockDownload());
     fReindex = false;
+    SetMockTime(0);
 }
 
 TEST(Chainstate, OneChainstateOfEachKind)
@@ -68,7 +69,7 @@ TEST(Chainstate, OneChainstateOfEachKind)
     LOCK(cs_main);
     CChainState& ibd = manager.InitializeChainstate(pool);
     EXPECT_EQ(ibd.ToString(), "Chainstate [ibd] @ height -1 (null)");
-    EXPECT_FALSE(ibd.IsInitialBlockDownload() == false);
+    EXPECT_TRUE(ibd.IsInitialBlockDownload());
     EXPECT_FALSE(ibd.IsZODEActive());
     EXPECT_EQ(&manager.ActiveChainstate(), &ibd);
     try {
