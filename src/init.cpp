@@ -73,8 +73,6 @@ namespace {
 
 // Defaults of options whose readers are not in the tree yet; each moves to
 // its reader's header when the reader arrives.
-const bool DEFAULT_PERSIST_MEMPOOL = true;
-const bool DEFAULT_ENABLE_REPLACEMENT = false;
 const bool DEFAULT_PRINTPRIORITY = false;
 const bool DEFAULT_TXINDEX = false;
 const char* const DEFAULT_BLOCKFILTERINDEX = "0";

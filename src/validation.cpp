@@ -18,6 +18,7 @@
 #include <node/blockstorage.h>
 #include <node/ui_interface.h>
 #include <policy/policy.h>
+#include <policy/settings.h>
 #include <pow.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
@@ -36,6 +37,7 @@
 #include <undo.h>
 #include <util/check.h>
 #include <util/moneystr.h>
+#include <util/rbf.h>
 #include <util/process.h>
 #include <util/strencodings.h>
 #include <util/system.h>
@@ -2314,12 +2316,22 @@ std::vector<PerBlockConnectTrace>& ConnectTrace::GetBlocksConnected()
 }
 
 namespace {
+/** The pool's size limit, "-maxmempool" megabytes of 1000000 bytes. */
+size_t MaxMempoolBytes() { return static_cast<size_t>(gArgs.GetArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE)) * 1000000; }
+
+/** How long a transaction may stay in the pool, "-mempoolexpiry" hours. */
+std::chrono::seconds MempoolExpiry()
+{
+    return std::chrono::hours{gArgs.GetArg("-mempoolexpiry", DEFAULT_MEMPOOL_EXPIRY)};
+}
+
 /** Takes the transactions of disconnected blocks off the queue in the order
- *  they were first mined and brings the pool in line with the new tip.
- *  Offering them back to the pool is admission's part: `fAddToMempool`
- *  false means none may return (a failed step, or a deep invalidation);
- *  until admission takes them, each one and its pool descendants leave the
- *  pool, since they may spend what the new chain lacks. */
+ *  they were first mined, offers each back to the pool (without the fee
+ *  floors and trimming: they were good enough for a block), and brings the
+ *  pool in line with the new tip. `fAddToMempool` false means none may
+ *  return (a failed step, or a deep invalidation); a transaction that does
+ *  not return takes its pool descendants with it, since they may spend what
+ *  the new chain lacks. */
 void UpdateMempoolForReorg(CTxMemPool& mempool, DisconnectedBlockTransactions& disconnectpool, bool fAddToMempool)
     EXCLUSIVE_LOCKS_REQUIRED(cs_main, mempool.cs)
 {
@@ -2332,11 +2344,14 @@ void UpdateMempoolForReorg(CTxMemPool& mempool, DisconnectedBlockTransactions& d
     auto it = disconnectpool.queuedTx.get<insertion_order>().rbegin();
     while (it != disconnectpool.queuedTx.get<insertion_order>().rend()) {
         const CTransactionRef& tx = *it;
-        if (!fAddToMempool || tx->IsCoinBase() || tx->IsHogEx() || !mempool.exists(GenTxid(false, tx->GetHash()))) {
+        TxValidationState stateDummy;
+        if (!fAddToMempool || tx->IsCoinBase() || tx->IsHogEx() ||
+            !AcceptToMemoryPoolWithTime(Params(), mempool, stateDummy, tx, GetTime(), nullptr,
+                                        /*bypass_limits=*/true, /*test_accept=*/false)) {
             // A transaction that does not come back takes its pool
             // descendants with it: they would be orphans.
             mempool.removeRecursive(*tx, MemPoolRemovalReason::REORG);
-        } else {
+        } else if (mempool.exists(GenTxid(false, tx->GetHash()))) {
             vHashUpdate.push_back(tx->GetHash());
         }
         ++it;
@@ -2359,6 +2374,8 @@ void UpdateMempoolForReorg(CTxMemPool& mempool, DisconnectedBlockTransactions& d
                                    lp_recomputed = !valid_lp;
                                    return true;
                                });
+    // Re-admission skipped the limits; apply them now, once.
+    LimitMempoolSize(mempool, MaxMempoolBytes(), MempoolExpiry());
 }
 
 void AppendWarning(bilingual_str& res, const bilingual_str& warn)
@@ -4025,5 +4042,722 @@ bool CheckSequenceLocks(const CTxMemPool& pool, const CTransaction& tx, int flag
     return EvaluateSequenceLocks(index, lockPair);
 }
 
-// DEV STUB until the pool file lands.
-bool DumpMempool(const CTxMemPool& pool) { return false; }
+// ---------------------------------------------------------------------------
+// Memory-pool admission
+
+/** A tip older than this keeps new pool transactions out of fee estimation:
+ *  how long they wait says nothing while the node is behind. */
+static constexpr std::chrono::hours MAX_FEE_ESTIMATION_TIP_AGE{3};
+
+void LimitMempoolSize(CTxMemPool& pool, size_t limit, std::chrono::seconds age)
+{
+    AssertLockHeld(cs_main);
+    LOCK(pool.cs);
+    const int expired = pool.Expire(GetTime<std::chrono::seconds>() - age);
+    if (expired != 0) {
+        LogPrint(BCLog::MEMPOOL, "Expired %i transactions from the memory pool\n", expired);
+    }
+
+    std::vector<COutPoint> vNoSpendsRemaining;
+    pool.TrimToSize(limit, &vNoSpendsRemaining);
+    for (const COutPoint& removed : vNoSpendsRemaining) {
+        ::ChainstateActive().CoinsTip().Uncache(removed);
+    }
+}
+
+namespace {
+
+/** Whether a transaction entering now tells the fee estimator anything. */
+bool IsCurrentForFeeEstimation() EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    AssertLockHeld(cs_main);
+    if (::ChainstateActive().IsInitialBlockDownload()) return false;
+    if (::ChainActive().Tip()->GetBlockTime() < (GetTime<std::chrono::seconds>() - MAX_FEE_ESTIMATION_TIP_AGE).count()) {
+        return false;
+    }
+    if (::ChainActive().Height() < pindexBestHeader->nHeight - 1) return false;
+    return true;
+}
+
+/**
+ * One admission attempt. Checks run cheapest first, so that invalid
+ * transactions cost little: context-free rules, standardness and finality,
+ * conflicts, input look-up, then the extension-block proofs, relative locks,
+ * amounts, fees and package limits, replacement, and only then the scripts.
+ * Nothing outside the attempt changes before Finalize except the coin
+ * caches (undone on failure), the script caches and the fee out-parameter.
+ */
+class MemPoolAccept
+{
+public:
+    explicit MemPoolAccept(CTxMemPool& mempool)
+        : m_pool(mempool),
+          m_view(&m_dummy),
+          m_viewmempool(&::ChainstateActive().CoinsTip(), m_pool),
+          m_limit_ancestors(gArgs.GetArg("-limitancestorcount", DEFAULT_ANCESTOR_LIMIT)),
+          m_limit_ancestor_size(gArgs.GetArg("-limitancestorsize", DEFAULT_ANCESTOR_SIZE_LIMIT) * 1000),
+          m_limit_descendants(gArgs.GetArg("-limitdescendantcount", DEFAULT_DESCENDANT_LIMIT)),
+          m_limit_descendant_size(gArgs.GetArg("-limitdescendantsize", DEFAULT_DESCENDANT_SIZE_LIMIT) * 1000)
+    {
+    }
+
+    struct ATMPArgs {
+        const CChainParams& m_chainparams;
+        TxValidationState& m_state;
+        const int64_t m_accept_time;
+        std::list<CTransactionRef>* m_replaced_transactions;
+        const bool m_bypass_limits;
+        //! Inputs that were not in the chain-state coin cache before the
+        //! attempt; dropped again when it fails.
+        std::vector<OutputIndex>& m_coins_to_uncache;
+        const bool m_test_accept;
+        CAmount* m_fee_out;
+    };
+
+    bool AcceptSingleTransaction(const CTransactionRef& ptx, ATMPArgs& args) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+private:
+    struct Workspace {
+        explicit Workspace(const CTransactionRef& ptx) : m_ptx(ptx), m_hash(ptx->GetHash()) {}
+        std::set<uint256> m_conflicts;
+        CTxMemPool::setEntries m_all_conflicting;
+        CTxMemPool::setEntries m_ancestors;
+        std::unique_ptr<CTxMemPoolEntry> m_entry;
+        bool m_replacement_transaction{false};
+        CAmount m_modified_fees{0};
+        CAmount m_conflicting_fees{0};
+        size_t m_conflicting_size{0};
+        const CTransactionRef& m_ptx;
+        const uint256& m_hash;
+    };
+
+    bool PreChecks(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_pool.cs);
+    bool PolicyScriptChecks(ATMPArgs& args, Workspace& ws, PrecomputedTransactionData& txdata)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    bool ConsensusScriptChecks(ATMPArgs& args, Workspace& ws, PrecomputedTransactionData& txdata)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    bool Finalize(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_pool.cs);
+
+    // Replacement of conflicting pool transactions.
+    bool DetectConflicts(Workspace& ws, TxValidationState& state) EXCLUSIVE_LOCKS_REQUIRED(m_pool.cs);
+    void AllowDescendantsOfConflict(Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(m_pool.cs);
+    bool CheckReplacement(Workspace& ws, TxValidationState& state) EXCLUSIVE_LOCKS_REQUIRED(m_pool.cs);
+    void EvictConflicts(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(m_pool.cs);
+
+    /** The fee floors: the pool's rolling minimum and the relay minimum. */
+    bool CheckFeeRate(size_t package_size, uint64_t zode_weight, CAmount package_fee, TxValidationState& state);
+
+    CTxMemPool& m_pool;
+    CCoinsView m_dummy;
+    CCoinsViewCache m_view;
+    CCoinsViewMemPool m_viewmempool;
+
+    size_t m_limit_ancestors;
+    size_t m_limit_ancestor_size;
+    // May be raised for one attempt by the replacement allowance.
+    size_t m_limit_descendants;
+    size_t m_limit_descendant_size;
+};
+
+bool MemPoolAccept::CheckFeeRate(size_t package_size, uint64_t zode_weight, CAmount package_fee,
+                                 TxValidationState& state)
+{
+    const CAmount mempoolRejectFee = m_pool.GetMinFee(MaxMempoolBytes()).GetTotalFee(package_size, zode_weight);
+    if (mempoolRejectFee > 0 && package_fee < mempoolRejectFee) {
+        return state.Invalid(TxValidationResult::TX_MEMPOOL_POLICY, "mempool min fee not met",
+                             strprintf("%d < %d", package_fee, mempoolRejectFee));
+    }
+    const CAmount min_relay_fee = ::minRelayTxFee.GetTotalFee(package_size, zode_weight);
+    if (package_fee < min_relay_fee) {
+        return state.Invalid(TxValidationResult::TX_MEMPOOL_POLICY, "min relay fee not met",
+                             strprintf("%d < %d", package_fee, min_relay_fee));
+    }
+    return true;
+}
+
+bool MemPoolAccept::DetectConflicts(Workspace& ws, TxValidationState& state)
+{
+    AssertLockHeld(m_pool.cs);
+    const CTransaction& tx = *ws.m_ptx;
+    for (const CTxInput& input : tx.GetInputs()) {
+        const CTransaction* ptxConflicting = m_pool.GetConflictTx(input.GetIndex());
+        if (ptxConflicting == nullptr || ws.m_conflicts.count(ptxConflicting->GetHash())) continue;
+
+        // Replacement is opt-in twice: the operator must enable it, and the
+        // conflicting transaction itself must signal (BIP125); its
+        // ancestors' signals do not count, nor can a transaction without
+        // transparent inputs signal at all.
+        if (gArgs.GetArg("-mempoolreplacement", DEFAULT_ENABLE_REPLACEMENT) == 0) {
+            return state.Invalid(TxValidationResult::TX_MEMPOOL_POLICY, "txn-mempool-conflict");
+        }
+        const bool signals = std::any_of(ptxConflicting->vin.begin(), ptxConflicting->vin.end(),
+                                         [](const CTxIn& in) { return in.nSequence <= MAX_BIP125_RBF_SEQUENCE; });
+        if (!signals) {
+            return state.Invalid(TxValidationResult::TX_MEMPOOL_POLICY, "txn-mempool-conflict");
+        }
+        ws.m_conflicts.insert(ptxConflicting->GetHash());
+    }
+    return true;
+}
+
+void MemPoolAccept::AllowDescendantsOfConflict(Workspace& ws)
+{
+    AssertLockHeld(m_pool.cs);
+    // A replacement of a single transaction takes that transaction's place
+    // in its parent's descendant count, so the parent's limit must not count
+    // the conflict against it. With several conflicts the allowance could be
+    // abused to grow packages past the limits, so none applies.
+    const CTxMemPool::setEntries conflicting = m_pool.GetIterSet(ws.m_conflicts);
+    if (ws.m_conflicts.size() == 1) {
+        assert(conflicting.size() == 1);
+        m_limit_descendants += 1;
+        m_limit_descendant_size += (*conflicting.begin())->GetSizeWithDescendants();
+    }
+}
+
+bool MemPoolAccept::CheckReplacement(Workspace& ws, TxValidationState& state)
+{
+    AssertLockHeld(m_pool.cs);
+    const CTransaction& tx = *ws.m_ptx;
+    const uint256& hash = ws.m_hash;
+
+    for (CTxMemPool::txiter ancestorIt : ws.m_ancestors) {
+        const uint256& hashAncestor = ancestorIt->GetTx().GetHash();
+        if (ws.m_conflicts.count(hashAncestor)) {
+            return state.Invalid(TxValidationResult::TX_CONSENSUS, "bad-txns-spends-conflicting-tx",
+                                 strprintf("%s spends conflicting transaction %s", hash.ToString(),
+                                           hashAncestor.ToString()));
+        }
+    }
+
+    ws.m_conflicting_fees = 0;
+    ws.m_conflicting_size = 0;
+    ws.m_replacement_transaction = !ws.m_conflicts.empty();
+    if (!ws.m_replacement_transaction) return true;
+
+    const CTxMemPoolEntry& entry = *ws.m_entry;
+    const CFeeRate newFeeRate(ws.m_modified_fees, entry.GetTxSize(), entry.GetZODEWeight());
+    const CTxMemPool::setEntries setIterConflicting = m_pool.GetIterSet(ws.m_conflicts);
+    std::set<uint256> setConflictsParents;
+    uint64_t nConflictingCount = 0;
+    for (const auto& mi : setIterConflicting) {
+        // Each conflict must pay a lower rate than the replacement: else
+        // replacing it would lower what the pool earns a miner per byte.
+        const CFeeRate oldFeeRate(mi->GetModifiedFee(), mi->GetTxSize(), mi->GetZODEWeight());
+        if (newFeeRate <= oldFeeRate) {
+            return state.Invalid(TxValidationResult::TX_MEMPOOL_POLICY, "insufficient fee",
+                                 strprintf("rejecting replacement %s; new feerate %s <= old feerate %s",
+                                           hash.ToString(), newFeeRate.ToString(FeeEstimateMode::VTN_KVB),
+                                           oldFeeRate.ToString(FeeEstimateMode::VTN_KVB)));
+        }
+        for (const CTxInput& input : mi->GetTx().GetInputs()) {
+            if (!input.IsZODE()) {
+                setConflictsParents.insert(input.GetTxIn().prevout.hash);
+            } else {
+                const auto creator = m_pool.mapTxOutputs_ZODE.find(input.ToZODE());
+                if (creator != m_pool.mapTxOutputs_ZODE.end()) {
+                    setConflictsParents.insert(creator->second->GetHash());
+                }
+            }
+        }
+        nConflictingCount += mi->GetCountWithDescendants();
+    }
+    // The count may overstate (descendants shared by several conflicts count
+    // once per conflict), which only makes the bound stricter.
+    if (nConflictingCount > MAX_REPLACEMENT_CANDIDATES) {
+        return state.Invalid(TxValidationResult::TX_MEMPOOL_POLICY, "too many potential replacements",
+                             strprintf("rejecting replacement %s; too many potential replacements (%d > %d)\n",
+                                       hash.ToString(), nConflictingCount, MAX_REPLACEMENT_CANDIDATES));
+    }
+    for (CTxMemPool::txiter it : setIterConflicting) {
+        m_pool.CalculateDescendants(it, ws.m_all_conflicting);
+    }
+    for (CTxMemPool::txiter it : ws.m_all_conflicting) {
+        ws.m_conflicting_fees += it->GetModifiedFee();
+        ws.m_conflicting_size += it->GetTxSize();
+    }
+
+    // A replacement may not pull in new unconfirmed inputs: their package
+    // rate could be lower than what the fee-rate comparison above assumed.
+    for (unsigned int j = 0; j < tx.vin.size(); j++) {
+        const uint256& prev = tx.vin[j].prevout.hash;
+        if (!setConflictsParents.count(prev) && m_pool.exists(prev)) {
+            return state.Invalid(TxValidationResult::TX_MEMPOOL_POLICY, "replacement-adds-unconfirmed",
+                                 strprintf("replacement %s adds unconfirmed input, idx %d", hash.ToString(), j));
+        }
+    }
+
+    // It must pay for everything it evicts, and for its own relay on top.
+    if (ws.m_modified_fees < ws.m_conflicting_fees) {
+        return state.Invalid(TxValidationResult::TX_MEMPOOL_POLICY, "insufficient fee",
+                             strprintf("rejecting replacement %s, less fees than conflicting txs; %s < %s",
+                                       hash.ToString(), FormatMoney(ws.m_modified_fees),
+                                       FormatMoney(ws.m_conflicting_fees)));
+    }
+    const CAmount nDeltaFees = ws.m_modified_fees - ws.m_conflicting_fees;
+    const CAmount required = ::incrementalRelayFee.GetTotalFee(entry.GetTxSize(), entry.GetZODEWeight());
+    if (nDeltaFees < required) {
+        return state.Invalid(TxValidationResult::TX_MEMPOOL_POLICY, "insufficient fee",
+                             strprintf("rejecting replacement %s, not enough additional fees to relay; %s < %s",
+                                       hash.ToString(), FormatMoney(nDeltaFees), FormatMoney(required)));
+    }
+    return true;
+}
+
+void MemPoolAccept::EvictConflicts(ATMPArgs& args, Workspace& ws)
+{
+    AssertLockHeld(m_pool.cs);
+    const CAmount additional = ws.m_modified_fees - ws.m_conflicting_fees;
+    const int delta_bytes = static_cast<int>(ws.m_entry->GetTxSize()) - static_cast<int>(ws.m_conflicting_size);
+    for (CTxMemPool::txiter it : ws.m_all_conflicting) {
+        LogPrint(BCLog::MEMPOOL, "replacing tx %s with %s for %s additional fees, %d delta bytes\n",
+                 it->GetTx().GetHash().ToString(), ws.m_hash.ToString(), FormatMoney(additional), delta_bytes);
+        if (args.m_replaced_transactions) args.m_replaced_transactions->push_back(it->GetSharedTx());
+    }
+    // Every descendant of a conflict is in the set, so none is left to update.
+    m_pool.RemoveStaged(ws.m_all_conflicting, false, MemPoolRemovalReason::REPLACED);
+}
+
+bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
+{
+    AssertLockHeld(cs_main);
+    AssertLockHeld(m_pool.cs);
+    const CTransactionRef& ptx = ws.m_ptx;
+    const CTransaction& tx = *ptx;
+    const uint256& hash = ws.m_hash;
+    TxValidationState& state = args.m_state;
+    CCoinsViewCache& coins_cache = ::ChainstateActive().CoinsTip();
+
+    if (!CheckTransaction(tx, state)) return false;
+
+    if (tx.HasZODETx() && !::ChainstateActive().IsZODEActive()) {
+        return state.Invalid(TxValidationResult::TX_NOT_STANDARD, "zode-before-activation");
+    }
+    // The extension-block part's own checks verify range proofs and
+    // signatures: they wait until the inputs are known to exist (below), so
+    // that transactions with missing inputs, which nobody is penalised for
+    // relaying, cannot make the node verify proofs under cs_main.
+
+    if (tx.IsCoinBase()) return state.Invalid(TxValidationResult::TX_CONSENSUS, "coinbase");
+    if (tx.IsHogEx()) return state.Invalid(TxValidationResult::TX_CONSENSUS, "hogex");
+
+    std::string reason;
+    if (fRequireStandard && !IsStandardTx(tx, ::fIsBareMultisigStd, ::dustRelayFee, reason)) {
+        return state.Invalid(TxValidationResult::TX_NOT_STANDARD, reason);
+    }
+
+    // No transaction of 64 bytes without witness: it could pass for an
+    // inner node of a merkle tree. Transactions living only in the extension
+    // block have no such form.
+    if (!tx.IsZODEOnly() &&
+        ::GetSerializeSize(tx, PROTOCOL_VERSION | SERIALIZE_TRANSACTION_NO_WITNESS | SERIALIZE_NO_ZODE) <
+            MIN_STANDARD_TX_NONWITNESS_SIZE) {
+        return state.Invalid(TxValidationResult::TX_NOT_STANDARD, "tx-size-small");
+    }
+
+    // Only transactions that could be in the next block.
+    if (!CheckFinalTx(tx, STANDARD_LOCKTIME_VERIFY_FLAGS)) {
+        return state.Invalid(TxValidationResult::TX_PREMATURE_SPEND, "non-final");
+    }
+
+    if (m_pool.exists(GenTxid(false, hash))) {
+        return state.Invalid(TxValidationResult::TX_CONFLICT, "txn-already-in-mempool");
+    }
+
+    if (!DetectConflicts(ws, state)) return false;
+
+    LockPoints lp;
+    m_view.SetBackend(m_viewmempool);
+
+    for (const CTxInput& input : tx.GetInputs()) {
+        const OutputIndex index = input.GetIndex();
+        if (!coins_cache.HaveCoinInCache(index)) {
+            args.m_coins_to_uncache.push_back(index);
+        }
+        if (!m_view.HaveCoin(index)) {
+            // Outputs of its own in the coin cache mean the transaction is
+            // already confirmed; else its inputs are missing or spent.
+            for (const CTxOutput& output : tx.GetOutputs()) {
+                if (coins_cache.HaveCoinInCache(output.GetIndex())) {
+                    return state.Invalid(TxValidationResult::TX_CONFLICT, "txn-already-known");
+                }
+            }
+            return state.Invalid(TxValidationResult::TX_MISSING_INPUTS, "bad-txns-inputs-missingorspent");
+        }
+    }
+
+    if (!ZODE::Node::CheckTransaction(tx, state)) return false;
+
+    // Brings the best block into the cache.
+    m_view.GetBestBlock();
+
+    if (!CheckSequenceLocks(m_pool, tx, STANDARD_LOCKTIME_VERIFY_FLAGS, &lp)) {
+        return state.Invalid(TxValidationResult::TX_PREMATURE_SPEND, "non-BIP68-final");
+    }
+
+    CAmount nFees = 0;
+    if (!Consensus::CheckTxInputs(tx, state, m_view, GetSpendHeight(m_view), nFees)) return false;
+    if (args.m_fee_out) *args.m_fee_out = nFees;
+
+    const bool taproot_active =
+        VersionBitsState(::ChainActive().Tip(), args.m_chainparams.GetConsensus(), Consensus::DEPLOYMENT_TAPROOT,
+                         versionbitscache) == ThresholdState::ACTIVE;
+    if (fRequireStandard && !AreInputsStandard(tx, m_view, taproot_active)) {
+        return state.Invalid(TxValidationResult::TX_INPUTS_NOT_STANDARD, "bad-txns-nonstandard-inputs");
+    }
+    if (tx.HasWitness() && fRequireStandard && !IsWitnessStandard(tx, m_view)) {
+        return state.Invalid(TxValidationResult::TX_WITNESS_MUTATED, "bad-witness-nonstandard");
+    }
+
+    const int64_t nSigOpsCost = GetTransactionSigOpCost(tx, m_view, STANDARD_SCRIPT_VERIFY_FLAGS);
+
+    ws.m_modified_fees = nFees;
+    m_pool.ApplyDelta(hash, ws.m_modified_fees);
+
+    // Coinbase and peg-out outputs may become immature again in a
+    // reorganisation; the pool remembers which entries spend them.
+    bool fSpendsCoinbase = false;
+    for (const CTxIn& txin : tx.vin) {
+        const Coin& coin = m_view.AccessCoin(txin.prevout);
+        if (coin.IsCoinBase() || coin.IsPegout()) {
+            fSpendsCoinbase = true;
+            break;
+        }
+    }
+
+    ws.m_entry = std::make_unique<CTxMemPoolEntry>(ptx, nFees, args.m_accept_time, ::ChainActive().Height(),
+                                                   fSpendsCoinbase, nSigOpsCost, lp);
+    const size_t nSize = ws.m_entry->GetTxSize();
+    const uint64_t zode_weight = ws.m_entry->GetZODEWeight();
+
+    if (nSigOpsCost > MAX_STANDARD_TX_SIGOPS_COST) {
+        return state.Invalid(TxValidationResult::TX_NOT_STANDARD, "bad-txns-too-many-sigops",
+                             strprintf("%d", nSigOpsCost));
+    }
+
+    if (!args.m_bypass_limits && !CheckFeeRate(nSize, zode_weight, ws.m_modified_fees, state)) return false;
+
+    AllowDescendantsOfConflict(ws);
+
+    std::string errString;
+    if (!m_pool.CalculateMemPoolAncestors(*ws.m_entry, ws.m_ancestors, m_limit_ancestors, m_limit_ancestor_size,
+                                          m_limit_descendants, m_limit_descendant_size, errString)) {
+        ws.m_ancestors.clear();
+        // The carve-out: a small transaction with exactly one in-pool
+        // ancestor may go one past that ancestor's descendant limits, so
+        // that a counterparty cannot fill a shared parent's package and
+        // block the other party's child.
+        std::string dummy_err_string;
+        if (nSize > EXTRA_DESCENDANT_TX_SIZE_LIMIT ||
+            !m_pool.CalculateMemPoolAncestors(*ws.m_entry, ws.m_ancestors, 2, m_limit_ancestor_size,
+                                              m_limit_descendants + 1,
+                                              m_limit_descendant_size + EXTRA_DESCENDANT_TX_SIZE_LIMIT,
+                                              dummy_err_string)) {
+            return state.Invalid(TxValidationResult::TX_MEMPOOL_POLICY, "too-long-mempool-chain", errString);
+        }
+    }
+
+    return CheckReplacement(ws, state);
+}
+
+bool MemPoolAccept::PolicyScriptChecks(ATMPArgs& args, Workspace& ws, PrecomputedTransactionData& txdata)
+{
+    const CTransaction& tx = *ws.m_ptx;
+    TxValidationState& state = args.m_state;
+    constexpr unsigned int scriptVerifyFlags = STANDARD_SCRIPT_VERIFY_FLAGS;
+
+    if (!CheckInputScripts(tx, state, m_view, scriptVerifyFlags, true, false, txdata)) {
+        // A transaction whose witnesses were stripped on the way must not
+        // get its valid original refused for good: when it fails only for a
+        // missing witness, say so, so that peers can tell.
+        if (!tx.HasWitness()) {
+            TxValidationState state_dummy;
+            if (CheckInputScripts(tx, state_dummy, m_view, scriptVerifyFlags & ~(SCRIPT_VERIFY_WITNESS | SCRIPT_VERIFY_CLEANSTACK),
+                                  true, false, txdata) &&
+                !CheckInputScripts(tx, state_dummy, m_view, scriptVerifyFlags & ~SCRIPT_VERIFY_CLEANSTACK, true, false,
+                                   txdata)) {
+                state.Invalid(TxValidationResult::TX_WITNESS_STRIPPED, state.GetRejectReason(), state.GetDebugMessage());
+            }
+        }
+        return false;
+    }
+    return true;
+}
+
+bool MemPoolAccept::ConsensusScriptChecks(ATMPArgs& args, Workspace& ws, PrecomputedTransactionData& txdata)
+{
+    const CTransaction& tx = *ws.m_ptx;
+    const uint256& hash = ws.m_hash;
+    TxValidationState& state = args.m_state;
+    const CChainParams& chainparams = args.m_chainparams;
+
+    // The flags of the next block: a pass enters the script execution cache
+    // under them, where block connection finds it.
+    const unsigned int currentBlockScriptVerifyFlags =
+        GetBlockScriptFlags(::ChainActive().Tip(), chainparams.GetConsensus());
+
+    // The cache entry commits only to the witness id, so the coins checked
+    // must be exactly those the chain or the pool hold.
+    {
+        LOCK(m_pool.cs);
+        const CCoinsViewCache& coins_tip = ::ChainstateActive().CoinsTip();
+        for (const CTxIn& txin : tx.vin) {
+            const Coin& coin = m_view.AccessCoin(txin.prevout);
+            // Found unspent by the pre-checks under the same locks; a
+            // refusal here must still not look like a success.
+            if (coin.IsSpent()) return state.Error("bad-txns-inputs-missingorspent");
+            const CTransactionRef& txFrom = m_pool.get(txin.prevout.hash);
+            if (txFrom) {
+                assert(txFrom->GetHash() == txin.prevout.hash);
+                assert(txFrom->vout.size() > txin.prevout.n && txFrom->vout[txin.prevout.n] == coin.out);
+            } else {
+                const Coin& coinFromDisk = coins_tip.AccessCoin(txin.prevout);
+                assert(!coinFromDisk.IsSpent());
+                assert(coinFromDisk.out == coin.out);
+            }
+        }
+    }
+
+    if (!CheckInputScripts(tx, state, m_view, currentBlockScriptVerifyFlags, true, true, txdata)) {
+        return error("%s: BUG! PLEASE REPORT THIS! CheckInputScripts failed against latest-block but not STANDARD flags %s, %s",
+                     __func__, hash.ToString(), state.ToString());
+    }
+    return true;
+}
+
+bool MemPoolAccept::Finalize(ATMPArgs& args, Workspace& ws)
+{
+    AssertLockHeld(cs_main);
+    AssertLockHeld(m_pool.cs);
+    const uint256& hash = ws.m_hash;
+    TxValidationState& state = args.m_state;
+
+    EvictConflicts(args, ws);
+
+    // Only transactions whose confirmation time means something feed the
+    // fee estimator: not re-admitted ones, not replacements, not children
+    // of pool transactions, and none while the node is catching up.
+    const bool validForFeeEstimation = !args.m_bypass_limits && !ws.m_replacement_transaction &&
+                                       IsCurrentForFeeEstimation() && m_pool.HasNoInputsOf(*ws.m_ptx);
+
+    m_pool.addUnchecked(*ws.m_entry, ws.m_ancestors, validForFeeEstimation);
+
+    if (!args.m_bypass_limits) {
+        LimitMempoolSize(m_pool, MaxMempoolBytes(), MempoolExpiry());
+        if (!m_pool.exists(GenTxid(false, hash))) {
+            return state.Invalid(TxValidationResult::TX_MEMPOOL_POLICY, "mempool full");
+        }
+    }
+    return true;
+}
+
+bool MemPoolAccept::AcceptSingleTransaction(const CTransactionRef& ptx, ATMPArgs& args)
+{
+    AssertLockHeld(cs_main);
+    LOCK(m_pool.cs);
+
+    Workspace ws(ptx);
+    if (!PreChecks(args, ws)) return false;
+
+    // One set of precomputed signature-hash data serves both script passes.
+    PrecomputedTransactionData txdata;
+    if (!PolicyScriptChecks(args, ws, txdata)) return false;
+    if (!ConsensusScriptChecks(args, ws, txdata)) return false;
+
+    if (args.m_test_accept) return true;
+
+    if (!Finalize(args, ws)) return false;
+
+    GetMainSignals().TransactionAddedToMempool(ptx, m_pool.GetAndIncrementSequence());
+    return true;
+}
+
+}  // namespace
+
+bool AcceptToMemoryPoolWithTime(const CChainParams& chainparams, CTxMemPool& pool, TxValidationState& state,
+                                const CTransactionRef& tx, int64_t nAcceptTime,
+                                std::list<CTransactionRef>* plTxnReplaced, bool bypass_limits, bool test_accept,
+                                CAmount* fee_out)
+{
+    AssertLockHeld(cs_main);
+    std::vector<OutputIndex> coins_to_uncache;
+    MemPoolAccept::ATMPArgs args{chainparams, state,           nAcceptTime, plTxnReplaced, bypass_limits,
+                                 coins_to_uncache, test_accept, fee_out};
+    const bool res = MemPoolAccept(pool).AcceptSingleTransaction(tx, args);
+    if (!res) {
+        // A flood of invalid transactions must not grow the coin cache: drop
+        // what they brought in. Coins a pool transaction spends stay.
+        for (const OutputIndex& index : coins_to_uncache) {
+            ::ChainstateActive().CoinsTip().Uncache(index);
+        }
+    }
+    // The coin cache may have grown past its budget on the way.
+    BlockValidationState state_dummy;
+    ::ChainstateActive().FlushStateToDisk(chainparams, state_dummy, FlushStateMode::PERIODIC);
+    return res;
+}
+
+bool AcceptToMemoryPool(CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
+                        std::list<CTransactionRef>* plTxnReplaced, bool bypass_limits, bool test_accept,
+                        CAmount* fee_out)
+{
+    const CChainParams& chainparams = Params();
+    return AcceptToMemoryPoolWithTime(chainparams, pool, state, tx, GetTime(), plTxnReplaced, bypass_limits,
+                                      test_accept, fee_out);
+}
+
+// ---------------------------------------------------------------------------
+// The memory-pool file
+
+bool LoadMempool(CTxMemPool& pool)
+{
+    const CChainParams& chainparams = Params();
+    const int64_t nExpiryTimeout = gArgs.GetArg("-mempoolexpiry", DEFAULT_MEMPOOL_EXPIRY) * 60 * 60;
+    FILE* filestr = fsbridge::fopen(GetDataDir() / "mempool.dat", "rb");
+    CAutoFile file(filestr, SER_DISK, CLIENT_VERSION);
+    if (file.IsNull()) {
+        LogPrintf("Failed to open mempool file from disk. Continuing anyway.\n");
+        return false;
+    }
+
+    int64_t count = 0;
+    int64_t expired = 0;
+    int64_t failed = 0;
+    int64_t already_there = 0;
+    int64_t unbroadcast = 0;
+    const int64_t nNow = GetTime();
+
+    try {
+        uint64_t version;
+        file >> version;
+        if (version != MEMPOOL_DUMP_VERSION) return false;
+        uint64_t num;
+        file >> num;
+        while (num--) {
+            CTransactionRef tx;
+            int64_t nTime;
+            int64_t nFeeDelta;
+            file >> tx;
+            file >> nTime;
+            file >> nFeeDelta;
+
+            // The delta holds whether or not the transaction gets in.
+            CAmount amountdelta = nFeeDelta;
+            if (amountdelta) pool.PrioritiseTransaction(tx->GetHash(), amountdelta);
+
+            TxValidationState state;
+            if (nTime + nExpiryTimeout > nNow) {
+                LOCK(cs_main);
+                AcceptToMemoryPoolWithTime(chainparams, pool, state, tx, nTime, nullptr, /*bypass_limits=*/false,
+                                           /*test_accept=*/false);
+                if (state.IsValid()) {
+                    ++count;
+                } else if (pool.exists(GenTxid(false, tx->GetHash()))) {
+                    // Added by an earlier load or through the network.
+                    ++already_there;
+                } else {
+                    ++failed;
+                }
+            } else {
+                ++expired;
+            }
+            if (ShutdownRequested()) return false;
+        }
+
+        std::map<uint256, CAmount> mapDeltas;
+        file >> mapDeltas;
+        for (const auto& i : mapDeltas) {
+            pool.PrioritiseTransaction(i.first, i.second);
+        }
+
+        // Files of older nodes end here.
+        std::set<uint256> unbroadcast_txids;
+        try {
+            file >> unbroadcast_txids;
+        } catch (const std::exception&) {
+            unbroadcast_txids.clear();
+        }
+        unbroadcast = unbroadcast_txids.size();
+        for (const uint256& txid : unbroadcast_txids) {
+            // Only transactions that made it back in wait for broadcast.
+            pool.AddUnbroadcastTx(txid);
+        }
+    } catch (const std::exception& e) {
+        LogPrintf("Failed to deserialize mempool data on disk: %s. Continuing anyway.\n", e.what());
+        return false;
+    }
+
+    LogPrintf("Imported mempool transactions from disk: %i succeeded, %i failed, %i expired, %i already there, %i waiting for initial broadcast\n",
+              count, failed, expired, already_there, unbroadcast);
+    return true;
+}
+
+bool DumpMempool(const CTxMemPool& pool)
+{
+    const int64_t start = GetTimeMicros();
+
+    // Two dumps write the same temporary file.
+    static Mutex dump_mutex;
+    LOCK(dump_mutex);
+
+    std::map<uint256, CAmount> mapDeltas;
+    std::vector<TxMempoolInfo> vinfo;
+    std::set<uint256> unbroadcast_txids;
+    {
+        LOCK(pool.cs);
+        for (const auto& i : pool.mapDeltas) {
+            mapDeltas[i.first] = i.second;
+        }
+        vinfo = pool.infoAll();
+        unbroadcast_txids = pool.GetUnbroadcastTxs();
+    }
+
+    const int64_t mid = GetTimeMicros();
+
+    try {
+        const fs::path temp_path = GetDataDir() / "mempool.dat.new";
+        FILE* filestr = fsbridge::fopen(temp_path, "wb");
+        if (!filestr) return false;
+
+        CAutoFile file(filestr, SER_DISK, CLIENT_VERSION);
+
+        const uint64_t version = MEMPOOL_DUMP_VERSION;
+        file << version;
+
+        file << static_cast<uint64_t>(vinfo.size());
+        for (const TxMempoolInfo& i : vinfo) {
+            file << i.tx;
+            file << static_cast<int64_t>(i.m_time.count());
+            file << static_cast<int64_t>(i.nFeeDelta);
+            // A pool transaction carries its delta in its own entry.
+            mapDeltas.erase(i.tx->GetHash());
+        }
+
+        file << mapDeltas;
+
+        LogPrintf("Writing %d unbroadcast transactions to disk.\n", unbroadcast_txids.size());
+        file << unbroadcast_txids;
+
+        if (!FileCommit(file.Get())) throw std::runtime_error("FileCommit failed");
+        file.fclose();
+        // The old file stays until the new one is complete and synced; a
+        // rename that fails leaves it, and the dump must say it failed.
+        if (!RenameOver(temp_path, GetDataDir() / "mempool.dat")) {
+            throw std::runtime_error("Rename failed");
+        }
+        const int64_t last = GetTimeMicros();
+        LogPrintf("Dumped mempool: %gs to copy, %gs to dump\n", (mid - start) * MICRO, (last - mid) * MICRO);
+    } catch (const std::exception& e) {
+        LogPrintf("Failed to dump mempool: %s. Continuing anyway.\n", e.what());
+        return false;
+    }
+    return true;
+}
+
+void CChainState::LoadMempool(const ArgsManager& args)
+{
+    if (args.GetArg("-persistmempool", DEFAULT_PERSIST_MEMPOOL)) {
+        ::LoadMempool(m_mempool);
+    }
+    m_mempool.SetIsLoaded(!ShutdownRequested());
+}

@@ -28,7 +28,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <chrono>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -531,6 +533,12 @@ public:
     /** Whether the extension block applies to the block after the tip. */
     bool IsZODEActive() const EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
 
+    /** Reads "mempool.dat" into this chain state's pool when
+     *  "-persistmempool" is on, then marks the pool loaded unless a shutdown
+     *  was requested, so that a pool that never finished loading is never
+     *  written over the old file. Run by the import thread. */
+    void LoadMempool(const ArgsManager& args);
+
     void UnloadBlockIndex() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
 
     std::string ToString() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
@@ -602,9 +610,6 @@ bool ActivateBestChain(BlockValidationState& state, const CChainParams& chainpar
 
 /** Writes the genesis block when the block tree lacks it. */
 bool LoadGenesisBlock(const CChainParams& chainparams);
-
-/** DEV STUB: writes the pool to "mempool.dat". */
-bool DumpMempool(const CTxMemPool& pool);
 
 /** The wrappers of the chain-management commands, on the active chain state. */
 bool PreciousBlock(BlockValidationState& state, const CChainParams& params, CBlockIndex* pindex);
@@ -737,5 +742,63 @@ bool CheckSequenceLocks(const CTxMemPool& pool, const CTransaction& tx, int flag
 
 /** Whether stored lock points still hold for the active chain. */
 bool TestLockPointValidity(const LockPoints* lp) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+// ---------------------------------------------------------------------------
+// Memory-pool admission
+
+/** A transaction this small (virtual bytes) with a single in-pool ancestor
+ *  may exceed that ancestor's descendant limits by one, so that each party
+ *  of a two-party contract can always attach a child to pay for it. */
+static const unsigned int EXTRA_DESCENDANT_TX_SIZE_LIMIT = 10000;
+/** Default of -mempoolreplacement: conflicts are refused. */
+static const bool DEFAULT_ENABLE_REPLACEMENT = false;
+/** The most pool transactions (conflicts with their descendants) one
+ *  replacement may evict. */
+static const uint64_t MAX_REPLACEMENT_CANDIDATES = 100;
+
+/** Admits `tx` into `pool` after every policy and consensus check, with the
+ *  selected chain's parameters and the current time as entry time. On false
+ *  `state` holds the refusal. With `test_accept` every check runs and
+ *  nothing changes; `fee_out`, when given, receives the fee once it is
+ *  known. Transactions evicted by a replacement are appended to
+ *  `plTxnReplaced`. `bypass_limits` skips the fee floors and the trimming
+ *  (for transactions of disconnected blocks). */
+bool AcceptToMemoryPool(CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
+                        std::list<CTransactionRef>* plTxnReplaced, bool bypass_limits, bool test_accept,
+                        CAmount* fee_out = nullptr) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+/** The same with an explicit entry time (seconds since the epoch). */
+bool AcceptToMemoryPoolWithTime(const CChainParams& chainparams, CTxMemPool& pool, TxValidationState& state,
+                                const CTransactionRef& tx, int64_t nAcceptTime,
+                                std::list<CTransactionRef>* plTxnReplaced, bool bypass_limits, bool test_accept,
+                                CAmount* fee_out = nullptr) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+/** Expires pool transactions older than `age`, trims the pool to `limit`
+ *  bytes of memory, and drops from the coin cache the coins that only the
+ *  evicted transactions had brought in. */
+void LimitMempoolSize(CTxMemPool& pool, size_t limit, std::chrono::seconds age) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+// ---------------------------------------------------------------------------
+// The memory-pool file
+
+/** Version of "mempool.dat". */
+static const uint64_t MEMPOOL_DUMP_VERSION = 1;
+/** Default of -persistmempool. */
+static const bool DEFAULT_PERSIST_MEMPOOL = true;
+
+/** Writes every pool transaction with its entry time and fee delta, the
+ *  deltas of absent transactions and the unbroadcast set to
+ *  "mempool.dat.new", syncs it and moves it over "mempool.dat". False
+ *  (after a log line, unless the new file cannot even be opened) when any
+ *  step fails; the old file is then left as it was. Never overlaps itself.
+ *  Takes the pool's lock while copying, never cs_main. */
+bool DumpMempool(const CTxMemPool& pool);
+
+/** Resubmits the transactions of "mempool.dat" through admission with
+ *  their stored entry times, skipping expired ones, and restores the deltas
+ *  and the unbroadcast set. True when the whole file was read, even if some
+ *  transactions were refused; what was admitted before a fault stays.
+ *  Takes cs_main per transaction. */
+bool LoadMempool(CTxMemPool& pool);
 
 #endif  // QRV_VALIDATION_H_

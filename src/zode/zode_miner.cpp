@@ -1,0 +1,155 @@
+#include <zode/zode_miner.h>
+
+#include <chain.h>
+#include <chainparams.h>
+#include <logging.h>
+#include <node/blockstorage.h>
+#include <node/miner.h>
+#include <primitives/block.h>
+#include <script/standard.h>
+#include <validation.h>
+
+#include <cassert>
+#include <functional>
+#include <unordered_set>
+
+namespace ZODE {
+
+namespace {
+struct PegInCoinHasher {
+    size_t operator()(const PegInCoin& coin) const
+    {
+        return std::hash<mw::Hash>{}(coin.GetKernelID()) ^ static_cast<size_t>(coin.GetAmount());
+    }
+};
+}  // namespace
+
+void Miner::NewBlock(uint64_t nHeight)
+{
+    AssertLockHeld(cs_main);
+    zode_builder = std::make_shared<mw::BlockBuilder>(nHeight, ::ChainstateActive().CoinsTip().GetZODEView());
+    hogex_fees = 0;
+    hogex_sigops = 0;
+    zode_amount_change = 0;
+    hogex_inputs.clear();
+    hogex_outputs.clear();
+}
+
+bool Miner::ValidatePegIns(const CTransactionRef& pTx, const std::vector<PegInCoin>& pegins) const
+{
+    std::unordered_set<PegInCoin, PegInCoinHasher> pegin_set(pegins.begin(), pegins.end());
+    for (const CTxOut& out : pTx->vout) {
+        mw::Hash kernel_id;
+        if (!out.scriptPubKey.IsZODEPegin(&kernel_id)) continue;
+        auto it = pegin_set.find(PegInCoin(out.nValue, kernel_id));
+        if (it == pegin_set.end()) return false;
+        pegin_set.erase(it);
+    }
+    return pegin_set.empty();
+}
+
+bool Miner::AddZODETransaction(const CTxMemPool::txiter& iter)
+{
+    const CTransactionRef pTx = iter->GetSharedTx();
+    const std::vector<PegInCoin> pegins = pTx->HasZODETx() ? pTx->zode_tx.GetPegIns() : std::vector<PegInCoin>{};
+    if (!ValidatePegIns(pTx, pegins)) {
+        LogPrintf("Peg-in Mismatch\n");
+        return false;
+    }
+
+    // Everything is collected locally first: a refusal leaves no trace.
+    std::vector<CTxIn> vin;
+    CAmount pegin_amount = 0;
+    for (size_t nOut = 0; nOut < pTx->vout.size(); nOut++) {
+        if (!IsPegInOutput(pTx->GetOutput(nOut))) continue;
+        vin.emplace_back(COutPoint(pTx->GetHash(), nOut), CScript(), uint32_t{CTxIn::SEQUENCE_FINAL});
+        assert(MoneyRange(pTx->vout[nOut].nValue));
+        pegin_amount += pTx->vout[nOut].nValue;
+        if (!MoneyRange(pegin_amount)) {
+            LogPrintf("Invalid total peg-in amount\n");
+            return false;
+        }
+    }
+
+    std::vector<CTxOut> vout;
+    CAmount pegout_amount = 0;
+    if (pTx->HasZODETx()) {
+        for (const PegOutCoin& pegout : pTx->zode_tx.GetPegOuts()) {
+            const CAmount amount = pegout.GetAmount();
+            vout.emplace_back(amount, pegout.GetScriptPubKey());
+            assert(MoneyRange(amount));
+            pegout_amount += amount;
+            if (!MoneyRange(pegout_amount)) {
+                LogPrintf("Invalid total peg-out amount\n");
+                return false;
+            }
+        }
+    }
+
+    const CAmount tx_fee = pTx->HasZODETx() ? pTx->zode_tx.GetFee() : 0;
+    if (!MoneyRange(tx_fee)) {
+        LogPrintf("Invalid ZODE fee amount\n");
+        return false;
+    }
+
+    if (pTx->HasZODETx() && !zode_builder->AddTransaction(pTx->zode_tx.m_transaction, pegins)) {
+        LogPrintf("Failed to add ZODE transaction\n");
+        return false;
+    }
+
+    hogex_inputs.insert(hogex_inputs.end(), vin.begin(), vin.end());
+    hogex_outputs.insert(hogex_outputs.end(), vout.begin(), vout.end());
+    zode_amount_change += pegin_amount - (pegout_amount + tx_fee);
+
+    // A transaction without transparent part has no entry of its own in the
+    // template: the HogEx's entries carry its fee and cost.
+    if (pTx->IsZODEOnly()) {
+        hogex_fees += tx_fee;
+        hogex_sigops += iter->GetSigOpCost();
+    }
+    return true;
+}
+
+void Miner::AddHogExTransaction(const CBlockIndex* pIndexPrev, CBlock* pblock, CBlockTemplate* pblocktemplate,
+                                const CAmount& nFees)
+{
+    (void)nFees;
+    CMutableTransaction hogExTransaction;
+    hogExTransaction.nVersion = 2;
+    hogExTransaction.nLockTime = 0;
+    hogExTransaction.m_hogEx = true;
+
+    // The previous HogEx holds every coin inside the extension block: spend
+    // it first. The first extension block has none.
+    CBlock prevBlock;
+    const bool read_success = ReadBlockFromDisk(prevBlock, pIndexPrev, Params().GetConsensus());
+    assert(read_success);
+
+    CAmount previous_amount = 0;
+    if (prevBlock.vtx.size() >= 2 && prevBlock.vtx.back()->IsHogEx()) {
+        assert(!prevBlock.vtx.back()->vout.empty());
+        previous_amount = prevBlock.vtx.back()->vout[0].nValue;
+        hogExTransaction.vin.emplace_back(COutPoint(prevBlock.vtx.back()->GetHash(), 0), CScript(),
+                                          uint32_t{CTxIn::SEQUENCE_FINAL});
+    }
+    hogExTransaction.vin.insert(hogExTransaction.vin.end(), hogex_inputs.begin(), hogex_inputs.end());
+
+    const mw::Block::CPtr zode_block = zode_builder->BuildBlock();
+
+    // Output 0 commits to the extension-block header: a witness program of
+    // version 8 holding the header hash.
+    CTxOut hogAddr;
+    hogAddr.nValue = previous_amount + zode_amount_change;
+    assert(MoneyRange(hogAddr.nValue));
+    const mw::Hash header_hash = zode_block->GetHeader()->GetHash();
+    hogAddr.scriptPubKey = CScript() << OP_8 << std::vector<uint8_t>(header_hash.vec().begin(), header_hash.vec().end());
+    hogExTransaction.vout.push_back(std::move(hogAddr));
+    hogExTransaction.vout.insert(hogExTransaction.vout.end(), hogex_outputs.begin(), hogex_outputs.end());
+
+    pblock->vtx.emplace_back(MakeTransactionRef(std::move(hogExTransaction)));
+    pblock->zode_block = ZODE::Block(zode_block);
+    pblocktemplate->vTxFees.push_back(hogex_fees);
+    pblocktemplate->vTxSigOpsCost.push_back(hogex_sigops);
+}
+
+}  // namespace ZODE
