@@ -25,6 +25,7 @@
 #include <netbase.h>
 #include <node/blockstorage.h>
 #include <node/context.h>
+#include <node/miner.h>
 #include <node/ui_interface.h>
 #include <policy/feerate.h>
 #include <policy/fees.h>
@@ -35,6 +36,9 @@
 #include <random.h>
 #include <rest.h>
 #include <rpc/blockchain.h>
+#include <rpc/mining.h>
+#include <rpc/misc.h>
+#include <rpc/net.h>
 #include <rpc/rawtransaction.h>
 #include <rpc/server.h>
 #include <rpc/util.h>
@@ -58,6 +62,7 @@
 #include <util/translation.h>
 #include <validation.h>
 #include <validationinterface.h>
+#include <zmq/zmqabstractnotifier.h>
 #include <zmq/zmqnotificationinterface.h>
 #include <zmq/zmqrpc.h>
 #include <version.h>
@@ -88,12 +93,10 @@ namespace {
 
 // Defaults of options whose readers are not in the tree yet; each moves to
 // its reader's header when the reader arrives.
-const bool DEFAULT_PRINTPRIORITY = false;
 const char* const DEFAULT_BLOCKFILTERINDEX = "0";
 const int64_t MAX_FILTER_INDEX_CACHE = 1024;
 const bool DEFAULT_UPNP = false;
 const bool DEFAULT_FEEFILTER = true;
-const int DEFAULT_ZMQ_SNDHWM = 1000;
 
 } // namespace
 
@@ -592,22 +595,22 @@ void AddServerArgs(ArgsManager& argsman)
                    OptionsCategory::ZMQ);
     argsman.AddArg("-zmqpubhashblockhwm=<n>",
                    strprintf("Set publish hash block outbound message high water mark (default: %d)",
-                             DEFAULT_ZMQ_SNDHWM),
+                             CZMQAbstractNotifier::DEFAULT_ZMQ_SNDHWM),
                    ANY, OptionsCategory::ZMQ);
     argsman.AddArg("-zmqpubhashtxhwm=<n>",
                    strprintf("Set publish hash transaction outbound message high water mark (default: %d)",
-                             DEFAULT_ZMQ_SNDHWM),
+                             CZMQAbstractNotifier::DEFAULT_ZMQ_SNDHWM),
                    ANY, OptionsCategory::ZMQ);
     argsman.AddArg("-zmqpubrawblockhwm=<n>",
                    strprintf("Set publish raw block outbound message high water mark (default: %d)",
-                             DEFAULT_ZMQ_SNDHWM),
+                             CZMQAbstractNotifier::DEFAULT_ZMQ_SNDHWM),
                    ANY, OptionsCategory::ZMQ);
     argsman.AddArg("-zmqpubrawtxhwm=<n>",
                    strprintf("Set publish raw transaction outbound message high water mark (default: %d)",
-                             DEFAULT_ZMQ_SNDHWM),
+                             CZMQAbstractNotifier::DEFAULT_ZMQ_SNDHWM),
                    ANY, OptionsCategory::ZMQ);
     argsman.AddArg("-zmqpubsequencehwm=<n>",
-                   strprintf("Set publish hash sequence message high water mark (default: %d)", DEFAULT_ZMQ_SNDHWM),
+                   strprintf("Set publish hash sequence message high water mark (default: %d)", CZMQAbstractNotifier::DEFAULT_ZMQ_SNDHWM),
                    ANY, OptionsCategory::ZMQ);
 
     // -- Debugging/Testing options -------------------------------------------------
@@ -1845,6 +1848,9 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
     // -- RPC commands and servers ----------------------------------------------------
     RegisterBlockchainRPCCommands(tableRPC);
     RegisterRawTransactionRPCCommands(tableRPC);
+    RegisterMiningRPCCommands(tableRPC);
+    RegisterMiscRPCCommands(tableRPC);
+    RegisterNetRPCCommands(tableRPC);
     RegisterZMQRPCCommands(tableRPC);
     for (const auto& client : node.chain_clients) client->registerRpcs();
 

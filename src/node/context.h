@@ -30,16 +30,19 @@ class WalletClient;
 } // namespace interfaces
 
 struct NodeContext {
-    //! The connection manager.
-    std::unique_ptr<CConnman> connman;
     //! The memory pool.
     std::unique_ptr<CTxMemPool> mempool;
-    //! Peer message processing.
-    std::unique_ptr<PeerManager> peerman;
     //! The global chain state manager while the node runs; not owned.
     ChainstateManager* chainman{nullptr};
     //! The ban manager.
     std::unique_ptr<BanMan> banman;
+    //! The connection manager; empty when the node runs without
+    //! peer-to-peer networking. Declared after the ban manager it points
+    //! to, so it goes first.
+    std::unique_ptr<CConnman> connman;
+    //! Peer message processing; uses the connection and ban managers, so
+    //! it goes before them.
+    std::unique_ptr<PeerManager> peerman;
     //! The process's option store (gArgs); not owned. Set by the option
     //! registration, cleared at the very end of Shutdown.
     ArgsManager* args{nullptr};
