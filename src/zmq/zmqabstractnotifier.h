@@ -28,7 +28,7 @@ class CZMQAbstractNotifier
 public:
     /** Default outbound high-water mark: messages queued per subscriber
      *  before ZeroMQ drops new ones. */
-    static const int DEFAULT_ZMQ_SNDHWM{1000};
+    static constexpr int DEFAULT_ZMQ_SNDHWM{1000};
 
     CZMQAbstractNotifier() = default;
     /** REQUIRES: Shutdown has released the socket. */
