@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
@@ -465,7 +466,9 @@ bool CNode::IsOutboundOrBlockRelayConn() const
     case ConnectionType::FEELER:
         return false;
     }
-    assert(false);
+    // Every connection type is handled above; builds without assertions
+    // must not fall off the end either.
+    std::abort();
 }
 
 bool CNode::ExpectServicesFromConn() const
@@ -480,7 +483,9 @@ bool CNode::ExpectServicesFromConn() const
     case ConnectionType::ADDR_FETCH:
         return true;
     }
-    assert(false);
+    // Every connection type is handled above; builds without assertions
+    // must not fall off the end either.
+    std::abort();
 }
 
 std::string CNode::ConnectionTypeAsString() const
@@ -499,7 +504,9 @@ std::string CNode::ConnectionTypeAsString() const
     case ConnectionType::ADDR_FETCH:
         return "addr-fetch";
     }
-    assert(false);
+    // Every connection type is handled above; builds without assertions
+    // must not fall off the end either.
+    std::abort();
 }
 
 Network CNode::ConnectedThroughNetwork() const
