@@ -3,8 +3,9 @@
 extension block must carry a peg-in (its integrating transaction has nothing
 else to spend), so mining refuses it while the pool holds none; a peg-in made
 by the test tool enters the pool, the next block carries the HogEx spending
-it, every later block carries a HogEx spending the previous one, and a second
-node follows all of it."""
+it, every later block carries a HogEx spending the previous one; an
+extension-block send and a peg-out made by the tool are mined, the peg-out
+coin is spendable once matured, and a second node follows all of it."""
 
 import hashlib
 import os
@@ -110,6 +111,48 @@ class ZodeActivationTest(NodeTestFramework):
             spent = [i["txid"] for i in hogex["vin"] if not i.get("iszode")]
             assert_equal(spent, [previous])
             previous = hogex["txid"]
+
+        self.log("an extension-block send and a peg-out made by the tool are mined")
+        pegin_coin = lines[1]
+        lines = self.tool("-seed=" + seed, "-fee=%d" % PEGIN_FEE, "-zodecoin=" + pegin_coin,
+                          "-amount=%d" % (4 * COIN), "send")
+        send_txid = node.sendrawtransaction(lines[0], 0)
+        sent_coins = lines[1:]
+        assert_true(len(sent_coins) >= 1, "the send made no output of the seed's")
+        node.generatetoaddress(1, address)
+        assert_equal(node.getrawmempool(), [])
+        # An extension-only transaction lives in the block's extension part,
+        # not among its transparent transactions.
+        assert_true(send_txid not in node.getblock(node.getbestblockhash(), 1)["tx"])
+
+        pegout_value = 2 * COIN
+        coin_args = ["-zodecoin=" + c for c in sent_coins]
+        lines = self.tool("-seed=" + seed, "-fee=%d" % PEGIN_FEE, *coin_args, "-amount=%d" % pegout_value,
+                          "-address=" + address, "pegout")
+        node.sendrawtransaction(lines[0], 0)
+        node.generatetoaddress(1, address)
+        assert_equal(node.getrawmempool(), [])
+        # The peg-out coin is paid by the HogEx of the block that carries it.
+        _, hogex = self.hogex(node, node.getbestblockhash())
+        pegout_outputs = [(n, o) for n, o in enumerate(hogex["vout"])
+                          if n > 0 and mottlins(o["value"]) == pegout_value]
+        assert_equal(len(pegout_outputs), 1)
+        pegout_n = pegout_outputs[0][0]
+
+        self.log("the peg-out coin is spendable once it has matured")
+        spend = node.createrawtransaction([{"txid": hogex["txid"], "vout": pegout_n}],
+                                          [{address: Decimal(pegout_value - 100000) / COIN}])
+        prevtx = {"txid": hogex["txid"], "vout": pegout_n,
+                  "scriptPubKey": hogex["vout"][pegout_n]["scriptPubKey"]["hex"],
+                  "amount": Decimal(pegout_value) / COIN}
+        signed = node.signrawtransactionwithkey(spend, [wif], [prevtx])
+        assert_true(signed["complete"], str(signed))
+        assert_true(not node.testmempoolaccept([signed["hex"]])[0]["allowed"], "spent before maturity")
+        node.generatetoaddress(6, address)
+        spend_txid = node.sendrawtransaction(signed["hex"])
+        node.generatetoaddress(1, address)
+        assert_true(spend_txid in node.getblock(node.getbestblockhash(), 1)["tx"])
+        previous = self.hogex(node, node.getbestblockhash())[1]["txid"]
 
         self.log("the second node follows across activation")
         self.sync_blocks()
