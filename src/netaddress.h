@@ -90,7 +90,7 @@ static const unsigned char VERSION[] = {3};
 static constexpr size_t TOTAL_LEN = ADDR_TORV3_SIZE + CHECKSUM_LEN + sizeof(VERSION);
 
 /** The first two bytes of SHA3-256(".onion checksum" || pubkey || version),
- *  as the Tor v3 onion-service specification defines. */
+ *  as Tor v3 onion services define them. */
 void Checksum(Span<const uint8_t> addr_pubkey, uint8_t (&checksum)[CHECKSUM_LEN]);
 }  // namespace torv3
 

@@ -581,7 +581,7 @@ void TorController::protocolinfo_cb(TorControlConnection& _conn, const TorContro
             LogPrintf("tor: Authentication cookie %s could not be opened (check permissions)\n",
                       SanitizeString(cookiefile));
         } else if (cookie_data->size() != TOR_COOKIE_SIZE) {
-            LogPrintf("tor: Authentication cookie %s is not exactly %i bytes, as is required by the spec\n",
+            LogPrintf("tor: Authentication cookie %s is not exactly %i bytes, as the Tor control protocol requires\n",
                       SanitizeString(cookiefile), TOR_COOKIE_SIZE);
             cookie_data.reset();
         }

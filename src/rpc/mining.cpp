@@ -239,7 +239,7 @@ static RPCHelpMan submitblock()
     return RPCHelpMan{
         "submitblock",
         "\nAttempts to submit new block to network.\n"
-        "See BIP 22 for full specification.\n",
+        "The answers follow BIP 22.\n",
         {
             {"hexdata", RPCArg::Type::STR_HEX, RPCArg::Optional::NO, "the hex-encoded block data to submit"},
             {"dummy", RPCArg::Type::STR, /* default */ "ignored",
@@ -384,7 +384,7 @@ static RPCHelpMan getblocktemplate()
         "\nIf the request parameters include a 'mode' key, that is used to explicitly select between the default "
         "'template' request or a 'proposal'.\n"
         "It returns data needed to construct a block to work on.\n"
-        "For full specification, see BIPs 22, 23, 9, and 145.\n",
+        "The template follows BIPs 22, 23, 9 and 145.\n",
         {
             {"template_request", RPCArg::Type::OBJ, "{}", "Format of the template",
              {

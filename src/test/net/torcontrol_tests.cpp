@@ -371,9 +371,9 @@ TEST_F(TorControl, UnusableCookies)
     };
     const std::vector<Case> cases{
         {"short", [](const fs::path& p) { std::ofstream(p.string()) << std::string(31, 'c'); },
-         "is not exactly 32 bytes, as is required by the spec\n"},
+         "is not exactly 32 bytes, as the Tor control protocol requires\n"},
         {"long", [](const fs::path& p) { std::ofstream(p.string()) << std::string(33, 'c'); },
-         "is not exactly 32 bytes, as is required by the spec\n"},
+         "is not exactly 32 bytes, as the Tor control protocol requires\n"},
         {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.string().c_str(), 0600), 0); },
          "could not be opened (check permissions)\n"},
         {"missing", [](const fs::path&) {}, "could not be opened (check permissions)\n"},

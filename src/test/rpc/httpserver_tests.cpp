@@ -226,7 +226,7 @@ TEST_F(HttpServerTest, InvalidAllowIpStopsStart)
         HttpClient client(server.port());
         EXPECT_FALSE(client.connected());
         ASSERT_FALSE(messages.empty());
-        EXPECT_EQ(messages.back(), "Invalid -rpcallowip subnet specification: " + bad +
+        EXPECT_EQ(messages.back(), "Invalid -rpcallowip subnet: " + bad +
                                        ". Valid are a single IP (e.g. 1.2.3.4), a network/netmask (e.g. "
                                        "1.2.3.4/255.255.255.0) or a network/CIDR (e.g. 1.2.3.4/24).");
     }
