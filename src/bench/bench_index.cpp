@@ -22,6 +22,7 @@
 // Sanitizer builds run these only as a smoke test, with a few thousand
 // coins and a few small blocks.
 
+#include <bench/bench_chain.h>
 #include <bench/bench_ecc.h>
 #include <index/blockfilterindex.h>
 #include <index/txindex.h>
@@ -64,20 +65,8 @@ constexpr int BLOCKS = 1000;
 constexpr int TXS = 1000;
 #endif
 
-//! A key-hash witness program of 20 bytes derived from `tag`.
-CScript ScriptOf(uint64_t tag)
-{
-    std::vector<unsigned char> program(20);
-    for (int i = 0; i < 20; ++i) program[i] = uint8_t(tag >> (8 * (i % 8))) ^ uint8_t(i * 29);
-    return CScript() << OP_0 << program;
-}
-
-uint256 HashOf(uint64_t tag)
-{
-    uint256 hash;
-    for (int i = 0; i < 32; ++i) *(hash.begin() + i) = uint8_t((tag * 0x9e3779b97f4a7c15ULL) >> (8 * (i % 8))) ^ uint8_t(i);
-    return hash;
-}
+using bench_chain::HashOf;
+using bench_chain::ScriptOf;
 
 //! A new `Setup`, or null after reporting why there is none: a chain state
 //! already exists in this process (another benchmark keeps one for its whole
@@ -85,10 +74,7 @@ uint256 HashOf(uint64_t tag)
 template <typename Setup>
 std::unique_ptr<Setup> MakeSetup(benchmark::State& state)
 {
-    if (WITH_LOCK(cs_main, return !g_chainman.GetAll().empty())) {
-        state.SkipWithError("another chain state is alive in this process");
-        return nullptr;
-    }
+    if (!bench_chain::ChainStateFree(state)) return nullptr;
     // As node start-up does: the fastest SHA-256 the processor offers, and
     // the key contexts (the chain fixture makes a key).
     SHA256AutoDetect();

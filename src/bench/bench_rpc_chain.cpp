@@ -19,6 +19,7 @@
 
 #include <rpc/blockchain.h>
 
+#include <bench/bench_chain.h>
 #include <bench/bench_ecc.h>
 
 #include <chain.h>
@@ -62,32 +63,9 @@ constexpr int64_t COINS = 1000000;
 constexpr int64_t MATCH_EVERY = 997;
 constexpr int RANGE_END = 999;
 
-//! A key-hash witness program of 20 bytes derived from `tag`.
-CScript ScriptOf(uint64_t tag)
-{
-    std::vector<unsigned char> program(20);
-    for (int i = 0; i < 20; ++i) program[i] = uint8_t(tag >> (8 * (i % 8))) ^ uint8_t(i * 29);
-    return CScript() << OP_0 << program;
-}
-
-uint256 HashOf(uint64_t tag)
-{
-    uint256 hash;
-    for (int i = 0; i < 32; ++i) *(hash.begin() + i) = uint8_t((tag * 0x9e3779b97f4a7c15ULL) >> (8 * (i % 8))) ^ uint8_t(i);
-    return hash;
-}
-
-//! False, after reporting the reason, when a chain state already exists in
-//! this process.
-bool ChainStateFree(benchmark::State& state)
-{
-    LOCK(cs_main);
-    if (!g_chainman.GetAll().empty()) {
-        state.SkipWithError("another chain state is alive in this process");
-        return false;
-    }
-    return true;
-}
+using bench_chain::ChainStateFree;
+using bench_chain::HashOf;
+using bench_chain::ScriptOf;
 
 //! A chain fixture whose coins database holds COINS coins at its tip, and a
 //! node context for the commands.

@@ -13,6 +13,7 @@
 
 #include <rpc/rawtransaction.h>
 
+#include <bench/bench_chain.h>
 #include <bench/bench_ecc.h>
 #include <chainparams.h>
 #include <coins.h>
@@ -76,15 +77,7 @@ struct SigningSetup {
     }
 };
 
-bool ChainStateFree(benchmark::State& state)
-{
-    LOCK(cs_main);
-    if (!g_chainman.GetAll().empty()) {
-        state.SkipWithError("another chain state is alive in this process");
-        return false;
-    }
-    return true;
-}
+using bench_chain::ChainStateFree;
 
 void SignRawTransactionWithKey(benchmark::State& state)
 {
