@@ -8,8 +8,10 @@ cd "$(dirname "$0")/.."
 bash contrib/install_deps.sh
 
 jobs=$(nproc)
+# -g1 keeps line tables only: sanitizer reports still name file and line, and
+# the test build stays a few gigabytes instead of twice that.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DCMAKE_C_FLAGS_DEBUG="-O1 -g" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+      -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
       -DQRV_SANITIZE=ON -DQRV_BUILD_TESTS=ON -DQRV_BUILD_BENCH=ON >/dev/null
 cmake --build build/test -j "$jobs"
 

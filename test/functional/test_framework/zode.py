@@ -1,0 +1,111 @@
+"""Keys, amounts and the extension-block activation climb shared by the
+end-to-end tests.
+
+The first block with an extension block must carry a peg-in: its HogEx has
+nothing else to spend. `activate_zode` mines to a key the test holds, climbs
+to the refusal, pegs in with the test tool and mines the first extension
+block, so a script that needs a chain past activation calls one function."""
+
+import hashlib
+import os
+import subprocess
+from decimal import Decimal
+
+from .util import assert_equal, assert_true
+
+COIN = 100000000
+FIRST_BLOCK_REFUSAL = "The first block with an extension block must include a peg-in transaction"
+B58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
+
+
+def regtest_wif(secret):
+    """Base58Check of a compressed regtest private key (version 0xef)."""
+    payload = b"\xef" + secret + b"\x01"
+    data = payload + hashlib.sha256(hashlib.sha256(payload).digest()).digest()[:4]
+    n = int.from_bytes(data, "big")
+    text = ""
+    while n:
+        n, r = divmod(n, 58)
+        text = B58[r] + text
+    return "1" * (len(data) - len(data.lstrip(b"\0"))) + text
+
+
+def mottlins(value):
+    """Coins as the RPC prints them (a decimal) to whole mottlins."""
+    return int(Decimal(value) * COIN)
+
+
+def coins(value):
+    """Mottlins to the decimal the RPC takes."""
+    return Decimal(value) / COIN
+
+
+class TestKey:
+    """A regtest key derived from a label, with its P2WPKH address."""
+
+    def __init__(self, node, label):
+        self.wif = regtest_wif(hashlib.sha256(label.encode()).digest())
+        self.descriptor = node.getdescriptorinfo("wpkh(%s)" % self.wif)["descriptor"]
+        self.address = node.deriveaddresses(self.descriptor)[0]
+
+
+class ZodeTool:
+    """Runs build/test/src/test/zode_tx_tool, which makes extension-block
+    transactions (peg-in, send, peg-out) from coins the test names."""
+
+    def __init__(self, bindir, timeout_factor=1.0):
+        self.binary = os.path.join(bindir, "test", "zode_tx_tool")
+        self.timeout = 120 * timeout_factor
+
+    def __call__(self, *args):
+        result = subprocess.run([self.binary, "-chain=regtest"] + list(args), capture_output=True, text=True,
+                                timeout=self.timeout, check=False)
+        assert_true(result.returncode == 0, "zode_tx_tool failed: " + result.stderr)
+        return result.stdout.splitlines()
+
+
+def hogex_of(node, block_hash):
+    """The block (verbosity 2) and its last transaction, checked to be a HogEx."""
+    block = node.getblock(block_hash, 2)
+    tx = block["tx"][-1]
+    assert_equal(tx["vout"][0]["scriptPubKey"]["type"], "witness_zode_hogaddr")
+    return block, tx
+
+
+def climb_to_activation(node, address, limit=1000):
+    """Mines one block at a time until block assembly refuses the first
+    extension block for want of a peg-in; returns the height reached (the
+    block before activation)."""
+    while True:
+        height = node.getblockcount()
+        assert_true(height < limit, "no refusal before height %d" % limit)
+        try:
+            node.generatetoaddress(1, address)
+        except Exception as e:  # the refusal ends the climb
+            assert_true(FIRST_BLOCK_REFUSAL in str(e), str(e))
+            return height
+
+
+def make_pegin(tool, seed, coinbase_txid, coin_value, key, amount, fee=1000000):
+    """A peg-in of `amount` mottlins from output 0 of a matured coinbase paid
+    to `key`; returns (raw hex, the extension coin it creates for `seed`)."""
+    lines = tool("-seed=" + seed, "-fee=%d" % fee, "-outpoint=%s:0" % coinbase_txid, "-value=%d" % coin_value,
+                 "-key=" + key.wif, "-amount=%d" % amount, "-change=" + key.address, "pegin")
+    return lines[0], lines[1]
+
+
+def activate_zode(node, key, tool, seed="activation seed", amount=10 * COIN):
+    """Takes a fresh regtest node past extension-block activation: 101 blocks
+    to `key`, the climb to the refusal, a peg-in of block 1's coinbase, and
+    the first extension block. Returns a dict with the peg-in's txid and
+    extension coin, the seed, and the first extension block's hash."""
+    hashes = node.generatetoaddress(101, key.address)
+    coinbase = node.getblock(hashes[0], 2)["tx"][0]
+    climb_to_activation(node, key.address)
+    seed_hex = hashlib.sha256(seed.encode()).hexdigest()
+    pegin_hex, pegin_coin = make_pegin(tool, seed_hex, coinbase["txid"],
+                                       mottlins(coinbase["vout"][0]["value"]), key, amount)
+    pegin_txid = node.sendrawtransaction(pegin_hex, 0)
+    first = node.generatetoaddress(1, key.address)[0]
+    assert_true(pegin_txid in node.getblock(first, 1)["tx"], "the first extension block lacks the peg-in")
+    return {"pegin_txid": pegin_txid, "pegin_coin": pegin_coin, "seed": seed_hex, "first_block": first}
