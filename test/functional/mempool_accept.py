@@ -8,7 +8,7 @@ time."""
 import time
 
 from test_framework.framework import NodeTestFramework
-from test_framework.mempool_util import SEQUENCE_FINAL, CoinKeeper
+from test_framework.mempool_util import SEQUENCE_FINAL, SEQUENCE_RBF, CoinKeeper
 from test_framework.util import assert_equal, assert_raises_rpc_error, assert_true
 from test_framework.zode import COIN, coins
 
@@ -39,7 +39,9 @@ class MempoolAcceptTest(NodeTestFramework):
         assert_equal(node.getrawmempool(), [])
 
         self.log("a valid transaction: allowed, with its size and fee, and the pool stays empty")
-        spend = keeper.spend([coins_.pop()], FEE)
+        # It signals replaceability, which is refused anyway below: replacement
+        # is off by default.
+        spend = keeper.spend([coins_.pop()], FEE, sequence=SEQUENCE_RBF)
         result = node.testmempoolaccept([spend.hex])
         decoded = node.decoderawtransaction(spend.hex)
         assert_equal(result, [{"txid": spend.txid, "allowed": True, "vsize": decoded["vsize"],
@@ -59,8 +61,8 @@ class MempoolAcceptTest(NodeTestFramework):
         node.sendrawtransaction(spend.hex)
         self.check(spend.hex, "txn-already-in-mempool")
 
-        # Spending the pool transaction's coin again: replacement is off by
-        # default. Spending its output is fine.
+        # Spending the pool transaction's coin again conflicts; spending its
+        # output is fine.
         self.check(keeper.spend(spend.inputs, FEE * 2).hex, "txn-mempool-conflict")
         assert_true(node.testmempoolaccept([keeper.spend(spend.outputs, FEE).hex])[0]["allowed"],
                     "a child of a pool transaction")
