@@ -72,18 +72,21 @@ def hogex_of(node, block_hash):
     return block, tx
 
 
-def climb_to_activation(node, address, limit=1000):
-    """Mines one block at a time until block assembly refuses the first
-    extension block for want of a peg-in; returns the height reached (the
-    block before activation)."""
-    while True:
-        height = node.getblockcount()
-        assert_true(height < limit, "no refusal before height %d" % limit)
-        try:
-            node.generatetoaddress(1, address)
-        except Exception as e:  # the refusal ends the climb
-            assert_true(FIRST_BLOCK_REFUSAL in str(e), str(e))
-            return height
+def climb_to_activation(node, address, limit=1000, generate=None):
+    """Mines until block assembly refuses the first extension block for want
+    of a peg-in; returns the height reached (the block before activation).
+    One call mines the whole climb: the refusal ends it, and the blocks
+    found before stay. `generate(count, address)` mines (default: the
+    node's "generatetoaddress")."""
+    generate = generate or node.generatetoaddress
+    height = node.getblockcount()
+    assert_true(height < limit, "no refusal before height %d" % limit)
+    try:
+        generate(limit - height, address)
+    except Exception as e:  # the refusal ends the climb
+        assert_true(FIRST_BLOCK_REFUSAL in str(e), str(e))
+        return node.getblockcount()
+    raise AssertionError("no refusal before height %d" % limit)
 
 
 def make_pegin(tool, seed, coinbase_txid, coin_value, key, amount, fee=1000000):
@@ -94,18 +97,21 @@ def make_pegin(tool, seed, coinbase_txid, coin_value, key, amount, fee=1000000):
     return lines[0], lines[1]
 
 
-def activate_zode(node, key, tool, seed="activation seed", amount=10 * COIN):
+def activate_zode(node, key, tool, seed="activation seed", amount=10 * COIN, generate=None):
     """Takes a fresh regtest node past extension-block activation: 101 blocks
     to `key`, the climb to the refusal, a peg-in of block 1's coinbase, and
-    the first extension block. Returns a dict with the peg-in's txid and
-    extension coin, the seed, and the first extension block's hash."""
-    hashes = node.generatetoaddress(101, key.address)
+    the first extension block, all mined by `generate(count, address)`
+    (default: the node's "generatetoaddress"). Returns a dict with the
+    peg-in's txid and extension coin, the seed, and the first extension
+    block's hash."""
+    generate = generate or node.generatetoaddress
+    hashes = generate(101, key.address)
     coinbase = node.getblock(hashes[0], 2)["tx"][0]
-    climb_to_activation(node, key.address)
+    climb_to_activation(node, key.address, generate=generate)
     seed_hex = hashlib.sha256(seed.encode()).hexdigest()
     pegin_hex, pegin_coin = make_pegin(tool, seed_hex, coinbase["txid"],
                                        mottlins(coinbase["vout"][0]["value"]), key, amount)
     pegin_txid = node.sendrawtransaction(pegin_hex, 0)
-    first = node.generatetoaddress(1, key.address)[0]
+    first = generate(1, key.address)[0]
     assert_true(pegin_txid in node.getblock(first, 1)["tx"], "the first extension block lacks the peg-in")
     return {"pegin_txid": pegin_txid, "pegin_coin": pegin_coin, "seed": seed_hex, "first_block": first}
