@@ -9,7 +9,6 @@ extension block), proposes it, submits it, and long-polls for the next."""
 
 import hashlib
 import json
-import struct
 import threading
 from io import BytesIO
 
