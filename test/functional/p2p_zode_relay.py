@@ -15,7 +15,7 @@ from test_framework.messages import (MSG_CMPCT_BLOCK, MSG_WITNESS_BLOCK, MSG_ZOD
                                      msg_getdata, msg_headers, msg_sendcmpct)
 from test_framework.p2p import P2PConnection
 from test_framework.util import assert_equal, assert_true
-from test_framework.zode import COIN, TestKey, ZodeTool, activate_zode, make_pegin, mottlins
+from test_framework.zode import COIN, TestKey, ZodeTool, activate_zode, mottlins
 
 
 class ZodeRelayTest(NodeTestFramework):
@@ -53,9 +53,14 @@ class ZodeRelayTest(NodeTestFramework):
             peer.sync_with_ping()
 
             self.log("a pooled peg-in reaches every pool")
-            coinbase = node0.getblock(node0.getblockhash(2), 2)["tx"][0]
-            pegin_hex, _ = make_pegin(tool, hashlib.sha256(b"second peg-in").hexdigest(), coinbase["txid"],
-                                      mottlins(coinbase["vout"][0]["value"]), key, 5 * COIN)
+            # Block 1's coinbase went into the first peg-in; its change pays for a second.
+            first_pegin = next(tx for tx in node0.getblock(first, 2)["tx"] if tx["txid"] == activation["pegin_txid"])
+            change = next(o for o in first_pegin["vout"]
+                          if o["scriptPubKey"].get("addresses") == [key.address])
+            pegin_hex = tool("-seed=" + hashlib.sha256(b"second peg-in").hexdigest(), "-fee=1000000",
+                             "-outpoint=%s:%d" % (first_pegin["txid"], change["n"]),
+                             "-value=%d" % mottlins(change["value"]), "-key=" + key.wif, "-amount=%d" % (5 * COIN),
+                             "-change=" + key.address, "pegin")[0]
             pegin_txid = node0.sendrawtransaction(pegin_hex, 0)
             self.sync_mempools()
 
