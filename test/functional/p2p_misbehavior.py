@@ -36,9 +36,8 @@ class MisbehaviorTest(NodeTestFramework):
         self.start_nodes()
 
     def connect(self, stack, port=None, **kwargs):
-        peer = stack.enter_context(P2PConnection(port or self.nodes[0].p2p_port,
+        return stack.enter_context(P2PConnection(port or self.nodes[0].p2p_port,
                                                  timeout=60 * self.options.timeout_factor, **kwargs))
-        return peer
 
     def info(self, peer):
         found = [p for p in self.nodes[0].getpeerinfo() if p["addr"] == peer.local_address]
