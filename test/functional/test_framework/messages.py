@@ -763,6 +763,36 @@ class msg_feefilter(_Message):
         return cls(struct.unpack("<q", _read(f, 8))[0])
 
 
+class msg_addr(_Message):
+    """Legacy addresses, each with its time."""
+    msgtype = b"addr"
+
+    def __init__(self, addrs=None):
+        self.addrs = list(addrs or [])
+
+    def serialize(self):
+        return ser_compact_size(len(self.addrs)) + b"".join(a.serialize(with_time=True) for a in self.addrs)
+
+    @classmethod
+    def deserialize(cls, f):
+        return cls([CAddress.deserialize(f, with_time=True) for _ in range(deser_compact_size(f))])
+
+
+class msg_getcfilters(_Message):
+    msgtype = b"getcfilters"
+
+    def __init__(self, filter_type=0, start_height=0, stop_hash=0):
+        self.filter_type, self.start_height, self.stop_hash = filter_type, start_height, stop_hash
+
+    def serialize(self):
+        return struct.pack("<BI", self.filter_type, self.start_height) + ser_uint256(self.stop_hash)
+
+    @classmethod
+    def deserialize(cls, f):
+        filter_type, start_height = struct.unpack("<BI", _read(f, 5))
+        return cls(filter_type, start_height, deser_uint256(f))
+
+
 class msg_raw(_Message):
     """Any type with the given payload bytes, for malformed messages."""
 
@@ -776,7 +806,8 @@ class msg_raw(_Message):
 MESSAGE_TYPES = {cls.msgtype: cls for cls in (
     msg_version, msg_verack, msg_wtxidrelay, msg_sendaddrv2, msg_sendheaders, msg_getaddr, msg_mempool,
     msg_ping, msg_pong, msg_inv, msg_getdata, msg_notfound, msg_getheaders, msg_getblocks, msg_headers,
-    msg_block, msg_tx, msg_sendcmpct, msg_cmpctblock, msg_getblocktxn, msg_blocktxn, msg_feefilter)}
+    msg_block, msg_tx, msg_sendcmpct, msg_cmpctblock, msg_getblocktxn, msg_blocktxn, msg_feefilter, msg_addr,
+    msg_getcfilters)}
 
 
 # -- framing ------------------------------------------------------------------------

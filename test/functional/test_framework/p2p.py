@@ -49,6 +49,8 @@ class P2PConnection:
         self._ping_nonce = 0
         self._sock = socket.create_connection((host, port), timeout=timeout)
         self._sock.settimeout(None)
+        # Our end of the connection, as the node's "getpeerinfo" names it.
+        self.local_address = "%s:%d" % self._sock.getsockname()[:2]
         self._send_lock = threading.Lock()
         self._reader = threading.Thread(target=self._read_loop, name="p2p-reader", daemon=True)
         self._reader.start()
@@ -101,6 +103,7 @@ class P2PConnection:
                 if hash256(payload)[:4] != checksum:
                     raise ValueError("bad checksum on %r" % msgtype)
                 message = decode(msgtype, payload)
+                message.payload_bytes = payload  # as received, for byte-exact checks
                 if self.answer_pings and msgtype == b"ping":
                     self.send_message(msg_pong(message.nonce))
                 with self._cond:
