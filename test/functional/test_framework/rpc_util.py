@@ -103,7 +103,7 @@ P2WSH_OP_TRUE = b"\x00\x20" + hashlib.sha256(OP_TRUE).digest()
 
 def op_true_address(node):
     """The node's address text of P2WSH(OP_TRUE)."""
-    return node.decodescript(OP_TRUE.hex())["segwit"]["address"]
+    return node.decodescript(OP_TRUE.hex())["segwit"]["addresses"][0]
 
 
 def spend_op_true(inputs, outputs, *, sequence=0xfffffffd):
