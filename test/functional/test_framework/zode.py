@@ -72,10 +72,11 @@ def hogex_of(node, block_hash):
     return block, tx
 
 
-def climb_to_activation(node, address, limit=1000):
+def climb_to_activation(node, address, limit=1000, each_block=None):
     """Mines one block at a time until block assembly refuses the first
     extension block for want of a peg-in; returns the height reached (the
-    block before activation)."""
+    block before activation). `each_block`, if given, is called after every
+    block with the node."""
     while True:
         height = node.getblockcount()
         assert_true(height < limit, "no refusal before height %d" % limit)
@@ -84,6 +85,8 @@ def climb_to_activation(node, address, limit=1000):
         except Exception as e:  # the refusal ends the climb
             assert_true(FIRST_BLOCK_REFUSAL in str(e), str(e))
             return height
+        if each_block is not None:
+            each_block(node)
 
 
 def make_pegin(tool, seed, coinbase_txid, coin_value, key, amount, fee=1000000):
@@ -94,14 +97,15 @@ def make_pegin(tool, seed, coinbase_txid, coin_value, key, amount, fee=1000000):
     return lines[0], lines[1]
 
 
-def activate_zode(node, key, tool, seed="activation seed", amount=10 * COIN):
+def activate_zode(node, key, tool, seed="activation seed", amount=10 * COIN, each_block=None):
     """Takes a fresh regtest node past extension-block activation: 101 blocks
-    to `key`, the climb to the refusal, a peg-in of block 1's coinbase, and
-    the first extension block. Returns a dict with the peg-in's txid and
-    extension coin, the seed, and the first extension block's hash."""
+    to `key`, the climb to the refusal (calling `each_block` as
+    climb_to_activation does), a peg-in of block 1's coinbase, and the first
+    extension block. Returns a dict with the peg-in's txid and extension
+    coin, the seed, and the first extension block's hash."""
     hashes = node.generatetoaddress(101, key.address)
     coinbase = node.getblock(hashes[0], 2)["tx"][0]
-    climb_to_activation(node, key.address)
+    climb_to_activation(node, key.address, each_block=each_block)
     seed_hex = hashlib.sha256(seed.encode()).hexdigest()
     pegin_hex, pegin_coin = make_pegin(tool, seed_hex, coinbase["txid"],
                                        mottlins(coinbase["vout"][0]["value"]), key, amount)
