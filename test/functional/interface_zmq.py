@@ -144,20 +144,15 @@ class ZMQTest(NodeTestFramework):
         ])
 
     def expect_quiet_after(self, sent, expected):
-        """Reads messages until none comes for a while; they must be the
-        (topic, body) pairs of `expected`, in order, each numbered by the
-        count of its publisher in `sent` (which is advanced)."""
-        seen = []
-        while True:
-            message = self.receive(int(2000 * self.options.timeout_factor))
-            if message is None:
-                break
-            seen.append(message)
+        """The next messages must be the (topic, body) pairs of `expected`,
+        in order, each numbered by the count of its publisher in `sent`
+        (which is advanced), and no other may follow soon after."""
         numbered = []
         for topic, body in expected:
             numbered.append((topic, body, sent[topic]))
             sent[topic] += 1
-        assert_equal(seen, numbered)
+        assert_equal([self.receive() for _ in expected], numbered)
+        assert_equal(self.receive(500), None)
 
     def test_unbindable_address(self):
         node = self.nodes[0]
