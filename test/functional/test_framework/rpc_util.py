@@ -9,6 +9,7 @@ import http.client
 import json
 import time
 
+from .messages import CTransaction, CTxIn, CTxOut
 from .rpc import RPCError, RPCProxy
 from .util import AssertionFailed
 
@@ -110,7 +111,6 @@ def spend_op_true(inputs, outputs, *, sequence=0xfffffffd):
     """A transaction spending P2WSH(OP_TRUE) outputs, given as (txid hex,
     index) pairs, to (scriptPubKey bytes, mottlins) pairs; returns
     (CTransaction, hex)."""
-    from .messages import CTransaction, CTxIn, CTxOut
     tx = CTransaction()
     for txid, n in inputs:
         tx_in = CTxIn(int(txid, 16), n, b"", sequence)
