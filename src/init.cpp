@@ -2015,6 +2015,9 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
         LOCK(cs_main);
         LogPrintf("block tree size = %u\n", chainman.BlockIndex().size());
         chain_active_height = chainman.ActiveHeight();
+        // A chain loaded from disk makes no tip change: the block waits
+        // learn its tip here, later tips through the notifications.
+        RPCNotifyBlockChange(chainman.ActiveTip());
         if (tip_info) {
             const CBlockIndex* tip = chainman.ActiveTip();
             tip_info->block_height = chain_active_height;

@@ -70,6 +70,11 @@ using bench_chain::ScriptOf;
 //! A chain fixture whose coins database holds COINS coins at its tip, and a
 //! node context for the commands.
 struct CoinsSetup {
+    //! The key contexts, before the fixture, which signs as it is built: a
+    //! run of these benchmarks alone has no other benchmark to start them.
+    struct EccStarted {
+        EccStarted() { BenchEccStart(); }
+    } ecc;
     test::ChainFixture fixture;
     NodeContext node;
     util::Ref context{node};
@@ -78,7 +83,6 @@ struct CoinsSetup {
 
     CoinsSetup()
     {
-        BenchEccStart();
         master.SetSeed(std::vector<unsigned char>(32, 0x3c).data(), 32);
         const CExtPubKey account = [&] {
             CExtPubKey xpub = master.Neuter();

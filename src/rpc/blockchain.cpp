@@ -147,6 +147,13 @@ double GetDifficulty(const CBlockIndex* blockindex)
     return dDiff;
 }
 
+UniValue DifficultyToJSON(const CBlockIndex* blockindex)
+{
+    UniValue value;
+    value.setNumStr(strprintf("%.17g", GetDifficulty(blockindex)));
+    return value;
+}
+
 namespace {
 
 //! The confirmations of `blockindex` seen from `tip`; `next` receives the
@@ -256,7 +263,7 @@ UniValue blockheaderToJSON(const CBlockIndex* tip, const CBlockIndex* blockindex
     result.pushKV("mediantime", blockindex->GetMedianTimePast());
     result.pushKV("nonce", uint64_t{blockindex->nNonce});
     result.pushKV("bits", strprintf("%08x", blockindex->nBits));
-    result.pushKV("difficulty", GetDifficulty(blockindex));
+    result.pushKV("difficulty", DifficultyToJSON(blockindex));
     result.pushKV("chainwork", blockindex->nChainWork.GetHex());
     result.pushKV("nTx", uint64_t{blockindex->nTx});
     if (blockindex->zode_header) {
@@ -308,7 +315,7 @@ UniValue blockToJSON(const CBlock& block, const CBlockIndex* tip, const CBlockIn
     result.pushKV("mediantime", blockindex->GetMedianTimePast());
     result.pushKV("nonce", uint64_t{block.nNonce});
     result.pushKV("bits", strprintf("%08x", block.nBits));
-    result.pushKV("difficulty", GetDifficulty(blockindex));
+    result.pushKV("difficulty", DifficultyToJSON(blockindex));
     result.pushKV("chainwork", blockindex->nChainWork.GetHex());
     result.pushKV("nTx", uint64_t{blockindex->nTx});
     if (!block.zode_block.IsNull()) {
@@ -381,7 +388,7 @@ static RPCHelpMan getdifficulty()
         RPCExamples{HelpExampleCli("getdifficulty", "") + HelpExampleRpc("getdifficulty", "")},
         [&](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             LOCK(cs_main);
-            return GetDifficulty(::ChainActive().Tip());
+            return DifficultyToJSON(::ChainActive().Tip());
         }};
 }
 
@@ -765,7 +772,7 @@ RPCHelpMan getblockchaininfo()
             obj.pushKV("blocks", ::ChainActive().Height());
             obj.pushKV("headers", pindexBestHeader ? pindexBestHeader->nHeight : -1);
             obj.pushKV("bestblockhash", tip->GetBlockHash().GetHex());
-            obj.pushKV("difficulty", GetDifficulty(tip));
+            obj.pushKV("difficulty", DifficultyToJSON(tip));
             obj.pushKV("mediantime", tip->GetMedianTimePast());
             obj.pushKV("verificationprogress", GuessVerificationProgress(chainparams.TxData(), tip));
             obj.pushKV("initialblockdownload", ::ChainstateActive().IsInitialBlockDownload());

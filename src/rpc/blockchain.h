@@ -63,6 +63,9 @@ ChainstateManager& EnsureChainman(const util::Ref& context);
  *  minimum difficulty, from its compact target alone. Takes no lock.
  *  REQUIRES (NonFatalCheckError): blockindex is not null. */
 double GetDifficulty(const CBlockIndex* blockindex);
+//! GetDifficulty as a JSON number written with 17 significant digits, which
+//! read back as the same double (the JSON library writes 16, which do not).
+UniValue DifficultyToJSON(const CBlockIndex* blockindex);
 
 /** The header object of `blockindex` as seen from `tip` (the active tip):
  *  confirmations and the next block follow the chain that ends at `tip`.

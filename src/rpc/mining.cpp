@@ -151,7 +151,7 @@ static RPCHelpMan getmininginfo()
             if (BlockAssembler::m_last_block_num_txs) {
                 obj.pushKV("currentblocktx", *BlockAssembler::m_last_block_num_txs);
             }
-            obj.pushKV("difficulty", GetDifficulty(::ChainActive().Tip()));
+            obj.pushKV("difficulty", DifficultyToJSON(::ChainActive().Tip()));
             // The estimate with its defaults, through its own description.
             obj.pushKV("networkhashps", getnetworkhashps().HandleRequest(request));
             obj.pushKV("pooledtx", uint64_t(mempool.size()));

@@ -74,21 +74,93 @@ void RPCTypeCheckObj(const UniValue& o, const std::map<std::string, UniValueType
     }
 }
 
+namespace {
+
+enum class AmountText { OK, INVALID, OUT_OF_RANGE };
+
+// Reads the text of a JSON number ("-"? int frac? exp?) as an exact count of
+// mottlins. Amounts run up to MAX_MONEY, 19 digits of mottlins, beyond the
+// 10^18 - 1 units that ParseFixedPoint holds, so the digits are gathered here
+// and scaled once the decimal point's place is known. INVALID: not a number,
+// or a fraction of a mottlin; OUT_OF_RANGE: negative, or above MAX_MONEY.
+AmountText ParseMottlins(const std::string& text, CAmount& amount_out)
+{
+    size_t pos = 0;
+    const size_t end = text.size();
+    const auto digits_from = [&](size_t from) {
+        size_t to = from;
+        while (to < end && IsDigit(text[to])) ++to;
+        return to;
+    };
+
+    const bool negative = pos < end && text[pos] == '-';
+    if (negative) ++pos;
+    const size_t int_end = digits_from(pos);
+    if (int_end == pos || (text[pos] == '0' && int_end - pos > 1)) return AmountText::INVALID;
+    std::string digits = text.substr(pos, int_end - pos);
+    pos = int_end;
+    int64_t scale = 8; // the power of ten that turns `digits` into mottlins
+    if (pos < end && text[pos] == '.') {
+        const size_t frac_end = digits_from(++pos);
+        if (frac_end == pos) return AmountText::INVALID;
+        digits += text.substr(pos, frac_end - pos);
+        scale -= static_cast<int64_t>(frac_end - pos);
+        pos = frac_end;
+    }
+    if (pos < end && (text[pos] == 'e' || text[pos] == 'E')) {
+        ++pos;
+        const bool exp_negative = pos < end && text[pos] == '-';
+        if (pos < end && (text[pos] == '-' || text[pos] == '+')) ++pos;
+        const size_t exp_end = digits_from(pos);
+        if (exp_end == pos) return AmountText::INVALID;
+        // Beyond a few thousand the exponent only decides between zero, a
+        // fraction of a mottlin and too much; clamping it keeps that.
+        int64_t exponent = 0;
+        for (; pos < exp_end; ++pos) exponent = std::min<int64_t>(exponent * 10 + (text[pos] - '0'), 100000);
+        scale += exp_negative ? -exponent : exponent;
+    }
+    if (pos != end) return AmountText::INVALID;
+
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    if (digits.empty()) {
+        amount_out = 0;
+        return AmountText::OK;
+    }
+    while (digits.back() == '0') {
+        digits.pop_back();
+        ++scale;
+    }
+    if (scale < 0) return AmountText::INVALID;
+    if (negative) return AmountText::OUT_OF_RANGE;
+    // MAX_MONEY has 19 digits; the check below keeps the product in range.
+    if (static_cast<int64_t>(digits.size()) + scale > 19) return AmountText::OUT_OF_RANGE;
+    uint64_t value = 0;
+    for (const char c : digits) value = value * 10 + (c - '0');
+    for (int64_t i = 0; i < scale; ++i) value *= 10;
+    if (value > static_cast<uint64_t>(MAX_MONEY)) return AmountText::OUT_OF_RANGE;
+    amount_out = static_cast<CAmount>(value);
+    return AmountText::OK;
+}
+
+} // namespace
+
 CAmount AmountFromValue(const UniValue& value)
 {
     if (!value.isNum() && !value.isStr()) {
         throw JSONRPCError(RPC_TYPE_ERROR, "Amount is not a number or string");
     }
-    CAmount amount;
+    CAmount amount = 0;
     // A number keeps the text it was written in, so no binary rounding
     // happens on the way.
-    if (!ParseFixedPoint(value.getValStr(), 8, &amount)) {
+    switch (ParseMottlins(value.getValStr(), amount)) {
+    case AmountText::OK:
+        return amount;
+    case AmountText::INVALID:
         throw JSONRPCError(RPC_TYPE_ERROR, "Invalid amount");
+    case AmountText::OUT_OF_RANGE:
+        break;
     }
-    if (!MoneyRange(amount)) {
-        throw JSONRPCError(RPC_TYPE_ERROR, "Amount out of range");
-    }
-    return amount;
+    throw JSONRPCError(RPC_TYPE_ERROR, "Amount out of range");
 }
 
 uint256 ParseHashV(const UniValue& v, const std::string& strName)

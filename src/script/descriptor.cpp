@@ -54,6 +54,16 @@ bool DescriptorCache::GetCachedDerivedExtPubKey(uint32_t key_exp_pos, uint32_t d
 
 namespace {
 
+//! Moves into `into` every entry of `from` whose key `into` lacks; entries
+//! `into` has stay as they are (what Merge returns, without copying `into`).
+void AddMissing(FlatSigningProvider& into, FlatSigningProvider&& from)
+{
+    into.scripts.merge(from.scripts);
+    into.pubkeys.merge(from.pubkeys);
+    into.keys.merge(from.keys);
+    into.origins.merge(from.origins);
+}
+
 using KeyPath = std::vector<uint32_t>;
 constexpr uint32_t HARDENED_BIT = 0x80000000U;
 
@@ -417,8 +427,11 @@ public:
         }
 
         // Build everything aside, so that a failure leaves the caller's
-        // outputs and provider as they were.
-        FlatSigningProvider result_provider = Merge(out, subprovider);
+        // outputs and provider as they were. Only what this position adds is
+        // gathered: `out` may hold the results of many positions already
+        // (a ranged scan expands into one provider), and copying it for
+        // every position would make a range quadratic.
+        FlatSigningProvider result_provider = std::move(subprovider);
         std::vector<CPubKey> pubkeys;
         pubkeys.reserve(entries.size());
         for (auto& entry : entries) {
@@ -442,7 +455,7 @@ public:
             if (!MakeScripts(pubkeys, nullptr, arg, result_provider, results)) return false;
             output_scripts = std::move(results);
         }
-        out = std::move(result_provider);
+        AddMissing(out, std::move(result_provider));
         return true;
     }
 
@@ -468,7 +481,7 @@ public:
         if (m_subdescriptor_arg) {
             FlatSigningProvider subprovider;
             m_subdescriptor_arg->ExpandPrivate(pos, provider, subprovider);
-            out = Merge(out, subprovider);
+            AddMissing(out, std::move(subprovider));
         }
     }
 

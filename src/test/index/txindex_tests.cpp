@@ -116,6 +116,32 @@ TEST_F(TxIndexTest, FindsEveryTransactionWithItsBlock)
     for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("FindTx"), std::string::npos) << line;
 }
 
+// The node-wide lookup by id alone (REST, "getrawtransaction") reaches
+// confirmed transactions only through the index.
+TEST_F(TxIndexTest, NodeLookupFindsConfirmedTransactionsThroughTheIndex)
+{
+    chain.MineBlocks(101);
+    const std::shared_ptr<const CBlock> block = MineBlockOf(chain.FanOut(1, COIN), 1);
+    const CTransactionRef& tx = block->vtx[1];
+    const Consensus::Params& consensus = chain.Params().GetConsensus();
+
+    uint256 block_hash;
+    EXPECT_EQ(GetTransaction(nullptr, nullptr, tx->GetHash(), consensus, block_hash), nullptr);
+
+    g_txindex = std::make_unique<TxIndex>(CACHE);
+    g_txindex->Start();
+    WaitForSync(chain, *g_txindex);
+    const CTransactionRef found = GetTransaction(nullptr, nullptr, tx->GetHash(), consensus, block_hash);
+    const CTransactionRef unknown = GetTransaction(nullptr, nullptr, uint256::ONE, consensus, block_hash);
+    g_txindex->Stop();
+    g_txindex.reset();
+
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->GetWitnessHash(), tx->GetWitnessHash());
+    EXPECT_EQ(block_hash, block->GetHash());
+    EXPECT_EQ(unknown, nullptr);
+}
+
 TEST_F(TxIndexTest, FirstTransactionOffsetFollowsTheCountEncoding)
 {
     chain.MineBlocks(101);

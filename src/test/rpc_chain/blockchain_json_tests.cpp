@@ -45,21 +45,25 @@ CBlockIndex* Entry(const uint256& hash)
 TEST(GetDifficulty, FromTheCompactTargetAlone)
 {
     // Expected values computed with python3: 65535.0 / mantissa, multiplied
-    // by 256.0 (or 0.00390625) once per step of the exponent towards 0x1d.
+    // by 256.0 (or 0.00390625) once per step of the exponent towards 0x1d;
+    // the JSON texts are python3's "%.17g" of those doubles.
     const struct {
         uint32_t bits;
         double difficulty;
+        std::string json;
     } cases[] = {
-        {0x1d00ffff, 1.0},
-        {0x1c00ffff, 256.0},
-        {0x1e00ffff, 1.0 / 256.0},
-        {0x207fffff, 4.6565423739069247e-10},  // the regtest limit
-        {0x1b0404cb, 16307.420938523983},
+        {0x1d00ffff, 1.0, "1"},
+        {0x1c00ffff, 256.0, "256"},
+        {0x1e00ffff, 1.0 / 256.0, "0.00390625"},
+        {0x207fffff, 4.6565423739069247e-10, "4.6565423739069247e-10"},  // the regtest limit
+        {0x1b0404cb, 16307.420938523983, "16307.420938523983"},
     };
     for (const auto& c : cases) {
         CBlockIndex index;
         index.nBits = c.bits;
         EXPECT_DOUBLE_EQ(GetDifficulty(&index), c.difficulty) << std::hex << c.bits;
+        // The JSON form reads back as the very same double.
+        EXPECT_EQ(DifficultyToJSON(&index).write(), c.json) << std::hex << c.bits;
     }
     EXPECT_THROW(GetDifficulty(nullptr), NonFatalCheckError);
 }

@@ -72,21 +72,25 @@ def hogex_of(node, block_hash):
     return block, tx
 
 
-def climb_to_activation(node, address, limit=1000, generate=None):
+def climb_to_activation(node, address, limit=1000, generate=None, each_block=None):
     """Mines until block assembly refuses the first extension block for want
     of a peg-in; returns the height reached (the block before activation).
-    One call mines the whole climb: the refusal ends it, and the blocks
-    found before stay. `generate(count, address)` mines (default: the
-    node's "generatetoaddress")."""
+    `generate(count, address)` mines (default: the node's
+    "generatetoaddress"). Without `each_block` one call mines the whole
+    climb: the refusal ends it, and the blocks found before stay. With it,
+    blocks are mined one at a time and `each_block(node)` runs after each."""
     generate = generate or node.generatetoaddress
-    height = node.getblockcount()
-    assert_true(height < limit, "no refusal before height %d" % limit)
-    try:
-        generate(limit - height, address)
-    except Exception as e:  # the refusal ends the climb
-        assert_true(FIRST_BLOCK_REFUSAL in str(e), str(e))
-        return node.getblockcount()
-    raise AssertionError("no refusal before height %d" % limit)
+    while True:
+        height = node.getblockcount()
+        assert_true(height < limit, "no refusal before height %d" % limit)
+        try:
+            generate(1 if each_block else limit - height, address)
+        except Exception as e:  # the refusal ends the climb
+            assert_true(FIRST_BLOCK_REFUSAL in str(e), str(e))
+            return node.getblockcount()
+        if each_block is None:
+            raise AssertionError("no refusal before height %d" % limit)
+        each_block(node)
 
 
 def make_pegin(tool, seed, coinbase_txid, coin_value, key, amount, fee=1000000):
@@ -97,17 +101,17 @@ def make_pegin(tool, seed, coinbase_txid, coin_value, key, amount, fee=1000000):
     return lines[0], lines[1]
 
 
-def activate_zode(node, key, tool, seed="activation seed", amount=10 * COIN, generate=None):
+def activate_zode(node, key, tool, seed="activation seed", amount=10 * COIN, generate=None, each_block=None):
     """Takes a fresh regtest node past extension-block activation: 101 blocks
     to `key`, the climb to the refusal, a peg-in of block 1's coinbase, and
     the first extension block, all mined by `generate(count, address)`
-    (default: the node's "generatetoaddress"). Returns a dict with the
-    peg-in's txid and extension coin, the seed, and the first extension
-    block's hash."""
+    (default: the node's "generatetoaddress"; `each_block` as
+    climb_to_activation takes it). Returns a dict with the peg-in's txid and
+    extension coin, the seed, and the first extension block's hash."""
     generate = generate or node.generatetoaddress
     hashes = generate(101, key.address)
     coinbase = node.getblock(hashes[0], 2)["tx"][0]
-    climb_to_activation(node, key.address, generate=generate)
+    climb_to_activation(node, key.address, generate=generate, each_block=each_block)
     seed_hex = hashlib.sha256(seed.encode()).hexdigest()
     pegin_hex, pegin_coin = make_pegin(tool, seed_hex, coinbase["txid"],
                                        mottlins(coinbase["vout"][0]["value"]), key, amount)

@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""quorvalenton-cli against a running node: the cookie and a password,
+-named and -stdin arguments, how results are printed, an argument that is not
+JSON, an RPC error and a refused connection (both exit non-zero)."""
+
+import json
+from decimal import Decimal
+
+from test_framework.framework import NodeTestFramework
+from test_framework.rpc_util import rpcauth_value
+from test_framework.util import assert_equal, free_port
+
+PASSWORD = "cli password"
+
+
+class CLITest(NodeTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 1
+        self.extra_args = [["-rpcauth=" + rpcauth_value("clientuser", PASSWORD, "5a1t")]]
+
+    def check(self, result, stdout, stderr="", returncode=0):
+        assert_equal((result.returncode, result.stdout, result.stderr), (returncode, stdout, stderr))
+
+    def run_test(self):
+        node = self.nodes[0]
+        genesis = node.getblockhash(0)
+
+        self.log("the cookie; a string result is printed bare")
+        self.check(node.cli("getblockcount"), "0\n")
+        self.check(node.cli("getblockhash", "0"), genesis + "\n")
+
+        self.log("other results are indented JSON")
+        result = node.cli("getblockheader", genesis)
+        assert_equal(result.returncode, 0)
+        assert_equal(json.loads(result.stdout, parse_float=Decimal), node.getblockheader(genesis))
+        assert_equal(result.stdout.splitlines()[:2], ["{", '  "hash": "%s",' % genesis])
+
+        self.log("a password instead of the cookie")
+        self.check(node.cli("-rpcuser=clientuser", "-rpcpassword=" + PASSWORD, "getblockcount"), "0\n")
+        self.check(node.cli("-rpcuser=clientuser", "-rpcpassword=wrong", "getblockcount"), "",
+                   "error: Authorization failed: Incorrect rpcuser or rpcpassword\n", 1)
+
+        self.log("-named and -stdin")
+        self.check(node.cli("-named", "getblockhash", "height=0"), genesis + "\n")
+        self.check(node.cli("-stdin", "getblockhash", input="0\n"), genesis + "\n")
+        self.check(node.cli("-stdin", "-named", "getblockheader", input="blockhash=%s\nverbose=false\n" % genesis),
+                   node.getblockheader(genesis, False) + "\n")
+
+        self.log("an argument that must be JSON and is not")
+        self.check(node.cli("getblockhash", "abc"), "", "error: Error parsing JSON: abc\n", 1)
+
+        self.log("an RPC error: its code and message on standard error, exit status 1")
+        self.check(node.cli("getblockhash", "5"), "", "error code: -8\nerror message:\nBlock height out of range\n", 1)
+        self.check(node.cli("nosuchmethod"), "", "error code: -32601\nerror message:\nMethod not found\n", 1)
+
+        self.log("a refused connection names the host and port")
+        port = free_port()
+        result = node.cli("-rpcport=%d" % port, "getblockcount")
+        assert_equal((result.returncode, result.stdout), (1, ""))
+        assert_equal(result.stderr.splitlines()[0], "error: Could not connect to the server 127.0.0.1:%d" % port)
+
+
+if __name__ == "__main__":
+    CLITest().main()

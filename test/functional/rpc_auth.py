@@ -1,0 +1,124 @@
+#!/usr/bin/env python3
+"""Who may call the node over RPC: the cookie (its size, its mode also with
+-sysperms, its removal at "stop"), -rpcuser/-rpcpassword, -rpcauth entries
+hashed with Python's hmac (upper-case hex never matches), per-user method
+whitelists for single calls and batches, the whitelist default, and a
+-rpcallowip that is not a subnet."""
+
+import json
+import os
+import re
+import stat
+
+from test_framework.framework import NodeTestFramework
+from test_framework.rpc_util import basic_auth, http_call, rpc_body, rpcauth_value, start_with_password
+from test_framework.util import assert_equal, assert_true
+
+ALLOWIP_ERROR = ("Invalid -rpcallowip subnet: foo. Valid are a single IP (e.g. 1.2.3.4), a "
+                 "network/netmask (e.g. 1.2.3.4/255.255.255.0) or a network/CIDR (e.g. 1.2.3.4/24).")
+
+
+class RPCAuthTest(NodeTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 1
+
+    def cookie_path(self):
+        return os.path.join(self.nodes[0].chaindir, ".cookie")
+
+    def call(self, auth, body):
+        return http_call(self.nodes[0].rpc_port, body=body, auth=auth)
+
+    def run_test(self):
+        self.test_cookie()
+        self.test_passwords_and_whitelists()
+        self.test_cookie_with_sysperms_and_open_default()
+        self.test_bad_allowip()
+
+    def test_cookie(self):
+        node = self.nodes[0]
+        self.log("the cookie: 75 bytes, the cookie user and 64 hex digits, owner-only")
+        with open(self.cookie_path(), "rb") as f:
+            cookie = f.read()
+        assert_equal(len(cookie), 75)
+        assert_true(re.fullmatch(rb"__cookie__:[0-9a-f]{64}", cookie) is not None, repr(cookie))
+        assert_equal(oct(stat.S_IMODE(os.stat(self.cookie_path()).st_mode)), oct(0o600))
+
+        self.log('"stop" answers and the cookie is gone once the node has exited')
+        assert_equal(node.rpc.stop(), "Quorvalenton Core stopping")
+        node.wait_until_stopped()
+        assert_true(not os.path.exists(self.cookie_path()), "the cookie outlived the node")
+
+    def test_passwords_and_whitelists(self):
+        node = self.nodes[0]
+        self.log("-rpcuser/-rpcpassword, -rpcauth entries and whitelists")
+        bob = rpcauth_value("bob", "bob's password", "c0ffee")
+        carol = rpcauth_value("carol", "carol's password", "salt")
+        carol_upper = carol[:carol.index("$") + 1] + carol[carol.index("$") + 1:].upper()
+        dave = rpcauth_value("dave", "dave:pass", "5a17")
+        start_with_password(node, "alice", "alice:secret", [
+            "-rpcauth=" + bob, "-rpcauth=" + carol_upper, "-rpcauth=" + dave,
+            "-rpcwhitelist=alice:getblockcount,getbestblockhash,getblockhash,stop",
+            "-rpcwhitelist=alice:getbestblockhash, getblockcount,stop,getnetworkinfo",
+            "-rpcwhitelist=bob:getblockcount",
+        ])
+        assert_true(not os.path.exists(self.cookie_path()), "a cookie was written although a password is set")
+        alice, wrong_alice = basic_auth("alice", "alice:secret"), basic_auth("alice", "alice")
+        assert_equal(self.call(alice, rpc_body("getblockcount")).json()["result"], 0)
+        assert_equal(self.call(wrong_alice, rpc_body("getblockcount")).status, 401)
+
+        self.log("an -rpcauth user is known by the HMAC of its password; upper-case hex is not")
+        bob_auth = basic_auth("bob", "bob's password")
+        assert_equal(self.call(bob_auth, rpc_body("getblockcount")).json()["result"], 0)
+        assert_equal(self.call(basic_auth("bob", "bob's passwore"), rpc_body("getblockcount")).status, 401)
+        assert_equal(self.call(basic_auth("carol", "carol's password"), rpc_body("getblockcount")).status, 401)
+
+        self.log("a whitelisted user calls its methods only, alone or in a batch")
+        with node.assert_debug_log(["RPC User bob not allowed to call method getbestblockhash"]):
+            answer = self.call(bob_auth, rpc_body("getbestblockhash"))
+        assert_equal((answer.status, answer.body), (403, b""))
+        batch = json.dumps([{"method": "getblockcount", "id": 1}, {"method": "getbestblockhash", "id": 2}])
+        assert_equal(self.call(bob_auth, batch).status, 403)
+        batch = json.dumps([{"method": "getblockcount", "id": 1}, 1])
+        answer = self.call(bob_auth, batch)
+        assert_equal(answer.status, 400)
+        assert_equal(answer.json()["error"], {"code": -32600, "message": "Invalid Request object"})
+        answer = self.call(bob_auth, json.dumps([{"method": "getblockcount", "id": 1}]))
+        assert_equal((answer.status, answer.json()), (200, [{"result": 0, "error": None, "id": 1}]))
+
+        self.log("two entries for one user leave the methods both name")
+        assert_equal(self.call(alice, rpc_body("getbestblockhash")).status, 200)
+        assert_equal(self.call(alice, rpc_body("getblockhash", [0])).status, 403)
+        assert_equal(self.call(alice, rpc_body("getnetworkinfo")).status, 403)
+
+        self.log("with any whitelist, a user without one may call nothing")
+        dave_auth = basic_auth("dave", "dave:pass")
+        with node.assert_debug_log(["RPC User dave not allowed to call any methods"]):
+            answer = self.call(dave_auth, rpc_body("getblockcount"))
+        assert_equal((answer.status, answer.body), (403, b""))
+        assert_equal(self.call(dave_auth, "[]").status, 403)
+        node.stop()
+
+    def test_cookie_with_sysperms_and_open_default(self):
+        node = self.nodes[0]
+        self.log("-sysperms -disablewallet: the cookie stays owner-only; -rpcwhitelistdefault=0 opens the rest")
+        dave = rpcauth_value("dave", "dave:pass", "5a17")
+        old_mask = os.umask(0o022)
+        try:
+            node.start(["-sysperms", "-disablewallet", "-rpcauth=" + dave, "-rpcwhitelist=bob:getblockcount",
+                        "-rpcwhitelistdefault=0"])
+        finally:
+            os.umask(old_mask)
+        assert_equal(oct(stat.S_IMODE(os.stat(self.cookie_path()).st_mode)), oct(0o600))
+        assert_equal(os.path.getsize(self.cookie_path()), 75)
+        answer = self.call(basic_auth("dave", "dave:pass"), rpc_body("getbestblockhash"))
+        assert_equal(answer.status, 200)
+        assert_equal(node.getblockcount(), 0)
+        node.stop()
+
+    def test_bad_allowip(self):
+        self.log('"-rpcallowip=foo" stops start-up with its text')
+        self.nodes[0].assert_start_raises_init_error(["-rpcallowip=foo"], ALLOWIP_ERROR)
+
+
+if __name__ == "__main__":
+    RPCAuthTest().main()
