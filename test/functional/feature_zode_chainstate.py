@@ -5,10 +5,10 @@ flush leaves only the newest accumulator files beside the chain state;
 invalidating the first extension block and reconsidering it restore the
 tip; mining goes on after a restart and after a kill -9."""
 
-from test_framework.chain_util import numbered_files
+from test_framework.chain_util import check_hogex_chain, numbered_files
 from test_framework.framework import NodeTestFramework
 from test_framework.util import assert_equal, assert_greater_than, assert_true
-from test_framework.zode import TestKey, ZodeTool, activate_zode, hogex_of
+from test_framework.zode import TestKey, ZodeTool, activate_zode
 
 ACTIVATION_HEIGHT = 432
 
@@ -16,23 +16,6 @@ ACTIVATION_HEIGHT = 432
 class ZodeChainstateTest(NodeTestFramework):
     def set_test_params(self):
         self.num_nodes = 1
-
-    def check_hogex_chain(self, node, first_height, pegin_txid):
-        """Every block from `first_height` to the tip ends with a HogEx of
-        version 2 and lock time 0 whose output 0 is 0x58 0x20 and the
-        extension header's hash; the first spends only the peg-in, each
-        later one the previous HogEx's output 0 first."""
-        previous = None
-        for height in range(first_height, node.getblockcount() + 1):
-            block, hogex = hogex_of(node, node.getblockhash(height))
-            assert_equal((hogex["version"], hogex["locktime"]), (2, 0))
-            assert_equal(hogex["vout"][0]["scriptPubKey"]["hex"], "5820" + block["zode"]["hash"])
-            spent = [(i["txid"], i["vout"]) for i in hogex["vin"] if not i.get("iszode")]
-            if previous is None:
-                assert_equal(spent, [(pegin_txid, 0)])
-            else:
-                assert_equal(spent[0], (previous, 0))
-            previous = hogex["txid"]
 
     def flush_and_check_files(self, node, previous):
         """A forced flush leaves one output-MMR file and one leaf-set file,
@@ -57,7 +40,7 @@ class ZodeChainstateTest(NodeTestFramework):
         zode = activate_zode(node, key, tool)
         assert_equal(node.getblock(zode["first_block"])["height"], ACTIVATION_HEIGHT)
         node.generatetoaddress(3, key.address)
-        self.check_hogex_chain(node, ACTIVATION_HEIGHT, zode["pegin_txid"])
+        check_hogex_chain(node, ACTIVATION_HEIGHT, zode["pegin_txid"])
         # The block before activation carries no extension block.
         assert_true("zode" not in node.getblock(node.getblockhash(ACTIVATION_HEIGHT - 1)))
 
@@ -83,14 +66,14 @@ class ZodeChainstateTest(NodeTestFramework):
         assert_equal(node.getrawmempool(), [])
         checkpoint = self.flush_and_check_files(node, 0)
         node.generatetoaddress(1, key.address)
-        self.check_hogex_chain(node, ACTIVATION_HEIGHT, zode["pegin_txid"])
+        check_hogex_chain(node, ACTIVATION_HEIGHT, zode["pegin_txid"])
 
         self.log("mining goes on after a restart")
         tip = node.getbestblockhash()
         self.restart_node(0)
         assert_equal(node.getbestblockhash(), tip)
         node.generatetoaddress(2, key.address)
-        self.check_hogex_chain(node, ACTIVATION_HEIGHT, zode["pegin_txid"])
+        check_hogex_chain(node, ACTIVATION_HEIGHT, zode["pegin_txid"])
         checkpoint = self.flush_and_check_files(node, checkpoint)
 
         self.log("mining goes on after a kill -9")
@@ -101,7 +84,7 @@ class ZodeChainstateTest(NodeTestFramework):
         # Blocks after the last flush may be lost, never the flushed ones.
         assert_true(node.getblockcount() >= flushed_height, "the flushed chain was lost")
         node.generatetoaddress(2, key.address)
-        self.check_hogex_chain(node, ACTIVATION_HEIGHT, zode["pegin_txid"])
+        check_hogex_chain(node, ACTIVATION_HEIGHT, zode["pegin_txid"])
         self.flush_and_check_files(node, checkpoint)
 
 

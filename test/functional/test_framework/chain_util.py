@@ -12,6 +12,7 @@ import subprocess
 
 from .rpc import RPCError
 from .util import AssertionFailed, assert_equal, assert_true, wait_until
+from .zode import hogex_of
 
 # Start of every record in the regtest block and undo files (the chain's
 # message start).
@@ -163,3 +164,23 @@ def kill_while_generating(node, address, *, at_least, timeout):
             miner.kill()
             miner.wait()
     return height
+
+
+def check_hogex_chain(node, first_height, pegin_txid):
+    """Every block from `first_height` (the first extension block) to the
+    tip ends with a HogEx of version 2 and lock time 0 whose output 0 is
+    0x58 0x20 and the extension header's hash; the first spends only the
+    peg-in `pegin_txid` (there is no previous HogEx), each later one spends
+    the previous HogEx's output 0 first. Returns the tip's HogEx txid."""
+    previous = None
+    for height in range(first_height, node.getblockcount() + 1):
+        block, hogex = hogex_of(node, node.getblockhash(height))
+        assert_equal((hogex["version"], hogex["locktime"]), (2, 0))
+        assert_equal(hogex["vout"][0]["scriptPubKey"]["hex"], "5820" + block["zode"]["hash"])
+        spent = [(i["txid"], i["vout"]) for i in hogex["vin"] if not i.get("iszode")]
+        if previous is None:
+            assert_equal(spent, [(pegin_txid, 0)])
+        else:
+            assert_equal(spent[0], (previous, 0))
+        previous = hogex["txid"]
+    return previous
