@@ -116,6 +116,28 @@ TEST_F(TxIndexTest, FindsEveryTransactionWithItsBlock)
     for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("FindTx"), std::string::npos) << line;
 }
 
+TEST_F(TxIndexTest, NodeLookupWithoutABlockAsksTheRunningIndex)
+{
+    chain.MineBlocks(101);
+    const auto block = MineBlockOf(chain.FanOut(1, COIN), 1);
+    const uint256 txid = block->vtx[1]->GetHash();
+    const Consensus::Params& params = chain.Params().GetConsensus();
+
+    // Without an index a confirmed transaction needs its block.
+    uint256 block_hash;
+    EXPECT_EQ(GetTransaction(nullptr, nullptr, txid, params, block_hash), nullptr);
+
+    StartIndex();
+    g_txindex = std::move(index);
+    const CTransactionRef found = GetTransaction(nullptr, nullptr, txid, params, block_hash);
+    const CTransactionRef unknown = GetTransaction(nullptr, nullptr, uint256::ONE, params, block_hash);
+    index = std::move(g_txindex);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->GetWitnessHash(), block->vtx[1]->GetWitnessHash());
+    EXPECT_EQ(block_hash, block->GetHash());
+    EXPECT_EQ(unknown, nullptr);
+}
+
 TEST_F(TxIndexTest, FirstTransactionOffsetFollowsTheCountEncoding)
 {
     chain.MineBlocks(101);

@@ -92,20 +92,24 @@ def read_flat_records(path, *, checksum=False):
     return records
 
 
-def read_filter_records(path):
+def read_filter_records(path, count=None):
     """The records of a block filter file in file order: (block hash as the
     RPC prints it, encoded filter bytes). Each is the 32-byte block hash, a
-    CompactSize length and the encoded filter; zero bytes follow the last."""
+    CompactSize length and the encoded filter. Without `count`, every record
+    up to the zero bytes that follow the last; with it, the first `count`
+    (a filter index that was wound back writes over its old records, which
+    may leave stale bytes beyond the new last one)."""
     with open(path, "rb") as f:
         data = f.read()
     records = []
     pos = 0
-    while pos + 33 <= len(data) and data[pos:pos + 32] != bytes(32):
+    while pos + 33 <= len(data) and data[pos:pos + 32] != bytes(32) and len(records) != count:
         block_hash = to_hex(data[pos:pos + 32])
         size, pos = read_compact_size(data, pos + 32)
         records.append((block_hash, data[pos:pos + size]))
         pos += size
-    assert_true(not data[pos:].strip(b"\0"), "%s: bytes after the last record at %d" % (path, pos))
+    if count is None:
+        assert_true(not data[pos:].strip(b"\0"), "%s: bytes after the last record at %d" % (path, pos))
     return records
 
 
