@@ -81,6 +81,11 @@ class TestNode:
             self._stderr = open(os.path.join(self.datadir, "stderr.txt"), "w+b")
             stderr = self._stderr
         self._start_log_size = self.debug_log_size()
+        # A process that ended without its shutdown (a crash, a kill -9)
+        # leaves its cookie behind: until the new process writes its own, a
+        # stale one would be read and refused.
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(os.path.join(self.chaindir, ".cookie"))
         preexec = None
         if max_open_files is not None:
             def preexec():
