@@ -13,6 +13,7 @@
 #include <cuckoocache.h>
 #include <flatfile.h>
 #include <hash.h>
+#include <index/txindex.h>
 #include <logging.h>
 #include <logging/timer.h>
 #include <node/blockstorage.h>
@@ -3831,6 +3832,10 @@ CTransactionRef GetTransaction(const CBlockIndex* const block_index, const CTxMe
     if (mempool) {
         CTransactionRef ptx = mempool->get(hash);
         if (ptx) return ptx;
+    }
+    if (g_txindex) {
+        CTransactionRef tx;
+        if (g_txindex->FindTx(hash, hashBlock, tx)) return tx;
     }
     return nullptr;
 }
