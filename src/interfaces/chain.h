@@ -138,6 +138,12 @@ public:
                                     const FoundBlock& ancestor_out = {}, const FoundBlock& block1_out = {},
                                     const FoundBlock& block2_out = {}) = 0;
 
+    //! Fills every entry of `coins` with the unspent coin of its outpoint as
+    //! the memory pool sees it over the chain (a pool transaction's output
+    //! or a coin of the chain state), or clears it (spent) when neither
+    //! knows it. REQUIRES: the node has a memory pool.
+    virtual void findCoins(std::map<COutPoint, Coin>& coins) = 0;
+
     //! Estimated verification progress at the block; 0.0 when unknown.
     virtual double guessVerificationProgress(const uint256& block_hash) = 0;
 
@@ -151,6 +157,14 @@ public:
 
     //! Whether the transaction is in the pool with descendants.
     virtual bool hasDescendantsInMempool(const uint256& txid) = 0;
+
+    //! Submits `tx` to the memory pool, refusing a fee above `max_tx_fee`
+    //! (0: no limit), and with `relay` announces it to the peers. Does not
+    //! wait for the validation listeners. True when the transaction is in
+    //! the pool (also when it was there already); false with the reason in
+    //! `err_string` otherwise.
+    virtual bool broadcastTransaction(const CTransactionRef& tx, const CAmount& max_tx_fee, bool relay,
+                                      std::string& err_string) = 0;
 
     //! In-pool ancestor and descendant counts; 0 and 0 when not in the pool.
     virtual void getTransactionAncestry(const uint256& txid, size_t& ancestors, size_t& descendants) = 0;

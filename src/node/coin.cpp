@@ -17,8 +17,9 @@ void FindCoins(const NodeContext& node, std::map<COutPoint, Coin>& coins)
     CCoinsViewMemPool mempool_view(&chain_view, *node.mempool);
     for (auto& [outpoint, coin] : coins) {
         if (!mempool_view.GetCoin(outpoint, coin)) {
-            // Either the coin is not in the pool or the chain, or it is
-            // spent in the pool: the caller gets a spent coin.
+            // Neither the pool nor the chain knows it: the caller gets a
+            // spent coin. (A chain coin that a pool transaction spends is
+            // still found, so that transaction can be signed again.)
             coin.Clear();
         }
     }

@@ -11,7 +11,9 @@
 #include <netaddress.h>
 #include <netbase.h>
 #include <node/blockstorage.h>
+#include <node/coin.h>
 #include <node/context.h>
+#include <node/transaction.h>
 #include <node/ui_interface.h>
 #include <policy/fees.h>
 #include <policy/policy.h>
@@ -27,6 +29,7 @@
 #include <txmempool.h>
 #include <uint256.h>
 #include <util/check.h>
+#include <util/error.h>
 #include <util/ref.h>
 #include <util/system.h>
 #include <util/translation.h>
@@ -538,6 +541,7 @@ public:
         const bool found_block2 = FillBlock(block2, block2_out, lock);
         return found_ancestor && found_block1 && found_block2;
     }
+    void findCoins(std::map<COutPoint, Coin>& coins) override { FindCoins(m_node, coins); }
     double guessVerificationProgress(const uint256& block_hash) override
     {
         LOCK(cs_main);
@@ -570,6 +574,23 @@ public:
         LOCK(m_node.mempool->cs);
         auto it = m_node.mempool->GetIter(txid);
         return it && (*it)->GetCountWithDescendants() > 1;
+    }
+    bool broadcastTransaction(const CTransactionRef& tx, const CAmount& max_tx_fee, bool relay,
+                              std::string& err_string) override
+    {
+        if (!m_node.mempool) {
+            err_string = TransactionErrorString(TransactionError::MEMPOOL_ERROR).original;
+            return false;
+        }
+        // No wait for the validation listeners: the wallet that calls this
+        // holds its own lock, which its listener needs to hear of the
+        // transaction.
+        const TransactionError err = BroadcastTransaction(*m_node.mempool, RelayFunction(m_node), tx, err_string,
+                                                          max_tx_fee, relay, /*wait_callback=*/false);
+        if (err == TransactionError::OK) return true;
+        // Only an admission refusal comes with a text of its own.
+        if (err_string.empty()) err_string = TransactionErrorString(err).original;
+        return false;
     }
     void getTransactionAncestry(const uint256& txid, size_t& ancestors, size_t& descendants) override
     {

@@ -1,12 +1,22 @@
 #include <node/transaction.h>
 
 #include <coins.h>
+#include <net_processing.h>
+#include <node/context.h>
 #include <sync.h>
 #include <txmempool.h>
 #include <validation.h>
 #include <validationinterface.h>
 
 #include <future>
+
+TxRelayFunction RelayFunction(const NodeContext& node)
+{
+    const CConnman* connman = node.connman.get();
+    return [connman](const uint256& txid, const uint256& wtxid) {
+        if (connman) RelayTransaction(txid, wtxid, *connman);
+    };
+}
 
 TransactionError HandleATMPError(const TxValidationState& state, std::string& err_string_out)
 {

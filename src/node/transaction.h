@@ -18,11 +18,17 @@
 
 class CTxMemPool;
 class uint256;
+struct NodeContext;
 
 /** Announces a pool transaction to every fully connected peer; called with
  *  cs_main held. The peer manager's RelayTransaction on the node's
  *  connection manager. */
 using TxRelayFunction = std::function<void(const uint256& txid, const uint256& wtxid)>;
+
+/** How a broadcast reaches the peers of `node`: announced through its
+ *  connection manager. A context without one (a node with no peer layer, as
+ *  in tests) keeps the transaction in the pool marked as not yet broadcast. */
+TxRelayFunction RelayFunction(const NodeContext& node);
 
 /** Translates an admission refusal: MISSING_INPUTS or MEMPOOL_REJECTED for
  *  an invalid state, MEMPOOL_ERROR for any other; `err_string_out` gets the

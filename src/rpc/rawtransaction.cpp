@@ -10,7 +10,6 @@
 #include <merkleblock.h>
 #include <node/blockstorage.h>
 #include <node/coin.h>
-#include <net_processing.h>
 #include <node/context.h>
 #include <node/psbt.h>
 #include <node/transaction.h>
@@ -98,17 +97,6 @@ CFeeRate MaxFeeRateArg(const UniValue& value)
 CAmount FeeLimit(const CTransaction& tx, const CFeeRate& max_rate)
 {
     return MaxRawTransactionFee(max_rate, GetVirtualTransactionSize(tx, 0, 0), tx.zode_tx.GetZODEWeight());
-}
-
-/** How a broadcast reaches the peers: announced through the connection
- *  manager. A context without one (a node with no peer layer, as in tests)
- *  keeps the transaction in the pool marked as not yet broadcast. */
-TxRelayFunction RelayFunction(const NodeContext& node)
-{
-    const CConnman* connman = node.connman.get();
-    return [connman](const uint256& txid, const uint256& wtxid) {
-        if (connman) RelayTransaction(txid, wtxid, *connman);
-    };
 }
 
 void TxToJSON(const CTransaction& tx, const uint256& hashBlock, UniValue& entry)

@@ -1,13 +1,17 @@
 // Fuzz target: the node's command line. The input is an argument vector,
 // one word per line, parsed against the node's whole option table; what
-// parses goes through the soft defaults between options, the chain choice,
-// and the budgets computed from the options. A refused command line must be
-// an error message, never a crash; the budgets must stay within their
-// bounds whatever the numbers.
+// parses goes through both parameter steps of start-up: the soft defaults
+// between options, then the checks and the node-wide settings they compute,
+// on the chain the options choose. A refused command line must be an error
+// message, never a crash; the budgets must stay within their bounds whatever
+// the numbers.
 //
 // Built only with -DQRV_BUILD_FUZZ=ON and clang (libFuzzer).
 
+#include <chainparams.h>
+#include <chainparamsbase.h>
 #include <init.h>
+#include <logging.h>
 #include <util/system.h>
 
 #include <algorithm>
@@ -17,6 +21,32 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace {
+
+//! The checks look for the blocks directory (and make it) under the data
+//! directory of the process's own options: a temporary one, so that no
+//! command line reaches the user's files.
+struct Setup {
+    fs::path dir;
+    Setup()
+    {
+        // The logger writes nowhere, and keeps nothing back for a log file.
+        LogInstance().m_print_to_file = false;
+        LogInstance().m_print_to_console = false;
+        LogInstance().StartLogging();
+        dir = fs::temp_directory_path() / fs::unique_path("qrv_fuzz_node_args_%%%%-%%%%");
+        fs::create_directories(dir);
+        gArgs.ForceSetArg("-datadir", dir.string());
+    }
+    ~Setup()
+    {
+        boost::system::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -28,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<const char*> argv;
     for (const std::string& word : words) argv.push_back(word.c_str());
 
+    static Setup setup;
     ArgsManager args;
     AddServerArgs(args);
     std::string error;
@@ -35,12 +66,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (error.empty()) std::abort();
         return 0;
     }
+    std::string chain;
     try {
-        (void)args.GetChainName();
+        chain = args.GetChainName();
     } catch (const std::runtime_error&) {
         return 0; // contradictory chain options: refused with a message
     }
+    SelectParams(chain);
+    ClearDatadirCache();
     InitParameterInteraction(args);
+    // True or false (with an error for the user); either is an answer.
+    (void)AppInitParameterInteraction(args);
 
     const CacheSizes sizes = CalculateCacheSizes(args, 2);
     const int64_t total = sizes.block_tree_db + sizes.tx_index + 2 * sizes.filter_index + sizes.coins_db + sizes.coins;

@@ -6,6 +6,7 @@
 #include <index/txindex.h>
 
 #include <chain.h>
+#include <consensus/validation.h>
 #include <consensus/consensus.h>
 #include <index/disktxpos.h>
 #include <node/blockstorage.h>
@@ -16,7 +17,9 @@
 #include <test/log_capture.h>
 #include <test/util/chain_fixture.h>
 #include <test/util/zode_txs.h>
+#include <sync.h>
 #include <txdb.h>
+#include <txmempool.h>
 #include <util/system.h>
 #include <validation.h>
 
@@ -116,32 +119,6 @@ TEST_F(TxIndexTest, FindsEveryTransactionWithItsBlock)
     for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("FindTx"), std::string::npos) << line;
 }
 
-// The node-wide lookup by id alone (REST, "getrawtransaction") reaches
-// confirmed transactions only through the index.
-TEST_F(TxIndexTest, NodeLookupFindsConfirmedTransactionsThroughTheIndex)
-{
-    chain.MineBlocks(101);
-    const std::shared_ptr<const CBlock> block = MineBlockOf(chain.FanOut(1, COIN), 1);
-    const CTransactionRef& tx = block->vtx[1];
-    const Consensus::Params& consensus = chain.Params().GetConsensus();
-
-    uint256 block_hash;
-    EXPECT_EQ(GetTransaction(nullptr, nullptr, tx->GetHash(), consensus, block_hash), nullptr);
-
-    g_txindex = std::make_unique<TxIndex>(CACHE);
-    g_txindex->Start();
-    WaitForSync(chain, *g_txindex);
-    const CTransactionRef found = GetTransaction(nullptr, nullptr, tx->GetHash(), consensus, block_hash);
-    const CTransactionRef unknown = GetTransaction(nullptr, nullptr, uint256::ONE, consensus, block_hash);
-    g_txindex->Stop();
-    g_txindex.reset();
-
-    ASSERT_NE(found, nullptr);
-    EXPECT_EQ(found->GetWitnessHash(), tx->GetWitnessHash());
-    EXPECT_EQ(block_hash, block->GetHash());
-    EXPECT_EQ(unknown, nullptr);
-}
-
 TEST_F(TxIndexTest, FirstTransactionOffsetFollowsTheCountEncoding)
 {
     chain.MineBlocks(101);
@@ -185,6 +162,51 @@ TEST_F(TxIndexTest, TransactionOfADisconnectedBlockIsStillFound)
     ASSERT_TRUE(index->FindTx(txid, block_hash, tx));
     EXPECT_EQ(block_hash, abandoned->GetBlockHash());
     EXPECT_EQ(tx->GetHash(), txid);
+}
+
+TEST_F(TxIndexTest, GetTransactionLooksInThePoolThenTheIndex)
+{
+    chain.MineBlocks(101);
+    const std::vector<test::SpendableOutput> coins = chain.FanOut(2, COIN);
+    const auto block = MineBlockOf(coins, 1);
+    const uint256 mined = block->vtx[1]->GetHash();
+    const CTransactionRef pending = chain.Spend({coins[1]}, {CTxOut(COIN - 1000, chain.Script())});
+    {
+        LOCK(cs_main);
+        TxValidationState state;
+        ASSERT_TRUE(AcceptToMemoryPool(chain.Mempool(), state, pending, nullptr, false, false)) << state.ToString();
+    }
+    const Consensus::Params& params = chain.Params().GetConsensus();
+    uint256 block_hash;
+
+    // Without the index only the pool is searched.
+    EXPECT_EQ(GetTransaction(nullptr, &chain.Mempool(), mined, params, block_hash), nullptr);
+
+    StartIndex();
+    //! The node's index is a global; it must not outlive the test.
+    struct NodeIndex {
+        explicit NodeIndex(std::unique_ptr<TxIndex> index) { g_txindex = std::move(index); }
+        ~NodeIndex()
+        {
+            g_txindex->Stop();
+            g_txindex.reset();
+        }
+    } node_index(std::move(index));
+
+    const CTransactionRef found = GetTransaction(nullptr, &chain.Mempool(), mined, params, block_hash);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->GetWitnessHash(), block->vtx[1]->GetWitnessHash());
+    EXPECT_EQ(block_hash, block->GetHash());
+    // Also without a pool.
+    block_hash.SetNull();
+    EXPECT_NE(GetTransaction(nullptr, nullptr, mined, params, block_hash), nullptr);
+    EXPECT_EQ(block_hash, block->GetHash());
+
+    // A pool transaction comes from the pool, without a block.
+    block_hash.SetNull();
+    EXPECT_EQ(GetTransaction(nullptr, &chain.Mempool(), pending->GetHash(), params, block_hash), pending);
+    EXPECT_TRUE(block_hash.IsNull());
+    EXPECT_EQ(GetTransaction(nullptr, &chain.Mempool(), uint256::ONE, params, block_hash), nullptr);
 }
 
 TEST_F(TxIndexTest, IntegratingTransactionIsIndexedExtensionOnlyOnesAreNot)

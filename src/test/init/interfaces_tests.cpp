@@ -5,16 +5,21 @@
 #include <test/init/init_test_util.h>
 
 #include <chain.h>
+#include <coins.h>
+#include <consensus/consensus.h>
 #include <interfaces/chain.h>
 #include <interfaces/handler.h>
 #include <interfaces/node.h>
 #include <node/context.h>
 #include <primitives/block.h>
+#include <primitives/transaction.h>
+#include <script/script.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <sync.h>
 #include <test/util/chain_fixture.h>
+#include <txmempool.h>
 #include <univalue.h>
 #include <util/system.h>
 #include <validation.h>
@@ -22,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -139,6 +145,112 @@ TEST_F(ChainFacadeTest, WithoutAPoolThePoolQueriesAnswerNeutrally)
     EXPECT_EQ(descendants, 0u);
     EXPECT_FALSE(m_chain->hasDescendantsInMempool(uint256::ONE));
     EXPECT_EQ(m_chain->mempoolMinFee(), CFeeRate());
+
+    // Nothing to broadcast into: refused with a reason, not thrown.
+    std::string error;
+    EXPECT_FALSE(m_chain->broadcastTransaction(MakeTransactionRef(CMutableTransaction()), 0, true, error));
+    EXPECT_EQ(error, "AcceptToMemoryPool failed");
+}
+
+//! The facade over a node with a memory pool: the fixture's, borrowed.
+class ChainFacadePoolTest : public ChainFacadeTest
+{
+protected:
+    void SetUp() override
+    {
+        ChainFacadeTest::SetUp();
+        m_node.mempool.reset(&m_fixture->Mempool());
+        m_fixture->MineBlocks(COINBASE_MATURITY + 1);
+        m_outputs = m_fixture->FanOut(2, COIN);
+    }
+    void TearDown() override
+    {
+        static_cast<void>(m_node.mempool.release());
+        ChainFacadeTest::TearDown();
+    }
+
+    //! Spends `input` to the fixture's key, paying `fee`.
+    CTransactionRef Pay(const test::SpendableOutput& input, CAmount fee)
+    {
+        return m_fixture->Spend({input}, {CTxOut(input.txout.nValue - fee, m_fixture->Script())});
+    }
+    bool InPool(const CTransactionRef& tx) { return m_fixture->Mempool().exists(GenTxid(false, tx->GetHash())); }
+
+    std::vector<test::SpendableOutput> m_outputs;
+};
+
+TEST_F(ChainFacadePoolTest, FindCoinsSeesThePoolOverTheChain)
+{
+    const CTransactionRef in_pool = Pay(m_outputs[0], 10000);
+    std::string error;
+    ASSERT_TRUE(m_chain->broadcastTransaction(in_pool, 0, false, error)) << error;
+
+    const COutPoint chain_coin = m_outputs[1].outpoint;
+    const COutPoint pool_output(in_pool->GetHash(), 0);
+    const COutPoint spent_in_pool = m_outputs[0].outpoint;
+    const COutPoint unknown(uint256::ONE, 0);
+    std::map<COutPoint, Coin> coins;
+    for (const COutPoint& outpoint : {chain_coin, pool_output, spent_in_pool, unknown}) {
+        Coin stale;
+        stale.out = CTxOut(1, CScript() << OP_TRUE); // what the caller held must not survive
+        coins.emplace(outpoint, stale);
+    }
+    m_chain->findCoins(coins);
+
+    EXPECT_EQ(coins[chain_coin].out, m_outputs[1].txout);
+    EXPECT_GT(coins[chain_coin].nHeight, 0u);
+    EXPECT_EQ(coins[pool_output].out, in_pool->vout[0]);
+    EXPECT_EQ(static_cast<int32_t>(coins[pool_output].nHeight), MEMPOOL_HEIGHT);
+    // A chain coin that a pool transaction spends is still found, so that
+    // the pool transaction can be signed again.
+    EXPECT_EQ(coins[spent_in_pool].out, m_outputs[0].txout);
+    EXPECT_TRUE(coins[unknown].IsSpent());
+    EXPECT_EQ(coins.size(), 4u);
+}
+
+TEST_F(ChainFacadePoolTest, BroadcastTransactionAdmitsRefusesAndRelays)
+{
+    const CAmount fee = 10000;
+    const CTransactionRef tx = Pay(m_outputs[0], fee);
+    std::string error;
+
+    // A fee above the limit: refused with the user's text, the pool unchanged.
+    EXPECT_FALSE(m_chain->broadcastTransaction(tx, fee - 1, true, error));
+    EXPECT_EQ(error, "Fee exceeds maximum configured by user (e.g. -maxtxfee, maxfeerate)");
+    EXPECT_FALSE(InPool(tx));
+
+    // At the limit: admitted, and with relay marked for announcing.
+    error.clear();
+    ASSERT_TRUE(m_chain->broadcastTransaction(tx, fee, true, error)) << error;
+    EXPECT_TRUE(error.empty());
+    EXPECT_TRUE(InPool(tx));
+    EXPECT_EQ(m_fixture->Mempool().GetUnbroadcastTxs().count(tx->GetHash()), 1u);
+    // Again: it is in the pool already, which counts as success.
+    EXPECT_TRUE(m_chain->broadcastTransaction(tx, 0, true, error)) << error;
+
+    // Without relay the transaction is admitted but not marked.
+    const CTransactionRef quiet = Pay(m_outputs[1], fee);
+    ASSERT_TRUE(m_chain->broadcastTransaction(quiet, 0, false, error)) << error;
+    EXPECT_TRUE(InPool(quiet));
+    EXPECT_EQ(m_fixture->Mempool().GetUnbroadcastTxs().count(quiet->GetHash()), 0u);
+
+    // A double spend of a pool input: the admission's own reason.
+    const CTransactionRef conflict = Pay(m_outputs[0], 2 * fee);
+    EXPECT_FALSE(m_chain->broadcastTransaction(conflict, 0, true, error));
+    EXPECT_EQ(error, "txn-mempool-conflict");
+
+    // Unknown inputs.
+    test::SpendableOutput missing = m_outputs[0];
+    missing.outpoint = COutPoint(uint256::ONE, 0);
+    error.clear();
+    EXPECT_FALSE(m_chain->broadcastTransaction(Pay(missing, fee), 0, true, error));
+    EXPECT_EQ(error, "bad-txns-inputs-missingorspent");
+
+    // Once mined, its outputs are coins of the chain: already confirmed.
+    m_fixture->Mine({tx, quiet});
+    error.clear();
+    EXPECT_FALSE(m_chain->broadcastTransaction(tx, 0, true, error));
+    EXPECT_EQ(error, "Transaction already in block chain");
 }
 
 //! Records what the chain facade delivers, in order.

@@ -93,10 +93,12 @@ def climb_to_activation(node, address, limit=1000, generate=None, each_block=Non
         each_block(node)
 
 
-def make_pegin(tool, seed, coinbase_txid, coin_value, key, amount, fee=1000000):
-    """A peg-in of `amount` mottlins from output 0 of a matured coinbase paid
-    to `key`; returns (raw hex, the extension coin it creates for `seed`)."""
-    lines = tool("-seed=" + seed, "-fee=%d" % fee, "-outpoint=%s:0" % coinbase_txid, "-value=%d" % coin_value,
+def make_pegin(tool, seed, coinbase_txid, coin_value, key, amount, fee=1000000, vout=0):
+    """A peg-in of `amount` mottlins from output `vout` of a transaction
+    (a matured coinbase) paid to `key`; returns (raw hex, the extension coin
+    it creates for `seed`)."""
+    lines = tool("-seed=" + seed, "-fee=%d" % fee, "-outpoint=%s:%d" % (coinbase_txid, vout),
+                 "-value=%d" % coin_value,
                  "-key=" + key.wif, "-amount=%d" % amount, "-change=" + key.address, "pegin")
     return lines[0], lines[1]
 
