@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test build (AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs every test: unit tests, a one-pass
-# smoke run of the benchmarks and the end-to-end tests.
+# smoke run of the benchmarks and the end-to-end tests; then builds the fuzz
+# targets and runs each once over its seed corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,3 +19,13 @@ cmake --build build/test -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600
+
+# Fuzz targets: clang, every library instrumented for libFuzzer with the same
+# sanitizers, in a tree of their own; only the targets are built, and each
+# runs once over its seed corpus (src/test/fuzz/corpus/<target>).
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_C_FLAGS_DEBUG="-O1 -g0" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g0" \
+      -DQRV_BUILD_FUZZ=ON -DQRV_BUILD_TESTS=ON -DQRV_BUILD_BENCH=OFF >/dev/null
+cmake --build build/fuzz -j "$jobs" --target fuzz
+ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure --timeout 300

@@ -368,13 +368,30 @@ TEST(ConfigFile, Errors)
         {"[test]\nmain.port=1\n", "Invalid configuration value test.main.port"},
         // A sensitive value never lands in an error text.
         {"-rpcpassword=hunter2\n", "parse error on line 1: -rpcpassword=****, options in configuration file must be specified without leading -"},
+        // A sensitive option written without "=" shows its name, never the
+        // words after it, in every form a line can take.
+        {"rpcpassword hunter2\n", "parse error on line 1: rpcpassword ****"},
+        {"rpcpassword\thunter2\n", "parse error on line 1: rpcpassword ****"},
+        {"rpcpassword  hunter2 x=y\n", "Invalid configuration value rpcpassword ****"},
+        {"[test]\nrpcpassword hunter2 x=y\n", "Invalid configuration value test.rpcpassword ****"},
+        {"-rpcpassword hunter2\n", "parse error on line 1: -rpcpassword ****, options in configuration file must be specified without leading -"},
+        {"--rpcpassword hunter2=x\n", "parse error on line 1: --rpcpassword ****, options in configuration file must be specified without leading -"},
+        {"rpcauth alice:hunter2\n", "parse error on line 1: rpcauth ****"},
+        {"[test]\nrpcauth alice:hunter2\n", "parse error on line 2: rpcauth ****"},
+        {"test.rpcpassword hunter2\n", "parse error on line 1: test.rpcpassword ****"},
+        {"norpcpassword hunter2\n", "parse error on line 1: norpcpassword ****, if you intended to specify a negated option, use norpcpassword ****=1 instead"},
+        // Other options keep the whole line, which helps find the mistake.
+        {"port 1\n", "parse error on line 1: port 1"},
+        {"rpcpassword\n", "parse error on line 1: rpcpassword"},
     };
     for (const Case& c : cases) {
         TestArgsManager args;
-        args.Register({{"-port", ANY}, {"-str", STRING_ONLY}, {"-rpcpassword", ANY | ArgsManager::SENSITIVE}});
+        args.Register({{"-port", ANY}, {"-str", STRING_ONLY}, {"-rpcpassword", ANY | ArgsManager::SENSITIVE},
+                       {"-rpcauth", ANY | ArgsManager::SENSITIVE}});
         std::string error;
         EXPECT_FALSE(args.ReadConfigString(c.text, error)) << c.text;
         EXPECT_EQ(error, c.error) << c.text;
+        EXPECT_EQ(error.find("hunter2"), std::string::npos) << c.text;
     }
 }
 

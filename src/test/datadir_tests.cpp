@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -370,6 +371,92 @@ TEST_F(SettingsFileTest, BadFilesStopStartAndStayAsTheyAre)
     EXPECT_FALSE(args.InitSettings(error));
     EXPECT_EQ(error, "Failed loading settings file:\n- Failed reading settings file " + path + "\n");
     EXPECT_TRUE(fs::is_directory(m_root / "settings.json" / "keep"));
+}
+
+TEST_F(SettingsFileTest, UnopenableFileIsAnError)
+{
+    // A path under a regular file: the file cannot even be opened (no
+    // permission trick, which a root user would defeat).
+    WriteFile(m_root / "plain", "x");
+    const fs::path path = m_root / "plain" / "settings.json";
+    std::map<std::string, util::SettingsValue> values;
+    std::vector<std::string> errors;
+    EXPECT_FALSE(util::ReadSettings(path, values, errors));
+    EXPECT_EQ(errors, std::vector<std::string>{"Unable to open settings file " + path.string() + " for reading"});
+}
+
+// Records the durability steps of a settings write and what the settings
+// file held at each, optionally failing one; restores the real steps.
+class SyncRecorder
+{
+public:
+    explicit SyncRecorder(const fs::path& settings)
+    {
+        s_settings = settings;
+        s_steps.clear();
+        s_fail_file = s_fail_dir = false;
+        util::g_settings_sync = {File, Dir};
+    }
+    ~SyncRecorder() { util::g_settings_sync = m_saved; }
+
+    static inline std::vector<std::string> s_steps;
+    static inline bool s_fail_file{false};
+    static inline bool s_fail_dir{false};
+
+private:
+    static bool File(FILE* file)
+    {
+        s_steps.push_back("file, settings hold " + test_files::ReadText(s_settings));
+        return !s_fail_file && FileCommit(file);
+    }
+    static bool Dir(const fs::path& dir)
+    {
+        s_steps.push_back("directory " + dir.string() + ", settings hold " + test_files::ReadText(s_settings));
+        return !s_fail_dir && DirectoryCommit(dir);
+    }
+
+    static inline fs::path s_settings;
+    const util::SettingsFileSync m_saved{util::g_settings_sync};
+};
+
+TEST_F(SettingsFileTest, FileSyncedBeforeTheRenameDirectoryAfter)
+{
+    const fs::path path = m_root / "settings.json";
+    const std::string written = "{\n    \"wallet\": \"w\"\n   }\n";
+    WriteFile(path, "{}");
+    SetRw("wallet", "w");
+    {
+        SyncRecorder recorder(path);
+        ASSERT_TRUE(args.WriteSettingsFile());
+        EXPECT_EQ(SyncRecorder::s_steps,
+                  (std::vector<std::string>{"file, settings hold {}",
+                                            "directory " + m_root.string() + ", settings hold " + written}));
+    }
+
+    // A failed sync of the data stops the write before the rename.
+    WriteFile(path, "{}");
+    {
+        SyncRecorder recorder(path);
+        SyncRecorder::s_fail_file = true;
+        std::vector<std::string> errors;
+        EXPECT_FALSE(args.WriteSettingsFile(&errors));
+        EXPECT_EQ(errors, std::vector<std::string>{"Error: Unable to write settings file " +
+                                                   (m_root / "settings.json.tmp").string()});
+        EXPECT_EQ(test_files::ReadText(path), "{}");
+    }
+
+    // A failed sync of the directory is reported: the new file is in place
+    // but may not survive a power loss.
+    {
+        SyncRecorder recorder(path);
+        SyncRecorder::s_fail_dir = true;
+        std::vector<std::string> errors;
+        EXPECT_FALSE(args.WriteSettingsFile(&errors));
+        EXPECT_EQ(errors, std::vector<std::string>{"Failed syncing the directory of settings file " + path.string()});
+        EXPECT_EQ(test_files::ReadText(path), written);
+    }
+    EXPECT_TRUE(DirectoryCommit(m_root));
+    EXPECT_FALSE(DirectoryCommit(m_root / "settings.json"));  // no directory
 }
 
 TEST_F(SettingsFileTest, WriteFailuresAreReported)

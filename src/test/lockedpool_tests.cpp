@@ -353,6 +353,13 @@ TEST(SecureAllocatorTest, ContainersWorkAndOversizeThrows)
     EXPECT_THROW(big.resize(LockedPool::ARENA_SIZE + 1), std::bad_alloc);
     EXPECT_NO_THROW(big.resize(LockedPool::ARENA_SIZE));
     EXPECT_THROW((secure_allocator<uint64_t>().allocate(SIZE_MAX / 4)), std::bad_alloc);
+    // A count whose byte size wraps to a small number (here 8) is refused,
+    // not served with 8 bytes.
+    EXPECT_THROW((secure_allocator<uint64_t>().allocate(SIZE_MAX / sizeof(uint64_t) + 2)), std::bad_alloc);
+    EXPECT_THROW((secure_allocator<uint32_t>().allocate(SIZE_MAX / sizeof(uint32_t) + 3)), std::bad_alloc);
+    // Releasing nothing is allowed, as for std::allocator.
+    secure_allocator<uint64_t>().deallocate(nullptr, 4);
+    zero_after_free_allocator<uint64_t>().deallocate(nullptr, 4);
     EXPECT_GE(LockedPoolManager::Instance().stats().used, LockedPool::ARENA_SIZE);
 }
 

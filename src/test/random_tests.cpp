@@ -11,6 +11,10 @@
 #include <univalue.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <limits>
 #include <cpuid.h>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +26,40 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <cerrno>
+#include <cstdarg>
+#include <dlfcn.h>
+#include <new>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+// How many of the next getrandom calls the interposed syscall() below fails
+// with EINTR, as a signal arriving during the call would.
+std::atomic<int> g_getrandom_interrupts{0};
+}  // namespace
+
+// The test binary's own syscall(): the generator's getrandom call reaches it
+// first. It forwards everything else (the C++ runtime's futex calls
+// included) unchanged. The six argument words are read as the C library's
+// syscall() reads them; the sanitizer would misread that as an overflow.
+extern "C" __attribute__((no_sanitize("address"))) long syscall(long number, ...) noexcept
+{
+    va_list ap;
+    va_start(ap, number);
+    long a[6];
+    for (long& arg : a) arg = va_arg(ap, long);
+    va_end(ap);
+    if (number == SYS_getrandom && g_getrandom_interrupts.load() > 0) {
+        --g_getrandom_interrupts;
+        errno = EINTR;
+        return -1;
+    }
+    using Syscall = long (*)(long, ...);
+    static const Syscall real = reinterpret_cast<Syscall>(dlsym(RTLD_NEXT, "syscall"));
+    return real(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
 
 namespace {
 
@@ -260,6 +298,67 @@ TEST(RandomDeathTest, OversizedOrNullRequestsEndTheProcess)
     EXPECT_DEATH(GetRandBytes(buf, 33), "num >= 0 && num <= 32");
     EXPECT_DEATH(GetRandBytes(buf, -1), "num >= 0 && num <= 32");
     EXPECT_DEATH(GetStrongRandBytes(nullptr, 1), "out != nullptr");
+}
+
+// A getrandom call interrupted by a signal is asked again, not taken as a
+// broken source (which ends the process).
+TEST(RandomDeathTest, InterruptedGetrandomIsRetried)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            unsigned char buf[NUM_OS_RANDOM_BYTES] = {};
+            g_getrandom_interrupts = 3;
+            GetOSRand(buf);
+            const bool filled = std::any_of(std::begin(buf), std::end(buf), [](unsigned char b) { return b != 0; });
+            std::exit(g_getrandom_interrupts.load() == 0 && filled ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(GetRandTest, NegativeDurationBoundsGiveZero)
+{
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(GetRandMicros(std::chrono::microseconds{-1}).count(), 0);
+        EXPECT_EQ(GetRandMillis(std::chrono::milliseconds{-1000}).count(), 0);
+        EXPECT_EQ(GetRandomDuration<std::chrono::seconds>(std::chrono::seconds{std::numeric_limits<int64_t>::min()}).count(), 0);
+    }
+    const auto drawn = GetRandMillis(std::chrono::milliseconds{5});
+    EXPECT_GE(drawn.count(), 0);
+    EXPECT_LT(drawn.count(), 5);
+}
+
+// A context's buffered output is someone's random choice: it does not outlive
+// the context. The context is built in raw storage so the bytes can be
+// inspected after its destructor ran.
+TEST(FastRandomContextTest, DestructorWipesBufferedOutput)
+{
+    // What the zero-key context buffers on its first draw: the first 64
+    // keystream bytes, 8 of them moved into the bit buffer.
+    const std::vector<unsigned char> buffered = FastRandomContext(true).randbytes(64);
+    alignas(FastRandomContext) unsigned char storage[sizeof(FastRandomContext)];
+    auto* ctx = new (storage) FastRandomContext(true);
+    ctx->randbool();
+    // The byte buffer's eight words, and the bit buffer: the first word less
+    // the bit just drawn.
+    std::vector<std::vector<unsigned char>> patterns;
+    for (size_t from = 0; from < buffered.size(); from += 8) {
+        patterns.emplace_back(buffered.begin() + from, buffered.begin() + from + 8);
+    }
+    const uint64_t bits = ReadLE64(buffered.data()) >> 1;
+    patterns.emplace_back(8);
+    std::memcpy(patterns.back().data(), &bits, 8);
+    auto holds_part_of_output = [&] {
+        for (size_t at = 0; at + 8 <= sizeof(storage); ++at) {
+            for (const auto& p : patterns) {
+                if (std::equal(p.begin(), p.end(), storage + at)) return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(holds_part_of_output());  // the search finds what is there
+    ctx->~FastRandomContext();
+    EXPECT_FALSE(holds_part_of_output());
 }
 
 TEST(RandomTest, PeriodicReseedLogsTheEnvironmentFed)

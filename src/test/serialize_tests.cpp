@@ -509,6 +509,19 @@ TEST(SerializeTest, DifferenceFormatter)
     CDataStream bad(SER_NETWORK, PROTOCOL_VERSION);
     EXPECT_FAILURE(bad << Using<VectorFormatter<DifferenceFormatter>>(repeated), "differential value overflow");
 
+    // 2^64-1 could never be read back (the reader refuses it), so the
+    // writer refuses it too, alone or after other values.
+    for (const std::vector<uint64_t>& values : {std::vector<uint64_t>{std::numeric_limits<uint64_t>::max()},
+                                                 std::vector<uint64_t>{7, std::numeric_limits<uint64_t>::max()}}) {
+        CDataStream top(SER_NETWORK, PROTOCOL_VERSION);
+        std::vector<uint64_t> copy = values;
+        EXPECT_FAILURE(top << Using<VectorFormatter<DifferenceFormatter>>(copy), "differential value overflow");
+    }
+    std::vector<uint64_t> below_top{std::numeric_limits<uint64_t>::max() - 1};
+    CDataStream fits(SER_NETWORK, PROTOCOL_VERSION);
+    fits << Using<VectorFormatter<DifferenceFormatter>>(below_top);
+    EXPECT_EQ(Hex(fits), "01" "fffeffffffffffffff");
+
     // 65535 fits a 16-bit index; one more does not.
     CDataStream edge = Stream("02" "fdffff" "00");
     EXPECT_FAILURE(edge >> Using<VectorFormatter<DifferenceFormatter>>(back), "differential value overflow");

@@ -273,6 +273,19 @@ TEST(CAutoFileTest, ShortWriteFails)
     EXPECT_FAILURE(file << uint32_t(1), "CAutoFile::write: write failed");
 }
 
+TEST(CBufferedFileNullTest, NullFileFailsReadsAndIsAtItsEnd)
+{
+    CBufferedFile file(nullptr, 20, 10, SER_DISK, 0);
+    EXPECT_TRUE(file.eof());
+    uint8_t b;
+    EXPECT_FAILURE(file >> b, "CBufferedFile::Fill: file handle is nullptr");
+    char c;
+    EXPECT_FAILURE(file.read(&c, 1), "CBufferedFile::Fill: file handle is nullptr");
+    file.read(&c, 0);  // nothing asked, nothing read
+    EXPECT_EQ(file.GetPos(), 0u);
+    file.fclose();  // harmless
+}
+
 class CBufferedFileTest : public ::testing::Test
 {
 protected:

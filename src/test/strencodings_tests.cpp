@@ -312,6 +312,10 @@ TEST(StrencodingsTest, FormatParagraph)
          "Testing that normal newlines do not get indented.\nLike here."},
         {"ends with newline\n", 79, 0, "ends with newline\n"},
         {"a b c d", 3, 2, "a b\n  c\n  d"},
+        // An indent as wide as the line or wider leaves no room: one word a
+        // line after the first.
+        {"test test test", 4, 4, "test\n    test\n    test"},
+        {"test test test", 4, 6, "test\n      test\n      test"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FormatParagraph(c.in, c.width, c.indent), c.out) << c.in;

@@ -105,6 +105,25 @@ TEST(SyncTest, SemaphoreGrants)
     EXPECT_TRUE(third_try.TryAcquire());
 }
 
+TEST(SyncTest, AcquireOnAHeldGrantTakesNoSecondSlot)
+{
+    CSemaphore sem(2);
+    CSemaphoreGrant grant(sem);
+    grant.Acquire();
+    EXPECT_TRUE(grant.TryAcquire());
+    EXPECT_TRUE(static_cast<bool>(grant));
+    // One slot is still free, and the grant gives back exactly one.
+    EXPECT_TRUE(sem.try_wait());
+    EXPECT_FALSE(sem.try_wait());
+    sem.post();
+    grant.Release();
+    EXPECT_TRUE(sem.try_wait());
+    EXPECT_TRUE(sem.try_wait());
+    EXPECT_FALSE(sem.try_wait());
+    sem.post();
+    sem.post();
+}
+
 TEST(SyncTest, SemaphoreGrantMoveAndRelease)
 {
     CSemaphore sem(2);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -14,6 +15,34 @@
 
 #include <pthread.h>
 #include <sys/prctl.h>
+#include <sys/time.h>
+
+namespace {
+// When set, the clock functions below read a time before 1970, as a
+// machine with a broken clock does.
+std::atomic<bool> g_clock_before_epoch{false};
+}  // namespace
+
+// The test binary's own clock readings, which the time utilities reach
+// first; they answer the real time unless the test turned the clock back.
+extern "C" time_t time(time_t* out) noexcept
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const time_t now = g_clock_before_epoch ? -5 : ts.tv_sec;
+    if (out) *out = now;
+    return now;
+}
+
+extern "C" int gettimeofday(struct timeval* tv, void* tz) noexcept
+{
+    (void)tz;
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    tv->tv_sec = g_clock_before_epoch ? -5 : ts.tv_sec;
+    tv->tv_usec = static_cast<suseconds_t>(ts.tv_nsec / 1000);
+    return 0;
+}
 
 namespace {
 
@@ -50,6 +79,33 @@ TEST_F(MockTimeTest, MockTimeFreezesOnlyTheMockableReadings)
     SetMockTime(0);
     EXPECT_GE(GetTime(), before);
     EXPECT_GE(GetTime<std::chrono::seconds>().count(), before);
+}
+
+// A clock before 1970 is a broken system no caller can handle: every
+// unmocked reading stops the process, in every build.
+TEST(TimeDeathTest, ClockBeforeTheEpochAborts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const struct {
+        const char* name;
+        int64_t (*read)();
+    } readings[] = {
+        {"GetTime", [] { return GetTime(); }},
+        {"GetTimeMicros", GetTimeMicros},
+        {"GetTimeMillis", GetTimeMillis},
+    };
+    for (const auto& r : readings) {
+        EXPECT_DEATH(
+            {
+                g_clock_before_epoch = true;
+                r.read();
+            },
+            std::string(r.name) + ": Assertion `now > 0' failed")
+            << r.name;
+    }
+    // The stand-in clock reads the real time otherwise.
+    EXPECT_GT(GetTime(), 1600000000);
+    EXPECT_GT(GetTimeMicros(), int64_t{1600000000} * 1000000);
 }
 
 TEST(TimeTest, FormatsIso8601)

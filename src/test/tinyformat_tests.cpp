@@ -29,6 +29,10 @@ TEST(TinyformatTest, RendersByArgumentType)
     const std::string plus_text = "a+b";
     const FormatCase cases[] = {
         {"literal only", [] { return strprintf("100%% sure"); }, "100% sure"},
+        {"null C string", [] { return strprintf("%s|", static_cast<const char*>(nullptr)); }, "(null)|"},
+        {"null char pointer", [] { return strprintf("%s|", static_cast<char*>(nullptr)); }, "(null)|"},
+        {"null C string cut", [] { return strprintf("%.3s|", static_cast<const char*>(nullptr)); }, "(nu|"},
+        {"null char pointer cut", [] { return strprintf("%.3s|", static_cast<char*>(nullptr)); }, "(nu|"},
         {"empty format", [] { return strprintf(""); }, ""},
         {"bool under s", [] { return strprintf("%s", true); }, "true"},
         {"bool under d", [] { return strprintf("%d", true); }, "1"},

@@ -102,6 +102,8 @@ bool ReadSettings(const fs::path& path, std::map<std::string, SettingsValue>& va
     return errors.empty();
 }
 
+SettingsFileSync g_settings_sync{FileCommit, DirectoryCommit};
+
 bool WriteSettings(const fs::path& path, const std::map<std::string, SettingsValue>& values,
                    std::vector<std::string>& errors)
 {
@@ -118,7 +120,7 @@ bool WriteSettings(const fs::path& path, const std::map<std::string, SettingsVal
     // The file is renamed over the real one next; it must be complete and on
     // disk first, or a crash could leave a truncated settings file behind.
     bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = FileCommit(file) && ok;
+    ok = g_settings_sync.commit_file(file) && ok;
     ok = (std::fclose(file) == 0) && ok;
     if (!ok) {
         errors.emplace_back(tinyformat::format("Error: Unable to write settings file %s", path.string()));

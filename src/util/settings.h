@@ -17,6 +17,7 @@
 #include <univalue.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,6 +55,17 @@ bool ReadSettings(const fs::path& path, std::map<std::string, SettingsValue>& va
 // write a temporary file and rename it over the real one.
 bool WriteSettings(const fs::path& path, const std::map<std::string, SettingsValue>& values,
                    std::vector<std::string>& errors);
+
+// How a written settings file is made durable: WriteSettings syncs the file's
+// data (`commit_file`) before the caller renames it over the old file, and the
+// caller syncs the directory (`commit_directory`) after the rename, so a power
+// loss leaves the old or the new complete file. Tests replace the two to see
+// that both run, in that order, or to make one fail; nothing else changes them.
+struct SettingsFileSync {
+    bool (*commit_file)(FILE* file);
+    bool (*commit_directory)(const fs::path& dirname);
+};
+extern SettingsFileSync g_settings_sync;
 
 // The value of option `name` merged from all sources, null when no source
 // decides. `section` names the configuration section of the selected network

@@ -86,16 +86,19 @@ util::SettingsValue InterpretOption(std::string& section, std::string& key, cons
 // `text` ("[-]name[=value]", as written on the command line or in the
 // configuration file) with the value replaced by "****" when the option it
 // names is SENSITIVE, so that error texts, which start-up logs, never carry
-// a secret.
+// a secret. A line that lacks the "=" ("rpcpassword hunter2") still names
+// the option in its first word, and everything after that word may be the
+// secret.
 std::string MaskSensitiveAssignment(const ArgsManager& args, const std::string& text)
 {
-    const std::string::size_type eq = text.find('=');
-    if (eq == std::string::npos) return text;
-    std::string key = text.substr(0, eq);
+    const std::string::size_type end = text.find_first_of("= \t");
+    if (end == std::string::npos) return text;  // a bare name carries no value
+    std::string key = text.substr(0, end);
     key.erase(0, std::min(key.find_first_not_of('-'), key.size()));
     std::string section;
     SplitOptionKey(section, key);
-    return IsSensitive(args, key) ? text.substr(0, eq + 1) + "****" : text;
+    if (!IsSensitive(args, key)) return text;
+    return text.substr(0, end) + (text[end] == '=' ? "=" : " ") + "****";
 }
 
 // A value as text for messages: the text itself, or its JSON form.
@@ -531,10 +534,11 @@ bool GetConfigOptions(std::istream& stream, const std::string& filepath, std::st
                     sections.emplace_back(SectionInfo{name.substr(0, pos), filepath, linenr});
                 }
             } else {
-                error = tinyformat::format("parse error on line %i: %s", linenr, str);
+                const std::string shown = MaskSensitiveAssignment(args, str);
+                error = tinyformat::format("parse error on line %i: %s", linenr, shown);
                 // The hint only helps when an option name follows the "no".
                 if (str.size() > 2 && str.substr(0, 2) == "no") {
-                    error += tinyformat::format(", if you intended to specify a negated option, use %s=1 instead", str);
+                    error += tinyformat::format(", if you intended to specify a negated option, use %s=1 instead", shown);
                 }
                 return false;
             }
@@ -565,9 +569,11 @@ bool ArgsManager::ReadConfigStream(std::istream& stream, const std::string& file
             }
             m_settings.ro_config[section][key].push_back(value);
         } else if (ignore_invalid_keys) {
-            LogPrintf("Ignoring unknown configuration value %s\n", option.first);
+            // A name with blanks in it ("rpcpassword hunter2 x=1") may
+            // carry a secret after its first word.
+            LogPrintf("Ignoring unknown configuration value %s\n", MaskSensitiveAssignment(*this, option.first));
         } else {
-            error = tinyformat::format("Invalid configuration value %s", option.first);
+            error = tinyformat::format("Invalid configuration value %s", MaskSensitiveAssignment(*this, option.first));
             return false;
         }
     }
@@ -730,6 +736,12 @@ bool ArgsManager::WriteSettingsFile(std::vector<std::string>* errors) const
     if (!RenameOver(path_tmp, path)) {
         SaveErrors({tinyformat::format("Failed renaming settings file %s to %s\n", path_tmp.string(), path.string())},
                    errors);
+        return false;
+    }
+    // The rename is an entry of the directory: until the directory is on
+    // disk, a power loss may bring the old file back.
+    if (!util::g_settings_sync.commit_directory(path.parent_path())) {
+        SaveErrors({tinyformat::format("Failed syncing the directory of settings file %s", path.string())}, errors);
         return false;
     }
     return true;
@@ -918,6 +930,19 @@ bool FileCommit(FILE* file)
         return false;
     }
     return true;
+}
+
+bool DirectoryCommit(const fs::path& dirname)
+{
+    const int fd = open(dirname.string().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        LogPrintf("%s: open failed: %d\n", "DirectoryCommit", errno);
+        return false;
+    }
+    const bool ok = fsync(fd) == 0 || errno == EINVAL;
+    if (!ok) LogPrintf("%s: fsync failed: %d\n", "DirectoryCommit", errno);
+    close(fd);
+    return ok;
 }
 
 bool TruncateFile(FILE* file, unsigned int length)

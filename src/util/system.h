@@ -42,6 +42,10 @@ extern const char* const VALTRIN_SETTINGS_FILENAME;  // "settings.json"
 
 // Flushes `file` and syncs its data to disk. Logs and returns false on failure.
 bool FileCommit(FILE* file);
+// Syncs the entries of directory `dirname` (a rename or a new file in it) to
+// disk; a file system that cannot sync directories (EINVAL) counts as
+// success. Failures are logged with errno and reported as false.
+bool DirectoryCommit(const fs::path& dirname);
 // Truncates `file` to `length` bytes.
 bool TruncateFile(FILE* file, unsigned int length);
 // Raises the soft open-file limit to at least nMinFD (capped at the hard

@@ -19,6 +19,7 @@
 #include <mw/models/tx/PegInCoin.h>
 #include <primitives/transaction.h>
 #include <txmempool.h>
+#include <validation.h>
 
 #include <cstdint>
 #include <vector>

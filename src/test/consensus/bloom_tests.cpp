@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace consensus_test;
 
 namespace {
@@ -57,6 +59,16 @@ TEST(BloomFilter, SizingAndLimits)
     EXPECT_EQ(big.TEST_hash_funcs(), 0u);
     CBloomFilter absurd(1000000, 0.0, 0, 0);  // an infinite ideal size
     EXPECT_EQ(absurd.TEST_size(), 36000u);
+
+    // A rate above 1 asks for a negative size, a negative or NaN rate for no
+    // number at all: an empty (match-all) filter, not a huge one. The size
+    // is checked, as converting such a value is undefined yet does not trap.
+    for (const double rate : {2.0, 1e300, -1.0, std::nan("")}) {
+        CBloomFilter odd(1000, rate, 0, 0);
+        EXPECT_EQ(odd.TEST_size(), 0u) << rate;
+        EXPECT_EQ(odd.TEST_hash_funcs(), 0u) << rate;
+        EXPECT_TRUE(odd.contains(uint256(5))) << rate;
+    }
 
     EXPECT_TRUE(ReadFilter(36000, 50).IsWithinSizeConstraints());
     EXPECT_FALSE(ReadFilter(36001, 50).IsWithinSizeConstraints());

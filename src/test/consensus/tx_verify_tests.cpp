@@ -223,6 +223,11 @@ TEST_F(InputsFixture, RejectReasons)
     CMutableTransaction zode_missing = SpendingZode(MakeInput(0x77, 1, 1), 1);
     CMutableTransaction zode_fee_too_big = Spending({Outpoint(3)}, {COIN - 1});
     zode_fee_too_big.zode_tx = SpendingZode(GoodInput(), MAX_MONEY).zode_tx;
+    // Each kernel's fee is in range, their sum is not: the library's range
+    // exception is the same rejection, not an escape.
+    CMutableTransaction zode_fee_sum_too_big = Spending({Outpoint(3)}, {COIN - 1});
+    zode_fee_sum_too_big.zode_tx = ZODE::Tx(
+        MakeZodeTx({KernelParts{MAX_MONEY, {}, {}, {}, 1}, KernelParts{MAX_MONEY, {}, {}, {}, 2}}, {GoodInput()}));
 
     struct Case {
         const char* name;
@@ -249,6 +254,8 @@ TEST_F(InputsFixture, RejectReasons)
          "bad-txns-input-mismatch", "CheckTxInputs: ZODE input doesn't match UTXO"},
         {"extension fee out of range", zode_fee_too_big, 300, TxValidationResult::TX_CONSENSUS,
          "bad-txns-zodefee-outofrange", ""},
+        {"extension fees summing out of range", zode_fee_sum_too_big, 300, TxValidationResult::TX_CONSENSUS,
+         "bad-txns-zodefee-outofrange", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,6 +277,7 @@ TEST_F(InputsFixture, ValueRangesAndOrder)
     big.AddCoin(Outpoint(3), Coin(MakeTxOut(6), 1, false), false);
     big.AddCoin(Outpoint(4), Coin(MakeTxOut(MAX_MONEY + 1), 1, false), false);
     big.AddCoin(Outpoint(5), Coin(MakeTxOut(1), 150, true), false);
+    big.AddCoin(Outpoint(6), Coin(MakeTxOut(std::numeric_limits<CAmount>::max()), 1, false), false);
 
     auto run = [&](const CMutableTransaction& tx, int height, TxValidationState& state) {
         CAmount fee = -1;
@@ -280,7 +288,10 @@ TEST_F(InputsFixture, ValueRangesAndOrder)
     EXPECT_EQ(run(Spending({Outpoint(1), Outpoint(2)}, {MAX_MONEY}), 200, state), 0);  // exactly MAX_MONEY
     EXPECT_EQ(run(Spending({Outpoint(1), Outpoint(2)}, {}), 200, state), MAX_MONEY);
 
-    for (const auto& prevouts : std::vector<std::vector<COutPoint>>{{Outpoint(1), Outpoint(3)}, {Outpoint(4)}}) {
+    // An input out of range is refused before it is added: after a total of
+    // MAX_MONEY, adding INT64_MAX would overflow.
+    for (const auto& prevouts : std::vector<std::vector<COutPoint>>{
+             {Outpoint(1), Outpoint(3)}, {Outpoint(4)}, {Outpoint(1), Outpoint(2), Outpoint(6)}}) {
         TxValidationState bad;
         EXPECT_EQ(run(Spending(prevouts, {1}), 200, bad), -1);
         EXPECT_EQ(bad.GetRejectReason(), "bad-txns-inputvalues-outofrange");

@@ -480,6 +480,27 @@ TEST(MwCoin, RecordVersionsAndPresenceBytes)
                                       std::vector<uint8_t>(32, 0), Bytes({0x00, 0x00, 0x00})}));
     EXPECT_EQ(full.Serialized().size(), 44u);
 
+    // Read into a coin that held another record: nothing of the old one
+    // survives where the new record has no value (absent by 00, by another
+    // presence byte, or by an older version).
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } reuses[] = {{"all absent", minimal}, {"version 0", Cat({Bytes({0x00, 0x05, 0x00, 0x00, 0x64}), Pattern(32, 0x40)})},
+                  {"version 1, flag 2", v1}};
+    for (const auto& c : reuses) {
+        mw::Coin reused = mw::Coin::Deserialize(v2);
+        reused.spend_key = SecretKey(PatternInt<32>(0x50));
+        reused.blind = BlindingFactor(PatternInt<32>(0x51));
+        reused.sender_key = SecretKey(PatternInt<32>(0x52));
+        reused.amount = 7;
+        CDataStream stream(c.bytes, SER_DISK, PROTOCOL_VERSION);
+        stream >> reused;
+        EXPECT_FALSE(reused.spend_key || reused.blind || reused.sender_key || reused.shared_secret) << c.name;
+        EXPECT_EQ(reused.HasAddress(), c.bytes == v1) << c.name;
+        EXPECT_EQ(reused.amount, 100) << c.name;
+    }
+
     const struct {
         uint32_t index;
         bool mine;

@@ -1,0 +1,174 @@
+#!/usr/bin/env python3
+"""Writes the fuzz targets' seed corpora: corpus/<target>/<name>.
+
+Seeds are small valid encodings (taken from the published vectors in
+src/test/data where there are any) and a few near misses; libFuzzer grows
+its own corpus from them. Run from anywhere; files are rewritten in place.
+"""
+import json
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(HERE, "..", "data")
+
+
+def load(name):
+    with open(os.path.join(DATA, name)) as f:
+        return json.load(f)
+
+
+def write(target, name, data):
+    path = os.path.join(HERE, "corpus", target)
+    os.makedirs(path, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode()
+    with open(os.path.join(path, name), "wb") as f:
+        f.write(data)
+
+
+def compact(n):
+    if n < 253:
+        return bytes([n])
+    if n <= 0xFFFF:
+        return b"\xfd" + struct.pack("<H", n)
+    return b"\xfe" + struct.pack("<I", n)
+
+
+bip158 = load("bip158.json")[1:]
+blocks = [bytes.fromhex(row[2]) for row in bip158 if len(row[2]) // 2 <= 2000]
+bip143 = load("bip143.json")["examples"]
+txs = [bytes.fromhex(e["signed_tx_hex"]) for e in bip143 if e.get("signed_tx_hex")][:4]
+txs += [bytes.fromhex(e["unsigned_tx_hex"]) for e in bip143 if e.get("unsigned_tx_hex")][:2]
+bip174 = load("bip174.json")
+psbts = [bytes.fromhex(v["hex"]) for v in bip174["valid"]]
+bip32 = load("bip32.json")["valid"]
+ext_keys = [c[k] for v in bip32[:2] for c in v["chains"][:2] for k in ("ext_pub", "ext_prv")]
+bech = load("bech32.json")
+bech_strings = (bech["bip173"]["valid_bech32"][:3] + bech["bip350"]["valid_bech32m"][:3]
+                + bech["bip173"]["valid_segwit_addresses"][:2] + bech["bip350"]["valid_segwit_addresses"][:2])
+bech_strings = [s if isinstance(s, str) else s[0] if isinstance(s, list) else s.get("address", s.get("string", ""))
+                for s in bech_strings]
+
+# --- the extension block, transactions and blocks -------------------------
+for i, tx in enumerate(txs):
+    write("block_tx", f"tx{i}", b"\x00" + tx)
+    write("block_tx", f"tx{i}_nowitness", b"\x02" + tx)
+for i, block in enumerate(blocks[:5]):
+    write("block_tx", f"block{i}", b"\x01" + block)
+    write("submitblock_decode", f"block{i}", block)
+    write("load_external_block_file", f"block{i}", b"\xfa\xbf\xb5\xda" + struct.pack("<I", len(block)) + block)
+    write("block_files", f"block{i}", struct.pack("<I", len(block)) + block)
+# An empty extension transaction and block: offsets, then three empty lists.
+empty_body = b"\x00\x00\x00"
+write("mw_tx_block", "empty_tx", b"\x00" + b"\x00" * 64 + empty_body)
+write("mw_tx_block", "tx_offsets", b"\x00" + bytes(range(64)) + empty_body)
+write("mw_tx_block", "empty_block", b"\x01" + b"\x00" * 64 + empty_body)
+write("mw_tx_block", "short", b"\x01\x05")
+
+# --- partially signed transactions, descriptors, key strings, scripts -----
+for i, p in enumerate(psbts[:6]):
+    write("psbt", f"valid{i}", p)
+write("psbt", "combine", psbts[0] + b"\xff\xfe" + psbts[1])
+write("psbt", "magic_only", b"psbt\xff")
+xpub, xprv = ext_keys[0], ext_keys[1]
+pub = "03a34b99f22c790c4e36b2b3c2c35a36db06226e41c692fc82b8b56ac1c540c5bd"
+wif = "cVt4o7BGAig1UXywgGSmARhxMdzP5qvQsxKkSsc1XEkw3tDTQFpy"
+descriptors = [
+    f"pk({pub})", f"pkh({pub})", f"wpkh({pub})", f"sh(wpkh({pub}))", f"combo({pub})",
+    f"multi(1,{pub},{pub})", f"sortedmulti(1,{pub})", f"wsh(multi(1,{pub}))",
+    f"tr({pub[2:]})", f"wpkh({xpub}/1/*)", f"pkh([d34db33f/44'/0'/0']{xpub}/0/*)",
+    f"wpkh({xprv}/0h/*h)", f"wpkh({wif})", "raw(deadbeef)", "addr(bcrt1qw508d6qejxtdg4y5r3zarvary0c5xw7kygt080)",
+    f"sh(multi(2,{pub},{pub}))#00000000",
+]
+for i, d in enumerate(descriptors):
+    write("descriptor", f"d{i}", d)
+    write("scan_objects", f"d{i}", json.dumps([d, {"desc": d, "range": 5}]))
+for i, s in enumerate(bech_strings + ext_keys + [wif, "mipcBbFg9gMiCh81Kj8tqqdgoZub1ZJRfn", "1111111111"]):
+    write("key_strings", f"k{i}", s)
+scripts = [
+    (0xFFFFFFFF, b"", b"\x51", []),                                   # OP_TRUE
+    (0xFFFFFFFF, b"\x51", b"\xa9\x14" + bytes(20) + b"\x87", []),     # P2SH
+    (0xFFFFFFFF, b"", b"\x00\x20" + bytes(32), [b"\x51"]),            # P2WSH
+    (0xFFFFFFFF, b"", b"\x51\x20" + bytes(32), [bytes(64)]),          # Taproot key path
+    (0, b"\x01\x02", b"\x76\xa9\x14" + bytes(20) + b"\x88\xac", []),  # P2PKH
+]
+for i, (flags, sig, spk, wit) in enumerate(scripts):
+    # The provider's layout: integers are taken from the end of the input.
+    body = bytes([len(sig)]) + sig + bytes([len(spk)]) + spk + bytes([len(wit)])
+    for item in wit:
+        body += bytes([len(item)]) + item
+    write("script_verify", f"s{i}", body + struct.pack("<I", flags))
+
+# --- the curve layer -----------------------------------------------------
+write("zkp_batch", "multiexp_one", b"\x00\x00\x00" + bytes(31) + b"\x01" + bytes(31) + b"\x02")
+write("zkp_batch", "multiexp_three", b"\x00\x02\x05" + bytes(range(192)))
+write("zkp_batch", "proofs_untouched", b"\x01\x00")
+write("zkp_batch", "proofs_swapped", b"\x01\x01")
+write("zkp_batch", "proofs_flipped", b"\x01\x00\x01\x10\x01")
+
+# --- the older targets: small valid forms and near misses -----------------
+for i, tx in enumerate(txs[:3]):
+    write("deserialize", f"tx{i}", tx)
+    write("load_mempool", f"tx{i}", struct.pack("<Q", 1) + struct.pack("<Q", 1) + tx + struct.pack("<qq", 0, 0))
+    write("transport", f"tx{i}", b"\xfa\xbf\xb5\xda" + b"tx".ljust(12, b"\x00") + struct.pack("<I", len(tx)) + bytes(4) + tx)
+    write("process_message", f"tx{i}", b"\x00\x01tx\x00" + tx)
+write("deserialize", "counts", b"\x01\x00\x00\x00\xfd\x10\x00" + bytes(40))
+write("blockfilter", "empty", b"\x00")
+write("blockfilter", "one", b"\x01\x5a")
+write("blockfilter", "several", b"\x03" + bytes(range(1, 12)))
+write("compact_block", "header_only", bytes(80) + bytes(8) + b"\x00\x00")
+write("compact_block", "one_prefilled", bytes(80) + bytes(8) + b"\x00\x01\x00" + (txs[0] if txs else b""))
+write("asmap", "tiny", bytes(16) + b"\x00\x01\x02")
+write("asmap", "match", bytes(16) + bytes([0xf8, 0x01, 0x10, 0x20]))
+write("data_files", "empty_peers", b"\x00" + b"\xfa\xbf\xb5\xda" + b"\x01\x20" + bytes(32) + bytes(12))
+write("data_files", "banlist", b"\x02" + b"\xfa\xbf\xb5\xda" + b"\x01" + bytes(4))
+write("data_files", "anchors", b"\x01" + b"\xfa\xbf\xb5\xda" + b"\x00")
+write("fee_estimator_read", "version_only", struct.pack("<ii", 149900, 1))
+write("fee_estimator_read", "short", struct.pack("<i", 149900))
+write("index_filter_reader", "one_record", bytes(32) + compact(3) + b"\x01\x02\x03")
+write("index_filter_reader", "empty", b"")
+write("index_records", "locator", b"\x00" + struct.pack("<i", 70016) + compact(1) + bytes(32))
+write("index_records", "position", b"\x01" + compact(3) + compact(100) + compact(5))
+write("inv", "one_tx", compact(1) + struct.pack("<I", 1) + bytes(32))
+write("inv", "header", b"\xfa\xbf\xb5\xda" + b"version".ljust(12, b"\x00") + struct.pack("<I", 0) + bytes(4))
+write("mw_state", "checkpoint", b"\x00" + struct.pack("<i", 5) + bytes(64))
+write("mw_state", "leafset", b"\x02" + bytes([0xff, 0x0f]))
+write("mw_state", "hashes", b"\x03" + bytes(64))
+write("netaddress", "ipv4", b"\x00\x01\x04\x0a\x00\x00\x01")
+write("netaddress", "text", b"\x03192.168.1.1:8333")
+write("netaddress", "onion", b"\x03pg6mmjiyjmcrsslvykfwnntlaru7p5svn6y2ymmju6nubxndf4pscryd.onion")
+write("node_args", "basic", "-regtest\n-txindex\n-dbcache=300\n-maxmempool=50\n")
+write("node_args", "prune", "-prune=550\n-blocksonly\n-listen=0\n-connect=127.0.0.1\n")
+write("node_args", "bad", "-datadir\n-nosuchoption=1\n--\n")
+write("process_message", "ping", b"\x00\x01ping\x00" + bytes(8))
+write("process_message", "headers", b"\x00\x01headers\x00\x01" + bytes(81))
+write("rest", "json", b"checkmempool/" + b"0" * 64 + b"-0.json\x00")
+write("rest", "binary", b"checkmempool.bin\x00" + b"\x00" + compact(1) + bytes(36))
+write("rest", "hex", b"0" * 64 + b"-1.hex\x00")
+write("rpc_convert", "sendtoaddress", "sendtoaddress\naddr\n0.1\n\n\nfalse\n")
+write("rpc_convert", "getblock", "getblock\nhash\n2\n")
+write("rpc_convert", "named", "getblockhash\nheight=5\n")
+write("rpc_raw", "decode", "0\n[\"" + txs[0].hex() + "\"]" if txs else "0\n[]")
+write("rpc_raw", "create", "1\n[[{\"txid\":\"" + "00" * 32 + "\",\"vout\":0}],{\"data\":\"00\"}]")
+write("rpc_raw", "psbt", "5\n[\"" + bip174["valid"][0]["base64"] + "\"]")
+write("rpc_request", "single", "Basic dXNlcjpwYXNz\n{\"method\":\"help\",\"params\":[],\"id\":1}")
+write("rpc_request", "batch", "\n[{\"method\":\"getblockcount\",\"id\":1},{\"method\":\"echo\",\"params\":{\"arg0\":1},\"id\":2}]")
+write("rpc_util_commands", "validate", "validateaddress\n[\"bcrt1qw508d6qejxtdg4y5r3zarvary0c5xw7kygt080\"]")
+write("rpc_util_commands", "descinfo", "getdescriptorinfo\n[\"wpkh(" + pub + ")\"]")
+write("rpc_util_commands", "multisig", "createmultisig\n[1,[\"" + pub + "\"]]")
+write("socks5", "ok_no_auth", b"\x00\x05\x00\x05\x00\x00\x01\x7f\x00\x00\x01\x20\x8d")
+write("socks5", "ok_auth", b"\x01\x05\x02\x01\x00\x05\x00\x00\x03\x05hello\x20\x8d")
+write("socks5", "refused", b"\x00\x05\xff")
+write("storage_records", "coin", b"\x02" + compact(2) + compact(0) + b"\x00" + bytes(20))
+write("storage_records", "index", b"\x00" + compact(70016) + compact(100) + compact(8) + compact(1) + bytes(80))
+write("subnet", "v4", "10.0.0.0/8\n10.1.2.3")
+write("subnet", "v6", "2001:db8::/32\n2001:db8::1")
+write("subnet", "mask", "192.168.0.0/255.255.0.0\n192.168.3.4")
+write("torcontrol", "protocolinfo", "250-PROTOCOLINFO 1\r\n250-AUTH METHODS=NULL\r\n250-VERSION Tor=\"0.4.7.10\"\r\n250 OK\r\n")
+write("torcontrol", "cookie", "250-PROTOCOLINFO 1\r\n250-AUTH METHODS=COOKIE,SAFECOOKIE COOKIEFILE=\"/nonexistent\"\r\n250 OK\r\n")
+write("torcontrol", "error", "515 Authentication failed\r\n")
+write("transport", "verack", b"\xfa\xbf\xb5\xda" + b"verack".ljust(12, b"\x00") + struct.pack("<I", 0) + bytes.fromhex("5df6e0e2"))
+write("zode_coin_json", "coin", json.dumps({"output_id": "00" * 32, "amount": 1000, "blind": "01" * 32,
+                                             "spend_key": "02" * 32, "commitment": "08" + "00" * 32}))
+write("zode_coin_json", "bad", "{\"amount\":-1}")
