@@ -11,9 +11,8 @@ namespace zkp {
 namespace {
 
 // Comb table for k*G: window i (of 64), entry j is j*16^i*G + 2^i*H. The
-// 2^i*H offsets keep every entry finite and make an accumulator equal to (or
-// the inverse of) the next entry impossible without H's discrete log; the
-// final correction removes (2^64 - 1)*H.
+// 2^i*H offsets keep every entry finite, so a zero nibble needs no special
+// case; the final correction removes (2^64 - 1)*H.
 struct GenTable {
     Ge entry[64][16];
     Ge correction;
@@ -92,19 +91,14 @@ void EcmultGen(Gej& r, const Scalar& k)
     const GenTable& t = GetGenTable();
     Ge e;
     Gej acc;
+    GejSetInfinity(acc);
     for (int i = 0; i < 64; ++i) {
         const unsigned nib = unsigned(k.d[i >> 4] >> ((i & 15) * 4)) & 15;
         e = t.entry[i][0];
         for (unsigned j = 1; j < 16; ++j) GeCmov(e, t.entry[i][j], j == nib);
-        if (i == 0) {
-            GejSetGe(acc, e);
-        } else {
-            GejAddGeGeneric(acc, acc, e);
-        }
+        GejAddGeCt(acc, acc, e);
     }
-    Gej corr;
-    GejSetGe(corr, t.correction);
-    GejAddCt(r, acc, corr);
+    GejAddGeCt(r, acc, t.correction);
     memory_cleanse(&e, sizeof(e));
     memory_cleanse(&acc, sizeof(acc));
 }
@@ -272,10 +266,6 @@ void EcmultConstMulti(Gej& r, const OddTable* const* tables, const Scalar* scala
     // k_i = 32*k_{i+1} + d_i with d_i = (k_i mod 64) - 32 and
     // k_{i+1} = (k_i >> 5) | 1; after 51 steps the rest is 1 or 3.
     //
-    // No addition below meets equal operands: for one point the running sum
-    // before adding d*P is 32*k_{i+1}*P with 32 <= 32*k_{i+1} <= n - 1 + 31,
-    // never +-d (|d| <= 31) modulo n; for several points it would take a
-    // discrete-log relation between them.
     struct Term {
         int8_t digits[52];
         bool negate;
