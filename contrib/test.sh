@@ -18,3 +18,10 @@ cmake --build build/test -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600
+
+# The curve layer's constant-time check runs under valgrind, which does not
+# mix with the sanitizers: a small optimised build of just that test.
+cmake -S . -B build/ct -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DQRV_BUILD_TESTS=ON -DQRV_BUILD_BENCH=OFF >/dev/null
+cmake --build build/ct -j "$jobs" --target test_zkp_ct
+ctest --test-dir build/ct -R '^zkp_constant_time$' --output-on-failure --timeout 600
