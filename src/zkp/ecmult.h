@@ -75,6 +75,10 @@ void EcmultConstMulti(Gej& r, const OddTable* const* tables, const Scalar* scala
 const OddTable& GConstTable();
 const OddTable& HConstTable();
 
+// r = np*P + ng*G in variable time, for verification: the endomorphism
+// halves the doublings, and nothing is allocated. P must be finite.
+void EcmultDoubleVar(Gej& r, const Ge& p, const Scalar& np, const Scalar& ng);
+
 // A variable-time multi-exponentiation: r = sum scalars[i] * tables[i].
 void EcmultMultiVar(Gej& r, const OddTable* const* tables, const Scalar* scalars, size_t n);
 

@@ -77,11 +77,8 @@ bool schnorrsig_verify(const uint8_t* sig64, const uint8_t* msg32, const pubkey&
     Challenge(e, sig64, pk.point, msg32);
     ScalarNegate(e, e);
     // R' = s*G - e*P
-    const OddTables ptable = BuildOddTableVar(pk.point, 5);
-    const OddTable* tables[2] = {&GTable(), &ptable[0]};
-    const Scalar scalars[2] = {s, e};
     Gej rj;
-    EcmultMultiVar(rj, tables, scalars, 2);
+    EcmultDoubleVar(rj, pk.point, e, s);
     if (rj.infinity) return false;
     // x(R') = X/Z^2 = r, and y(R') = Y/Z^3 is a residue exactly when Y*Z is.
     Fe z2, rz2, yz;
