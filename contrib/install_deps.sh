@@ -21,6 +21,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev b3sum python3-zmq
   # fuzz targets (libFuzzer and the sanitizer runtimes of clang)
   clang libclang-rt-14-dev
+  # the curve layer's constant-time check runs under memcheck
+  valgrind
 )
 
 missing=()

@@ -29,3 +29,10 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DQRV_BUILD_FUZZ=ON -DQRV_BUILD_TESTS=ON -DQRV_BUILD_BENCH=OFF >/dev/null
 cmake --build build/fuzz -j "$jobs" --target fuzz
 ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure --timeout 300
+
+# The curve layer's constant-time check runs under valgrind, which does not
+# mix with the sanitizers: a small optimised build of just that test.
+cmake -S . -B build/ct -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DQRV_BUILD_TESTS=ON -DQRV_BUILD_BENCH=OFF >/dev/null
+cmake --build build/ct -j "$jobs" --target test_zkp_ct
+ctest --test-dir build/ct -R '^zkp_constant_time$' --output-on-failure --timeout 600

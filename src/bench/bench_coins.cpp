@@ -4,8 +4,9 @@
 //   CoinsCacheFetchSpend/N -- in a fresh cache over a cache that holds N
 //     coins, fetch and spend each coin (the path of checking and connecting
 //     the inputs of a block); the spends are dropped with the cache
-// Each iteration makes one pass over the N coins. The memory figure of the
-// cache is reported as a counter.
+// Each iteration makes one pass over the N coins; freeing the caches' maps
+// afterwards is not timed. The memory figure of the cache is reported as a
+// counter.
 //
 // Sanitizer builds run these only as a one-pass smoke test, where a million
 // coins would take many seconds; they use 100,000 as the large count.
@@ -17,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -61,14 +63,18 @@ void CoinsCacheAddFlush(benchmark::State& state)
     const std::vector<COutPoint> outpoints = Outpoints(state.range(0));
     const std::vector<Coin> coins = Coins(state.range(0));
     size_t usage = 0;
+    CCoinsView empty;
     for (auto _ : state) {
-        CCoinsView empty;
-        CCoinsViewCache parent(&empty);
-        CCoinsViewCache child(&parent);
-        for (size_t i = 0; i < outpoints.size(); ++i) child.AddCoin(outpoints[i], Coin(coins[i]), false);
-        usage = child.DynamicMemoryUsage();
-        child.Flush();
-        benchmark::DoNotOptimize(parent.GetCacheSize());
+        auto parent = std::make_unique<CCoinsViewCache>(&empty);
+        auto child = std::make_unique<CCoinsViewCache>(parent.get());
+        for (size_t i = 0; i < outpoints.size(); ++i) child->AddCoin(outpoints[i], Coin(coins[i]), false);
+        usage = child->DynamicMemoryUsage();
+        child->Flush();
+        benchmark::DoNotOptimize(parent->GetCacheSize());
+        state.PauseTiming();
+        child.reset();
+        parent.reset();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.counters["cache_bytes"] = double(usage);
@@ -86,12 +92,15 @@ void CoinsCacheFetchSpend(benchmark::State& state)
     }
     size_t usage = 0;
     for (auto _ : state) {
-        CCoinsViewCache child(&parent);
+        auto child = std::make_unique<CCoinsViewCache>(&parent);
         for (const COutPoint& outpoint : outpoints) {
-            benchmark::DoNotOptimize(child.AccessCoin(outpoint).out.nValue);
-            child.SpendCoin(outpoint);
+            benchmark::DoNotOptimize(child->AccessCoin(outpoint).out.nValue);
+            child->SpendCoin(outpoint);
         }
-        usage = child.DynamicMemoryUsage();
+        usage = child->DynamicMemoryUsage();
+        state.PauseTiming();
+        child.reset();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.counters["cache_bytes"] = double(usage);

@@ -1,6 +1,6 @@
 // Hash benchmarks beside OpenSSL's implementations of the same functions:
 // SHA-256 over 1 MiB and over 64-byte merkle inputs, the scrypt proof-of-work
-// hash against OpenSSL's general scrypt KDF, and BLAKE3.
+// hash against OpenSSL's general scrypt KDF, and BLAKE3 over 1 MiB and over 64 bytes.
 
 #include <crypto/blake3/blake3.h>
 #include <crypto/scrypt.h>
@@ -161,4 +161,4 @@ BENCHMARK(SHA256D64_1024);
 BENCHMARK(OpenSSL_SHA256D64_1024);
 BENCHMARK(Scrypt_Header);
 BENCHMARK(OpenSSL_Scrypt_Header);
-BENCHMARK(Blake3)->Arg(1 << 20)->Arg(33);
+BENCHMARK(Blake3)->Arg(1 << 20)->Arg(64);

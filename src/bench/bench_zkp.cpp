@@ -1,5 +1,20 @@
-// The curve layer beside the system libsecp256k1: point multiplication,
-// Schnorr verification, and range proofs (prove, verify one, verify 100).
+// The curve layer beside the system libsecp256k1, each operation and its
+// baseline interleaved in small batches within one process: the machine is
+// shared, and runs timed one after the other swing by 2x.
+//
+//   ZkpVsLib_PubkeyCreate     k*G, beside secp256k1_ec_pubkey_create
+//   ZkpVsLib_PubkeyTweakMul   k*P, beside secp256k1_ec_pubkey_tweak_mul
+//   ZkpVsLib_SchnorrVerify    our Schnorr verification, beside BIP340's
+//   ZkpVsLib_RangeProofVerify one range proof, beside one BIP340 verification
+//   ZkpVsLib_RangeProofBatch  a batch of 100 range proofs, per proof, beside
+//                             one BIP340 verification
+//   ZkpVsLib_RangeProofProve  proving, beside one BIP340 verification
+//
+// Every benchmark iteration is one round: a batch of the operation, then a
+// batch of the baseline. The counters are medians over the rounds: ours_us
+// and base_us per call, and ratio (the median of the rounds' ratios). Every
+// table and context is built before the first round, so no round times a
+// cold first call.
 #include <zkp/bulletproof.h>
 #include <zkp/keys.h>
 #include <zkp/pedersen.h>
@@ -10,7 +25,10 @@
 #include <secp256k1_extrakeys.h>
 #include <secp256k1_schnorrsig.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -38,70 +56,110 @@ const zkp::bulletproof_generators& Gens()
     return *gens;
 }
 
-void ZkpPubkeyCreate(benchmark::State& state)
+double Median(std::vector<double> v)
 {
-    Bytes32 k = Key(1);
-    zkp::pubkey pk;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(zkp::ec_pubkey_create(pk, k.data()));
-        k[31] ^= uint8_t(state.iterations());
-    }
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
-BENCHMARK(ZkpPubkeyCreate);
 
-void Secp256k1PubkeyCreate(benchmark::State& state)
+// Microseconds per call of `batch` calls of f.
+template <class F>
+double TimeBatch(F& f, int batch)
 {
-    Bytes32 k = Key(1);
-    secp256k1_pubkey pk;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(secp256k1_ec_pubkey_create(Ctx(), &pk, k.data()));
-        k[31] ^= uint8_t(state.iterations());
-    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < batch; ++i) f();
+    const std::chrono::duration<double, std::micro> d = std::chrono::steady_clock::now() - start;
+    return d.count() / batch;
 }
-BENCHMARK(Secp256k1PubkeyCreate);
 
-void ZkpPubkeyTweakMul(benchmark::State& state)
+// `ours` and `base` each return false on a wrong result. `per_call` scales
+// our time (a batch of n proofs reports the time per proof).
+template <class Ours, class Base>
+void Interleaved(benchmark::State& state, Ours ours, Base base, int ours_batch, int base_batch,
+                 double per_call = 1.0)
+{
+    if (!ours() || !base()) {  // warms every table and checks the setup
+        state.SkipWithError("wrong result");
+        return;
+    }
+    bool ok = true;
+    auto checked_ours = [&] { ok &= ours(); };
+    auto checked_base = [&] { ok &= base(); };
+    std::vector<double> t_ours, t_base, ratios;
+    for (auto _ : state) {
+        const double a = TimeBatch(checked_ours, ours_batch) / per_call;
+        const double b = TimeBatch(checked_base, base_batch);
+        t_ours.push_back(a);
+        t_base.push_back(b);
+        ratios.push_back(a / b);
+    }
+    if (!ok) state.SkipWithError("wrong result");
+    state.counters["ours_us"] = Median(t_ours);
+    state.counters["base_us"] = Median(t_base);
+    state.counters["ratio"] = Median(ratios);
+}
+
+// A BIP340 signature: the baseline of every verification.
+struct Bip340 {
+    secp256k1_xonly_pubkey xpk;
+    uint8_t sig[64];
+    Bytes32 msg = Key(5);
+    Bip340()
+    {
+        const Bytes32 k = Key(4);
+        secp256k1_keypair kp;
+        if (!secp256k1_keypair_create(Ctx(), &kp, k.data()) ||
+            !secp256k1_keypair_xonly_pub(Ctx(), &xpk, nullptr, &kp) ||
+            !secp256k1_schnorrsig_sign32(Ctx(), sig, msg.data(), &kp, nullptr))
+            std::abort();
+    }
+    bool operator()() const { return secp256k1_schnorrsig_verify(Ctx(), sig, msg.data(), 32, &xpk); }
+};
+
+void ZkpVsLib_PubkeyCreate(benchmark::State& state)
+{
+    // A different key every call: neither side may reuse work.
+    Bytes32 k1 = Key(1), k2 = Key(1);
+    uint8_t i1 = 0, i2 = 0;
+    auto ours = [&] {
+        zkp::pubkey pk;
+        k1[31] = ++i1;
+        return zkp::ec_pubkey_create(pk, k1.data());
+    };
+    auto base = [&] {
+        secp256k1_pubkey pk;
+        k2[31] = ++i2;
+        return secp256k1_ec_pubkey_create(Ctx(), &pk, k2.data()) == 1;
+    };
+    Interleaved(state, ours, base, 200, 200);
+}
+BENCHMARK(ZkpVsLib_PubkeyCreate)->Unit(benchmark::kMillisecond);
+
+void ZkpVsLib_PubkeyTweakMul(benchmark::State& state)
 {
     const Bytes32 k = Key(2), t = Key(3);
     zkp::pubkey pk;
-    if (!zkp::ec_pubkey_create(pk, k.data())) state.SkipWithError("key");
-    for (auto _ : state) benchmark::DoNotOptimize(zkp::ec_pubkey_tweak_mul(pk, t.data()));
+    secp256k1_pubkey lpk;
+    if (!zkp::ec_pubkey_create(pk, k.data()) || !secp256k1_ec_pubkey_create(Ctx(), &lpk, k.data())) std::abort();
+    auto ours = [&] { return zkp::ec_pubkey_tweak_mul(pk, t.data()); };
+    auto base = [&] { return secp256k1_ec_pubkey_tweak_mul(Ctx(), &lpk, t.data()) == 1; };
+    Interleaved(state, ours, base, 100, 100);
 }
-BENCHMARK(ZkpPubkeyTweakMul);
+BENCHMARK(ZkpVsLib_PubkeyTweakMul)->Unit(benchmark::kMillisecond);
 
-void Secp256k1PubkeyTweakMul(benchmark::State& state)
-{
-    const Bytes32 k = Key(2), t = Key(3);
-    secp256k1_pubkey pk;
-    if (!secp256k1_ec_pubkey_create(Ctx(), &pk, k.data())) state.SkipWithError("key");
-    for (auto _ : state) benchmark::DoNotOptimize(secp256k1_ec_pubkey_tweak_mul(Ctx(), &pk, t.data()));
-}
-BENCHMARK(Secp256k1PubkeyTweakMul);
-
-void ZkpSchnorrVerify(benchmark::State& state)
+void ZkpVsLib_SchnorrVerify(benchmark::State& state)
 {
     const Bytes32 k = Key(4), msg = Key(5);
     uint8_t sig[64];
     zkp::pubkey pk;
     if (!zkp::schnorrsig_sign(sig, nullptr, msg.data(), k.data()) || !zkp::ec_pubkey_create(pk, k.data()))
-        state.SkipWithError("sign");
-    for (auto _ : state) benchmark::DoNotOptimize(zkp::schnorrsig_verify(sig, msg.data(), pk));
+        std::abort();
+    auto ours = [&] { return zkp::schnorrsig_verify(sig, msg.data(), pk); };
+    Interleaved(state, ours, Bip340(), 100, 100);
 }
-BENCHMARK(ZkpSchnorrVerify);
-
-void Secp256k1SchnorrsigVerify(benchmark::State& state)
-{
-    const Bytes32 k = Key(4), msg = Key(5);
-    secp256k1_keypair kp;
-    secp256k1_xonly_pubkey xpk;
-    uint8_t sig[64];
-    if (!secp256k1_keypair_create(Ctx(), &kp, k.data()) ||
-        !secp256k1_keypair_xonly_pub(Ctx(), &xpk, nullptr, &kp) ||
-        !secp256k1_schnorrsig_sign32(Ctx(), sig, msg.data(), &kp, nullptr))
-        state.SkipWithError("sign");
-    for (auto _ : state) benchmark::DoNotOptimize(secp256k1_schnorrsig_verify(Ctx(), sig, msg.data(), 32, &xpk));
-}
-BENCHMARK(Secp256k1SchnorrsigVerify);
+BENCHMARK(ZkpVsLib_SchnorrVerify)->Unit(benchmark::kMillisecond);
 
 struct ProofCase {
     std::array<uint8_t, zkp::BULLETPROOF_LEN> proof;
@@ -121,47 +179,52 @@ ProofCase MakeProof(uint8_t seed)
     return c;
 }
 
-void ZkpBulletproofProve(benchmark::State& state)
+// Ten distinct proofs, repeated: every entry costs the same to check, and
+// the setup stays short for the smoke run.
+const std::vector<ProofCase>& Proofs()
 {
-    const Bytes32 blind = Key(6), nonce = Key(7);
-    std::array<uint8_t, zkp::BULLETPROOF_LEN> proof;
-    Gens();
-    for (auto _ : state) {
-        size_t plen = proof.size();
-        benchmark::DoNotOptimize(zkp::bulletproof_rangeproof_prove(Gens(), proof.data(), &plen, 123456, blind.data(),
-                                                                   nonce.data(), nonce.data(), nullptr, 0, nullptr));
-    }
-}
-BENCHMARK(ZkpBulletproofProve)->Unit(benchmark::kMillisecond);
-
-void VerifyBatch(benchmark::State& state, size_t n)
-{
-    // Ten distinct proofs, repeated: every entry costs the same to check,
-    // and the setup stays short for the smoke run.
     static const std::vector<ProofCase> cases = [] {
         std::vector<ProofCase> v;
         for (int i = 0; i < 10; ++i) v.push_back(MakeProof(uint8_t(i)));
         return v;
     }();
+    return cases;
+}
+
+void RangeProofVerify(benchmark::State& state, size_t n, int batch)
+{
     std::vector<const uint8_t*> pp, ep(n, nullptr);
     std::vector<const zkp::pedersen_commitment*> cp;
     std::vector<size_t> el(n, 0);
     for (size_t i = 0; i < n; ++i) {
-        pp.push_back(cases[i % cases.size()].proof.data());
-        cp.push_back(&cases[i % cases.size()].commit);
+        pp.push_back(Proofs()[i % Proofs().size()].proof.data());
+        cp.push_back(&Proofs()[i % Proofs().size()].commit);
     }
-    for (auto _ : state) {
-        const bool ok = zkp::bulletproof_rangeproof_verify_multi(Gens(), pp.data(), n, zkp::BULLETPROOF_LEN,
-                                                                 cp.data(), ep.data(), el.data());
-        if (!ok) state.SkipWithError("verify");
-    }
+    auto ours = [&] {
+        return zkp::bulletproof_rangeproof_verify_multi(Gens(), pp.data(), n, zkp::BULLETPROOF_LEN, cp.data(),
+                                                        ep.data(), el.data());
+    };
+    Interleaved(state, ours, Bip340(), batch, 100, double(n));
     state.counters["proofs"] = double(n);
 }
 
-void ZkpBulletproofVerify1(benchmark::State& state) { VerifyBatch(state, 1); }
-BENCHMARK(ZkpBulletproofVerify1)->Unit(benchmark::kMillisecond);
+void ZkpVsLib_RangeProofVerify(benchmark::State& state) { RangeProofVerify(state, 1, 10); }
+BENCHMARK(ZkpVsLib_RangeProofVerify)->Unit(benchmark::kMillisecond);
 
-void ZkpBulletproofVerify100(benchmark::State& state) { VerifyBatch(state, 100); }
-BENCHMARK(ZkpBulletproofVerify100)->Unit(benchmark::kMillisecond)->Iterations(1);
+void ZkpVsLib_RangeProofBatch(benchmark::State& state) { RangeProofVerify(state, 100, 1); }
+BENCHMARK(ZkpVsLib_RangeProofBatch)->Unit(benchmark::kMillisecond);
+
+void ZkpVsLib_RangeProofProve(benchmark::State& state)
+{
+    const Bytes32 blind = Key(6), nonce = Key(7);
+    std::array<uint8_t, zkp::BULLETPROOF_LEN> proof;
+    auto ours = [&] {
+        size_t plen = proof.size();
+        return zkp::bulletproof_rangeproof_prove(Gens(), proof.data(), &plen, 123456, blind.data(), nonce.data(),
+                                                 nonce.data(), nullptr, 0, nullptr);
+    };
+    Interleaved(state, ours, Bip340(), 2, 100);
+}
+BENCHMARK(ZkpVsLib_RangeProofProve)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <zkp/bulletproof.h>
 
+#include <zkp/ct.h>
 #include <zkp/ecmult.h>
 #include <zkp/hash.h>
 #include <zkp/scalar.h>
@@ -104,9 +105,14 @@ bool bulletproof_rangeproof_prove(const bulletproof_generators& gens, uint8_t* p
     if (*plen < BULLETPROOF_LEN) return false;
     const size_t half = gens.size() / 2;
     SecretScalar gamma;
-    if (!ScalarSetB32Checked(gamma.s, blind32) || ScalarIsZero(gamma.s)) return false;
+    // An overflowing blind reads as zero.
+    ScalarSetB32Checked(gamma.s, blind32);
+    if (Public(ScalarIsZero(gamma.s))) return false;
     pedersen_commitment commit;
     if (!pedersen_commit(commit, blind32, value)) return false;
+    // The commitment, the points A, S, T1 and T2, the vectors l and r and
+    // everything derived from them are public: the proof reveals them.
+    Declassify(&commit, sizeof(commit));
 
     uint8_t out[BULLETPROOF_LEN] = {0};
     uint8_t c[32];
@@ -155,6 +161,8 @@ bool bulletproof_rangeproof_prove(const bulletproof_generators& gens, uint8_t* p
         }
         EcmultConstMulti(sj, tables.data(), sc.v.data(), tables.size());
     }
+    Declassify(&aj, sizeof(aj));
+    Declassify(&sj, sizeof(sj));
     if (aj.infinity || sj.infinity) return false;
     Ge a_pt, s_pt;
     GeSetGej(a_pt, aj);
@@ -208,10 +216,12 @@ bool bulletproof_rangeproof_prove(const bulletproof_generators& gens, uint8_t* p
         Gej tj;
         const Scalar sc1[2] = {t1.s, tau1.s};
         EcmultConstMulti(tj, pts, sc1, 2);
+        Declassify(&tj, sizeof(tj));
         if (tj.infinity) return false;
         GeSetGej(t1_pt, tj);
         const Scalar sc2[2] = {t2.s, tau2.s};
         EcmultConstMulti(tj, pts, sc2, 2);
+        Declassify(&tj, sizeof(tj));
         if (tj.infinity) return false;
         GeSetGej(t2_pt, tj);
     }
@@ -239,6 +249,7 @@ bool bulletproof_rangeproof_prove(const bulletproof_generators& gens, uint8_t* p
         ScalarNegate(mu.s, mu.s);
         ScalarGetB32(out + OFF_TAUX, taux.s);
         ScalarGetB32(out + OFF_MU, mu.s);
+        Declassify(out + OFF_TAUX, 64);
     }
 
     // The vectors l = l(x), r = r(x) and t = <l, r>. From here on only
@@ -256,6 +267,9 @@ bool bulletproof_rangeproof_prove(const bulletproof_generators& gens, uint8_t* p
         ScalarMul(tmp, a[i], b[i]);
         ScalarAdd(t, t, tmp);
     }
+    Declassify(a.v.data(), a.v.size() * sizeof(Scalar));
+    Declassify(b.v.data(), b.v.size() * sizeof(Scalar));
+    Declassify(&t, sizeof(t));
     ScalarGetB32(out + OFF_T, t);
     CSHA256().Write(c, 32).Write(out, 64).Finalize(c);
     CSHA256().Write(c, 32).Write(out + OFF_T, 32).Finalize(c);

@@ -11,9 +11,8 @@ namespace zkp {
 namespace {
 
 // Comb table for k*G: window i (of 64), entry j is j*16^i*G + 2^i*H. The
-// 2^i*H offsets keep every entry finite and make an accumulator equal to (or
-// the inverse of) the next entry impossible without H's discrete log; the
-// final correction removes (2^64 - 1)*H.
+// 2^i*H offsets keep every entry finite, so a zero nibble needs no special
+// case; the final correction removes (2^64 - 1)*H.
 struct GenTable {
     Ge entry[64][16];
     Ge correction;
@@ -92,19 +91,14 @@ void EcmultGen(Gej& r, const Scalar& k)
     const GenTable& t = GetGenTable();
     Ge e;
     Gej acc;
+    GejSetInfinity(acc);
     for (int i = 0; i < 64; ++i) {
         const unsigned nib = unsigned(k.d[i >> 4] >> ((i & 15) * 4)) & 15;
         e = t.entry[i][0];
         for (unsigned j = 1; j < 16; ++j) GeCmov(e, t.entry[i][j], j == nib);
-        if (i == 0) {
-            GejSetGe(acc, e);
-        } else {
-            GejAddGeGeneric(acc, acc, e);
-        }
+        GejAddGeCt(acc, acc, e);
     }
-    Gej corr;
-    GejSetGe(corr, t.correction);
-    GejAddCt(r, acc, corr);
+    GejAddGeCt(r, acc, t.correction);
     memory_cleanse(&e, sizeof(e));
     memory_cleanse(&acc, sizeof(acc));
 }
@@ -272,10 +266,6 @@ void EcmultConstMulti(Gej& r, const OddTable* const* tables, const Scalar* scala
     // k_i = 32*k_{i+1} + d_i with d_i = (k_i mod 64) - 32 and
     // k_{i+1} = (k_i >> 5) | 1; after 51 steps the rest is 1 or 3.
     //
-    // No addition below meets equal operands: for one point the running sum
-    // before adding d*P is 32*k_{i+1}*P with 32 <= 32*k_{i+1} <= n - 1 + 31,
-    // never +-d (|d| <= 31) modulo n; for several points it would take a
-    // discrete-log relation between them.
     struct Term {
         int8_t digits[52];
         bool negate;
@@ -327,6 +317,118 @@ void EcmultConstMulti(Gej& r, const OddTable* const* tables, const Scalar* scala
     memory_cleanse(terms.data(), terms.size() * sizeof(Term));
     memory_cleanse(&acc, sizeof(acc));
     memory_cleanse(&e, sizeof(e));
+}
+
+namespace {
+
+// Width of the per-call table of P in EcmultDoubleVar: P, 3P, ..., 15P.
+constexpr int DOUBLE_P_WIDTH = 5;
+
+// The width-8 table of lambda*G: G's table with every x times beta.
+const Ge* GLambdaTable()
+{
+    static const std::array<Ge, 64> table = [] {
+        std::array<Ge, 64> t;
+        for (size_t j = 0; j < t.size(); ++j) {
+            t[j] = GTable().pts[j];
+            FeMul(t[j].x, t[j].x, Beta());
+            FeNormalize(t[j].x);
+        }
+        return t;
+    }();
+    return table.data();
+}
+
+}  // namespace
+
+void EcmultDoubleVar(Gej& r, const Ge& p, const Scalar& np, const Scalar& ng)
+{
+    // Both scalars are split by the endomorphism, k = k1 + k2*lambda with
+    // halves below 2^128 (a negative half negates its points), so the four
+    // width-w NAF streams share one chain of about 129 doublings.
+    Scalar halves[4];
+    ScalarSplitLambda(halves[0], halves[1], np);
+    ScalarSplitLambda(halves[2], halves[3], ng);
+    bool negate[4];
+    int16_t naf[4][258];
+    int top = 0;
+    for (int h = 0; h < 4; ++h) {
+        negate[h] = ScalarIsHigh(halves[h]);
+        if (negate[h]) ScalarNegate(halves[h], halves[h]);
+        top = std::max(top, Wnaf(naf[h], halves[h], h < 2 ? DOUBLE_P_WIDTH : GTable().w));
+    }
+
+    // Odd multiples of P, without an inversion, as in EcmultConst: they
+    // share one z, so they are affine points of an isomorphic curve
+    // (x, y) -> (c^2 x, c^3 y); the accumulator runs on that curve, G's
+    // entries are mapped onto it as they are added, and the result is
+    // mapped back by multiplying its z by c.
+    constexpr int NP = 1 << (DOUBLE_P_WIDTH - 2);
+    Ge tbl[NP], lam[NP];
+    Fe c;
+    {
+        Gej d, t;
+        GejSetGe(t, p);
+        GejDouble(d, t);
+        Ge d_aff;
+        d_aff.x = d.x;
+        d_aff.y = d.y;
+        d_aff.infinity = false;
+        Fe z2, z3;
+        FeSqr(z2, d.z);
+        FeMul(z3, z2, d.z);
+        Ge p_iso;
+        FeMul(p_iso.x, p.x, z2);
+        FeMul(p_iso.y, p.y, z3);
+        p_iso.infinity = false;
+        Gej jac[NP];
+        Fe zr[NP];
+        GejSetGe(jac[0], p_iso);
+        for (int j = 1; j < NP; ++j) GejAddGeGeneric(jac[j], jac[j - 1], d_aff, &zr[j]);
+        Fe sc;
+        FeSetInt(sc, 1);
+        for (int j = NP - 1; j >= 0; --j) {
+            Fe s2, s3;
+            FeSqr(s2, sc);
+            FeMul(s3, s2, sc);
+            FeMul(tbl[j].x, jac[j].x, s2);
+            FeMul(tbl[j].y, jac[j].y, s3);
+            FeNormalize(tbl[j].x);
+            FeNormalize(tbl[j].y);
+            tbl[j].infinity = false;
+            lam[j] = tbl[j];
+            FeMul(lam[j].x, lam[j].x, Beta());
+            FeNormalize(lam[j].x);
+            if (j > 0) FeMul(sc, sc, zr[j]);
+        }
+        FeMul(c, jac[NP - 1].z, d.z);
+    }
+    Fe c2, c3;
+    FeSqr(c2, c);
+    FeMul(c3, c2, c);
+
+    const Ge* tables[4] = {tbl, lam, GTable().pts, GLambdaTable()};
+    Gej acc;
+    GejSetInfinity(acc);
+    for (int b = top - 1; b >= 0; --b) {
+        if (!acc.infinity) GejDouble(acc, acc);
+        for (int h = 0; h < 4; ++h) {
+            const int d = naf[h][b];
+            if (d == 0) continue;
+            Ge e = tables[h][((d < 0 ? -d : d) - 1) >> 1];
+            if (h >= 2) {
+                FeMul(e.x, e.x, c2);
+                FeMul(e.y, e.y, c3);
+            }
+            if ((d < 0) != negate[h]) {
+                FeNegate(e.y, e.y, 1);
+                FeNormalizeWeak(e.y);
+            }
+            GejAddGeVar(acc, acc, e);
+        }
+    }
+    if (!acc.infinity) FeMul(acc.z, acc.z, c);
+    r = acc;
 }
 
 OddTables BuildOddTablesVar(const Gej* points, size_t n, int w)

@@ -22,9 +22,7 @@ void EcmultGen(Gej& r, const Scalar& k);
 
 // r = k*P, constant time in k (the scalar split in two halves by the curve's
 // endomorphism, signed odd 5-bit windows, table lookups by full scans). P
-// must be a finite point. An addition can meet equal operands only when a
-// partial sum a + b*lambda hits a short vector of the split's lattice, which
-// no scalar outside a negligible set does; the result is right even then.
+// must be a finite point.
 void EcmultConst(Gej& r, const Ge& p, const Scalar& k);
 
 // Odd multiples P, 3P, ..., (2^(w-1) - 1)P of one point, affine: a view
@@ -69,14 +67,17 @@ constexpr int CONST_TABLE_WIDTH = 6;
 
 // r = sum scalars[i]*P_i with one shared chain of doublings. tables[i] holds
 // the odd multiples of P_i with width CONST_TABLE_WIDTH. Correct for any
-// finite points; constant time in the scalars when there is one point or the
-// points have no known discrete-log relation between them (independent
-// generators), since then no addition meets equal or opposite operands.
+// finite points and constant time in the scalars (complete additions, table
+// lookups by full scans).
 void EcmultConstMulti(Gej& r, const OddTable* const* tables, const Scalar* scalars, size_t n);
 
 // Width-6 tables of G and H for EcmultConstMulti.
 const OddTable& GConstTable();
 const OddTable& HConstTable();
+
+// r = np*P + ng*G in variable time, for verification: the endomorphism
+// halves the doublings, and nothing is allocated. P must be finite.
+void EcmultDoubleVar(Gej& r, const Ge& p, const Scalar& np, const Scalar& ng);
 
 // A variable-time multi-exponentiation: r = sum scalars[i] * tables[i].
 void EcmultMultiVar(Gej& r, const OddTable* const* tables, const Scalar* scalars, size_t n);

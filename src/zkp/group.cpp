@@ -326,49 +326,73 @@ void GejAddGeVar(Gej& r, const Gej& a, const Ge& b)
     r = out;
 }
 
-void GejAddCt(Gej& r, const Gej& a, const Gej& b)
-{
-    if (a.infinity | b.infinity) {
-        r = a.infinity ? b : a;
-        return;
-    }
-    Fe u1, s1, u2, s2, z1z2, h, rr;
-    Prepare(a, b, u1, s1, u2, s2, z1z2);
-    Gej sum;
-    AddCore(sum, u1, s1, u2, s2, z1z2, h, rr);
-    if (FeIsZero(h)) {  // a = b or a = -b; see group.h
-        if (FeIsZero(rr)) {
-            GejDouble(r, a);
-        } else {
-            GejSetInfinity(r);
-        }
-        return;
-    }
-    r = sum;
-}
-
 void GejAddGeCt(Gej& r, const Gej& a, const Ge& b)
 {
-    if (a.infinity | b.infinity) {
-        if (a.infinity) {
-            GejSetGe(r, b);
-        } else {
-            r = a;
-        }
-        return;
-    }
-    Fe u1, s1, u2, s2, h, rr;
-    PrepareGe(a, b, u1, s1, u2, s2);
+    // The unified slope lambda = (x1^2 + x1*x2 + x2^2) / (y1 + y2) serves both
+    // a != +-b and a = b (there it is the tangent 3x^2 / 2y). It breaks down
+    // only when y1 = -y2: for a = -b the sum is infinity, which the formulas
+    // give by themselves (Z3 = 0); for x1 != x2 the chord slope
+    // (y1 - y2) / (x1 - x2) is moved in instead. Operands at infinity are
+    // moved in at the end. No branch and no address depends on the points.
+    //
+    // In Jacobian terms (a = (X1, Y1, Z1), b affine): U1 = X1, U2 = x2*Z1^2,
+    // S1 = Y1, S2 = y2*Z1^3, T = U1 + U2, M = S1 + S2, R = T^2 - U1*U2.
+    // With Z3 = M*Z1: X3 = R^2 - T*M^2 and
+    // 2*Y3 = R*(T*M^2 - 2*X3) - (S1 + S2)*M^3; the result is scaled by 2
+    // ((4X, 8Y, 2Z) is the same point) so that no halving is needed.
+    Fe zz, u2, s2, t, m, rr, tmp, m_alt, rr_alt, n, q, x3, y3, z3;
+    FeSqr(zz, a.z);
+    FeMul(u2, b.x, zz);
+    FeMul(s2, b.y, zz);
+    FeMul(s2, s2, a.z);
+    t = a.x;
+    FeAdd(t, u2);  // 2
+    m = a.y;
+    FeAdd(m, s2);  // 2
+    FeSqr(rr, t);
+    FeMul(tmp, a.x, u2);
+    FeNegate(tmp, tmp, 1);
+    FeAdd(rr, tmp);  // 3
+    FeNegate(m_alt, u2, 1);
+    FeAdd(m_alt, a.x);  // 3: U1 - U2
+    rr_alt = a.y;
+    FeAdd(rr_alt, a.y);  // 2: S1 - S2 when S2 = -S1
+    const bool chord = FeIsZero(m) & FeIsZero(rr);
+    FeCmov(rr, rr_alt, chord);  // 3
+    FeCmov(m, m_alt, chord);    // 3
+
+    FeSqr(n, m);    // M^2
+    FeMul(q, t, n); // T*M^2
+    FeSqr(n, n);    // M^4, which is (S1 + S2)*M^3 unless the chord was taken
+    Fe zero;
+    FeClear(zero);
+    FeCmov(n, zero, chord);
+    FeMul(z3, m, a.z);
+    FeSqr(x3, rr);
+    FeNegate(tmp, q, 1);
+    FeAdd(x3, tmp);  // 3
+    FeNegate(tmp, x3, 3);
+    FeMulInt(tmp, 2);  // 12
+    FeAdd(tmp, q);     // 13
+    FeMul(y3, rr, tmp);
+    FeNegate(n, n, 1);
+    FeAdd(y3, n);  // 3
+    FeMulInt(x3, 4);  // 12
+    FeMulInt(y3, 4);  // 12
+    FeMulInt(z3, 2);  // 2
     Gej sum;
-    AddCore(sum, u1, s1, u2, s2, a.z, h, rr);
-    if (FeIsZero(h)) {  // a = b or a = -b; see group.h
-        if (FeIsZero(rr)) {
-            GejDouble(r, a);
-        } else {
-            GejSetInfinity(r);
-        }
-        return;
-    }
+    sum.x = x3;
+    sum.y = y3;
+    sum.z = z3;
+    FeNormalizeWeak(sum.x);
+    FeNormalizeWeak(sum.y);
+    FeNormalizeWeak(sum.z);
+    sum.infinity = FeIsZero(m);
+
+    Gej bj;
+    GejSetGe(bj, b);
+    GejCmov(sum, bj, a.infinity);
+    GejCmov(sum, a, b.infinity);
     r = sum;
 }
 

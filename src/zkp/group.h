@@ -58,12 +58,9 @@ void GejDouble(Gej& r, const Gej& a);
 // infinity).
 void GejAddVar(Gej& r, const Gej& a, const Gej& b);
 void GejAddGeVar(Gej& r, const Gej& a, const Ge& b);
-// Additions for constant-time code, correct for every input. Their time
-// depends on the values only through two conditions: an operand at infinity,
-// and a = +-b. Constant-time callers make the first public (an accumulator
-// that starts empty) and the second impossible for their secrets (see
-// ecmult.h), so neither reveals anything.
-void GejAddCt(Gej& r, const Gej& a, const Gej& b);
+// Complete addition for constant-time code: correct for every input
+// (doubling, inverses, either operand at infinity) by conditional moves, with
+// no branch or memory access that depends on the points.
 void GejAddGeCt(Gej& r, const Gej& a, const Ge& b);
 // Constant-time mixed addition for operands known to be distinct, non-
 // inverse and finite (the caller guarantees it structurally). `zr`, when

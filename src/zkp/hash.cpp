@@ -1,5 +1,7 @@
 #include <zkp/hash.h>
 
+#include <zkp/ct.h>
+
 #include <crypto/chacha20.h>
 #include <crypto/hmac_sha256.h>
 #include <support/cleanse.h>
@@ -60,7 +62,9 @@ void ScalarChaCha20(Scalar& r1, Scalar& r2, const uint8_t* seed32, uint64_t idx)
         bool over1, over2;
         ScalarSetB32(r1, block, &over1);
         ScalarSetB32(r2, block + 32, &over2);
-        if (!over1 && !over2) break;
+        // A retry has probability about 2^-127 and reveals only that it
+        // happened.
+        if (!Public(over1 | over2)) break;
     }
     memory_cleanse(block, sizeof(block));
 }

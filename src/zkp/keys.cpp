@@ -1,5 +1,6 @@
 #include <zkp/keys.h>
 
+#include <zkp/ct.h>
 #include <zkp/ecmult.h>
 #include <zkp/scalar.h>
 
@@ -19,7 +20,10 @@ struct SecretScalar {
 // Parses a valid secret key (0 < k < n).
 bool ParseSeckey(Scalar& out, const uint8_t* seckey32)
 {
-    return ScalarSetB32Checked(out, seckey32) && !ScalarIsZero(out);
+    // Both tests run on every key; only the verdict is revealed.
+    bool ok = ScalarSetB32Checked(out, seckey32);
+    ok &= !ScalarIsZero(out);
+    return Public(ok);
 }
 
 }  // namespace
@@ -55,6 +59,9 @@ bool ec_pubkey_tweak_mul(pubkey& key, const uint8_t* tweak32)
     EcmultConst(r, key.point, t.s);
     // A finite key times a non-zero scalar below the prime order is finite.
     GeSetGej(key.point, r);
+    // r is tweak*P in other coordinates: for a stealth address that is the
+    // shared secret point itself.
+    memory_cleanse(&r, sizeof(r));
     return true;
 }
 
@@ -73,9 +80,9 @@ bool ec_privkey_tweak_add(uint8_t* seckey32, const uint8_t* tweak32)
 {
     SecretScalar k, t;
     if (!ParseSeckey(k.s, seckey32)) return false;
-    if (!ScalarSetB32Checked(t.s, tweak32)) return false;
+    if (!Public(ScalarSetB32Checked(t.s, tweak32))) return false;
     ScalarAdd(k.s, k.s, t.s);
-    if (ScalarIsZero(k.s)) return false;
+    if (Public(ScalarIsZero(k.s))) return false;
     ScalarGetB32(seckey32, k.s);
     return true;
 }
@@ -102,7 +109,7 @@ bool ec_privkey_negate(uint8_t* seckey32)
 bool ec_privkey_tweak_inv(uint8_t* key32)
 {
     SecretScalar k;
-    if (!ScalarSetB32Checked(k.s, key32)) {
+    if (!Public(ScalarSetB32Checked(k.s, key32))) {
         std::memset(key32, 0, 32);
         return false;
     }

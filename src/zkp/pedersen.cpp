@@ -1,5 +1,6 @@
 #include <zkp/pedersen.h>
 
+#include <zkp/ct.h>
 #include <zkp/ecmult.h>
 #include <zkp/hash.h>
 #include <zkp/scalar.h>
@@ -48,10 +49,10 @@ const Ge& GeneratorJ()
 bool pedersen_commit(pedersen_commitment& out, const uint8_t* blind32, uint64_t value)
 {
     SecretScalar b;
-    if (!ScalarSetB32Checked(b.s, blind32)) return false;
+    if (!Public(ScalarSetB32Checked(b.s, blind32))) return false;
     Gej r;
     Commit(r, b.s, value);
-    if (r.infinity) return false;
+    if (Public(r.infinity)) return false;
     GeSetGej(out.point, r);
     return true;
 }
@@ -89,7 +90,7 @@ bool pedersen_blind_sum(uint8_t* out32, const uint8_t* const* blinds, size_t n, 
     SecretScalar acc, x;
     ScalarClear(acc.s);
     for (size_t i = 0; i < n; ++i) {
-        if (!ScalarSetB32Checked(x.s, blinds[i])) return false;
+        if (!Public(ScalarSetB32Checked(x.s, blinds[i]))) return false;
         if (i >= npositive) ScalarNegate(x.s, x.s);
         ScalarAdd(acc.s, acc.s, x.s);
     }
@@ -100,10 +101,12 @@ bool pedersen_blind_sum(uint8_t* out32, const uint8_t* const* blinds, size_t n, 
 bool blind_switch(uint8_t* out32, const uint8_t* blind32, uint64_t value)
 {
     SecretScalar x;
-    if (!ScalarSetB32Checked(x.s, blind32) || ScalarIsZero(x.s)) return false;
+    // An overflowing blind reads as zero.
+    ScalarSetB32Checked(x.s, blind32);
+    if (Public(ScalarIsZero(x.s))) return false;
     Gej c, xj;
     Commit(c, x.s, value);
-    if (c.infinity) return false;
+    if (Public(c.infinity)) return false;
     static const OddTables j_table = BuildOddTableVar(GeneratorJ(), CONST_TABLE_WIDTH);
     const OddTable* jt = &j_table[0];
     EcmultConstMulti(xj, &jt, &x.s, 1);
@@ -115,7 +118,8 @@ bool blind_switch(uint8_t* out32, const uint8_t* blind32, uint64_t value)
     PubkeySerialize(buf + 33, xja);
     CSHA256().Write(buf, sizeof(buf)).Finalize(h);
     SecretScalar hs;
-    const bool ok = ScalarSetB32Checked(hs.s, h);
+    // h >= n has probability about 2^-128.
+    const bool ok = Public(ScalarSetB32Checked(hs.s, h));
     if (ok) {
         ScalarAdd(x.s, x.s, hs.s);
         ScalarGetB32(out32, x.s);

@@ -131,7 +131,9 @@ bool ScalarSetB32Checked(Scalar& r, const uint8_t* b32)
 {
     bool overflow;
     ScalarSetB32(r, b32, &overflow);
-    if (overflow) ScalarClear(r);
+    Scalar zero;
+    ScalarClear(zero);
+    ScalarCmov(r, zero, overflow);
     return !overflow;
 }
 
@@ -197,6 +199,7 @@ void ScalarInv(Scalar& r, const Scalar& a)
     }
     r = acc;
     memory_cleanse(table, sizeof(table));
+    ScalarWipe(acc);
 }
 
 bool ScalarIsZero(const Scalar& a) { return (a.d[0] | a.d[1] | a.d[2] | a.d[3]) == 0; }

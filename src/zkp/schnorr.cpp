@@ -1,5 +1,6 @@
 #include <zkp/schnorr.h>
 
+#include <zkp/ct.h>
 #include <zkp/ecmult.h>
 #include <zkp/hash.h>
 #include <zkp/scalar.h>
@@ -31,12 +32,14 @@ void Challenge(Scalar& e, const uint8_t* r32, const Ge& pk, const uint8_t* msg32
 bool schnorrsig_sign(uint8_t* sig64, int* nonce_is_negated, const uint8_t* msg32, const uint8_t* seckey32)
 {
     SecretScalar x, k;
-    if (!ScalarSetB32Checked(x.s, seckey32) || ScalarIsZero(x.s)) return false;
+    // An overflowing key reads as zero.
+    ScalarSetB32Checked(x.s, seckey32);
+    if (Public(ScalarIsZero(x.s))) return false;
     uint8_t nonce_hash[32];
     CSHA256().Write(seckey32, 32).Write(msg32, 32).Finalize(nonce_hash);
     ScalarSetB32(k.s, nonce_hash, nullptr);
     memory_cleanse(nonce_hash, sizeof(nonce_hash));
-    if (ScalarIsZero(k.s)) return false;
+    if (Public(ScalarIsZero(k.s))) return false;
 
     Gej pj, rj;
     Ge p, r;
@@ -74,11 +77,8 @@ bool schnorrsig_verify(const uint8_t* sig64, const uint8_t* msg32, const pubkey&
     Challenge(e, sig64, pk.point, msg32);
     ScalarNegate(e, e);
     // R' = s*G - e*P
-    const OddTables ptable = BuildOddTableVar(pk.point, 5);
-    const OddTable* tables[2] = {&GTable(), &ptable[0]};
-    const Scalar scalars[2] = {s, e};
     Gej rj;
-    EcmultMultiVar(rj, tables, scalars, 2);
+    EcmultDoubleVar(rj, pk.point, e, s);
     if (rj.infinity) return false;
     // x(R') = X/Z^2 = r, and y(R') = Y/Z^3 is a residue exactly when Y*Z is.
     Fe z2, rz2, yz;

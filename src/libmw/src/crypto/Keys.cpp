@@ -3,12 +3,22 @@
 #include <mw/common/Lock.h>
 #include <mw/crypto/Context.h>
 #include <mw/exceptions/CryptoException.h>
+#include <support/cleanse.h>
 #include <zkp/keys.h>
 
 namespace {
 
 Locked<Context> PUBKEY_CONTEXT(std::make_shared<Context>());
 Locked<Context> SECKEY_CONTEXT(std::make_shared<Context>());
+
+// The product of a key and a secret is itself secret when it is a shared
+// point (stealth addresses): only the caller's copy survives.
+PublicKey ToPublicKeyWiping(zkp::pubkey& product)
+{
+    PublicKey out = ConversionUtil::ToPublicKey(product);
+    memory_cleanse(&product, sizeof(product));
+    return out;
+}
 
 }  // namespace
 
@@ -40,7 +50,7 @@ PublicKey PublicKeys::MultiplyKey(const PublicKey& public_key, const SecretKey& 
         ok = zkp::ec_pubkey_tweak_mul(pubkey, mul.data());
     }
     if (!ok) throw CryptoException("secp256k1_ec_pubkey_tweak_mul failed", "MultiplyKey");
-    return ConversionUtil::ToPublicKey(pubkey);
+    return ToPublicKeyWiping(pubkey);
 }
 
 PublicKey PublicKeys::DivideKey(const PublicKey& public_key, const SecretKey& div)
@@ -58,7 +68,7 @@ PublicKey PublicKeys::DivideKey(const PublicKey& public_key, const SecretKey& di
         ok = zkp::ec_pubkey_tweak_mul(pubkey, inv.data());
     }
     if (!ok) throw CryptoException("secp256k1_ec_pubkey_tweak_mul failed", "DivideKey");
-    return ConversionUtil::ToPublicKey(pubkey);
+    return ToPublicKeyWiping(pubkey);
 }
 
 PublicKey PublicKeys::Add(const std::vector<PublicKey>& publicKeys, const std::vector<PublicKey>& subtract)

@@ -80,9 +80,12 @@ public:
         return arr;
     }
 
+    // Constant time: blinding factors and keys are tested too.
     bool IsZero() const
     {
-        return std::all_of(m_bytes.begin(), m_bytes.end(), [](uint8_t b) { return b == 0; });
+        uint8_t acc = 0;
+        for (const uint8_t b : m_bytes) acc |= b;
+        return acc == 0;
     }
 
     std::string ToHex() const { return HexStr(Span<const uint8_t>(m_bytes.data(), m_bytes.size())); }
@@ -125,10 +128,18 @@ public:
         return *this;
     }
 
+    // The memcmp order, in constant time (blinding factors and keys are
+    // compared too): every byte is read, and the first difference decides
+    // through arithmetic rather than an early exit.
     int Compare(const BigInt& other) const
     {
-        if (this == &other) return 0;
-        return std::memcmp(m_bytes.data(), other.m_bytes.data(), NUM_BYTES);
+        int result = 0;
+        for (size_t i = 0; i < NUM_BYTES; ++i) {
+            const int diff = int(m_bytes[i]) - int(other.m_bytes[i]);
+            const int undecided = ((result | -result) >> 31) + 1;  // 1 while result == 0
+            result += diff * undecided;
+        }
+        return result;
     }
     bool operator<(const BigInt& other) const { return Compare(other) < 0; }
     bool operator>(const BigInt& other) const { return Compare(other) > 0; }

@@ -1,0 +1,99 @@
+// The constant-time addition is complete: doubling, inverse operands, the
+// chord case y1 = -y2 with x1 != x2, and operands at infinity all give the
+// group law's answer, checked against the variable-time addition.
+#include <zkp/ecmult.h>
+#include <zkp/field.h>
+#include <zkp/group.h>
+#include <zkp/scalar.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace zkp;
+
+Ge Affine(const Gej& a)
+{
+    Ge r;
+    GeSetGejVar(r, a);
+    return r;
+}
+
+// k*G as a Jacobian point whose z is not 1, so the formulas meet real
+// projective coordinates.
+Gej Multiple(uint64_t k)
+{
+    Scalar s;
+    ScalarSetU64(s, k);
+    Gej r;
+    EcmultGen(r, s);
+    GejDouble(r, r);
+    return r;
+}
+
+std::string Describe(const Ge& p)
+{
+    if (p.infinity) return "infinity";
+    uint8_t b[33];
+    PubkeySerialize(b, p);
+    std::string s;
+    for (uint8_t c : b) s += "0123456789abcdef"[c >> 4], s += "0123456789abcdef"[c & 15];
+    return s;
+}
+
+TEST(CompleteAddition, EveryCaseMatchesTheVariableTimeSum)
+{
+    const Gej p = Multiple(7);  // 14G
+    const Ge pa = Affine(p);
+    Ge neg;
+    GeNeg(neg, pa);
+    // lambda*P = (beta*x, y); its negation has x != P.x and y = -P.y.
+    Ge chord = pa;
+    {
+        static const uint8_t beta[32] = {0x7a, 0xe9, 0x6a, 0x2b, 0x65, 0x7c, 0x07, 0x10, 0x6e, 0x64, 0x47,
+                                         0x9e, 0xac, 0x34, 0x34, 0xe9, 0x9c, 0xf0, 0x49, 0x75, 0x12, 0xf5,
+                                         0x89, 0x95, 0xc1, 0x39, 0x6c, 0x28, 0x71, 0x95, 0x01, 0xee};
+        Fe b;
+        FeSetB32(b, beta);
+        FeMul(chord.x, chord.x, b);
+        FeNormalize(chord.x);
+        GeNeg(chord, chord);
+    }
+    Ge inf;
+    FeClear(inf.x);
+    FeClear(inf.y);
+    inf.infinity = true;
+    Gej jinf;
+    GejSetInfinity(jinf);
+
+    struct Case {
+        const char* name;
+        Gej a;
+        Ge b;
+    };
+    const Case cases[] = {
+        {"distinct points", p, Affine(Multiple(5))},
+        {"equal points (doubling)", p, pa},
+        {"inverse points", p, neg},
+        {"y1 = -y2 with x1 != x2", p, chord},
+        {"left at infinity", jinf, pa},
+        {"right at infinity", p, inf},
+        {"both at infinity", jinf, inf},
+    };
+    for (const Case& c : cases) {
+        Gej want, got, bj;
+        GejSetGe(bj, c.b);
+        GejAddVar(want, c.a, bj);
+        GejAddGeCt(got, c.a, c.b);
+        EXPECT_EQ(Describe(Affine(got)), Describe(Affine(want))) << c.name;
+        // The result keeps working as an operand.
+        Gej again_want, again_got;
+        GejAddGeVar(again_want, want, pa);
+        GejAddGeCt(again_got, got, pa);
+        EXPECT_EQ(Describe(Affine(again_got)), Describe(Affine(again_want))) << c.name;
+    }
+}
+
+}  // namespace
