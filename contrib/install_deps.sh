@@ -19,6 +19,8 @@ PACKAGES=(
   qtbase5-dev qttools5-dev qttools5-dev-tools
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev b3sum python3-zmq
+  # wallet files inspected by tests
+  sqlite3 db5.3-util
 )
 
 missing=()
