@@ -23,6 +23,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # the curve layer's constant-time check runs under memcheck
   valgrind
+  # wallet files inspected by tests
+  sqlite3 db5.3-util
 )
 
 missing=()

@@ -101,6 +101,17 @@ for i, (flags, sig, spk, wit) in enumerate(scripts):
     write("script_verify", f"s{i}", body + struct.pack("<I", flags))
 
 # --- the curve layer -----------------------------------------------------
+def wallet_record(name, key_data, value):
+    """First byte: the key's length; then the key (a record name as a
+    string, and the record's key data) and the value."""
+    key = compact(len(name)) + name.encode() + key_data
+    return bytes([len(key)]) + key + value
+
+
+write("wallet_records", "version", wallet_record("version", b"", struct.pack("<i", 210202)))
+write("wallet_records", "name", wallet_record("name", compact(3) + b"abc", compact(5) + b"label"))
+write("wallet_records", "bestblock", wallet_record("bestblock", b"", struct.pack("<i", 210202) + compact(1) + bytes(32)))
+
 write("zkp_batch", "multiexp_one", b"\x00\x00\x00" + bytes(31) + b"\x01" + bytes(31) + b"\x02")
 write("zkp_batch", "multiexp_three", b"\x00\x02\x05" + bytes(range(192)))
 write("zkp_batch", "proofs_untouched", b"\x01\x00")

@@ -1,0 +1,198 @@
+#include <wallet/db.h>
+
+#include <logging.h>
+#include <sync.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace DBKeys {
+const std::string ACENTRY{"acentry"};
+const std::string ACTIVEEXTERNALSPK{"activeexternalspk"};
+const std::string ACTIVEINTERNALSPK{"activeinternalspk"};
+const std::string BESTBLOCK{"bestblock"};
+const std::string BESTBLOCK_NOMERKLE{"bestblock_nomerkle"};
+const std::string COIN{"zode_coin"};
+const std::string CRYPTED_KEY{"ckey"};
+const std::string CSCRIPT{"cscript"};
+const std::string DEFAULTKEY{"defaultkey"};
+const std::string DESTDATA{"destdata"};
+const std::string FLAGS{"flags"};
+const std::string HDCHAIN{"hdchain"};
+const std::string KEYMETA{"keymeta"};
+const std::string KEY{"key"};
+const std::string MASTER_KEY{"mkey"};
+const std::string MINVERSION{"minversion"};
+const std::string NAME{"name"};
+const std::string OLD_KEY{"wkey"};
+const std::string ORDERPOSNEXT{"orderposnext"};
+const std::string POOL{"pool"};
+const std::string PURPOSE{"purpose"};
+const std::string SETTINGS{"settings"};
+const std::string TX{"tx"};
+const std::string VERSION{"version"};
+const std::string WALLETDESCRIPTOR{"walletdescriptor"};
+const std::string WALLETDESCRIPTORCACHE{"walletdescriptorcache"};
+const std::string WALLETDESCRIPTORCKEY{"walletdescriptorckey"};
+const std::string WALLETDESCRIPTORKEY{"walletdescriptorkey"};
+const std::string WATCHMETA{"watchmeta"};
+const std::string WATCHS{"watchs"};
+} // namespace DBKeys
+
+std::function<bool(const std::string& step)> TEST_g_storage_fault;
+
+bool TestFault(const std::string& step)
+{
+    return TEST_g_storage_fault && TEST_g_storage_fault(step);
+}
+
+bool WalletDatabaseFileId::operator==(const WalletDatabaseFileId& rhs) const
+{
+    return memcmp(value, &rhs.value, sizeof(value)) == 0;
+}
+
+void SplitWalletPath(const fs::path& wallet_path, fs::path& env_directory, std::string& database_filename)
+{
+    if (fs::is_regular_file(wallet_path)) {
+        // A wallet that is a single file in a directory of other files.
+        env_directory = wallet_path.parent_path();
+        database_filename = wallet_path.filename().string();
+    } else {
+        env_directory = wallet_path;
+        database_filename = "wallet.dat";
+    }
+}
+
+namespace walletfiles {
+namespace {
+Mutex g_files_mutex;
+std::vector<fs::path> g_files GUARDED_BY(g_files_mutex);
+
+fs::path Canonical(const fs::path& p)
+{
+    boost::system::error_code ec;
+    fs::path c = fs::weakly_canonical(fs::absolute(p), ec);
+    return ec ? fs::absolute(p).lexically_normal() : c;
+}
+
+bool Same(const fs::path& a, const fs::path& b)
+{
+    boost::system::error_code ec;
+    if (fs::equivalent(a, b, ec) && !ec) return true;
+    return Canonical(a) == Canonical(b);
+}
+
+bool IsLoadedLocked(const fs::path& file) EXCLUSIVE_LOCKS_REQUIRED(g_files_mutex)
+{
+    for (const fs::path& f : g_files) {
+        if (Same(f, file)) return true;
+    }
+    return false;
+}
+} // namespace
+
+bool Register(const fs::path& file)
+{
+    LOCK(g_files_mutex);
+    if (IsLoadedLocked(file)) return false;
+    g_files.push_back(Canonical(file));
+    return true;
+}
+
+void Unregister(const fs::path& file)
+{
+    LOCK(g_files_mutex);
+    const fs::path c = Canonical(file);
+    for (auto it = g_files.begin(); it != g_files.end(); ++it) {
+        if (*it == c) {
+            g_files.erase(it);
+            return;
+        }
+    }
+}
+
+bool IsLoaded(const fs::path& file)
+{
+    LOCK(g_files_mutex);
+    return IsLoadedLocked(file);
+}
+} // namespace walletfiles
+
+bool CopyFileAtomically(const fs::path& src, const fs::path& dest, std::string& error)
+{
+    if (walletfiles::IsLoaded(dest)) {
+        error = "destination is a loaded wallet's file";
+        return false;
+    }
+    const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        error = strprintf("cannot open %s: %s", src.string(), strerror(errno));
+        return false;
+    }
+    // A new name beside the destination, so the final rename stays on one
+    // file system and replaces the destination in one step.
+    fs::path tmp;
+    int out = -1;
+    for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
+        tmp = dest;
+        tmp += strprintf(".%d.%d.tmp", (int)getpid(), attempt);
+        out = TestFault("backup.create") ? (errno = EACCES, -1) : ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (out < 0 && errno != EEXIST) break;
+    }
+    if (out < 0) {
+        error = strprintf("cannot create %s: %s", tmp.string(), strerror(errno));
+        ::close(in);
+        return false;
+    }
+
+    bool ok = true;
+    std::vector<char> buf(1 << 16);
+    while (ok) {
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            error = strprintf("cannot read %s: %s", src.string(), strerror(errno));
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = TestFault("backup.write") ? (errno = ENOSPC, -1) : ::write(out, buf.data() + done, n - done);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                error = strprintf("cannot write %s: %s", tmp.string(), strerror(errno));
+                ok = false;
+                break;
+            }
+            done += w;
+        }
+    }
+    ::close(in);
+    if (ok && (TestFault("backup.sync") || ::fsync(out) != 0)) {
+        error = strprintf("cannot sync %s: %s", tmp.string(), strerror(errno ? errno : EIO));
+        ok = false;
+    }
+    if (::close(out) != 0 && ok) {
+        error = strprintf("cannot close %s: %s", tmp.string(), strerror(errno));
+        ok = false;
+    }
+    if (ok && (TestFault("backup.rename") || ::rename(tmp.c_str(), dest.c_str()) != 0)) {
+        error = strprintf("cannot rename %s to %s: %s", tmp.string(), dest.string(), strerror(errno ? errno : EIO));
+        ok = false;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    // Make the new directory entry durable too.
+    const int dir = ::open(dest.parent_path().empty() ? "." : dest.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
