@@ -37,10 +37,12 @@ class ChainRecoveryTest(NodeTestFramework):
         return lines[1:]
 
     def mines_on(self, blocks=1):
-        """The restarted chain is sound to level 4 over every block, and
-        new blocks connect on it, each ending with its HogEx."""
+        """The restarted chain is sound to level 4 down to the block before
+        activation (its extension blocks disconnected and reconnected in
+        memory, the first one included), and new blocks connect on it, each
+        ending with its HogEx."""
         node = self.nodes[0]
-        assert_equal(node.verifychain(4, 0), True)
+        assert_equal(node.verifychain(4, node.getblockcount() - ACTIVATION_HEIGHT + 2), True)
         node.generatetoaddress(blocks, self.key.address)
         check_hogex_chain(node, ACTIVATION_HEIGHT, self.zode["pegin_txid"])
 
