@@ -73,7 +73,7 @@ void BatchInverse(Scalar* out, const Scalar* in, size_t n)
         ScalarMul(acc, acc, in[i]);
     }
     Scalar inv;
-    ScalarInv(inv, acc);
+    ScalarInvVar(inv, acc);
     for (size_t i = n; i-- > 0;) {
         Scalar t;
         ScalarMul(t, inv, prefix[i]);
@@ -281,7 +281,7 @@ bool bulletproof_rangeproof_prove(const bulletproof_generators& gens, uint8_t* p
     // hw[i] (H side, including y^-i).
     std::vector<Scalar> gw(NBITS), hw(NBITS);
     Scalar yinv;
-    ScalarInv(yinv, y);
+    ScalarInvVar(yinv, y);
     ScalarSetU64(gw[0], 1);
     hw[0] = gw[0];
     for (size_t i = 1; i < NBITS; ++i) {
@@ -337,7 +337,7 @@ bool bulletproof_rangeproof_prove(const bulletproof_generators& gens, uint8_t* p
         HashPoints(c, c, uint8_t(2 * nl + nr), lx, lx + 32);
         Scalar xk, xk_inv;
         if (!ChallengeScalar(xk, c)) return false;
-        ScalarInv(xk_inv, xk);
+        ScalarInvVar(xk_inv, xk);
         for (size_t j = 0; j < n / 2; ++j) {
             Scalar t1v, t2v;
             ScalarMul(t1v, a[2 * j], xk);
@@ -404,7 +404,7 @@ bool bulletproof_rangeproof_rewind(uint64_t* value, uint8_t* blind_out32, const 
     Scalar x2, z2inv;
     ScalarMul(x2, x, x);
     ScalarMul(z2inv, z, z);
-    ScalarInv(z2inv, z2inv);
+    ScalarInvVar(z2inv, z2inv);
     SecretScalar blind;
     ScalarMul(blind.s, tau1.s, x);
     ScalarMul(tmp.s, tau2.s, x2);

@@ -609,7 +609,7 @@ void ReduceBuckets(BucketScratch& ws, const uint32_t* start, uint32_t* len, size
             FeMul(acc, acc, ws.den[i]);
         }
         Fe inv;
-        FeInv(inv, acc);
+        FeInvVar(inv, acc);
         for (size_t i = np; i-- > 0;) {
             Fe di;
             FeMul(di, inv, ws.prefix[i]);

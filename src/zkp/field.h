@@ -9,7 +9,7 @@
 // limb by limb.
 //
 // Every function here runs in time independent of the values, except those
-// whose name ends in _var.
+// whose name ends in Var.
 //
 // Thread safety: pure functions on caller-owned values.
 #ifndef QRV_ZKP_FIELD_H_
@@ -247,8 +247,11 @@ inline void FeCmov(Fe& r, const Fe& a, bool flag)
     for (int i = 0; i < 5; ++i) r.n[i] = (r.n[i] & ~mask) | (a.n[i] & mask);
 }
 
-// r = a^-1 (0 maps to 0). Fixed exponent, constant time.
+// r = a^-1 (0 maps to 0), by divsteps (zkp/modinv.h): FeInv in constant
+// time, FeInvVar faster and for public values only. The result is
+// normalized.
 void FeInv(Fe& r, const Fe& a);
+void FeInvVar(Fe& r, const Fe& a);
 
 // If a is a square, sets r to its root a^((p+1)/4) (itself a quadratic
 // residue) and returns true. Otherwise r is garbage and false is returned.

@@ -48,7 +48,7 @@ void ShallueVanDeWoestijne(Ge& r, const Fe& t)
     Fe eight;
     FeSetInt(eight, 8);
     FeAdd(den, eight);
-    FeInv(den, den);
+    FeInvVar(den, den);
     FeMul(w, MapC(), t);
     FeMul(w, w, den);
     // x1 = d - t*w
@@ -64,7 +64,7 @@ void ShallueVanDeWoestijne(Ge& r, const Fe& t)
     FeNormalizeWeak(x2);
     // x3 = 1 + 1/w^2
     FeSqr(tmp, w);
-    FeInv(tmp, tmp);
+    FeInvVar(tmp, tmp);
     x3 = tmp;
     FeAdd(x3, one);
     FeNormalizeWeak(x3);

@@ -144,7 +144,15 @@ void GeSetGejVar(Ge& r, const Gej& a)
         r.infinity = true;
         return;
     }
-    GeSetGej(r, a);
+    Fe zi, zi2, zi3;
+    FeInvVar(zi, a.z);
+    FeSqr(zi2, zi);
+    FeMul(zi3, zi2, zi);
+    FeMul(r.x, a.x, zi2);
+    FeMul(r.y, a.y, zi3);
+    FeNormalize(r.x);
+    FeNormalize(r.y);
+    r.infinity = false;
 }
 
 void GeSetAllGejVar(Ge* r, const Gej* a, size_t n)
@@ -158,7 +166,7 @@ void GeSetAllGejVar(Ge* r, const Gej* a, size_t n)
         if (!a[i].infinity) FeMul(acc, acc, a[i].z);
     }
     Fe inv;
-    FeInv(inv, acc);
+    FeInvVar(inv, acc);
     for (size_t i = n; i-- > 0;) {
         if (a[i].infinity) {
             FeClear(r[i].x);

@@ -5,7 +5,7 @@
 //
 // Coordinates of every point returned here have magnitude 1; affine points
 // produced by GeSetGej* and the parsers are normalized. Functions ending in
-// _var take time that depends on the values; the rest do not.
+// Var take time that depends on the values; the rest do not.
 //
 // Thread safety: pure functions on caller-owned values.
 #ifndef QRV_ZKP_GROUP_H_

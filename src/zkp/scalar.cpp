@@ -1,5 +1,7 @@
 #include <zkp/scalar.h>
 
+#include <zkp/modinv.h>
+
 #include <support/cleanse.h>
 
 namespace zkp {
@@ -183,23 +185,29 @@ void ScalarMul(Scalar& r, const Scalar& a, const Scalar& b)
 
 void ScalarSqr(Scalar& r, const Scalar& a) { ScalarMul(r, a, a); }
 
+namespace {
+
+const ModInvModulus& OrderModulus()
+{
+    static const ModInvModulus mod = MakeModulus(N);
+    return mod;
+}
+
+}  // namespace
+
 void ScalarInv(Scalar& r, const Scalar& a)
 {
-    // a^(n-2) by a fixed 4-bit window: the exponent is public.
-    Scalar table[16];
-    ScalarSetU64(table[0], 1);
-    for (int i = 1; i < 16; ++i) ScalarMul(table[i], table[i - 1], a);
-    static constexpr uint64_t E[4] = {N[0] - 2, N[1], N[2], N[3]};
-    Scalar acc;
-    ScalarSetU64(acc, 1);
-    for (int w = 63; w >= 0; --w) {
-        for (int k = 0; k < 4; ++k) ScalarSqr(acc, acc);
-        const unsigned idx = (E[w / 16] >> ((w % 16) * 4)) & 15;
-        ScalarMul(acc, acc, table[idx]);
-    }
-    r = acc;
-    memory_cleanse(table, sizeof(table));
-    ScalarWipe(acc);
+    Signed62 x = ToSigned62(a.d);
+    ModInv(x, OrderModulus());
+    FromSigned62(r.d, x);
+    memory_cleanse(&x, sizeof(x));
+}
+
+void ScalarInvVar(Scalar& r, const Scalar& a)
+{
+    Signed62 x = ToSigned62(a.d);
+    ModInvVar(x, OrderModulus());
+    FromSigned62(r.d, x);
 }
 
 bool ScalarIsZero(const Scalar& a) { return (a.d[0] | a.d[1] | a.d[2] | a.d[3]) == 0; }

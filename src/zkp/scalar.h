@@ -2,7 +2,7 @@
 // always fully reduced.
 //
 // Every function runs in time independent of the values, except those whose
-// name ends in _var.
+// name ends in Var.
 //
 // Thread safety: pure functions on caller-owned values.
 #ifndef QRV_ZKP_SCALAR_H_
@@ -32,8 +32,10 @@ void ScalarAdd(Scalar& r, const Scalar& a, const Scalar& b);
 void ScalarNegate(Scalar& r, const Scalar& a);
 void ScalarMul(Scalar& r, const Scalar& a, const Scalar& b);
 void ScalarSqr(Scalar& r, const Scalar& a);
-// r = a^-1 mod n (0 maps to 0). Fixed exponent, constant time.
+// r = a^-1 mod n (0 maps to 0), by divsteps (zkp/modinv.h): ScalarInv in
+// constant time, ScalarInvVar faster and for public values only.
 void ScalarInv(Scalar& r, const Scalar& a);
+void ScalarInvVar(Scalar& r, const Scalar& a);
 
 bool ScalarIsZero(const Scalar& a);
 bool ScalarIsOne(const Scalar& a);
