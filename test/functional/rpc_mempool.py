@@ -10,7 +10,7 @@ from decimal import Decimal
 
 from test_framework.framework import NodeTestFramework
 from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true
-from test_framework.util import assert_equal, assert_raises_rpc_error, assert_true
+from test_framework.util import assert_equal, assert_raises_rpc_error, assert_true, wait_until
 from test_framework.zode import COIN
 
 FINAL = 0xffffffff
@@ -105,10 +105,15 @@ class MempoolTest(NodeTestFramework):
         # The pool written at shutdown is set aside: what comes back is what
         # savemempool wrote.
         self.restart_node(0, ["-persistmempool=0"])
+        wait_until(lambda: node.getmempoolinfo()["loaded"], timeout=60 * self.options.timeout_factor,
+                   what="the pool to load")
         assert_equal(node.getrawmempool(), [])
         node.stop()
         os.replace(pool_file + ".saved", pool_file)
         node.start()
+        # The pool file is read after the node starts answering.
+        wait_until(lambda: node.getmempoolinfo()["loaded"], timeout=60 * self.options.timeout_factor,
+                   what="the pool to load")
         assert_equal(sorted(node.getrawmempool()), sorted(names))
         reloaded = node.getrawmempool(True)
         for txid, before in entries.items():
