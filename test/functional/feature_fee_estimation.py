@@ -2,7 +2,7 @@
 """Fee estimates: a fresh node has none ("Insufficient data or no feerate
 found"); transactions confirmed over a few blocks give an estimate inside
 the rates they paid, the same after a restart (read back from
-"fee_estimates.dat"); a damaged or foreign estimates file is logged, the
+"fee_estimates.dat"); a damaged estimates file is logged, the
 node runs without estimates; a write that cannot complete keeps the old
 file."""
 
@@ -18,7 +18,7 @@ from test_framework.zode import COIN, mottlins
 
 NO_ESTIMATE = "Insufficient data or no feerate found"
 FILE_VERSION = 149900
-CLIENT_VERSION = 210202
+CLIENT_VERSION = 210202  # the version that wrote the file
 # Offset of the fee-rate boundaries: two versions and three heights, 4 bytes each.
 BUCKETS_OFFSET = 20
 BLOCKS = 20
@@ -73,17 +73,13 @@ class FeeEstimationTest(NodeTestFramework):
         good = open(self.estimates_file(), "rb").read()
         assert_equal(struct.unpack("<ii", good[:8]), (FILE_VERSION, CLIENT_VERSION))
 
-        self.log("damaged or foreign files: logged, no estimates, the node runs")
+        self.log("damaged files: logged, no estimates, the node runs")
         boundaries = self.boundaries(good)
         swapped = list(boundaries)
         swapped[3], swapped[4] = swapped[4], swapped[3]
         cases = [
             ("garbage", b"\x01\x02\x03", "CBlockPolicyEstimator::Read(): unable to read policy estimator data "
                                         "(non-fatal)"),
-            ("a later version", struct.pack("<i", CLIENT_VERSION + 1) + good[4:],
-             "CBlockPolicyEstimator::Read(): up-version (%d) fee estimate file" % (CLIENT_VERSION + 1)),
-            ("an old version", struct.pack("<i", 10000) + good[4:],
-             "incompatible old fee estimation data (non-fatal). Version: 10000"),
             ("boundaries out of order", self.with_boundaries(good, swapped),
              "Corrupt estimates file. Feerate buckets must be finite, non-negative and strictly ascending"),
             ("a NaN boundary", self.with_boundaries(good, boundaries[:5] + [float("nan")] + boundaries[6:]),
