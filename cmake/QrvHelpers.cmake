@@ -22,6 +22,9 @@ function(qrv_add_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    # Listing a sanitizer-built binary's tests takes seconds on a loaded
+    # machine; the default five would fail the run before a test starts.
+    DISCOVERY_TIMEOUT 120
     PROPERTIES ENVIRONMENT "QRV_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
                LABELS unit)
 endfunction()
