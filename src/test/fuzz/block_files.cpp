@@ -10,6 +10,7 @@
 #include <logging.h>
 #include <node/blockstorage.h>
 #include <primitives/block.h>
+#include <test/fuzz/fuzz_util.h>
 #include <undo.h>
 #include <util/system.h>
 
@@ -25,9 +26,7 @@ struct Setup {
     Setup()
     {
         // The logger writes nowhere, and keeps nothing back for a log file.
-        LogInstance().m_print_to_file = false;
-        LogInstance().m_print_to_console = false;
-        LogInstance().StartLogging();
+        fuzz::SilenceLog();
         dir = fs::temp_directory_path() / fs::unique_path("qrv_fuzz_blocks_%%%%-%%%%");
         fs::create_directories(dir);
         SelectParams(CBaseChainParams::REGTEST);

@@ -12,6 +12,7 @@
 #include <pubkey.h>
 #include <script/descriptor.h>
 #include <script/signingprovider.h>
+#include <test/fuzz/fuzz_util.h>
 
 #include <cstdint>
 #include <memory>
@@ -20,9 +21,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static ECCVerifyHandle verify_handle;
-    ECC_Start();
-    SelectParams(CBaseChainParams::REGTEST);
+    fuzz::StartKeysOnRegtest();
     return 0;
 }
 

@@ -3,24 +3,13 @@
 #ifndef QRV_TEST_FUZZ_FUZZ_NET_UTIL_H_
 #define QRV_TEST_FUZZ_FUZZ_NET_UTIL_H_
 
-#include <logging.h>
+#include <test/fuzz/fuzz_util.h>
 
 #include <ios>
-#include <mutex>
 
 namespace fuzz_net {
 
-// Lines logged before the logger starts wait in memory; start it with no
-// output so that a long run does not grow without end.
-inline void SilenceLog()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        LogInstance().m_print_to_file = false;
-        LogInstance().m_print_to_console = false;
-        LogInstance().StartLogging();
-    });
-}
+using fuzz::SilenceLog;
 
 // Reads a T from `s`; false when the bytes do not form one.
 template <typename Stream, typename T>

@@ -10,6 +10,7 @@
 // Built only with -DQRV_BUILD_FUZZ=ON and clang (libFuzzer).
 
 #include <index/blockfilterindex.h>
+#include <test/fuzz/fuzz_util.h>
 
 #include <blockfilter.h>
 #include <chainparams.h>
@@ -35,9 +36,7 @@ BlockFilterIndex& Index()
 {
     static BlockFilterIndex* index = [] {
         // Lines go nowhere; the data directory is a fresh one of this process.
-        LogInstance().m_print_to_file = false;
-        LogInstance().m_print_to_console = false;
-        LogInstance().StartLogging();
+        fuzz::SilenceLog();
         SelectParams(CBaseChainParams::REGTEST);
         const fs::path dir = fs::temp_directory_path() / ("qrv_fuzz_filter_reader_" + std::to_string(getpid()));
         fs::create_directories(dir);

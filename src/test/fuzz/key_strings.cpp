@@ -14,6 +14,7 @@
 #include <key_io.h>
 #include <pubkey.h>
 #include <script/standard.h>
+#include <test/fuzz/fuzz_util.h>
 #include <util/strencodings.h>
 
 #include <cstdint>
@@ -22,9 +23,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static ECCVerifyHandle verify_handle;
-    ECC_Start();
-    SelectParams(CBaseChainParams::REGTEST);
+    fuzz::StartKeysOnRegtest();
     return 0;
 }
 

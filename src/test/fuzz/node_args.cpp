@@ -12,6 +12,7 @@
 #include <chainparamsbase.h>
 #include <init.h>
 #include <logging.h>
+#include <test/fuzz/fuzz_util.h>
 #include <util/system.h>
 
 #include <algorithm>
@@ -32,9 +33,7 @@ struct Setup {
     Setup()
     {
         // The logger writes nowhere, and keeps nothing back for a log file.
-        LogInstance().m_print_to_file = false;
-        LogInstance().m_print_to_console = false;
-        LogInstance().StartLogging();
+        fuzz::SilenceLog();
         dir = fs::temp_directory_path() / fs::unique_path("qrv_fuzz_node_args_%%%%-%%%%");
         fs::create_directories(dir);
         gArgs.ForceSetArg("-datadir", dir.string());

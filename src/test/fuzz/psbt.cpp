@@ -14,6 +14,7 @@
 #include <psbt.h>
 #include <pubkey.h>
 #include <streams.h>
+#include <test/fuzz/fuzz_util.h>
 #include <util/strencodings.h>
 #include <version.h>
 
@@ -34,9 +35,7 @@ std::string Encode(const PartiallySignedTransaction& psbt)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static ECCVerifyHandle verify_handle;
-    ECC_Start();
-    SelectParams(CBaseChainParams::REGTEST);
+    fuzz::StartKeysOnRegtest();
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include <rpc/misc.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
+#include <test/fuzz/fuzz_util.h>
 #include <util/ref.h>
 #include <util/time.h>
 
@@ -51,9 +52,7 @@ bool SmallRange(const UniValue& range, int64_t limit)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static ECCVerifyHandle verify_handle;
-    ECC_Start();
-    SelectParams(CBaseChainParams::REGTEST);
+    fuzz::StartKeysOnRegtest();
     auto* table = new CRPCTable;
     RegisterMiscRPCCommands(*table);
     SetRPCWarmupFinished();

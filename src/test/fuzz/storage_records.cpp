@@ -11,6 +11,7 @@
 #include <logging.h>
 #include <node/blockstorage.h>
 #include <streams.h>
+#include <test/fuzz/fuzz_util.h>
 #include <txdb.h>
 #include <undo.h>
 
@@ -53,9 +54,7 @@ void ReadAndRewrite(const std::vector<unsigned char>& bytes)
 
 // The logger writes nowhere, and keeps nothing back for a log file.
 const bool g_logging = [] {
-    LogInstance().m_print_to_file = false;
-    LogInstance().m_print_to_console = false;
-    LogInstance().StartLogging();
+    fuzz::SilenceLog();
     return true;
 }();
 
