@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""Initial block download between two loopback nodes against -reindex-chainstate
+of the same chain (not run by CI).
+
+Node 0 mines a regtest chain (default 2,000 blocks, across extension-block
+activation, whose first block needs a peg-in made by the test tool). Then,
+in one run:
+  1. a fresh node 1 starts, connects to node 0 and downloads and connects
+     the whole chain: from its start to its tip equal to node 0's;
+  2. node 1 restarts with -reindex-chainstate and connects the same blocks
+     again from its own block files: from its start to the same tip.
+Both times include a process start. The download should cost at most 1.5x
+the local replay: headers-first sync, block requests and relay add only the
+loopback transfer to the same validation work. Use a release build:
+
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+    cmake --build build/release --target quorvalentond zode_tx_tool
+    contrib/bench_sync.py [--bindir build/release/src] [--blocks 2000]
+"""
+
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "test", "functional"))
+
+from test_framework.node import TestNode  # noqa: E402
+from test_framework.util import wait_until  # noqa: E402
+from test_framework.zode import TestKey, ZodeTool, activate_zode  # noqa: E402
+
+
+def wait_for_tip(node, tip, timeout):
+    """Waits until `node`'s best block is `tip`."""
+    wait_until(lambda: node.getbestblockhash() == tip, timeout=timeout, interval=0.02, what="the tip")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--bindir", default=os.path.join(HERE, "..", "build", "release", "src"))
+    parser.add_argument("--blocks", type=int, default=2000)
+    parser.add_argument("--timeout", type=float, default=1800, help="longest wait for either run, in seconds")
+    parser.add_argument("--keep", action="store_true", help="keep the data directories")
+    options = parser.parse_args()
+
+    bindir = os.path.abspath(options.bindir)
+    tmpdir = tempfile.mkdtemp(prefix="qrv_bench_sync_")
+    source = TestNode(0, tmpdir, bindir)
+    follower = TestNode(1, tmpdir, bindir)
+    try:
+        source.start()
+        key = TestKey(source, "bench_sync key")
+        activate_zode(source, key, ZodeTool(bindir))
+        remaining = options.blocks - source.getblockcount()
+        while remaining > 0:
+            batch = min(remaining, 1000)
+            source.generatetoaddress(batch, key.address)
+            remaining -= batch
+        blocks = source.getblockcount()
+        tip = source.getbestblockhash()
+
+        started = time.monotonic()
+        follower.start()
+        follower.addnode(source.p2p_address, "onetry")
+        wait_for_tip(follower, tip, options.timeout)
+        download = time.monotonic() - started
+        follower.stop()
+        source.stop()
+
+        started = time.monotonic()
+        follower.start(["-reindex-chainstate"])
+        wait_for_tip(follower, tip, options.timeout)
+        replay = time.monotonic() - started
+        follower.stop()
+    finally:
+        for node in (source, follower):
+            if node.running():
+                node.stop()
+        if not options.keep:
+            shutil.rmtree(tmpdir, ignore_errors=True)
+
+    ratio = download / replay
+    print("initial download of %d blocks from a loopback peer: %8.3f s" % (blocks, download))
+    print("-reindex-chainstate of the same %d blocks:          %8.3f s" % (blocks, replay))
+    print("ratio: %.2fx (target: at most 1.5x)" % ratio)
+    return 0 if ratio <= 1.5 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
