@@ -1,14 +1,18 @@
-// Set-up shared by the fuzz targets: a logger that writes nowhere, and the
-// key contexts on regtest.
+// Set-up shared by the fuzz targets: a logger that writes nowhere, the key
+// contexts on regtest, and temporary directories removed at exit.
 #ifndef QRV_TEST_FUZZ_FUZZ_UTIL_H_
 #define QRV_TEST_FUZZ_FUZZ_UTIL_H_
 
 #include <chainparams.h>
+#include <fs.h>
 #include <key.h>
 #include <logging.h>
 #include <pubkey.h>
 
+#include <cstdlib>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace fuzz {
 
@@ -34,6 +38,27 @@ inline void StartKeysOnRegtest()
         static ECCVerifyHandle verify_handle;
         SelectParams(CBaseChainParams::REGTEST);
     });
+}
+
+// A fresh directory "<stem>_xxxx-xxxx-xxxx" under the system's temporary
+// directory, removed with everything in it when the process exits (libFuzzer
+// ends a run with exit(), so this holds for the seed runs CI makes).
+inline fs::path ProcessTempDir(const std::string& stem)
+{
+    static std::vector<fs::path> dirs;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::atexit([] {
+            for (const fs::path& dir : dirs) {
+                boost::system::error_code ec;
+                fs::remove_all(dir, ec);
+            }
+        });
+    });
+    fs::path dir = fs::temp_directory_path() / fs::unique_path(stem + "_%%%%-%%%%-%%%%");
+    fs::create_directories(dir);
+    dirs.push_back(dir);
+    return dir;
 }
 
 }  // namespace fuzz

@@ -14,6 +14,7 @@
 #include <mw/mmr/MMRInfo.h>
 #include <mw/mmr/PMMR.h>
 #include <mw/mmr/PruneList.h>
+#include <test/fuzz/fuzz_util.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -36,11 +37,7 @@ public:
 
 const std::filesystem::path& Dir()
 {
-    static const std::filesystem::path dir = [] {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qrv_fuzz_mw_XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
-        return std::filesystem::path(tmpl);
-    }();
+    static const std::filesystem::path dir = fuzz::ProcessTempDir("qrv_fuzz_mw").string();
     return dir;
 }
 

@@ -51,8 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     signal(SIGPIPE, SIG_IGN);
     SelectParams(CBaseChainParams::REGTEST);
     // The key file goes to a directory of this process.
-    const fs::path dir = fs::temp_directory_path() / fs::unique_path("qrv_fuzz_tor_%%%%-%%%%");
-    fs::create_directories(dir);
+    const fs::path dir = fuzz::ProcessTempDir("qrv_fuzz_tor");
     gArgs.ForceSetArg("-datadir", dir.string());
 
     g_listen = socket(AF_INET, SOCK_STREAM, 0);
