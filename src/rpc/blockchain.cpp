@@ -1439,8 +1439,14 @@ UniValue FamilyToJSON(const CTxMemPool& pool, const CTxMemPool::setEntries& fami
     return o;
 }
 
-RPCHelpMan MempoolFamilyHelp(const std::string& name, const std::string& description, const std::string& member_text,
-                             RPCHelpMan::RPCMethodImpl body)
+//! Finds one pool transaction's ancestors or descendants (the transaction
+//! itself not among them).
+using FamilyCollector = std::function<CTxMemPool::setEntries(const CTxMemPool&, CTxMemPool::txiter)>;
+
+//! The command both family queries share: the transaction looked up in the
+//! pool, its family collected under the pool's lock, printed as ids or entries.
+RPCHelpMan MempoolFamilyCommand(const std::string& name, const std::string& description,
+                                const std::string& member_text, FamilyCollector collect)
 {
     return RPCHelpMan{
         name,
@@ -1465,62 +1471,50 @@ RPCHelpMan MempoolFamilyHelp(const std::string& name, const std::string& descrip
                       }},
         },
         RPCExamples{HelpExampleCli(name, "\"mytxid\"") + HelpExampleRpc(name, "\"mytxid\"")},
-        std::move(body)};
+        [collect](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
+            bool fVerbose = false;
+            if (!request.params[1].isNull()) fVerbose = request.params[1].get_bool();
+
+            const uint256 hash = ParseHashV(request.params[0], "parameter 1");
+
+            const CTxMemPool& mempool = EnsureMemPool(request.context);
+            LOCK(mempool.cs);
+
+            const CTxMemPool::txiter it = mempool.mapTx.find(hash);
+            if (it == mempool.mapTx.end()) {
+                throw JSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Transaction not in mempool");
+            }
+            return FamilyToJSON(mempool, collect(mempool, it), fVerbose);
+        }};
 }
 
 }  // namespace
 
 static RPCHelpMan getmempoolancestors()
 {
-    return MempoolFamilyHelp(
+    return MempoolFamilyCommand(
         "getmempoolancestors", "\nIf txid is in the mempool, returns all in-mempool ancestors.\n",
         "The transaction id of an in-mempool ancestor transaction",
-        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
-            bool fVerbose = false;
-            if (!request.params[1].isNull()) fVerbose = request.params[1].get_bool();
-
-            const uint256 hash = ParseHashV(request.params[0], "parameter 1");
-
-            const CTxMemPool& mempool = EnsureMemPool(request.context);
-            LOCK(mempool.cs);
-
-            const CTxMemPool::txiter it = mempool.mapTx.find(hash);
-            if (it == mempool.mapTx.end()) {
-                throw JSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Transaction not in mempool");
-            }
-
-            CTxMemPool::setEntries setAncestors;
+        [](const CTxMemPool& mempool, CTxMemPool::txiter it) {
+            CTxMemPool::setEntries ancestors;
             const uint64_t noLimit = std::numeric_limits<uint64_t>::max();
             std::string dummy;
-            mempool.CalculateMemPoolAncestors(*it, setAncestors, noLimit, noLimit, noLimit, noLimit, dummy, false);
-            return FamilyToJSON(mempool, setAncestors, fVerbose);
+            mempool.CalculateMemPoolAncestors(*it, ancestors, noLimit, noLimit, noLimit, noLimit, dummy, false);
+            return ancestors;
         });
 }
 
 static RPCHelpMan getmempooldescendants()
 {
-    return MempoolFamilyHelp(
+    return MempoolFamilyCommand(
         "getmempooldescendants", "\nIf txid is in the mempool, returns all in-mempool descendants.\n",
         "The transaction id of an in-mempool descendant transaction",
-        [](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
-            bool fVerbose = false;
-            if (!request.params[1].isNull()) fVerbose = request.params[1].get_bool();
-
-            const uint256 hash = ParseHashV(request.params[0], "parameter 1");
-
-            const CTxMemPool& mempool = EnsureMemPool(request.context);
-            LOCK(mempool.cs);
-
-            const CTxMemPool::txiter it = mempool.mapTx.find(hash);
-            if (it == mempool.mapTx.end()) {
-                throw JSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Transaction not in mempool");
-            }
-
-            CTxMemPool::setEntries setDescendants;
-            mempool.CalculateDescendants(it, setDescendants);
+        [](const CTxMemPool& mempool, CTxMemPool::txiter it) {
+            CTxMemPool::setEntries descendants;
+            mempool.CalculateDescendants(it, descendants);
             // The set starts with the transaction itself.
-            setDescendants.erase(it);
-            return FamilyToJSON(mempool, setDescendants, fVerbose);
+            descendants.erase(it);
+            return descendants;
         });
 }
 
