@@ -554,6 +554,20 @@ TEST_F(WalletDbTest, SqliteVerifyRefusals)
     db = MakeSQLiteDatabase(dir.path() / "v1", DatabaseOptions{}, status, error);
     EXPECT_EQ(status, DatabaseStatus::FAILED_VERIFY);
     EXPECT_EQ(error.original, "SQLiteDatabase: Unknown sqlite wallet schema version 1. Only version 0 is supported");
+
+    // A damaged file: an index whose stored definition no longer matches its
+    // entries makes the integrity check report one problem row per table row.
+    // `sqlite3 wallet.dat "PRAGMA integrity_check"` prints exactly these two
+    // rows for this file.
+    { ASSERT_TRUE(Open(dir.path() / "damaged", DatabaseFormat::SQLITE)); }
+    SetPragma(dir.path() / "damaged" / "wallet.dat",
+              "CREATE TABLE t(a INTEGER, b INTEGER); CREATE INDEX ti ON t(a); INSERT INTO t VALUES(1, 10), (2, 20); "
+              "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = 'CREATE INDEX ti ON t(b)' WHERE name = 'ti';");
+    bilingual_str damaged_error;
+    db = MakeSQLiteDatabase(dir.path() / "damaged", DatabaseOptions{}, status, damaged_error);
+    EXPECT_FALSE(db);
+    EXPECT_EQ(status, DatabaseStatus::FAILED_VERIFY);
+    EXPECT_EQ(damaged_error.original, "Failed to verify database\nrow 1 missing from index ti\nrow 2 missing from index ti\n");
 }
 
 TEST_F(WalletDbTest, ExistsSqliteDatabaseTable)
