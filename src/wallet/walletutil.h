@@ -27,6 +27,22 @@ enum WalletFeature : uint32_t {
     FEATURE_LATEST = FEATURE_ZODE,
 };
 
+// A wallet's option bits, stored whole in the "flags" record. Bits 0 to 31
+// are options a wallet may carry unknown; a higher bit must be known.
+enum WalletFlags : uint64_t {
+    // Spending avoids outputs to destinations already used.
+    WALLET_FLAG_AVOID_REUSE = (1ULL << 0),
+    // The legacy key metadata carries key origins.
+    WALLET_FLAG_KEY_ORIGIN_METADATA = (1ULL << 1),
+    // The wallet holds no private keys (watch-only).
+    WALLET_FLAG_DISABLE_PRIVATE_KEYS = (1ULL << 32),
+    // Created without keys or seed; the key managers clear it when they
+    // receive some.
+    WALLET_FLAG_BLANK_WALLET = (1ULL << 33),
+    // Keys come from output descriptors.
+    WALLET_FLAG_DESCRIPTORS = (1ULL << 34),
+};
+
 bool IsFeatureSupported(int wallet_version, int feature_version);
 // The newest feature not above `version`, or 0 below the oldest.
 WalletFeature GetClosestWalletFeature(int version);
