@@ -655,6 +655,34 @@ TEST_F(DescriptorSpkmTest, AddressLeavesOnlyAfterItsIndexIsRecorded)
     }
 }
 
+TEST_F(DescriptorSpkmTest, FailedKeyWriteKeepsNoKey)
+{
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "encrypted" : "plain");
+        auto storage = MakeStorage(DatabaseFormat::SQLITE);
+        if (encrypted) storage->SetEncrypted(MasterKey(0x70));
+        CKey key;
+        key.MakeNewKey(true);
+        DescriptorScriptPubKeyMan spkm = MakeImported(*storage, "pkh(" + HexStr(key.GetPubKey()) + ")");
+        const std::string record = encrypted ? DBKeys::WALLETDESCRIPTORCKEY : DBKeys::WALLETDESCRIPTORKEY;
+
+        storage->FailRecords(record);
+        try {
+            spkm.AddDescriptorKey(key, key.GetPubKey());
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "AddDescriptorKey: writing descriptor private key failed");
+        }
+        EXPECT_FALSE(spkm.HavePrivateKeys());
+
+        // A later attempt stores it for real.
+        storage->InjectFaults(nullptr);
+        spkm.AddDescriptorKey(key, key.GetPubKey());
+        EXPECT_TRUE(spkm.HavePrivateKeys());
+        EXPECT_EQ(storage->CountRecords(record), 1u);
+    }
+}
+
 TEST_F(DescriptorSpkmTest, FailedCacheWriteThrows)
 {
     auto storage = MakeStorage(DatabaseFormat::SQLITE);
