@@ -192,4 +192,193 @@ public:
 
 // Descriptor key manager
 
+// The key manager of a descriptor wallet. It owns one output descriptor,
+// derives that descriptor's destinations over an index range ahead of use
+// (caching the extended public keys it meets, in memory and in the file),
+// keeps the derived destinations and public keys in lookup maps, holds the
+// descriptor's private keys (plain, or encrypted under the wallet's master
+// key) and hands its destinations out one index after the other.
+//
+// An index leaves the manager only after the descriptor record that counts
+// it has been written, so a crash never hands one address out twice.
+//
+// A zode(...) descriptor derives its scan secret from its root private key
+// and cannot expand before it has seen that key. While the wallet is locked
+// (or before the loader has handed over the keys) its cache is kept and its
+// lookup maps wait: they are built as soon as usable keys arrive (AddKey,
+// the first successful CheckDecryptionKey, a top-up of an unlocked wallet).
+// Until then it owns nothing and hands out nothing.
+//
+// Thread safety: cs_desc_man guards every field; operations take it
+// themselves. They call the wallet (IsLocked and friends) and raise
+// NotifyCanGetAddressesChanged while holding it.
+class DescriptorScriptPubKeyMan : public ScriptPubKeyMan
+{
+public:
+    using ScriptPubKeyMap = std::map<DestinationAddr, int32_t>; // destination -> range index
+    using PubKeyMap = std::map<CPubKey, int32_t>;                // public key -> first index deriving it
+    using KeyMap = std::map<CKeyID, CKey>;
+    using CryptedKeyMap = std::map<CKeyID, std::pair<CPubKey, std::vector<unsigned char>>>;
+
+    mutable RecursiveMutex cs_desc_man;
+
+private:
+    WalletDescriptor m_wallet_descriptor GUARDED_BY(cs_desc_man);
+    ScriptPubKeyMap m_map_script_pub_keys GUARDED_BY(cs_desc_man);
+    PubKeyMap m_map_pubkeys GUARDED_BY(cs_desc_man);
+    // The highest index whose destinations are in the maps; -1 for none.
+    int32_t m_max_cached_index GUARDED_BY(cs_desc_man) = -1;
+    // Hands out change destinations. Set while the wallet loads, before the
+    // manager is shared.
+    bool m_internal = false;
+    KeyMap m_map_keys GUARDED_BY(cs_desc_man);
+    CryptedKeyMap m_map_crypted_keys GUARDED_BY(cs_desc_man);
+    // Every encrypted key has once decrypted with the master key; later
+    // checks try the first key only.
+    bool m_decryption_thoroughly_checked GUARDED_BY(cs_desc_man) = false;
+    // A zode(...) cache waits for the keys its expansion needs.
+    bool m_maps_deferred GUARDED_BY(cs_desc_man) = false;
+
+    // Stores one private key: encrypted when the wallet has master keys
+    // (false while it is locked), plain otherwise. The maps change only once
+    // the record is written; a key held already is left as it is.
+    bool AddDescriptorKeyWithDB(WalletBatch& batch, const CKey& key, const CPubKey& pubkey) EXCLUSIVE_LOCKS_REQUIRED(cs_desc_man);
+
+    // The usable private keys: decrypted while the wallet is unlocked, the
+    // plain ones otherwise (none for a locked encrypted wallet).
+    KeyMap GetKeys() const EXCLUSIVE_LOCKS_REQUIRED(cs_desc_man);
+    KeyMap DecryptKeys(const CKeyingMaterial& master_key) const EXCLUSIVE_LOCKS_REQUIRED(cs_desc_man);
+
+    // Rebuilds the lookup maps of [range_start, range_end) from the cache;
+    // defers them when a zode(...) descriptor lacks its keys. Throws on a
+    // cache that does not expand or yields one destination twice.
+    void BuildMapsFromCache(const KeyMap& keys) EXCLUSIVE_LOCKS_REQUIRED(cs_desc_man);
+    // Builds deferred maps once `keys` let the descriptor expand.
+    void CompleteDeferredMaps(const KeyMap& keys) EXCLUSIVE_LOCKS_REQUIRED(cs_desc_man);
+
+    bool WriteDescriptorRecord(WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_desc_man);
+
+    // Keys, origins and scripts of one index, with its private keys when
+    // asked and available; null when the index does not expand from the
+    // cache.
+    std::unique_ptr<FlatSigningProvider> GetSigningProvider(int32_t index, bool include_private = false) const EXCLUSIVE_LOCKS_REQUIRED(cs_desc_man);
+    // The same for the index of a derived script; null for any other script.
+    std::unique_ptr<FlatSigningProvider> GetSigningProvider(const CScript& script, bool include_private = false) const;
+    // The same, with private keys, for the index of a derived public key.
+    std::unique_ptr<FlatSigningProvider> GetSigningProvider(const CPubKey& pubkey) const;
+
+public:
+    DescriptorScriptPubKeyMan(WalletStorage& storage, const WalletDescriptor& descriptor)
+        : ScriptPubKeyMan(storage), m_wallet_descriptor(descriptor) {}
+    // A manager without a descriptor yet; SetupDescriptorGeneration gives it one.
+    DescriptorScriptPubKeyMan(WalletStorage& storage, bool internal)
+        : ScriptPubKeyMan(storage), m_internal(internal) {}
+
+    // Hands out the destination at the next index. False with "No addresses
+    // available" when the descriptor cannot give any, with "Error: Keypool
+    // ran out, please call keypoolrefill first" when the next index is not
+    // derivable (a locked wallet needing private keys), and with
+    // "GetNewDestination: writing descriptor failed" when the advanced index
+    // could not be recorded (the index stays). Throws when `type` is not the
+    // descriptor's output type.
+    bool GetNewDestination(const OutputType type, CTxDestination& dest, std::string& error) override;
+    // ISMINE_SPENDABLE for a derived destination, ISMINE_NO otherwise.
+    isminetype IsMine(const DestinationAddr& script) const override;
+
+    // False with plain keys present. Throws "Error unlocking wallet: some
+    // keys decrypt but not all. Your wallet file may be corrupt." when only
+    // some keys decrypt. Builds deferred maps on success.
+    bool CheckDecryptionKey(const CKeyingMaterial& master_key, bool accept_no_keys = false) override;
+    // Encrypts every plain key and writes it through `batch`; on any failure
+    // returns false with both key maps unchanged. False when already
+    // encrypted.
+    bool Encrypt(const CKeyingMaterial& master_key, WalletBatch* batch) override;
+
+    // GetNewDestination; `index` is the index handed out (next index - 1,
+    // whatever the outcome). `internal` and `keypool` are not used.
+    bool GetReservedDestination(const OutputType type, bool internal, CTxDestination& address, int64_t& index, CKeyPool& keypool) override;
+    // Steps the next index back when `index` is the one handed out last.
+    void ReturnDestination(int64_t index, KeyPurpose purpose, const CTxDestination& addr) override;
+
+    // Derives and caches destinations up to `size` (0: "-keypool") past the
+    // next index. False when an index cannot be derived (already derived
+    // ones stay) or the descriptor record could not be written. Throws when
+    // a cache record cannot be written or a derived key contradicts the
+    // cache.
+    bool TopUp(unsigned int size = 0) override;
+
+    // Moves the next index past a derived destination seen in use.
+    void MarkUnusedAddresses(const DestinationAddr& script) override;
+
+    bool IsHDEnabled() const override;
+
+    // A single-type ranged descriptor with private keys or with derived
+    // indexes not yet handed out.
+    bool CanGetAddresses(KeyPurpose purpose = KeyPurpose::EXTERNAL) const override;
+
+    bool HavePrivateKeys() const override;
+
+    int64_t GetOldestKeyPoolTime() const override;
+    size_t KeypoolCountExternalKeys() const override;
+    unsigned int GetKeyPoolSize() const override;
+
+    int64_t GetTimeFirstKey() const override;
+
+    // The origin and creation time of a derived key-hash, witness key-hash
+    // or wrapped witness key-hash destination; null otherwise.
+    std::unique_ptr<CKeyMetadata> GetMetadata(const CTxDestination& dest) const override;
+
+    // A provider without private keys for a derived script; null for a
+    // stealth address or a foreign script.
+    std::unique_ptr<SigningProvider> GetSolvingProvider(const DestinationAddr& script) const override;
+
+    bool CanProvide(const DestinationAddr& script, SignatureData& sigdata) override;
+
+    // Signs the inputs spending derived scripts; inputs of other scripts are
+    // left (and reported) for other managers.
+    bool SignTransaction(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash, std::map<int, std::string>& input_errors) const override;
+    SigningResult SignMessage(const std::string& message, const PKHash& pkhash, std::string& str_sig) const override;
+    // REQUIRES: psbt.tx is set.
+    TransactionError FillPSBT(PartiallySignedTransaction& psbt, int sighash_type = SIGHASH_ALL, bool sign = true, bool bip32derivs = false, int* n_signed = nullptr) const override;
+
+    // SHA-256 of the descriptor's public text (checksum included).
+    uint256 GetID() const override;
+
+    void SetInternal(bool internal) override;
+
+    // Installs a ranged descriptor of `addr_type` under `master_key`
+    // (purpose 44', 49', 84' or 100', coin type 2' on the main network and
+    // 1' elsewhere, account 0', change step 0 or 1), stores the master key,
+    // writes the descriptor and tops up. False when a descriptor is set.
+    // Throws when a record cannot be written.
+    // REQUIRES: the wallet has WALLET_FLAG_DESCRIPTORS.
+    bool SetupDescriptorGeneration(const CExtKey& master_key, OutputType addr_type);
+
+    // Replaces the cache and rebuilds the lookup maps from it (deferred for
+    // a zode(...) descriptor without usable keys). Throws "Error: Unable to
+    // expand wallet descriptor from cache" or "Error: Already loaded script
+    // at index %d as being at index %d".
+    void SetCache(const DescriptorCache& cache);
+
+    // Loader entry points (no write). AddKey fails when encrypted keys are
+    // held and AddCryptedKey when plain ones are: a file mixing both is
+    // corrupt.
+    bool AddKey(const CKeyID& key_id, const CKey& key);
+    bool AddCryptedKey(const CKeyID& key_id, const CPubKey& pubkey, const std::vector<unsigned char>& crypted_key);
+
+    // Both descriptors are set and print the same public text.
+    bool HasWalletDescriptor(const WalletDescriptor& desc) const;
+
+    // Stores an imported private key; throws "AddDescriptorKey: writing
+    // descriptor private key failed" when it cannot.
+    void AddDescriptorKey(const CKey& key, const CPubKey& pubkey);
+    // Writes the descriptor record; throws "WriteDescriptor: writing
+    // descriptor failed".
+    void WriteDescriptor();
+
+    WalletDescriptor GetWalletDescriptor() const;
+    // Every derived destination, in map order.
+    std::vector<DestinationAddr> GetScriptPubKeys() const;
+};
+
 #endif // QRV_WALLET_SCRIPTPUBKEYMAN_H_
