@@ -9,14 +9,23 @@
 #include <stdexcept>
 #include <string>
 
-CInputCoin::CInputCoin(const CTransactionRef& tx, unsigned int n)
-    : effective_value(0), m_output(CTxOut()), m_index(COutPoint())
+namespace {
+
+// Output n of tx, once both are known to exist.
+const CTxOut& CheckedOutput(const CTransactionRef& tx, unsigned int n)
 {
     if (!tx) throw std::invalid_argument("tx should not be null");
     if (n >= tx->vout.size()) throw std::out_of_range("The output index is out of range");
-    m_output = tx->vout[n];
-    m_index = COutPoint(tx->GetHash(), n);
-    effective_value = tx->vout[n].nValue;
+    return tx->vout[n];
+}
+
+}  // namespace
+
+// effective_value is initialised first, so the checks run before anything
+// reads the transaction.
+CInputCoin::CInputCoin(const CTransactionRef& tx, unsigned int n)
+    : effective_value(CheckedOutput(tx, n).nValue), m_output(tx->vout[n]), m_index(COutPoint(tx->GetHash(), n))
+{
 }
 
 CInputCoin::CInputCoin(const CTransactionRef& tx, unsigned int n, int input_bytes) : CInputCoin(tx, n)
