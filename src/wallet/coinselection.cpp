@@ -152,8 +152,8 @@ bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_v
 
     CAmount curr_available_value = 0;
     for (const OutputGroup& group : utxo_pool) {
-        // The caller passes positive groups only; a zero or negative one
-        // would let the search run past the end of the pool.
+        // The caller passes positive groups only: the bounds of the search
+        // (what is still available, the equal-group skip) assume it.
         assert(group.effective_value > 0);
         curr_available_value += group.effective_value;
     }
