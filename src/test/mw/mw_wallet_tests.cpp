@@ -505,11 +505,15 @@ TEST_F(MwWallet, OutputKeyNeedsASharedSecretAndAKnownIndex)
     no_secret.shared_secret.reset();
     mw::Coin unknown = coin;
     unknown.address_index = mw::UNKNOWN_INDEX;
-    mw::Coin no_address = coin;
-    no_address.address.reset();
     EXPECT_FALSE(keychain.CalculateOutputKey(no_secret));
     EXPECT_FALSE(keychain.CalculateOutputKey(unknown));
-    EXPECT_FALSE(keychain.CalculateOutputKey(no_address));
+
+    // An indexed coin needs no address: its index gives the base key.
+    mw::Coin no_address = coin;
+    no_address.address.reset();
+    const boost::optional<SecretKey> key = keychain.CalculateOutputKey(no_address);
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(PublicKey::From(*key), output.Ko());
 }
 
 TEST_F(MwWallet, OutputKeyOnlyFromTheSecretOfTheCoinsAddress)

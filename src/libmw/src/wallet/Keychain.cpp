@@ -40,18 +40,19 @@ boost::optional<SecretKey> Keychain::CalculateOutputKey(const Coin& coin) const
     if (!HasSpendSecret()) return boost::none;
     if (!coin.shared_secret || coin.address_index == UNKNOWN_INDEX) return boost::none;
 
-    // The base key must be the secret of the address the coin was paid to,
-    // whose spend key B gave the output's receiver key Ko = B*H_OUT_KEY(s).
-    // After a new seed an address index leads to another key, and a key
-    // made from it would be stored but spend nothing: give none instead.
-    if (!coin.address) return boost::none;
     SecretKey base_key;
     if (coin.address_index == CUSTOM_KEY) {
+        if (!coin.address) return boost::none;
         if (!m_spk_man.GetSecretKey(coin.address->B().GetID(), base_key)) return boost::none;
     } else {
         base_key = GetSpendKey(coin.address_index);
     }
-    if (PublicKey::From(base_key) != coin.address->B()) return boost::none;
+    // The base key must be the secret of the address the coin was paid to,
+    // whose spend key B gave the output's receiver key Ko = B*H_OUT_KEY(s).
+    // After a new seed an address index leads to another key, and a key
+    // made from it would be stored but spend nothing: give none instead.
+    // (Every coin the keychain recognises carries its address.)
+    if (coin.address && PublicKey::From(base_key) != coin.address->B()) return boost::none;
     return SecretKeys::From(base_key).Mul(OutKeyFactor(*coin.shared_secret)).Total();
 }
 

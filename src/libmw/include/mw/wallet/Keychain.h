@@ -93,11 +93,11 @@ public:
     // The key that spends the coin: the coin's own spend_key when it has one;
     // otherwise derived from its shared secret and address index (for
     // mw::CUSTOM_KEY, from the private key the store holds for its address).
-    // None when the spend secret is absent, the coin lacks a shared secret
-    // or an address, its index is mw::UNKNOWN_INDEX, a custom key is
-    // unknown, or the base key is not the secret of the coin's address spend
-    // key (a coin recorded under another seed): a key it gives k satisfies
-    // k*G = Ko.
+    // None when the spend secret is absent, the coin lacks a shared secret,
+    // its index is mw::UNKNOWN_INDEX, a custom key is unknown, or the base
+    // key is not the secret of the spend key of the coin's address (a coin
+    // recorded under another seed): for a coin with its address, a key it
+    // gives k satisfies k*G = Ko.
     boost::optional<SecretKey> CalculateOutputKey(const Coin& coin) const;
 
     // True when the output belongs to the wallet; the coin record then holds
