@@ -507,6 +507,46 @@ TEST_F(MwWallet, OutputKeyNeedsASharedSecretAndAKnownIndex)
     unknown.address_index = mw::UNKNOWN_INDEX;
     EXPECT_FALSE(keychain.CalculateOutputKey(no_secret));
     EXPECT_FALSE(keychain.CalculateOutputKey(unknown));
+
+    // An indexed coin needs no address: its index gives the base key.
+    mw::Coin no_address = coin;
+    no_address.address.reset();
+    const boost::optional<SecretKey> key = keychain.CalculateOutputKey(no_address);
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(PublicKey::From(*key), output.Ko());
+}
+
+TEST_F(MwWallet, OutputKeyOnlyFromTheSecretOfTheCoinsAddress)
+{
+    // A coin of index 2, found while the wallet was locked: no key yet.
+    const Output output = Output::Create(nullptr, SecretKey::Random(), keychain.GetStealthAddress(2), 600);
+    const SecretKey spend_secret = keychain.GetSpendSecret();
+    keychain.Lock();
+    mw::Coin coin;
+    ASSERT_TRUE(keychain.RewindOutput(output, coin));
+    ASSERT_FALSE(coin.spend_key.has_value());
+
+    // The wallet got a new seed before it was unlocked: index 2 now leads
+    // to another key. The key store still knows the old address, so the
+    // output is still recognised, but no key is made for it, and no key
+    // completes the stored coin.
+    const mw::Keychain reseeded(store, keychain.GetScanSecret(), SecretKey::Random());
+    mw::Coin found;
+    ASSERT_TRUE(reseeded.RewindOutput(output, found));
+    EXPECT_EQ(found.address_index, 2u);
+    EXPECT_EQ(found.amount, 600);
+    EXPECT_FALSE(found.spend_key.has_value());
+    EXPECT_FALSE(reseeded.CalculateOutputKey(coin));
+    EXPECT_FALSE(mw::Keychain(store, SecretKey::Random(), SecretKey::Random()).CalculateOutputKey(coin));
+
+    // Under the old seed the key comes, and it is the output's.
+    keychain.Unlock(spend_secret);
+    mw::Coin other_index = coin;
+    other_index.address_index = 3;
+    EXPECT_FALSE(keychain.CalculateOutputKey(other_index));
+    const boost::optional<SecretKey> key = keychain.CalculateOutputKey(coin);
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(PublicKey::From(*key), output.Ko());
 }
 
 TEST_F(MwWallet, ForeignOutputsMostlyStopAtTheViewTag)

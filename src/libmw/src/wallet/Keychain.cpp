@@ -47,6 +47,12 @@ boost::optional<SecretKey> Keychain::CalculateOutputKey(const Coin& coin) const
     } else {
         base_key = GetSpendKey(coin.address_index);
     }
+    // The base key must be the secret of the address the coin was paid to,
+    // whose spend key B gave the output's receiver key Ko = B*H_OUT_KEY(s).
+    // After a new seed an address index leads to another key, and a key
+    // made from it would be stored but spend nothing: give none instead.
+    // (Every coin the keychain recognises carries its address.)
+    if (coin.address && PublicKey::From(base_key) != coin.address->B()) return boost::none;
     return SecretKeys::From(base_key).Mul(OutKeyFactor(*coin.shared_secret)).Total();
 }
 
@@ -57,7 +63,7 @@ bool Keychain::RewindOutput(const Output& output, Coin& coin) const
     // Everything tested here comes from the output, which anyone may have
     // built: its keys need not be points, and the chain does not check Ke. A
     // refused point operation only shows that the output is not ours.
-    Coin found = coin;
+    boost::optional<Coin> found;
     try {
         const PublicKey shared_point = output.Ke().Mul(m_scanSecret);
         // One multiplication and one hash turn away nearly every foreign
@@ -81,12 +87,14 @@ bool Keychain::RewindOutput(const Output& output, Coin& coin) const
             Hasher(EHashTag::SEND_KEY).Append(address.A()).Append(address.B()).Append(value).Append(nonce).hash());
         if (address.B().Mul(send_key) != output.Ke()) return false;
 
-        found.address_index = metadata->zode_index.value_or(CUSTOM_KEY);
-        found.blind = mask.GetRawBlind();
-        found.amount = static_cast<CAmount>(value);
-        found.output_id = output.GetOutputID();
-        found.address = std::move(address);
-        found.shared_secret = std::move(shared_secret);
+        // Filled in a copy: the caller's record changes only once all is known.
+        found = coin;
+        found->address_index = metadata->zode_index.value_or(CUSTOM_KEY);
+        found->blind = mask.GetRawBlind();
+        found->amount = static_cast<CAmount>(value);
+        found->output_id = output.GetOutputID();
+        found->address = std::move(address);
+        found->shared_secret = std::move(shared_secret);
     } catch (const CryptoException&) {
         return false;
     }
@@ -94,8 +102,8 @@ bool Keychain::RewindOutput(const Output& output, Coin& coin) const
     // The output is ours; a failure to make its key from our own secrets is
     // not a finding about the output, so it reaches the caller, and the
     // caller's record stays as it was.
-    found.spend_key = CalculateOutputKey(found);
-    coin = std::move(found);
+    found->spend_key = CalculateOutputKey(*found);
+    coin = std::move(*found);
     return true;
 }
 

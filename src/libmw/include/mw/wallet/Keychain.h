@@ -94,7 +94,10 @@ public:
     // otherwise derived from its shared secret and address index (for
     // mw::CUSTOM_KEY, from the private key the store holds for its address).
     // None when the spend secret is absent, the coin lacks a shared secret,
-    // its index is mw::UNKNOWN_INDEX, or a custom key is unknown.
+    // its index is mw::UNKNOWN_INDEX, a custom key is unknown, or the base
+    // key is not the secret of the spend key of the coin's address (a coin
+    // recorded under another seed): for a coin with its address, a key it
+    // gives k satisfies k*G = Ko.
     boost::optional<SecretKey> CalculateOutputKey(const Coin& coin) const;
 
     // True when the output belongs to the wallet; the coin record then holds
