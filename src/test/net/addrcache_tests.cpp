@@ -127,11 +127,22 @@ TEST_F(AddressCache, BannedAndDiscouragedAddressesAreNotShared)
     m_banman->Ban(addrs[3]);
     m_banman->Discourage(addrs[5]);
     CNode* requestor = Requestor(1, "1.1.1.1");
+    // Which of the addresses the manager keeps depends on its random bucket
+    // key (two may share a slot), so the expected answer is what it holds,
+    // less the banned and discouraged ones.
+    std::vector<CAddress> held = m_connman->TEST_AddrMan().GetAddr(0, 0);
+    size_t shareable = 0;
+    for (const CAddress& a : held) shareable += !(static_cast<CNetAddr>(a) == addrs[3] || static_cast<CNetAddr>(a) == addrs[5]);
+    ASSERT_GT(shareable, 0u);
     for (const std::vector<CAddress>& answer :
          {m_connman->GetAddresses(0, 0), m_connman->GetAddresses(*requestor, 0, 0)}) {
         EXPECT_FALSE(Has(answer, addrs[3]));
         EXPECT_FALSE(Has(answer, addrs[5]));
-        EXPECT_TRUE(Has(answer, addrs[4]));
+        EXPECT_EQ(answer.size(), shareable);
+        for (const CAddress& a : held) {
+            if (static_cast<CNetAddr>(a) == addrs[3] || static_cast<CNetAddr>(a) == addrs[5]) continue;
+            EXPECT_TRUE(Has(answer, a)) << a.ToString();
+        }
     }
 }
 
