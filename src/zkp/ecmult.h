@@ -57,7 +57,13 @@ private:
 OddTables BuildOddTablesVar(const Gej* points, size_t n, int w);
 OddTables BuildOddTableVar(const Ge& point, int w);
 
-// Precomputed width-8 tables of the standard generator and of H.
+// Width of the precomputed variable-time tables of G and H: 4096 odd
+// multiples each (about 360 KiB), built once per process on first use, for
+// about 15 additions per 256-bit scalar instead of 28 at width 8.
+constexpr int FIXED_TABLE_WIDTH = 14;
+
+// Precomputed tables of the standard generator and of H, width
+// FIXED_TABLE_WIDTH.
 const OddTable& GTable();
 const OddTable& HTable();
 

@@ -114,11 +114,23 @@ inline void FeNormalize(Fe& r)
     r.n[4] = (t4 & mask) | (r.n[4] & ~mask);
 }
 
+// One weak reduction pass leaves a value a little above 2^256 at most, below
+// 2p, which is zero mod p exactly when it is 0 or p itself: both are checked on the raw
+// limbs, so no full normalization is needed.
 inline bool FeIsZero(const Fe& a)
 {
-    Fe t = a;
-    FeNormalize(t);
-    return (t.n[0] | t.n[1] | t.n[2] | t.n[3] | t.n[4]) == 0;
+    using namespace fe_detail;
+    uint64_t t0 = a.n[0], t1 = a.n[1], t2 = a.n[2], t3 = a.n[3], t4 = a.n[4];
+    const uint64_t x = t4 >> 48;
+    t4 &= M48;
+    t0 += x * R256;
+    t1 += t0 >> 52; t0 &= M52;
+    t2 += t1 >> 52; t1 &= M52;
+    t3 += t2 >> 52; t2 &= M52;
+    t4 += t3 >> 52; t3 &= M52;
+    const uint64_t z0 = t0 | t1 | t2 | t3 | t4;
+    const uint64_t z1 = (t0 ^ P0) | (t1 ^ M52) | (t2 ^ M52) | (t3 ^ M52) | (t4 ^ M48);
+    return (uint64_t(z0 == 0) | uint64_t(z1 == 0)) != 0;
 }
 
 // Requires a normalized element.

@@ -365,7 +365,11 @@ void GejAddGeCt(Gej& r, const Gej& a, const Ge& b)
     FeAdd(m_alt, a.x);  // 3: U1 - U2
     rr_alt = a.y;
     FeAdd(rr_alt, a.y);  // 2: S1 - S2 when S2 = -S1
-    const bool chord = FeIsZero(m) & FeIsZero(rr);
+    // M = 0 means y1 = -y2: with R = 0 too the chord is needed (x1 != x2,
+    // as x = 0 is not on the curve); otherwise a = -b and the sum is
+    // infinity.
+    const bool m_zero = FeIsZero(m);
+    const bool chord = m_zero & FeIsZero(rr);
     FeCmov(rr, rr_alt, chord);  // 3
     FeCmov(m, m_alt, chord);    // 3
 
@@ -395,7 +399,7 @@ void GejAddGeCt(Gej& r, const Gej& a, const Ge& b)
     FeNormalizeWeak(sum.x);
     FeNormalizeWeak(sum.y);
     FeNormalizeWeak(sum.z);
-    sum.infinity = FeIsZero(m);
+    sum.infinity = m_zero & !chord;
 
     Gej bj;
     GejSetGe(bj, b);
@@ -410,6 +414,20 @@ void GejAddGeGeneric(Gej& r, const Gej& a, const Ge& b, Fe* zr)
     PrepareGe(a, b, u1, s1, u2, s2);
     AddCore(r, u1, s1, u2, s2, a.z, h, rr);
     if (zr) *zr = h;
+}
+
+void GeToStorage(GeStorage& r, const Ge& a)
+{
+    const Fe& x = a.x;
+    const Fe& y = a.y;
+    r.x[0] = x.n[0] | x.n[1] << 52;
+    r.x[1] = x.n[1] >> 12 | x.n[2] << 40;
+    r.x[2] = x.n[2] >> 24 | x.n[3] << 28;
+    r.x[3] = x.n[3] >> 36 | x.n[4] << 16;
+    r.y[0] = y.n[0] | y.n[1] << 52;
+    r.y[1] = y.n[1] >> 12 | y.n[2] << 40;
+    r.y[2] = y.n[2] >> 24 | y.n[3] << 28;
+    r.y[3] = y.n[3] >> 36 | y.n[4] << 16;
 }
 
 void GeCmov(Ge& r, const Ge& a, bool flag)
