@@ -271,6 +271,9 @@ bool FeSqrt(Fe& r, const Fe& a);
 
 // True when a is a quadratic residue (0 counts as one). Constant time.
 bool FeIsQuad(const Fe& a);
+// The same answer from the Jacobi symbol, several times faster; for public
+// values only.
+bool FeIsQuadVar(const Fe& a);
 
 }  // namespace zkp
 
