@@ -167,6 +167,21 @@ inline void FeNegate(Fe& r, const Fe& a, uint32_t m)
     r.n[4] = k * P4 - a.n[4];
 }
 
+// r = r / 2: p is added to an odd value, then every limb shifts right by
+// one. Magnitude m (up to 31) becomes (m + 3) / 2, rounded down.
+inline void FeHalf(Fe& r)
+{
+    using namespace fe_detail;
+    const uint64_t mask = (0 - (r.n[0] & 1)) >> 12;
+    const uint64_t t0 = r.n[0] + (P0 & mask), t1 = r.n[1] + mask, t2 = r.n[2] + mask, t3 = r.n[3] + mask,
+                   t4 = r.n[4] + (mask >> 4);
+    r.n[0] = (t0 >> 1) + ((t1 & 1) << 51);
+    r.n[1] = (t1 >> 1) + ((t2 & 1) << 51);
+    r.n[2] = (t2 >> 1) + ((t3 & 1) << 51);
+    r.n[3] = (t3 >> 1) + ((t4 & 1) << 51);
+    r.n[4] = t4 >> 1;
+}
+
 namespace fe_detail {
 // Finishes a product: e0..e3 are 52-bit limbs and `c` holds limb 4 with
 // everything above it; the bits from 2^256 up fold back through

@@ -189,33 +189,29 @@ void GeSetAllGejVar(Ge* r, const Gej* a, size_t n)
 
 void GejDouble(Gej& r, const Gej& a)
 {
-    // M = 3X^2, S = 4XY^2, X3 = M^2 - 2S, Y3 = M(S - X3) - 8Y^4, Z3 = 2YZ.
-    Fe y2, s, m, x3, t, y4, z3;
-    FeSqr(y2, a.y);
-    FeMul(s, a.x, y2);
-    FeMulInt(s, 4);  // 4
-    FeSqr(m, a.x);
-    FeMulInt(m, 3);  // 3
-    FeSqr(x3, m);
-    FeNegate(t, s, 4);  // 8
-    FeMulInt(t, 2);     // 16
-    FeAdd(x3, t);       // 17
-    FeNegate(t, x3, 17);  // 34
-    FeAdd(t, s);          // 38
-    Fe y3;
-    FeMul(y3, m, t);
-    FeSqr(y4, y2);
-    FeMulInt(y4, 8);     // 8
-    FeNegate(t, y4, 8);  // 16
-    FeAdd(y3, t);        // 17
+    // The doubling scaled by 1/2 (Z3 = Y*Z rather than 2*Y*Z):
+    // L = 3X^2 / 2, S = Y^2, T = -X*S, X3 = L^2 + 2T, Y3 = -(L*(X3 + T) + S^2).
+    Fe l, s, t, x3, y3, z3;
     FeMul(z3, a.y, a.z);
-    FeMulInt(z3, 2);
+    FeSqr(s, a.y);
+    FeSqr(l, a.x);
+    FeMulInt(l, 3);  // 3
+    FeHalf(l);       // 3
+    FeNegate(t, s, 1);
+    FeMul(t, t, a.x);
+    FeSqr(x3, l);
+    FeAdd(x3, t);
+    FeAdd(x3, t);  // 3
+    FeSqr(s, s);
+    FeAdd(t, x3);  // 4
+    FeMul(y3, t, l);
+    FeAdd(y3, s);  // 2
+    FeNegate(y3, y3, 2);
     r.x = x3;
     r.y = y3;
     r.z = z3;
     FeNormalizeWeak(r.x);
     FeNormalizeWeak(r.y);
-    FeNormalizeWeak(r.z);
     r.infinity = a.infinity;
 }
 
