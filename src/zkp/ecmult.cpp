@@ -462,6 +462,15 @@ void EcmultDoubleVar(Gej& r, const Ge& p, const Scalar& np, const Scalar& ng)
     Gej acc;
     GejSetInfinity(acc);
     for (int b = top - 1; b >= 0; --b) {
+        // G's tables are large: fetch the next bit's entries ahead.
+        for (int h = 2; b > 0 && h < 4; ++h) {
+            const int d = naf[h][b - 1];
+            if (d == 0) continue;
+            const char* p = reinterpret_cast<const char*>(&tables[h][((d < 0 ? -d : d) - 1) >> 1]);
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + 64);
+            __builtin_prefetch(p + sizeof(Ge) - 1);
+        }
         if (!acc.infinity) GejDouble(acc, acc);
         for (int h = 0; h < 4; ++h) {
             const int d = naf[h][b];
@@ -536,26 +545,58 @@ const OddTable& HConstTable()
 
 void EcmultMultiVar(Gej& r, const OddTable* const* tables, const Scalar* scalars, size_t n)
 {
-    // Digits are stored bit-major so the main loop reads them in order; the
-    // non-zero ones of each bit are collected once.
-    std::vector<int16_t> naf(258);
-    std::vector<std::vector<std::pair<uint32_t, int16_t>>> by_bit(258);
+    // The non-zero digits of every term are listed bit by bit in one flat
+    // array (counted first, then placed), so the main loop reads them in
+    // order and nothing is allocated per bit.
+    constexpr size_t NAF_LEN = 258;
+    std::vector<int16_t> naf(NAF_LEN * n);
+    std::vector<uint32_t> start(NAF_LEN + 1, 0);
     int top = 0;
     for (size_t i = 0; i < n; ++i) {
-        const int len = Wnaf(naf.data(), scalars[i], tables[i]->w);
+        int16_t* d = &naf[i * NAF_LEN];
+        const int len = Wnaf(d, scalars[i], tables[i]->w);
         top = std::max(top, len);
-        for (int b = 0; b < len; ++b)
-            if (naf[b]) by_bit[b].emplace_back(uint32_t(i), naf[b]);
+        for (int b = 0; b < len; ++b) start[size_t(b) + 1] += d[b] != 0;
     }
+    for (size_t b = 0; b < NAF_LEN; ++b) start[b + 1] += start[b];
+    struct Digit {
+        uint32_t term;
+        int16_t value;
+    };
+    std::vector<Digit> digits(start[NAF_LEN]);
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < n; ++i) {
+        const int16_t* d = &naf[i * NAF_LEN];
+        for (size_t b = 0; b < NAF_LEN; ++b)
+            if (d[b]) digits[fill[b]++] = {uint32_t(i), d[b]};
+    }
+
+    // Large tables (those of the range-proof generators take megabytes) are
+    // read at random: the entries of the next bit are fetched into the cache
+    // while the additions of this one run.
+    auto entry = [&](const Digit& d) { return &tables[d.term]->pts[((d.value < 0 ? -d.value : d.value) - 1) >> 1]; };
+    auto prefetch = [&](int b) {
+        if (b < 0) return;
+        for (uint32_t k = start[size_t(b)]; k < start[size_t(b) + 1]; ++k) {
+            const char* p = reinterpret_cast<const char*>(entry(digits[k]));
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + 64);
+            __builtin_prefetch(p + sizeof(Ge) - 1);
+        }
+    };
     Gej acc;
     GejSetInfinity(acc);
+    prefetch(top - 1);
     for (int b = top - 1; b >= 0; --b) {
+        prefetch(b - 1);
         if (!acc.infinity) GejDouble(acc, acc);
-        for (const auto& [i, d] : by_bit[b]) {
+        for (uint32_t k = start[size_t(b)]; k < start[size_t(b) + 1]; ++k) {
+            const int d = digits[k].value;
+            const Ge* pts = tables[digits[k].term]->pts;
             if (d > 0) {
-                GejAddGeVar(acc, acc, tables[i]->pts[(d - 1) >> 1]);
+                GejAddGeVar(acc, acc, pts[(d - 1) >> 1]);
             } else {
-                Ge neg = tables[i]->pts[(-d - 1) >> 1];
+                Ge neg = pts[(-d - 1) >> 1];
                 FeNegate(neg.y, neg.y, 1);
                 FeNormalizeWeak(neg.y);
                 GejAddGeVar(acc, acc, neg);

@@ -16,8 +16,9 @@
 
 namespace zkp {
 
-// r = k*G, constant time (a fixed 4-bit comb over a precomputed table read
-// by full scans).
+// r = k*G, constant time: 52 signed odd 5-bit digits, one addition each and
+// no doubling, over a precomputed table of 52 x 16 multiples of G (53 KiB,
+// built once per process) read by full scans.
 void EcmultGen(Gej& r, const Scalar& k);
 
 // r = k*P, constant time in k (the scalar split in two halves by the curve's
@@ -85,7 +86,8 @@ const OddTable& HConstTable();
 // halves the doublings, and nothing is allocated. P must be finite.
 void EcmultDoubleVar(Gej& r, const Ge& p, const Scalar& np, const Scalar& ng);
 
-// A variable-time multi-exponentiation: r = sum scalars[i] * tables[i].
+// A variable-time multi-exponentiation: r = sum scalars[i] * tables[i], by
+// Strauss with width-w NAF digits and one shared chain of doublings.
 void EcmultMultiVar(Gej& r, const OddTable* const* tables, const Scalar* scalars, size_t n);
 
 // A variable-time multi-exponentiation over bare affine points, r = sum
