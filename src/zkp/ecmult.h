@@ -58,10 +58,11 @@ private:
 OddTables BuildOddTablesVar(const Gej* points, size_t n, int w);
 OddTables BuildOddTableVar(const Ge& point, int w);
 
-// Width of the precomputed variable-time tables of G and H: 4096 odd
-// multiples each (about 360 KiB), built once per process on first use, for
-// about 15 additions per 256-bit scalar instead of 28 at width 8.
-constexpr int FIXED_TABLE_WIDTH = 14;
+// Width of the precomputed variable-time tables of G and H: 1024 odd
+// multiples each (about 90 KiB, a few milliseconds to build once per process
+// on first use), for about 20 additions per 256-bit scalar instead of 28 at
+// width 8. Wider tables save little more and cost cache space.
+constexpr int FIXED_TABLE_WIDTH = 12;
 
 // Precomputed tables of the standard generator and of H, width
 // FIXED_TABLE_WIDTH.
