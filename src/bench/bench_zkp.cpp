@@ -11,8 +11,8 @@
 //   ZkpVsLib_RangeProofProve  proving, beside one BIP340 verification
 //
 // Every benchmark iteration is one round: a batch of the operation, then a
-// batch of the baseline. The counters are medians over the rounds: ours_us
-// and base_us per call, and ratio (the median of the rounds' ratios). Every
+// batch of the baseline, each timed by the thread's CPU clock. The counters
+// are medians over the rounds: ours_us and base_us per call, and ratio (the median of the rounds' ratios). Every
 // table and context is built before the first round, so no round times a
 // cold first call.
 #include <zkp/bulletproof.h>
@@ -27,9 +27,9 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -64,14 +64,23 @@ double Median(std::vector<double> v)
     return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
-// Microseconds per call of `batch` calls of f.
+// The CPU time of the calling thread, in microseconds: on a shared machine
+// the time the thread spends waiting for a core would otherwise land in
+// whichever side of a round was running.
+double ThreadCpuMicros()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e6 + double(ts.tv_nsec) / 1e3;
+}
+
+// Microseconds of CPU time per call of `batch` calls of f.
 template <class F>
 double TimeBatch(F& f, int batch)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadCpuMicros();
     for (int i = 0; i < batch; ++i) f();
-    const std::chrono::duration<double, std::micro> d = std::chrono::steady_clock::now() - start;
-    return d.count() / batch;
+    return (ThreadCpuMicros() - start) / batch;
 }
 
 // `ours` and `base` each return false on a wrong result. `per_call` scales

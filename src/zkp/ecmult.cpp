@@ -3,45 +3,42 @@
 #include <support/cleanse.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <memory>
 
 namespace zkp {
 namespace {
 
-// Comb table for k*G: window i (of 64), entry j is j*16^i*G + 2^i*H. The
-// 2^i*H offsets keep every entry finite, so a zero nibble needs no special
-// case; the final correction removes (2^64 - 1)*H.
+// Table for k*G. An odd k < 2^256 is written in 52 signed odd digits of 5
+// bits, k = sum d_i * 32^i with d_i odd in [-31, 31] (the top one 1 or 3);
+// entry [i][j] is (2j + 1) * 32^i * G, so every digit is one lookup and one
+// addition, with no doubling.
+constexpr int GEN_WINDOWS = 52;
+constexpr int GEN_ENTRIES = 16;
+
 struct GenTable {
-    Ge entry[64][16];
-    Ge correction;
+    GeStorage entry[GEN_WINDOWS][GEN_ENTRIES];
 };
 
 std::unique_ptr<GenTable> MakeGenTable()
 {
     auto t = std::make_unique<GenTable>();
-    std::vector<Gej> jac(64 * 16 + 1);
-    Gej base, offset, offset_sum;
+    std::vector<Gej> jac(GEN_WINDOWS * GEN_ENTRIES);
+    Gej base;
     GejSetGe(base, GeConstG());
-    GejSetGe(offset, GeConstH());
-    GejSetInfinity(offset_sum);
-    for (int i = 0; i < 64; ++i) {
-        Gej e = offset;
-        for (int j = 0; j < 16; ++j) {
-            jac[i * 16 + j] = e;
-            GejAddVar(e, e, base);
+    for (int i = 0; i < GEN_WINDOWS; ++i) {
+        Gej twice, e = base;
+        GejDouble(twice, base);
+        for (int j = 0; j < GEN_ENTRIES; ++j) {
+            jac[i * GEN_ENTRIES + j] = e;
+            GejAddVar(e, e, twice);
         }
-        GejAddVar(offset_sum, offset_sum, offset);
-        for (int d = 0; d < 4; ++d) GejDouble(base, base);
-        GejDouble(offset, offset);
+        for (int d = 0; d < 5; ++d) GejDouble(base, base);
     }
-    GejNeg(jac[64 * 16], offset_sum);
     std::vector<Ge> aff(jac.size());
     GeSetAllGejVar(aff.data(), jac.data(), jac.size());
-    for (int i = 0; i < 64; ++i)
-        for (int j = 0; j < 16; ++j) t->entry[i][j] = aff[i * 16 + j];
-    t->correction = aff[64 * 16];
+    for (int i = 0; i < GEN_WINDOWS; ++i)
+        for (int j = 0; j < GEN_ENTRIES; ++j) GeToStorage(t->entry[i][j], aff[i * GEN_ENTRIES + j]);
     return t;
 }
 
@@ -49,6 +46,38 @@ const GenTable& GetGenTable()
 {
     static const std::unique_ptr<GenTable> table = MakeGenTable();
     return *table;
+}
+
+// Signed odd 5-bit digits of an odd k: k_i = 32*k_{i+1} + d_i with
+// d_i = (k_i mod 64) - 32 and k_{i+1} = (k_i >> 5) | 1; after count - 1
+// steps the rest is the top digit.
+void RecodeOdd(int8_t* digits, Scalar k, int count)
+{
+    for (int i = 0; i + 1 < count; ++i) {
+        digits[i] = int8_t(int(k.d[0] & 63) - 32);
+        for (int w = 0; w < 3; ++w) k.d[w] = (k.d[w] >> 5) | (k.d[w + 1] << 59);
+        k.d[3] >>= 5;
+        k.d[0] |= 1;
+    }
+    digits[count - 1] = int8_t(k.d[0]);
+    ScalarWipe(k);
+}
+
+// out = the entry for the odd digit d, |d| < 2 * count, negated when d < 0
+// differs from `negate`; the first `count` entries are all read.
+void LookupStorage(Ge& out, const GeStorage* table, unsigned count, int d, bool negate)
+{
+    const int mask = d >> 31;
+    const unsigned sign = unsigned(mask & 1) ^ unsigned(negate);
+    const unsigned idx = (unsigned((d ^ mask) - mask) - 1) >> 1;
+    GeStorage s = table[0];
+    for (unsigned j = 1; j < count; ++j) GeStorageCmov(s, table[j], j == idx);
+    GeFromStorage(out, s);
+    Fe negy;
+    FeNegate(negy, out.y, 1);
+    FeNormalizeWeak(negy);
+    FeCmov(out.y, negy, sign);
+    memory_cleanse(&s, sizeof(s));
 }
 
 // Reads bits [pos, pos + count) of a scalar (count <= 32); bits at and above
@@ -88,19 +117,51 @@ int Wnaf(int16_t* out, const Scalar& k, int w)
 
 void EcmultGen(Gej& r, const Scalar& k)
 {
+    // The digits need an odd scalar: an even k is replaced by n - k (odd, as
+    // n is) and the sum negated at the end; k = 0 is replaced by 1 and the
+    // sum by infinity.
     const GenTable& t = GetGenTable();
+    const bool zero = ScalarIsZero(k);
+    const bool even = ScalarIsEven(k);
+    Scalar kk = k, neg, one;
+    ScalarNegate(neg, k);
+    ScalarCmov(kk, neg, even);
+    ScalarSetU64(one, 1);
+    ScalarCmov(kk, one, zero);
+    int8_t digits[GEN_WINDOWS];
+    RecodeOdd(digits, kk, GEN_WINDOWS);
+
+    // With S_i = sum_{j <= i} d_j * 32^j: S_i is odd and |S_i| < 32^(i+1),
+    // so S_i*G is finite and differs from +-d_(i+1) * 32^(i+1) * G while
+    // 32^(i+2) <= 2^255 < n. Every addition but the last therefore meets
+    // distinct, non-inverse, finite points, and the cheaper incomplete
+    // formula is exact; the last one is complete. The top digit is 1 or 3,
+    // so only two entries of the last window are read.
     Ge e;
     Gej acc;
-    GejSetInfinity(acc);
-    for (int i = 0; i < 64; ++i) {
-        const unsigned nib = unsigned(k.d[i >> 4] >> ((i & 15) * 4)) & 15;
-        e = t.entry[i][0];
-        for (unsigned j = 1; j < 16; ++j) GeCmov(e, t.entry[i][j], j == nib);
-        GejAddGeCt(acc, acc, e);
+    LookupStorage(e, t.entry[0], GEN_ENTRIES, digits[0], false);
+    GejSetGe(acc, e);
+    for (int i = 1; i + 1 < GEN_WINDOWS; ++i) {
+        LookupStorage(e, t.entry[i], GEN_ENTRIES, digits[i], false);
+        GejAddGeGeneric(acc, acc, e);
     }
-    GejAddGeCt(r, acc, t.correction);
+    LookupStorage(e, t.entry[GEN_WINDOWS - 1], 2, digits[GEN_WINDOWS - 1], false);
+    GejAddGeCt(acc, acc, e);
+
+    Fe negy;
+    FeNegate(negy, acc.y, 1);
+    FeNormalizeWeak(negy);
+    FeCmov(acc.y, negy, even & !zero);
+    Gej inf;
+    GejSetInfinity(inf);
+    GejCmov(acc, inf, zero);
+    r = acc;
+    ScalarWipe(kk);
+    ScalarWipe(neg);
+    memory_cleanse(digits, sizeof(digits));
     memory_cleanse(&e, sizeof(e));
     memory_cleanse(&acc, sizeof(acc));
+    memory_cleanse(&negy, sizeof(negy));
 }
 
 namespace {
@@ -117,21 +178,6 @@ const Fe& Beta()
         return f;
     }();
     return beta;
-}
-
-// Signed odd 5-bit digits of an odd k < 2^129: k_i = 32*k_{i+1} + d_i with
-// d_i = (k_i mod 64) - 32 and k_{i+1} = (k_i >> 5) | 1; after 25 steps the
-// rest (at most 17) is the top digit.
-void RecodeHalf(int8_t* digits, Scalar k)
-{
-    for (int i = 0; i < 25; ++i) {
-        digits[i] = int8_t(int(k.d[0] & 63) - 32);
-        for (int w = 0; w < 3; ++w) k.d[w] = (k.d[w] >> 5) | (k.d[w + 1] << 59);
-        k.d[3] >>= 5;
-        k.d[0] |= 1;
-    }
-    digits[25] = int8_t(k.d[0]);
-    ScalarWipe(k);
 }
 
 void LookupAffine(Ge& out, const Ge* table, int d, bool negate)
@@ -171,7 +217,7 @@ void EcmultConst(Gej& r, const Ge& p, const Scalar& k)
         Scalar plus1;
         ScalarAdd(plus1, half, one);
         ScalarCmov(half, plus1, skew[h]);
-        RecodeHalf(digits[h], half);
+        RecodeOdd(digits[h], half, 26);  // k < 2^129: the top digit is at most 17
         ScalarWipe(neg);
         ScalarWipe(plus1);
     }
@@ -218,21 +264,26 @@ void EcmultConst(Gej& r, const Ge& p, const Scalar& k)
         }
         FeMul(ztot, jac[15].z, d.z);
     }
+    GeStorage packed[2][16];
     for (int j = 0; j < 16; ++j) {
         lam[j] = tbl[j];
         FeMul(lam[j].x, lam[j].x, Beta());
         FeNormalize(lam[j].x);
+        GeToStorage(packed[0][j], tbl[j]);
+        GeToStorage(packed[1][j], lam[j]);
     }
     const Ge* tables[2] = {tbl, lam};
 
     Gej acc;
     Ge e;
-    GejSetInfinity(acc);
-    for (int i = 25; i >= 0; --i) {
-        if (i < 25)
-            for (int d = 0; d < 5; ++d) GejDouble(acc, acc);
+    LookupStorage(e, packed[0], 16, digits[0][25], negate[0]);
+    GejSetGe(acc, e);
+    LookupStorage(e, packed[1], 16, digits[1][25], negate[1]);
+    GejAddGeCt(acc, acc, e);
+    for (int i = 24; i >= 0; --i) {
+        for (int d = 0; d < 5; ++d) GejDouble(acc, acc);
         for (int h = 0; h < 2; ++h) {
-            LookupAffine(e, tables[h], digits[h][i], negate[h]);
+            LookupStorage(e, packed[h], 16, digits[h][i], negate[h]);
             GejAddGeCt(acc, acc, e);
         }
     }
@@ -324,11 +375,11 @@ namespace {
 // Width of the per-call table of P in EcmultDoubleVar: P, 3P, ..., 15P.
 constexpr int DOUBLE_P_WIDTH = 5;
 
-// The width-8 table of lambda*G: G's table with every x times beta.
+// The table of lambda*G: G's table with every x times beta.
 const Ge* GLambdaTable()
 {
-    static const std::array<Ge, 64> table = [] {
-        std::array<Ge, 64> t;
+    static const std::vector<Ge> table = [] {
+        std::vector<Ge> t(size_t(1) << (GTable().w - 2));
         for (size_t j = 0; j < t.size(); ++j) {
             t[j] = GTable().pts[j];
             FeMul(t[j].x, t[j].x, Beta());
@@ -411,6 +462,15 @@ void EcmultDoubleVar(Gej& r, const Ge& p, const Scalar& np, const Scalar& ng)
     Gej acc;
     GejSetInfinity(acc);
     for (int b = top - 1; b >= 0; --b) {
+        // G's tables are large: fetch the next bit's entries ahead.
+        for (int h = 2; b > 0 && h < 4; ++h) {
+            const int d = naf[h][b - 1];
+            if (d == 0) continue;
+            const char* p = reinterpret_cast<const char*>(&tables[h][((d < 0 ? -d : d) - 1) >> 1]);
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + 64);
+            __builtin_prefetch(p + sizeof(Ge) - 1);
+        }
         if (!acc.infinity) GejDouble(acc, acc);
         for (int h = 0; h < 4; ++h) {
             const int d = naf[h][b];
@@ -461,13 +521,13 @@ OddTables BuildOddTableVar(const Ge& point, int w)
 
 const OddTable& GTable()
 {
-    static const OddTables t = BuildOddTableVar(GeConstG(), 8);
+    static const OddTables t = BuildOddTableVar(GeConstG(), FIXED_TABLE_WIDTH);
     return t[0];
 }
 
 const OddTable& HTable()
 {
-    static const OddTables t = BuildOddTableVar(GeConstH(), 8);
+    static const OddTables t = BuildOddTableVar(GeConstH(), FIXED_TABLE_WIDTH);
     return t[0];
 }
 
@@ -485,26 +545,58 @@ const OddTable& HConstTable()
 
 void EcmultMultiVar(Gej& r, const OddTable* const* tables, const Scalar* scalars, size_t n)
 {
-    // Digits are stored bit-major so the main loop reads them in order; the
-    // non-zero ones of each bit are collected once.
-    std::vector<int16_t> naf(258);
-    std::vector<std::vector<std::pair<uint32_t, int16_t>>> by_bit(258);
+    // The non-zero digits of every term are listed bit by bit in one flat
+    // array (counted first, then placed), so the main loop reads them in
+    // order and nothing is allocated per bit.
+    constexpr size_t NAF_LEN = 258;
+    std::vector<int16_t> naf(NAF_LEN * n);
+    std::vector<uint32_t> start(NAF_LEN + 1, 0);
     int top = 0;
     for (size_t i = 0; i < n; ++i) {
-        const int len = Wnaf(naf.data(), scalars[i], tables[i]->w);
+        int16_t* d = &naf[i * NAF_LEN];
+        const int len = Wnaf(d, scalars[i], tables[i]->w);
         top = std::max(top, len);
-        for (int b = 0; b < len; ++b)
-            if (naf[b]) by_bit[b].emplace_back(uint32_t(i), naf[b]);
+        for (int b = 0; b < len; ++b) start[size_t(b) + 1] += d[b] != 0;
     }
+    for (size_t b = 0; b < NAF_LEN; ++b) start[b + 1] += start[b];
+    struct Digit {
+        uint32_t term;
+        int16_t value;
+    };
+    std::vector<Digit> digits(start[NAF_LEN]);
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < n; ++i) {
+        const int16_t* d = &naf[i * NAF_LEN];
+        for (size_t b = 0; b < NAF_LEN; ++b)
+            if (d[b]) digits[fill[b]++] = {uint32_t(i), d[b]};
+    }
+
+    // Large tables (those of the range-proof generators take megabytes) are
+    // read at random: the entries of the next bit are fetched into the cache
+    // while the additions of this one run.
+    auto entry = [&](const Digit& d) { return &tables[d.term]->pts[((d.value < 0 ? -d.value : d.value) - 1) >> 1]; };
+    auto prefetch = [&](int b) {
+        if (b < 0) return;
+        for (uint32_t k = start[size_t(b)]; k < start[size_t(b) + 1]; ++k) {
+            const char* p = reinterpret_cast<const char*>(entry(digits[k]));
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + 64);
+            __builtin_prefetch(p + sizeof(Ge) - 1);
+        }
+    };
     Gej acc;
     GejSetInfinity(acc);
+    prefetch(top - 1);
     for (int b = top - 1; b >= 0; --b) {
+        prefetch(b - 1);
         if (!acc.infinity) GejDouble(acc, acc);
-        for (const auto& [i, d] : by_bit[b]) {
+        for (uint32_t k = start[size_t(b)]; k < start[size_t(b) + 1]; ++k) {
+            const int d = digits[k].value;
+            const Ge* pts = tables[digits[k].term]->pts;
             if (d > 0) {
-                GejAddGeVar(acc, acc, tables[i]->pts[(d - 1) >> 1]);
+                GejAddGeVar(acc, acc, pts[(d - 1) >> 1]);
             } else {
-                Ge neg = tables[i]->pts[(-d - 1) >> 1];
+                Ge neg = pts[(-d - 1) >> 1];
                 FeNegate(neg.y, neg.y, 1);
                 FeNormalizeWeak(neg.y);
                 GejAddGeVar(acc, acc, neg);

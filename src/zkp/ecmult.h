@@ -16,8 +16,9 @@
 
 namespace zkp {
 
-// r = k*G, constant time (a fixed 4-bit comb over a precomputed table read
-// by full scans).
+// r = k*G, constant time: 52 signed odd 5-bit digits, one addition each and
+// no doubling, over a precomputed table of 52 x 16 multiples of G (53 KiB,
+// built once per process) read by full scans.
 void EcmultGen(Gej& r, const Scalar& k);
 
 // r = k*P, constant time in k (the scalar split in two halves by the curve's
@@ -57,7 +58,14 @@ private:
 OddTables BuildOddTablesVar(const Gej* points, size_t n, int w);
 OddTables BuildOddTableVar(const Ge& point, int w);
 
-// Precomputed width-8 tables of the standard generator and of H.
+// Width of the precomputed variable-time tables of G and H: 1024 odd
+// multiples each (about 90 KiB, a few milliseconds to build once per process
+// on first use), for about 20 additions per 256-bit scalar instead of 28 at
+// width 8. Wider tables save little more and cost cache space.
+constexpr int FIXED_TABLE_WIDTH = 12;
+
+// Precomputed tables of the standard generator and of H, width
+// FIXED_TABLE_WIDTH.
 const OddTable& GTable();
 const OddTable& HTable();
 
@@ -79,7 +87,8 @@ const OddTable& HConstTable();
 // halves the doublings, and nothing is allocated. P must be finite.
 void EcmultDoubleVar(Gej& r, const Ge& p, const Scalar& np, const Scalar& ng);
 
-// A variable-time multi-exponentiation: r = sum scalars[i] * tables[i].
+// A variable-time multi-exponentiation: r = sum scalars[i] * tables[i], by
+// Strauss with width-w NAF digits and one shared chain of doublings.
 void EcmultMultiVar(Gej& r, const OddTable* const* tables, const Scalar* scalars, size_t n);
 
 // A variable-time multi-exponentiation over bare affine points, r = sum

@@ -95,4 +95,12 @@ bool FeIsQuad(const Fe& a)
     return FeSqrt(r, a);
 }
 
+bool FeIsQuadVar(const Fe& a)
+{
+    const int j = JacobiVar(FeToSigned62(a), FieldModulus());
+    if (j != 0) return j > 0;
+    // Zero, or the Jacobi steps did not settle: the root decides.
+    return FeIsQuad(a);
+}
+
 }  // namespace zkp

@@ -114,11 +114,23 @@ inline void FeNormalize(Fe& r)
     r.n[4] = (t4 & mask) | (r.n[4] & ~mask);
 }
 
+// One weak reduction pass leaves a value a little above 2^256 at most, below
+// 2p, which is zero mod p exactly when it is 0 or p itself: both are checked on the raw
+// limbs, so no full normalization is needed.
 inline bool FeIsZero(const Fe& a)
 {
-    Fe t = a;
-    FeNormalize(t);
-    return (t.n[0] | t.n[1] | t.n[2] | t.n[3] | t.n[4]) == 0;
+    using namespace fe_detail;
+    uint64_t t0 = a.n[0], t1 = a.n[1], t2 = a.n[2], t3 = a.n[3], t4 = a.n[4];
+    const uint64_t x = t4 >> 48;
+    t4 &= M48;
+    t0 += x * R256;
+    t1 += t0 >> 52; t0 &= M52;
+    t2 += t1 >> 52; t1 &= M52;
+    t3 += t2 >> 52; t2 &= M52;
+    t4 += t3 >> 52; t3 &= M52;
+    const uint64_t z0 = t0 | t1 | t2 | t3 | t4;
+    const uint64_t z1 = (t0 ^ P0) | (t1 ^ M52) | (t2 ^ M52) | (t3 ^ M52) | (t4 ^ M48);
+    return (uint64_t(z0 == 0) | uint64_t(z1 == 0)) != 0;
 }
 
 // Requires a normalized element.
@@ -153,6 +165,21 @@ inline void FeNegate(Fe& r, const Fe& a, uint32_t m)
     r.n[2] = k * P1 - a.n[2];
     r.n[3] = k * P1 - a.n[3];
     r.n[4] = k * P4 - a.n[4];
+}
+
+// r = r / 2: p is added to an odd value, then every limb shifts right by
+// one. Magnitude m (up to 31) becomes (m + 3) / 2, rounded down.
+inline void FeHalf(Fe& r)
+{
+    using namespace fe_detail;
+    const uint64_t mask = (0 - (r.n[0] & 1)) >> 12;
+    const uint64_t t0 = r.n[0] + (P0 & mask), t1 = r.n[1] + mask, t2 = r.n[2] + mask, t3 = r.n[3] + mask,
+                   t4 = r.n[4] + (mask >> 4);
+    r.n[0] = (t0 >> 1) + ((t1 & 1) << 51);
+    r.n[1] = (t1 >> 1) + ((t2 & 1) << 51);
+    r.n[2] = (t2 >> 1) + ((t3 & 1) << 51);
+    r.n[3] = (t3 >> 1) + ((t4 & 1) << 51);
+    r.n[4] = t4 >> 1;
 }
 
 namespace fe_detail {
@@ -259,6 +286,9 @@ bool FeSqrt(Fe& r, const Fe& a);
 
 // True when a is a quadratic residue (0 counts as one). Constant time.
 bool FeIsQuad(const Fe& a);
+// The same answer from the Jacobi symbol, several times faster; for public
+// values only.
+bool FeIsQuadVar(const Fe& a);
 
 }  // namespace zkp
 

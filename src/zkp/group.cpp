@@ -189,33 +189,29 @@ void GeSetAllGejVar(Ge* r, const Gej* a, size_t n)
 
 void GejDouble(Gej& r, const Gej& a)
 {
-    // M = 3X^2, S = 4XY^2, X3 = M^2 - 2S, Y3 = M(S - X3) - 8Y^4, Z3 = 2YZ.
-    Fe y2, s, m, x3, t, y4, z3;
-    FeSqr(y2, a.y);
-    FeMul(s, a.x, y2);
-    FeMulInt(s, 4);  // 4
-    FeSqr(m, a.x);
-    FeMulInt(m, 3);  // 3
-    FeSqr(x3, m);
-    FeNegate(t, s, 4);  // 8
-    FeMulInt(t, 2);     // 16
-    FeAdd(x3, t);       // 17
-    FeNegate(t, x3, 17);  // 34
-    FeAdd(t, s);          // 38
-    Fe y3;
-    FeMul(y3, m, t);
-    FeSqr(y4, y2);
-    FeMulInt(y4, 8);     // 8
-    FeNegate(t, y4, 8);  // 16
-    FeAdd(y3, t);        // 17
+    // The doubling scaled by 1/2 (Z3 = Y*Z rather than 2*Y*Z):
+    // L = 3X^2 / 2, S = Y^2, T = -X*S, X3 = L^2 + 2T, Y3 = -(L*(X3 + T) + S^2).
+    Fe l, s, t, x3, y3, z3;
     FeMul(z3, a.y, a.z);
-    FeMulInt(z3, 2);
+    FeSqr(s, a.y);
+    FeSqr(l, a.x);
+    FeMulInt(l, 3);  // 3
+    FeHalf(l);       // 3
+    FeNegate(t, s, 1);
+    FeMul(t, t, a.x);
+    FeSqr(x3, l);
+    FeAdd(x3, t);
+    FeAdd(x3, t);  // 3
+    FeSqr(s, s);
+    FeAdd(t, x3);  // 4
+    FeMul(y3, t, l);
+    FeAdd(y3, s);  // 2
+    FeNegate(y3, y3, 2);
     r.x = x3;
     r.y = y3;
     r.z = z3;
     FeNormalizeWeak(r.x);
     FeNormalizeWeak(r.y);
-    FeNormalizeWeak(r.z);
     r.infinity = a.infinity;
 }
 
@@ -365,7 +361,11 @@ void GejAddGeCt(Gej& r, const Gej& a, const Ge& b)
     FeAdd(m_alt, a.x);  // 3: U1 - U2
     rr_alt = a.y;
     FeAdd(rr_alt, a.y);  // 2: S1 - S2 when S2 = -S1
-    const bool chord = FeIsZero(m) & FeIsZero(rr);
+    // M = 0 means y1 = -y2: with R = 0 too the chord is needed (x1 != x2,
+    // as x = 0 is not on the curve); otherwise a = -b and the sum is
+    // infinity.
+    const bool m_zero = FeIsZero(m);
+    const bool chord = m_zero & FeIsZero(rr);
     FeCmov(rr, rr_alt, chord);  // 3
     FeCmov(m, m_alt, chord);    // 3
 
@@ -395,7 +395,7 @@ void GejAddGeCt(Gej& r, const Gej& a, const Ge& b)
     FeNormalizeWeak(sum.x);
     FeNormalizeWeak(sum.y);
     FeNormalizeWeak(sum.z);
-    sum.infinity = FeIsZero(m);
+    sum.infinity = m_zero & !chord;
 
     Gej bj;
     GejSetGe(bj, b);
@@ -410,6 +410,20 @@ void GejAddGeGeneric(Gej& r, const Gej& a, const Ge& b, Fe* zr)
     PrepareGe(a, b, u1, s1, u2, s2);
     AddCore(r, u1, s1, u2, s2, a.z, h, rr);
     if (zr) *zr = h;
+}
+
+void GeToStorage(GeStorage& r, const Ge& a)
+{
+    const Fe& x = a.x;
+    const Fe& y = a.y;
+    r.x[0] = x.n[0] | x.n[1] << 52;
+    r.x[1] = x.n[1] >> 12 | x.n[2] << 40;
+    r.x[2] = x.n[2] >> 24 | x.n[3] << 28;
+    r.x[3] = x.n[3] >> 36 | x.n[4] << 16;
+    r.y[0] = y.n[0] | y.n[1] << 52;
+    r.y[1] = y.n[1] >> 12 | y.n[2] << 40;
+    r.y[2] = y.n[2] >> 24 | y.n[3] << 28;
+    r.y[3] = y.n[3] >> 36 | y.n[4] << 16;
 }
 
 void GeCmov(Ge& r, const Ge& a, bool flag)

@@ -67,6 +67,41 @@ void GejAddGeCt(Gej& r, const Gej& a, const Ge& b);
 // given, receives r.z / a.z.
 void GejAddGeGeneric(Gej& r, const Gej& a, const Ge& b, Fe* zr = nullptr);
 
+// A finite affine point packed into eight 64-bit words (x and y, 256 bits
+// each): the compact form of precomputed tables, which constant-time code
+// scans in full on every lookup.
+struct GeStorage {
+    uint64_t x[4], y[4];
+};
+
+// Requires a finite, normalized point.
+void GeToStorage(GeStorage& r, const Ge& a);
+
+inline void GeFromStorage(Ge& r, const GeStorage& a)
+{
+    r.x.n[0] = a.x[0] & fe_detail::M52;
+    r.x.n[1] = (a.x[0] >> 52 | a.x[1] << 12) & fe_detail::M52;
+    r.x.n[2] = (a.x[1] >> 40 | a.x[2] << 24) & fe_detail::M52;
+    r.x.n[3] = (a.x[2] >> 28 | a.x[3] << 36) & fe_detail::M52;
+    r.x.n[4] = a.x[3] >> 16;
+    r.y.n[0] = a.y[0] & fe_detail::M52;
+    r.y.n[1] = (a.y[0] >> 52 | a.y[1] << 12) & fe_detail::M52;
+    r.y.n[2] = (a.y[1] >> 40 | a.y[2] << 24) & fe_detail::M52;
+    r.y.n[3] = (a.y[2] >> 28 | a.y[3] << 36) & fe_detail::M52;
+    r.y.n[4] = a.y[3] >> 16;
+    r.infinity = false;
+}
+
+// r = flag ? a : r, without a branch.
+inline void GeStorageCmov(GeStorage& r, const GeStorage& a, bool flag)
+{
+    const uint64_t mask = 0 - uint64_t(flag);
+    for (int i = 0; i < 4; ++i) {
+        r.x[i] = (r.x[i] & ~mask) | (a.x[i] & mask);
+        r.y[i] = (r.y[i] & ~mask) | (a.y[i] & mask);
+    }
+}
+
 // Constant-time select: r = flag ? a : r.
 void GeCmov(Ge& r, const Ge& a, bool flag);
 void GejCmov(Gej& r, const Gej& a, bool flag);

@@ -1,6 +1,7 @@
 #include <zkp/modinv.h>
 
 #include <initializer_list>
+#include <utility>
 
 namespace zkp {
 namespace {
@@ -36,6 +37,42 @@ int64_t Divsteps62(int64_t delta, uint64_t f, uint64_t g, Trans& t)
         u = int64_t(uint64_t(nu) << 1);
         v = int64_t(uint64_t(nv) << 1);
         delta = 1 + ((delta ^ swap) - swap);
+    }
+    t = {u, v, q, r};
+    return delta;
+}
+
+// 62 steps of the positive variant of divsteps on the low 64 bits of f and g,
+// for the Jacobi symbol (g | f): f odd and positive, g not negative, and
+//   delta > 0 and g odd: (delta, f, g) <- (1 - delta, g, (g + f) / 2)
+//   otherwise:           (delta, f, g) <- (1 + delta, f, (g + (g & 1) f) / 2)
+// Both stay non-negative, so quadratic reciprocity and the rule for (2 | f)
+// apply at every step; `jac` collects the sign flips in its low bit. The
+// values are public: this branches freely.
+int64_t PosDivsteps62Var(int64_t delta, uint64_t f, uint64_t g, Trans& t, unsigned& jac)
+{
+    int64_t u = 1, v = 0, q = 0, r = 1;
+    for (int i = 0; i < 62; ++i) {
+        if (g & 1) {
+            if (delta > 0) {
+                // (g | f) = (f | g), negated when both are 3 mod 4.
+                jac ^= unsigned(f & g & 2) >> 1;
+                std::swap(f, g);
+                std::swap(u, q);
+                std::swap(v, r);
+                delta = -delta;
+            }
+            // (g | f) = (g + f | f)
+            g += f;
+            q += u;
+            r += v;
+        }
+        // (g | f) = (2 | f) (g / 2 | f), and (2 | f) = -1 when f is 3 or 5 mod 8.
+        jac ^= unsigned((f >> 1) ^ (f >> 2)) & 1;
+        g >>= 1;
+        u *= 2;
+        v *= 2;
+        ++delta;
     }
     t = {u, v, q, r};
     return delta;
@@ -178,6 +215,31 @@ void ModInvVar(Signed62& x, const ModInvModulus& mod)
         UpdateFG(f, g, t);
     }
     Finish(x, d, f, mod);
+}
+
+int JacobiVar(const Signed62& x, const ModInvModulus& mod)
+{
+    Signed62 f = mod.m, g = x;
+    if ((g.v[0] | g.v[1] | g.v[2] | g.v[3] | g.v[4]) == 0) return 0;
+    int64_t delta = 1;
+    unsigned jac = 0;
+    // The steps end at f = g = gcd(x, M); each batch of 62 costs about as
+    // much as 62 steps of an inversion. The positive variant has no proven
+    // bound as tight as that of divsteps, hence the cap.
+    for (int i = 0; i < 40; ++i) {
+        Trans t;
+        // The signs read bits 1 and 2 as late as step 61: 64 low bits are needed.
+        const uint64_t f64 = uint64_t(f.v[0]) | uint64_t(f.v[1]) << 62;
+        const uint64_t g64 = uint64_t(g.v[0]) | uint64_t(g.v[1]) << 62;
+        delta = PosDivsteps62Var(delta, f64, g64, t, jac);
+        UpdateFG(f, g, t);
+        if (f.v[0] == g.v[0] && (f.v[1] | f.v[2] | f.v[3] | f.v[4]) == 0 &&
+            (g.v[1] | g.v[2] | g.v[3] | g.v[4]) == 0) {
+            if (f.v[0] != 1) return 0;  // not coprime
+            return (jac & 1) ? -1 : 1;
+        }
+    }
+    return 0;
 }
 
 }  // namespace zkp

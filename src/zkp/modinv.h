@@ -37,6 +37,12 @@ ModInvModulus MakeModulus(const uint64_t m[4]);
 void ModInv(Signed62& x, const ModInvModulus& mod);
 void ModInvVar(Signed62& x, const ModInvModulus& mod);
 
+// The Jacobi symbol (x | M) for 0 <= x < M and a prime M: 1 or -1, or 0
+// when x = 0 or when the computation did not settle within its step limit
+// (rare; the caller then decides another way). Variable time, for public
+// values only.
+int JacobiVar(const Signed62& x, const ModInvModulus& mod);
+
 }  // namespace zkp
 
 #endif  // QRV_ZKP_MODINV_H_

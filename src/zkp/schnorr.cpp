@@ -86,7 +86,7 @@ bool schnorrsig_verify(const uint8_t* sig64, const uint8_t* msg32, const pubkey&
     FeMul(rz2, rx, z2);
     if (!FeEqual(rz2, rj.x)) return false;
     FeMul(yz, rj.y, rj.z);
-    return FeIsQuad(yz);
+    return FeIsQuadVar(yz);
 }
 
 bool aggsig_verify_single(const uint8_t* sig64, const uint8_t* msg32, const pubkey& pk)

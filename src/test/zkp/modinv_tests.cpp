@@ -1,7 +1,9 @@
 // Inversion by divsteps, constant-time and variable-time, modulo the field
 // prime and the group order: a * a^-1 = 1 over edge values (1, 2, M - 1,
 // powers of two, dense and sparse words) and random ones, 0 maps to 0, and
-// both forms agree.
+// both forms agree. The Jacobi symbol's residue test agrees with the one by
+// square roots, on squares, on their negations (never squares, as -1 is
+// not) and on everything else.
 #include <zkp/field.h>
 #include <zkp/scalar.h>
 
@@ -94,6 +96,41 @@ TEST(ModularInverse, ScalarsInvertInBothForms)
     EXPECT_TRUE(ScalarIsZero(r));
     ScalarInvVar(r, zero);
     EXPECT_TRUE(ScalarIsZero(r));
+}
+
+TEST(ModularInverse, JacobiResidueTestMatchesTheSquareRoot)
+{
+    Fe zero, one, pm1;
+    FeClear(zero);
+    FeSetInt(one, 1);
+    FeNegate(pm1, one, 1);
+    FeNormalize(pm1);
+    std::vector<Fe> values{zero, one, pm1};
+    for (const auto& b : Inputs()) {
+        Fe a, sq, neg;
+        if (!FeSetB32(a, b.data())) continue;
+        values.push_back(a);
+        FeSqr(sq, a);
+        FeNormalize(sq);
+        values.push_back(sq);
+        FeNegate(neg, sq, 1);
+        FeNormalize(neg);
+        values.push_back(neg);
+    }
+    int residues = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const bool want = FeIsQuad(values[i]);
+        residues += want;
+        EXPECT_EQ(FeIsQuadVar(values[i]), want) << i;
+        // The variable-time form accepts any magnitude, as the root does.
+        Fe doubled = values[i];
+        FeAdd(doubled, values[i]);
+        FeAdd(doubled, values[i]);
+        EXPECT_EQ(FeIsQuadVar(doubled), FeIsQuad(doubled)) << i;
+    }
+    // Both answers occur in quantity.
+    EXPECT_GT(residues, int(values.size()) / 4);
+    EXPECT_LT(residues, int(values.size()) * 3 / 4);
 }
 
 }  // namespace
