@@ -19,8 +19,11 @@
 #include <util/translation.h>
 #include <version.h>
 
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -39,6 +42,10 @@ constexpr std::chrono::minutes DUMP_PEERS_INTERVAL{15};
 
 // The socket loop's poll timeout, and its sleep when nothing is watched.
 constexpr int SELECT_TIMEOUT_MILLISECONDS = 50;
+// The message handler's longest sleep.
+constexpr int MSGPROC_WAIT_MILLISECONDS = 100;
+// The most buffers of a send queue written by one system call.
+constexpr size_t MAX_SEND_IOVECS = 64;
 // The largest read from one peer per pass.
 constexpr size_t RECV_BUFFER_SIZE = 64 * 1024;
 // The receive timeout of peers that speak no newer protocol than this
@@ -877,9 +884,21 @@ bool CConnman::AttemptToEvictConnection()
 // The connection manager: construction, options, queries
 
 CConnman::CConnman(uint64_t nSeed0In, uint64_t nSeed1In, bool network_active)
-    : nSeed0(nSeed0In), nSeed1(nSeed1In)
+    : nSeed0(nSeed0In),
+      nSeed1(nSeed1In),
+      m_poll_timeout(SELECT_TIMEOUT_MILLISECONDS),
+      m_msgproc_timeout(MSGPROC_WAIT_MILLISECONDS)
 {
     SetTryNewOutboundPeer(false);
+
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+        m_wakeup_read = fds[0];
+        m_wakeup_write = fds[1];
+    } else {
+        LogPrintf("Could not make the socket thread's wake-up pipe (%s); queued messages wait for its poll\n",
+                  NetworkErrorString(errno));
+    }
 
     Options connOptions;
     Init(connOptions);
@@ -920,6 +939,8 @@ CConnman::~CConnman()
 {
     Interrupt();
     Stop();
+    if (m_wakeup_read >= 0) close(m_wakeup_read);
+    if (m_wakeup_write >= 0) close(m_wakeup_write);
 }
 
 void CConnman::SetNetworkActive(bool active)
@@ -1028,6 +1049,26 @@ void CConnman::WakeMessageHandler()
     condMsgProc.notify_one();
 }
 
+void CConnman::WakeSocketHandler()
+{
+    if (m_wakeup_write < 0) return;
+    const char byte = 0;
+    // A full pipe (EAGAIN) is already readable: the wake-up stands.
+    ssize_t written;
+    do {
+        written = write(m_wakeup_write, &byte, 1);
+    } while (written < 0 && errno == EINTR);
+}
+
+void CConnman::DrainSocketWakeups()
+{
+    char buf[256];
+    ssize_t got;
+    do {
+        got = read(m_wakeup_read, buf, sizeof(buf));
+    } while (got == static_cast<ssize_t>(sizeof(buf)) || (got < 0 && errno == EINTR));
+}
+
 void CConnman::NotifyNumConnectionsChanged()
 {
     size_t vNodesSize;
@@ -1045,8 +1086,11 @@ void CConnman::TEST_AddNode(CNode* pnode)
 {
     pnode->AddRef();
     m_msgproc->InitializeNode(pnode);
-    LOCK(cs_vNodes);
-    vNodes.push_back(pnode);
+    {
+        LOCK(cs_vNodes);
+        vNodes.push_back(pnode);
+    }
+    WakeSocketHandler();
 }
 
 // ---------------------------------------------------------------------------
@@ -1534,6 +1578,8 @@ void CConnman::Interrupt()
     condMsgProc.notify_all();
 
     interruptNet();
+    // The socket thread may be in its poll.
+    WakeSocketHandler();
     InterruptSocks5(true);
 
     // Wake every thread waiting for a slot, also where there are no slots
@@ -1622,8 +1668,12 @@ void CConnman::ThreadMessageHandler()
             if (pnode->fDisconnect) continue;
 
             // Receive messages.
+            const bool paused_recv = pnode->fPauseRecv;
             const bool fMoreNodeWork = m_msgproc->ProcessMessages(pnode, flagInterruptMsgProc);
             fMoreWork |= (fMoreNodeWork && !pnode->fPauseSend);
+            // The socket thread does not watch a paused peer for reading:
+            // tell it that it may read again.
+            if (paused_recv && !pnode->fPauseRecv) WakeSocketHandler();
             if (flagInterruptMsgProc) return;
             // Send messages.
             {
@@ -1641,8 +1691,10 @@ void CConnman::ThreadMessageHandler()
 
         WAIT_LOCK(mutexMsgProc, lock);
         if (!fMoreWork) {
-            condMsgProc.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(100),
-                                   [this]() EXCLUSIVE_LOCKS_REQUIRED(mutexMsgProc) { return fMsgProcWake; });
+            // Interrupt sets its flag under the same mutex before it notifies.
+            condMsgProc.wait_until(
+                lock, std::chrono::steady_clock::now() + m_msgproc_timeout,
+                [this]() EXCLUSIVE_LOCKS_REQUIRED(mutexMsgProc) { return fMsgProcWake || flagInterruptMsgProc; });
         }
         fMsgProcWake = false;
     }
@@ -1884,7 +1936,13 @@ void CConnman::SocketEvents(std::set<SOCKET>& recv_set, std::set<SOCKET>& send_s
 {
     std::set<SOCKET> recv_select_set, send_select_set, error_select_set;
     if (!GenerateSelectSet(recv_select_set, send_select_set, error_select_set)) {
-        interruptNet.sleep_for(std::chrono::milliseconds(SELECT_TIMEOUT_MILLISECONDS));
+        // Nothing to watch: wait for the time limit, a new peer or the stop.
+        if (m_wakeup_read < 0) {
+            interruptNet.sleep_for(m_poll_timeout);
+            return;
+        }
+        struct pollfd wakeup{m_wakeup_read, POLLIN, 0};
+        if (poll(&wakeup, 1, static_cast<int>(m_poll_timeout.count())) > 0) DrainSocketWakeups();
         return;
     }
 
@@ -1904,10 +1962,20 @@ void CConnman::SocketEvents(std::set<SOCKET>& recv_set, std::set<SOCKET>& send_s
     }
 
     std::vector<struct pollfd> vpollfds;
-    vpollfds.reserve(pollfds.size());
+    vpollfds.reserve(pollfds.size() + 1);
     for (auto it : pollfds) vpollfds.push_back(std::move(it.second));
+    // Last: the wake-up pipe, which is no peer's socket.
+    if (m_wakeup_read >= 0) vpollfds.push_back({m_wakeup_read, POLLIN, 0});
 
-    if (poll(vpollfds.data(), vpollfds.size(), SELECT_TIMEOUT_MILLISECONDS) < 0) return;
+    const int ready = poll(vpollfds.data(), vpollfds.size(), static_cast<int>(m_poll_timeout.count()));
+    // Wake-ups that came before this point are answered by the next pass,
+    // which builds its watch sets afresh; those that come later end the
+    // next poll at once.
+    if (m_wakeup_read >= 0 && ready > 0 && vpollfds.back().revents != 0) {
+        DrainSocketWakeups();
+    }
+    if (m_wakeup_read >= 0) vpollfds.pop_back();
+    if (ready < 0) return;
 
     if (interruptNet) return;
 
@@ -2033,36 +2101,37 @@ void CConnman::ThreadSocketHandler()
     }
 }
 
-size_t CConnman::SocketSendData(CNode* pnode) const
+size_t CConnman::SocketSendData(CNode* pnode)
 {
-    auto it = pnode->vSendMsg.begin();
+    const bool was_paused = pnode->fPauseSend;
     size_t nSentSize = 0;
 
-    while (it != pnode->vSendMsg.end()) {
-        const auto& data = *it;
-        assert(data.size() > pnode->nSendOffset);
-        int nBytes = 0;
+    // Several queued buffers (a header and its payload, and the messages
+    // behind them) go out in one system call; the bytes and their order are
+    // those of writing the buffers one after the other.
+    while (!pnode->vSendMsg.empty()) {
+        struct iovec iov[MAX_SEND_IOVECS];
+        size_t count = 0;
+        size_t wanted = 0;
+        size_t offset = pnode->nSendOffset;
+        for (auto it = pnode->vSendMsg.begin(); it != pnode->vSendMsg.end() && count < MAX_SEND_IOVECS; ++it) {
+            assert(it->size() > offset);
+            iov[count].iov_base = it->data() + offset;
+            iov[count].iov_len = it->size() - offset;
+            wanted += iov[count].iov_len;
+            offset = 0;
+            ++count;
+        }
+        ssize_t nBytes = 0;
         {
             LOCK(pnode->cs_hSocket);
             if (pnode->hSocket == INVALID_SOCKET) break;
-            nBytes = send(pnode->hSocket, reinterpret_cast<const char*>(data.data()) + pnode->nSendOffset,
-                          data.size() - pnode->nSendOffset, MSG_NOSIGNAL | MSG_DONTWAIT);
+            struct msghdr message{};
+            message.msg_iov = iov;
+            message.msg_iovlen = count;
+            nBytes = sendmsg(pnode->hSocket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         }
-        if (nBytes > 0) {
-            pnode->nLastSend = GetSystemTimeInSeconds();
-            pnode->nSendBytes += nBytes;
-            pnode->nSendOffset += nBytes;
-            nSentSize += nBytes;
-            if (pnode->nSendOffset == data.size()) {
-                pnode->nSendOffset = 0;
-                pnode->nSendSize -= data.size();
-                pnode->fPauseSend = pnode->nSendSize > nSendBufferMaxSize;
-                it++;
-            } else {
-                // Could not send the whole buffer: wait for the socket.
-                break;
-            }
-        } else {
+        if (nBytes <= 0) {
             if (nBytes < 0) {
                 // An error.
                 const int nErr = errno;
@@ -2074,13 +2143,36 @@ size_t CConnman::SocketSendData(CNode* pnode) const
             // A zero result leaves everything for the next pass.
             break;
         }
+
+        pnode->nLastSend = GetSystemTimeInSeconds();
+        pnode->nSendBytes += nBytes;
+        nSentSize += nBytes;
+        // Drop the buffers written whole; a partial one keeps its offset.
+        size_t left = nBytes;
+        while (left > 0) {
+            const size_t buffer_size = pnode->vSendMsg.front().size();
+            const size_t rest = buffer_size - pnode->nSendOffset;
+            if (left < rest) {
+                pnode->nSendOffset += left;
+                break;
+            }
+            left -= rest;
+            pnode->nSendOffset = 0;
+            pnode->nSendSize -= buffer_size;
+            pnode->fPauseSend = pnode->nSendSize > nSendBufferMaxSize;
+            pnode->vSendMsg.pop_front();
+        }
+        // The socket took less than offered: wait for it.
+        if (static_cast<size_t>(nBytes) < wanted) break;
     }
 
-    if (it == pnode->vSendMsg.end()) {
+    if (pnode->vSendMsg.empty()) {
         assert(pnode->nSendOffset == 0);
         assert(pnode->nSendSize == 0);
     }
-    pnode->vSendMsg.erase(pnode->vSendMsg.begin(), it);
+    // The message handler skips a peer whose queue is over the limit and
+    // may be asleep: it can serve the peer again.
+    if (was_paused && !pnode->fPauseSend) WakeMessageHandler();
     return nSentSize;
 }
 
@@ -2096,6 +2188,7 @@ void CConnman::PushMessage(CNode* pnode, CSerializedNetMsg&& msg)
     const size_t nTotalSize = nMessageSize + serializedHeader.size();
 
     size_t nBytesSent = 0;
+    bool wake_socket_thread = false;
     {
         LOCK(pnode->cs_vSend);
         const bool optimisticSend(pnode->vSendMsg.empty());
@@ -2107,9 +2200,15 @@ void CConnman::PushMessage(CNode* pnode, CSerializedNetMsg&& msg)
         pnode->vSendMsg.push_back(std::move(serializedHeader));
         if (nMessageSize) pnode->vSendMsg.push_back(std::move(msg.data));
 
-        // If the write queue was empty, try to send at once.
-        if (optimisticSend) nBytesSent = SocketSendData(pnode);
+        // If the write queue was empty, try to send at once. What the socket
+        // did not take waits for the socket thread, which may be polling
+        // without watching this peer for writing: wake it.
+        if (optimisticSend) {
+            nBytesSent = SocketSendData(pnode);
+            wake_socket_thread = !pnode->vSendMsg.empty();
+        }
     }
+    if (wake_socket_thread) WakeSocketHandler();
     if (nBytesSent) RecordBytesSent(nBytesSent);
 }
 
@@ -2364,6 +2463,8 @@ void CConnman::OpenNetworkConnection(const CAddress& addrConnect, bool fCountFai
         LOCK(cs_vNodes);
         vNodes.push_back(pnode);
     }
+    // The socket thread watches the new peer from its next pass on.
+    WakeSocketHandler();
 }
 
 CNode* CConnman::ConnectNode(CAddress addrConnect, const char* pszDest, bool fCountFailure, ConnectionType conn_type)

@@ -798,6 +798,10 @@ public:
     unsigned int GetReceiveFloodSize() const;
 
     void WakeMessageHandler();
+    /** Ends the socket thread's current wait for readiness, or its next one
+     *  if it is not waiting: it then builds its watch sets afresh. Any
+     *  thread may call it; it does not block. */
+    void WakeSocketHandler();
 
     /** One next send time shared by all inbound peers, redrawn only once it
      *  has passed. Only the message-processing thread calls it. */
@@ -829,6 +833,14 @@ public:
     CAddrMan& TEST_AddrMan() { return addrman; }
     /** Test hook: anchors still to be tried. */
     std::vector<CAddress> TEST_Anchors() const { return m_anchors; }
+    /** Test hook: the longest wait of the socket thread's poll and of the
+     *  message handler's sleep, in place of 50 and 100 ms, so that a test can
+     *  show that a wake-up, not a timeout, ended a wait. Set before Start. */
+    void TEST_SetWaitLimits(std::chrono::milliseconds poll, std::chrono::milliseconds message_handler)
+    {
+        m_poll_timeout = poll;
+        m_msgproc_timeout = message_handler;
+    }
 
 private:
     struct ListenSocket {
@@ -882,7 +894,9 @@ private:
 
     NodeId GetNewNodeId();
 
-    size_t SocketSendData(CNode* pnode) const EXCLUSIVE_LOCKS_REQUIRED(pnode->cs_vSend);
+    size_t SocketSendData(CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(pnode->cs_vSend);
+    /** Reads and discards what woke the socket thread. */
+    void DrainSocketWakeups();
 
     void RecordBytesRecv(uint64_t bytes);
     void RecordBytesSent(uint64_t bytes);
@@ -959,6 +973,19 @@ private:
     std::atomic<bool> flagInterruptMsgProc{false};
 
     CThreadInterrupt interruptNet;
+
+    // The socket thread's wake-up: a non-blocking pipe whose read end is
+    // polled with the sockets. A thread that gives the socket thread new
+    // work it is not watching for (a send queue that was empty, a peer it
+    // may read from again) writes a byte. Both ends are -1 when the pipe
+    // could not be made; waits then end only by their time limit.
+    int m_wakeup_read{-1};
+    int m_wakeup_write{-1};
+
+    // How long the socket thread's poll and the message handler's sleep last
+    // at most; written before Start only (TEST_SetWaitLimits).
+    std::chrono::milliseconds m_poll_timeout;
+    std::chrono::milliseconds m_msgproc_timeout;
 
     std::thread threadDNSAddressSeed;
     std::thread threadSocketHandler;

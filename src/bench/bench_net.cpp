@@ -30,6 +30,7 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <time.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -407,7 +408,69 @@ void ConnmanSend(benchmark::State& state)
     Report(state, totals);
 }
 
+// CPU seconds of the calling thread: one-thread comparisons stay fair on a
+// loaded machine.
+double ThreadSeconds()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// The transport alone: 16 framed messages of S payload bytes fed to the
+// deserializer in reads of 64 KiB, as the socket loop does, and taken out.
+// Counter: ratio -- its CPU time over that of the double SHA-256 of the same
+// payloads, which the deserializer must compute.
+void TransportDeserialize(benchmark::State& state)
+{
+    static const bool once = [] {
+        SHA256AutoDetect();
+        SelectParams(CBaseChainParams::REGTEST);
+        return true;
+    }();
+    (void)once;
+    const size_t payload = state.range(0);
+    const std::vector<uint8_t> frame = Frame(payload);
+    std::vector<uint8_t> batch;
+    for (size_t i = 0; i < LARGE_BATCH; ++i) batch.insert(batch.end(), frame.begin(), frame.end());
+    V1TransportDeserializer deserializer(Params(), 0, SER_NETWORK, INIT_PROTO_VERSION);
+    double transport = 0;
+    double hashing = 0;
+    for (auto _ : state) {
+        double begin = ThreadSeconds();
+        size_t taken = 0;
+        for (size_t pos = 0; pos < batch.size();) {
+            const unsigned int chunk = std::min<size_t>(64 * 1024, batch.size() - pos);
+            const char* p = reinterpret_cast<const char*>(batch.data()) + pos;
+            unsigned int left = chunk;
+            while (left > 0) {
+                const int n = deserializer.Read(p, left);
+                Check(n >= 0, "framing");
+                p += n;
+                left -= n;
+                if (deserializer.Complete()) {
+                    uint32_t err = 0;
+                    auto msg = deserializer.GetMessage(std::chrono::microseconds{0}, err);
+                    Check(msg.has_value(), "checksum");
+                    benchmark::DoNotOptimize(msg->m_recv.data());
+                    ++taken;
+                }
+            }
+            pos += chunk;
+        }
+        Check(taken == LARGE_BATCH, "count");
+        transport += ThreadSeconds() - begin;
+        begin = ThreadSeconds();
+        for (size_t i = 0; i < LARGE_BATCH; ++i) {
+            benchmark::DoNotOptimize(Hash(Span<const uint8_t>(frame.data() + CMessageHeader::HEADER_SIZE, payload)));
+        }
+        hashing += ThreadSeconds() - begin;
+    }
+    state.counters["ratio"] = benchmark::Counter(transport / hashing);
+}
+
 }  // namespace
 
+BENCHMARK(TransportDeserialize)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(ConnmanReceive)->Arg(100)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ConnmanSend)->Arg(100)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -1,7 +1,8 @@
 // The connection manager: its lifecycle, the queries over its peers, added
 // nodes, the upload target, and the socket loop moving real bytes between
 // socket pairs and the message processor (framing errors, pauses, timeouts,
-// switching the network off).
+// switching the network off, the wake-ups that spare a queued message or a
+// resumed peer the wait for a time limit).
 
 #include <chainparams.h>
 #include <logging.h>
@@ -526,6 +527,164 @@ TEST_F(SocketLoop, MockTimeInThePastKeepsLivePeers)
     }
     EXPECT_FALSE(node->fDisconnect);
     EXPECT_EQ(m_connman->GetNodeCount(CConnman::CONNECTIONS_ALL), 1u);
+}
+
+
+// ---------------------------------------------------------------------------
+// Wake-ups: work handed to a waiting thread ends its wait at once. The limits
+// of both waits are set far beyond the tests' own bound, so only a wake-up
+// can deliver in time.
+
+constexpr std::chrono::seconds LONG_WAIT{60};
+
+class WakeUps : public SocketLoop
+{
+protected:
+    void SetUp() override
+    {
+        SocketLoop::SetUp();
+        m_before_start = [](CConnman& connman) { connman.TEST_SetWaitLimits(LONG_WAIT, LONG_WAIT); };
+    }
+
+    // A message with exactly these payload bytes.
+    static CSerializedNetMsg Message(const std::string& type, const Bytes& payload)
+    {
+        CSerializedNetMsg msg;
+        msg.m_type = type;
+        msg.data = payload;
+        return msg;
+    }
+
+    // Larger than a socket pair's buffer: PushMessage writes only a part.
+    static Bytes LargePayload()
+    {
+        Bytes payload(4'000'000);
+        for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7 + (i >> 16));
+        return payload;
+    }
+
+    // One message through the loop: the socket thread has finished a pass
+    // and waits again.
+    void RoundTrip(SOCKET peer)
+    {
+        const size_t before = m_events.Count();
+        ASSERT_TRUE(SendAll(peer, Frame("verack", {})));
+        ASSERT_TRUE(WaitFor([&] { return m_events.Count() == before + 1; }));
+    }
+};
+
+// The socket thread polls an idle peer for reading only. What the pushing
+// thread could not write goes out without waiting for the poll to time out.
+TEST_F(WakeUps, RestOfAPushedMessageLeavesAtOnce)
+{
+    CNode* node = nullptr;
+    const SOCKET peer = StartWithPeer(QuietOptions(), &node);
+    node->AddRef();  // kept alive even if the test fails
+    RoundTrip(peer);
+
+    const Bytes payload = LargePayload();
+    m_connman->PushMessage(node, Message("tx", payload));
+    {
+        LOCK(node->cs_vSend);
+        ASSERT_FALSE(node->vSendMsg.empty()) << "the socket took the whole message: nothing to show";
+    }
+    const Bytes expected = Frame("tx", payload);
+    EXPECT_EQ(RecvExactly(peer, expected.size()), expected);
+    EXPECT_TRUE(WaitFor([&] { return m_connman->GetTotalBytesSent() == expected.size(); }));
+    node->Release();
+}
+
+// Messages queued behind a partly written one, more of them than one system
+// call takes, arrive whole and in order, and every byte is counted once.
+TEST_F(WakeUps, QueuedMessagesLeaveWholeAndInOrder)
+{
+    CNode* node = nullptr;
+    const SOCKET peer = StartWithPeer(QuietOptions(), &node);
+    node->AddRef();
+    Bytes expected;
+    auto push = [&](const std::string& type, const Bytes& payload) {
+        m_connman->PushMessage(node, Message(type, payload));
+        const Bytes frame = Frame(type, payload);
+        expected.insert(expected.end(), frame.begin(), frame.end());
+    };
+    push("tx", LargePayload());
+    // Empty payloads queue a header alone.
+    for (int i = 0; i < 300; ++i) push(i % 3 == 0 ? "verack" : "ping", Bytes(i % 3 == 0 ? 0 : 1 + i % 97, i));
+    EXPECT_EQ(RecvExactly(peer, expected.size()), expected);
+    ASSERT_TRUE(WaitFor([&] { return m_connman->GetTotalBytesSent() == expected.size(); }));
+    CNodeStats stats;
+    node->copyStats(stats, {});
+    EXPECT_EQ(stats.nSendBytes, expected.size());
+    {
+        LOCK(node->cs_vSend);
+        EXPECT_TRUE(node->vSendMsg.empty());
+        EXPECT_EQ(node->nSendSize, 0u);
+        EXPECT_EQ(node->nSendOffset, 0u);
+    }
+    node->Release();
+}
+
+// A peer paused for reading is not polled for it; once the message handler
+// has worked its queue down, reading resumes without waiting for the poll.
+TEST_F(WakeUps, ReadingResumesAtOnceAfterAPause)
+{
+    CConnman::Options options = QuietOptions();
+    options.nReceiveFloodSize = 1000;
+    CNode* node = nullptr;
+    const SOCKET peer = StartWithPeer(options, &node);
+    node->AddRef();
+    m_events.m_hold = true;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(SendAll(peer, Frame("tx", Bytes(600, i))));
+    ASSERT_TRUE(WaitFor([&] { return node->fPauseRecv.load(); }));
+    m_events.m_hold = false;
+    m_connman->WakeMessageHandler();
+    ASSERT_TRUE(WaitFor([&] { return m_events.Count() == 3; }));
+    ASSERT_TRUE(SendAll(peer, Frame("verack", {})));
+    EXPECT_TRUE(WaitFor([&] { return m_events.Count() == 4; }));
+    node->Release();
+}
+
+// The message handler skips a peer whose send queue is over the limit and
+// sleeps; when the socket thread has drained the queue, it serves the peer
+// again without waiting for its sleep to end.
+TEST_F(WakeUps, MessageHandlerResumesWhenTheSendQueueDrains)
+{
+    CConnman::Options options = QuietOptions();
+    options.nSendBufferMaxSize = 1000;
+    CNode* node = nullptr;
+    const SOCKET peer = StartWithPeer(options, &node);
+    node->AddRef();
+    m_events.m_hold = true;
+    ASSERT_TRUE(SendAll(peer, Frame("ping", Bytes(8, 3))));
+    ASSERT_TRUE(WaitFor([&] {
+        LOCK(node->cs_vProcessMsg);
+        return node->vProcessMsg.size() == 1;
+    }));
+    const Bytes payload = LargePayload();
+    m_connman->PushMessage(node, Message("tx", payload));
+    ASSERT_TRUE(node->fPauseSend);
+    // The handler looks, finds the peer paused and goes back to sleep.
+    const size_t send_calls = m_events.m_send_calls;
+    m_events.m_hold = false;
+    m_connman->WakeMessageHandler();
+    ASSERT_TRUE(WaitFor([&] { return m_events.m_send_calls > send_calls; }));
+    EXPECT_EQ(m_events.Count(), 0u);
+
+    const Bytes expected = Frame("tx", payload);
+    EXPECT_EQ(RecvExactly(peer, expected.size()), expected);
+    EXPECT_TRUE(WaitFor([&] { return m_events.Count() == 1; }));
+    EXPECT_FALSE(node->fPauseSend);
+    node->Release();
+}
+
+// Stopping ends the socket thread's wait at once.
+TEST_F(WakeUps, StopEndsTheWaits)
+{
+    const SOCKET peer = StartWithPeer(QuietOptions());
+    RoundTrip(peer);
+    const auto begin = std::chrono::steady_clock::now();
+    StopConnman();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, LONG_WAIT / 2);
 }
 
 }  // namespace
