@@ -1492,7 +1492,7 @@ void LegacyScriptPubKeyMan::LoadZODEKeychain()
         const SecretKey scan_secret(scanKey.key.begin());
         const SecretKey spend_secret(spendKey.key.begin());
 
-        m_hd_chain.nVersion = std::max(m_hd_chain.nVersion, CHDChain::VERSION_HD_ZODE_WATCH);
+        m_hd_chain.nVersion = std::max(m_hd_chain.nVersion, int{CHDChain::VERSION_HD_ZODE_WATCH});
         m_zodeKeychain = std::make_shared<mw::Keychain>(*this, scan_secret, spend_secret);
 
         if (!m_hd_chain.zode_scan_key) {
