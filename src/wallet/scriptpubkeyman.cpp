@@ -5,6 +5,7 @@
 #include <hash.h>
 #include <key_io.h>
 #include <logging.h>
+#include <random.h>
 #include <script/descriptor.h>
 #include <script/sign.h>
 #include <util/bip32.h>
@@ -13,11 +14,13 @@
 #include <util/string.h>
 #include <util/system.h>
 #include <util/time.h>
+#include <support/allocators/secure.h>
 #include <util/translation.h>
 
 #include <algorithm>
 #include <initializer_list>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 // Legacy key manager
@@ -207,6 +210,18 @@ public:
 private:
     std::vector<CExtKey*> m_keys;
 };
+
+// Whether `key` signs for `pubkey`: the check of CKey::VerifyPubKey, with a
+// signature that is not ground to a low R (nobody keeps it, so its length
+// does not matter, and grinding doubles the cost of every new key).
+[[maybe_unused]] bool KeyMatchesPubKey(const CKey& key, const CPubKey& pubkey)
+{
+    if (pubkey.IsCompressed() != key.IsCompressed()) return false;
+    uint256 hash;
+    GetRandBytes(hash.begin(), 32);
+    std::vector<unsigned char> sig;
+    return key.Sign(hash, sig, /*grind=*/false) && pubkey.Verify(hash, sig);
+}
 
 // Derives `path` (every step hardened by the caller) from `from`.
 void DeriveOrThrow(const CExtKey& from, CExtKey& out, uint32_t child, const char* op)
@@ -659,20 +674,27 @@ bool LegacyScriptPubKeyMan::AddKeyPubKeyWithDB(WalletBatch& batch, const CKey& s
     if (needsDB) encrypted_batch = nullptr;
     if (!stored) return false;
 
-    // A watched script of this key is now owned.
-    CScript script = GetScriptForDestination(PKHash(pubkey));
-    if (HaveWatchOnly(script)) RemoveWatchOnly(script);
-    script = GetScriptForRawPubKey(pubkey);
-    if (HaveWatchOnly(script)) RemoveWatchOnly(script);
+    // A watched script of this key is now owned. Erased through `batch`:
+    // it may hold a transaction that another batch would wait for.
+    if (HaveWatchOnly()) {
+        for (const CScript& script : {GetScriptForDestination(PKHash(pubkey)), GetScriptForRawPubKey(pubkey)}) {
+            if (HaveWatchOnly(script)) RemoveWatchOnlyWithDB(batch, script);
+        }
+    }
 
     if (m_storage.HasEncryptionKeys()) {
         // The encrypted record was written by AddCryptedKey.
-        m_storage.UnsetBlankWalletFlag(batch);
+        UnsetBlankWalletFlag(batch);
         return true;
     }
-    if (!batch.WriteKey(pubkey, secret.GetPrivKey(), mapKeyMetadata[pubkey.GetID()])) return false;
-    m_storage.UnsetBlankWalletFlag(batch);
-    return true;
+    return batch.WriteKey(pubkey, secret.GetPrivKey(), mapKeyMetadata[pubkey.GetID()]);
+}
+
+void LegacyScriptPubKeyMan::UnsetBlankWalletFlag(WalletBatch& batch)
+{
+    // Only a change is written: a refill would otherwise rewrite the flags
+    // once per key.
+    if (m_storage.IsWalletFlagSet(WALLET_FLAG_BLANK_WALLET)) m_storage.UnsetBlankWalletFlag(batch);
 }
 
 bool LegacyScriptPubKeyMan::AddKeyPubKeyInner(const CKey& key, const CPubKey& pubkey)
@@ -730,6 +752,12 @@ bool LegacyScriptPubKeyMan::HaveWatchOnly() const
 
 bool LegacyScriptPubKeyMan::RemoveWatchOnly(const CScript& dest)
 {
+    WalletBatch batch(m_storage.GetDatabase());
+    return RemoveWatchOnlyWithDB(batch, dest);
+}
+
+bool LegacyScriptPubKeyMan::RemoveWatchOnlyWithDB(WalletBatch& batch, const CScript& dest)
+{
     {
         LOCK(cs_KeyStore);
         setWatchOnly.erase(dest);
@@ -738,7 +766,6 @@ bool LegacyScriptPubKeyMan::RemoveWatchOnly(const CScript& dest)
         // Scripts learned for that key stay in mapScripts.
     }
     if (!HaveWatchOnly()) NotifyWatchonlyChanged(false);
-    WalletBatch batch(m_storage.GetDatabase());
     return batch.EraseWatchOnly(dest);
 }
 
@@ -766,7 +793,7 @@ bool LegacyScriptPubKeyMan::AddWatchOnlyWithDB(WalletBatch& batch, const CScript
     UpdateTimeFirstKey(meta.nCreateTime);
     NotifyWatchonlyChanged(true);
     if (batch.WriteWatchOnly(dest, meta)) {
-        m_storage.UnsetBlankWalletFlag(batch);
+        UnsetBlankWalletFlag(batch);
         return true;
     }
     return false;
@@ -897,16 +924,17 @@ CPubKey LegacyScriptPubKeyMan::GenerateNewKey(WalletBatch& batch, CHDChain& hd_c
     const int64_t nCreationTime = GetTime();
     CKeyMetadata metadata(nCreationTime);
 
+    CPubKey pubkey;
     if (IsHDEnabled()) {
-        DeriveNewChildKey(batch, metadata, secret, hd_chain, m_storage.CanSupportFeature(FEATURE_HD_SPLIT) ? purpose : KeyPurpose::EXTERNAL);
+        pubkey = DeriveNewChildKey(batch, metadata, secret, hd_chain, m_storage.CanSupportFeature(FEATURE_HD_SPLIT) ? purpose : KeyPurpose::EXTERNAL);
     } else {
         secret.MakeNewKey(fCompressed);
+        pubkey = secret.GetPubKey();
     }
 
     if (fCompressed) m_storage.SetMinVersion(FEATURE_COMPRPUBKEY, nullptr);
 
-    const CPubKey pubkey = secret.GetPubKey();
-    assert(secret.VerifyPubKey(pubkey));
+    assert(KeyMatchesPubKey(secret, pubkey));
 
     mapKeyMetadata[pubkey.GetID()] = metadata;
     UpdateTimeFirstKey(nCreationTime);
@@ -917,28 +945,92 @@ CPubKey LegacyScriptPubKeyMan::GenerateNewKey(WalletBatch& batch, CHDChain& hd_c
     return pubkey;
 }
 
-void LegacyScriptPubKeyMan::DeriveNewChildKey(WalletBatch& batch, CKeyMetadata& metadata, CKey& secret, CHDChain& hd_chain, KeyPurpose purpose)
-{
-    CKey seed;
-    if (!GetKey(hd_chain.seed_id, seed)) {
-        throw std::runtime_error(std::string(__func__) + ": seed not found");
+struct LegacyScriptPubKeyMan::ChainKeyCache {
+    CKeyID seed_id;
+    unsigned char fingerprint[4] = {0, 0, 0, 0};
+    CExtKey chain[2]; // m/0'/0' and m/0'/1'
+    bool have_chain[2] = {false, false};
+    CExtKey child;    // scratch: the chain code of m/0'/p'/n'
+
+    ~ChainKeyCache()
+    {
+        for (CExtKey& key : chain) WipeExtKey(key);
+        WipeExtKey(child);
     }
+};
+
+void LegacyScriptPubKeyMan::ChainKeyCacheDeleter::operator()(ChainKeyCache* cache) const
+{
+    cache->~ChainKeyCache();
+    secure_allocator<ChainKeyCache>().deallocate(cache, 1); // wipes the memory
+}
+
+// Keeps the chain keys for the extent of one operation; the outermost scope
+// releases them.
+class LegacyScriptPubKeyMan::ChainKeyScope
+{
+public:
+    explicit ChainKeyScope(LegacyScriptPubKeyMan& spkm) EXCLUSIVE_LOCKS_REQUIRED(spkm.cs_KeyStore)
+        : m_spkm(spkm), m_outer(!spkm.m_chain_keys_scoped)
+    {
+        m_spkm.m_chain_keys_scoped = true;
+    }
+    ~ChainKeyScope()
+    {
+        AssertLockHeld(m_spkm.cs_KeyStore);
+        if (!m_outer) return;
+        m_spkm.m_chain_keys.reset();
+        m_spkm.m_chain_keys_scoped = false;
+    }
+    ChainKeyScope(const ChainKeyScope&) = delete;
+    ChainKeyScope& operator=(const ChainKeyScope&) = delete;
+
+private:
+    LegacyScriptPubKeyMan& m_spkm;
+    const bool m_outer;
+};
+
+LegacyScriptPubKeyMan::ChainKeyCache& LegacyScriptPubKeyMan::ChainKeys(const CKeyID& seed_id)
+{
+    if (m_chain_keys && m_chain_keys->seed_id == seed_id) return *m_chain_keys;
+    m_chain_keys.reset();
+
+    CKey seed;
+    if (!GetKey(seed_id, seed)) {
+        throw std::runtime_error("DeriveNewChildKey: seed not found");
+    }
+    ChainKeyCache* raw = secure_allocator<ChainKeyCache>().allocate(1);
+    new (raw) ChainKeyCache();
+    m_chain_keys.reset(raw);
+    ChainKeyCache& cache = *m_chain_keys;
+    cache.seed_id = seed_id;
+
+    CExtKey master;  // m
+    CExtKey account; // m/0'
+    ExtKeyWiper wipe({&master, &account});
+    master.SetSeed(seed.begin(), seed.size());
+    const CKeyID master_id = master.key.GetPubKey().GetID();
+    std::copy(master_id.begin(), master_id.begin() + 4, cache.fingerprint);
+    DeriveOrThrow(master, account, BIP32_HARDENED_KEY_LIMIT, "DeriveNewChildKey");
+    for (uint32_t p : {0u, 1u}) {
+        DeriveOrThrow(account, cache.chain[p], p | BIP32_HARDENED_KEY_LIMIT, "DeriveNewChildKey");
+        cache.have_chain[p] = true;
+    }
+    return cache;
+}
+
+CPubKey LegacyScriptPubKeyMan::DeriveNewChildKey(WalletBatch& batch, CKeyMetadata& metadata, CKey& secret, CHDChain& hd_chain, KeyPurpose purpose)
+{
+    ChainKeyScope scope(*this);
+    ChainKeyCache& keys = ChainKeys(hd_chain.seed_id);
     if (purpose == KeyPurpose::ZODE && !m_zodeKeychain) {
         throw std::runtime_error(std::string(__func__) + ": ZODE keychain not found");
     }
-
-    CExtKey masterKey;   // m
-    CExtKey accountKey;  // m/0'
-    CExtKey chainChildKey; // m/0'/p'
-    CExtKey childKey;    // m/0'/p'/n'
-    ExtKeyWiper wipe({&masterKey, &accountKey, &chainChildKey, &childKey});
-
-    masterKey.SetSeed(seed.begin(), seed.size());
-    DeriveOrThrow(masterKey, accountKey, BIP32_HARDENED_KEY_LIMIT, __func__);
+    // Change and extension-block keys exist only in wallets with split chains.
     assert(purpose == KeyPurpose::EXTERNAL || m_storage.CanSupportFeature(FEATURE_HD_SPLIT));
     const uint32_t p = static_cast<uint32_t>(purpose);
-    DeriveOrThrow(accountKey, chainChildKey, p | BIP32_HARDENED_KEY_LIMIT, __func__);
 
+    CPubKey pubkey;
     uint32_t& counter = GetChainCounter(hd_chain, purpose);
     do {
         if (purpose == KeyPurpose::ZODE) {
@@ -948,22 +1040,27 @@ void LegacyScriptPubKeyMan::DeriveNewChildKey(WalletBatch& batch, CKeyMetadata& 
             metadata.hdKeypath = "x/" + ToString(counter);
             metadata.key_origin.path = std::vector<uint32_t>{counter};
         } else {
-            DeriveOrThrow(chainChildKey, childKey, counter | BIP32_HARDENED_KEY_LIMIT, __func__);
+            // A hardened child needs only the parent's secret and chain
+            // code (CExtKey::Derive would also compute the parent's public
+            // key for a fingerprint nobody reads).
+            if (!keys.chain[p].key.Derive(secret, keys.child.chaincode, counter | BIP32_HARDENED_KEY_LIMIT, keys.chain[p].chaincode)) {
+                throw std::runtime_error(std::string(__func__) + ": key derivation failed");
+            }
             metadata.hdKeypath = "m/0'/" + ToString(p) + "'/" + ToString(counter) + "'";
             metadata.key_origin.path = std::vector<uint32_t>{BIP32_HARDENED_KEY_LIMIT, p | BIP32_HARDENED_KEY_LIMIT, counter | BIP32_HARDENED_KEY_LIMIT};
-            secret = childKey.key;
         }
         ++counter;
-    } while (HaveKey(secret.GetPubKey().GetID()));
+        pubkey = secret.GetPubKey();
+    } while (HaveKey(pubkey.GetID()));
 
     metadata.hd_seed_id = hd_chain.seed_id;
-    const CKeyID master_id = masterKey.key.GetPubKey().GetID();
-    std::copy(master_id.begin(), master_id.begin() + 4, metadata.key_origin.fingerprint);
+    std::copy(keys.fingerprint, keys.fingerprint + 4, metadata.key_origin.fingerprint);
     metadata.has_key_origin = true;
 
     if (hd_chain.seed_id == m_hd_chain.seed_id && !batch.WriteHDChain(hd_chain)) {
         throw std::runtime_error(std::string(__func__) + ": writing HD chain model failed");
     }
+    return pubkey;
 }
 
 void LegacyScriptPubKeyMan::LoadKeyPool(int64_t nIndex, const CKeyPool& keypool)
@@ -1032,7 +1129,7 @@ void LegacyScriptPubKeyMan::SetHDSeed(const CPubKey& seed)
     // extension-block keychain (and addresses) at once, not at its next load.
     {
         WalletBatch batch(m_storage.GetDatabase());
-        m_storage.UnsetBlankWalletFlag(batch);
+        UnsetBlankWalletFlag(batch);
     }
     LoadZODEKeychain();
     NotifyCanGetAddressesChanged();
@@ -1085,16 +1182,25 @@ bool LegacyScriptPubKeyMan::TopUp(unsigned int kpSize)
         if (!m_zodeKeychain) missingZODE = 0;
 
         const int64_t total = missingInternal + missingZODE + missingExternal;
-        WalletBatch batch(m_storage.GetDatabase());
-        for (int64_t i = total; i--;) {
-            KeyPurpose purpose = KeyPurpose::EXTERNAL;
-            if (i < missingInternal) {
-                purpose = KeyPurpose::INTERNAL;
-            } else if (i < missingInternal + missingZODE) {
-                purpose = KeyPurpose::ZODE;
+        if (total > 0) {
+            // One transaction for the whole refill: the file gets every new
+            // key, pool entry and counter, or none of them.
+            WalletBatch batch(m_storage.GetDatabase());
+            const bool txn = batch.TxnBegin();
+            ChainKeyScope scope(*this);
+            for (int64_t i = total; i--;) {
+                KeyPurpose purpose = KeyPurpose::EXTERNAL;
+                if (i < missingInternal) {
+                    purpose = KeyPurpose::INTERNAL;
+                } else if (i < missingInternal + missingZODE) {
+                    purpose = KeyPurpose::ZODE;
+                }
+                const CPubKey pubkey = GenerateNewKey(batch, m_hd_chain, purpose);
+                AddKeypoolPubkeyWithDB(pubkey, purpose, batch);
             }
-            const CPubKey pubkey = GenerateNewKey(batch, m_hd_chain, purpose);
-            AddKeypoolPubkeyWithDB(pubkey, purpose, batch);
+            if (txn && !batch.TxnCommit()) {
+                throw std::runtime_error(std::string(__func__) + ": committing the new keys failed");
+            }
         }
         if (total > 0) {
             WalletLogPrintf("keypool added %d keys (%d internal, %d ZODE), size=%u (%u internal, %u ZODE)\n",
@@ -1137,7 +1243,7 @@ void LegacyScriptPubKeyMan::KeepDestination(int64_t nIndex, const OutputType& ty
     WalletBatch batch(m_storage.GetDatabase());
     batch.ErasePool(nIndex);
     CPubKey pubkey;
-    const bool have_pk = GetPubKey(it->second, pubkey);
+    [[maybe_unused]] const bool have_pk = GetPubKey(it->second, pubkey);
     assert(have_pk);
     LearnRelatedScripts(pubkey, type);
     m_index_to_reserved_key.erase(it);
@@ -1340,7 +1446,7 @@ bool LegacyScriptPubKeyMan::AddCScriptWithDB(WalletBatch& batch, const CScript& 
 {
     if (!FillableSigningProvider::AddCScript(redeemScript)) return false;
     if (batch.WriteCScript(Hash160(redeemScript), redeemScript)) {
-        m_storage.UnsetBlankWalletFlag(batch);
+        UnsetBlankWalletFlag(batch);
         return true;
     }
     return false;
@@ -1555,6 +1661,7 @@ bool LegacyScriptPubKeyMan::TopUpInactiveHDChain(const CKeyID seed_id, int64_t i
     const int64_t missing = keypool_size - kp_size;
     if (missing > 0) {
         WalletBatch batch(m_storage.GetDatabase());
+        ChainKeyScope scope(*this);
         for (int64_t i = missing; i > 0; --i) {
             GenerateNewKey(batch, chain, purpose);
         }

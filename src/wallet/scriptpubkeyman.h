@@ -291,8 +291,28 @@ private:
     bool AddKeyOriginWithDB(WalletBatch& batch, const CPubKey& pubkey, const KeyOriginInfo& info);
 
     // Derives the next key of `hd_chain` for `purpose`, skipping keys the
-    // manager already holds. REQUIRES: cs_KeyStore.
-    void DeriveNewChildKey(WalletBatch& batch, CKeyMetadata& metadata, CKey& secret, CHDChain& hd_chain, KeyPurpose purpose) EXCLUSIVE_LOCKS_REQUIRED(cs_KeyStore);
+    // manager already holds; returns its public key. REQUIRES: cs_KeyStore.
+    CPubKey DeriveNewChildKey(WalletBatch& batch, CKeyMetadata& metadata, CKey& secret, CHDChain& hd_chain, KeyPurpose purpose) EXCLUSIVE_LOCKS_REQUIRED(cs_KeyStore);
+
+    // The seed's chain keys m/0'/0' and m/0'/1' and the master fingerprint,
+    // derived once per refill instead of once per key. They live in locked
+    // memory, wiped when released, and only while a ChainKeyScope is open:
+    // a locked wallet keeps no key material of its seed.
+    struct ChainKeyCache;
+    struct ChainKeyCacheDeleter {
+        void operator()(ChainKeyCache* cache) const;
+    };
+    std::unique_ptr<ChainKeyCache, ChainKeyCacheDeleter> m_chain_keys GUARDED_BY(cs_KeyStore);
+    bool m_chain_keys_scoped GUARDED_BY(cs_KeyStore) = false;
+    class ChainKeyScope;
+    // The chain keys of `seed_id`, derived when missing. Throws when the seed
+    // cannot be read.
+    ChainKeyCache& ChainKeys(const CKeyID& seed_id) EXCLUSIVE_LOCKS_REQUIRED(cs_KeyStore);
+
+    // Drops a watch-only script through `batch`.
+    bool RemoveWatchOnlyWithDB(WalletBatch& batch, const CScript& dest);
+    // Clears the wallet's blank flag through `batch` when it is set.
+    void UnsetBlankWalletFlag(WalletBatch& batch);
 
     // Takes the oldest key of the purpose's pool and reserves it; false when
     // that pool is empty. Throws std::runtime_error on an inconsistent entry.

@@ -496,6 +496,30 @@ TEST_P(LegacySpkmTest, LockedWalletRunsOutOfKeys)
     EXPECT_EQ(storage.CountRecords("key"), 0u); // every new key stored encrypted
 }
 
+// A refill whose pool record cannot be written throws and leaves the file
+// as it was: the keys, entries and counters go in one transaction.
+TEST_P(LegacySpkmTest, FailedRefillWritesNothing)
+{
+    ASSERT_TRUE(spkm.SetupGeneration());
+    const auto before = storage.Records();
+    const CHDChain chain_before = StoredChain();
+    int writes = 0;
+    storage.InjectFaults([&writes](const std::string& type, const std::string& op) {
+        return type == "pool" && op == "write" && ++writes == 2;
+    });
+    try {
+        spkm.TopUp(5);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "AddKeypoolPubkeyWithDB: writing imported pubkey failed");
+    }
+    storage.InjectFaults(nullptr);
+    const auto after = storage.Records();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].value_hex, before[i].value_hex) << after[i].type;
+    EXPECT_EQ(StoredChain().nExternalChainCounter, chain_before.nExternalChainCounter);
+}
+
 // ---------------------------------------------------------------------------
 // Key store and encryption
 
