@@ -401,7 +401,8 @@ void LegacyScriptPubKeyMan::UpgradeKeyMetadata()
         if (meta.hd_seed_id.IsNull() || meta.has_key_origin || meta.hdKeypath == "s") continue;
 
         CKey key;
-        GetKey(meta.hd_seed_id, key);
+        // A seed that is not held leaves the key without origin.
+        if (!GetKey(meta.hd_seed_id, key)) continue;
         CExtKey masterKey;
         ExtKeyWiper wipe({&masterKey});
         masterKey.SetSeed(key.begin(), key.size());

@@ -235,6 +235,23 @@ TEST_P(LegacySpkmTest, NewWalletDerivesTheFixedPathsAndFillsThePools)
     spkm.LoadZODEKeychain();
     EXPECT_EQ(spkm.GetHDChain().nZODEIndexCounter, 5u);
     EXPECT_FALSE(spkm.SetupGeneration(false));
+
+    // The keychain's scan secret wins over another one in the chain record.
+    CHDChain other = spkm.GetHDChain();
+    other.zode_scan_key = SecretKey::Random();
+    spkm.LoadHDChain(other);
+    EXPECT_EQ(spkm.GetScanSecret().vec(), keychain->GetScanSecret().vec());
+}
+
+// "-keypool" 0 still fills each pool to one key.
+TEST_P(LegacySpkmTest, KeypoolZeroStillFillsOneKey)
+{
+    gArgs.ForceSetArg("-keypool", "0");
+    ASSERT_TRUE(spkm.SetupGeneration());
+    EXPECT_EQ(spkm.KeypoolCountExternalKeys(), 1u);
+    EXPECT_EQ(spkm.GetKeyPoolSize(), 2u);
+    EXPECT_TRUE(ReadPool(2).fZODE);
+    EXPECT_TRUE(ReadPool(3).fInternal);
 }
 
 // A key already held is skipped: the counter ends one past it and the kept
@@ -243,6 +260,7 @@ TEST_P(LegacySpkmTest, DerivationSkipsAKeyAlreadyHeld)
 {
     const CKey seed = RandomKey();
     spkm.SetHDSeed(spkm.DeriveNewSeed(seed));
+    EXPECT_EQ(spkm.GetHDChain().nZODEIndexCounter, 2u); // x/0 and x/1
     const CKey first = DeriveFromSeed(seed, {0 | H, 0 | H, 0 | H});
     ASSERT_TRUE(spkm.AddKeyPubKey(first, first.GetPubKey()));
 
@@ -269,6 +287,7 @@ TEST_P(LegacySpkmTest, WalletWithoutSplitDerivesChangeOnTheReceivingBranch)
     EXPECT_EQ(spkm.GetHDChain().nVersion, int{CHDChain::VERSION_HD_BASE});
     EXPECT_EQ(spkm.GetKeyPoolSize(), 3u);
     EXPECT_FALSE(spkm.CanGetAddresses(KeyPurpose::ZODE));
+    EXPECT_TRUE(spkm.GetScanSecret().IsNull()); // HD, but no scan key anywhere
 
     CTxDestination dest;
     int64_t index;
@@ -981,6 +1000,36 @@ TEST_P(LegacySpkmTest, UpgradeOfANonHDWallet)
     EXPECT_EQ(spkm.KeypoolCountExternalKeys(), 6u);
     EXPECT_EQ(spkm.GetKeyPoolSize(), 9u);
     EXPECT_EQ(ReadPool(4).vchPubKey, DeriveFromSeed(Seed(), {0 | H, 0 | H, 0 | H}).GetPubKey());
+}
+
+// Old HD keys get their origin from the stored keypath; the seed itself
+// never does; a keypath that does not parse is refused.
+TEST_P(LegacySpkmTest, UpgradeKeyMetadataGivesOldKeysTheirOrigin)
+{
+    const CKey seed = RandomKey();
+    spkm.SetHDSeed(spkm.DeriveNewSeed(seed));
+    const CKey old_key = DeriveFromSeed(seed, {0 | H, 0 | H, 7 | H});
+    ASSERT_TRUE(spkm.AddKeyPubKey(old_key, old_key.GetPubKey()));
+    CKeyMetadata meta(GetTime());
+    meta.nVersion = CKeyMetadata::VERSION_WITH_HDDATA;
+    meta.hdKeypath = "m/0'/0'/7'";
+    meta.hd_seed_id = seed.GetPubKey().GetID();
+    spkm.LoadKeyMetadata(old_key.GetPubKey().GetID(), meta);
+
+    spkm.UpgradeKeyMetadata();
+    const auto upgraded = spkm.GetMetadata(PKHash(old_key.GetPubKey()));
+    ASSERT_TRUE(upgraded);
+    EXPECT_TRUE(upgraded->has_key_origin);
+    EXPECT_EQ(upgraded->nVersion, int{CKeyMetadata::VERSION_WITH_KEY_ORIGIN});
+    EXPECT_EQ(upgraded->key_origin.path, (std::vector<uint32_t>{0 | H, 0 | H, 7 | H}));
+    EXPECT_EQ(0, memcmp(upgraded->key_origin.fingerprint, MasterId(seed).begin(), 4));
+    EXPECT_FALSE(spkm.GetMetadata(PKHash(seed.GetPubKey()))->has_key_origin);
+
+    meta.hdKeypath = "m/x";
+    const CKey bad = RandomKey();
+    ASSERT_TRUE(spkm.AddKeyPubKey(bad, bad.GetPubKey()));
+    spkm.LoadKeyMetadata(bad.GetPubKey().GetID(), meta);
+    EXPECT_THROW(spkm.UpgradeKeyMetadata(), std::runtime_error);
 }
 
 // No log line carries a private key, the seed, a chain code or a secret of
