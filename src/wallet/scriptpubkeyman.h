@@ -182,7 +182,7 @@ public:
     // Writes one log line: the wallet's display name, a space, then the
     // formatted message. Never pass secrets.
     template <typename... Params>
-    void WalletLogPrintf(std::string fmt, Params... parameters) const
+    void WalletLogPrintf(const std::string& fmt, const Params&... parameters) const
     {
         LogPrintf(("%s " + fmt).c_str(), m_storage.GetDisplayName(), parameters...);
     }

@@ -112,6 +112,25 @@ write("wallet_records", "version", wallet_record("version", b"", struct.pack("<i
 write("wallet_records", "name", wallet_record("name", compact(3) + b"abc", compact(5) + b"label"))
 write("wallet_records", "bestblock", wallet_record("bestblock", b"", struct.pack("<i", 210202) + compact(1) + bytes(32)))
 
+# --- wallet key encryption ---------------------------------------------------
+# A stored master key: 48-byte encrypted key, 8-byte salt, method, rounds,
+# empty parameters; and near misses.
+mkey_salt = bytes(range(1, 9))
+write("crypter_master_key", "default", compact(0) + compact(0) + struct.pack("<II", 0, 25000) + compact(0))
+write("crypter_master_key", "record", compact(48) + bytes(range(48)) + compact(8) + mkey_salt + struct.pack("<II", 0, 25000) + compact(0))
+write("crypter_master_key", "method1", compact(48) + bytes(48) + compact(8) + mkey_salt + struct.pack("<II", 1, 1) + compact(0))
+write("crypter_master_key", "salt7", compact(48) + bytes(48) + compact(7) + mkey_salt[:7] + struct.pack("<II", 0, 1) + compact(0))
+write("crypter_master_key", "truncated", compact(48) + bytes(20))
+# Mode byte, master key, public key or secret, ciphertext or plaintext (see
+# crypter_decrypt_key.cpp). Secret 1: the encryption road reaches success.
+secret_one = bytes(31) + b"\x01"
+crypt_master = bytes(range(32, 64))
+write("crypter_decrypt_key", "derive_compressed", b"\x07" + crypt_master + secret_one + secret_one)
+write("crypter_decrypt_key", "derive_uncompressed", b"\x06" + crypt_master + secret_one + secret_one)
+write("crypter_decrypt_key", "short_secret", b"\x07" + crypt_master + secret_one + bytes(16))
+write("crypter_decrypt_key", "raw_pubkey", b"\x01" + crypt_master + b"\x02" + bytes(range(32)) + bytes(48))
+write("crypter_decrypt_key", "master31", b"\x0f" + crypt_master[:31] + secret_one + secret_one)
+
 write("zkp_batch", "multiexp_one", b"\x00\x00\x00" + bytes(31) + b"\x01" + bytes(31) + b"\x02")
 write("zkp_batch", "multiexp_three", b"\x00\x02\x05" + bytes(range(192)))
 write("zkp_batch", "proofs_untouched", b"\x01\x00")
