@@ -1480,14 +1480,6 @@ void LegacyScriptPubKeyMan::LoadScriptMetadata(const CScriptID& script_id, const
     m_script_metadata[script_id] = meta;
 }
 
-boost::optional<CKeyMetadata> LegacyScriptPubKeyMan::GetKeyMetadataCopy(const CKeyID& key_id) const
-{
-    LOCK(cs_KeyStore);
-    const auto it = mapKeyMetadata.find(key_id);
-    if (it == mapKeyMetadata.end()) return boost::none;
-    return it->second;
-}
-
 bool LegacyScriptPubKeyMan::AddKeyOriginWithDB(WalletBatch& batch, const CPubKey& pubkey, const KeyOriginInfo& info)
 {
     LOCK(cs_KeyStore);

@@ -265,16 +265,16 @@ private:
     bool AddCryptedKeyInner(const CPubKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret);
 
     CHDChain m_hd_chain;
-    std::unordered_map<CKeyID, CHDChain, KeyIDHasher> m_inactive_hd_chains;
+    std::unordered_map<CKeyID, CHDChain, KeyIDHasher> m_inactive_hd_chains GUARDED_BY(cs_KeyStore);
 
     std::set<int64_t> setInternalKeyPool GUARDED_BY(cs_KeyStore);
     std::set<int64_t> setExternalKeyPool GUARDED_BY(cs_KeyStore);
     std::set<int64_t> set_pre_split_keypool GUARDED_BY(cs_KeyStore);
     std::set<int64_t> set_zode_keypool GUARDED_BY(cs_KeyStore);
     int64_t m_max_keypool_index GUARDED_BY(cs_KeyStore) = 0;
-    std::map<CKeyID, int64_t> m_pool_key_to_index;
+    std::map<CKeyID, int64_t> m_pool_key_to_index GUARDED_BY(cs_KeyStore);
     // Keys taken out of a pool and not yet kept or returned.
-    std::map<int64_t, CKeyID> m_index_to_reserved_key;
+    std::map<int64_t, CKeyID> m_index_to_reserved_key GUARDED_BY(cs_KeyStore);
 
     // Metadata of keys and of watched scripts.
     std::map<CKeyID, CKeyMetadata> mapKeyMetadata GUARDED_BY(cs_KeyStore);
@@ -368,7 +368,7 @@ public:
 
     bool SignTransaction(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash, std::map<int, std::string>& input_errors) const override;
     SigningResult SignMessage(const std::string& message, const PKHash& pkhash, std::string& str_sig) const override;
-    TransactionError FillPSBT(PartiallySignedTransaction& psbt, int sighash_type = 1 /* SIGHASH_ALL */, bool sign = true, bool bip32derivs = false, int* n_signed = nullptr) const override;
+    TransactionError FillPSBT(PartiallySignedTransaction& psbt, int sighash_type = SIGHASH_ALL, bool sign = true, bool bip32derivs = false, int* n_signed = nullptr) const override;
 
     uint256 GetID() const override;
 
@@ -398,8 +398,6 @@ public:
     bool LoadCScript(const CScript& redeemScript);
     void LoadKeyMetadata(const CKeyID& keyID, const CKeyMetadata& metadata);
     void LoadScriptMetadata(const CScriptID& script_id, const CKeyMetadata& metadata);
-    // The metadata of a key, or none (a copy, taken under the lock).
-    boost::optional<CKeyMetadata> GetKeyMetadataCopy(const CKeyID& key_id) const;
     // A fresh key (HD-derived or random), stored and written.
     CPubKey GenerateNewKey(WalletBatch& batch, CHDChain& hd_chain, KeyPurpose purpose) EXCLUSIVE_LOCKS_REQUIRED(cs_KeyStore);
 
@@ -437,6 +435,8 @@ public:
 
     // Retires every pool key up to `keypool_id` in its pool.
     void MarkReserveKeysAsUsed(int64_t keypool_id) EXCLUSIVE_LOCKS_REQUIRED(cs_KeyStore);
+    // The pool index of every key in a pool. REQUIRES: cs_KeyStore held
+    // while the reference is used.
     const std::map<CKeyID, int64_t>& GetAllReserveKeys() const { return m_pool_key_to_index; }
 
     // Imports.
@@ -471,7 +471,6 @@ public:
     bool HaveKey(const CKeyID& address) const override { return false; }
     bool GetKeyOrigin(const CKeyID& keyid, KeyOriginInfo& info) const override { return m_spk_man.GetKeyOrigin(keyid, info); }
 };
-
 
 // Descriptor key manager
 

@@ -721,11 +721,14 @@ TEST_P(LegacySpkmTest, IsMineTable)
     const CScript taproot = CScript() << OP_1 << std::vector<unsigned char>(32, 0x11);
     const CScript watched_taproot = CScript() << OP_1 << std::vector<unsigned char>(32, 0x22);
     const CScript nonstandard = GetScriptForMultisig(1, {p1, p2}) << OP_NOP; // not a template
-    ASSERT_TRUE(spkm.AddWatchOnly(watched_taproot));
-    ASSERT_TRUE(spkm.AddWatchOnly(multi12));
-    ASSERT_TRUE(spkm.AddWatchOnly(wsh_wpkh));
-    ASSERT_TRUE(spkm.AddWatchOnly(GetScriptForDestination(PKHash(pn))));
-    ASSERT_TRUE(spkm.AddWatchOnly(GetScriptForDestination(WitnessV0KeyHash(pn))));
+    {
+        LOCK(spkm.cs_KeyStore);
+        ASSERT_TRUE(spkm.AddWatchOnly(watched_taproot));
+        ASSERT_TRUE(spkm.AddWatchOnly(multi12));
+        ASSERT_TRUE(spkm.AddWatchOnly(wsh_wpkh));
+        ASSERT_TRUE(spkm.AddWatchOnly(GetScriptForDestination(PKHash(pn))));
+        ASSERT_TRUE(spkm.AddWatchOnly(GetScriptForDestination(WitnessV0KeyHash(pn))));
+    }
 
     const struct {
         const char* name;
