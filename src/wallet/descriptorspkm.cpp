@@ -17,9 +17,6 @@
 
 namespace {
 
-// "-keypool" when it is not set: destinations derived ahead of the next one.
-constexpr int64_t DESCRIPTOR_KEYPOOL_DEFAULT = 1000;
-
 std::runtime_error WriteFailure(const char* operation, const char* what)
 {
     return std::runtime_error(std::string(operation) + ": " + what);
@@ -283,7 +280,7 @@ bool DescriptorScriptPubKeyMan::TopUp(unsigned int size)
     }
 
     int64_t target = size;
-    if (target == 0) target = std::max<int64_t>(gArgs.GetArg("-keypool", DESCRIPTOR_KEYPOOL_DEFAULT), 1);
+    if (target == 0) target = std::max<int64_t>(gArgs.GetArg("-keypool", DEFAULT_KEYPOOL_SIZE), 1);
     // Positions stop at 2^31 - 1.
     const int64_t wanted = std::min<int64_t>(int64_t{m_wallet_descriptor.next_index} + target, std::numeric_limits<int32_t>::max());
     int32_t new_range_end = std::max(static_cast<int32_t>(wanted), m_wallet_descriptor.range_end);

@@ -17,6 +17,7 @@
 #define QRV_WALLET_SCRIPTPUBKEYMAN_H_
 
 #include <coins.h>
+#include <crypto/common.h>
 #include <logging.h>
 #include <mw/wallet/Keychain.h>
 #include <outputtype.h>
@@ -36,12 +37,18 @@
 #include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
 
+
+#include <boost/optional.hpp>
 #include <boost/signals2/signal.hpp>
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 // What a key manager may ask of its wallet. The wallet outlives its
 // managers.
@@ -189,6 +196,281 @@ public:
 };
 
 // Legacy key manager
+//
+// The key manager of a wallet without descriptors: plain and encrypted keys,
+// redeem scripts and watch-only scripts, HD chains, four key pools
+// (receiving, change, receiving keys made before the chain split, and
+// extension-block spend keys) and the extension-block keychain behind its
+// stealth addresses.
+//
+// The extension-block scan secret is kept in the clear in the "hdchain"
+// record, so that a locked wallet still recognises incoming extension-block
+// outputs. It reveals which payments the wallet received, never lets anyone
+// spend them: spending needs the spend secret, which is derived from the
+// (encrypted) seed.
+//
+// Thread safety: every field is guarded by `cs_KeyStore`. Callers that also
+// hold the wallet's `cs_wallet` take it first: the manager calls back into
+// the wallet (IsLocked, SetMinVersion) with `cs_KeyStore` held.
+
+// The target size of each key pool, and of the range a descriptor manager
+// derives ahead ("-keypool").
+static const unsigned int DEFAULT_KEYPOOL_SIZE = 1000;
+
+// Hashes a key id for the unordered map of inactive HD chains: its bytes are
+// already a hash, so the first eight suffice.
+struct KeyIDHasher {
+    size_t operator()(const CKeyID& id) const { return ReadLE64(id.begin()); }
+};
+
+// Where a script sits while its ownership is judged.
+enum class IsMineSigVersion {
+    TOP = 0,        // the output script itself
+    P2SH = 1,       // a redeem script inside pay-to-script-hash
+    WITNESS_V0 = 2, // a witness script, or the key-hash script of a witness key hash
+};
+
+// The verdict of one level of ownership.
+enum class IsMineResult {
+    NO = 0,
+    WATCH_ONLY = 1,
+    SPENDABLE = 2,
+    INVALID = 3, // a nesting or key form that can never be spent
+};
+
+class LegacyScriptPubKeyMan : public ScriptPubKeyMan, public FillableSigningProvider, public mw::IKeyStore
+{
+private:
+    // Every encrypted key was decrypted once with the current master key and
+    // rewritten with its checksum.
+    bool fDecryptionThoroughlyChecked = true;
+
+    using WatchOnlySet = std::set<CScript>;
+    using WatchKeyMap = std::map<CKeyID, CPubKey>;
+
+    // Set only while AddKeyPubKeyWithDB or Encrypt runs: the batch that
+    // encrypted keys are written through.
+    WalletBatch* encrypted_batch GUARDED_BY(cs_KeyStore) = nullptr;
+
+    using CryptedKeyMap = std::map<CKeyID, std::pair<CPubKey, std::vector<unsigned char>>>;
+
+    CryptedKeyMap mapCryptedKeys GUARDED_BY(cs_KeyStore);
+    WatchOnlySet setWatchOnly GUARDED_BY(cs_KeyStore);
+    WatchKeyMap mapWatchKeys GUARDED_BY(cs_KeyStore);
+
+    // Birth time of the oldest key, seconds; 0: no key yet; 1: unknown.
+    int64_t nTimeFirstKey GUARDED_BY(cs_KeyStore) = 0;
+
+    bool AddKeyPubKeyInner(const CKey& key, const CPubKey& pubkey);
+    bool AddCryptedKeyInner(const CPubKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret);
+
+    CHDChain m_hd_chain;
+    std::unordered_map<CKeyID, CHDChain, KeyIDHasher> m_inactive_hd_chains GUARDED_BY(cs_KeyStore);
+
+    std::set<int64_t> setInternalKeyPool GUARDED_BY(cs_KeyStore);
+    std::set<int64_t> setExternalKeyPool GUARDED_BY(cs_KeyStore);
+    std::set<int64_t> set_pre_split_keypool GUARDED_BY(cs_KeyStore);
+    std::set<int64_t> set_zode_keypool GUARDED_BY(cs_KeyStore);
+    int64_t m_max_keypool_index GUARDED_BY(cs_KeyStore) = 0;
+    std::map<CKeyID, int64_t> m_pool_key_to_index GUARDED_BY(cs_KeyStore);
+    // Keys taken out of a pool and not yet kept or returned.
+    std::map<int64_t, CKeyID> m_index_to_reserved_key GUARDED_BY(cs_KeyStore);
+
+    // Metadata of keys and of watched scripts.
+    std::map<CKeyID, CKeyMetadata> mapKeyMetadata GUARDED_BY(cs_KeyStore);
+    std::map<CScriptID, CKeyMetadata> m_script_metadata GUARDED_BY(cs_KeyStore);
+
+    bool AddWatchOnlyInMem(const CScript& dest);
+    bool AddWatchOnlyWithDB(WalletBatch& batch, const CScript& dest) EXCLUSIVE_LOCKS_REQUIRED(cs_KeyStore);
+    bool AddWatchOnlyWithDB(WalletBatch& batch, const CScript& dest, int64_t create_time) EXCLUSIVE_LOCKS_REQUIRED(cs_KeyStore);
+
+    void AddKeypoolPubkeyWithDB(const CPubKey& pubkey, KeyPurpose purpose, WalletBatch& batch);
+
+    bool AddCScriptWithDB(WalletBatch& batch, const CScript& script);
+
+    bool AddKeyOriginWithDB(WalletBatch& batch, const CPubKey& pubkey, const KeyOriginInfo& info);
+
+    // Derives the next key of `hd_chain` for `purpose`, skipping keys the
+    // manager already holds; returns its public key. REQUIRES: cs_KeyStore.
+    CPubKey DeriveNewChildKey(WalletBatch& batch, CKeyMetadata& metadata, CKey& secret, CHDChain& hd_chain, KeyPurpose purpose) EXCLUSIVE_LOCKS_REQUIRED(cs_KeyStore);
+
+    // The seed's chain keys m/0'/0' and m/0'/1' and the master fingerprint,
+    // derived once per refill instead of once per key. They live in locked
+    // memory, wiped when released, and only while a ChainKeyScope is open:
+    // a locked wallet keeps no key material of its seed.
+    struct ChainKeyCache;
+    struct ChainKeyCacheDeleter {
+        void operator()(ChainKeyCache* cache) const;
+    };
+    std::unique_ptr<ChainKeyCache, ChainKeyCacheDeleter> m_chain_keys GUARDED_BY(cs_KeyStore);
+    bool m_chain_keys_scoped GUARDED_BY(cs_KeyStore) = false;
+    class ChainKeyScope;
+    // The chain keys of `seed_id`, derived when missing. Throws when the seed
+    // cannot be read.
+    ChainKeyCache& ChainKeys(const CKeyID& seed_id) EXCLUSIVE_LOCKS_REQUIRED(cs_KeyStore);
+
+    // Drops a watch-only script through `batch`.
+    bool RemoveWatchOnlyWithDB(WalletBatch& batch, const CScript& dest);
+    // Clears the wallet's blank flag through `batch` when it is set.
+    void UnsetBlankWalletFlag(WalletBatch& batch);
+
+    // Takes the oldest key of the purpose's pool and reserves it; false when
+    // that pool is empty. Throws std::runtime_error on an inconsistent entry.
+    bool ReserveKeyFromKeyPool(int64_t& nIndex, CKeyPool& keypool, KeyPurpose purpose);
+
+    bool GetKeyFromPool(CPubKey& key, OutputType type, bool internal = false);
+
+    // Derives keys of an inactive chain ahead of a used index. False when
+    // locked or the chain is unknown.
+    bool TopUpInactiveHDChain(const CKeyID seed_id, int64_t index, KeyPurpose purpose);
+
+public:
+    using ScriptPubKeyMan::ScriptPubKeyMan;
+
+    bool GetNewDestination(const OutputType type, CTxDestination& dest, std::string& error) override;
+    isminetype IsMine(const DestinationAddr& script) const override;
+
+    bool CheckDecryptionKey(const CKeyingMaterial& master_key, bool accept_no_keys = false) override;
+    bool Encrypt(const CKeyingMaterial& master_key, WalletBatch* batch) override;
+
+    bool GetReservedDestination(const OutputType type, bool internal, CTxDestination& address, int64_t& index, CKeyPool& keypool) override;
+    void KeepDestination(int64_t index, const OutputType& type) override;
+    void ReturnDestination(int64_t index, KeyPurpose purpose, const CTxDestination&) override;
+
+    bool TopUp(unsigned int size = 0) override;
+
+    void MarkUnusedAddresses(const DestinationAddr& script) override;
+
+    // Upgrades the wallet to HD (new seed) and to split chains.
+    bool Upgrade(int prev_version, int new_version, bilingual_str& error) override;
+
+    bool IsHDEnabled() const override;
+
+    bool SetupGeneration(bool force = false) override;
+
+    bool HavePrivateKeys() const override;
+
+    void RewriteDB() override;
+
+    int64_t GetOldestKeyPoolTime() const override;
+    size_t KeypoolCountExternalKeys() const override;
+    unsigned int GetKeyPoolSize() const override;
+
+    int64_t GetTimeFirstKey() const override;
+
+    std::unique_ptr<CKeyMetadata> GetMetadata(const CTxDestination& dest) const override;
+
+    bool CanGetAddresses(KeyPurpose purpose = KeyPurpose::EXTERNAL) const override;
+
+    std::unique_ptr<SigningProvider> GetSolvingProvider(const DestinationAddr& script) const override;
+
+    bool CanProvide(const DestinationAddr& script, SignatureData& sigdata) override;
+
+    bool SignTransaction(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash, std::map<int, std::string>& input_errors) const override;
+    SigningResult SignMessage(const std::string& message, const PKHash& pkhash, std::string& str_sig) const override;
+    TransactionError FillPSBT(PartiallySignedTransaction& psbt, int sighash_type = SIGHASH_ALL, bool sign = true, bool bip32derivs = false, int* n_signed = nullptr) const override;
+
+    uint256 GetID() const override;
+
+    // Builds (or rebuilds) the extension-block keychain from the seed, or a
+    // scan-only keychain from the scan key stored in the chain.
+    void LoadZODEKeychain() override;
+
+    // The extension-block scan secret: the keychain's, else the one stored
+    // in the active HD chain, else 32 zero bytes. Never throws.
+    SecretKey GetScanSecret() const;
+
+    // mw::IKeyStore: what the keychain asks of its key store.
+    boost::optional<mw::KeyMetadata> GetKeyMetadata(const StealthAddress& address) const override;
+    bool GetSecretKey(const CKeyID& key_id, SecretKey& key) const override;
+
+    // Adds a key pair and writes it through `batch`. REQUIRES: cs_KeyStore.
+    bool AddKeyPubKeyWithDB(WalletBatch& batch, const CKey& key, const CPubKey& pubkey) EXCLUSIVE_LOCKS_REQUIRED(cs_KeyStore);
+    // FillableSigningProvider overrides.
+    bool AddKeyPubKey(const CKey& key, const CPubKey& pubkey) override;
+    // Loading from the wallet file: no writes.
+    bool LoadKey(const CKey& key, const CPubKey& pubkey);
+    bool AddCryptedKey(const CPubKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret);
+    bool LoadCryptedKey(const CPubKey& vchPubKey, const std::vector<unsigned char>& vchCryptedSecret, bool checksum_valid);
+    void UpdateTimeFirstKey(int64_t nCreateTime) EXCLUSIVE_LOCKS_REQUIRED(cs_KeyStore);
+    // Adds a redeem or witness script and writes it.
+    bool AddCScript(const CScript& redeemScript) override;
+    bool LoadCScript(const CScript& redeemScript);
+    void LoadKeyMetadata(const CKeyID& keyID, const CKeyMetadata& metadata);
+    void LoadScriptMetadata(const CScriptID& script_id, const CKeyMetadata& metadata);
+    // A fresh key (HD-derived or random), stored and written.
+    CPubKey GenerateNewKey(WalletBatch& batch, CHDChain& hd_chain, KeyPurpose purpose) EXCLUSIVE_LOCKS_REQUIRED(cs_KeyStore);
+
+    // The keys of the manager: plain ones, else the decrypted ones (an
+    // encrypted wallet must be unlocked).
+    bool GetKey(const CKeyID& address, CKey& keyOut) const override;
+    bool GetPubKey(const CKeyID& address, CPubKey& vchPubKeyOut) const override;
+    bool HaveKey(const CKeyID& address) const override;
+    std::set<CKeyID> GetKeys() const override;
+    bool GetKeyOrigin(const CKeyID& keyid, KeyOriginInfo& info) const override;
+
+    // Watch-only scripts.
+    bool AddWatchOnly(const CScript& dest) EXCLUSIVE_LOCKS_REQUIRED(cs_KeyStore);
+    bool AddWatchOnly(const CScript& dest, int64_t nCreateTime) EXCLUSIVE_LOCKS_REQUIRED(cs_KeyStore);
+    bool LoadWatchOnly(const CScript& dest);
+    bool HaveWatchOnly(const CScript& dest) const;
+    bool HaveWatchOnly() const;
+    bool RemoveWatchOnly(const CScript& dest);
+    bool GetWatchPubKey(const CKeyID& address, CPubKey& pubkey_out) const;
+
+    // HD chains.
+    bool CanGenerateKeys() const;
+    CPubKey GenerateNewSeed();
+    CPubKey DeriveNewSeed(const CKey& key);
+    void SetHDSeed(const CPubKey& key);
+    // Writes and activates a chain; the previous one becomes inactive.
+    void AddHDChain(const CHDChain& chain);
+    void LoadHDChain(const CHDChain& chain);
+    const CHDChain& GetHDChain() const { return m_hd_chain; }
+    void AddInactiveHDChain(const CHDChain& chain);
+
+    // Learns the witness program of a compressed key for the segwit types.
+    void LearnRelatedScripts(const CPubKey& key, OutputType);
+    void LearnAllRelatedScripts(const CPubKey& key);
+
+    // Retires every pool key up to `keypool_id` in its pool.
+    void MarkReserveKeysAsUsed(int64_t keypool_id) EXCLUSIVE_LOCKS_REQUIRED(cs_KeyStore);
+    // The pool index of every key in a pool. REQUIRES: cs_KeyStore held
+    // while the reference is used.
+    const std::map<CKeyID, int64_t>& GetAllReserveKeys() const { return m_pool_key_to_index; }
+
+    // Imports.
+    bool ImportScripts(const std::set<CScript> scripts, int64_t timestamp) EXCLUSIVE_LOCKS_REQUIRED(cs_KeyStore);
+    bool ImportPrivKeys(const std::map<CKeyID, CKey>& privkey_map, const int64_t timestamp) EXCLUSIVE_LOCKS_REQUIRED(cs_KeyStore);
+    bool ImportPubKeys(const std::vector<CKeyID>& ordered_pubkeys, const std::map<CKeyID, CPubKey>& pubkey_map, const std::map<CKeyID, std::pair<CPubKey, KeyOriginInfo>>& key_origins, const bool add_keypool, const bool internal, const int64_t timestamp) EXCLUSIVE_LOCKS_REQUIRED(cs_KeyStore);
+    bool ImportScriptPubKeys(const std::set<DestinationAddr>& script_pub_keys, const bool have_solving_data, const int64_t timestamp) EXCLUSIVE_LOCKS_REQUIRED(cs_KeyStore);
+
+    // Key pools.
+    bool NewKeyPool();
+    void MarkPreSplitKeys() EXCLUSIVE_LOCKS_REQUIRED(cs_KeyStore);
+    void LoadKeyPool(int64_t nIndex, const CKeyPool& keypool);
+
+    // Gives old HD keys their key origin; needs an unlocked wallet.
+    void UpgradeKeyMetadata();
+};
+
+// A public-only view of a legacy manager handed out as a solving provider:
+// scripts, public keys and key origins, never a private key.
+class LegacySigningProvider : public SigningProvider
+{
+private:
+    const LegacyScriptPubKeyMan& m_spk_man;
+
+public:
+    explicit LegacySigningProvider(const LegacyScriptPubKeyMan& spk_man) : m_spk_man(spk_man) {}
+
+    bool GetCScript(const CScriptID& scriptid, CScript& script) const override { return m_spk_man.GetCScript(scriptid, script); }
+    bool HaveCScript(const CScriptID& scriptid) const override { return m_spk_man.HaveCScript(scriptid); }
+    bool GetPubKey(const CKeyID& address, CPubKey& pubkey) const override { return m_spk_man.GetPubKey(address, pubkey); }
+    bool GetKey(const CKeyID& address, CKey& key) const override { return false; }
+    bool HaveKey(const CKeyID& address) const override { return false; }
+    bool GetKeyOrigin(const CKeyID& keyid, KeyOriginInfo& info) const override { return m_spk_man.GetKeyOrigin(keyid, info); }
+};
 
 // Descriptor key manager
 
