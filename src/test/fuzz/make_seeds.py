@@ -127,6 +127,8 @@ for i, tx in enumerate(txs[:3]):
 # The same transaction twice, each with the largest fee delta: the recorded
 # total must saturate rather than wrap.
 write("load_mempool", "delta_overflow", struct.pack("<QQ", 1, 2) + (txs[0] + struct.pack("<qq", 0, 2**63 - 1)) * 2)
+# A transaction stamped with the largest time: the expiry check must not overflow.
+write("load_mempool", "time_overflow", struct.pack("<QQ", 1, 1) + txs[0] + struct.pack("<qq", 2**63 - 1, 0))
 write("deserialize", "counts", b"\x01\x00\x00\x00\xfd\x10\x00" + bytes(40))
 write("blockfilter", "empty", b"\x00")
 write("blockfilter", "one", b"\x01\x5a")
