@@ -109,7 +109,7 @@ void CTxMemPoolEntry::UpdateDescendantState(int64_t modifySize, CAmount modifyFe
 {
     nSizeWithDescendants += modifySize;
     POOL_ASSERT(int64_t(nSizeWithDescendants) >= 0);
-    nModFeesWithDescendants += modifyFee;
+    nModFeesWithDescendants = SaturatingAdd(nModFeesWithDescendants, modifyFee);
     nCountWithDescendants += modifyCount;
     POOL_ASSERT(int64_t(nCountWithDescendants) > 0);
     nZODEWeightWithDescendants += modifyZODEWeight;
@@ -121,7 +121,7 @@ void CTxMemPoolEntry::UpdateAncestorState(int64_t modifySize, CAmount modifyFee,
 {
     nSizeWithAncestors += modifySize;
     POOL_ASSERT(int64_t(nSizeWithAncestors) >= 0);
-    nModFeesWithAncestors += modifyFee;
+    nModFeesWithAncestors = SaturatingAdd(nModFeesWithAncestors, modifyFee);
     nCountWithAncestors += modifyCount;
     POOL_ASSERT(int64_t(nCountWithAncestors) > 0);
     nSigOpCostWithAncestors += modifySigOps;
@@ -132,8 +132,11 @@ void CTxMemPoolEntry::UpdateAncestorState(int64_t modifySize, CAmount modifyFee,
 
 void CTxMemPoolEntry::UpdateFeeDelta(int64_t newFeeDelta)
 {
-    nModFeesWithDescendants += newFeeDelta - feeDelta;
-    nModFeesWithAncestors += newFeeDelta - feeDelta;
+    // Deltas are totals that a caller or a damaged file chose: saturated
+    // sums, so that no total wraps to the other sign.
+    const CAmount change = newFeeDelta - feeDelta;
+    nModFeesWithDescendants = SaturatingAdd(nModFeesWithDescendants, change);
+    nModFeesWithAncestors = SaturatingAdd(nModFeesWithAncestors, change);
     feeDelta = newFeeDelta;
 }
 
@@ -280,7 +283,7 @@ void CTxMemPool::UpdateEntryForAncestors(txiter it, const setEntries& setAncesto
     int64_t updateZODEWeight = 0;
     for (const txiter ancestorIt : setAncestors) {
         updateSize += ancestorIt->GetTxSize();
-        updateFee += ancestorIt->GetModifiedFee();
+        updateFee = SaturatingAdd(updateFee, ancestorIt->GetModifiedFee());
         updateSigOpsCost += ancestorIt->GetSigOpCost();
         updateZODEWeight += ancestorIt->GetZODEWeight();
     }
@@ -427,7 +430,7 @@ void CTxMemPool::UpdateForDescendants(txiter updateIt, cacheMap& cachedDescendan
     for (const txiter cit : descendants) {
         if (!setExclude.count(cit->GetTx().GetHash())) {
             modifySize += cit->GetTxSize();
-            modifyFee += cit->GetModifiedFee();
+            modifyFee = SaturatingAdd(modifyFee, cit->GetModifiedFee());
             modifyCount++;
             modifyZODEWeight += cit->GetZODEWeight();
             cachedDescendants[updateIt].insert(cit);
@@ -800,8 +803,11 @@ void CTxMemPool::PrioritiseTransaction(const uint256& hash, const CAmount& nFeeD
 {
     {
         LOCK(cs);
+        // The recorded total saturates (deltas come from callers and from
+        // "mempool.dat"); the entry and its package move by what it moved.
         CAmount& delta = mapDeltas[hash];
-        delta += nFeeDelta;
+        const CAmount change = SaturatingAdd(delta, nFeeDelta) - delta;
+        delta += change;
         const txiter it = mapTx.find(hash);
         if (it != mapTx.end()) {
             mapTx.modify(it, update_fee_delta(delta));
@@ -810,14 +816,14 @@ void CTxMemPool::PrioritiseTransaction(const uint256& hash, const CAmount& nFeeD
             std::string dummy;
             CalculateMemPoolAncestors(*it, setAncestors, NO_LIMIT, NO_LIMIT, NO_LIMIT, NO_LIMIT, dummy, false);
             for (const txiter ancestorIt : setAncestors) {
-                mapTx.modify(ancestorIt, update_descendant_state(0, nFeeDelta, 0, 0));
+                mapTx.modify(ancestorIt, update_descendant_state(0, change, 0, 0));
             }
             // ...and its descendants among their ancestors.
             setEntries setDescendants;
             CalculateDescendants(it, setDescendants);
             setDescendants.erase(it);
             for (const txiter descendantIt : setDescendants) {
-                mapTx.modify(descendantIt, update_ancestor_state(0, nFeeDelta, 0, 0, 0));
+                mapTx.modify(descendantIt, update_ancestor_state(0, change, 0, 0, 0));
             }
             ++nTransactionsUpdated;
         }
@@ -830,7 +836,7 @@ void CTxMemPool::ApplyDelta(const uint256& hash, CAmount& nFeeDelta) const
     AssertLockHeld(cs);
     const auto pos = mapDeltas.find(hash);
     if (pos == mapDeltas.end()) return;
-    nFeeDelta += pos->second;
+    nFeeDelta = SaturatingAdd(nFeeDelta, pos->second);
 }
 
 void CTxMemPool::ClearPrioritisation(const uint256& hash)
@@ -1175,7 +1181,7 @@ void CTxMemPool::check(const CCoinsViewCache* pcoins, int spendheight) const
         int64_t nSigOpCheck = it->GetSigOpCost();
         for (const txiter ancestorIt : setAncestors) {
             nSizeCheck += ancestorIt->GetTxSize();
-            nFeesCheck += ancestorIt->GetModifiedFee();
+            nFeesCheck = SaturatingAdd(nFeesCheck, ancestorIt->GetModifiedFee());
             nSigOpCheck += ancestorIt->GetSigOpCost();
         }
         POOL_ASSERT(it->GetCountWithAncestors() == nCountCheck);

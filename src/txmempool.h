@@ -32,6 +32,7 @@
 #include <primitives/transaction.h>
 #include <sync.h>
 #include <uint256.h>
+#include <util/overflow.h>
 
 #include <caches/internal/cache.h>
 #include <caches/internal/fifo_cache_policy.h>
@@ -159,7 +160,8 @@ public:
     std::chrono::seconds GetTime() const { return std::chrono::seconds{nTime}; }
     unsigned int GetHeight() const { return entryHeight; }
     int64_t GetSigOpCost() const { return sigOpCost; }
-    CAmount GetModifiedFee() const { return nFee + feeDelta; }
+    //! The fee with the prioritisation delta, held below the largest amount.
+    CAmount GetModifiedFee() const { return SaturatingAdd(nFee, CAmount{feeDelta}); }
     size_t DynamicMemoryUsage() const { return nUsageSize; }
     const LockPoints& GetLockPoints() const { return lockPoints; }
 

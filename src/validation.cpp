@@ -4652,7 +4652,7 @@ bool LoadMempool(CTxMemPool& pool)
             if (amountdelta) pool.PrioritiseTransaction(tx->GetHash(), amountdelta);
 
             TxValidationState state;
-            if (nTime + nExpiryTimeout > nNow) {
+            if (nTime > nNow - nExpiryTimeout) {  // the file's time may be anything: no sum that overflows
                 LOCK(cs_main);
                 AcceptToMemoryPoolWithTime(chainparams, pool, state, tx, nTime, nullptr, /*bypass_limits=*/false,
                                            /*test_accept=*/false);

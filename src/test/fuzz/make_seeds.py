@@ -143,6 +143,11 @@ for i, tx in enumerate(txs[:3]):
     write("load_mempool", f"tx{i}", struct.pack("<Q", 1) + struct.pack("<Q", 1) + tx + struct.pack("<qq", 0, 0))
     write("transport", f"tx{i}", b"\xfa\xbf\xb5\xda" + b"tx".ljust(12, b"\x00") + struct.pack("<I", len(tx)) + bytes(4) + tx)
     write("process_message", f"tx{i}", b"\x00\x01tx\x00" + tx)
+# The same transaction twice, each with the largest fee delta: the recorded
+# total must saturate rather than wrap.
+write("load_mempool", "delta_overflow", struct.pack("<QQ", 1, 2) + (txs[0] + struct.pack("<qq", 0, 2**63 - 1)) * 2)
+# A transaction stamped with the largest time: the expiry check must not overflow.
+write("load_mempool", "time_overflow", struct.pack("<QQ", 1, 1) + txs[0] + struct.pack("<qq", 2**63 - 1, 0))
 write("deserialize", "counts", b"\x01\x00\x00\x00\xfd\x10\x00" + bytes(40))
 write("blockfilter", "empty", b"\x00")
 write("blockfilter", "one", b"\x01\x5a")

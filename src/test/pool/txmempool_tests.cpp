@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -282,6 +283,46 @@ TEST_F(PoolTest, InfoReportsPlainFeeAndDeltaApart)
 }
 
 // --- insertion and ancestry -------------------------------------------------
+
+// Deltas come from callers and from "mempool.dat": totals that would leave
+// the 64-bit range are held at its ends instead of wrapping to the other sign.
+TEST_F(PoolTest, PrioritisationSaturatesInsteadOfWrapping)
+{
+    constexpr CAmount MAX = std::numeric_limits<CAmount>::max();
+    constexpr CAmount MIN = std::numeric_limits<CAmount>::min();
+    // Two deltas for an absent transaction, the total recorded, then that
+    // total applied to a fee of `fee`.
+    struct Case {
+        CAmount first, second, recorded, fee, applied;
+    };
+    const Case cases[] = {
+        {MAX, MAX, MAX, 1, MAX}, {MAX, 1, MAX, -1, MAX - 1}, {MIN, MIN, MIN, -1, MIN},
+        {MIN, -1, MIN, 1, MIN + 1}, {MAX, MIN, -1, -1, -2}, {MAX - 1, 1, MAX, MAX, MAX},
+    };
+    uint8_t n = 100;
+    for (const Case& c : cases) {
+        const uint256 absent = ChainOutpoint(++n).hash;
+        pool.PrioritiseTransaction(absent, c.first);
+        pool.PrioritiseTransaction(absent, c.second);
+        LOCK(pool.cs);
+        EXPECT_EQ(pool.mapDeltas.at(absent), c.recorded) << c.first << " + " << c.second;
+        CAmount fee = c.fee;
+        pool.ApplyDelta(absent, fee);
+        EXPECT_EQ(fee, c.applied) << c.recorded << " + " << c.fee;
+    }
+
+    // In the pool: the entry's modified fee and its package totals stop at
+    // the largest amount, and a repeated delta changes nothing more.
+    const CTransactionRef a = AddRoot(1000);
+    const CTransactionRef b = AddChild({a}, 1000);
+    for (int i = 0; i < 2; i++) {
+        pool.PrioritiseTransaction(b->GetHash(), MAX);
+        EXPECT_EQ(Entry(b).GetModifiedFee(), MAX);
+        EXPECT_EQ(Entry(b).GetModFeesWithAncestors(), MAX);
+        EXPECT_EQ(Entry(a).GetModFeesWithDescendants(), MAX);
+        EXPECT_EQ(Entry(a).GetModifiedFee(), 1000);
+    }
+}
 
 TEST_F(PoolTest, TotalsFollowAChainAndADiamond)
 {
