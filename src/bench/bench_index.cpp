@@ -11,7 +11,9 @@
 //   ReadBlocksAndUndo -- reading the same blocks and their undo data alone
 // Targets: UTXOStatsHashed at most 1.3 times UTXOStatsRawWalk;
 // IndexCatchUpTx at most 2 times ReadBlocks; IndexCatchUpFilter at most 2
-// times ReadBlocksAndUndo.
+// times ReadBlocksAndUndo. The catch-ups and the reads also report the CPU
+// time of the whole process: an index works on its own thread, and LevelDB
+// compacts on another, so on a busy machine that is the steadier figure.
 //
 // Each benchmark builds its chain state in a temporary directory and removes
 // it again (one chain state may exist at a time), so each runs a fixed
@@ -244,7 +246,7 @@ void IndexCatchUpTx(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * BLOCKS);
 }
-BENCHMARK(IndexCatchUpTx)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(IndexCatchUpTx)->Iterations(3)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 void IndexCatchUpFilter(benchmark::State& state)
 {
@@ -259,7 +261,7 @@ void IndexCatchUpFilter(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * BLOCKS);
 }
-BENCHMARK(IndexCatchUpFilter)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(IndexCatchUpFilter)->Iterations(3)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 void ReadStoredBlocks(benchmark::State& state, bool with_undo)
 {
@@ -287,9 +289,9 @@ void ReadStoredBlocks(benchmark::State& state, bool with_undo)
 }
 
 void ReadBlocks(benchmark::State& state) { ReadStoredBlocks(state, false); }
-BENCHMARK(ReadBlocks)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadBlocks)->Iterations(3)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 void ReadBlocksAndUndo(benchmark::State& state) { ReadStoredBlocks(state, true); }
-BENCHMARK(ReadBlocksAndUndo)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReadBlocksAndUndo)->Iterations(3)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,7 +5,9 @@
 //     seconds passed); writing the answer out as text is the HTTP server's
 //     work, the same for every command, and not timed
 //   CreateNewBlockAlone -- BlockAssembler::CreateNewBlock on the same pool
-// Target: GetBlockTemplate at most 1.5 times CreateNewBlockAlone.
+// Target: GetBlockTemplate at most 1.5 times CreateNewBlockAlone. Each side
+// makes one untimed call first: the first block of a process pays once for
+// what later ones reuse.
 //
 // The command refuses to work without a peer: a connection manager holding
 // one connected test peer, which carries no traffic, meets that check. The
@@ -18,6 +20,7 @@
 
 #include <chainparams.h>
 #include <consensus/consensus.h>
+#include <crypto/sha256.h>
 #include <net.h>
 #include <netbase.h>
 #include <node/context.h>
@@ -71,6 +74,9 @@ public:
 std::unique_ptr<test::ChainFixture> MakePool(benchmark::State& state)
 {
     if (!bench_chain::ChainStateFree(state)) return nullptr;
+    // As node start-up does: the fastest SHA-256 the processor offers (the
+    // block's merkle roots), and the key contexts (the fixture makes a key).
+    SHA256AutoDetect();
     BenchEccStart();
     test::ChainFixture::Options options;
     options.check_block_index = false;
@@ -131,31 +137,39 @@ void GetBlockTemplate(benchmark::State& state)
     UniValue request_object(UniValue::VOBJ);
     request_object.pushKV("rules", rules);
 
-    size_t transactions = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        // What makes the command rebuild rather than answer from its cache.
+    // A request that makes the command rebuild rather than answer from its
+    // cache: the pool changed and more than five seconds passed.
+    const auto rebuilding_request = [&] {
         chain->Mempool().AddTransactionsUpdated(1);
         SetMockTime(GetTime() + 6);
         JSONRPCRequest request(context);
         request.strMethod = "getblocktemplate";
         request.params = UniValue(UniValue::VARR);
         request.params.push_back(request_object);
-        state.ResumeTiming();
+        return request;
+    };
 
-        try {
+    size_t transactions = 0;
+    try {
+        table.execute(rebuilding_request());
+        for (auto _ : state) {
+            state.PauseTiming();
+            const JSONRPCRequest request = rebuilding_request();
+            state.ResumeTiming();
+
             UniValue result = table.execute(request);
             benchmark::DoNotOptimize(result);
             state.PauseTiming();
             transactions = result["transactions"].size();
             result = UniValue();  // freed untimed, as the server frees it after writing
             state.ResumeTiming();
-        } catch (const UniValue& error) {
-            state.SkipWithError(error.write().c_str());
-            break;
         }
+    } catch (const UniValue& error) {
+        state.SkipWithError(error.write().c_str());
     }
-    if (transactions != size_t(POOL_TXS)) state.SkipWithError("the template does not hold the whole pool");
+    if (!state.error_occurred() && transactions != size_t(POOL_TXS)) {
+        state.SkipWithError("the template does not hold the whole pool");
+    }
     state.SetItemsProcessed(state.iterations() * POOL_TXS);
 
     node.connman.reset();
@@ -167,6 +181,7 @@ void CreateNewBlockAlone(benchmark::State& state)
     std::unique_ptr<test::ChainFixture> chain = MakePool(state);
     if (!chain) return;
     const CScript anyone = CScript() << OP_TRUE;
+    BlockAssembler(chain->Mempool(), Params()).CreateNewBlock(anyone);
     for (auto _ : state) {
         std::unique_ptr<CBlockTemplate> t = BlockAssembler(chain->Mempool(), Params()).CreateNewBlock(anyone);
         benchmark::DoNotOptimize(t);

@@ -35,6 +35,10 @@ const char* const LEGACY_TXINDEX_FLAG = "txindex";
 //! The migration writes its batches once either estimate passes this.
 constexpr size_t MIGRATION_BATCH_SIZE = 16 << 20;
 
+//! While catching up, entries are written once this many are pending (about
+//! 5 MiB in memory, 5 MiB of batch).
+constexpr size_t CATCH_UP_BATCH_ENTRIES = 100000;
+
 using TxKey = std::pair<uint8_t, uint256>;
 
 //! Writes the new records (synced) before erasing the old ones, compacts the
@@ -198,20 +202,39 @@ bool TxIndex::WriteBlock(const CBlock& block, const CBlockIndex* pindex)
     if (pindex->nHeight == 0) return true;
 
     CDiskTxPos pos(pindex->GetBlockPos(), GetSizeOfCompactSize(block.vtx.size()));
-    std::vector<std::pair<uint256, CDiskTxPos>> v_pos;
-    v_pos.reserve(block.vtx.size());
     for (const auto& tx : block.vtx) {
-        v_pos.emplace_back(tx->GetHash(), pos);
+        m_pending.emplace_back(tx->GetHash(), pos);
         // As the transaction lies in the block file: witness and
         // extension-block parts included.
         pos.nTxOffset += ::GetSerializeSize(*tx, CLIENT_VERSION);
     }
-    // LevelDB inserts a batch whose keys arrive in order somewhat faster
-    // (about 5% of a catch-up): the same records, sorted by id (stably: a
-    // repeated id keeps its last position, as it would unsorted).
-    std::stable_sort(v_pos.begin(), v_pos.end(),
+    // Written at once from the active tip on: the catch-up's last block is
+    // in the database before the index reports itself synced, and a block
+    // connected after the hand-over as soon as its event has been handled.
+    const bool at_tip = GetSummary().synced || WITH_LOCK(cs_main, return ChainActive().Tip() == pindex);
+    if (at_tip || m_pending.size() >= CATCH_UP_BATCH_ENTRIES) return FlushPending();
+    return true;
+}
+
+bool TxIndex::FlushPending()
+{
+    if (m_pending.empty()) return true;
+    std::stable_sort(m_pending.begin(), m_pending.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
-    return m_db->WriteTxs(v_pos);
+    // Kept on failure, for the next commit to write.
+    if (!m_db->WriteTxs(m_pending)) return false;
+    m_pending.clear();
+    // Once the index follows the chain, the catch-up's buffer is given back.
+    if (GetSummary().synced) m_pending.shrink_to_fit();
+    return true;
+}
+
+bool TxIndex::CommitInternal(CDBBatch& batch)
+{
+    // Written ahead of the locator's batch: LevelDB keeps writes in order
+    // across a crash, so the locator never lands without them.
+    if (!FlushPending()) return error("%s: cannot write the pending entries", __func__);
+    return BaseIndex::CommitInternal(batch);
 }
 
 BaseIndex::DB& TxIndex::GetDB() const { return *m_db; }

@@ -76,11 +76,27 @@ public:
 private:
     const std::unique_ptr<DB> m_db;
 
+    /// While the index catches up, the entries of many blocks reach the
+    /// database together: LevelDB inserts a large batch sorted by key much
+    /// faster than one batch per block. They are written ahead of every
+    /// locator, so a stored locator never claims a block whose entries are
+    /// missing, and once the active tip is reached; until then FindTx does
+    /// not see them.
+    std::vector<std::pair<uint256, CDiskTxPos>> m_pending GUARDED_BY(m_cs_index);
+
+    /// Writes the pending entries sorted by id (stably: a repeated id keeps
+    /// its last position) and empties them; false, keeping them, when the
+    /// write fails.
+    bool FlushPending() EXCLUSIVE_LOCKS_REQUIRED(m_cs_index);
+
 protected:
     /// Migrates the older layout's records, then the base Init.
     bool Init() override EXCLUSIVE_LOCKS_REQUIRED(m_cs_index);
 
     bool WriteBlock(const CBlock& block, const CBlockIndex* pindex) override EXCLUSIVE_LOCKS_REQUIRED(m_cs_index);
+
+    /// The pending entries, then the base's locator.
+    bool CommitInternal(CDBBatch& batch) override EXCLUSIVE_LOCKS_REQUIRED(m_cs_index);
 
     BaseIndex::DB& GetDB() const override;
 

@@ -43,14 +43,16 @@
 #include <warnings.h>
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 // --- Hash rate and mining status ---------------------------------------------------
@@ -350,6 +352,114 @@ struct TemplateCache {
 TemplateCache g_template_cache GUARDED_BY(cs_main);
 }  // namespace
 
+namespace {
+/** The element `parent` (an array or an object) holds last, writable. The
+ *  installed UniValue reaches elements only through const accessors, but an
+ *  element is not a const object: writing through the reference is sound. */
+UniValue& LastElement(UniValue& parent)
+{
+    const UniValue& last = parent[parent.size() - 1];
+    assert(&last != &NullUniValue);
+    return const_cast<UniValue&>(last);
+}
+
+// The installed UniValue copies whatever push_back and pushKV are given,
+// children and all; a template of thousands of transactions would be built
+// and then copied twice over. These append a null and move the value into
+// its place instead: the same JSON, no copy.
+
+/** Appends `value` to the array `array`; returns the element. */
+UniValue& PushBackMoved(UniValue& array, UniValue&& value)
+{
+    assert(array.isArray());
+    array.push_back(NullUniValue);
+    UniValue& slot = LastElement(array);
+    slot = std::move(value);
+    return slot;
+}
+
+/** Appends the member `key`, which `object` does not hold yet, with `value`;
+ *  returns the member's value. */
+UniValue& PushKVMoved(UniValue& object, const std::string& key, UniValue&& value)
+{
+    assert(object.isObject());
+    object.__pushKV(key, NullUniValue);
+    UniValue& slot = LastElement(object);
+    slot = std::move(value);
+    return slot;
+}
+
+/** A JSON integer, written as UniValue writes it, without the stream that
+ *  UniValue's own conversion builds for every number. */
+UniValue JSONInteger(int64_t n) { return UniValue(UniValue::VNUM, std::to_string(n)); }
+
+/** A JSON string of the hex digits of `bytes`, last byte first when
+ *  `reversed` (as hashes are shown). The digits are written into the value's
+ *  own string, which, as with an element, is not a const object: a string
+ *  handed to UniValue would be copied. */
+UniValue JSONHex(Span<const unsigned char> bytes, bool reversed = false)
+{
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    UniValue value(UniValue::VSTR);
+    std::string& text = const_cast<std::string&>(value.getValStr());
+    text.resize(bytes.size() * 2);
+    char* out = text.data();
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char byte = bytes[reversed ? bytes.size() - 1 - i : i];
+        *out++ = DIGITS[byte >> 4];
+        *out++ = DIGITS[byte & 15];
+    }
+    return value;
+}
+
+/** The template's "transactions": every transaction but the coinbase, with
+ *  its bytes, ids, the 1-based places of the parents it spends from in the
+ *  block, and its fee, sigop cost and weight. */
+UniValue TemplateTransactions(const CBlockTemplate& tmpl, bool pre_segwit)
+{
+    const std::vector<CTransactionRef>& vtx = tmpl.block.vtx;
+    // A transaction's place in the block by id; parents come before their
+    // children, so each one's parents are already here when it is reached.
+    std::unordered_map<uint256, int64_t, SaltedTxidHasher> place;
+    place.reserve(vtx.size());
+
+    UniValue transactions(UniValue::VARR);
+    transactions.reserve(vtx.size());
+    // One buffer serializes every transaction in turn.
+    CDataStream bytes(SER_NETWORK, PROTOCOL_VERSION);
+    for (size_t i = 0; i < vtx.size(); ++i) {
+        const CTransaction& tx = *vtx[i];
+        place.insert_or_assign(tx.GetHash(), static_cast<int64_t>(i));
+        if (tx.IsCoinBase()) continue;
+
+        UniValue& entry = PushBackMoved(transactions, UniValue(UniValue::VOBJ));
+        entry.reserve(7);
+
+        bytes.clear();
+        bytes << tx;
+        PushKVMoved(entry, "data", JSONHex(MakeUCharSpan(bytes)));
+        PushKVMoved(entry, "txid", JSONHex(tx.GetHash(), /*reversed=*/true));
+        PushKVMoved(entry, "hash", JSONHex(tx.GetWitnessHash(), /*reversed=*/true));
+
+        UniValue& deps = PushKVMoved(entry, "depends", UniValue(UniValue::VARR));
+        for (const CTxIn& in : tx.vin) {
+            const auto parent = place.find(in.prevout.hash);
+            if (parent != place.end()) PushBackMoved(deps, JSONInteger(parent->second));
+        }
+
+        PushKVMoved(entry, "fee", JSONInteger(tmpl.vTxFees[i]));
+        int64_t sigops = tmpl.vTxSigOpsCost[i];
+        if (pre_segwit) {
+            CHECK_NONFATAL(sigops % WITNESS_SCALE_FACTOR == 0);
+            sigops /= WITNESS_SCALE_FACTOR;
+        }
+        PushKVMoved(entry, "sigops", JSONInteger(sigops));
+        PushKVMoved(entry, "weight", JSONInteger(GetTransactionWeight(tx)));
+    }
+    return transactions;
+}
+}  // namespace
+
 /** Checks a miner's finished candidate against the tip without storing it:
  *  the BIP 23 proposal mode. */
 static UniValue CheckBlockProposal(const UniValue& oparam) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
@@ -564,37 +674,7 @@ static RPCHelpMan getblocktemplate()
 
             const bool fPreSegWit = pindexPrev->nHeight + 1 < consensusParams.SegwitHeight;
 
-            UniValue transactions(UniValue::VARR);
-            std::map<uint256, int64_t> setTxIndex;
-            for (size_t i = 0; i < pblock->vtx.size(); ++i) {
-                const CTransaction& tx = *pblock->vtx[i];
-                const uint256 txHash = tx.GetHash();
-                setTxIndex[txHash] = static_cast<int64_t>(i);
-                if (tx.IsCoinBase()) continue;
-
-                UniValue entry(UniValue::VOBJ);
-                entry.pushKV("data", EncodeHexTx(tx));
-                entry.pushKV("txid", txHash.GetHex());
-                entry.pushKV("hash", tx.GetWitnessHash().GetHex());
-
-                UniValue deps(UniValue::VARR);
-                for (const CTxIn& in : tx.vin) {
-                    const auto parent = setTxIndex.find(in.prevout.hash);
-                    if (parent != setTxIndex.end()) deps.push_back(parent->second);
-                }
-                entry.pushKV("depends", deps);
-
-                entry.pushKV("fee", tmpl.vTxFees[i]);
-                int64_t nTxSigOps = tmpl.vTxSigOpsCost[i];
-                if (fPreSegWit) {
-                    CHECK_NONFATAL(nTxSigOps % WITNESS_SCALE_FACTOR == 0);
-                    nTxSigOps /= WITNESS_SCALE_FACTOR;
-                }
-                entry.pushKV("sigops", nTxSigOps);
-                entry.pushKV("weight", GetTransactionWeight(tx));
-
-                transactions.push_back(entry);
-            }
+            UniValue transactions = TemplateTransactions(tmpl, fPreSegWit);
 
             UniValue aRules(UniValue::VARR);
             aRules.push_back("csv");
@@ -649,7 +729,7 @@ static RPCHelpMan getblocktemplate()
             result.pushKV("vbavailable", vbavailable);
             result.pushKV("vbrequired", 0);
             result.pushKV("previousblockhash", pblock->hashPrevBlock.GetHex());
-            result.pushKV("transactions", transactions);
+            PushKVMoved(result, "transactions", std::move(transactions));
             result.pushKV("coinbaseaux", UniValue(UniValue::VOBJ));
             result.pushKV("coinbasevalue", pblock->vtx[0]->vout[0].nValue);
             result.pushKV("longpollid",

@@ -143,6 +143,43 @@ TEST_F(TxIndexTest, FirstTransactionOffsetFollowsTheCountEncoding)
     EXPECT_EQ(pos.nTxOffset, 3u + ::GetSerializeSize(*large->vtx[0], CLIENT_VERSION));
 }
 
+TEST_F(TxIndexTest, StoredLocatorNeverRunsAheadOfTheEntries)
+{
+    // A catch-up keeps the entries of many blocks in memory and writes them
+    // in large batches: whether it ends at the tip or is interrupted, every
+    // block up to the stored locator must be findable after a restart.
+    chain.MineBlocks(120);
+    for (const bool interrupt : {true, false}) {
+        SCOPED_TRACE(interrupt ? "interrupted" : "caught up");
+        auto catching_up = std::make_unique<TxIndex>(CACHE, /*f_memory=*/false, /*f_wipe=*/true);
+        catching_up->Start();
+        if (interrupt) {
+            catching_up->Interrupt();
+        } else {
+            WaitForSync(chain, *catching_up);
+        }
+        catching_up->Stop();
+        catching_up.reset();
+
+        TxIndex::DB db(CACHE);
+        CBlockLocator locator;
+        db.ReadBestBlock(locator);
+        const CBlockIndex* const best =
+            WITH_LOCK(cs_main, return locator.IsNull() ? nullptr : FindForkInGlobalIndex(ChainActive(), locator));
+        if (!interrupt) {
+            ASSERT_EQ(best, chain.Tip());
+        }
+        for (int height = 1; best && height <= best->nHeight; ++height) {
+            CBlock block;
+            ASSERT_TRUE(ReadBlockFromDisk(block, AtHeight(height), chain.Params().GetConsensus()));
+            for (const CTransactionRef& tx : block.vtx) {
+                CDiskTxPos pos;
+                ASSERT_TRUE(db.ReadTxPos(tx->GetHash(), pos)) << "height " << height << " of " << best->nHeight;
+            }
+        }
+    }
+}
+
 TEST_F(TxIndexTest, TransactionOfADisconnectedBlockIsStillFound)
 {
     chain.MineBlocks(101);

@@ -712,6 +712,14 @@ TEST_F(MiningCommands, BlockTemplateFieldsAndProposals)
     EXPECT_EQ(txs[0]["weight"].get_int64(), GetTransactionWeight(*parent));
     EXPECT_EQ(txs[1]["depends"].write(), "[1]") << "the parent's place in the block";
     EXPECT_EQ(txs[1]["fee"].get_int64(), 30000);
+    // The whole entry as a client reads it, the order of its keys included.
+    const int64_t child_sigops = WITH_LOCK(m_chain.Mempool().cs,
+                                           return m_chain.Mempool().mapTx.find(child->GetHash())->GetSigOpCost());
+    EXPECT_EQ(txs[1].write(),
+              strprintf("{\"data\":\"%s\",\"txid\":\"%s\",\"hash\":\"%s\",\"depends\":[1],\"fee\":30000,"
+                        "\"sigops\":%d,\"weight\":%d}",
+                        EncodeHexTx(*child), child->GetHash().GetHex(), child->GetWitnessHash().GetHex(), child_sigops,
+                        GetTransactionWeight(*child)));
 
     // The statistics of the template just assembled.
     const Outcome info = Run("getmininginfo");
