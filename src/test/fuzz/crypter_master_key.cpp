@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // What was read writes back as the same bytes.
     CDataStream out(SER_DISK, 0);
     out << mk;
-    const Span<const unsigned char> written = MakeUCharSpan(out);
+    const Span<const unsigned char> written{reinterpret_cast<const unsigned char*>(out.data()), out.size()};
     if (size - in.size() != written.size() || !std::equal(written.begin(), written.end(), data)) __builtin_trap();
 
     // The record's iteration count can be anything up to 2^32 - 1; a few

@@ -176,6 +176,7 @@ write("netaddress", "onion", b"\x03pg6mmjiyjmcrsslvykfwnntlaru7p5svn6y2ymmju6nub
 write("node_args", "basic", "-regtest\n-txindex\n-dbcache=300\n-maxmempool=50\n")
 write("node_args", "prune", "-prune=550\n-blocksonly\n-listen=0\n-connect=127.0.0.1\n")
 write("node_args", "bad", "-datadir\n-nosuchoption=1\n--\n")
+write("node_args", "unknown_chain", "-chain=nosuchnet\n")
 write("process_message", "ping", b"\x00\x01ping\x00" + bytes(8))
 write("process_message", "headers", b"\x00\x01headers\x00\x01" + bytes(81))
 write("rest", "json", b"checkmempool/" + b"0" * 64 + b"-0.json\x00")

@@ -65,13 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (error.empty()) std::abort();
         return 0;
     }
-    std::string chain;
     try {
-        chain = args.GetChainName();
+        // Contradictory chain options and an unknown "-chain" name are both
+        // refused with a message, as the program's own start does.
+        SelectParams(args.GetChainName());
     } catch (const std::runtime_error&) {
-        return 0; // contradictory chain options: refused with a message
+        return 0;
     }
-    SelectParams(chain);
     ClearDatadirCache();
     InitParameterInteraction(args);
     // True or false (with an error for the user); either is an answer.
