@@ -1,9 +1,10 @@
-// Helpers shared by the curve-layer tests: hex conversion and the vector
-// file, loaded once.
+// Helpers shared by the curve-layer tests: hex conversion, points as text
+// and the vector file, loaded once.
 #ifndef QRV_TEST_ZKP_TEST_UTIL_H_
 #define QRV_TEST_ZKP_TEST_UTIL_H_
 
 #include <zkp/field.h>
+#include <zkp/group.h>
 
 #include <univalue.h>
 
@@ -29,6 +30,18 @@ inline std::string Hex(const uint8_t* p, size_t n)
 }
 
 inline std::string Hex(const std::vector<uint8_t>& v) { return Hex(v.data(), v.size()); }
+
+// A point as its compressed encoding in hex, or "infinity": comparable,
+// and readable in a failure message.
+inline std::string Describe(const zkp::Gej& a)
+{
+    zkp::Ge p;
+    zkp::GeSetGejVar(p, a);
+    if (p.infinity) return "infinity";
+    uint8_t b[33];
+    zkp::PubkeySerialize(b, p);
+    return Hex(b, sizeof(b));
+}
 
 inline std::vector<uint8_t> Unhex(const std::string& s)
 {

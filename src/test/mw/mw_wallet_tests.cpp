@@ -33,46 +33,12 @@
 #include <string>
 #include <vector>
 
+#include "fake_keystore.h"
 #include "mw_test_util.h"
 
 using namespace mw_test;
 
 namespace {
-
-// A key store as the wallet's key manager is seen by the keychain: keys
-// derived for an address index, and keys held without an index.
-class FakeKeyStore : public mw::IKeyStore
-{
-public:
-    void AddIndexed(const StealthAddress& address, uint32_t index) { m_metadata[address.B().GetID()] = {index}; }
-    void AddCustom(const SecretKey& key)
-    {
-        const CKeyID id = PublicKey::From(key).GetID();
-        m_metadata[id] = {};
-        m_keys.emplace(id, key);
-    }
-
-    boost::optional<mw::KeyMetadata> GetKeyMetadata(const StealthAddress& address) const override
-    {
-        ++lookups;
-        const auto it = m_metadata.find(address.B().GetID());
-        if (it == m_metadata.end()) return boost::none;
-        return it->second;
-    }
-    bool GetSecretKey(const CKeyID& key_id, SecretKey& key) const override
-    {
-        const auto it = m_keys.find(key_id);
-        if (it == m_keys.end()) return false;
-        key = it->second;
-        return true;
-    }
-
-    mutable int lookups{0};
-
-private:
-    std::map<CKeyID, mw::KeyMetadata> m_metadata;
-    std::map<CKeyID, SecretKey> m_keys;
-};
 
 // A wallet whose key store knows the address indexes 0, 1 and 2.
 class MwWallet : public ::testing::Test

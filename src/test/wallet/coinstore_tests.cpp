@@ -7,6 +7,7 @@
 #include <mw/models/wallet/Coin.h>
 #include <mw/wallet/Keychain.h>
 #include <streams.h>
+#include <test/mw/fake_keystore.h>
 #include <test/wallet/wallet_test_storage.h>
 #include <util/strencodings.h>
 #include <wallet/coinstore.h>
@@ -22,37 +23,6 @@ namespace {
 
 using wallet_test::Backends;
 using wallet_test::TestWalletStorage;
-
-// The keychain's view of a key manager: keys derived for address indexes,
-// and a key held without one (CUSTOM_KEY).
-class IndexedKeyStore : public mw::IKeyStore
-{
-public:
-    void AddIndexed(const StealthAddress& address, uint32_t index) { m_metadata[address.B().GetID()] = {index}; }
-    void AddCustom(const SecretKey& key)
-    {
-        const CKeyID id = PublicKey::From(key).GetID();
-        m_metadata[id] = {};
-        m_keys.emplace(id, key);
-    }
-    boost::optional<mw::KeyMetadata> GetKeyMetadata(const StealthAddress& address) const override
-    {
-        const auto it = m_metadata.find(address.B().GetID());
-        if (it == m_metadata.end()) return boost::none;
-        return it->second;
-    }
-    bool GetSecretKey(const CKeyID& key_id, SecretKey& key) const override
-    {
-        const auto it = m_keys.find(key_id);
-        if (it == m_keys.end()) return false;
-        key = it->second;
-        return true;
-    }
-
-private:
-    std::map<CKeyID, mw::KeyMetadata> m_metadata;
-    std::map<CKeyID, SecretKey> m_keys;
-};
 
 class CoinStoreTest : public ::testing::Test
 {
@@ -86,7 +56,7 @@ protected:
     }
 
     const SecretKey custom = SecretKey::Random();
-    IndexedKeyStore store;
+    mw_test::FakeKeyStore store;
     mw::Keychain keychain;
 };
 

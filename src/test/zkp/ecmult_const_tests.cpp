@@ -4,6 +4,7 @@
 // multi-exponentiation, over the scalars that reach the edges of the digit
 // recoding: zero, even and odd, the top and the middle of the range, and
 // digit patterns at +-31.
+#include <test/zkp_test_util.h>
 #include <zkp/ecmult.h>
 #include <zkp/group.h>
 #include <zkp/scalar.h>
@@ -20,17 +21,7 @@ namespace {
 
 using namespace zkp;
 
-std::string Describe(const Gej& a)
-{
-    Ge p;
-    GeSetGejVar(p, a);
-    if (p.infinity) return "infinity";
-    uint8_t b[33];
-    PubkeySerialize(b, p);
-    std::string s;
-    for (uint8_t c : b) s += "0123456789abcdef"[c >> 4], s += "0123456789abcdef"[c & 15];
-    return s;
-}
+using zkp_test::Describe;
 
 struct CtxDeleter {
     void operator()(secp256k1_context* c) const { secp256k1_context_destroy(c); }

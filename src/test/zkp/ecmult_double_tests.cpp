@@ -1,6 +1,7 @@
 // The verifier's two-term multiplication np*P + ng*G (endomorphism split,
 // isomorphic-curve table of P) against the general multi-exponentiation,
 // over scalars whose halves land on either sign and at the edges.
+#include <test/zkp_test_util.h>
 #include <zkp/ecmult.h>
 #include <zkp/group.h>
 #include <zkp/scalar.h>
@@ -14,17 +15,7 @@ namespace {
 
 using namespace zkp;
 
-std::string Describe(const Gej& a)
-{
-    Ge p;
-    GeSetGejVar(p, a);
-    if (p.infinity) return "infinity";
-    uint8_t b[33];
-    PubkeySerialize(b, p);
-    std::string s;
-    for (uint8_t c : b) s += "0123456789abcdef"[c >> 4], s += "0123456789abcdef"[c & 15];
-    return s;
-}
+using zkp_test::Describe;
 
 Scalar FromU64(uint64_t v)
 {
