@@ -32,6 +32,7 @@
 #include <script/script.h>
 #include <sync.h>
 #include <test/util/chain_fixture.h>
+#include <test/util/idle_net_events.h>
 #include <txmempool.h>
 #include <util/ref.h>
 #include <util/time.h>
@@ -56,15 +57,7 @@ constexpr int ITERATIONS = 20;
 #endif
 constexpr CAmount COIN_VALUE = 1000000;
 
-// A message processor that does nothing: the test peer carries no traffic.
-class IdleEvents final : public NetEventsInterface
-{
-public:
-    bool ProcessMessages(CNode*, std::atomic<bool>&) override { return false; }
-    bool SendMessages(CNode*) override { return true; }
-    void InitializeNode(CNode*) override {}
-    void FinalizeNode(const CNode&, bool&) override {}
-};
+using test::IdleEvents;
 
 // A chain past coinbase maturity whose pool holds POOL_TXS independent
 // transactions spending anyone-can-spend outputs (no signatures: the

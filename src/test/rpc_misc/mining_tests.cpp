@@ -24,6 +24,7 @@
 #include <streams.h>
 #include <sync.h>
 #include <test/util/chain_fixture.h>
+#include <test/util/idle_net_events.h>
 #include <test/util/zode_txs.h>
 #include <tinyformat.h>
 #include <txmempool.h>
@@ -60,15 +61,7 @@ std::string HeaderHex(const CBlockHeader& header)
     return HexStr(MakeUCharSpan(ss));
 }
 
-// A message processor that does nothing: the peer here carries no traffic.
-class IdleEvents final : public NetEventsInterface
-{
-public:
-    bool ProcessMessages(CNode*, std::atomic<bool>&) override { return false; }
-    bool SendMessages(CNode*) override { return true; }
-    void InitializeNode(CNode*) override {}
-    void FinalizeNode(const CNode&, bool&) override {}
-};
+using test::IdleEvents;
 
 class MiningCommands : public ::testing::Test
 {

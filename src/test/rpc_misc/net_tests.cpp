@@ -10,6 +10,7 @@
 #include <netbase.h>
 #include <node/context.h>
 #include <protocol.h>
+#include <test/util/idle_net_events.h>
 #include <util/system.h>
 #include <util/time.h>
 
@@ -25,15 +26,7 @@ using rpc_misc_test::Outcome;
 
 namespace {
 
-// A message processor that does nothing: the peers here carry no traffic.
-class IdleEvents final : public NetEventsInterface
-{
-public:
-    bool ProcessMessages(CNode*, std::atomic<bool>&) override { return false; }
-    bool SendMessages(CNode*) override { return true; }
-    void InitializeNode(CNode*) override {}
-    void FinalizeNode(const CNode&, bool&) override {}
-};
+using test::IdleEvents;
 
 class NetCommands : public ::testing::Test
 {
