@@ -25,7 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "test", "functional"))
 
 from test_framework.node import TestNode  # noqa: E402
-from test_framework.zode import TestKey, ZodeTool, activate_zode  # noqa: E402
+from test_framework.zode import TestKey, ZodeTool, build_chain  # noqa: E402
 
 
 def timed_start(node):
@@ -50,12 +50,7 @@ def main():
 
         node.start()
         key = TestKey(node, "bench_startup key")
-        activate_zode(node, key, ZodeTool(bindir))
-        remaining = options.blocks - node.getblockcount()
-        while remaining > 0:
-            batch = min(remaining, 1000)
-            node.generatetoaddress(batch, key.address)
-            remaining -= batch
+        build_chain(node, key, ZodeTool(bindir), options.blocks)
         # A count below the activation climb ends just past activation.
         blocks = node.getblockcount()
         assert blocks >= options.blocks

@@ -38,7 +38,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "test", "functional"))
 
 from test_framework.node import TestNode  # noqa: E402
 from test_framework.util import wait_until  # noqa: E402
-from test_framework.zode import TestKey, ZodeTool, activate_zode  # noqa: E402
+from test_framework.zode import TestKey, ZodeTool, build_chain  # noqa: E402
 
 
 def wait_for_tip(node, tip, timeout):
@@ -69,12 +69,7 @@ def main():
     try:
         source.start()
         key = TestKey(source, "bench_sync key")
-        activate_zode(source, key, ZodeTool(bindir))
-        remaining = options.blocks - source.getblockcount()
-        while remaining > 0:
-            batch = min(remaining, 1000)
-            source.generatetoaddress(batch, key.address)
-            remaining -= batch
+        build_chain(source, key, ZodeTool(bindir), options.blocks)
         blocks = source.getblockcount()
         tip = source.getbestblockhash()
 

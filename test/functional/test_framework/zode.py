@@ -121,3 +121,15 @@ def activate_zode(node, key, tool, seed="activation seed", amount=10 * COIN, gen
     first = generate(1, key.address)[0]
     assert_true(pegin_txid in node.getblock(first, 1)["tx"], "the first extension block lacks the peg-in")
     return {"pegin_txid": pegin_txid, "pegin_coin": pegin_coin, "seed": seed_hex, "first_block": first}
+
+
+def build_chain(node, key, tool, blocks):
+    """Mines a fresh regtest node to `blocks` blocks (at least just past
+    extension-block activation), every block paying `key`, in calls of at
+    most 1,000 blocks."""
+    activate_zode(node, key, tool)
+    remaining = blocks - node.getblockcount()
+    while remaining > 0:
+        batch = min(remaining, 1000)
+        node.generatetoaddress(batch, key.address)
+        remaining -= batch
