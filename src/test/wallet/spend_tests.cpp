@@ -1,0 +1,1 @@
+// Tests of the wallet core on the wallet fixture.

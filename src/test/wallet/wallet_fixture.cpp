@@ -1,0 +1,1 @@
+#include <test/wallet/wallet_fixture.h>

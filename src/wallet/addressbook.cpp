@@ -1,0 +1,3 @@
+// Address book, destination data, key pool and imports.
+
+#include <wallet/wallet.h>

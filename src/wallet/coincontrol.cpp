@@ -1,0 +1,3 @@
+// Coin control.
+
+#include <wallet/wallet.h>

@@ -1,0 +1,3 @@
+// Spends, conflicts, abandonment and replacement of wallet transactions.
+
+#include <wallet/wallet.h>

@@ -1,0 +1,3 @@
+// Wallet encryption and locking.
+
+#include <wallet/wallet.h>

@@ -1,0 +1,3 @@
+// The wallet's fee rules.
+
+#include <wallet/wallet.h>

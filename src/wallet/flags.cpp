@@ -1,0 +1,3 @@
+// Wallet flags, versions and upgrade.
+
+#include <wallet/wallet.h>

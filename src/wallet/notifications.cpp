@@ -1,0 +1,3 @@
+// Chain and memory-pool notifications and rescans.
+
+#include <wallet/wallet.h>

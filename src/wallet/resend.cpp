@@ -1,0 +1,3 @@
+// Committing, resubmitting and resending wallet transactions.
+
+#include <wallet/wallet.h>

@@ -1,0 +1,3 @@
+// Signing wallet transactions.
+
+#include <wallet/wallet.h>

@@ -1,0 +1,3 @@
+// Spendable coins, coin locks, grouping and the selection driver.
+
+#include <wallet/wallet.h>

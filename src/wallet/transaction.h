@@ -1,0 +1,150 @@
+// CWalletTx: the wallet's record of one transaction that concerns it: the
+// transaction, the wallet's metadata about it, where it stands on the chain
+// and, for extension-block activity the wallet sees only in part, what it
+// learned of that activity. Records live by value in CWallet::mapWallet and
+// are stored as the value of the "tx" record.
+//
+// Thread safety: read and changed only under the owning wallet's cs_wallet;
+// the amount caches change inside const operations under that lock.
+#ifndef QRV_WALLET_TRANSACTION_H_
+#define QRV_WALLET_TRANSACTION_H_
+
+#include <amount.h>
+#include <mw/models/crypto/Hash.h>
+#include <primitives/transaction.h>
+#include <uint256.h>
+#include <wallet/ismine.h>
+#include <zode/zode_wallet.h>
+
+#include <bitset>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CWallet;
+class CWalletTx;
+
+using mapValue_t = std::map<std::string, std::string>;
+
+// Wallet transactions by order position (CWallet::wtxOrdered).
+using TxItems = std::multimap<int64_t, CWalletTx*>;
+
+// A sum cached per ownership filter (one slot per isminetype value).
+struct CachableAmount {
+    std::bitset<8> m_cached;
+    CAmount m_value[8];
+
+    void Reset() { m_cached.reset(); }
+    void Set(isminefilter filter, CAmount value)
+    {
+        m_cached.set(filter);
+        m_value[filter] = value;
+    }
+};
+
+class CWalletTx
+{
+public:
+    const CWallet* const pwallet;
+
+    mapValue_t mapValue;
+    std::vector<std::pair<std::string, std::string>> vOrderForm;
+    // Set for transactions the wallet committed itself; values 31404 to
+    // 31404 + 299 mark records of a very old layout.
+    unsigned int fTimeReceivedIsTxTime;
+    unsigned int nTimeReceived;
+    // Display and ordering time; 0 means not set.
+    unsigned int nTimeSmart;
+    bool fFromMe;
+    // Position in the wallet's order index; -1 means none.
+    int64_t nOrderPos;
+    TxItems::iterator m_it_wtxOrdered;
+    std::optional<ZODE::WalletTxInfo> zode_wtx_info;
+    // For a block's integrating transaction: one entry per transparent
+    // output (kernel id, index), the first for the extension block's own.
+    std::vector<std::pair<mw::Hash, uint64_t>> pegout_indices;
+
+    enum AmountType { DEBIT, CREDIT, IMMATURE_CREDIT, AVAILABLE_CREDIT, AMOUNTTYPE_ENUM_ELEMENTS };
+    mutable CachableAmount m_amounts[AMOUNTTYPE_ENUM_ELEMENTS];
+    mutable bool m_is_cache_empty{true};
+    mutable bool fChangeCached;
+    mutable bool fInMempool;
+    mutable CAmount nChangeCached;
+
+    CTransactionRef tx;
+
+    enum Status { UNCONFIRMED, CONFIRMED, CONFLICTED, ABANDONED };
+
+    // Where the transaction stands: for CONFIRMED its block, for CONFLICTED
+    // the block of the conflicting transaction; otherwise height 0, null
+    // hash and index 0. The height is never stored: the loader looks it up.
+    struct Confirmation {
+        Status status;
+        int block_height;
+        uint256 hashBlock;
+        int nIndex;
+        Confirmation(Status s = UNCONFIRMED, int b = 0, uint256 h = uint256(), int i = 0)
+            : status(s), block_height(b), hashBlock(h), nIndex(i) {}
+        bool operator!=(const Confirmation& o) const
+        {
+            return status != o.status || block_height != o.block_height || hashBlock != o.hashBlock || nIndex != o.nIndex;
+        }
+    };
+    Confirmation m_confirm;
+
+    CWalletTx(const CWallet* wallet, CTransactionRef arg, std::optional<ZODE::WalletTxInfo> zode_wtx_info_ = std::nullopt);
+    CWalletTx(const CWalletTx&) = delete;
+    CWalletTx& operator=(const CWalletTx&) = delete;
+    CWalletTx(CWalletTx&&) = default;
+
+    void Init();
+
+    // The stored form of the "tx" record's value.
+    template <typename Stream>
+    void Serialize(Stream& s) const;
+    template <typename Stream>
+    void Unserialize(Stream& s);
+
+    // The record id: the extension-block entry's id for a record of partly
+    // seen extension-block activity, else the transaction id.
+    uint256 GetHash() const;
+    int64_t GetTxTime() const;
+    bool InMempool() const { return fInMempool; }
+
+    // Blocks since the confirming block (negative for a conflict); 0 when
+    // unconfirmed or abandoned. REQUIRES: the owner's cs_wallet.
+    int GetDepthInMainChain() const;
+    int GetBlocksToMaturity() const;
+    bool IsImmature() const { return GetBlocksToMaturity() > 0; }
+    bool IsFinal() const;
+    bool IsCoinBase() const { return tx->IsCoinBase(); }
+    bool IsHogEx() const { return tx->IsHogEx(); }
+
+    bool isUnconfirmed() const { return m_confirm.status == UNCONFIRMED; }
+    bool isConfirmed() const { return m_confirm.status == CONFIRMED; }
+    bool isConflicted() const { return m_confirm.status == CONFLICTED; }
+    bool isAbandoned() const { return m_confirm.status == ABANDONED; }
+    void setUnconfirmed() { m_confirm.status = UNCONFIRMED; }
+    void setConfirmed() { m_confirm.status = CONFIRMED; }
+    void setConflicted() { m_confirm.status = CONFLICTED; }
+    void setAbandoned()
+    {
+        m_confirm.status = ABANDONED;
+        m_confirm.hashBlock = uint256();
+        m_confirm.block_height = 0;
+        m_confirm.nIndex = 0;
+    }
+
+    // Transparent inputs, extension-block inputs, then the spent output id
+    // of the extension-block entry.
+    std::vector<CTxInput> GetInputs() const;
+    // Transaction outputs, then the received coin's output id.
+    std::vector<CTxOutput> GetOutputs() const;
+
+    // ---- Amounts, conflicts, trust and resubmission (owners add below) ----
+};
+
+#endif // QRV_WALLET_TRANSACTION_H_

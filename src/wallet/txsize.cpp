@@ -1,0 +1,3 @@
+// Signed-size estimation of wallet transactions.
+
+#include <wallet/wallet.h>

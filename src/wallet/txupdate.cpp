@@ -1,0 +1,3 @@
+// Adding and updating wallet transactions.
+
+#include <wallet/wallet.h>

@@ -1,0 +1,406 @@
+// CWallet: one loaded wallet: its database, key managers, transactions,
+// address book, fee settings and the signals through which views follow it.
+// Also the process-wide registry of loaded wallets (AddWallet, GetWallets,
+// RemoveWallet, UnloadWallet) and the settings file's "wallet" list of
+// wallets to load at start-up.
+//
+// A wallet is always owned through a shared pointer whose release function
+// is ReleaseWallet: the registry, views, RPC calls in flight and the chain's
+// notification proxy each hold a reference, and the wallet is flushed and
+// destroyed on whichever thread drops the last one.
+//
+// Thread safety: cs_wallet (recursive) guards the wallet's state; member
+// functions take it themselves or require it held. Lock order: cs_wallet,
+// then cs_wallets, then cs_main and the memory pool's lock, then a key
+// manager's own lock. g_loading_wallet_mutex and g_wallet_release_mutex are
+// leaf locks. The flags, the rescan fields and m_best_block_time are atomic.
+#ifndef QRV_WALLET_WALLET_H_
+#define QRV_WALLET_WALLET_H_
+
+#include <amount.h>
+#include <interfaces/chain.h>
+#include <interfaces/handler.h>
+#include <logging.h>
+#include <outputtype.h>
+#include <policy/feerate.h>
+#include <primitives/transaction.h>
+#include <script/address.h>
+#include <script/sign.h>
+#include <script/standard.h>
+#include <sync.h>
+#include <tinyformat.h>
+#include <uint256.h>
+#include <util/translation.h>
+#include <wallet/coinselection.h>
+#include <wallet/crypter.h>
+#include <wallet/db.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/transaction.h>
+#include <wallet/walletdb.h>
+#include <wallet/walletutil.h>
+#include <zode/zode_wallet.h>
+
+#include <boost/signals2/signal.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+class CCoinControl;
+class COutputCoin;
+class CWallet;
+class ReserveDestination;
+class WalletRescanReserver;
+struct AssembledTx;
+struct CRecipient;
+struct FeeCalculation;
+struct WalletContext;
+
+namespace interfaces {
+class Wallet;
+} // namespace interfaces
+
+// ---------------------------------------------------------------------------
+// Defaults of the wallet's fee and sending settings.
+static const CAmount DEFAULT_PAY_TX_FEE = 0;
+static const CAmount DEFAULT_FALLBACK_FEE = 200000;
+static const CAmount DEFAULT_DISCARD_FEE = 10000;
+static const CAmount DEFAULT_TRANSACTION_MINFEE = 10000;
+// Extra fee accepted to avoid partial spends; negative turns the attempt off.
+static const CAmount DEFAULT_MAX_AVOIDPARTIALSPEND_FEE = 0;
+static const unsigned int DEFAULT_TX_CONFIRM_TARGET = 6;
+static const bool DEFAULT_WALLET_RBF = false;
+static const bool DEFAULT_SPEND_ZEROCONF_CHANGE = true;
+static const OutputType DEFAULT_ADDRESS_TYPE{OutputType::BECH32};
+static const CAmount DEFAULT_TRANSACTION_MAXFEE = 10000000;
+
+// What happened to an address-book entry or a wallet transaction.
+enum ChangeType {
+    CT_NEW,
+    CT_UPDATED,
+    CT_DELETED,
+};
+
+// One address-book entry: label, purpose and destination data.
+class CAddressBookData
+{
+public:
+    // A change entry until a label is set; hidden from label queries.
+    bool m_change{true};
+    std::string m_label;
+    std::string purpose{"unknown"};
+    std::map<std::string, std::string> destdata;
+
+    bool IsChange() const { return m_change; }
+    const std::string& GetLabel() const { return m_label; }
+    void SetLabel(const std::string& label)
+    {
+        m_change = false;
+        m_label = label;
+    }
+};
+
+// Which wallet transactions spend which outputs.
+using TxSpends = std::multimap<OutputIndex, uint256>;
+using MasterKeyMap = std::map<unsigned int, CMasterKey>;
+
+// Called with a facade of every wallet that finishes loading.
+using LoadWalletFn = std::function<void(std::unique_ptr<interfaces::Wallet> wallet)>;
+
+class CWallet final : public WalletStorage, public interfaces::Chain::Notifications
+{
+public:
+    // Decrypted master key while the wallet is unlocked.
+    CKeyingMaterial vMasterKey;
+
+    // Rescan state, read without cs_wallet.
+    std::atomic<bool> fAbortRescan{false};
+    std::atomic<bool> fScanningWallet{false};
+    std::atomic<int64_t> m_scanning_start{0}; // milliseconds
+    std::atomic<double> m_scanning_progress{0};
+
+    // A WalletFeature value.
+    int nWalletVersion GUARDED_BY(cs_wallet){FEATURE_BASE};
+
+    // Time of the next resend of unconfirmed transactions, seconds.
+    int64_t nNextResend{0};
+    bool fBroadcastTransactions{false};
+    // Time of the last tip the wallet heard of.
+    std::atomic<int64_t> m_best_block_time{0};
+
+    TxSpends mapTxSpends GUARDED_BY(cs_wallet);
+    // Extension-block output id -> the wallet transaction that created it or
+    // whose received coin it is. Entries are never removed.
+    std::map<mw::Hash, uint256> mapOutputsZODE GUARDED_BY(cs_wallet);
+    // Extension-block kernel id -> the wallet transaction that carries it.
+    std::map<mw::Hash, uint256> mapKernelsZODE GUARDED_BY(cs_wallet);
+
+    std::atomic<uint64_t> m_wallet_flags{0};
+
+private:
+    interfaces::Chain* m_chain;
+    // A path relative to the wallets directory, or a file name there; empty
+    // for the default wallet.
+    std::string m_name;
+    const std::unique_ptr<WalletDatabase> database;
+
+public:
+    uint256 m_last_block_processed GUARDED_BY(cs_wallet);
+    // -1: no block processed yet.
+    int m_last_block_processed_height GUARDED_BY(cs_wallet){-1};
+
+    // Active key managers per output type, for receiving and for change;
+    // they point into m_spk_managers.
+    std::map<OutputType, ScriptPubKeyMan*> m_external_spk_managers;
+    std::map<OutputType, ScriptPubKeyMan*> m_internal_spk_managers;
+    // Every key manager, by id.
+    std::map<uint256, std::unique_ptr<ScriptPubKeyMan>> m_spk_managers;
+
+    // The extension-block part of the wallet.
+    std::shared_ptr<ZODE::Wallet> zode_wallet;
+
+    mutable RecursiveMutex cs_wallet;
+
+    MasterKeyMap mapMasterKeys;
+    unsigned int nMasterKeyMaxID{0};
+
+    std::map<uint256, CWalletTx> mapWallet GUARDED_BY(cs_wallet);
+    TxItems wtxOrdered;
+    int64_t nOrderPosNext GUARDED_BY(cs_wallet){0};
+
+    std::map<CTxDestination, CAddressBookData> m_address_book GUARDED_BY(cs_wallet);
+    // Coins locked against spending; memory only.
+    std::set<OutputIndex> setLockedCoins GUARDED_BY(cs_wallet);
+
+    // The wallet's registration as chain listener.
+    std::unique_ptr<interfaces::Handler> m_chain_notifications_handler;
+
+    // End of a timed unlock, seconds; 0 when none.
+    int64_t nRelockTime GUARDED_BY(cs_wallet){0};
+    // Held by the unlock command while it unlocks.
+    Mutex m_unlock_mutex;
+
+    CFeeRate m_pay_tx_fee{DEFAULT_PAY_TX_FEE};
+    unsigned int m_confirm_target{DEFAULT_TX_CONFIRM_TARGET};
+    bool m_spend_zero_conf_change{DEFAULT_SPEND_ZEROCONF_CHANGE};
+    bool m_signal_rbf{DEFAULT_WALLET_RBF};
+    bool m_allow_fallback_fee{true};
+    CFeeRate m_min_fee{DEFAULT_TRANSACTION_MINFEE};
+    CFeeRate m_fallback_fee{DEFAULT_FALLBACK_FEE};
+    CFeeRate m_discard_rate{DEFAULT_DISCARD_FEE};
+    CAmount m_max_aps_fee{DEFAULT_MAX_AVOIDPARTIALSPEND_FEE};
+    OutputType m_default_address_type{DEFAULT_ADDRESS_TYPE};
+    // None: chosen per transaction.
+    std::optional<OutputType> m_default_change_type{};
+    CAmount m_default_max_tx_fee{DEFAULT_TRANSACTION_MAXFEE};
+
+    // Signals. Handlers run on the raising thread.
+    // Raised by UnloadWallet before the registry lets go of the wallet;
+    // views drop their references and disconnect here.
+    boost::signals2::signal<void()> NotifyUnload;
+    boost::signals2::signal<void(CWallet* wallet, const CTxDestination& address, const std::string& label,
+                                 bool isMine, const std::string& purpose, ChangeType status)>
+        NotifyAddressBookChanged;
+    boost::signals2::signal<void(CWallet* wallet, const uint256& hashTx, ChangeType status)> NotifyTransactionChanged;
+    boost::signals2::signal<void(const std::string& title, int nProgress)> ShowProgress;
+    boost::signals2::signal<void(bool fHaveWatchOnly)> NotifyWatchonlyChanged;
+    boost::signals2::signal<void()> NotifyCanGetAddressesChanged;
+    boost::signals2::signal<void(CWallet* wallet)> NotifyStatusChanged;
+
+    // `chain` may be null (tools, record listings); ownership of `database`
+    // passes to the wallet.
+    CWallet(interfaces::Chain* chain, const std::string& name, std::unique_ptr<WalletDatabase> database);
+    // REQUIRES: no handler connected to NotifyUnload.
+    ~CWallet() override;
+    CWallet(const CWallet&) = delete;
+    CWallet& operator=(const CWallet&) = delete;
+
+    // WalletStorage.
+    std::string GetDisplayName() const override;
+    WalletDatabase& GetDatabase() const override { return *database; }
+    bool IsWalletFlagSet(uint64_t flag) const override;
+    void UnsetBlankWalletFlag(WalletBatch& batch) override;
+    bool CanSupportFeature(enum WalletFeature wf) const override;
+    void SetMinVersion(enum WalletFeature nVersion, WalletBatch* batch_in = nullptr) override;
+    const CKeyingMaterial& GetEncryptionKey() const override;
+    bool HasEncryptionKeys() const override;
+    bool IsLocked() const override;
+
+    // interfaces::Chain::Notifications (bodies with the chain events).
+    void transactionAddedToMempool(const CTransactionRef& tx, uint64_t mempool_sequence) override;
+    void transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason,
+                                       uint64_t mempool_sequence) override;
+    void blockConnected(const CBlock& block, int height) override;
+    void blockDisconnected(const CBlock& block, int height) override;
+    void updatedBlockTip() override;
+    void chainStateFlushed(const CBlockLocator& loc) override;
+
+    // Wallet object, registry and key-manager routing
+    const std::string& GetName() const { return m_name; }
+
+    // One log line, prefixed with the display name and a blank.
+    template <typename... Params>
+    void WalletLogPrintf(const std::string& fmt, const Params&... parameters) const
+    {
+        LogPrintf(("%s " + fmt).c_str(), GetDisplayName(), parameters...);
+    }
+
+    // REQUIRES: the wallet has a chain.
+    interfaces::Chain& chain() const
+    {
+        assert(m_chain);
+        return *m_chain;
+    }
+    bool HaveChain() const { return m_chain != nullptr; }
+
+    // REQUIRES: cs_wallet and a processed block.
+    int GetLastBlockHeight() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet)
+    {
+        AssertLockHeld(cs_wallet);
+        assert(m_last_block_processed_height >= 0);
+        return m_last_block_processed_height;
+    }
+    uint256 GetLastBlockHash() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet)
+    {
+        AssertLockHeld(cs_wallet);
+        assert(m_last_block_processed_height >= 0);
+        return m_last_block_processed;
+    }
+
+    void Flush();
+    void Close();
+    bool BackupWallet(const std::string& strDest) const;
+
+    bool GetBroadcastTransactions() const { return fBroadcastTransactions; }
+    void SetBroadcastTransactions(bool broadcast) { fBroadcastTransactions = broadcast; }
+    const std::shared_ptr<ZODE::Wallet>& GetMWWallet() const { return zode_wallet; }
+
+    // Key-manager set-up.
+    // Creates the one legacy manager, active for every type and both sides,
+    // unless the wallet has any manager or is a descriptor wallet.
+    void SetupLegacyScriptPubKeyMan();
+    LegacyScriptPubKeyMan* GetOrCreateLegacyScriptPubKeyMan();
+    // The eight managers of a new descriptor wallet, from a fresh seed.
+    // Throws std::runtime_error when the wallet is locked or the new
+    // managers cannot be encrypted.
+    void SetupDescriptorScriptPubKeyMans() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void LoadDescriptorScriptPubKeyMan(uint256 id, WalletDescriptor& desc);
+    // Adds or replaces the manager of an imported descriptor; a replaced
+    // manager is no longer active. Null on failure (logged).
+    ScriptPubKeyMan* AddWalletDescriptor(WalletDescriptor& desc, const FlatSigningProvider& signing_provider,
+                                         const std::string& label, bool internal);
+    // Makes manager `id` active for `type` on one side, without writing.
+    // Returns false, changing nothing, when no manager has that id: the
+    // record loader reports such an active-manager record as a corrupt
+    // wallet.
+    NODISCARD bool LoadActiveScriptPubKeyMan(uint256 id, OutputType type, bool internal);
+    // Writes the active-manager record, then LoadActiveScriptPubKeyMan.
+    // Throws std::runtime_error when the write fails or no manager has `id`.
+    void AddActiveScriptPubKeyMan(uint256 id, OutputType type, bool internal);
+    // Forwards the active managers' watch-only and can-get-addresses signals
+    // to the wallet's.
+    void ConnectScriptPubKeyManNotifiers();
+
+    // Routing. REQUIRES: cs_wallet held, or nothing else changing the maps.
+    ScriptPubKeyMan* GetScriptPubKeyMan(const OutputType& type, bool internal) const;
+    ScriptPubKeyMan* GetScriptPubKeyMan(const DestinationAddr& script) const;
+    ScriptPubKeyMan* GetScriptPubKeyMan(const uint256& id) const;
+    std::set<ScriptPubKeyMan*> GetScriptPubKeyMans(const DestinationAddr& script, SignatureData& sigdata) const;
+    std::set<ScriptPubKeyMan*> GetActiveScriptPubKeyMans() const;
+    std::set<ScriptPubKeyMan*> GetAllScriptPubKeyMans() const;
+    LegacyScriptPubKeyMan* GetLegacyScriptPubKeyMan() const;
+    bool IsLegacy() const;
+    DescriptorScriptPubKeyMan* GetDescriptorScriptPubKeyMan(const WalletDescriptor& desc) const;
+    bool IsHDEnabled() const;
+    bool CanGetAddresses(bool internal = false) const;
+    // end of Wallet object, registry and key-manager routing
+
+    // Flags, versions, encryption, address book
+    // end of Flags, versions, encryption, address book
+
+    // Loading and creating
+    // end of Loading and creating
+
+    // Transaction records: adding, spends and conflicts
+    // end of Transaction records: adding, spends and conflicts
+
+    // Chain events, rescans, commit and resend
+    // end of Chain events, rescans, commit and resend
+
+    // Ownership, amounts, balances, signed sizes
+    // end of Ownership, amounts, balances, signed sizes
+
+    // Spendable coins, selection and signing
+    // end of Spendable coins, selection and signing
+};
+
+// Wallet object, registry and key-manager routing
+// The registry of loaded wallets, in order of adding.
+extern RecursiveMutex cs_wallets;
+extern std::vector<std::shared_ptr<CWallet>> vpwallets GUARDED_BY(cs_wallets);
+// Told of every wallet that finishes loading, in order, under cs_wallets
+// (and the new wallet's cs_wallet, taken first).
+extern std::list<LoadWalletFn> g_load_wallet_fns GUARDED_BY(cs_wallets);
+// Names being loaded right now.
+extern Mutex g_loading_wallet_mutex;
+extern std::set<std::string> g_loading_wallet_set GUARDED_BY(g_loading_wallet_mutex);
+
+// False when the wallet is already listed.
+bool AddWallet(const std::shared_ptr<CWallet>& wallet);
+// Drops the wallet's chain registration (listed or not), takes it off the
+// list and updates the "wallet" start-up list as `load_on_start` asks,
+// appending a settings warning on failure. False when not listed.
+bool RemoveWallet(const std::shared_ptr<CWallet>& wallet, std::optional<bool> load_on_start,
+                  std::vector<bilingual_str>& warnings);
+bool RemoveWallet(const std::shared_ptr<CWallet>& wallet, std::optional<bool> load_on_start);
+std::vector<std::shared_ptr<CWallet>> GetWallets();
+// The first loaded wallet of exactly this name, or null.
+std::shared_ptr<CWallet> GetWallet(const std::string& name);
+// Registers a callback for wallets that finish loading; the handler removes
+// it again.
+std::unique_ptr<interfaces::Handler> HandleLoadWallet(LoadWalletFn load_wallet);
+// Raises NotifyUnload, drops the caller's reference and returns once the
+// wallet has been released on the last holder's thread. REQUIRES: the
+// wallet was removed from the registry first.
+void UnloadWallet(std::shared_ptr<CWallet>&& wallet);
+// The release function of every wallet's shared pointer: flushes and
+// destroys the wallet, then wakes an UnloadWallet waiting for it.
+void ReleaseWallet(CWallet* wallet);
+
+// The settings file's "wallet" list of wallets loaded at start-up.
+bool AddWalletSetting(interfaces::Chain& chain, const std::string& wallet_name);
+bool RemoveWalletSetting(interfaces::Chain& chain, const std::string& wallet_name);
+// Nothing when `load_on_startup` is empty; a failed write becomes a warning.
+void UpdateWalletSetting(interfaces::Chain& chain, const std::string& wallet_name,
+                         std::optional<bool> load_on_startup, std::vector<bilingual_str>& warnings);
+// end of Wallet object, registry and key-manager routing
+
+// Flags, versions, encryption, address book
+// end of Flags, versions, encryption, address book
+
+// Loading and creating
+// end of Loading and creating
+
+// Transaction records: adding, spends and conflicts
+// end of Transaction records: adding, spends and conflicts
+
+// Chain events, rescans, commit and resend
+// end of Chain events, rescans, commit and resend
+
+// Ownership, amounts, balances, signed sizes
+// end of Ownership, amounts, balances, signed sizes
+
+// Spendable coins, selection and signing
+// end of Spendable coins, selection and signing
+
+#endif // QRV_WALLET_WALLET_H_

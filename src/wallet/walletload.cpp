@@ -1,0 +1,3 @@
+// Creating and loading a wallet.
+
+#include <wallet/wallet.h>

@@ -1,0 +1,3 @@
+// The wallet's extension-block coins.
+
+#include <zode/zode_wallet.h>

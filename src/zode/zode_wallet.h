@@ -1,0 +1,103 @@
+// ZODE::Wallet: a wallet's keeper of extension-block coins. It holds one
+// mw::Coin for every extension-block output the wallet knows, keyed by the
+// output id; recognises the wallet's outputs with the keychain of the
+// wallet's extension-block key manager; writes every coin it learns to the
+// wallet file; hands out stealth addresses by address index; and completes
+// the coins recognised without a spend key once the wallet is unlocked.
+//
+// ZODE::WalletTxInfo: what a wallet transaction knows of extension-block
+// activity it saw only in part: an output the wallet received, or one of
+// its outputs that was spent.
+//
+// Thread safety: no lock of its own. The coin map is guarded by the owning
+// wallet's cs_wallet, which every caller holds; GetStealthAddress by index
+// reads only the keychain.
+#ifndef QRV_ZODE_ZODE_WALLET_H_
+#define QRV_ZODE_ZODE_WALLET_H_
+
+#include <mw/models/crypto/Hash.h>
+#include <mw/models/tx/Output.h>
+#include <mw/models/wallet/Coin.h>
+#include <mw/models/wallet/StealthAddress.h>
+#include <mw/wallet/Keychain.h>
+#include <uint256.h>
+
+#include <boost/optional.hpp>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class CTransaction;
+class CWallet;
+
+namespace ZODE {
+
+// Exactly one of `received_coin` and `spent_input` is present; `hash` is
+// the id of the wallet entry, the output id of either.
+class WalletTxInfo
+{
+public:
+    boost::optional<mw::Coin> received_coin;
+    boost::optional<mw::Hash> spent_input;
+    uint256 hash;
+
+    // Only the target of FromHex.
+    WalletTxInfo() = default;
+    explicit WalletTxInfo(const mw::Coin& coin);
+    explicit WalletTxInfo(const mw::Hash& output_id);
+
+    const uint256& GetHash() const noexcept { return hash; }
+
+    // Lowercase hex of a flag byte (1: a coin in its stored form follows;
+    // 0: the 32 bytes of the spent output id follow).
+    std::string ToHex() const;
+    // Throws the coin reader's or the stream's failure on bad input.
+    static WalletTxInfo FromHex(const std::string& hex);
+};
+
+class Wallet
+{
+public:
+    explicit Wallet(CWallet* pWallet) : m_pWallet(pWallet) {}
+
+    // The keychain of the wallet's extension-block key manager; empty when
+    // there is none.
+    mw::Keychain::Ptr GetKeychain() const;
+
+    // True and the stored coin when the output id is known; false and a
+    // reset coin otherwise.
+    bool GetCoin(const mw::Hash& output_id, mw::Coin& coin) const;
+
+    // False, leaving `address` unchanged, without a keychain or its spend
+    // secret, or for mw::CUSTOM_KEY and mw::UNKNOWN_INDEX.
+    bool GetStealthAddress(uint32_t index, StealthAddress& address) const;
+    bool GetStealthAddress(const mw::Coin& coin, StealthAddress& address) const;
+
+    // The address is the wallet's change address.
+    bool IsChange(const StealthAddress& address) const;
+
+    // True when the output is the wallet's; a newly recognised coin is
+    // stored and written.
+    bool RewindOutput(const Output& output, mw::Coin& coin);
+    // The wallet's coins among the transaction's extension-block outputs.
+    std::vector<mw::Coin> RewindOutputs(const CTransaction& tx);
+
+    // Stores and writes the coins of a transaction the wallet built.
+    void SaveToWallet(const std::vector<mw::Coin>& coins);
+    // Stores a coin read from the wallet file; writes nothing.
+    void LoadToWallet(const mw::Coin& coin);
+
+    // Completes the spend keys of coins recognised while locked; false
+    // without a keychain holding its spend secret.
+    bool UpgradeCoins();
+
+private:
+    CWallet* const m_pWallet;
+    std::map<mw::Hash, mw::Coin> m_coins;
+};
+
+} // namespace ZODE
+
+#endif // QRV_ZODE_ZODE_WALLET_H_
