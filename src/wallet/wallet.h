@@ -332,6 +332,87 @@ public:
     // end of Chain events, rescans, commit and resend
 
     // Ownership, amounts, balances, signed sizes
+    // Ownership. A transparent output is judged by its script through every
+    // key manager (the best answer wins); an extension-block output is ours,
+    // always spendable, when the wallet holds its coin with an address index
+    // other than mw::UNKNOWN_INDEX. Callers hold cs_wallet unless noted.
+    isminetype IsMine(const DestinationAddr& dest) const;
+    isminetype IsMine(const CTxDestination& dest) const;
+    isminetype IsMine(const CTxOutput& output) const;
+    // Ownership of the output the input spends.
+    isminetype IsMine(const CTxInput& input) const;
+    // Whether the transaction concerns the wallet: an output or peg-out of
+    // ours, or a received coin of ours. Inputs are not consulted.
+    bool IsMine(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info) const;
+    bool IsFromMe(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info) const;
+    // Every input is ours under the filter (true without inputs). Locks.
+    bool IsAllFromMe(const CTransaction& tx, const isminefilter& filter) const;
+
+    // Amounts. Every sum is tested against MoneyRange after each addition;
+    // a value or sum outside it throws std::runtime_error "<operation>:
+    // value out of range".
+    // The output's value: an extension-block output is worth its coin's
+    // amount when the wallet knows the coin (ours or not), else 0.
+    CAmount GetValue(const CTxOutput& output) const;
+    CAmount GetCredit(const CTxOutput& output, const isminefilter& filter) const;
+    CAmount GetDebit(const CTxInput& input, const isminefilter& filter) const;
+    CAmount GetChange(const CTxOutput& output) const;
+    CAmount GetCredit(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info,
+                      const isminefilter& filter) const;
+    CAmount GetDebit(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info,
+                     const isminefilter& filter) const;
+    CAmount GetChange(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info) const;
+    // Change: our own script whose address was never handed out (no
+    // address-book entry, or one still flagged as change), or the
+    // extension-block change address.
+    bool IsChange(const DestinationAddr& dest) const;
+    bool IsChange(const CTxOutput& output) const;
+
+    // Destinations: false when none can be told (an extension-block output
+    // whose coin the wallet does not know).
+    bool ExtractOutputDestination(const CTxOutput& output, CTxDestination& dest) const;
+    bool ExtractDestinationScript(const CTxOutput& output, DestinationAddr& dest) const;
+    // Follows change back through the first inputs to the output it came
+    // from. REQUIRES: cs_wallet.
+    CTxOutput FindNonChangeParentOutput(const CTransaction& tx, const OutputIndex& output) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // Trust and balances.
+    struct Balance {
+        CAmount m_mine_trusted{0};           // trusted, spendable, at the requested depth
+        CAmount m_mine_untrusted_pending{0}; // untrusted, in the memory pool
+        CAmount m_mine_immature{0};          // coinbase or integrating credit not yet mature
+        CAmount m_watchonly_trusted{0};
+        CAmount m_watchonly_untrusted_pending{0};
+        CAmount m_watchonly_immature{0};
+    };
+    // Confirmed, or an unconfirmed spend of our own trusted coins in the
+    // memory pool. `trusted_parents` carries the parents found trusted so
+    // far through one computation.
+    bool IsTrusted(const CWalletTx& wtx, std::set<uint256>& trusted_parents) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // With `avoid_reuse`, coins on used addresses are left out (in a wallet
+    // that avoids reuse). Locks.
+    Balance GetBalance(int min_depth = 0, bool avoid_reuse = true) const;
+    // Trusted, mature balance per address; an address whose coins are all
+    // spent is listed with 0. Locks.
+    std::map<CTxDestination, CAmount> GetAddressBalances() const;
+    // Addresses linked by being spent together (with that spend's change).
+    std::set<std::set<CTxDestination>> GetAddressGroupings() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // Address reuse: whether the output's address, or another key-hash form
+    // of its key, carries the "used" mark.
+    bool IsSpentKey(const CTxOutput& output) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Marks the address of transparent output n of wallet transaction
+    // `hash` used (once) and adds it to `tx_destinations` when the mark was
+    // written.
+    void SetSpentKeyState(WalletBatch& batch, const uint256& hash, unsigned int n, bool used,
+                          std::set<CTxDestination>& tx_destinations) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // Signed sizes: sign with placeholder signatures of fixed length (72
+    // bytes with use_max_sig). False when the spent script cannot be solved.
+    bool DummySignInput(CTxIn& tx_in, const CTxOut& txout, bool use_max_sig = false) const;
+    // REQUIRES: one spent output per input (false otherwise).
+    bool DummySignTx(CMutableTransaction& txNew, const std::vector<CTxOut>& txouts, bool use_max_sig = false) const;
     // end of Ownership, amounts, balances, signed sizes
 
     // Spendable coins, selection and signing
@@ -392,6 +473,8 @@ void UpdateWalletSetting(interfaces::Chain& chain, const std::string& wallet_nam
 // end of Chain events, rescans, commit and resend
 
 // Ownership, amounts, balances, signed sizes
+// Signed-size estimation (CalculateMaximumSignedTxSize,
+// CalculateMaximumSignedInputSize) is declared in wallet/txsize.h.
 // end of Ownership, amounts, balances, signed sizes
 
 // Spendable coins, selection and signing
