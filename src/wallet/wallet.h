@@ -317,6 +317,93 @@ public:
     // end of Wallet object, registry and key-manager routing
 
     // Flags, versions, encryption, address book
+
+    // Flags (WalletFlags bits). Changes are stored at once; a failed write
+    // throws std::runtime_error and leaves the changed bits in memory.
+    void SetWalletFlag(uint64_t flags);
+    void UnsetWalletFlag(uint64_t flag);
+    void UnsetWalletFlagWithDB(WalletBatch& batch, uint64_t flag);
+    // The stored word, from the record loader: false, changing nothing, when
+    // it holds a high bit (32 to 63) this code does not know.
+    bool LoadWalletFlags(uint64_t flags);
+    // The creation flags of a new wallet, stored and replacing the word.
+    bool AddWalletFlags(uint64_t flags);
+
+    // The wallet's version, a WalletFeature value; it only ever rises.
+    int GetVersion() const;
+    // Raises the version to `version` (0: the latest) and upgrades the
+    // active key managers. False with `error` set on a refusal.
+    bool UpgradeWallet(int version, bilingual_str& error);
+    // Gives the legacy keys their key origins once; needs the wallet
+    // unlocked.
+    void UpgradeKeyMetadata();
+
+    // Encryption and locking. An encrypted wallet holds no plaintext private
+    // key, extension-block spend secret or coin spend key while locked, in
+    // memory or in its file.
+    bool Lock();
+    bool Unlock(const CKeyingMaterial& vMasterKeyIn, bool accept_no_keys = false);
+    bool Unlock(const SecureString& strWalletPassphrase, bool accept_no_keys = false);
+    // Only the first master key that the old passphrase unlocks is
+    // re-encrypted. The wallet ends locked or unlocked as it began; locked
+    // on failure.
+    bool ChangeWalletPassphrase(const SecureString& strOldWalletPassphrase, const SecureString& strNewWalletPassphrase);
+    // Encrypts every key manager's keys under a new master key and leaves
+    // the wallet locked; false, changing nothing, when already encrypted or
+    // when the database transaction cannot begin.
+    bool EncryptWallet(const SecureString& strWalletPassphrase);
+
+    // Address book. Notifications are raised after cs_wallet is released.
+    bool SetAddressBook(const CTxDestination& address, const std::string& strName, const std::string& strPurpose);
+    bool SetAddressBookWithDB(WalletBatch& batch, const CTxDestination& address, const std::string& strName, const std::string& strPurpose);
+    // Refuses (false) the wallet's own destinations.
+    bool DelAddressBook(const CTxDestination& address);
+    // Null when absent, or a change entry unless `allow_change`.
+    const CAddressBookData* FindAddressBookEntry(const CTxDestination& dest, bool allow_change = false) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Every non-change destination labelled exactly `label`.
+    std::set<CTxDestination> GetLabelAddresses(const std::string& label) const;
+
+    // Destination data: named values per destination ("used", saved
+    // payment requests "rr..."). A key already present keeps its value in
+    // memory.
+    bool AddDestData(WalletBatch& batch, const CTxDestination& dest, const std::string& key, const std::string& value) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool EraseDestData(WalletBatch& batch, const CTxDestination& dest, const std::string& key) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void LoadDestData(const CTxDestination& dest, const std::string& key, const std::string& value) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool GetDestData(const CTxDestination& dest, const std::string& key, std::string* value) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Values of every key starting with `prefix`, in destination order.
+    std::vector<std::string> GetDestValues(const std::string& prefix) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // New destinations and the key pools.
+    bool GetNewDestination(const OutputType type, const std::string label, CTxDestination& dest, std::string& error);
+    bool GetNewChangeDestination(const OutputType type, CTxDestination& dest, std::string& error);
+    // 0: the configured size. True when every active manager topped up.
+    bool TopUpKeyPool(unsigned int kpSize = 0);
+    size_t KeypoolCountExternalKeys() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    unsigned int GetKeyPoolSize() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    int64_t GetOldestKeyPoolTime() const;
+
+    // Imports into the legacy key manager; false without one.
+    bool ImportScripts(const std::set<CScript> scripts, int64_t timestamp) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool ImportPrivKeys(const std::map<CKeyID, CKey>& privkey_map, const int64_t timestamp) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool ImportPubKeys(const std::vector<CKeyID>& ordered_pubkeys, const std::map<CKeyID, CPubKey>& pubkey_map, const std::map<CKeyID, std::pair<CPubKey, KeyOriginInfo>>& key_origins, const bool add_keypool, const bool internal, const int64_t timestamp) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool ImportScriptPubKeys(const std::string& label, const std::set<DestinationAddr>& script_pub_keys, const bool have_solving_data, const bool apply_label, const int64_t timestamp) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // When each legacy key was first used: its creation time, else the time
+    // of the earliest confirmed block paying to it less two hours. REQUIRES:
+    // a legacy key manager and a processed block.
+    void GetKeyBirthTimes(std::map<CKeyID, int64_t>& mapKeyBirth) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+private:
+    // The work after an unlock: key metadata, the extension-block keychain
+    // and the coins recognised while locked.
+    void LoadUnlockedKeys() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Removes every coin's spend key from memory.
+    void DropCoinSpendKeys() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Removes every coin's spend key from memory and rewrites, through
+    // `batch`, each record that held one.
+    void WriteCoinsWithoutSpendKeys(WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+public:
     // end of Flags, versions, encryption, address book
 
     // Loading and creating
@@ -538,6 +625,23 @@ void UpdateWalletSetting(interfaces::Chain& chain, const std::string& wallet_nam
 // end of Wallet object, registry and key-manager routing
 
 // Flags, versions, encryption, address book
+// Every known flag, and the only one that may change after creation.
+static constexpr uint64_t KNOWN_WALLET_FLAGS =
+    WALLET_FLAG_AVOID_REUSE | WALLET_FLAG_KEY_ORIGIN_METADATA | WALLET_FLAG_DISABLE_PRIVATE_KEYS |
+    WALLET_FLAG_BLANK_WALLET | WALLET_FLAG_DESCRIPTORS;
+static constexpr uint64_t MUTABLE_WALLET_FLAGS = WALLET_FLAG_AVOID_REUSE;
+// The flags by their names in RPC.
+extern const std::map<std::string, WalletFlags> WALLET_FLAG_MAP;
+// What a user must know after setting a flag through RPC.
+extern const std::map<uint64_t, std::string> WALLET_FLAG_CAVEATS;
+
+// The iteration count for deriving a passphrase key in about 100 ms, from
+// two timed trial derivations (`derive_millis` performs one with the given
+// count and returns its duration in milliseconds): a fresh record starts
+// from `current_iterations` = 25000, a passphrase change from the record's
+// count. Never below 25000.
+unsigned int CalibrateDeriveIterations(unsigned int current_iterations, bool fresh,
+                                       const std::function<int64_t(unsigned int)>& derive_millis);
 // end of Flags, versions, encryption, address book
 
 // Loading and creating
