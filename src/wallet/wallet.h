@@ -236,15 +236,6 @@ public:
     bool HasEncryptionKeys() const override;
     bool IsLocked() const override;
 
-    // interfaces::Chain::Notifications (bodies with the chain events).
-    void transactionAddedToMempool(const CTransactionRef& tx, uint64_t mempool_sequence) override;
-    void transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason,
-                                       uint64_t mempool_sequence) override;
-    void blockConnected(const CBlock& block, int height) override;
-    void blockDisconnected(const CBlock& block, int height) override;
-    void updatedBlockTip() override;
-    void chainStateFlushed(const CBlockLocator& loc) override;
-
     // Wallet object, registry and key-manager routing
     const std::string& GetName() const { return m_name; }
 
@@ -422,6 +413,9 @@ public:
     // end of Transaction records: adding, spends and conflicts
 
     // Chain events, rescans, commit and resend
+    // The interfaces::Chain::Notifications overrides are declared here
+    // together with their bodies: a virtual declared without a body would
+    // leave every wallet unlinkable until then.
     // end of Chain events, rescans, commit and resend
 
     // Ownership, amounts, balances, signed sizes
