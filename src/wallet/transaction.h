@@ -12,6 +12,7 @@
 #include <amount.h>
 #include <mw/models/crypto/Hash.h>
 #include <primitives/transaction.h>
+#include <serialize.h>
 #include <uint256.h>
 #include <wallet/ismine.h>
 #include <zode/zode_wallet.h>
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -145,6 +147,79 @@ public:
     std::vector<CTxOutput> GetOutputs() const;
 
     // ---- Amounts, conflicts, trust and resubmission (owners add below) ----
+
+    // Clears every cached amount and the cached change.
+    void MarkDirty() const
+    {
+        for (CachableAmount& amount : m_amounts) amount.Reset();
+        fChangeCached = false;
+        m_is_cache_empty = true;
+    }
+
+    // The wallet transactions that spend an output this one spends too
+    // (itself left out); empty without a wallet. REQUIRES: cs_wallet.
+    std::set<uint256> GetConflicts() const;
+    // The same payment: equal once every signature script is emptied (the
+    // id leaves witnesses out already).
+    bool IsEquivalentTo(const CWalletTx& other) const;
+
+private:
+    // The value map as stored: mapValue with the reserved keys that carry
+    // the order position, smart time, peg-out indexes and extension-block
+    // facts.
+    mapValue_t StoredMapValue() const;
+    // Takes the reserved keys back out of mapValue into their members.
+    // Throws the stream's failures on malformed "pegout_indices" or
+    // "zode_info".
+    void ReadStoredMapValue();
 };
+
+// The stored block hash of an abandoned record.
+static const uint256 ABANDON_HASH(uint256::ONE);
+
+template <typename Stream>
+void CWalletTx::Serialize(Stream& s) const
+{
+    // Fields kept only for the layout: the merkle branch, the list of
+    // previous transactions and the spent flag, all written empty.
+    const std::vector<uint256> branch;
+    const uint256 block_hash = isAbandoned() ? ABANDON_HASH : m_confirm.hashBlock;
+    const int32_t index = (isAbandoned() || isConflicted()) ? -1 : m_confirm.nIndex;
+    s << tx << block_hash << branch << index;
+    WriteCompactSize(s, 0);
+    s << StoredMapValue() << vOrderForm << fTimeReceivedIsTxTime << nTimeReceived << fFromMe << uint8_t{0};
+}
+
+template <typename Stream>
+void CWalletTx::Unserialize(Stream& s)
+{
+    Init();
+    std::vector<uint256> branch;
+    int32_t index;
+    s >> tx >> m_confirm.hashBlock >> branch >> index;
+    // Entries of an old layout's list of previous transactions: each a
+    // transaction, a block hash, a merkle branch and an index.
+    for (uint64_t n = ReadCompactSize(s); n > 0; --n) {
+        CMutableTransaction prev(deserialize, s);
+        uint256 prev_block;
+        std::vector<uint256> prev_branch;
+        int32_t prev_index;
+        s >> prev_block >> prev_branch >> prev_index;
+    }
+    uint8_t spent;
+    s >> mapValue >> vOrderForm >> fTimeReceivedIsTxTime >> nTimeReceived >> fFromMe >> spent;
+
+    if (index == -1 && m_confirm.hashBlock == ABANDON_HASH) {
+        setAbandoned();
+    } else if (index == -1) {
+        setConflicted();
+    } else if (!m_confirm.hashBlock.IsNull()) {
+        m_confirm.nIndex = index;
+        setConfirmed();
+    } else {
+        m_confirm.nIndex = 0;
+    }
+    ReadStoredMapValue();
+}
 
 #endif // QRV_WALLET_TRANSACTION_H_

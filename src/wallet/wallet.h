@@ -410,6 +410,83 @@ public:
     // end of Loading and creating
 
     // Transaction records: adding, spends and conflicts
+    // Changes a record told of again (or fills a fresh one: new_tx true);
+    // returns whether it changed the record.
+    using UpdateWalletTxFn = std::function<bool(CWalletTx& wtx, bool new_tx)>;
+
+    // Adds the transaction, or merges it into the record with its id, and
+    // writes the record when it is new or changed; announces it to listeners
+    // and "-walletnotify" in every case. Null when the write failed (the
+    // record stays in memory as changed). Takes cs_wallet.
+    CWalletTx* AddToWallet(CTransactionRef tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info,
+                           const CWalletTx::Confirmation& confirm, const UpdateWalletTxFn& update_wtx = nullptr,
+                           bool fFlushOnClose = true);
+    // Puts a stored record back at load; fill_wtx reads it into a fresh
+    // record. False when fill_wtx fails, or when a record with the same id
+    // and a transaction of its own is already loaded: that record is skipped
+    // and logged, and the loader reports the wallet as loaded with
+    // non-critical errors.
+    bool LoadToWallet(const uint256& hash, const UpdateWalletTxFn& fill_wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Adds or (with fUpdate) updates the transaction when it is the wallet's
+    // or spends the wallet's coins; a confirmed one first marks the wallet
+    // transactions it conflicts with. True when the record was added or
+    // updated and written.
+    bool AddToWalletIfInvolvingMe(const CTransactionRef& ptx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info,
+                                  CWalletTx::Confirmation confirm, bool fUpdate) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void SyncTransaction(const CTransactionRef& ptx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info,
+                         CWalletTx::Confirmation confirm, bool update_tx = true) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Enters the record's extension-block outputs and kernels in
+    // mapOutputsZODE and mapKernelsZODE (first record wins).
+    void AddZODEOrigins(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // The next order position; the raised counter is written through
+    // `batch`, or a batch of its own when null.
+    int64_t IncOrderPosNext(WalletBatch* batch = nullptr) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    unsigned int ComputeTimeSmart(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Gives order positions to stored records without one (LOAD_OK or
+    // LOAD_FAIL on a failed write).
+    DBErrors ReorderTransactions();
+
+    const CWalletTx* GetWalletTx(const uint256& hash) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // The record that created the output (or whose received coin it is).
+    const CWalletTx* FindWalletTx(const OutputIndex& output) const;
+    const CWalletTx* FindWalletTxByKernelId(const mw::Hash& kernel_id) const;
+    // The record that created the output the input spends.
+    const CWalletTx* FindPrevTx(const CTxInput& input) const;
+    // The extension-block wallet's coin record of the output.
+    bool GetCoin(const mw::Hash& output_id, mw::Coin& coin) const;
+
+    // The spend index. A coinbase records no spend.
+    void AddToSpends(const OutputIndex& output, const uint256& wtxid) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void AddToSpends(const uint256& wtxid) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Shares metadata among spenders of one output that are the same payment.
+    void SyncMetaData(std::pair<TxSpends::iterator, TxSpends::iterator> range) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // A spender in a block, or unconfirmed and not abandoned, spends it.
+    bool IsSpent(const OutputIndex& output) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool IsLockedCoin(const OutputIndex& output) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Every wallet transaction spending an output that txid spends too,
+    // txid included when there is any.
+    std::set<uint256> GetConflicts(const uint256& txid) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Any transparent output of txid has a recorded spender.
+    bool HasWalletSpend(const uint256& txid) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Marks hashTx and its wallet descendants conflicted with the block at
+    // conflicting_height, when that makes them more conflicted.
+    void MarkConflicted(const uint256& hashBlock, int conflicting_height, const uint256& hashTx);
+    bool TransactionCanBeAbandoned(const uint256& hashTx) const;
+    // Abandons hashTx and its unconfirmed wallet descendants; false, changing
+    // nothing, when hashTx is in a block or the memory pool.
+    // REQUIRES: hashTx is a wallet transaction.
+    bool AbandonTransaction(const uint256& hashTx);
+    // Records "replaced_by_txid"; false when the write failed (memory and
+    // listeners are updated anyway).
+    bool MarkReplaced(const uint256& originalHash, const uint256& newHash);
+    // Erases the stored records of vHashIn and drops from memory those the
+    // record layer erased (listed in vHashOut).
+    DBErrors ZapSelectTx(std::vector<uint256>& vHashIn, std::vector<uint256>& vHashOut)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Cache clearing.
+    void MarkDirty();
+    void MarkInputsDirty(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void MarkDestinationsDirty(const std::set<CTxDestination>& destinations) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // end of Transaction records: adding, spends and conflicts
 
     // Chain events, rescans, commit and resend
