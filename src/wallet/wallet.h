@@ -496,9 +496,155 @@ public:
     // end of Chain events, rescans, commit and resend
 
     // Ownership, amounts, balances, signed sizes
+    // Ownership. A transparent output is judged by its script through every
+    // key manager (the best answer wins); an extension-block output is ours,
+    // always spendable, when the wallet holds its coin with an address index
+    // other than mw::UNKNOWN_INDEX. Callers hold cs_wallet unless noted.
+    isminetype IsMine(const DestinationAddr& dest) const;
+    isminetype IsMine(const CTxDestination& dest) const;
+    isminetype IsMine(const CTxOutput& output) const;
+    // Ownership of the output the input spends.
+    isminetype IsMine(const CTxInput& input) const;
+    // Whether the transaction concerns the wallet: an output or peg-out of
+    // ours, or a received coin of ours. Inputs are not consulted.
+    bool IsMine(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info) const;
+    bool IsFromMe(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info) const;
+    // Every input is ours under the filter (true without inputs). Locks.
+    bool IsAllFromMe(const CTransaction& tx, const isminefilter& filter) const;
+
+    // Amounts. Every sum is tested against MoneyRange after each addition;
+    // a value or sum outside it throws std::runtime_error "<operation>:
+    // value out of range".
+    // The output's value: an extension-block output is worth its coin's
+    // amount when the wallet knows the coin (ours or not), else 0.
+    CAmount GetValue(const CTxOutput& output) const;
+    CAmount GetCredit(const CTxOutput& output, const isminefilter& filter) const;
+    CAmount GetDebit(const CTxInput& input, const isminefilter& filter) const;
+    CAmount GetChange(const CTxOutput& output) const;
+    CAmount GetCredit(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info,
+                      const isminefilter& filter) const;
+    CAmount GetDebit(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info,
+                     const isminefilter& filter) const;
+    CAmount GetChange(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info) const;
+    // Change: our own script whose address was never handed out (no
+    // address-book entry, or one still flagged as change), or the
+    // extension-block change address.
+    bool IsChange(const DestinationAddr& dest) const;
+    bool IsChange(const CTxOutput& output) const;
+
+    // Destinations: false when none can be told (an extension-block output
+    // whose coin the wallet does not know).
+    bool ExtractOutputDestination(const CTxOutput& output, CTxDestination& dest) const;
+    bool ExtractDestinationScript(const CTxOutput& output, DestinationAddr& dest) const;
+    // Follows change back through the first inputs to the output it came
+    // from. REQUIRES: cs_wallet.
+    CTxOutput FindNonChangeParentOutput(const CTransaction& tx, const OutputIndex& output) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // Trust and balances.
+    struct Balance {
+        CAmount m_mine_trusted{0};           // trusted, spendable, at the requested depth
+        CAmount m_mine_untrusted_pending{0}; // untrusted, in the memory pool
+        CAmount m_mine_immature{0};          // coinbase or integrating credit not yet mature
+        CAmount m_watchonly_trusted{0};
+        CAmount m_watchonly_untrusted_pending{0};
+        CAmount m_watchonly_immature{0};
+    };
+    // Confirmed, or an unconfirmed spend of our own trusted coins in the
+    // memory pool. `trusted_parents` carries the parents found trusted so
+    // far through one computation.
+    bool IsTrusted(const CWalletTx& wtx, std::set<uint256>& trusted_parents) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // With `avoid_reuse`, coins on used addresses are left out (in a wallet
+    // that avoids reuse). Locks.
+    Balance GetBalance(int min_depth = 0, bool avoid_reuse = true) const;
+    // Trusted, mature balance per address; an address whose coins are all
+    // spent is listed with 0. Locks.
+    std::map<CTxDestination, CAmount> GetAddressBalances() const;
+    // Addresses linked by being spent together (with that spend's change).
+    std::set<std::set<CTxDestination>> GetAddressGroupings() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // Address reuse: whether the output's address, or another key-hash form
+    // of its key, carries the "used" mark.
+    bool IsSpentKey(const CTxOutput& output) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Marks the address of transparent output n of wallet transaction
+    // `hash` used (once) and adds it to `tx_destinations` when the mark was
+    // written.
+    void SetSpentKeyState(WalletBatch& batch, const uint256& hash, unsigned int n, bool used,
+                          std::set<CTxDestination>& tx_destinations) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // Signed sizes: sign with placeholder signatures of fixed length (72
+    // bytes with use_max_sig). False when the spent script cannot be solved.
+    bool DummySignInput(CTxIn& tx_in, const CTxOut& txout, bool use_max_sig = false) const;
+    // REQUIRES: one spent output per input (false otherwise).
+    bool DummySignTx(CMutableTransaction& txNew, const std::vector<CTxOut>& txouts, bool use_max_sig = false) const;
     // end of Ownership, amounts, balances, signed sizes
 
     // Spendable coins, selection and signing
+    // Lists the owned, unspent outputs of both kinds that may be spent now,
+    // filtered by depth, trust (fOnlySafe), value, the coin control's
+    // selections and peg direction, the locked set and address reuse. With
+    // nMinimumSumAmount below MAX_MONEY the listing stops at the coin that
+    // brings the total to it; with nMaximumCount above 0 at that many coins.
+    void AvailableCoins(std::vector<COutputCoin>& vCoins, bool fOnlySafe = true,
+                        const CCoinControl* coinControl = nullptr, const CAmount& nMinimumAmount = 1,
+                        const CAmount& nMaximumAmount = MAX_MONEY, const CAmount& nMinimumSumAmount = MAX_MONEY,
+                        const uint64_t nMaximumCount = 0) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // The spendable total under the coin control. Takes cs_wallet.
+    CAmount GetAvailableBalance(const CCoinControl* coinControl = nullptr) const;
+    // Spendable and locked coins, by the destination that first paid the
+    // wallet along their chain of change.
+    std::map<CTxDestination, std::vector<COutputCoin>> ListCoins() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // Outputs locked against automatic spending; memory only.
+    void LockCoin(const OutputIndex& output) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void UnlockCoin(const OutputIndex& output) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void UnlockAllCoins() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool IsLockedCoin(const OutputIndex& output) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Appends the locked outputs, in set order, keeping what vOutpts held.
+    void ListLockedCoins(std::vector<OutputIndex>& vOutpts) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // Groups spendable coins for selection: one group per coin, or (unless
+    // single_coin) per destination, at most OUTPUT_GROUP_MAX_ENTRIES coins
+    // each.
+    std::vector<OutputGroup> GroupOutputs(const std::vector<COutputCoin>& outputs, bool single_coin,
+                                          const size_t max_ancestors) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // One search over the groups that pass the filter: branch and bound on
+    // fee-adjusted values, or the knapsack on plain values.
+    bool SelectCoinsMinConf(const CAmount& nTargetValue, const CoinEligibilityFilter& eligibility_filter,
+                            std::vector<OutputGroup> groups, std::set<CInputCoin>& setCoinsRet, CAmount& nValueRet,
+                            const CoinSelectionParams& coin_selection_params, bool& bnb_used) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Chooses inputs worth at least nTargetValue: the coin control's preset
+    // inputs, then searches under ever looser eligibility filters. False
+    // when a preset input is unknown or not the wallet's, or nothing covers
+    // the target.
+    bool SelectCoins(const std::vector<COutputCoin>& vAvailableCoins, const CAmount& nTargetValue,
+                     std::set<CInputCoin>& setCoinsRet, CAmount& nValueRet, const CCoinControl& coin_control,
+                     CoinSelectionParams& coin_selection_params, bool& bnb_used) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // The public data needed to sign for `script`, from the first key
+    // manager (by id) that can provide it; null when none can.
+    std::unique_ptr<SigningProvider> GetSolvingProvider(const DestinationAddr& script) const;
+    std::unique_ptr<SigningProvider> GetSolvingProvider(const DestinationAddr& script, SignatureData& sigdata) const;
+    // Signs every input the wallet can with SIGHASH_ALL, taking the spent
+    // coins from the wallet; false, signing nothing, when an input spends an
+    // output the wallet does not know. True when the transaction is complete.
+    bool SignTransaction(CMutableTransaction& tx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Lets every key manager sign what it can; true once one completes the
+    // transaction. Errors of incomplete inputs go to input_errors.
+    bool SignTransaction(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash,
+                         std::map<int, std::string>& input_errors) const;
+    // Adds previous transactions, then lets every key manager fill (and,
+    // with `sign`, sign) the PSBT; returns the first manager's failure.
+    // `complete`: every input is signed. Takes cs_wallet. Throws
+    // std::out_of_range when the PSBT lists fewer inputs than its
+    // transaction.
+    TransactionError FillPSBT(PartiallySignedTransaction& psbtx, bool& complete, int sighash_type = SIGHASH_ALL,
+                              bool sign = true, bool bip32derivs = true, size_t* n_signed = nullptr) const;
+    // Signs a message with the key of pkhash, through the first key manager
+    // that knows its script.
+    SigningResult SignMessage(const std::string& message, const PKHash& pkhash, std::string& str_sig) const;
     // end of Spendable coins, selection and signing
 };
 
@@ -573,6 +719,8 @@ unsigned int CalibrateDeriveIterations(unsigned int current_iterations, bool fre
 // end of Chain events, rescans, commit and resend
 
 // Ownership, amounts, balances, signed sizes
+// Signed-size estimation (CalculateMaximumSignedTxSize,
+// CalculateMaximumSignedInputSize) is declared in wallet/txsize.h.
 // end of Ownership, amounts, balances, signed sizes
 
 // Spendable coins, selection and signing
