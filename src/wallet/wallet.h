@@ -335,6 +335,71 @@ public:
     // end of Ownership, amounts, balances, signed sizes
 
     // Spendable coins, selection and signing
+    // Lists the owned, unspent outputs of both kinds that may be spent now,
+    // filtered by depth, trust (fOnlySafe), value, the coin control's
+    // selections and peg direction, the locked set and address reuse. With
+    // nMinimumSumAmount below MAX_MONEY the listing stops at the coin that
+    // brings the total to it; with nMaximumCount above 0 at that many coins.
+    void AvailableCoins(std::vector<COutputCoin>& vCoins, bool fOnlySafe = true,
+                        const CCoinControl* coinControl = nullptr, const CAmount& nMinimumAmount = 1,
+                        const CAmount& nMaximumAmount = MAX_MONEY, const CAmount& nMinimumSumAmount = MAX_MONEY,
+                        const uint64_t nMaximumCount = 0) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // The spendable total under the coin control. Takes cs_wallet.
+    CAmount GetAvailableBalance(const CCoinControl* coinControl = nullptr) const;
+    // Spendable and locked coins, by the destination that first paid the
+    // wallet along their chain of change.
+    std::map<CTxDestination, std::vector<COutputCoin>> ListCoins() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // Outputs locked against automatic spending; memory only.
+    void LockCoin(const OutputIndex& output) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void UnlockCoin(const OutputIndex& output) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void UnlockAllCoins() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool IsLockedCoin(const OutputIndex& output) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Appends the locked outputs, in set order, keeping what vOutpts held.
+    void ListLockedCoins(std::vector<OutputIndex>& vOutpts) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // Groups spendable coins for selection: one group per coin, or (unless
+    // single_coin) per destination, at most OUTPUT_GROUP_MAX_ENTRIES coins
+    // each.
+    std::vector<OutputGroup> GroupOutputs(const std::vector<COutputCoin>& outputs, bool single_coin,
+                                          const size_t max_ancestors) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // One search over the groups that pass the filter: branch and bound on
+    // fee-adjusted values, or the knapsack on plain values.
+    bool SelectCoinsMinConf(const CAmount& nTargetValue, const CoinEligibilityFilter& eligibility_filter,
+                            std::vector<OutputGroup> groups, std::set<CInputCoin>& setCoinsRet, CAmount& nValueRet,
+                            const CoinSelectionParams& coin_selection_params, bool& bnb_used) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Chooses inputs worth at least nTargetValue: the coin control's preset
+    // inputs, then searches under ever looser eligibility filters. False
+    // when a preset input is unknown or not the wallet's, or nothing covers
+    // the target.
+    bool SelectCoins(const std::vector<COutputCoin>& vAvailableCoins, const CAmount& nTargetValue,
+                     std::set<CInputCoin>& setCoinsRet, CAmount& nValueRet, const CCoinControl& coin_control,
+                     CoinSelectionParams& coin_selection_params, bool& bnb_used) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // The public data needed to sign for `script`, from the first key
+    // manager (by id) that can provide it; null when none can.
+    std::unique_ptr<SigningProvider> GetSolvingProvider(const DestinationAddr& script) const;
+    std::unique_ptr<SigningProvider> GetSolvingProvider(const DestinationAddr& script, SignatureData& sigdata) const;
+    // Signs every input the wallet can with SIGHASH_ALL, taking the spent
+    // coins from the wallet; false, signing nothing, when an input spends an
+    // output the wallet does not know. True when the transaction is complete.
+    bool SignTransaction(CMutableTransaction& tx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Lets every key manager sign what it can; true once one completes the
+    // transaction. Errors of incomplete inputs go to input_errors.
+    bool SignTransaction(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash,
+                         std::map<int, std::string>& input_errors) const;
+    // Adds previous transactions, then lets every key manager fill (and,
+    // with `sign`, sign) the PSBT; returns the first manager's failure.
+    // `complete`: every input is signed. Takes cs_wallet. Throws
+    // std::out_of_range when the PSBT lists fewer inputs than its
+    // transaction.
+    TransactionError FillPSBT(PartiallySignedTransaction& psbtx, bool& complete, int sighash_type = SIGHASH_ALL,
+                              bool sign = true, bool bip32derivs = true, size_t* n_signed = nullptr) const;
+    // Signs a message with the key of pkhash, through the first key manager
+    // that knows its script.
+    SigningResult SignMessage(const std::string& message, const PKHash& pkhash, std::string& str_sig) const;
     // end of Spendable coins, selection and signing
 };
 
