@@ -462,7 +462,6 @@ public:
     void SyncMetaData(std::pair<TxSpends::iterator, TxSpends::iterator> range) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // A spender in a block, or unconfirmed and not abandoned, spends it.
     bool IsSpent(const OutputIndex& output) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    bool IsLockedCoin(const OutputIndex& output) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // Every wallet transaction spending an output that txid spends too,
     // txid included when there is any.
     std::set<uint256> GetConflicts(const uint256& txid) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
