@@ -1,3 +1,459 @@
-// Spendable coins, coin locks, grouping and the selection driver.
+// Spendable coins, coin locks, coin grouping and the selection driver.
+#include <wallet/spend.h>
 
+#include <amount.h>
+#include <interfaces/chain.h>
+#include <random.h>
+#include <script/sign.h>
+#include <util/moneystr.h>
+#include <util/strencodings.h>
+#include <util/system.h>
+#include <wallet/coincontrol.h>
+#include <wallet/transaction.h>
+#include <wallet/txsize.h>
 #include <wallet/wallet.h>
+#include <zode/zode_wallet.h>
+
+#include <algorithm>
+#include <limits>
+#include <map>
+
+COutput::COutput(const CWalletTx* tx_in, int i_in, int nDepth_in, bool fSpendable_in, bool fSolvable_in,
+                 bool fSafe_in, bool use_max_sig_in)
+    : tx(tx_in), i(i_in), nDepth(nDepth_in), nInputBytes(-1), fSpendable(fSpendable_in), fSolvable(fSolvable_in),
+      use_max_sig(use_max_sig_in), fSafe(fSafe_in)
+{
+    if (fSpendable) nInputBytes = CalculateMaximumSignedInputSize(tx->tx->vout[i], tx->pwallet, use_max_sig);
+}
+
+std::string COutput::ToString() const
+{
+    return strprintf("COutput(%s, %d, %d) [%s]", tx->GetHash().ToString(), i, nDepth,
+                     FormatMoney(tx->tx->vout[i].nValue));
+}
+
+int COutputCoin::GetDepth() const
+{
+    return IsZODE() ? GetMWOutput().nDepth : GetOutput().nDepth;
+}
+
+CAmount COutputCoin::GetValue() const
+{
+    if (IsZODE()) return GetMWOutput().coin.amount;
+    const COutput& out = GetOutput();
+    return out.tx->tx->vout[out.i].nValue;
+}
+
+DestinationAddr COutputCoin::GetAddress() const
+{
+    if (IsZODE()) return DestinationAddr(GetMWOutput().address);
+    const COutput& out = GetOutput();
+    return DestinationAddr(out.tx->tx->vout[out.i].scriptPubKey);
+}
+
+bool COutputCoin::GetDestination(CTxDestination& dest) const
+{
+    if (IsZODE()) {
+        dest = GetMWOutput().address;
+        return true;
+    }
+    const COutput& out = GetOutput();
+    return ExtractDestination(out.tx->tx->vout[out.i].scriptPubKey, dest);
+}
+
+OutputIndex COutputCoin::GetIndex() const
+{
+    if (IsZODE()) return GetMWOutput().coin.output_id;
+    const COutput& out = GetOutput();
+    return COutPoint(out.tx->GetHash(), static_cast<uint32_t>(out.i));
+}
+
+const CWalletTx* COutputCoin::GetWalletTx() const
+{
+    return IsZODE() ? GetMWOutput().wtx : GetOutput().tx;
+}
+
+CInputCoin COutputCoin::GetInputCoin() const
+{
+    if (IsZODE()) return CInputCoin(GetMWOutput().coin);
+    const COutput& out = GetOutput();
+    return CInputCoin(out.tx->tx, static_cast<unsigned int>(out.i), out.nInputBytes);
+}
+
+namespace {
+
+// An unconfirmed replacement, or a transaction already replaced, may vanish
+// from the memory pool at any moment: automatic selection leaves it alone.
+bool IsSafeToSpend(const CWallet& wallet, const CWalletTx& wtx, int depth, std::set<uint256>& trusted_parents)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    if (!wallet.IsTrusted(wtx, trusted_parents)) return false;
+    if (depth == 0 && (wtx.mapValue.count("replaces_txid") || wtx.mapValue.count("replaced_by_txid"))) return false;
+    return true;
+}
+
+}  // namespace
+
+void CWallet::AvailableCoins(std::vector<COutputCoin>& vCoins, bool fOnlySafe, const CCoinControl* coinControl,
+                             const CAmount& nMinimumAmount, const CAmount& nMaximumAmount,
+                             const CAmount& nMinimumSumAmount, const uint64_t nMaximumCount) const
+{
+    AssertLockHeld(cs_wallet);
+
+    vCoins.clear();
+    CAmount nTotal = 0;
+    // A coin control that avoids address reuse only matters in a wallet
+    // that marks used addresses.
+    const bool allow_used_addresses =
+        !IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE) || (coinControl && !coinControl->m_avoid_address_reuse);
+    const int min_depth = coinControl ? coinControl->m_min_depth : DEFAULT_MIN_DEPTH;
+    const int max_depth = coinControl ? coinControl->m_max_depth : DEFAULT_MAX_DEPTH;
+
+    std::set<uint256> trusted_parents;
+    for (const auto& [wtxid, wtx] : mapWallet) {
+        if (!chain().checkFinalTx(*wtx.tx)) continue;
+        if (wtx.GetBlocksToMaturity() > 0) continue;
+
+        const int nDepth = wtx.GetDepthInMainChain();
+        if (nDepth < 0) continue;
+        // An unconfirmed transaction outside the memory pool will not
+        // confirm as it stands, own ones included.
+        if (nDepth == 0 && !wtx.InMempool()) continue;
+
+        const bool safeTx = IsSafeToSpend(*this, wtx, nDepth, trusted_parents);
+        if (fOnlySafe && !safeTx) continue;
+        if (nDepth < min_depth || nDepth > max_depth) continue;
+
+        for (const CTxOutput& out : wtx.GetOutputs()) {
+            if (coinControl) {
+                if (coinControl->fPegIn && out.IsZODE()) continue;
+                if (coinControl->fPegOut && !out.IsZODE()) continue;
+                if (!coinControl->m_add_inputs && !coinControl->IsSelected(out.GetIndex())) continue;
+            }
+
+            const CAmount value = GetValue(out);
+            if (value < nMinimumAmount || value > nMaximumAmount) continue;
+
+            if (coinControl && coinControl->HasSelected() && !coinControl->fAllowOtherInputs &&
+                !coinControl->IsSelected(out.GetIndex())) {
+                continue;
+            }
+            if (IsLockedCoin(out.GetIndex())) continue;
+            if (IsSpent(out.GetIndex())) continue;
+
+            const isminetype mine = IsMine(out);
+            if (mine == ISMINE_NO) continue;
+            if (!allow_used_addresses && IsSpentKey(out)) continue;
+
+            bool solvable = true;
+            if (!out.IsZODE()) {
+                const DestinationAddr script(out.GetScriptPubKey());
+                std::unique_ptr<SigningProvider> provider = GetSolvingProvider(script);
+                solvable = provider && IsSolvable(*provider, script);
+            }
+            const bool spendable = (mine & ISMINE_SPENDABLE) != ISMINE_NO ||
+                                   (coinControl && (mine & ISMINE_WATCH_ONLY) != ISMINE_NO && solvable &&
+                                    coinControl->fAllowWatchOnly);
+
+            if (out.IsZODE()) {
+                // A coin without the wallet's own record is not ours to
+                // spend, whatever the ownership cache says.
+                mw::Coin coin;
+                if (!GetMWWallet()->GetCoin(out.ToZODE(), coin) || coin.address_index == mw::UNKNOWN_INDEX) continue;
+                StealthAddress address;
+                if (!GetMWWallet()->GetStealthAddress(coin, address)) continue;
+                vCoins.emplace_back(MWOutput{coin, nDepth, address, &wtx});
+            } else {
+                const bool use_max_sig = coinControl && coinControl->fAllowWatchOnly;
+                const auto& op = std::get<COutPoint>(out.GetIndex());
+                vCoins.emplace_back(COutput(&wtx, static_cast<int>(op.n), nDepth, spendable, solvable, safeTx,
+                                            use_max_sig));
+            }
+
+            if (nMinimumSumAmount != MAX_MONEY) {
+                nTotal += value;
+                if (nTotal >= nMinimumSumAmount) return;
+            }
+            if (nMaximumCount > 0 && vCoins.size() >= nMaximumCount) return;
+        }
+    }
+}
+
+CAmount CWallet::GetAvailableBalance(const CCoinControl* coinControl) const
+{
+    LOCK(cs_wallet);
+
+    CAmount balance = 0;
+    std::vector<COutputCoin> vCoins;
+    AvailableCoins(vCoins, true, coinControl, 1, MAX_MONEY, MAX_MONEY, 0);
+    for (const COutputCoin& coin : vCoins) {
+        if (coin.IsSpendable()) balance += coin.GetValue();
+    }
+    return balance;
+}
+
+std::map<CTxDestination, std::vector<COutputCoin>> CWallet::ListCoins() const
+{
+    AssertLockHeld(cs_wallet);
+
+    std::map<CTxDestination, std::vector<COutputCoin>> result;
+    std::vector<COutputCoin> available;
+    AvailableCoins(available, true, nullptr, 1, MAX_MONEY, MAX_MONEY, 0);
+
+    auto add_by_origin = [&](const CWalletTx& wtx, const OutputIndex& index, COutputCoin coin) {
+        CTxDestination address;
+        if (ExtractOutputDestination(FindNonChangeParentOutput(*wtx.tx, index), address)) {
+            result[address].emplace_back(std::move(coin));
+        }
+    };
+
+    const bool no_private_keys = IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS);
+    for (const COutputCoin& coin : available) {
+        if (!coin.IsZODE() && !coin.IsSpendable() && !(no_private_keys && coin.IsSolvable())) continue;
+        add_by_origin(*coin.GetWalletTx(), coin.GetIndex(), coin);
+    }
+
+    std::vector<OutputIndex> locked;
+    ListLockedCoins(locked);
+    const isminefilter filter =
+        (GetLegacyScriptPubKeyMan() && no_private_keys) ? ISMINE_WATCH_ONLY : ISMINE_SPENDABLE;
+    for (const OutputIndex& index : locked) {
+        const CWalletTx* wtx = FindWalletTx(index);
+        if (!wtx) continue;
+        const int depth = wtx->GetDepthInMainChain();
+        if (depth < 0) continue;
+
+        const CTxOutput output = wtx->tx->GetOutput(index);
+        if (IsMine(output) != filter) continue;
+
+        if (output.IsZODE()) {
+            mw::Coin coin;
+            if (!GetMWWallet()->GetCoin(output.ToZODE(), coin) || coin.address_index == mw::UNKNOWN_INDEX ||
+                !coin.HasSpendKey()) {
+                continue;
+            }
+            StealthAddress address;
+            GetMWWallet()->GetStealthAddress(coin, address);
+            add_by_origin(*wtx, index, COutputCoin(MWOutput{coin, depth, address, wtx}));
+        } else {
+            const auto& op = std::get<COutPoint>(index);
+            if (op.n >= wtx->tx->vout.size()) continue;
+            add_by_origin(*wtx, index,
+                          COutputCoin(COutput(wtx, static_cast<int>(op.n), depth, /*fSpendable=*/true,
+                                              /*fSolvable=*/true, /*fSafe=*/false)));
+        }
+    }
+    return result;
+}
+
+void CWallet::LockCoin(const OutputIndex& output)
+{
+    AssertLockHeld(cs_wallet);
+    setLockedCoins.insert(output);
+}
+
+void CWallet::UnlockCoin(const OutputIndex& output)
+{
+    AssertLockHeld(cs_wallet);
+    setLockedCoins.erase(output);
+}
+
+void CWallet::UnlockAllCoins()
+{
+    AssertLockHeld(cs_wallet);
+    setLockedCoins.clear();
+}
+
+bool CWallet::IsLockedCoin(const OutputIndex& output) const
+{
+    AssertLockHeld(cs_wallet);
+    return setLockedCoins.count(output) > 0;
+}
+
+void CWallet::ListLockedCoins(std::vector<OutputIndex>& vOutpts) const
+{
+    AssertLockHeld(cs_wallet);
+    vOutpts.insert(vOutpts.end(), setLockedCoins.begin(), setLockedCoins.end());
+}
+
+std::vector<OutputGroup> CWallet::GroupOutputs(const std::vector<COutputCoin>& outputs, bool single_coin,
+                                               const size_t max_ancestors) const
+{
+    std::vector<OutputGroup> groups;
+    std::map<CTxDestination, OutputGroup> gmap;
+    std::set<CTxDestination> full_groups;
+
+    for (const COutputCoin& output : outputs) {
+        if (!output.IsSpendable()) continue;
+
+        const CWalletTx* wtx = output.GetWalletTx();
+        size_t ancestors, descendants;
+        chain().getTransactionAncestry(wtx->GetHash(), ancestors, descendants);
+        const bool from_me = wtx->GetDebit(ISMINE_ALL) > 0;
+        const CInputCoin input_coin = output.GetInputCoin();
+
+        CTxDestination dst;
+        if (!single_coin && output.GetDestination(dst)) {
+            auto it = gmap.find(dst);
+            if (it != gmap.end() && it->second.m_outputs.size() >= OUTPUT_GROUP_MAX_ENTRIES) {
+                // Close a full group and start a new one for the address.
+                groups.push_back(it->second);
+                it->second = OutputGroup{};
+                full_groups.insert(dst);
+            }
+            gmap[dst].Insert(input_coin, output.GetDepth(), from_me, ancestors, descendants);
+        } else {
+            groups.emplace_back(input_coin, output.GetDepth(), from_me, ancestors, descendants);
+        }
+    }
+    if (!single_coin) {
+        for (auto& [dst, group] : gmap) {
+            // The rest of an address whose outputs filled a group already:
+            // spending it alone would leave that address partly spent, so
+            // the filters treat it as if its chain were near the limit.
+            if (full_groups.count(dst)) group.m_ancestors = max_ancestors - 1;
+            groups.push_back(group);
+        }
+    }
+    return groups;
+}
+
+bool CWallet::SelectCoinsMinConf(const CAmount& nTargetValue, const CoinEligibilityFilter& eligibility_filter,
+                                 std::vector<OutputGroup> groups, std::set<CInputCoin>& setCoinsRet,
+                                 CAmount& nValueRet, const CoinSelectionParams& coin_selection_params,
+                                 bool& bnb_used) const
+{
+    setCoinsRet.clear();
+    nValueRet = 0;
+
+    std::vector<OutputGroup> utxo_pool;
+    if (coin_selection_params.use_bnb) {
+        // Change costs its output now and its input later.
+        const CAmount cost_of_change =
+            coin_selection_params.m_discard_feerate.GetTotalFee(coin_selection_params.change_spend_size, 0) +
+            coin_selection_params.m_effective_feerate.GetTotalFee(coin_selection_params.change_output_size,
+                                                                  coin_selection_params.zode_change_output_weight);
+
+        // When the recipients pay the fee, inputs cost the sender nothing.
+        const CFeeRate input_feerate = coin_selection_params.m_subtract_fee_outputs
+                                           ? CFeeRate(0)
+                                           : coin_selection_params.m_effective_feerate;
+        for (OutputGroup& group : groups) {
+            if (!group.EligibleForSpending(eligibility_filter, coin_selection_params.input_preference)) continue;
+            group.SetFees(input_feerate, coin_selection_params.m_long_term_feerate);
+            OutputGroup pos_group = group.GetPositiveOnlyGroup();
+            if (pos_group.effective_value > 0) utxo_pool.push_back(std::move(pos_group));
+        }
+
+        const CAmount not_input_fees = coin_selection_params.m_effective_feerate.GetTotalFee(
+            coin_selection_params.tx_noinputs_size, coin_selection_params.zode_nochange_weight);
+        bnb_used = true;
+        return SelectCoinsBnB(utxo_pool, nTargetValue, cost_of_change, setCoinsRet, nValueRet, not_input_fees);
+    }
+
+    for (OutputGroup& group : groups) {
+        if (!group.EligibleForSpending(eligibility_filter, coin_selection_params.input_preference)) continue;
+        utxo_pool.push_back(std::move(group));
+    }
+    bnb_used = false;
+    return KnapsackSolver(nTargetValue, utxo_pool, setCoinsRet, nValueRet);
+}
+
+bool CWallet::SelectCoins(const std::vector<COutputCoin>& vAvailableCoins, const CAmount& nTargetValue,
+                          std::set<CInputCoin>& setCoinsRet, CAmount& nValueRet, const CCoinControl& coin_control,
+                          CoinSelectionParams& coin_selection_params, bool& bnb_used) const
+{
+    AssertLockHeld(cs_wallet);
+
+    std::vector<COutputCoin> vCoins(vAvailableCoins);
+    CAmount value_to_select = nTargetValue;
+    bnb_used = false;
+
+    // The sender chose the inputs: spend exactly those, no search.
+    if (coin_control.HasSelected() && !coin_control.fAllowOtherInputs) {
+        for (const COutputCoin& out : vCoins) {
+            if (!out.IsSpendable()) continue;
+            nValueRet += out.GetValue();
+            setCoinsRet.insert(out.GetInputCoin());
+        }
+        return nValueRet >= nTargetValue;
+    }
+
+    // Outputs the sender chose must be spent; others may be added.
+    std::set<CInputCoin> setPresetCoins;
+    CAmount nValueFromPresetInputs = 0;
+    std::vector<OutputIndex> vPresetInputs;
+    coin_control.ListSelected(vPresetInputs);
+    for (const OutputIndex& index : vPresetInputs) {
+        std::optional<CInputCoin> coin;
+        if (const mw::Hash* output_id = std::get_if<mw::Hash>(&index)) {
+            mw::Coin mw_coin;
+            if (!GetMWWallet()->GetCoin(*output_id, mw_coin) || mw_coin.address_index == mw::UNKNOWN_INDEX) {
+                return false;
+            }
+            // Extension-block inputs pay by weight, not here.
+            coin.emplace(mw_coin);
+        } else {
+            const COutPoint& outpoint = std::get<COutPoint>(index);
+            const auto it = mapWallet.find(outpoint.hash);
+            if (it == mapWallet.end() || outpoint.n >= it->second.tx->vout.size()) return false;
+            const CWalletTx& wtx = it->second;
+            const int input_bytes = CalculateMaximumSignedInputSize(wtx.tx->vout[outpoint.n], wtx.pwallet, false);
+            if (input_bytes < 1) return false;
+            coin.emplace(wtx.tx, outpoint.n, input_bytes);
+            coin->effective_value = coin->GetAmount() -
+                                    coin_selection_params.m_effective_feerate.GetFee(static_cast<size_t>(input_bytes));
+        }
+        value_to_select -= coin_selection_params.use_bnb ? coin->effective_value : coin->GetAmount();
+        nValueFromPresetInputs += coin->GetAmount();
+        setPresetCoins.insert(*coin);
+    }
+
+    // The preset inputs are in already: keep them out of the search.
+    if (coin_control.HasSelected()) {
+        vCoins.erase(std::remove_if(vCoins.begin(), vCoins.end(),
+                                    [&](const COutputCoin& c) { return setPresetCoins.count(c.GetInputCoin()) > 0; }),
+                     vCoins.end());
+    }
+
+    unsigned int limit_ancestor_count = 0;
+    unsigned int limit_descendant_count = 0;
+    chain().getPackageLimits(limit_ancestor_count, limit_descendant_count);
+    const size_t max_ancestors = std::max<size_t>(1, limit_ancestor_count);
+    const size_t max_descendants = std::max<size_t>(1, limit_descendant_count);
+    const bool fRejectLongChains =
+        gArgs.GetBoolArg("-walletrejectlongchains", DEFAULT_WALLET_REJECT_LONG_CHAINS);
+
+    // Many outputs to one address would otherwise always be grouped in the
+    // same order.
+    if (coin_control.m_avoid_partial_spends && vCoins.size() > OUTPUT_GROUP_MAX_ENTRIES) {
+        Shuffle(vCoins.begin(), vCoins.end(), FastRandomContext());
+    }
+
+    const std::vector<OutputGroup> groups =
+        GroupOutputs(vCoins, !coin_control.m_avoid_partial_spends, max_ancestors);
+
+    bool res = value_to_select <= 0;
+    if (!res) {
+        // Confirmed coins first; then, when the wallet allows it, its own
+        // unconfirmed change along ever longer chains.
+        auto attempt = [&](const CoinEligibilityFilter& filter) {
+            return SelectCoinsMinConf(value_to_select, filter, groups, setCoinsRet, nValueRet,
+                                      coin_selection_params, bnb_used);
+        };
+        res = attempt(CoinEligibilityFilter(1, 6, 0)) || attempt(CoinEligibilityFilter(1, 1, 0));
+        if (!res && m_spend_zero_conf_change) {
+            res = attempt(CoinEligibilityFilter(0, 1, 2)) ||
+                  attempt(CoinEligibilityFilter(0, 1, std::min<size_t>(4, max_ancestors / 3),
+                                                std::min<size_t>(4, max_descendants / 3))) ||
+                  attempt(CoinEligibilityFilter(0, 1, max_ancestors / 2, max_descendants / 2)) ||
+                  attempt(CoinEligibilityFilter(0, 1, max_ancestors - 1, max_descendants - 1)) ||
+                  (!fRejectLongChains && attempt(CoinEligibilityFilter(0, 1, std::numeric_limits<uint64_t>::max())));
+        }
+    }
+
+    // The preset inputs count whatever the search found.
+    setCoinsRet.insert(setPresetCoins.begin(), setPresetCoins.end());
+    nValueRet += nValueFromPresetInputs;
+    return res;
+}

@@ -12,6 +12,7 @@
 #include <amount.h>
 #include <mw/models/crypto/Hash.h>
 #include <primitives/transaction.h>
+#include <script/standard.h>
 #include <serialize.h>
 #include <uint256.h>
 #include <wallet/ismine.h>
@@ -19,6 +20,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <optional>
 #include <set>
@@ -28,6 +30,14 @@
 
 class CWallet;
 class CWalletTx;
+
+// One line of a transaction's sent or received list: a peg-out carries an
+// extension-block output id of 32 zero bytes as its index.
+struct COutputEntry {
+    CTxDestination destination;
+    CAmount amount;
+    OutputIndex index;
+};
 
 using mapValue_t = std::map<std::string, std::string>;
 
@@ -147,6 +157,31 @@ public:
     std::vector<CTxOutput> GetOutputs() const;
 
     // ---- Amounts, conflicts, trust and resubmission (owners add below) ----
+
+    // Amounts and trust. The sums are cached per single ownership bit and
+    // only ever cleared (MarkDirty), never adjusted. Callers hold the
+    // owner's cs_wallet unless noted.
+    CAmount GetCachableAmount(AmountType type, const isminefilter& filter, bool recalculate = false) const;
+    // 0 while blocks to maturity remain.
+    CAmount GetCredit(const isminefilter& filter) const;
+    // 0 without inputs.
+    CAmount GetDebit(const isminefilter& filter) const;
+    CAmount GetImmatureCredit(bool fUseCache = true) const;
+    CAmount GetImmatureWatchOnlyCredit(bool fUseCache = true) const;
+    CAmount GetChange() const;
+    // Debit less everything paid out (peg-in outputs aside: their value
+    // reappears as extension-block outputs); 0 when the wallet did not pay.
+    CAmount GetFee(const isminefilter& filter) const;
+    // The sent and received lines of the transaction under the filter.
+    void GetAmounts(std::list<COutputEntry>& listReceived, std::list<COutputEntry>& listSent, CAmount& nFee,
+                    const isminefilter& filter) const;
+    // Unspent credit, without coins on used addresses unless the filter has
+    // ISMINE_USED or the wallet does not avoid reuse. Cached only for
+    // ISMINE_SPENDABLE or ISMINE_WATCH_ONLY alone (plus ISMINE_USED).
+    CAmount GetAvailableCredit(bool fUseCache = true, const isminefilter& filter = ISMINE_SPENDABLE) const;
+    // Takes the owner's cs_wallet.
+    bool IsTrusted() const;
+    // end of amounts and trust
 
     // Clears every cached amount and the cached change.
     void MarkDirty() const

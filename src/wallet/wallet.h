@@ -317,6 +317,93 @@ public:
     // end of Wallet object, registry and key-manager routing
 
     // Flags, versions, encryption, address book
+
+    // Flags (WalletFlags bits). Changes are stored at once; a failed write
+    // throws std::runtime_error and leaves the changed bits in memory.
+    void SetWalletFlag(uint64_t flags);
+    void UnsetWalletFlag(uint64_t flag);
+    void UnsetWalletFlagWithDB(WalletBatch& batch, uint64_t flag);
+    // The stored word, from the record loader: false, changing nothing, when
+    // it holds a high bit (32 to 63) this code does not know.
+    bool LoadWalletFlags(uint64_t flags);
+    // The creation flags of a new wallet, stored and replacing the word.
+    bool AddWalletFlags(uint64_t flags);
+
+    // The wallet's version, a WalletFeature value; it only ever rises.
+    int GetVersion() const;
+    // Raises the version to `version` (0: the latest) and upgrades the
+    // active key managers. False with `error` set on a refusal.
+    bool UpgradeWallet(int version, bilingual_str& error);
+    // Gives the legacy keys their key origins once; needs the wallet
+    // unlocked.
+    void UpgradeKeyMetadata();
+
+    // Encryption and locking. An encrypted wallet holds no plaintext private
+    // key, extension-block spend secret or coin spend key while locked, in
+    // memory or in its file.
+    bool Lock();
+    bool Unlock(const CKeyingMaterial& vMasterKeyIn, bool accept_no_keys = false);
+    bool Unlock(const SecureString& strWalletPassphrase, bool accept_no_keys = false);
+    // Only the first master key that the old passphrase unlocks is
+    // re-encrypted. The wallet ends locked or unlocked as it began; locked
+    // on failure.
+    bool ChangeWalletPassphrase(const SecureString& strOldWalletPassphrase, const SecureString& strNewWalletPassphrase);
+    // Encrypts every key manager's keys under a new master key and leaves
+    // the wallet locked; false, changing nothing, when already encrypted or
+    // when the database transaction cannot begin.
+    bool EncryptWallet(const SecureString& strWalletPassphrase);
+
+    // Address book. Notifications are raised after cs_wallet is released.
+    bool SetAddressBook(const CTxDestination& address, const std::string& strName, const std::string& strPurpose);
+    bool SetAddressBookWithDB(WalletBatch& batch, const CTxDestination& address, const std::string& strName, const std::string& strPurpose);
+    // Refuses (false) the wallet's own destinations.
+    bool DelAddressBook(const CTxDestination& address);
+    // Null when absent, or a change entry unless `allow_change`.
+    const CAddressBookData* FindAddressBookEntry(const CTxDestination& dest, bool allow_change = false) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Every non-change destination labelled exactly `label`.
+    std::set<CTxDestination> GetLabelAddresses(const std::string& label) const;
+
+    // Destination data: named values per destination ("used", saved
+    // payment requests "rr..."). A key already present keeps its value in
+    // memory.
+    bool AddDestData(WalletBatch& batch, const CTxDestination& dest, const std::string& key, const std::string& value) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool EraseDestData(WalletBatch& batch, const CTxDestination& dest, const std::string& key) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void LoadDestData(const CTxDestination& dest, const std::string& key, const std::string& value) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool GetDestData(const CTxDestination& dest, const std::string& key, std::string* value) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Values of every key starting with `prefix`, in destination order.
+    std::vector<std::string> GetDestValues(const std::string& prefix) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // New destinations and the key pools.
+    bool GetNewDestination(const OutputType type, const std::string label, CTxDestination& dest, std::string& error);
+    bool GetNewChangeDestination(const OutputType type, CTxDestination& dest, std::string& error);
+    // 0: the configured size. True when every active manager topped up.
+    bool TopUpKeyPool(unsigned int kpSize = 0);
+    size_t KeypoolCountExternalKeys() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    unsigned int GetKeyPoolSize() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    int64_t GetOldestKeyPoolTime() const;
+
+    // Imports into the legacy key manager; false without one.
+    bool ImportScripts(const std::set<CScript> scripts, int64_t timestamp) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool ImportPrivKeys(const std::map<CKeyID, CKey>& privkey_map, const int64_t timestamp) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool ImportPubKeys(const std::vector<CKeyID>& ordered_pubkeys, const std::map<CKeyID, CPubKey>& pubkey_map, const std::map<CKeyID, std::pair<CPubKey, KeyOriginInfo>>& key_origins, const bool add_keypool, const bool internal, const int64_t timestamp) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool ImportScriptPubKeys(const std::string& label, const std::set<DestinationAddr>& script_pub_keys, const bool have_solving_data, const bool apply_label, const int64_t timestamp) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // When each legacy key was first used: its creation time, else the time
+    // of the earliest confirmed block paying to it less two hours. REQUIRES:
+    // a legacy key manager and a processed block.
+    void GetKeyBirthTimes(std::map<CKeyID, int64_t>& mapKeyBirth) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+private:
+    // The work after an unlock: key metadata, the extension-block keychain
+    // and the coins recognised while locked.
+    void LoadUnlockedKeys() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Removes every coin's spend key from memory.
+    void DropCoinSpendKeys() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Removes every coin's spend key from memory and rewrites, through
+    // `batch`, each record that held one.
+    void WriteCoinsWithoutSpendKeys(WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+public:
     // end of Flags, versions, encryption, address book
 
     // Loading and creating
@@ -375,7 +462,6 @@ public:
     void SyncMetaData(std::pair<TxSpends::iterator, TxSpends::iterator> range) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // A spender in a block, or unconfirmed and not abandoned, spends it.
     bool IsSpent(const OutputIndex& output) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    bool IsLockedCoin(const OutputIndex& output) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // Every wallet transaction spending an output that txid spends too,
     // txid included when there is any.
     std::set<uint256> GetConflicts(const uint256& txid) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
@@ -465,9 +551,155 @@ public:
     // end of Chain events, rescans, commit and resend
 
     // Ownership, amounts, balances, signed sizes
+    // Ownership. A transparent output is judged by its script through every
+    // key manager (the best answer wins); an extension-block output is ours,
+    // always spendable, when the wallet holds its coin with an address index
+    // other than mw::UNKNOWN_INDEX. Callers hold cs_wallet unless noted.
+    isminetype IsMine(const DestinationAddr& dest) const;
+    isminetype IsMine(const CTxDestination& dest) const;
+    isminetype IsMine(const CTxOutput& output) const;
+    // Ownership of the output the input spends.
+    isminetype IsMine(const CTxInput& input) const;
+    // Whether the transaction concerns the wallet: an output or peg-out of
+    // ours, or a received coin of ours. Inputs are not consulted.
+    bool IsMine(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info) const;
+    bool IsFromMe(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info) const;
+    // Every input is ours under the filter (true without inputs). Locks.
+    bool IsAllFromMe(const CTransaction& tx, const isminefilter& filter) const;
+
+    // Amounts. Every sum is tested against MoneyRange after each addition;
+    // a value or sum outside it throws std::runtime_error "<operation>:
+    // value out of range".
+    // The output's value: an extension-block output is worth its coin's
+    // amount when the wallet knows the coin (ours or not), else 0.
+    CAmount GetValue(const CTxOutput& output) const;
+    CAmount GetCredit(const CTxOutput& output, const isminefilter& filter) const;
+    CAmount GetDebit(const CTxInput& input, const isminefilter& filter) const;
+    CAmount GetChange(const CTxOutput& output) const;
+    CAmount GetCredit(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info,
+                      const isminefilter& filter) const;
+    CAmount GetDebit(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info,
+                     const isminefilter& filter) const;
+    CAmount GetChange(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info) const;
+    // Change: our own script whose address was never handed out (no
+    // address-book entry, or one still flagged as change), or the
+    // extension-block change address.
+    bool IsChange(const DestinationAddr& dest) const;
+    bool IsChange(const CTxOutput& output) const;
+
+    // Destinations: false when none can be told (an extension-block output
+    // whose coin the wallet does not know).
+    bool ExtractOutputDestination(const CTxOutput& output, CTxDestination& dest) const;
+    bool ExtractDestinationScript(const CTxOutput& output, DestinationAddr& dest) const;
+    // Follows change back through the first inputs to the output it came
+    // from. REQUIRES: cs_wallet.
+    CTxOutput FindNonChangeParentOutput(const CTransaction& tx, const OutputIndex& output) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // Trust and balances.
+    struct Balance {
+        CAmount m_mine_trusted{0};           // trusted, spendable, at the requested depth
+        CAmount m_mine_untrusted_pending{0}; // untrusted, in the memory pool
+        CAmount m_mine_immature{0};          // coinbase or integrating credit not yet mature
+        CAmount m_watchonly_trusted{0};
+        CAmount m_watchonly_untrusted_pending{0};
+        CAmount m_watchonly_immature{0};
+    };
+    // Confirmed, or an unconfirmed spend of our own trusted coins in the
+    // memory pool. `trusted_parents` carries the parents found trusted so
+    // far through one computation.
+    bool IsTrusted(const CWalletTx& wtx, std::set<uint256>& trusted_parents) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // With `avoid_reuse`, coins on used addresses are left out (in a wallet
+    // that avoids reuse). Locks.
+    Balance GetBalance(int min_depth = 0, bool avoid_reuse = true) const;
+    // Trusted, mature balance per address; an address whose coins are all
+    // spent is listed with 0. Locks.
+    std::map<CTxDestination, CAmount> GetAddressBalances() const;
+    // Addresses linked by being spent together (with that spend's change).
+    std::set<std::set<CTxDestination>> GetAddressGroupings() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // Address reuse: whether the output's address, or another key-hash form
+    // of its key, carries the "used" mark.
+    bool IsSpentKey(const CTxOutput& output) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Marks the address of transparent output n of wallet transaction
+    // `hash` used (once) and adds it to `tx_destinations` when the mark was
+    // written.
+    void SetSpentKeyState(WalletBatch& batch, const uint256& hash, unsigned int n, bool used,
+                          std::set<CTxDestination>& tx_destinations) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // Signed sizes: sign with placeholder signatures of fixed length (72
+    // bytes with use_max_sig). False when the spent script cannot be solved.
+    bool DummySignInput(CTxIn& tx_in, const CTxOut& txout, bool use_max_sig = false) const;
+    // REQUIRES: one spent output per input (false otherwise).
+    bool DummySignTx(CMutableTransaction& txNew, const std::vector<CTxOut>& txouts, bool use_max_sig = false) const;
     // end of Ownership, amounts, balances, signed sizes
 
     // Spendable coins, selection and signing
+    // Lists the owned, unspent outputs of both kinds that may be spent now,
+    // filtered by depth, trust (fOnlySafe), value, the coin control's
+    // selections and peg direction, the locked set and address reuse. With
+    // nMinimumSumAmount below MAX_MONEY the listing stops at the coin that
+    // brings the total to it; with nMaximumCount above 0 at that many coins.
+    void AvailableCoins(std::vector<COutputCoin>& vCoins, bool fOnlySafe = true,
+                        const CCoinControl* coinControl = nullptr, const CAmount& nMinimumAmount = 1,
+                        const CAmount& nMaximumAmount = MAX_MONEY, const CAmount& nMinimumSumAmount = MAX_MONEY,
+                        const uint64_t nMaximumCount = 0) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // The spendable total under the coin control. Takes cs_wallet.
+    CAmount GetAvailableBalance(const CCoinControl* coinControl = nullptr) const;
+    // Spendable and locked coins, by the destination that first paid the
+    // wallet along their chain of change.
+    std::map<CTxDestination, std::vector<COutputCoin>> ListCoins() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // Outputs locked against automatic spending; memory only.
+    void LockCoin(const OutputIndex& output) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void UnlockCoin(const OutputIndex& output) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void UnlockAllCoins() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool IsLockedCoin(const OutputIndex& output) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Appends the locked outputs, in set order, keeping what vOutpts held.
+    void ListLockedCoins(std::vector<OutputIndex>& vOutpts) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // Groups spendable coins for selection: one group per coin, or (unless
+    // single_coin) per destination, at most OUTPUT_GROUP_MAX_ENTRIES coins
+    // each.
+    std::vector<OutputGroup> GroupOutputs(const std::vector<COutputCoin>& outputs, bool single_coin,
+                                          const size_t max_ancestors) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // One search over the groups that pass the filter: branch and bound on
+    // fee-adjusted values, or the knapsack on plain values.
+    bool SelectCoinsMinConf(const CAmount& nTargetValue, const CoinEligibilityFilter& eligibility_filter,
+                            std::vector<OutputGroup> groups, std::set<CInputCoin>& setCoinsRet, CAmount& nValueRet,
+                            const CoinSelectionParams& coin_selection_params, bool& bnb_used) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Chooses inputs worth at least nTargetValue: the coin control's preset
+    // inputs, then searches under ever looser eligibility filters. False
+    // when a preset input is unknown or not the wallet's, or nothing covers
+    // the target.
+    bool SelectCoins(const std::vector<COutputCoin>& vAvailableCoins, const CAmount& nTargetValue,
+                     std::set<CInputCoin>& setCoinsRet, CAmount& nValueRet, const CCoinControl& coin_control,
+                     CoinSelectionParams& coin_selection_params, bool& bnb_used) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // The public data needed to sign for `script`, from the first key
+    // manager (by id) that can provide it; null when none can.
+    std::unique_ptr<SigningProvider> GetSolvingProvider(const DestinationAddr& script) const;
+    std::unique_ptr<SigningProvider> GetSolvingProvider(const DestinationAddr& script, SignatureData& sigdata) const;
+    // Signs every input the wallet can with SIGHASH_ALL, taking the spent
+    // coins from the wallet; false, signing nothing, when an input spends an
+    // output the wallet does not know. True when the transaction is complete.
+    bool SignTransaction(CMutableTransaction& tx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Lets every key manager sign what it can; true once one completes the
+    // transaction. Errors of incomplete inputs go to input_errors.
+    bool SignTransaction(CMutableTransaction& tx, const std::map<COutPoint, Coin>& coins, int sighash,
+                         std::map<int, std::string>& input_errors) const;
+    // Adds previous transactions, then lets every key manager fill (and,
+    // with `sign`, sign) the PSBT; returns the first manager's failure.
+    // `complete`: every input is signed. Takes cs_wallet. Throws
+    // std::out_of_range when the PSBT lists fewer inputs than its
+    // transaction.
+    TransactionError FillPSBT(PartiallySignedTransaction& psbtx, bool& complete, int sighash_type = SIGHASH_ALL,
+                              bool sign = true, bool bip32derivs = true, size_t* n_signed = nullptr) const;
+    // Signs a message with the key of pkhash, through the first key manager
+    // that knows its script.
+    SigningResult SignMessage(const std::string& message, const PKHash& pkhash, std::string& str_sig) const;
     // end of Spendable coins, selection and signing
 };
 
@@ -513,6 +745,23 @@ void UpdateWalletSetting(interfaces::Chain& chain, const std::string& wallet_nam
 // end of Wallet object, registry and key-manager routing
 
 // Flags, versions, encryption, address book
+// Every known flag, and the only one that may change after creation.
+static constexpr uint64_t KNOWN_WALLET_FLAGS =
+    WALLET_FLAG_AVOID_REUSE | WALLET_FLAG_KEY_ORIGIN_METADATA | WALLET_FLAG_DISABLE_PRIVATE_KEYS |
+    WALLET_FLAG_BLANK_WALLET | WALLET_FLAG_DESCRIPTORS;
+static constexpr uint64_t MUTABLE_WALLET_FLAGS = WALLET_FLAG_AVOID_REUSE;
+// The flags by their names in RPC.
+extern const std::map<std::string, WalletFlags> WALLET_FLAG_MAP;
+// What a user must know after setting a flag through RPC.
+extern const std::map<uint64_t, std::string> WALLET_FLAG_CAVEATS;
+
+// The iteration count for deriving a passphrase key in about 100 ms, from
+// two timed trial derivations (`derive_millis` performs one with the given
+// count and returns its duration in milliseconds): a fresh record starts
+// from `current_iterations` = 25000, a passphrase change from the record's
+// count. Never below 25000.
+unsigned int CalibrateDeriveIterations(unsigned int current_iterations, bool fresh,
+                                       const std::function<int64_t(unsigned int)>& derive_millis);
 // end of Flags, versions, encryption, address book
 
 // Loading and creating
@@ -557,6 +806,8 @@ void MaybeResendWalletTxs();
 // end of Chain events, rescans, commit and resend
 
 // Ownership, amounts, balances, signed sizes
+// Signed-size estimation (CalculateMaximumSignedTxSize,
+// CalculateMaximumSignedInputSize) is declared in wallet/txsize.h.
 // end of Ownership, amounts, balances, signed sizes
 
 // Spendable coins, selection and signing
