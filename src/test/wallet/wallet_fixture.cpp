@@ -1,1 +1,147 @@
 #include <test/wallet/wallet_fixture.h>
+
+#include <chain.h>
+#include <txmempool.h>
+#include <util/time.h>
+#include <util/translation.h>
+#include <wallet/scriptpubkeyman.h>
+#include <wallet/walletdb.h>
+
+#include <boost/system/error_code.hpp>
+
+#include <array>
+#include <cstdlib>
+#include <stdexcept>
+#include <utility>
+
+namespace wallet_test {
+
+WalletFixture::WalletFixture(Options options) : m_options(std::move(options))
+{
+    test::ChainFixture::Options node_options;
+    node_options.args = m_options.args;
+    node_options.args.push_back("-keypool=" + std::to_string(m_options.keypool));
+    m_node_fixture = std::make_unique<test::ChainFixture>(std::move(node_options));
+    // The pool is the chain fixture's, borrowed for the facade.
+    m_node.mempool.reset(&m_node_fixture->Mempool());
+    m_chain = interfaces::MakeChain(m_node);
+
+    std::string tmpl = (fs::temp_directory_path() / "qrv_wallet_core_XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("WalletFixture: mkdtemp failed");
+    m_dir = tmpl;
+
+    DatabaseOptions db_options;
+    db_options.require_create = true;
+    db_options.require_format = m_options.format;
+    DatabaseStatus status;
+    bilingual_str error;
+    std::unique_ptr<WalletDatabase> database = MakeDatabase(m_dir / "w", db_options, status, error);
+    if (!database) throw std::runtime_error("WalletFixture: cannot create the wallet file: " + error.original);
+
+    m_wallet = std::shared_ptr<CWallet>(new CWallet(m_chain.get(), m_options.name, std::move(database)), ReleaseWallet);
+    {
+        LOCK(m_wallet->cs_wallet);
+        m_wallet->SetMinVersion(FEATURE_LATEST);
+        m_wallet->SetupLegacyScriptPubKeyMan();
+        LegacyScriptPubKeyMan* spk_man = m_wallet->GetLegacyScriptPubKeyMan();
+        if (!spk_man || !spk_man->SetupGeneration()) throw std::runtime_error("WalletFixture: cannot generate keys");
+
+        const int height = *m_chain->getHeight();
+        m_wallet->m_last_block_processed_height = height;
+        m_wallet->m_last_block_processed = m_chain->getBlockHash(height);
+        WalletBatch batch(m_wallet->GetDatabase());
+        batch.WriteBestBlock(m_chain->getTipLocator());
+    }
+    m_wallet->m_chain_notifications_handler = m_chain->handleNotifications(m_wallet);
+}
+
+WalletFixture::~WalletFixture()
+{
+    if (m_wallet) {
+        // A test that listed the wallet may have left it there.
+        RemoveWallet(m_wallet, std::nullopt);
+        m_wallet->m_chain_notifications_handler.reset();
+    }
+    // The notification proxy may still hold the wallet while it delivers.
+    m_node_fixture->SyncEvents();
+    m_wallet.reset();
+
+    m_chain.reset();
+    static_cast<void>(m_node.mempool.release());
+    m_node_fixture.reset();
+
+    boost::system::error_code ec;
+    fs::remove_all(m_dir, ec);
+}
+
+CTxDestination WalletFixture::NewDestination(OutputType type)
+{
+    LOCK(m_wallet->cs_wallet);
+    ScriptPubKeyMan* spk_man = m_wallet->GetScriptPubKeyMan(type, /*internal=*/false);
+    if (!spk_man) throw std::runtime_error("WalletFixture: no key manager for the type");
+    CTxDestination dest;
+    std::string error;
+    if (!spk_man->GetNewDestination(type, dest, error)) throw std::runtime_error("WalletFixture: " + error);
+    return dest;
+}
+
+std::shared_ptr<const CBlock> WalletFixture::MineTo(const CScript& script)
+{
+    CBlock block = m_node_fixture->MakeBlock();
+    CMutableTransaction coinbase(*block.vtx[0]);
+    coinbase.vout[0].scriptPubKey = script;
+    block.vtx[0] = MakeTransactionRef(std::move(coinbase));
+    m_node_fixture->Finish(block);
+
+    auto shared = std::make_shared<const CBlock>(std::move(block));
+    SetMockTime(std::max<int64_t>(GetMockTime(), shared->GetBlockTime()));
+    const BlockValidationState state = m_node_fixture->Submit(*shared);
+    if (!state.IsValid() || m_node_fixture->Tip()->GetBlockHash() != shared->GetHash()) {
+        throw std::runtime_error("WalletFixture: block refused: " + state.ToString());
+    }
+    SyncWithValidationQueue();
+    return shared;
+}
+
+void WalletFixture::MineToWallet(int count)
+{
+    for (int i = 0; i < count; ++i) MineTo(GetScriptForDestination(NewDestination()));
+}
+
+void WalletFixture::MineBlocks(int count)
+{
+    m_node_fixture->MineBlocks(count);
+    SyncWithValidationQueue();
+}
+
+void WalletFixture::SyncWithValidationQueue()
+{
+    m_node_fixture->SyncEvents();
+}
+
+std::shared_ptr<CWallet> WalletFixture::TakeWallet()
+{
+    return std::move(m_wallet);
+}
+
+::testing::internal::ParamGenerator<DatabaseFormat> AllFormats()
+{
+    static const std::array<DatabaseFormat, 2> formats{DatabaseFormat::BERKELEY, DatabaseFormat::SQLITE};
+    return ::testing::ValuesIn(formats);
+}
+
+std::string FormatName(const ::testing::TestParamInfo<DatabaseFormat>& info)
+{
+    return info.param == DatabaseFormat::BERKELEY ? "BerkeleyDB" : "SQLite";
+}
+
+void WalletTest::SetUp()
+{
+    WalletFixture::Options options;
+    options.format = GetParam();
+    m_fixture = std::make_unique<WalletFixture>(std::move(options));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, WalletTest, AllFormats(), FormatName);
+
+} // namespace wallet_test

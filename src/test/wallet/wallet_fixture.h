@@ -1,6 +1,123 @@
-// WalletFixture: a wallet on a real chain and a real database file, for
-// the wallet core's tests.
+// WalletFixture: a wallet as the node runs it, for the wallet core's tests.
+//
+// A regtest chain (test::ChainFixture) with its memory pool, the real chain
+// interface over it, and a CWallet on a fresh database file of the chosen
+// back end in a temporary directory. The wallet is owned as every loaded
+// wallet is (released through ReleaseWallet), has its legacy key manager set
+// up with an HD seed, key pools and the extension-block keychain, has
+// processed the chain's tip, and is registered for chain notifications.
+// Destruction takes the wallet off the registry if a test listed it, drops
+// its chain registration, delivers the queued events, releases the wallet
+// and removes its directory.
+//
+// WalletTest runs a test once per back end:
+//   TEST_P(WalletTest, Something) { ...; wallet().... }
+// (WalletTest itself is instantiated in wallet_fixture.cpp). A suite of its
+// own derives from it and instantiates itself:
+//   class RescanTest : public wallet_test::WalletTest {};
+//   INSTANTIATE_TEST_SUITE_P(Formats, RescanTest, wallet_test::AllFormats(), wallet_test::FormatName);
+//
+// REQUIRES: the key contexts are started (the test binary's environment).
+// Only one fixture may exist at a time (the chain state is process-wide).
+//
+// Thread safety: one test thread drives a fixture; the scheduler thread
+// delivers chain events to the wallet.
 #ifndef QRV_TEST_WALLET_WALLET_FIXTURE_H_
 #define QRV_TEST_WALLET_WALLET_FIXTURE_H_
+
+#include <fs.h>
+#include <interfaces/chain.h>
+#include <node/context.h>
+#include <outputtype.h>
+#include <primitives/block.h>
+#include <script/script.h>
+#include <script/standard.h>
+#include <test/util/chain_fixture.h>
+#include <wallet/db.h>
+#include <wallet/wallet.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace wallet_test {
+
+class WalletFixture
+{
+public:
+    struct Options {
+        DatabaseFormat format{DatabaseFormat::BERKELEY};
+        //! The wallet's name ("" is the default wallet).
+        std::string name{"fixture"};
+        //! Keys per key pool; small, so that set-up stays quick.
+        int keypool{10};
+        //! Further node options ("-walletbroadcast=0", ...).
+        std::vector<std::string> args;
+    };
+
+    WalletFixture() : WalletFixture(Options{}) {}
+    explicit WalletFixture(Options options);
+    ~WalletFixture();
+
+    WalletFixture(const WalletFixture&) = delete;
+    WalletFixture& operator=(const WalletFixture&) = delete;
+
+    CWallet& Wallet() { return *m_wallet; }
+    //! A new reference, as a view or an RPC call would hold.
+    std::shared_ptr<CWallet> SharedWallet() { return m_wallet; }
+    interfaces::Chain& Chain() { return *m_chain; }
+    test::ChainFixture& Node() { return *m_node_fixture; }
+    const fs::path& WalletDir() const { return m_dir; }
+    DatabaseFormat Format() const { return m_options.format; }
+
+    //! A fresh receiving destination of the wallet, straight from its
+    //! legacy key manager.
+    CTxDestination NewDestination(OutputType type = OutputType::BECH32);
+
+    //! Mines a block on the tip whose coinbase pays `script` and waits until
+    //! the wallet has seen it.
+    std::shared_ptr<const CBlock> MineTo(const CScript& script);
+    //! Mines `count` blocks paying new wallet addresses.
+    void MineToWallet(int count = 1);
+    //! Mines `count` blocks paying the chain fixture's key (not the wallet).
+    void MineBlocks(int count);
+
+    //! Delivers every queued validation event to the wallet.
+    void SyncWithValidationQueue();
+
+    //! Takes over the wallet: the fixture no longer releases it (for tests
+    //! of unloading). The chain registration stays with the wallet.
+    std::shared_ptr<CWallet> TakeWallet();
+
+private:
+    Options m_options;
+    std::unique_ptr<test::ChainFixture> m_node_fixture;
+    NodeContext m_node;
+    std::unique_ptr<interfaces::Chain> m_chain;
+    fs::path m_dir;
+    std::shared_ptr<CWallet> m_wallet;
+};
+
+//! The database back ends a parameterised test runs on, and their names
+//! ("BerkeleyDB", "SQLite").
+::testing::internal::ParamGenerator<DatabaseFormat> AllFormats();
+std::string FormatName(const ::testing::TestParamInfo<DatabaseFormat>& info);
+
+//! A test run once per back end, each on a fresh fixture.
+class WalletTest : public ::testing::TestWithParam<DatabaseFormat>
+{
+protected:
+    void SetUp() override;
+    void TearDown() override { m_fixture.reset(); }
+
+    WalletFixture& fixture() { return *m_fixture; }
+    CWallet& wallet() { return m_fixture->Wallet(); }
+
+    std::unique_ptr<WalletFixture> m_fixture;
+};
+
+} // namespace wallet_test
 
 #endif // QRV_TEST_WALLET_WALLET_FIXTURE_H_
