@@ -1,5 +1,177 @@
-// The wallet transaction record: its stored form, depth and maturity.
+// The wallet transaction record: its stored form, depth and maturity,
+// conflicts and equivalence.
 
 #include <wallet/transaction.h>
 
+#include <consensus/consensus.h>
+#include <streams.h>
+#include <tinyformat.h>
+#include <util/strencodings.h>
+#include <util/string.h>
+#include <version.h>
+#include <wallet/coinstore.h>
 #include <wallet/wallet.h>
+
+#include <algorithm>
+#include <cassert>
+
+namespace {
+
+// Keys of the stored value map that carry members of the record; none
+// survives a load.
+const char* const KEY_FROM_ACCOUNT = "fromaccount";
+const char* const KEY_SPENT = "spent";
+const char* const KEY_ORDER_POS = "n";
+const char* const KEY_TIME_SMART = "timesmart";
+const char* const KEY_PEGOUT_INDICES = "pegout_indices";
+const char* const KEY_ZODE_INFO = "zode_info";
+
+} // namespace
+
+CWalletTx::CWalletTx(const CWallet* wallet, CTransactionRef arg, std::optional<ZODE::WalletTxInfo> zode_wtx_info_)
+    : pwallet(wallet), zode_wtx_info(std::move(zode_wtx_info_)), tx(std::move(arg))
+{
+    MarkDirty();
+    Init();
+}
+
+void CWalletTx::Init()
+{
+    mapValue.clear();
+    vOrderForm.clear();
+    fTimeReceivedIsTxTime = 0;
+    nTimeReceived = 0;
+    nTimeSmart = 0;
+    fFromMe = false;
+    fChangeCached = false;
+    fInMempool = false;
+    nChangeCached = 0;
+    nOrderPos = -1;
+    m_confirm = Confirmation{};
+}
+
+uint256 CWalletTx::GetHash() const
+{
+    if (zode_wtx_info && tx->vin.empty() && tx->vout.empty()) return zode_wtx_info->GetHash();
+    return tx->GetHash();
+}
+
+int64_t CWalletTx::GetTxTime() const
+{
+    return nTimeSmart != 0 ? int64_t{nTimeSmart} : int64_t{nTimeReceived};
+}
+
+int CWalletTx::GetDepthInMainChain() const
+{
+    if (isUnconfirmed() || isAbandoned()) return 0;
+    assert(pwallet != nullptr);
+    AssertLockHeld(pwallet->cs_wallet);
+    const int depth = pwallet->GetLastBlockHeight() - m_confirm.block_height + 1;
+    return isConflicted() ? -depth : depth;
+}
+
+int CWalletTx::GetBlocksToMaturity() const
+{
+    if (!IsCoinBase() && !IsHogEx()) return 0;
+    const int depth = std::max(0, GetDepthInMainChain());
+    // A coinbase waits one block beyond the consensus maturity, so that a
+    // spend of it can enter the next block even after a one-block reorg.
+    const int maturity = IsCoinBase() ? COINBASE_MATURITY + 1 : PEGOUT_MATURITY;
+    return std::max(0, maturity - depth);
+}
+
+bool CWalletTx::IsFinal() const
+{
+    assert(pwallet != nullptr);
+    return pwallet->chain().checkFinalTx(*tx);
+}
+
+std::vector<CTxInput> CWalletTx::GetInputs() const
+{
+    std::vector<CTxInput> inputs = tx->GetInputs();
+    if (zode_wtx_info && zode_wtx_info->spent_input) inputs.emplace_back(*zode_wtx_info->spent_input);
+    return inputs;
+}
+
+std::vector<CTxOutput> CWalletTx::GetOutputs() const
+{
+    std::vector<CTxOutput> outputs = tx->GetOutputs();
+    if (zode_wtx_info && zode_wtx_info->received_coin) outputs.emplace_back(zode_wtx_info->received_coin->output_id);
+    return outputs;
+}
+
+std::set<uint256> CWalletTx::GetConflicts() const
+{
+    std::set<uint256> result;
+    if (pwallet == nullptr) return result;
+    const uint256 my_hash = GetHash();
+    result = pwallet->GetConflicts(my_hash);
+    result.erase(my_hash);
+    return result;
+}
+
+bool CWalletTx::IsEquivalentTo(const CWalletTx& other) const
+{
+    CMutableTransaction tx1{*tx};
+    CMutableTransaction tx2{*other.tx};
+    for (CTxIn& txin : tx1.vin) txin.scriptSig = CScript();
+    for (CTxIn& txin : tx2.vin) txin.scriptSig = CScript();
+    return CTransaction(tx1).GetHash() == CTransaction(tx2).GetHash();
+}
+
+mapValue_t CWalletTx::StoredMapValue() const
+{
+    mapValue_t stored = mapValue;
+    stored[KEY_FROM_ACCOUNT] = "";
+    if (nOrderPos != -1) stored[KEY_ORDER_POS] = ToString(nOrderPos);
+    if (nTimeSmart != 0) stored[KEY_TIME_SMART] = strprintf("%u", nTimeSmart);
+    if (!pegout_indices.empty()) {
+        CDataStream ss(SER_DISK, PROTOCOL_VERSION);
+        ss << VARINT(uint64_t{pegout_indices.size()});
+        for (const auto& [kernel_id, index] : pegout_indices) ss << kernel_id << VARINT(index);
+        stored[KEY_PEGOUT_INDICES] = HexStr(MakeUCharSpan(ss));
+    }
+    if (zode_wtx_info) {
+        if (zode_wtx_info->received_coin) {
+            // A wallet with master keys keeps no coin spend key on disk.
+            const bool has_master_keys = pwallet != nullptr && pwallet->HasEncryptionKeys();
+            stored[KEY_ZODE_INFO] =
+                ZODE::WalletTxInfo(StoredCoin(*zode_wtx_info->received_coin, has_master_keys)).ToHex();
+        } else {
+            stored[KEY_ZODE_INFO] = zode_wtx_info->ToHex();
+        }
+    }
+    return stored;
+}
+
+void CWalletTx::ReadStoredMapValue()
+{
+    auto it = mapValue.find(KEY_ORDER_POS);
+    nOrderPos = it != mapValue.end() ? atoi64(it->second) : -1;
+
+    it = mapValue.find(KEY_TIME_SMART);
+    nTimeSmart = it != mapValue.end() ? static_cast<unsigned int>(atoi64(it->second)) : 0;
+
+    pegout_indices.clear();
+    it = mapValue.find(KEY_PEGOUT_INDICES);
+    if (it != mapValue.end()) {
+        CDataStream ss(ParseHex(it->second), SER_DISK, PROTOCOL_VERSION);
+        uint64_t count;
+        ss >> VARINT(count);
+        // The count is not trusted for a reservation: a short value ends in
+        // the stream's end-of-data failure after at most its own size.
+        for (uint64_t n = 0; n < count; ++n) {
+            mw::Hash kernel_id;
+            uint64_t index;
+            ss >> kernel_id >> VARINT(index);
+            pegout_indices.emplace_back(kernel_id, index);
+        }
+    }
+
+    it = mapValue.find(KEY_ZODE_INFO);
+    zode_wtx_info = it != mapValue.end() ? std::make_optional(ZODE::WalletTxInfo::FromHex(it->second)) : std::nullopt;
+
+    for (const char* key : {KEY_FROM_ACCOUNT, KEY_SPENT, KEY_ORDER_POS, KEY_TIME_SMART, KEY_ZODE_INFO, KEY_PEGOUT_INDICES}) {
+        mapValue.erase(key);
+    }
+}

@@ -12,20 +12,32 @@
 #include <amount.h>
 #include <mw/models/crypto/Hash.h>
 #include <primitives/transaction.h>
+#include <script/standard.h>
+#include <serialize.h>
 #include <uint256.h>
 #include <wallet/ismine.h>
 #include <zode/zode_wallet.h>
 
 #include <bitset>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 class CWallet;
 class CWalletTx;
+
+// One line of a transaction's sent or received list: a peg-out carries an
+// extension-block output id of 32 zero bytes as its index.
+struct COutputEntry {
+    CTxDestination destination;
+    CAmount amount;
+    OutputIndex index;
+};
 
 using mapValue_t = std::map<std::string, std::string>;
 
@@ -145,6 +157,104 @@ public:
     std::vector<CTxOutput> GetOutputs() const;
 
     // ---- Amounts, conflicts, trust and resubmission (owners add below) ----
+
+    // Amounts and trust. The sums are cached per single ownership bit and
+    // only ever cleared (MarkDirty), never adjusted. Callers hold the
+    // owner's cs_wallet unless noted.
+    CAmount GetCachableAmount(AmountType type, const isminefilter& filter, bool recalculate = false) const;
+    // 0 while blocks to maturity remain.
+    CAmount GetCredit(const isminefilter& filter) const;
+    // 0 without inputs.
+    CAmount GetDebit(const isminefilter& filter) const;
+    CAmount GetImmatureCredit(bool fUseCache = true) const;
+    CAmount GetImmatureWatchOnlyCredit(bool fUseCache = true) const;
+    CAmount GetChange() const;
+    // Debit less everything paid out (peg-in outputs aside: their value
+    // reappears as extension-block outputs); 0 when the wallet did not pay.
+    CAmount GetFee(const isminefilter& filter) const;
+    // The sent and received lines of the transaction under the filter.
+    void GetAmounts(std::list<COutputEntry>& listReceived, std::list<COutputEntry>& listSent, CAmount& nFee,
+                    const isminefilter& filter) const;
+    // Unspent credit, without coins on used addresses unless the filter has
+    // ISMINE_USED or the wallet does not avoid reuse. Cached only for
+    // ISMINE_SPENDABLE or ISMINE_WATCH_ONLY alone (plus ISMINE_USED).
+    CAmount GetAvailableCredit(bool fUseCache = true, const isminefilter& filter = ISMINE_SPENDABLE) const;
+    // Takes the owner's cs_wallet.
+    bool IsTrusted() const;
+    // end of amounts and trust
+
+    // Clears every cached amount and the cached change.
+    void MarkDirty() const
+    {
+        for (CachableAmount& amount : m_amounts) amount.Reset();
+        fChangeCached = false;
+        m_is_cache_empty = true;
+    }
+
+    // The wallet transactions that spend an output this one spends too
+    // (itself left out); empty without a wallet. REQUIRES: cs_wallet.
+    std::set<uint256> GetConflicts() const;
+    // The same payment: equal once every signature script is emptied (the
+    // id leaves witnesses out already).
+    bool IsEquivalentTo(const CWalletTx& other) const;
+
+private:
+    // The value map as stored: mapValue with the reserved keys that carry
+    // the order position, smart time, peg-out indexes and extension-block
+    // facts.
+    mapValue_t StoredMapValue() const;
+    // Takes the reserved keys back out of mapValue into their members.
+    // Throws the stream's failures on malformed "pegout_indices" or
+    // "zode_info".
+    void ReadStoredMapValue();
 };
+
+// The stored block hash of an abandoned record.
+static const uint256 ABANDON_HASH(uint256::ONE);
+
+template <typename Stream>
+void CWalletTx::Serialize(Stream& s) const
+{
+    // Fields kept only for the layout: the merkle branch, the list of
+    // previous transactions and the spent flag, all written empty.
+    const std::vector<uint256> branch;
+    const uint256 block_hash = isAbandoned() ? ABANDON_HASH : m_confirm.hashBlock;
+    const int32_t index = (isAbandoned() || isConflicted()) ? -1 : m_confirm.nIndex;
+    s << tx << block_hash << branch << index;
+    WriteCompactSize(s, 0);
+    s << StoredMapValue() << vOrderForm << fTimeReceivedIsTxTime << nTimeReceived << fFromMe << uint8_t{0};
+}
+
+template <typename Stream>
+void CWalletTx::Unserialize(Stream& s)
+{
+    Init();
+    std::vector<uint256> branch;
+    int32_t index;
+    s >> tx >> m_confirm.hashBlock >> branch >> index;
+    // Entries of an old layout's list of previous transactions: each a
+    // transaction, a block hash, a merkle branch and an index.
+    for (uint64_t n = ReadCompactSize(s); n > 0; --n) {
+        CMutableTransaction prev(deserialize, s);
+        uint256 prev_block;
+        std::vector<uint256> prev_branch;
+        int32_t prev_index;
+        s >> prev_block >> prev_branch >> prev_index;
+    }
+    uint8_t spent;
+    s >> mapValue >> vOrderForm >> fTimeReceivedIsTxTime >> nTimeReceived >> fFromMe >> spent;
+
+    if (index == -1 && m_confirm.hashBlock == ABANDON_HASH) {
+        setAbandoned();
+    } else if (index == -1) {
+        setConflicted();
+    } else if (!m_confirm.hashBlock.IsNull()) {
+        m_confirm.nIndex = index;
+        setConfirmed();
+    } else {
+        m_confirm.nIndex = 0;
+    }
+    ReadStoredMapValue();
+}
 
 #endif // QRV_WALLET_TRANSACTION_H_

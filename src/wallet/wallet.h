@@ -317,12 +317,176 @@ public:
     // end of Wallet object, registry and key-manager routing
 
     // Flags, versions, encryption, address book
+
+    // Flags (WalletFlags bits). Changes are stored at once; a failed write
+    // throws std::runtime_error and leaves the changed bits in memory.
+    void SetWalletFlag(uint64_t flags);
+    void UnsetWalletFlag(uint64_t flag);
+    void UnsetWalletFlagWithDB(WalletBatch& batch, uint64_t flag);
+    // The stored word, from the record loader: false, changing nothing, when
+    // it holds a high bit (32 to 63) this code does not know.
+    bool LoadWalletFlags(uint64_t flags);
+    // The creation flags of a new wallet, stored and replacing the word.
+    bool AddWalletFlags(uint64_t flags);
+
+    // The wallet's version, a WalletFeature value; it only ever rises.
+    int GetVersion() const;
+    // Raises the version to `version` (0: the latest) and upgrades the
+    // active key managers. False with `error` set on a refusal.
+    bool UpgradeWallet(int version, bilingual_str& error);
+    // Gives the legacy keys their key origins once; needs the wallet
+    // unlocked.
+    void UpgradeKeyMetadata();
+
+    // Encryption and locking. An encrypted wallet holds no plaintext private
+    // key, extension-block spend secret or coin spend key while locked, in
+    // memory or in its file.
+    bool Lock();
+    bool Unlock(const CKeyingMaterial& vMasterKeyIn, bool accept_no_keys = false);
+    bool Unlock(const SecureString& strWalletPassphrase, bool accept_no_keys = false);
+    // Only the first master key that the old passphrase unlocks is
+    // re-encrypted. The wallet ends locked or unlocked as it began; locked
+    // on failure.
+    bool ChangeWalletPassphrase(const SecureString& strOldWalletPassphrase, const SecureString& strNewWalletPassphrase);
+    // Encrypts every key manager's keys under a new master key and leaves
+    // the wallet locked; false, changing nothing, when already encrypted or
+    // when the database transaction cannot begin.
+    bool EncryptWallet(const SecureString& strWalletPassphrase);
+
+    // Address book. Notifications are raised after cs_wallet is released.
+    bool SetAddressBook(const CTxDestination& address, const std::string& strName, const std::string& strPurpose);
+    bool SetAddressBookWithDB(WalletBatch& batch, const CTxDestination& address, const std::string& strName, const std::string& strPurpose);
+    // Refuses (false) the wallet's own destinations.
+    bool DelAddressBook(const CTxDestination& address);
+    // Null when absent, or a change entry unless `allow_change`.
+    const CAddressBookData* FindAddressBookEntry(const CTxDestination& dest, bool allow_change = false) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Every non-change destination labelled exactly `label`.
+    std::set<CTxDestination> GetLabelAddresses(const std::string& label) const;
+
+    // Destination data: named values per destination ("used", saved
+    // payment requests "rr..."). A key already present keeps its value in
+    // memory.
+    bool AddDestData(WalletBatch& batch, const CTxDestination& dest, const std::string& key, const std::string& value) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool EraseDestData(WalletBatch& batch, const CTxDestination& dest, const std::string& key) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void LoadDestData(const CTxDestination& dest, const std::string& key, const std::string& value) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool GetDestData(const CTxDestination& dest, const std::string& key, std::string* value) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Values of every key starting with `prefix`, in destination order.
+    std::vector<std::string> GetDestValues(const std::string& prefix) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // New destinations and the key pools.
+    bool GetNewDestination(const OutputType type, const std::string label, CTxDestination& dest, std::string& error);
+    bool GetNewChangeDestination(const OutputType type, CTxDestination& dest, std::string& error);
+    // 0: the configured size. True when every active manager topped up.
+    bool TopUpKeyPool(unsigned int kpSize = 0);
+    size_t KeypoolCountExternalKeys() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    unsigned int GetKeyPoolSize() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    int64_t GetOldestKeyPoolTime() const;
+
+    // Imports into the legacy key manager; false without one.
+    bool ImportScripts(const std::set<CScript> scripts, int64_t timestamp) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool ImportPrivKeys(const std::map<CKeyID, CKey>& privkey_map, const int64_t timestamp) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool ImportPubKeys(const std::vector<CKeyID>& ordered_pubkeys, const std::map<CKeyID, CPubKey>& pubkey_map, const std::map<CKeyID, std::pair<CPubKey, KeyOriginInfo>>& key_origins, const bool add_keypool, const bool internal, const int64_t timestamp) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool ImportScriptPubKeys(const std::string& label, const std::set<DestinationAddr>& script_pub_keys, const bool have_solving_data, const bool apply_label, const int64_t timestamp) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // When each legacy key was first used: its creation time, else the time
+    // of the earliest confirmed block paying to it less two hours. REQUIRES:
+    // a legacy key manager and a processed block.
+    void GetKeyBirthTimes(std::map<CKeyID, int64_t>& mapKeyBirth) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+private:
+    // The work after an unlock: key metadata, the extension-block keychain
+    // and the coins recognised while locked.
+    void LoadUnlockedKeys() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Removes every coin's spend key from memory.
+    void DropCoinSpendKeys() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Removes every coin's spend key from memory and rewrites, through
+    // `batch`, each record that held one.
+    void WriteCoinsWithoutSpendKeys(WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+public:
     // end of Flags, versions, encryption, address book
 
     // Loading and creating
     // end of Loading and creating
 
     // Transaction records: adding, spends and conflicts
+    // Changes a record told of again (or fills a fresh one: new_tx true);
+    // returns whether it changed the record.
+    using UpdateWalletTxFn = std::function<bool(CWalletTx& wtx, bool new_tx)>;
+
+    // Adds the transaction, or merges it into the record with its id, and
+    // writes the record when it is new or changed; announces it to listeners
+    // and "-walletnotify" in every case. Null when the write failed (the
+    // record stays in memory as changed). Takes cs_wallet.
+    CWalletTx* AddToWallet(CTransactionRef tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info,
+                           const CWalletTx::Confirmation& confirm, const UpdateWalletTxFn& update_wtx = nullptr,
+                           bool fFlushOnClose = true);
+    // Puts a stored record back at load; fill_wtx reads it into a fresh
+    // record. False when fill_wtx fails, or when a record with the same id
+    // and a transaction of its own is already loaded: that record is skipped
+    // and logged, and the loader reports the wallet as loaded with
+    // non-critical errors.
+    bool LoadToWallet(const uint256& hash, const UpdateWalletTxFn& fill_wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Adds or (with fUpdate) updates the transaction when it is the wallet's
+    // or spends the wallet's coins; a confirmed one first marks the wallet
+    // transactions it conflicts with. True when the record was added or
+    // updated and written.
+    bool AddToWalletIfInvolvingMe(const CTransactionRef& ptx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info,
+                                  CWalletTx::Confirmation confirm, bool fUpdate) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void SyncTransaction(const CTransactionRef& ptx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info,
+                         CWalletTx::Confirmation confirm, bool update_tx = true) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Enters the record's extension-block outputs and kernels in
+    // mapOutputsZODE and mapKernelsZODE (first record wins).
+    void AddZODEOrigins(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // The next order position; the raised counter is written through
+    // `batch`, or a batch of its own when null.
+    int64_t IncOrderPosNext(WalletBatch* batch = nullptr) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    unsigned int ComputeTimeSmart(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Gives order positions to stored records without one (LOAD_OK or
+    // LOAD_FAIL on a failed write).
+    DBErrors ReorderTransactions();
+
+    const CWalletTx* GetWalletTx(const uint256& hash) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // The record that created the output (or whose received coin it is).
+    const CWalletTx* FindWalletTx(const OutputIndex& output) const;
+    const CWalletTx* FindWalletTxByKernelId(const mw::Hash& kernel_id) const;
+    // The record that created the output the input spends.
+    const CWalletTx* FindPrevTx(const CTxInput& input) const;
+    // The extension-block wallet's coin record of the output.
+    bool GetCoin(const mw::Hash& output_id, mw::Coin& coin) const;
+
+    // The spend index. A coinbase records no spend.
+    void AddToSpends(const OutputIndex& output, const uint256& wtxid) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void AddToSpends(const uint256& wtxid) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Shares metadata among spenders of one output that are the same payment.
+    void SyncMetaData(std::pair<TxSpends::iterator, TxSpends::iterator> range) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // A spender in a block, or unconfirmed and not abandoned, spends it.
+    bool IsSpent(const OutputIndex& output) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    bool IsLockedCoin(const OutputIndex& output) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Every wallet transaction spending an output that txid spends too,
+    // txid included when there is any.
+    std::set<uint256> GetConflicts(const uint256& txid) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Any transparent output of txid has a recorded spender.
+    bool HasWalletSpend(const uint256& txid) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Marks hashTx and its wallet descendants conflicted with the block at
+    // conflicting_height, when that makes them more conflicted.
+    void MarkConflicted(const uint256& hashBlock, int conflicting_height, const uint256& hashTx);
+    bool TransactionCanBeAbandoned(const uint256& hashTx) const;
+    // Abandons hashTx and its unconfirmed wallet descendants; false, changing
+    // nothing, when hashTx is in a block or the memory pool.
+    // REQUIRES: hashTx is a wallet transaction.
+    bool AbandonTransaction(const uint256& hashTx);
+    // Records "replaced_by_txid"; false when the write failed (memory and
+    // listeners are updated anyway).
+    bool MarkReplaced(const uint256& originalHash, const uint256& newHash);
+    // Erases the stored records of vHashIn and drops from memory those the
+    // record layer erased (listed in vHashOut).
+    DBErrors ZapSelectTx(std::vector<uint256>& vHashIn, std::vector<uint256>& vHashOut)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Cache clearing.
+    void MarkDirty();
+    void MarkInputsDirty(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void MarkDestinationsDirty(const std::set<CTxDestination>& destinations) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // end of Transaction records: adding, spends and conflicts
 
     // Chain events, rescans, commit and resend
@@ -332,6 +496,87 @@ public:
     // end of Chain events, rescans, commit and resend
 
     // Ownership, amounts, balances, signed sizes
+    // Ownership. A transparent output is judged by its script through every
+    // key manager (the best answer wins); an extension-block output is ours,
+    // always spendable, when the wallet holds its coin with an address index
+    // other than mw::UNKNOWN_INDEX. Callers hold cs_wallet unless noted.
+    isminetype IsMine(const DestinationAddr& dest) const;
+    isminetype IsMine(const CTxDestination& dest) const;
+    isminetype IsMine(const CTxOutput& output) const;
+    // Ownership of the output the input spends.
+    isminetype IsMine(const CTxInput& input) const;
+    // Whether the transaction concerns the wallet: an output or peg-out of
+    // ours, or a received coin of ours. Inputs are not consulted.
+    bool IsMine(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info) const;
+    bool IsFromMe(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info) const;
+    // Every input is ours under the filter (true without inputs). Locks.
+    bool IsAllFromMe(const CTransaction& tx, const isminefilter& filter) const;
+
+    // Amounts. Every sum is tested against MoneyRange after each addition;
+    // a value or sum outside it throws std::runtime_error "<operation>:
+    // value out of range".
+    // The output's value: an extension-block output is worth its coin's
+    // amount when the wallet knows the coin (ours or not), else 0.
+    CAmount GetValue(const CTxOutput& output) const;
+    CAmount GetCredit(const CTxOutput& output, const isminefilter& filter) const;
+    CAmount GetDebit(const CTxInput& input, const isminefilter& filter) const;
+    CAmount GetChange(const CTxOutput& output) const;
+    CAmount GetCredit(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info,
+                      const isminefilter& filter) const;
+    CAmount GetDebit(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info,
+                     const isminefilter& filter) const;
+    CAmount GetChange(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info) const;
+    // Change: our own script whose address was never handed out (no
+    // address-book entry, or one still flagged as change), or the
+    // extension-block change address.
+    bool IsChange(const DestinationAddr& dest) const;
+    bool IsChange(const CTxOutput& output) const;
+
+    // Destinations: false when none can be told (an extension-block output
+    // whose coin the wallet does not know).
+    bool ExtractOutputDestination(const CTxOutput& output, CTxDestination& dest) const;
+    bool ExtractDestinationScript(const CTxOutput& output, DestinationAddr& dest) const;
+    // Follows change back through the first inputs to the output it came
+    // from. REQUIRES: cs_wallet.
+    CTxOutput FindNonChangeParentOutput(const CTransaction& tx, const OutputIndex& output) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // Trust and balances.
+    struct Balance {
+        CAmount m_mine_trusted{0};           // trusted, spendable, at the requested depth
+        CAmount m_mine_untrusted_pending{0}; // untrusted, in the memory pool
+        CAmount m_mine_immature{0};          // coinbase or integrating credit not yet mature
+        CAmount m_watchonly_trusted{0};
+        CAmount m_watchonly_untrusted_pending{0};
+        CAmount m_watchonly_immature{0};
+    };
+    // Confirmed, or an unconfirmed spend of our own trusted coins in the
+    // memory pool. `trusted_parents` carries the parents found trusted so
+    // far through one computation.
+    bool IsTrusted(const CWalletTx& wtx, std::set<uint256>& trusted_parents) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // With `avoid_reuse`, coins on used addresses are left out (in a wallet
+    // that avoids reuse). Locks.
+    Balance GetBalance(int min_depth = 0, bool avoid_reuse = true) const;
+    // Trusted, mature balance per address; an address whose coins are all
+    // spent is listed with 0. Locks.
+    std::map<CTxDestination, CAmount> GetAddressBalances() const;
+    // Addresses linked by being spent together (with that spend's change).
+    std::set<std::set<CTxDestination>> GetAddressGroupings() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // Address reuse: whether the output's address, or another key-hash form
+    // of its key, carries the "used" mark.
+    bool IsSpentKey(const CTxOutput& output) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Marks the address of transparent output n of wallet transaction
+    // `hash` used (once) and adds it to `tx_destinations` when the mark was
+    // written.
+    void SetSpentKeyState(WalletBatch& batch, const uint256& hash, unsigned int n, bool used,
+                          std::set<CTxDestination>& tx_destinations) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+
+    // Signed sizes: sign with placeholder signatures of fixed length (72
+    // bytes with use_max_sig). False when the spent script cannot be solved.
+    bool DummySignInput(CTxIn& tx_in, const CTxOut& txout, bool use_max_sig = false) const;
+    // REQUIRES: one spent output per input (false otherwise).
+    bool DummySignTx(CMutableTransaction& txNew, const std::vector<CTxOut>& txouts, bool use_max_sig = false) const;
     // end of Ownership, amounts, balances, signed sizes
 
     // Spendable coins, selection and signing
@@ -445,6 +690,23 @@ void UpdateWalletSetting(interfaces::Chain& chain, const std::string& wallet_nam
 // end of Wallet object, registry and key-manager routing
 
 // Flags, versions, encryption, address book
+// Every known flag, and the only one that may change after creation.
+static constexpr uint64_t KNOWN_WALLET_FLAGS =
+    WALLET_FLAG_AVOID_REUSE | WALLET_FLAG_KEY_ORIGIN_METADATA | WALLET_FLAG_DISABLE_PRIVATE_KEYS |
+    WALLET_FLAG_BLANK_WALLET | WALLET_FLAG_DESCRIPTORS;
+static constexpr uint64_t MUTABLE_WALLET_FLAGS = WALLET_FLAG_AVOID_REUSE;
+// The flags by their names in RPC.
+extern const std::map<std::string, WalletFlags> WALLET_FLAG_MAP;
+// What a user must know after setting a flag through RPC.
+extern const std::map<uint64_t, std::string> WALLET_FLAG_CAVEATS;
+
+// The iteration count for deriving a passphrase key in about 100 ms, from
+// two timed trial derivations (`derive_millis` performs one with the given
+// count and returns its duration in milliseconds): a fresh record starts
+// from `current_iterations` = 25000, a passphrase change from the record's
+// count. Never below 25000.
+unsigned int CalibrateDeriveIterations(unsigned int current_iterations, bool fresh,
+                                       const std::function<int64_t(unsigned int)>& derive_millis);
 // end of Flags, versions, encryption, address book
 
 // Loading and creating
@@ -457,6 +719,8 @@ void UpdateWalletSetting(interfaces::Chain& chain, const std::string& wallet_nam
 // end of Chain events, rescans, commit and resend
 
 // Ownership, amounts, balances, signed sizes
+// Signed-size estimation (CalculateMaximumSignedTxSize,
+// CalculateMaximumSignedInputSize) is declared in wallet/txsize.h.
 // end of Ownership, amounts, balances, signed sizes
 
 // Spendable coins, selection and signing

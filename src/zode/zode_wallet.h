@@ -9,9 +9,15 @@
 // activity it saw only in part: an output the wallet received, or one of
 // its outputs that was spent.
 //
+// Spend keys: an unencrypted wallet stores each coin whole; a wallet with
+// encryption keys stores its coins without their spend key (StoredCoin),
+// completes the keys in memory when it unlocks and forgets them when it
+// locks.
+//
 // Thread safety: no lock of its own. The coin map is guarded by the owning
-// wallet's cs_wallet, which every caller holds; GetStealthAddress by index
-// reads only the keychain.
+// wallet's cs_wallet, which every caller holds. GetStealthAddress by index
+// takes cs_wallet itself: the wallet's lock and unlock replace the keychain
+// under it, and callers such as the peg-in address request hold no lock.
 #ifndef QRV_ZODE_ZODE_WALLET_H_
 #define QRV_ZODE_ZODE_WALLET_H_
 
@@ -31,6 +37,7 @@
 
 class CTransaction;
 class CWallet;
+class WalletBatch;
 
 namespace ZODE {
 
@@ -90,10 +97,28 @@ public:
     void LoadToWallet(const mw::Coin& coin);
 
     // Completes the spend keys of coins recognised while locked; false
-    // without a keychain holding its spend secret.
+    // without a keychain holding its spend secret. A wallet with encryption
+    // keys keeps the completed keys in memory only.
     bool UpgradeCoins();
 
+    // Forgets every coin's spend key, in the coin map and in the wallet's
+    // transactions (the wallet locks). Writes nothing.
+    void DropSpendKeys();
+
+    // Once the wallet file is read (the keychain loaded): with encryption
+    // keys, writes again without the spend key every coin and transaction
+    // record that still holds one; then stores and writes the coins of the
+    // wallet's transactions that are missing from the coin map (a coin
+    // whose write failed), recognising their outputs anew.
+    void CompleteLoad();
+
 private:
+    // Stores the coin in the map, replacing any coin there, and writes it
+    // in its stored form unless that form is already on disk.
+    void StoreCoin(const mw::Coin& coin, WalletBatch& batch);
+    void StoreCoin(const mw::Coin& coin);
+    void LogFailedWrite(const mw::Hash& output_id) const;
+
     CWallet* const m_pWallet;
     std::map<mw::Hash, mw::Coin> m_coins;
 };
