@@ -26,16 +26,6 @@ namespace {
 // Where users report bugs the wallet detects in its callers.
 constexpr const char* ISSUE_TRACKER_URL = "https://github.com/quorvalenton/quorvalenton/issues";
 
-// Whether any key manager of `wallet` owns `dest`.
-bool IsOwnDestination(const CWallet& wallet, const CTxDestination& dest) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
-{
-    const DestinationAddr script(dest);
-    for (const auto& spk_man_pair : wallet.m_spk_managers) {
-        if (spk_man_pair.second->IsMine(script) != ISMINE_NO) return true;
-    }
-    return false;
-}
-
 } // namespace
 
 bool CWallet::SetAddressBookWithDB(WalletBatch& batch, const CTxDestination& address, const std::string& strName, const std::string& strPurpose)
@@ -52,7 +42,7 @@ bool CWallet::SetAddressBookWithDB(WalletBatch& batch, const CTxDestination& add
         if (!strPurpose.empty()) {
             entry.purpose = strPurpose;
         }
-        is_mine = IsOwnDestination(*this, address);
+        is_mine = IsMine(address) != ISMINE_NO;
     }
     NotifyAddressBookChanged(this, address, strName, is_mine, strPurpose, fUpdated ? CT_UPDATED : CT_NEW);
 
@@ -77,7 +67,7 @@ bool CWallet::DelAddressBook(const CTxDestination& address)
         LOCK(cs_wallet);
         // The wallet's own destinations stay in the book: their entries keep
         // the purpose and label that tell receiving addresses apart.
-        if (IsOwnDestination(*this, address)) {
+        if (IsMine(address) != ISMINE_NO) {
             WalletLogPrintf("%s called with IsMine address, NOT SUPPORTED. Please report this bug! %s\n", __func__, ISSUE_TRACKER_URL);
             return false;
         }
@@ -86,7 +76,7 @@ bool CWallet::DelAddressBook(const CTxDestination& address)
             batch.EraseDestData(encoded, item.first);
         }
         m_address_book.erase(address);
-        is_mine = IsOwnDestination(*this, address);
+        is_mine = IsMine(address) != ISMINE_NO;
     }
 
     NotifyAddressBookChanged(this, address, "", is_mine, "", CT_DELETED);
@@ -340,9 +330,8 @@ void CWallet::GetKeyBirthTimes(std::map<CKeyID, int64_t>& mapKeyBirth) const
         if (!wtx.isConfirmed()) continue;
         const int height = wtx.m_confirm.block_height;
         for (const CTxOutput& output : wtx.GetOutputs()) {
-            // Keys are the transparent side's; stealth addresses involve none.
-            if (output.IsZODE()) continue;
-            const DestinationAddr script(output.GetScriptPubKey());
+            DestinationAddr script;
+            if (!ExtractDestinationScript(output, script)) continue;
             for (const CKeyID& keyid : GetAffectedKeys(script, *spk_man)) {
                 auto it = waiting.find(keyid);
                 if (it != waiting.end() && height < it->second.height) {

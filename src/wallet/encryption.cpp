@@ -112,25 +112,6 @@ bool CWallet::IsLocked() const
     return vMasterKey.empty();
 }
 
-void CWallet::DropCoinSpendKeys()
-{
-    AssertLockHeld(cs_wallet);
-    // Every coin the wallet knows is reached from the record that created or
-    // received it.
-    for (const auto& entry : mapOutputsZODE) {
-        mw::Coin coin;
-        if (zode_wallet->GetCoin(entry.first, coin) && coin.HasSpendKey()) {
-            zode_wallet->LoadToWallet(StoredCoin(coin, true));
-        }
-    }
-    for (auto& entry : mapWallet) {
-        CWalletTx& wtx = entry.second;
-        if (wtx.zode_wtx_info && wtx.zode_wtx_info->received_coin) {
-            wtx.zode_wtx_info->received_coin->spend_key.reset();
-        }
-    }
-}
-
 void CWallet::WriteCoinsWithoutSpendKeys(WalletBatch& batch)
 {
     AssertLockHeld(cs_wallet);
@@ -177,7 +158,7 @@ bool CWallet::Lock()
                 keychain->Lock();
             }
         }
-        DropCoinSpendKeys();
+        zode_wallet->DropSpendKeys();
     }
 
     NotifyStatusChanged(this);

@@ -397,8 +397,6 @@ private:
     // The work after an unlock: key metadata, the extension-block keychain
     // and the coins recognised while locked.
     void LoadUnlockedKeys() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    // Removes every coin's spend key from memory.
-    void DropCoinSpendKeys() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // Removes every coin's spend key from memory and rewrites, through
     // `batch`, each record that held one.
     void WriteCoinsWithoutSpendKeys(WalletBatch& batch) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
