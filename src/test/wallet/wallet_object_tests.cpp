@@ -198,8 +198,13 @@ TEST_F(RegistryTest, AddFindAndRemove)
     EXPECT_EQ(GetWallet(""), nullptr);
 
     // Adding connected the key manager's signals to the wallet's.
+    std::vector<bool> watch_only;
+    auto watcher = wallet->NotifyWatchonlyChanged.connect([&](bool have) { watch_only.push_back(have); });
     wallet->GetLegacyScriptPubKeyMan()->NotifyCanGetAddressesChanged();
+    wallet->GetLegacyScriptPubKeyMan()->NotifyWatchonlyChanged(true);
     EXPECT_EQ(can_get_addresses, 2);
+    EXPECT_EQ(watch_only, std::vector<bool>{true});
+    watcher.disconnect();
 
     ASSERT_NE(wallet->m_chain_notifications_handler, nullptr);
     EXPECT_TRUE(RemoveWallet(wallet, std::nullopt));
