@@ -59,8 +59,6 @@ public:
 
 SecureString Pass(const char* text) { return SecureString(text); }
 
-std::string Hex(const unsigned char* data, size_t size) { return HexStr(Span<const unsigned char>(data, size)); }
-
 // A coin of the wallet with a spend key, as the keychain records one.
 mw::Coin OwnCoin()
 {
@@ -191,7 +189,9 @@ TEST_P(WalletCryptTest, StoredFlagWordsLoadUnlessTheyHoldAnUnknownHighBit)
         EXPECT_EQ(m_wallet->LoadWalletFlags(c.word), c.loads);
         const uint64_t expected = c.loads ? c.word : (WALLET_FLAG_AVOID_REUSE | WALLET_FLAG_BLANK_WALLET);
         EXPECT_EQ(m_wallet->m_wallet_flags.load(), expected);
-        if (c.loads) EXPECT_TRUE(m_wallet->IsWalletFlagSet(c.word));
+        if (c.loads) {
+            EXPECT_TRUE(m_wallet->IsWalletFlagSet(c.word));
+        }
     }
     // Any of several bits answers true.
     ASSERT_TRUE(m_wallet->LoadWalletFlags(WALLET_FLAG_BLANK_WALLET));
@@ -362,6 +362,26 @@ TEST_P(WalletCryptTest, EncryptLockUnlockAndChangePassphrase)
     std::string error;
     CTxDestination dest;
     EXPECT_TRUE(m_wallet->GetNewDestination(OutputType::BECH32, "", dest, error)) << error;
+}
+
+TEST_P(WalletCryptTest, KeyOriginsAreFilledInAtTheFirstUnlock)
+{
+    SetUpKeys();
+    ASSERT_TRUE(m_wallet->EncryptWallet(Pass("pass")));
+    // As a wallet written before key origins were kept.
+    m_wallet->UnsetWalletFlag(WALLET_FLAG_KEY_ORIGIN_METADATA);
+
+    {
+        LOCK(m_wallet->cs_wallet);
+        m_wallet->UpgradeKeyMetadata();
+    }
+    EXPECT_FALSE(m_wallet->IsWalletFlagSet(WALLET_FLAG_KEY_ORIGIN_METADATA)) << "locked: nothing to derive with";
+
+    ASSERT_TRUE(m_wallet->Unlock(Pass("pass")));
+    EXPECT_TRUE(m_wallet->IsWalletFlagSet(WALLET_FLAG_KEY_ORIGIN_METADATA));
+    uint64_t stored = 0;
+    ASSERT_TRUE(ReadRecord(DBKeys::FLAGS, stored));
+    EXPECT_TRUE(stored & WALLET_FLAG_KEY_ORIGIN_METADATA);
 }
 
 TEST_P(WalletCryptTest, PassphraseChangeOnAnUnlockedWalletKeepsItsExtensionBlockKeys)
