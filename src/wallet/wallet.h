@@ -405,6 +405,23 @@ public:
     // end of Flags, versions, encryption, address book
 
     // Loading and creating
+    // Reads every record of the database into the wallet (a rewrite of the
+    // file when the records ask for it) and sets `fFirstRunRet`: true for a
+    // wallet without any key manager that is neither blank nor without
+    // private keys.
+    DBErrors LoadWallet(bool& fFirstRunRet);
+    // Builds a loaded wallet from an open database (ownership passes):
+    // reads the records, sets up a new wallet's first keys, applies the
+    // wallet options, registers the wallet with the chain and rescans what
+    // it missed. Null with `error` set on failure, the chain registration
+    // dropped again; warnings are appended.
+    static std::shared_ptr<CWallet> Create(interfaces::Chain& chain, const std::string& name,
+                                           std::unique_ptr<WalletDatabase> database,
+                                           uint64_t wallet_creation_flags, bilingual_str& error,
+                                           std::vector<bilingual_str>& warnings);
+    // Finishes a load: resubmits the unconfirmed transactions and asks the
+    // chain for the memory pool's.
+    void postInitProcess();
     // end of Loading and creating
 
     // Transaction records: adding, spends and conflicts
@@ -763,6 +780,30 @@ unsigned int CalibrateDeriveIterations(unsigned int current_iterations, bool fre
 // end of Flags, versions, encryption, address book
 
 // Loading and creating
+// Wallet option values above these draw a warning (mottlins; rates per
+// 1000 bytes).
+static constexpr CAmount HIGH_TX_FEE_PER_KB = 1000000;
+static constexpr CAmount HIGH_APS_FEE = 10000;
+static constexpr CAmount HIGH_MAX_TX_FEE = 100000000;
+static const bool DEFAULT_WALLETBROADCAST = true;
+
+// Opens the database of the wallet `name` (a path made absolute against the
+// wallets directory); null with `status` and `error` set when the path can
+// hold no wallet or opening fails.
+std::unique_ptr<WalletDatabase> MakeWalletDatabase(const std::string& name, const DatabaseOptions& options,
+                                                   DatabaseStatus& status, bilingual_str& error);
+// Loads an existing wallet, registers it and updates the start-up list as
+// `load_on_start` asks. A name being loaded already is refused.
+std::shared_ptr<CWallet> LoadWallet(interfaces::Chain& chain, const std::string& name,
+                                    std::optional<bool> load_on_start, const DatabaseOptions& options,
+                                    DatabaseStatus& status, bilingual_str& error,
+                                    std::vector<bilingual_str>& warnings);
+// Creates a new (legacy) wallet, encrypted when a passphrase is given. A
+// failed creation removes what it made, so the name can be tried again.
+std::shared_ptr<CWallet> CreateWallet(interfaces::Chain& chain, const std::string& name,
+                                      std::optional<bool> load_on_start, DatabaseOptions& options,
+                                      DatabaseStatus& status, bilingual_str& error,
+                                      std::vector<bilingual_str>& warnings);
 // end of Loading and creating
 
 // Transaction records: adding, spends and conflicts
