@@ -13,6 +13,7 @@
 
 #include <amount.h>
 #include <key.h>
+#include <key_io.h>
 #include <mw/models/wallet/Coin.h>
 #include <outputtype.h>
 #include <policy/policy.h>
@@ -69,6 +70,14 @@ mw::Coin MakeCoin(uint32_t index, CAmount amount, const mw::Hash& id = RandomOut
     coin.amount = amount;
     coin.output_id = id;
     return coin;
+}
+
+// Destinations as address texts, so that a failing comparison shows them.
+std::set<std::string> Texts(const std::set<CTxDestination>& dests)
+{
+    std::set<std::string> texts;
+    for (const CTxDestination& dest : dests) texts.insert(EncodeDestination(dest));
+    return texts;
 }
 
 std::vector<unsigned char> Seed(unsigned char first)
@@ -589,7 +598,7 @@ TEST_P(ReceiveTest, UsedAddressesAndAvoidReuse)
     {
         WalletBatch batch(wallet().GetDatabase());
         wallet().SetSpentKeyState(batch, funds->GetHash(), 0, true, marked);
-        EXPECT_EQ(marked, std::set<CTxDestination>{wrapped});
+        EXPECT_EQ(Texts(marked), Texts({wrapped}));
         marked.clear();
         wallet().SetSpentKeyState(batch, funds->GetHash(), 0, true, marked);
         EXPECT_TRUE(marked.empty());
@@ -635,11 +644,17 @@ TEST_P(ReceiveTest, AddressBalancesAndGroupings)
     Add(MakeTx({}, {CTxOut(6 * COIN, GetScriptForDestination(d))}), 0, true);
 
     LOCK(wallet().cs_wallet);
-    const std::set<std::set<CTxDestination>> expected_groups{{a, b, c}, {d}};
-    EXPECT_EQ(wallet().GetAddressGroupings(), expected_groups);
+    std::set<std::set<std::string>> groups;
+    for (const std::set<CTxDestination>& group : wallet().GetAddressGroupings()) groups.insert(Texts(group));
+    EXPECT_EQ(groups, (std::set<std::set<std::string>>{Texts({a, b, c}), Texts({d})}));
 
-    const std::map<CTxDestination, CAmount> expected_balances{{a, 0}, {b, 0}, {c, 90 * CENT}, {d, 1 * COIN}};
-    EXPECT_EQ(wallet().GetAddressBalances(), expected_balances);
+    std::map<std::string, CAmount> balances;
+    for (const auto& [dest, amount] : wallet().GetAddressBalances()) balances.emplace(EncodeDestination(dest), amount);
+    const std::map<std::string, CAmount> expected_balances{{EncodeDestination(a), 0},
+                                                           {EncodeDestination(b), 0},
+                                                           {EncodeDestination(c), 90 * CENT},
+                                                           {EncodeDestination(d), 1 * COIN}};
+    EXPECT_EQ(balances, expected_balances);
 }
 
 // --- Signed sizes ---------------------------------------------------------------------------
