@@ -1,3 +1,273 @@
-// Spends, conflicts, abandonment and replacement of wallet transactions.
+// Spends, conflicts, abandonment and replacement of wallet transactions: the
+// spend index and what is decided on it, and the clearing of cached amounts.
 
 #include <wallet/wallet.h>
+
+#include <script/standard.h>
+#include <wallet/walletdb.h>
+
+#include <cassert>
+#include <limits>
+#include <set>
+#include <variant>
+
+void CWallet::AddToSpends(const OutputIndex& output, const uint256& wtxid)
+{
+    AssertLockHeld(cs_wallet);
+    // A multimap inserts after the entries of an equal key: spenders stay in
+    // the order they were recorded.
+    mapTxSpends.insert(std::make_pair(output, wtxid));
+    setLockedCoins.erase(output);
+    SyncMetaData(mapTxSpends.equal_range(output));
+}
+
+void CWallet::AddToSpends(const uint256& wtxid)
+{
+    AssertLockHeld(cs_wallet);
+    auto it = mapWallet.find(wtxid);
+    assert(it != mapWallet.end());
+    const CWalletTx& wtx = it->second;
+    if (wtx.IsCoinBase()) return;
+    for (const CTxInput& input : wtx.GetInputs()) AddToSpends(input.GetIndex(), wtxid);
+}
+
+void CWallet::SyncMetaData(std::pair<TxSpends::iterator, TxSpends::iterator> range)
+{
+    AssertLockHeld(cs_wallet);
+    // The oldest spender (smallest order position; the first recorded on a
+    // tie) is the source of the metadata of its equivalents.
+    int64_t min_order_pos = std::numeric_limits<int>::max();
+    const CWalletTx* source = nullptr;
+    for (auto it = range.first; it != range.second; ++it) {
+        const CWalletTx* wtx = &mapWallet.at(it->second);
+        if (wtx->nOrderPos < min_order_pos) {
+            min_order_pos = wtx->nOrderPos;
+            source = wtx;
+        }
+    }
+    if (source == nullptr) return;
+
+    for (auto it = range.first; it != range.second; ++it) {
+        CWalletTx* target = &mapWallet.at(it->second);
+        if (target == source) continue;
+        if (!source->IsEquivalentTo(*target)) continue;
+        target->mapValue = source->mapValue;
+        target->vOrderForm = source->vOrderForm;
+        target->nTimeSmart = source->nTimeSmart;
+        target->fFromMe = source->fFromMe;
+        // The copy reaches disk with the record's next write.
+    }
+}
+
+bool CWallet::IsSpent(const OutputIndex& output) const
+{
+    AssertLockHeld(cs_wallet);
+    const auto range = mapTxSpends.equal_range(output);
+    for (auto it = range.first; it != range.second; ++it) {
+        const auto mit = mapWallet.find(it->second);
+        if (mit == mapWallet.end()) continue;
+        const int depth = mit->second.GetDepthInMainChain();
+        if (depth > 0 || (depth == 0 && !mit->second.isAbandoned())) return true;
+    }
+    return false;
+}
+
+std::set<uint256> CWallet::GetConflicts(const uint256& txid) const
+{
+    AssertLockHeld(cs_wallet);
+    std::set<uint256> result;
+    const auto it = mapWallet.find(txid);
+    if (it == mapWallet.end()) return result;
+    for (const CTxInput& input : it->second.GetInputs()) {
+        const auto range = mapTxSpends.equal_range(input.GetIndex());
+        if (range.first == range.second || std::next(range.first) == range.second) continue;
+        for (auto spend = range.first; spend != range.second; ++spend) result.insert(spend->second);
+    }
+    return result;
+}
+
+bool CWallet::HasWalletSpend(const uint256& txid) const
+{
+    AssertLockHeld(cs_wallet);
+    // Transparent outpoints sort before every extension-block output id, and
+    // by transaction id first: the spends of txid's outputs start here.
+    const auto it = mapTxSpends.lower_bound(OutputIndex(COutPoint(txid, 0)));
+    if (it == mapTxSpends.end()) return false;
+    const COutPoint* outpoint = std::get_if<COutPoint>(&it->first);
+    return outpoint != nullptr && outpoint->hash == txid;
+}
+
+void CWallet::MarkConflicted(const uint256& hashBlock, int conflicting_height, const uint256& hashTx)
+{
+    LOCK(cs_wallet);
+    // The (negative) depth the conflicting block gives.
+    const int conflictconfirms = -(m_last_block_processed_height - conflicting_height + 1);
+    // A block above the last one processed (as while the chain is
+    // reindexed): its conflicts are found again when it is processed.
+    if (conflictconfirms >= 0) return;
+
+    WalletBatch batch(GetDatabase(), false);
+    std::set<uint256> pending{hashTx};
+    std::set<uint256> visited;
+    while (!pending.empty()) {
+        const uint256 now = *pending.begin();
+        pending.erase(pending.begin());
+        visited.insert(now);
+        auto it = mapWallet.find(now);
+        assert(it != mapWallet.end());
+        CWalletTx& wtx = it->second;
+        if (conflictconfirms >= wtx.GetDepthInMainChain()) continue;
+
+        wtx.m_confirm = CWalletTx::Confirmation(CWalletTx::CONFLICTED, conflicting_height, hashBlock, 0);
+        wtx.MarkDirty();
+        // A failed write only delays the change on disk to the record's next
+        // write.
+        batch.WriteTx(wtx);
+        // Every spender of its outputs is conflicted with it: the first
+        // recorded one may be an abandoned attempt while a later one is the
+        // transaction that was actually sent.
+        for (const CTxOutput& output : wtx.GetOutputs()) {
+            const auto range = mapTxSpends.equal_range(output.GetIndex());
+            for (auto spend = range.first; spend != range.second; ++spend) {
+                if (!visited.count(spend->second)) pending.insert(spend->second);
+            }
+        }
+        MarkInputsDirty(wtx);
+    }
+}
+
+bool CWallet::TransactionCanBeAbandoned(const uint256& hashTx) const
+{
+    LOCK(cs_wallet);
+    const CWalletTx* wtx = GetWalletTx(hashTx);
+    return wtx != nullptr && !wtx->isAbandoned() && wtx->GetDepthInMainChain() == 0 && !wtx->InMempool();
+}
+
+bool CWallet::AbandonTransaction(const uint256& hashTx)
+{
+    LOCK(cs_wallet);
+    WalletBatch batch(GetDatabase());
+
+    auto it = mapWallet.find(hashTx);
+    assert(it != mapWallet.end());
+    if (it->second.GetDepthInMainChain() != 0 || it->second.InMempool()) return false;
+
+    std::set<uint256> pending{hashTx};
+    std::set<uint256> visited;
+    while (!pending.empty()) {
+        const uint256 now = *pending.begin();
+        pending.erase(pending.begin());
+        visited.insert(now);
+        it = mapWallet.find(now);
+        assert(it != mapWallet.end());
+        CWalletTx& wtx = it->second;
+        const int depth = wtx.GetDepthInMainChain();
+        // A descendant of a transaction in neither a block nor the pool can
+        // be in neither.
+        assert(depth <= 0);
+        if (depth != 0 || wtx.isAbandoned()) continue;
+        assert(!wtx.InMempool());
+
+        wtx.setAbandoned();
+        wtx.MarkDirty();
+        batch.WriteTx(wtx);
+        NotifyTransactionChanged(this, now, CT_UPDATED);
+        // Every spender of its outputs depends on it, not only the first
+        // recorded one.
+        for (const CTxOutput& output : wtx.GetOutputs()) {
+            const auto range = mapTxSpends.equal_range(output.GetIndex());
+            for (auto spend = range.first; spend != range.second; ++spend) {
+                if (!visited.count(spend->second)) pending.insert(spend->second);
+            }
+        }
+        MarkInputsDirty(wtx);
+    }
+    return true;
+}
+
+bool CWallet::MarkReplaced(const uint256& originalHash, const uint256& newHash)
+{
+    LOCK(cs_wallet);
+    auto it = mapWallet.find(originalHash);
+    assert(it != mapWallet.end());
+    CWalletTx& wtx = it->second;
+    assert(wtx.mapValue.count("replaced_by_txid") == 0);
+
+    wtx.mapValue["replaced_by_txid"] = newHash.ToString();
+
+    bool success = true;
+    {
+        WalletBatch batch(GetDatabase());
+        if (!batch.WriteTx(wtx)) {
+            WalletLogPrintf("%s: Updating batch tx %s failed\n", "MarkReplaced", originalHash.ToString());
+            success = false;
+        }
+    }
+    NotifyTransactionChanged(this, originalHash, CT_UPDATED);
+    return success;
+}
+
+DBErrors CWallet::ZapSelectTx(std::vector<uint256>& vHashIn, std::vector<uint256>& vHashOut)
+{
+    AssertLockHeld(cs_wallet);
+    const DBErrors result = WalletBatch(GetDatabase()).ZapSelectTx(vHashIn, vHashOut);
+
+    for (const uint256& hash : vHashOut) {
+        const auto it = mapWallet.find(hash);
+        if (it == mapWallet.end()) continue;
+        wtxOrdered.erase(it->second.m_it_wtxOrdered);
+        // Only this transaction's spends go: another wallet transaction
+        // spending the same output still spends it.
+        for (const CTxInput& input : it->second.GetInputs()) {
+            auto range = mapTxSpends.equal_range(input.GetIndex());
+            for (auto spend = range.first; spend != range.second;) {
+                spend = spend->second == hash ? mapTxSpends.erase(spend) : std::next(spend);
+            }
+        }
+        mapWallet.erase(it);
+        NotifyTransactionChanged(this, hash, CT_DELETED);
+    }
+
+    if (result == DBErrors::NEED_REWRITE) {
+        // Key-pool records are left out of the rewritten file.
+        if (GetDatabase().Rewrite("\x04pool")) {
+            for (const auto& spk_man : m_spk_managers) spk_man.second->RewriteDB();
+        }
+        return result;
+    }
+    if (result != DBErrors::LOAD_OK) return result;
+    MarkDirty();
+    return DBErrors::LOAD_OK;
+}
+
+void CWallet::MarkDirty()
+{
+    LOCK(cs_wallet);
+    for (auto& entry : mapWallet) entry.second.MarkDirty();
+}
+
+void CWallet::MarkInputsDirty(const CWalletTx& wtx)
+{
+    AssertLockHeld(cs_wallet);
+    // What the spent outputs are worth to their creators depends on whether
+    // this transaction is conflicted or abandoned.
+    for (const CTxInput& input : wtx.GetInputs()) {
+        if (const CWalletTx* prev = FindPrevTx(input)) prev->MarkDirty();
+    }
+}
+
+void CWallet::MarkDestinationsDirty(const std::set<CTxDestination>& destinations)
+{
+    AssertLockHeld(cs_wallet);
+    for (auto& entry : mapWallet) {
+        const CWalletTx& wtx = entry.second;
+        if (wtx.m_is_cache_empty) continue;
+        for (const CTxOut& txout : wtx.tx->vout) {
+            CTxDestination dest;
+            if (ExtractDestination(txout.scriptPubKey, dest) && destinations.count(dest)) {
+                wtx.MarkDirty();
+                break;
+            }
+        }
+    }
+}

@@ -1,3 +1,485 @@
-// Chain and memory-pool notifications and rescans.
-
+// Chain and memory-pool events, rescans and the rescan reservation.
+//
+// The chain delivers its events one at a time on its notification thread;
+// each handler holds cs_wallet for its whole run. Extension-block
+// transactions never appear in a block's transaction list, so the wallet
+// finds its extension-block activity in a block by the outputs it spends,
+// its kernels and its outputs. A rescan does the same work per block on the
+// caller's thread, taking cs_wallet once per block so that notifications
+// can interleave between blocks.
 #include <wallet/wallet.h>
+
+#include <chain.h>
+#include <interfaces/chain.h>
+#include <logging.h>
+#include <primitives/block.h>
+#include <txmempool.h>
+#include <util/check.h>
+#include <util/strencodings.h>
+#include <util/time.h>
+#include <util/translation.h>
+#include <wallet/walletdb.h>
+#include <zode/zode_wallet.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
+namespace {
+
+CWalletTx::Confirmation Unconfirmed()
+{
+    return CWalletTx::Confirmation(CWalletTx::Status::UNCONFIRMED, /*block_height=*/0, uint256(), /*block_index=*/0);
+}
+
+CWalletTx::Confirmation ConfirmedIn(const uint256& block_hash, int height, int index)
+{
+    return CWalletTx::Confirmation(CWalletTx::Status::CONFIRMED, height, block_hash, index);
+}
+
+// Whether `wtx` carries a kernel of the block (its transaction was mined
+// there) rather than only spending one of the same outputs.
+bool HasKernelIn(const CWalletTx& wtx, const std::set<mw::Hash>& block_kernels)
+{
+    if (!wtx.tx->HasZODETx()) return false;
+    for (const mw::Hash& kernel_id : wtx.tx->zode_tx.GetKernelIDs()) {
+        if (block_kernels.count(kernel_id)) return true;
+    }
+    return false;
+}
+
+// Whether the extension-block output is one of the wallet's coins: known,
+// with a known address index. Leaves the coin record in `coin`.
+bool IsOwnCoin(const CWallet& wallet, const mw::Hash& output_id, mw::Coin& coin)
+{
+    return wallet.zode_wallet->GetCoin(output_id, coin) && coin.address_index != mw::UNKNOWN_INDEX;
+}
+
+// A record of extension-block activity seen only in a block: the spend of
+// `spent_id` (an output of the wallet spent by a transaction the wallet does
+// not hold).
+bool IsPartialSpendOf(const CWalletTx& wtx, const mw::Hash& spent_id)
+{
+    return wtx.tx->vin.empty() && wtx.tx->vout.empty() && wtx.zode_wtx_info && wtx.zode_wtx_info->spent_input &&
+           *wtx.zode_wtx_info->spent_input == spent_id;
+}
+
+// Syncs a wallet record again under `confirm`. What it passes is copied
+// first: syncing may change the record.
+void SyncRecord(CWallet& wallet, const CWalletTx& wtx, const CWalletTx::Confirmation& confirm, bool update)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    const CTransactionRef tx = wtx.tx;
+    const std::optional<ZODE::WalletTxInfo> zode_wtx_info = wtx.zode_wtx_info;
+    wallet.SyncTransaction(tx, zode_wtx_info, confirm, update);
+}
+
+// The rescan's work on a block's extension block: the wallet's transactions
+// by their kernels, its outputs, and the spends of its coins.
+void SyncZODEBlockForRescan(CWallet& wallet, const CBlock& block, const uint256& block_hash, int height, bool fUpdate)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    const mw::Block& zode_block = *block.zode_block.m_block;
+    const std::set<mw::Hash> block_kernels = block.zode_block.GetKernelIDs();
+    mw::Coin coin;
+
+    // (a) The wallet's own transactions, found by their kernels.
+    for (const Kernel& kernel : zode_block.GetKernels()) {
+        const CWalletTx* wtx = wallet.FindWalletTxByKernelId(kernel.GetKernelID());
+        if (!wtx) continue;
+        SyncRecord(wallet, *wtx, ConfirmedIn(block_hash, height, wtx->m_confirm.nIndex), fUpdate);
+    }
+
+    // (b) Outputs to the wallet (RewindOutput stores the coin).
+    for (const Output& output : zode_block.GetOutputs()) {
+        if (!wallet.zode_wallet->RewindOutput(output, coin)) continue;
+        const CWalletTx* wtx = wallet.FindWalletTx(output.GetOutputID());
+        if (wtx) {
+            SyncRecord(wallet, *wtx, ConfirmedIn(block_hash, height, wtx->m_confirm.nIndex), fUpdate);
+        } else {
+            wallet.AddToWallet(MakeTransactionRef(), ZODE::WalletTxInfo(coin), ConfirmedIn(block_hash, height, 0), nullptr,
+                               /*fFlushOnClose=*/false);
+        }
+    }
+
+    // (c) Spends of the wallet's coins. Only a spender mined in this block
+    // (its kernel is here) or the record of a spend by a foreign transaction
+    // is confirmed: an earlier attempt that spent the same coin (abandoned,
+    // then sent again in another form) must not be confirmed in the mined
+    // one's place, which would mark the mined one conflicted.
+    for (const mw::Hash& spent_id : block.zode_block.GetSpentIDs()) {
+        if (!IsOwnCoin(wallet, spent_id, coin)) continue;
+        std::vector<uint256> mined_here;
+        const auto range = wallet.mapTxSpends.equal_range(OutputIndex(spent_id));
+        for (auto it = range.first; it != range.second; ++it) {
+            const auto spender = wallet.mapWallet.find(it->second);
+            if (spender == wallet.mapWallet.end()) continue;
+            if (HasKernelIn(spender->second, block_kernels) || IsPartialSpendOf(spender->second, spent_id)) {
+                mined_here.push_back(it->second);
+            }
+        }
+        if (mined_here.empty()) {
+            wallet.AddToWallet(MakeTransactionRef(), ZODE::WalletTxInfo(spent_id), ConfirmedIn(block_hash, height, 0),
+                               nullptr, /*fFlushOnClose=*/false);
+        }
+        for (const uint256& spender_id : mined_here) {
+            const CWalletTx& spender = wallet.mapWallet.at(spender_id);
+            SyncRecord(wallet, spender, ConfirmedIn(block_hash, height, spender.m_confirm.nIndex), fUpdate);
+        }
+        // The record that created the coin now shows it spent.
+        if (const CWalletTx* prev = wallet.FindPrevTx(CTxInput(spent_id))) prev->MarkDirty();
+    }
+}
+
+} // namespace
+
+std::optional<std::vector<std::pair<mw::Hash, uint64_t>>> ComputePegoutIndices(
+    const std::vector<CTxOut>& hogex_outputs, const std::vector<Kernel>& kernels)
+{
+    // Peg-outs keyed by (amount, script); PegOutCoin orders by amount, then by
+    // script (shorter first, then bytes). A multimap keeps equal keys in
+    // insertion order: kernels in block order, peg-outs in list order.
+    std::multimap<PegOutCoin, std::pair<mw::Hash, uint64_t>> pegouts;
+    for (const Kernel& kernel : kernels) {
+        const std::vector<PegOutCoin>& kernel_pegouts = kernel.GetPegOuts();
+        for (size_t pos = 0; pos < kernel_pegouts.size(); ++pos) {
+            pegouts.emplace(kernel_pegouts[pos], std::make_pair(kernel.GetKernelID(), uint64_t{pos}));
+        }
+    }
+    if (hogex_outputs.empty() || hogex_outputs.size() - 1 != pegouts.size()) return std::nullopt;
+
+    std::vector<std::pair<mw::Hash, uint64_t>> indices;
+    indices.reserve(hogex_outputs.size());
+    // Output 0 is the extension block's own output.
+    indices.emplace_back(mw::Hash(), 0);
+    for (size_t i = 1; i < hogex_outputs.size(); ++i) {
+        const auto it = pegouts.find(PegOutCoin(hogex_outputs[i].nValue, hogex_outputs[i].scriptPubKey));
+        if (it == pegouts.end()) return std::nullopt;
+        indices.push_back(it->second);
+        pegouts.erase(it);
+    }
+    return indices;
+}
+
+void CWallet::transactionAddedToMempool(const CTransactionRef& tx, uint64_t /*mempool_sequence*/)
+{
+    LOCK(cs_wallet);
+    SyncTransaction(tx, std::nullopt, Unconfirmed(), /*update_tx=*/true);
+
+    const auto it = mapWallet.find(tx->GetHash());
+    if (it != mapWallet.end()) it->second.fInMempool = true;
+}
+
+void CWallet::transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason,
+                                            uint64_t /*mempool_sequence*/)
+{
+    LOCK(cs_wallet);
+    const auto it = mapWallet.find(tx->GetHash());
+    if (it != mapWallet.end()) it->second.fInMempool = false;
+
+    if (tx->HasZODETx()) {
+        for (const mw::Hash& output_id : tx->zode_tx.GetOutputIDs()) {
+            const auto origin = mapOutputsZODE.find(output_id);
+            if (origin == mapOutputsZODE.end()) continue;
+            const auto record = mapWallet.find(origin->second);
+            if (record != mapWallet.end()) record->second.fInMempool = false;
+        }
+    }
+
+    // The pool dropped tx for a conflicting block transaction: announce its
+    // record again, so that listeners see it leave the pool.
+    if (reason == MemPoolRemovalReason::CONFLICT) {
+        SyncTransaction(tx, std::nullopt, Unconfirmed(), /*update_tx=*/true);
+    }
+}
+
+void CWallet::blockConnected(const CBlock& block, int height)
+{
+    const uint256 block_hash = block.GetHash();
+    LOCK(cs_wallet);
+    m_last_block_processed_height = height;
+    m_last_block_processed = block_hash;
+
+    for (size_t index = 0; index < block.vtx.size(); ++index) {
+        SyncTransaction(block.vtx[index], std::nullopt, ConfirmedIn(block_hash, height, index), /*update_tx=*/true);
+        transactionRemovedFromMempool(block.vtx[index], MemPoolRemovalReason::BLOCK, 0);
+    }
+
+    if (block.zode_block.IsNull()) return;
+    const mw::Block& zode_block = *block.zode_block.m_block;
+    mw::Coin coin;
+
+    // Spends of the wallet's coins by transactions the wallet does not hold.
+    // Such a spend recorded before (the block was disconnected and now
+    // comes back) is confirmed again; nothing else would confirm it.
+    for (const mw::Hash& spent_id : block.zode_block.GetSpentIDs()) {
+        if (!IsOwnCoin(*this, spent_id, coin)) continue;
+        const auto partial = mapWallet.find(uint256(spent_id.vec()));
+        if (partial != mapWallet.end() && IsPartialSpendOf(partial->second, spent_id)) {
+            SyncRecord(*this, partial->second, ConfirmedIn(block_hash, height, 0), /*update_tx=*/true);
+        } else if (!IsSpent(spent_id)) {
+            AddToWallet(MakeTransactionRef(), ZODE::WalletTxInfo(spent_id), ConfirmedIn(block_hash, height, 0),
+                        nullptr, /*fFlushOnClose=*/true);
+        }
+    }
+
+    // The integrating transaction's outputs after the first are the block's
+    // peg-outs; record which kernel each one came from.
+    if (block.vtx.size() >= 2 && block.vtx.back()->IsHogEx()) {
+        const auto hogex = mapWallet.find(block.vtx.back()->GetHash());
+        if (hogex != mapWallet.end()) {
+            auto indices = ComputePegoutIndices(block.vtx.back()->vout, zode_block.GetKernels());
+            // Block validation guarantees one peg-out per output after the first.
+            assert(indices);
+            hogex->second.pegout_indices = std::move(*indices);
+            WalletBatch batch(GetDatabase(), /*_fFlushOnClose=*/true);
+            batch.WriteTx(hogex->second);
+        }
+    }
+
+    // The wallet's own transactions, found by their kernels.
+    for (const Kernel& kernel : zode_block.GetKernels()) {
+        const CWalletTx* wtx = FindWalletTxByKernelId(kernel.GetKernelID());
+        if (!wtx) continue;
+        const CTransactionRef tx = wtx->tx;
+        SyncRecord(*this, *wtx, ConfirmedIn(block_hash, height, wtx->m_confirm.nIndex), /*update_tx=*/true);
+        transactionRemovedFromMempool(tx, MemPoolRemovalReason::BLOCK, 0);
+    }
+
+    // Outputs to the wallet.
+    for (const Output& output : zode_block.GetOutputs()) {
+        if (!zode_wallet->RewindOutput(output, coin)) continue;
+        const CWalletTx* wtx = FindWalletTx(output.GetOutputID());
+        if (wtx) {
+            const CTransactionRef tx = wtx->tx;
+            SyncRecord(*this, *wtx, ConfirmedIn(block_hash, height, wtx->m_confirm.nIndex), /*update_tx=*/true);
+            transactionRemovedFromMempool(tx, MemPoolRemovalReason::BLOCK, 0);
+        } else {
+            AddToWallet(MakeTransactionRef(), ZODE::WalletTxInfo(coin), ConfirmedIn(block_hash, height, 0), nullptr,
+                        /*fFlushOnClose=*/true);
+        }
+    }
+}
+
+void CWallet::blockDisconnected(const CBlock& block, int height)
+{
+    LOCK(cs_wallet);
+    m_last_block_processed_height = height - 1;
+    m_last_block_processed = block.hashPrevBlock;
+
+    for (const CTransactionRef& tx : block.vtx) {
+        SyncTransaction(tx, std::nullopt, Unconfirmed(), /*update_tx=*/true);
+    }
+
+    if (block.zode_block.IsNull()) return;
+    const mw::Block& zode_block = *block.zode_block.m_block;
+    const uint256 block_hash = block.GetHash();
+    mw::Coin coin;
+
+    // Every spender of a spent own coin that this block confirmed (or whose
+    // conflict it caused) becomes unconfirmed; spenders confirmed elsewhere,
+    // and abandoned ones, keep their state.
+    for (const mw::Hash& spent_id : block.zode_block.GetSpentIDs()) {
+        if (!IsOwnCoin(*this, spent_id, coin)) continue;
+        std::vector<uint256> spenders;
+        const auto range = mapTxSpends.equal_range(OutputIndex(spent_id));
+        for (auto it = range.first; it != range.second; ++it) spenders.push_back(it->second);
+        for (const uint256& spender_id : spenders) {
+            const auto spender = mapWallet.find(spender_id);
+            if (spender == mapWallet.end() || spender->second.m_confirm.hashBlock != block_hash) continue;
+            SyncRecord(*this, spender->second, Unconfirmed(), /*update_tx=*/true);
+        }
+    }
+
+    for (const mw::Hash& kernel_id : block.zode_block.GetKernelIDs()) {
+        const CWalletTx* wtx = FindWalletTxByKernelId(kernel_id);
+        if (!wtx) continue;
+        SyncRecord(*this, *wtx, Unconfirmed(), /*update_tx=*/true);
+    }
+
+    for (const Output& output : zode_block.GetOutputs()) {
+        if (!zode_wallet->RewindOutput(output, coin)) continue;
+        const CWalletTx* wtx = FindWalletTx(output.GetOutputID());
+        if (!wtx) continue;
+        SyncRecord(*this, *wtx, Unconfirmed(), /*update_tx=*/true);
+    }
+}
+
+void CWallet::updatedBlockTip()
+{
+    m_best_block_time = GetTime();
+}
+
+void CWallet::chainStateFlushed(const CBlockLocator& locator)
+{
+    // A failed write only means the next start rescans a little further back.
+    WalletBatch batch(GetDatabase(), /*_fFlushOnClose=*/true);
+    batch.WriteBestBlock(locator);
+}
+
+void CWallet::BlockUntilSyncedToCurrentChain() const
+{
+    AssertLockNotHeld(cs_wallet);
+    uint256 last_block_hash;
+    {
+        LOCK(cs_wallet);
+        last_block_hash = m_last_block_processed;
+    }
+    chain().waitForNotificationsIfTipChanged(last_block_hash);
+}
+
+CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_block, int start_height,
+                                                       std::optional<int> max_height,
+                                                       const WalletRescanReserver& reserver, bool fUpdate)
+{
+    int64_t nNow = GetTime();
+    const int64_t start_time = GetTimeMillis();
+
+    assert(reserver.isReserved());
+
+    ScanResult result;
+    WalletLogPrintf("Rescan started from block %s...\n", start_block.ToString());
+
+    fAbortRescan = false;
+    // Show the wallet name in the progress title.
+    const std::string title = strprintf("%s " + _("Rescanning...").translated, GetDisplayName());
+    ShowProgress(title, 0);
+
+    uint256 tip_hash;
+    {
+        LOCK(cs_wallet);
+        tip_hash = m_last_block_processed;
+    }
+    assert(!tip_hash.IsNull());
+    uint256 end_hash = tip_hash;
+    if (max_height) chain().findAncestorByHeight(tip_hash, *max_height, interfaces::FoundBlock().hash(end_hash));
+    double progress_begin = chain().guessVerificationProgress(start_block);
+    double progress_end = chain().guessVerificationProgress(end_hash);
+    double progress_current = progress_begin;
+    uint256 block_hash = start_block;
+    int block_height = start_height;
+
+    while (!fAbortRescan && !chain().shutdownRequested()) {
+        const double span = progress_end - progress_begin;
+        m_scanning_progress = span > 0 ? (progress_current - progress_begin) / span : 0;
+        if (block_height % 100 == 0 && span > 0) {
+            ShowProgress(title, std::max(1, std::min(99, static_cast<int>(m_scanning_progress * 100))));
+        }
+        if (GetTime() >= nNow + 60) {
+            nNow = GetTime();
+            WalletLogPrintf("Still rescanning. At block %d. Progress=%f\n", block_height, progress_current);
+        }
+
+        // Read the block before taking the lock: reading can be slow.
+        CBlock block;
+        bool next_block = false;
+        uint256 next_block_hash;
+        bool reorg = false;
+        if (chain().findBlock(block_hash, interfaces::FoundBlock().data(block)) && !block.IsNull()) {
+            LOCK(cs_wallet);
+            next_block = chain().findNextBlock(block_hash, block_height,
+                                               interfaces::FoundBlock().hash(next_block_hash), &reorg);
+            if (reorg) {
+                // The block left the active chain under the rescan; what it
+                // would have shown is no longer current.
+                result.last_failed_block = block_hash;
+                result.status = ScanResult::FAILURE;
+                break;
+            }
+            for (size_t index = 0; index < block.vtx.size(); ++index) {
+                SyncTransaction(block.vtx[index], std::nullopt, ConfirmedIn(block_hash, block_height, index),
+                                fUpdate);
+            }
+            if (!block.zode_block.IsNull()) SyncZODEBlockForRescan(*this, block, block_hash, block_height, fUpdate);
+            result.last_scanned_block = block_hash;
+            result.last_scanned_height = block_height;
+        } else {
+            // The block's data is missing (pruned): the rescan cannot vouch
+            // for it, but goes on.
+            result.last_failed_block = block_hash;
+            result.status = ScanResult::FAILURE;
+            next_block = chain().findNextBlock(block_hash, block_height,
+                                               interfaces::FoundBlock().hash(next_block_hash), &reorg);
+        }
+        if (max_height && block_height >= *max_height) break;
+        if (!next_block || reorg) {
+            // No next block: the tip was reached, or the chain moved away.
+            if (reorg) result.status = ScanResult::FAILURE;
+            break;
+        }
+
+        block_hash = next_block_hash;
+        ++block_height;
+        progress_current = chain().guessVerificationProgress(block_hash);
+
+        // The tip may have moved while scanning; widen the progress span.
+        uint256 new_tip;
+        {
+            LOCK(cs_wallet);
+            new_tip = m_last_block_processed;
+        }
+        if (!max_height && new_tip != tip_hash) {
+            tip_hash = new_tip;
+            progress_end = chain().guessVerificationProgress(tip_hash);
+        }
+    }
+    ShowProgress(title, 100);
+    if (block_height && fAbortRescan) {
+        WalletLogPrintf("Rescan aborted at block %d. Progress=%f\n", block_height, progress_current);
+        result.status = ScanResult::USER_ABORT;
+    } else if (block_height && chain().shutdownRequested()) {
+        WalletLogPrintf("Rescan interrupted by shutdown request at block %d. Progress=%f\n", block_height,
+                        progress_current);
+        result.status = ScanResult::USER_ABORT;
+    } else {
+        WalletLogPrintf("Rescan completed in %15dms\n", GetTimeMillis() - start_time);
+    }
+    return result;
+}
+
+int64_t CWallet::RescanFromTime(int64_t startTime, const WalletRescanReserver& reserver, bool update)
+{
+    // Find the first block whose chain-maximum time could hold a
+    // transaction of startTime or later.
+    uint256 start_block;
+    int start_height = 0;
+    const bool found = chain().findFirstBlockWithTimeAndHeight(
+        startTime - TIMESTAMP_WINDOW, 0, interfaces::FoundBlock().hash(start_block).height(start_height));
+    {
+        LOCK(cs_wallet);
+        WalletLogPrintf("%s: Rescanning last %i blocks\n", __func__,
+                        found ? m_last_block_processed_height - start_height + 1 : 0);
+    }
+    if (!found) return startTime;
+
+    const ScanResult result = ScanForWalletTransactions(start_block, start_height, {}, reserver, update);
+    if (result.status == ScanResult::FAILURE) {
+        int64_t time_max = 0;
+        CHECK_NONFATAL(chain().findBlock(result.last_failed_block, interfaces::FoundBlock().maxTime(time_max)));
+        return time_max + TIMESTAMP_WINDOW + 1;
+    }
+    return startTime;
+}
+
+// --- WalletRescanReserver ---------------------------------------------------
+
+bool WalletRescanReserver::reserve()
+{
+    assert(!m_could_reserve);
+    if (m_wallet.fScanningWallet.exchange(true)) return false;
+    m_wallet.m_scanning_start = GetTimeMillis();
+    m_wallet.m_scanning_progress = 0;
+    m_could_reserve = true;
+    return true;
+}
+
+bool WalletRescanReserver::isReserved() const
+{
+    return m_could_reserve && m_wallet.fScanningWallet;
+}
+
+WalletRescanReserver::~WalletRescanReserver()
+{
+    if (m_could_reserve) m_wallet.fScanningWallet = false;
+}

@@ -1,3 +1,136 @@
-// Committing, resubmitting and resending wallet transactions.
-
+// Committing the wallet's own transactions, handing unconfirmed ones to the
+// memory pool again at start, and resending them to peers now and then.
+//
+// The node is reached only through interfaces::Chain; its pool admission
+// takes cs_main inside broadcastTransaction, after cs_wallet.
 #include <wallet/wallet.h>
+
+#include <interfaces/chain.h>
+#include <logging.h>
+#include <primitives/transaction.h>
+#include <random.h>
+#include <util/check.h>
+#include <util/time.h>
+#include <wallet/walletdb.h>
+#include <zode/zode_wallet.h>
+
+#include <map>
+#include <utility>
+
+void CWallet::CommitTransaction(CTransactionRef tx, mapValue_t mapValue,
+                                std::vector<std::pair<std::string, std::string>> orderForm)
+{
+    LOCK(cs_wallet);
+    WalletLogPrintf("CommitTransaction:\n%s", tx->ToString());
+
+    // Record the wallet's own extension-block outputs (change, payments to
+    // itself) as coins before the transaction is stored, so that the record
+    // counts them.
+    zode_wallet->RewindOutputs(*tx);
+
+    AddToWallet(
+        tx, std::nullopt,
+        CWalletTx::Confirmation(CWalletTx::Status::UNCONFIRMED, /*block_height=*/0, uint256(), /*block_index=*/0),
+        [&](CWalletTx& wtx, bool /*new_tx*/) {
+            CHECK_NONFATAL(wtx.mapValue.empty());
+            CHECK_NONFATAL(wtx.vOrderForm.empty());
+            wtx.mapValue = std::move(mapValue);
+            wtx.vOrderForm = std::move(orderForm);
+            wtx.fTimeReceivedIsTxTime = true;
+            wtx.fFromMe = true;
+            return true;
+        },
+        /*fFlushOnClose=*/true);
+
+    // The coins it spends are no longer available: their records' amounts
+    // change.
+    for (const CTxInput& input : tx->GetInputs()) {
+        const CWalletTx* prev = FindPrevTx(input);
+        if (!prev) continue;
+        const_cast<CWalletTx*>(prev)->MarkDirty();
+        NotifyTransactionChanged(this, prev->GetHash(), CT_UPDATED);
+    }
+
+    CWalletTx& wtx = mapWallet.at(tx->GetHash());
+
+    if (!fBroadcastTransactions) return;
+
+    std::string err_string;
+    if (!wtx.SubmitMemoryPoolAndRelay(err_string, /*relay=*/true)) {
+        WalletLogPrintf("CommitTransaction(): Transaction cannot be broadcast immediately, %s\n", err_string);
+        // The transaction stays in the wallet; resending offers it again.
+    }
+}
+
+bool CWalletTx::SubmitMemoryPoolAndRelay(std::string& err_string, bool relay)
+{
+    if (!pwallet->GetBroadcastTransactions()) return false;
+    if (isAbandoned()) return false;
+    if (IsCoinBase()) return false;
+    // Confirmed or conflicted: nothing to submit.
+    if (GetDepthInMainChain() != 0) return false;
+
+    pwallet->WalletLogPrintf("Submitting wtx %s to mempool for relay\n", GetHash().ToString());
+
+    // Mark in-pool at once, without waiting for the pool's acceptance
+    // notification; the removal notification clears it again.
+    const bool ret = pwallet->chain().broadcastTransaction(tx, pwallet->m_default_max_tx_fee, relay, err_string);
+    if (ret) fInMempool = true;
+    return ret;
+}
+
+void CWallet::ReacceptWalletTransactions()
+{
+    AssertLockHeld(cs_wallet);
+    if (!fBroadcastTransactions) return;
+
+    // Resubmit in the order the transactions entered the wallet, so that a
+    // parent reaches the pool before its children.
+    std::map<int64_t, CWalletTx*> by_order;
+    for (auto& [id, wtx] : mapWallet) {
+        assert(wtx.GetHash() == id);
+        if (!wtx.IsCoinBase() && !wtx.IsHogEx() && wtx.GetDepthInMainChain() == 0 && !wtx.isAbandoned()) {
+            by_order.emplace(wtx.nOrderPos, &wtx);
+        }
+    }
+    for (const auto& [pos, wtx] : by_order) {
+        std::string unused_err_string;
+        wtx->SubmitMemoryPoolAndRelay(unused_err_string, /*relay=*/false);
+    }
+}
+
+void CWallet::ResendWalletTransactions()
+{
+    // Only the scheduler thread calls this, so nNextResend needs no lock.
+    if (!chain().isReadyToBroadcast()) return;
+
+    const int64_t now = GetTime();
+    if (now < nNextResend || !fBroadcastTransactions) return;
+    const bool first_call = nNextResend == 0;
+    // Next pass in 12 to 36 hours: about a day on average, at a time peers
+    // cannot predict.
+    nNextResend = now + 12 * 60 * 60 + GetRand(24 * 60 * 60);
+    if (first_call) return;
+
+    int submitted_tx_count = 0;
+    {
+        LOCK(cs_wallet);
+        // Skip transactions received shortly before the latest tip update:
+        // peers may not have seen the block that would include them.
+        for (auto& [id, wtx] : mapWallet) {
+            if (wtx.nTimeReceived > m_best_block_time - 5 * 60) continue;
+            std::string unused_err_string;
+            if (wtx.SubmitMemoryPoolAndRelay(unused_err_string, /*relay=*/true)) ++submitted_tx_count;
+        }
+    }
+    if (submitted_tx_count > 0) {
+        WalletLogPrintf("%s: resubmit %u unconfirmed transactions\n", __func__, submitted_tx_count);
+    }
+}
+
+void MaybeResendWalletTxs()
+{
+    for (const std::shared_ptr<CWallet>& pwallet : GetWallets()) {
+        pwallet->ResendWalletTransactions();
+    }
+}

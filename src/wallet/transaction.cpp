@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <ios>
 
 namespace {
 
@@ -155,6 +156,9 @@ void CWalletTx::ReadStoredMapValue()
     pegout_indices.clear();
     it = mapValue.find(KEY_PEGOUT_INDICES);
     if (it != mapValue.end()) {
+        // ParseHex stops quietly at the first character that is not a digit
+        // pair: a text cut that way could still read as a shorter list.
+        if (!IsHex(it->second)) throw std::ios_base::failure("CWalletTx: \"pegout_indices\" is not a hex string");
         CDataStream ss(ParseHex(it->second), SER_DISK, PROTOCOL_VERSION);
         uint64_t count;
         ss >> VARINT(count);

@@ -198,6 +198,12 @@ public:
     // id leaves witnesses out already).
     bool IsEquivalentTo(const CWalletTx& other) const;
 
+    // Hands the transaction to the node's memory pool (and with `relay` to
+    // its peers). False, without asking the node, when the wallet does not
+    // broadcast or the record is abandoned, a coinbase, confirmed or
+    // conflicted; otherwise the node's answer, its reason in `err_string`.
+    bool SubmitMemoryPoolAndRelay(std::string& err_string, bool relay);
+
 private:
     // The value map as stored: mapValue with the reserved keys that carry
     // the order position, smart time, peg-out indexes and extension-block

@@ -405,6 +405,23 @@ public:
     // end of Flags, versions, encryption, address book
 
     // Loading and creating
+    // Reads every record of the database into the wallet (a rewrite of the
+    // file when the records ask for it) and sets `fFirstRunRet`: true for a
+    // wallet without any key manager that is neither blank nor without
+    // private keys.
+    DBErrors LoadWallet(bool& fFirstRunRet);
+    // Builds a loaded wallet from an open database (ownership passes):
+    // reads the records, sets up a new wallet's first keys, applies the
+    // wallet options, registers the wallet with the chain and rescans what
+    // it missed. Null with `error` set on failure, the chain registration
+    // dropped again; warnings are appended.
+    static std::shared_ptr<CWallet> Create(interfaces::Chain& chain, const std::string& name,
+                                           std::unique_ptr<WalletDatabase> database,
+                                           uint64_t wallet_creation_flags, bilingual_str& error,
+                                           std::vector<bilingual_str>& warnings);
+    // Finishes a load: resubmits the unconfirmed transactions and asks the
+    // chain for the memory pool's.
+    void postInitProcess();
     // end of Loading and creating
 
     // Transaction records: adding, spends and conflicts
@@ -460,7 +477,6 @@ public:
     void SyncMetaData(std::pair<TxSpends::iterator, TxSpends::iterator> range) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // A spender in a block, or unconfirmed and not abandoned, spends it.
     bool IsSpent(const OutputIndex& output) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    bool IsLockedCoin(const OutputIndex& output) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // Every wallet transaction spending an output that txid spends too,
     // txid included when there is any.
     std::set<uint256> GetConflicts(const uint256& txid) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
@@ -488,9 +504,65 @@ public:
     // end of Transaction records: adding, spends and conflicts
 
     // Chain events, rescans, commit and resend
-    // The interfaces::Chain::Notifications overrides are declared here
-    // together with their bodies: a virtual declared without a body would
-    // leave every wallet unlinkable until then.
+    // interfaces::Chain::Notifications: the chain's events, delivered one at
+    // a time on its notification thread; each takes cs_wallet for its run
+    // (updatedBlockTip and chainStateFlushed take no wallet lock).
+    void transactionAddedToMempool(const CTransactionRef& tx, uint64_t mempool_sequence) override;
+    void transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason,
+                                       uint64_t mempool_sequence) override;
+    void blockConnected(const CBlock& block, int height) override;
+    void blockDisconnected(const CBlock& block, int height) override;
+    // Notes the local time of the tip update, for resending.
+    void updatedBlockTip() override;
+    // Stores the locator as the wallet's best block (the only place that
+    // does); a failed write is ignored.
+    void chainStateFlushed(const CBlockLocator& loc) override;
+
+    // The outcome of a rescan.
+    struct ScanResult {
+        enum { SUCCESS, FAILURE, USER_ABORT } status = SUCCESS;
+        // The last block whose transactions were synced; null when none.
+        uint256 last_scanned_block;
+        std::optional<int> last_scanned_height;
+        // The last block the rescan could not read, or that left the active
+        // chain under it; null when none.
+        uint256 last_failed_block;
+    };
+
+    // Returns once the wallet has processed every chain event queued so far;
+    // at once when it already processed the active tip.
+    // REQUIRES: cs_wallet not held (delivering the events needs it).
+    void BlockUntilSyncedToCurrentChain() const LOCKS_EXCLUDED(cs_wallet);
+
+    // Syncs every block of the active chain from `start_block` (at
+    // `start_height`) up to `max_height`, or to the wallet's last processed
+    // block when none is given. Takes cs_wallet once per block, so chain
+    // events interleave. Ends early on an abort or shutdown request
+    // (USER_ABORT) or when the block being scanned leaves the active chain
+    // (FAILURE); an unreadable block is a FAILURE and the scan goes on.
+    // REQUIRES: the reservation is held; the wallet processed a block.
+    ScanResult ScanForWalletTransactions(const uint256& start_block, int start_height, std::optional<int> max_height,
+                                         const WalletRescanReserver& reserver, bool fUpdate);
+    // Rescans from the first block that may hold a transaction of
+    // `startTime` or later (allowing for block-time skew). Returns the
+    // earliest time the rescan vouches for: `startTime`, or just past the
+    // last block it failed to read.
+    int64_t RescanFromTime(int64_t startTime, const WalletRescanReserver& reserver, bool update);
+
+    // Stores a transaction the wallet built and signed, with the sender's
+    // metadata, and hands it to the memory pool unless broadcasting is off.
+    // A refusal by the pool is only logged: the transaction stays in the
+    // wallet and is offered again later. Throws NonFatalCheckError when the
+    // wallet already holds it with metadata.
+    void CommitTransaction(CTransactionRef tx, mapValue_t mapValue,
+                           std::vector<std::pair<std::string, std::string>> orderForm);
+    // Hands every unconfirmed transaction back to the memory pool, without
+    // relaying, in the order they entered the wallet.
+    void ReacceptWalletTransactions() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // About once a day, relays the unconfirmed transactions received well
+    // before the latest tip again. The first call only schedules.
+    // Called on the scheduler thread only.
+    void ResendWalletTransactions();
     // end of Chain events, rescans, commit and resend
 
     // Ownership, amounts, balances, signed sizes
@@ -708,12 +780,68 @@ unsigned int CalibrateDeriveIterations(unsigned int current_iterations, bool fre
 // end of Flags, versions, encryption, address book
 
 // Loading and creating
+// Wallet option values above these draw a warning (mottlins; rates per
+// 1000 bytes).
+static constexpr CAmount HIGH_TX_FEE_PER_KB = 1000000;
+static constexpr CAmount HIGH_APS_FEE = 10000;
+static constexpr CAmount HIGH_MAX_TX_FEE = 100000000;
+static const bool DEFAULT_WALLETBROADCAST = true;
+
+// Opens the database of the wallet `name` (a path made absolute against the
+// wallets directory); null with `status` and `error` set when the path can
+// hold no wallet or opening fails.
+std::unique_ptr<WalletDatabase> MakeWalletDatabase(const std::string& name, const DatabaseOptions& options,
+                                                   DatabaseStatus& status, bilingual_str& error);
+// Loads an existing wallet, registers it and updates the start-up list as
+// `load_on_start` asks. A name being loaded already is refused.
+std::shared_ptr<CWallet> LoadWallet(interfaces::Chain& chain, const std::string& name,
+                                    std::optional<bool> load_on_start, const DatabaseOptions& options,
+                                    DatabaseStatus& status, bilingual_str& error,
+                                    std::vector<bilingual_str>& warnings);
+// Creates a new (legacy) wallet, encrypted when a passphrase is given. A
+// failed creation removes what it made, so the name can be tried again.
+std::shared_ptr<CWallet> CreateWallet(interfaces::Chain& chain, const std::string& name,
+                                      std::optional<bool> load_on_start, DatabaseOptions& options,
+                                      DatabaseStatus& status, bilingual_str& error,
+                                      std::vector<bilingual_str>& warnings);
 // end of Loading and creating
 
 // Transaction records: adding, spends and conflicts
 // end of Transaction records: adding, spends and conflicts
 
 // Chain events, rescans, commit and resend
+class Kernel;
+
+// A scoped claim on a wallet's single rescan slot.
+class WalletRescanReserver
+{
+public:
+    explicit WalletRescanReserver(CWallet& w) : m_wallet(w) {}
+    ~WalletRescanReserver();
+    WalletRescanReserver(const WalletRescanReserver&) = delete;
+    WalletRescanReserver& operator=(const WalletRescanReserver&) = delete;
+
+    // False when another rescan holds the slot. REQUIRES: not called
+    // before on this reserver.
+    bool reserve();
+    bool isReserved() const;
+
+private:
+    CWallet& m_wallet;
+    bool m_could_reserve{false};
+};
+
+// Where each output of a block's integrating transaction comes from: the
+// extension block's own output (a zero kernel id, index 0) for output 0,
+// then per peg-out output the kernel that pays it and the peg-out's position
+// in that kernel's list. Equal peg-outs are matched in kernel order. None
+// when the outputs after the first are not exactly the kernels' peg-outs.
+std::optional<std::vector<std::pair<mw::Hash, uint64_t>>> ComputePegoutIndices(
+    const std::vector<CTxOut>& hogex_outputs, const std::vector<Kernel>& kernels);
+
+// Resends the unconfirmed transactions of every loaded wallet that is due;
+// run every second on the scheduler thread.
+void MaybeResendWalletTxs();
 // end of Chain events, rescans, commit and resend
 
 // Ownership, amounts, balances, signed sizes

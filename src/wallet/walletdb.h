@@ -11,8 +11,10 @@
 #include <amount.h>
 #include <key.h>
 #include <mw/models/wallet/Coin.h>
+#include <outputtype.h>
 #include <primitives/block.h>
 #include <pubkey.h>
+#include <script/descriptor.h>
 #include <script/script.h>
 #include <script/signingprovider.h>
 #include <serialize.h>
@@ -22,11 +24,17 @@
 #include <boost/optional.hpp>
 
 #include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct bilingual_str;
+class CWallet;
+class CWalletTx;
 
 // Error statuses of loading a wallet file.
 enum class DBErrors {
@@ -273,6 +281,18 @@ public:
     // The batch, for the loader and maintenance.
     DatabaseBatch& GetBatch() { return *m_batch; }
 
+    // Loading the records (bodies with the loader below).
+    // Reads every record into `pwallet` and gives the verdict on the file.
+    // REQUIRES: nothing; takes the wallet's cs_wallet for the whole load.
+    DBErrors LoadWallet(CWallet* pwallet);
+    // Lists the stored transactions: their record keys and their records
+    // (without wallet).
+    DBErrors FindWalletTx(std::vector<uint256>& vTxHash, std::list<CWalletTx>& vWtx);
+    // Erases the stored transactions named in `vTxHashIn` (sorted in place)
+    // and lists the ones it found in `vTxHashOut`; CORRUPT when an erase failed.
+    DBErrors ZapSelectTx(std::vector<uint256>& vTxHashIn, std::vector<uint256>& vTxHashOut);
+    // end of loading the records
+
 private:
     std::unique_ptr<DatabaseBatch> m_batch;
     WalletDatabase& m_database;
@@ -291,5 +311,52 @@ std::unique_ptr<WalletDatabase> CreateMockWalletDatabase();
 // counter has been still for two seconds (mockable time) since it last
 // changed, and not again until it changes.
 void MaybeFlushWalletDatabase(WalletDatabase& database);
+
+// Loading the records of a wallet.
+//
+// A load walks every record once with the batch cursor and applies each as
+// it streams by; what can only be applied once every record is known is
+// collected in a CWalletScanState and applied at the end.
+
+// What one load has learnt so far.
+class CWalletScanState
+{
+public:
+    unsigned int nKeys{0};             // plain keys ("key", "walletdescriptorkey")
+    unsigned int nCKeys{0};            // encrypted keys ("ckey", "walletdescriptorckey")
+    unsigned int nWatchKeys{0};        // "watchs"
+    unsigned int nKeyMeta{0};          // "keymeta", "watchmeta"
+    unsigned int m_unknown_records{0}; // records of a type this version does not know
+    bool fIsEncrypted{false};          // an encrypted key was loaded
+    bool fAnyUnordered{false};         // a transaction has no order position
+    std::vector<uint256> vWalletUpgrade; // transactions to write again, in order of discovery
+    std::vector<uint256> vWalletRemove;  // transaction record keys to erase
+    std::map<OutputType, uint256> m_active_external_spks;
+    std::map<OutputType, uint256> m_active_internal_spks;
+    std::map<uint256, DescriptorCache> m_descriptor_caches;
+    std::map<std::pair<uint256, CKeyID>, CKey> m_descriptor_keys;
+    std::map<std::pair<uint256, CKeyID>, std::pair<CPubKey, std::vector<unsigned char>>> m_descriptor_crypt_keys;
+    std::map<uint160, CHDChain> m_hd_chains; // rebuilt from key metadata, by seed id
+    // The transaction each stale record key of vWalletRemove is stored
+    // again under: the old record goes only once the new one is written.
+    std::map<uint256, uint256> m_rekeyed;
+};
+
+// Decides by a record's type string whether the record is read at all.
+using KeyFilterFn = std::function<bool(const std::string&)>;
+
+// Decodes one record and applies it to the wallet or to `wss`. True when
+// it was applied (or filtered out); false with `strErr` saying why. `strErr`
+// may also be set on success, as a message for the log.
+// REQUIRES: pwallet->cs_wallet held.
+bool ReadKeyValue(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, CWalletScanState& wss,
+                  std::string& strType, std::string& strErr, const KeyFilterFn& filter_fn = nullptr);
+// The same for one record outside a load: takes cs_wallet itself, and what
+// the record contributes to the end of a load (active managers, descriptor
+// caches and keys, HD chains) is dropped.
+bool ReadKeyValue(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue,
+                  std::string& strType, std::string& strErr, const KeyFilterFn& filter_fn = nullptr);
+
+// end of loading the records
 
 #endif // QRV_WALLET_WALLETDB_H_
