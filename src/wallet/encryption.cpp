@@ -93,25 +93,6 @@ unsigned int CalibrateDeriveIterations(unsigned int current_iterations, bool fre
     return average < MIN_DERIVE_ITERATIONS ? MIN_DERIVE_ITERATIONS : average;
 }
 
-bool CWallet::HasEncryptionKeys() const
-{
-    return !mapMasterKeys.empty();
-}
-
-const CKeyingMaterial& CWallet::GetEncryptionKey() const
-{
-    return vMasterKey;
-}
-
-bool CWallet::IsLocked() const
-{
-    if (!HasEncryptionKeys()) {
-        return false;
-    }
-    LOCK(cs_wallet);
-    return vMasterKey.empty();
-}
-
 void CWallet::WriteCoinsWithoutSpendKeys(WalletBatch& batch)
 {
     AssertLockHeld(cs_wallet);

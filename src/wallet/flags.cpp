@@ -29,11 +29,6 @@ const std::map<uint64_t, std::string> WALLET_FLAG_CAVEATS{
      "the case."},
 };
 
-bool CWallet::IsWalletFlagSet(uint64_t flag) const
-{
-    return (m_wallet_flags & flag) != 0;
-}
-
 void CWallet::SetWalletFlag(uint64_t flags)
 {
     LOCK(cs_wallet);
@@ -58,11 +53,6 @@ void CWallet::UnsetWalletFlagWithDB(WalletBatch& batch, uint64_t flag)
     }
 }
 
-void CWallet::UnsetBlankWalletFlag(WalletBatch& batch)
-{
-    UnsetWalletFlagWithDB(batch, WALLET_FLAG_BLANK_WALLET);
-}
-
 bool CWallet::LoadWalletFlags(uint64_t flags)
 {
     LOCK(cs_wallet);
@@ -84,28 +74,6 @@ bool CWallet::AddWalletFlags(uint64_t flags)
         throw std::runtime_error(std::string(__func__) + ": writing wallet flags failed");
     }
     return LoadWalletFlags(flags);
-}
-
-void CWallet::SetMinVersion(enum WalletFeature nVersion, WalletBatch* batch_in)
-{
-    LOCK(cs_wallet);
-    if (nWalletVersion >= static_cast<int>(nVersion)) return;
-    nWalletVersion = nVersion;
-
-    // Versions up to encryption support predate the "minversion" record.
-    if (nWalletVersion > static_cast<int>(FEATURE_WALLETCRYPT)) {
-        if (batch_in) {
-            batch_in->WriteMinVersion(nWalletVersion);
-        } else {
-            WalletBatch(GetDatabase()).WriteMinVersion(nWalletVersion);
-        }
-    }
-}
-
-bool CWallet::CanSupportFeature(enum WalletFeature wf) const
-{
-    AssertLockHeld(cs_wallet);
-    return IsFeatureSupported(nWalletVersion, wf);
 }
 
 int CWallet::GetVersion() const

@@ -426,7 +426,7 @@ TEST_P(WalletCryptTest, AfterEncryptionNoSecretTakenBeforeIsInTheFile)
     ASSERT_TRUE(m_wallet->GetNewDestination(OutputType::BECH32, "", dest, error)) << error;
     LegacyScriptPubKeyMan* spk_man = m_wallet->GetLegacyScriptPubKeyMan();
     CKey key, seed;
-    ASSERT_TRUE(spk_man->GetKey(CKeyID(boost::get<WitnessV0KeyHash>(dest)), key));
+    ASSERT_TRUE(spk_man->GetKey(GetKeyForDestination(*spk_man, dest), key));
     ASSERT_TRUE(spk_man->GetKey(spk_man->GetHDChain().seed_id, seed));
     const mw::Coin coin = OwnCoin();
     const uint256 wtx_hash = AddReceivedCoin(*m_wallet, coin);
@@ -518,7 +518,7 @@ TEST_P(WalletCryptTest, AddressBookEntriesAndTheirNotifications)
     }
     EXPECT_TRUE(m_wallet->GetLabelAddresses("").empty());
     ASSERT_TRUE(m_wallet->SetAddressBook(used, "", "receive"));
-    EXPECT_EQ(m_wallet->GetLabelAddresses(""), std::set<CTxDestination>{used});
+    EXPECT_TRUE(m_wallet->GetLabelAddresses("") == std::set<CTxDestination>{used});
 
     const std::vector<std::pair<std::string, ChangeType>> expected{{"alice", CT_NEW}, {"bob", CT_UPDATED}, {"", CT_NEW}};
     EXPECT_EQ(seen, expected);
@@ -603,7 +603,7 @@ TEST_P(WalletCryptTest, KeyPoolsAndNewDestinations)
         EXPECT_EQ(m_wallet->FindAddressBookEntry(dest, true), nullptr);
     }
     ASSERT_TRUE(m_wallet->GetNewDestination(OutputType::BECH32, "label", dest, error)) << error;
-    EXPECT_EQ(m_wallet->GetLabelAddresses("label"), std::set<CTxDestination>{dest});
+    EXPECT_TRUE(m_wallet->GetLabelAddresses("label") == std::set<CTxDestination>{dest});
     EXPECT_LE(m_wallet->GetOldestKeyPoolTime(), GetTime());
 
     // Locked, an empty pool cannot be refilled.
