@@ -390,6 +390,8 @@ TEST_P(CommitTest, WithoutBroadcastNothingIsEverSubmitted)
 {
     MockTimeGuard clock;
     wallet().SetBroadcastTransactions(false);
+    // Out of initial download for good, so only the setting stops a resend.
+    ASSERT_TRUE(fixture().Chain().isReadyToBroadcast());
     const CTransactionRef tx = PayFromNode(WalletScript());
     LogCapture log;
     wallet().CommitTransaction(tx, {}, {});
@@ -572,7 +574,7 @@ protected:
     {
         for (const Output& output : send.tx->zode_tx.m_transaction->GetOutputs()) {
             mw::Coin coin;
-            if (WITH_LOCK(wallet().cs_wallet, return wallet().GetCoin(output.GetOutputID(), coin))) {
+            if (WITH_LOCK(wallet().cs_wallet, return wallet().zode_wallet->GetCoin(output.GetOutputID(), coin))) {
                 return uint256(output.GetOutputID().vec());
             }
         }
@@ -606,7 +608,7 @@ protected:
         mw::Coin coin;
         const uint256 id = ReceivedOutputId(pay, address);
         EXPECT_TRUE(WITH_LOCK(wallet().cs_wallet,
-                              return wallet().GetCoin(mw::Hash(std::vector<uint8_t>(id.begin(), id.end())), coin)));
+                              return wallet().zode_wallet->GetCoin(mw::Hash(std::vector<uint8_t>(id.begin(), id.end())), coin)));
         keys.GetAddress(coin.address_index);
         return coin;
     }
@@ -692,20 +694,22 @@ TEST_P(ZodeEventsTest, CoinFoundWhileLockedGetsItsSpendKeyAtUnlock)
 {
     const SecureString passphrase{"correct horse"};
     ASSERT_TRUE(wallet().EncryptWallet(passphrase));
-    ASSERT_TRUE(wallet().Lock());
+    ASSERT_TRUE(wallet().Unlock(passphrase));
     const StealthAddress address = WalletAddress();
+    ASSERT_TRUE(wallet().Lock());
+    ASSERT_TRUE(wallet().IsLocked());
     const zode_test::ZodeTx send = zode_test::MakeSend(m_coins, address, 2 * COIN, 2000, m_keys);
     Mine({send.tx});
     const uint256 id = ReceivedOutputId(send, address);
     ASSERT_FALSE(id.IsNull());
     const mw::Hash output_id(std::vector<uint8_t>(id.begin(), id.end()));
     mw::Coin coin;
-    ASSERT_TRUE(WITH_LOCK(wallet().cs_wallet, return wallet().GetCoin(output_id, coin)));
+    ASSERT_TRUE(WITH_LOCK(wallet().cs_wallet, return wallet().zode_wallet->GetCoin(output_id, coin)));
     EXPECT_FALSE(coin.HasSpendKey());
     EXPECT_EQ(State(id).confirm.status, CWalletTx::CONFIRMED);
 
     ASSERT_TRUE(wallet().Unlock(passphrase));
-    ASSERT_TRUE(WITH_LOCK(wallet().cs_wallet, return wallet().GetCoin(output_id, coin)));
+    ASSERT_TRUE(WITH_LOCK(wallet().cs_wallet, return wallet().zode_wallet->GetCoin(output_id, coin)));
     EXPECT_TRUE(coin.HasSpendKey());
 }
 
