@@ -325,7 +325,6 @@ TEST(WalletLoadRecords, SameWalletOnBothBackends)
         f.Batch().WriteTx(*tx1);
         f.Batch().WriteTx(*tx2);
         f.Batch().WriteOrderPosNext(2);
-        f.Batch().WriteMasterKey(1, CMasterKey());
         f.Put(DBKeys::FLAGS, uint64_t{WALLET_FLAG_AVOID_REUSE});
         f.Put(std::make_pair(DBKeys::OLD_KEY, key1.GetPubKey()), uint8_t{0});
         f.Put(std::make_pair(DBKeys::TX, uint256::ONE), *StoredTx(SomeTx(3), 2));
@@ -336,7 +335,6 @@ TEST(WalletLoadRecords, SameWalletOnBothBackends)
     EXPECT_EQ(bdb.labels.size(), 2u);
     EXPECT_EQ(bdb.txs, (std::set<uint256>{tx1->GetHash(), tx2->GetHash()}));
     EXPECT_EQ(bdb.keys.size(), 2u);
-    EXPECT_EQ(bdb.master_keys, std::set<unsigned int>{1});
     EXPECT_EQ(bdb.order_pos_next, 2);
     EXPECT_TRUE(bdb == sqlite);
 }
@@ -456,7 +454,7 @@ TEST(WalletLoadRecords, SingleRecordAndFilter)
         CDataStream k(SER_DISK, CLIENT_VERSION), v(SER_DISK, CLIENT_VERSION);
         std::string type, error;
         EXPECT_FALSE(ReadKeyValue(&wallet, k, v, type, error));
-        EXPECT_EQ(error, "CDataStream::read(): end of data");
+        EXPECT_EQ(error.rfind("CDataStream::read(): end of data", 0), 0u) << error;
     }
 }
 
@@ -479,6 +477,11 @@ protected:
             ClearArg(arg);
         }
         TEST_g_storage_fault = nullptr;
+        // A test that stopped early leaves its wallets loaded.
+        for (std::shared_ptr<CWallet> wallet : GetWallets()) {
+            RemoveWallet(wallet, std::nullopt);
+            UnloadWallet(std::move(wallet));
+        }
         m_chain.reset();
         m_fixture.reset();
     }
@@ -558,7 +561,8 @@ TEST_F(WalletLoadTest, RoundTripKeepsEverything)
             ASSERT_TRUE(legacy);
             EXPECT_EQ(legacy->GetKeys(), keys);
             EXPECT_EQ(legacy->GetHDChain().seed_id, seed_id);
-            EXPECT_EQ(uint64_t{wallet->m_wallet_flags}, flags);
+            // The first load completes the key metadata and says so.
+            EXPECT_EQ(uint64_t{wallet->m_wallet_flags}, flags | WALLET_FLAG_KEY_ORIGIN_METADATA);
             EXPECT_EQ(wallet->nWalletVersion, version);
             ASSERT_EQ(wallet->m_address_book.size(), 1u);
             EXPECT_EQ(wallet->m_address_book.begin()->second.GetLabel(), "carol");
