@@ -119,7 +119,9 @@ void SyncZODEBlockForRescan(CWallet& wallet, const CBlock& block, const uint256&
                 mined_here.push_back(it->second);
             }
         }
-        if (mined_here.empty()) {
+        // A record of the coin's receipt has the spent output's id too: it
+        // must not take the spend's confirmation.
+        if (mined_here.empty() && !wallet.mapWallet.count(uint256(spent_id.vec()))) {
             wallet.AddToWallet(MakeTransactionRef(), ZODE::WalletTxInfo(spent_id), ConfirmedIn(block_hash, height, 0),
                                nullptr, /*fFlushOnClose=*/false);
         }
@@ -216,8 +218,12 @@ void CWallet::blockConnected(const CBlock& block, int height)
     for (const mw::Hash& spent_id : block.zode_block.GetSpentIDs()) {
         if (!IsOwnCoin(*this, spent_id, coin)) continue;
         const auto partial = mapWallet.find(uint256(spent_id.vec()));
-        if (partial != mapWallet.end() && IsPartialSpendOf(partial->second, spent_id)) {
-            SyncRecord(*this, partial->second, ConfirmedIn(block_hash, height, 0), /*update_tx=*/true);
+        if (partial != mapWallet.end()) {
+            // The id is the spent output's; a record of the coin's receipt
+            // has it too and must not take the spend's confirmation.
+            if (IsPartialSpendOf(partial->second, spent_id)) {
+                SyncRecord(*this, partial->second, ConfirmedIn(block_hash, height, 0), /*update_tx=*/true);
+            }
         } else if (!IsSpent(spent_id)) {
             AddToWallet(MakeTransactionRef(), ZODE::WalletTxInfo(spent_id), ConfirmedIn(block_hash, height, 0),
                         nullptr, /*fFlushOnClose=*/true);

@@ -1,1 +1,806 @@
-// Tests of the wallet core on the wallet fixture.
+// The wallet following the chain: pool and block events of both layers,
+// rescans and the rescan reservation, and committing, resubmitting and
+// resending the wallet's transactions. Each test runs on a real chain and a
+// wallet file of each back end.
+#include <test/log_capture.h>
+#include <test/util/zode_txs.h>
+#include <test/wallet/wallet_fixture.h>
+
+#include <chain.h>
+#include <consensus/validation.h>
+#include <key_io.h>
+#include <txmempool.h>
+#include <util/check.h>
+#include <util/time.h>
+#include <validation.h>
+#include <wallet/wallet.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using wallet_test::AllFormats;
+using wallet_test::FormatName;
+
+CWalletTx::Confirmation Unconfirmed() { return CWalletTx::Confirmation(); }
+
+// Restores the mock clock when a test that moved it ends.
+class MockTimeGuard
+{
+public:
+    MockTimeGuard() : m_saved(GetMockTime()) {}
+    ~MockTimeGuard() { SetMockTime(m_saved); }
+
+private:
+    int64_t m_saved;
+};
+
+class ChainEventsTest : public wallet_test::WalletTest
+{
+protected:
+    // A copy of the record's confirmation and pool flag, read under the lock.
+    struct RecordState {
+        bool found{false};
+        CWalletTx::Confirmation confirm;
+        bool in_mempool{false};
+    };
+    RecordState State(const uint256& id)
+    {
+        LOCK(wallet().cs_wallet);
+        const auto it = wallet().mapWallet.find(id);
+        if (it == wallet().mapWallet.end()) return {};
+        return {true, it->second.m_confirm, it->second.fInMempool};
+    }
+    size_t RecordCount() { return WITH_LOCK(wallet().cs_wallet, return wallet().mapWallet.size()); }
+    bool InPool(const uint256& txid) { return fixture().Node().Mempool().exists(txid); }
+    CScript WalletScript() { return GetScriptForDestination(fixture().NewDestination()); }
+
+    // A signed transaction of the node's key paying `value` minus a fee from
+    // one of its mature coins to `script`.
+    CTransactionRef PayFromNode(const CScript& script, size_t coin = 0)
+    {
+        const std::vector<test::SpendableOutput> coins = fixture().Node().SpendableOutputs();
+        EXPECT_GT(coins.size(), coin);
+        const test::SpendableOutput& input = coins.at(coin);
+        return fixture().Node().Spend({input}, {CTxOut(input.txout.nValue - 10000, script)});
+    }
+
+    // A child of `parent` paying its first output, less a fee, to the node.
+    CTransactionRef SpendFirstOutput(const CTransactionRef& parent, CAmount fee = 10000)
+    {
+        const test::SpendableOutput input{COutPoint(parent->GetHash(), 0), parent->vout[0]};
+        return fixture().Node().Spend({input}, {CTxOut(parent->vout[0].nValue - fee, fixture().Node().Script())});
+    }
+
+    // Stores `tx` as an unconfirmed wallet transaction without handing it to
+    // the node.
+    void AddUnconfirmed(const CTransactionRef& tx)
+    {
+        ASSERT_NE(wallet().AddToWallet(tx, std::nullopt, Unconfirmed()), nullptr);
+    }
+
+    // Mature coins for the node's key.
+    void MatureNodeCoins() { fixture().MineBlocks(COINBASE_MATURITY + 2); }
+};
+INSTANTIATE_TEST_SUITE_P(Formats, ChainEventsTest, AllFormats(), FormatName);
+
+// --- The rescan reservation ------------------------------------------------
+
+TEST_P(ChainEventsTest, OneRescanReservationAtATime)
+{
+    {
+        WalletRescanReserver first(wallet());
+        EXPECT_FALSE(first.isReserved());
+        ASSERT_TRUE(first.reserve());
+        EXPECT_TRUE(first.isReserved());
+        EXPECT_TRUE(wallet().fScanningWallet);
+
+        WalletRescanReserver second(wallet());
+        EXPECT_FALSE(second.reserve());
+        EXPECT_FALSE(second.isReserved());
+    }
+    EXPECT_FALSE(wallet().fScanningWallet);
+    WalletRescanReserver again(wallet());
+    EXPECT_TRUE(again.reserve());
+}
+
+// --- Pool events -----------------------------------------------------------
+
+TEST_P(ChainEventsTest, PoolAcceptanceAndRemovalFollowTheWalletTransaction)
+{
+    MatureNodeCoins();
+    const CTransactionRef tx = PayFromNode(WalletScript());
+    std::string error;
+    ASSERT_TRUE(fixture().Chain().broadcastTransaction(tx, /*max_tx_fee=*/0, /*relay=*/false, error)) << error;
+    fixture().SyncWithValidationQueue();
+    RecordState state = State(tx->GetHash());
+    ASSERT_TRUE(state.found);
+    EXPECT_TRUE(state.in_mempool);
+    EXPECT_EQ(state.confirm.status, CWalletTx::UNCONFIRMED);
+
+    // Only a removal for a conflicting block transaction announces the
+    // record again; every removal clears the pool flag and keeps the status.
+    const struct {
+        MemPoolRemovalReason reason;
+        bool announced;
+    } cases[] = {
+        {MemPoolRemovalReason::EXPIRY, false},
+        {MemPoolRemovalReason::SIZELIMIT, false},
+        {MemPoolRemovalReason::CONFLICT, true},
+    };
+    for (const auto& c : cases) {
+        WITH_LOCK(wallet().cs_wallet, wallet().mapWallet.at(tx->GetHash()).fInMempool = true);
+        std::vector<std::pair<uint256, ChangeType>> changes;
+        auto connection = wallet().NotifyTransactionChanged.connect(
+            [&](CWallet*, const uint256& id, ChangeType change) { changes.emplace_back(id, change); });
+        wallet().transactionRemovedFromMempool(tx, c.reason, 0);
+        connection.disconnect();
+
+        state = State(tx->GetHash());
+        EXPECT_FALSE(state.in_mempool) << int(c.reason);
+        EXPECT_EQ(state.confirm.status, CWalletTx::UNCONFIRMED) << int(c.reason);
+        const std::vector<std::pair<uint256, ChangeType>> expected =
+            c.announced ? std::vector<std::pair<uint256, ChangeType>>{{tx->GetHash(), CT_UPDATED}}
+                        : std::vector<std::pair<uint256, ChangeType>>{};
+        EXPECT_EQ(changes, expected) << int(c.reason);
+    }
+}
+
+TEST_P(ChainEventsTest, BlockConfirmsAndDisconnectionUnconfirms)
+{
+    MatureNodeCoins();
+    const CTransactionRef tx = PayFromNode(WalletScript());
+    const auto block = fixture().Node().Mine({tx});
+    fixture().SyncWithValidationQueue();
+    RecordState state = State(tx->GetHash());
+    ASSERT_TRUE(state.found);
+    EXPECT_EQ(state.confirm.status, CWalletTx::CONFIRMED);
+    EXPECT_EQ(state.confirm.hashBlock, block->GetHash());
+    EXPECT_EQ(state.confirm.block_height, fixture().Node().Height());
+    EXPECT_EQ(state.confirm.nIndex, 1);
+    EXPECT_EQ(WITH_LOCK(wallet().cs_wallet, return wallet().GetLastBlockHash()), block->GetHash());
+
+    BlockValidationState invalid;
+    ASSERT_TRUE(InvalidateBlock(invalid, fixture().Node().Params(), fixture().Node().Tip()));
+    fixture().SyncWithValidationQueue();
+    state = State(tx->GetHash());
+    EXPECT_EQ(state.confirm.status, CWalletTx::UNCONFIRMED);
+    EXPECT_TRUE(state.confirm.hashBlock.IsNull());
+    EXPECT_EQ(WITH_LOCK(wallet().cs_wallet, return wallet().GetLastBlockHash()), block->hashPrevBlock);
+    EXPECT_EQ(WITH_LOCK(wallet().cs_wallet, return wallet().GetLastBlockHeight()), fixture().Node().Height());
+}
+
+// --- Rescans ---------------------------------------------------------------
+
+class RescanTest : public ChainEventsTest
+{
+protected:
+    // Mines `paying` blocks whose coinbase pays the wallet and then `plain`
+    // blocks, all without the wallet hearing of them, then tells the wallet
+    // it has processed the new tip (as after importing keys).
+    void MineBehindTheWallet(int paying, int plain)
+    {
+        wallet().m_chain_notifications_handler.reset();
+        for (int i = 0; i < paying; ++i) {
+            CBlock block = fixture().Node().MakeBlock();
+            CMutableTransaction coinbase(*block.vtx[0]);
+            coinbase.vout[0].scriptPubKey = WalletScript();
+            block.vtx[0] = MakeTransactionRef(std::move(coinbase));
+            fixture().Node().Finish(block);
+            ASSERT_TRUE(fixture().Node().Submit(block).IsValid());
+            m_coinbases.push_back(block.vtx[0]->GetHash());
+        }
+        fixture().Node().MineBlocks(plain);
+        fixture().Node().SyncEvents();
+        LOCK(wallet().cs_wallet);
+        wallet().m_last_block_processed_height = fixture().Node().Height();
+        wallet().m_last_block_processed = fixture().Node().Tip()->GetBlockHash();
+    }
+    uint256 HashAt(int height) { return fixture().Chain().getBlockHash(height); }
+
+    CWallet::ScanResult Scan(int start_height, std::optional<int> max_height)
+    {
+        WalletRescanReserver reserver(wallet());
+        EXPECT_TRUE(reserver.reserve());
+        return wallet().ScanForWalletTransactions(HashAt(start_height), start_height, max_height, reserver,
+                                                  /*fUpdate=*/true);
+    }
+
+    std::vector<uint256> m_coinbases;
+};
+INSTANTIATE_TEST_SUITE_P(Formats, RescanTest, AllFormats(), FormatName);
+
+TEST_P(RescanTest, FindsWhatTheWalletMissed)
+{
+    MineBehindTheWallet(/*paying=*/3, /*plain=*/2);
+    ASSERT_EQ(RecordCount(), 0u);
+
+    const CWallet::ScanResult result = Scan(1, std::nullopt);
+    EXPECT_EQ(result.status, CWallet::ScanResult::SUCCESS);
+    EXPECT_EQ(result.last_scanned_block, HashAt(5));
+    EXPECT_EQ(result.last_scanned_height, 5);
+    EXPECT_TRUE(result.last_failed_block.IsNull());
+    ASSERT_EQ(RecordCount(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        const RecordState state = State(m_coinbases[i]);
+        EXPECT_EQ(state.confirm.status, CWalletTx::CONFIRMED);
+        EXPECT_EQ(state.confirm.hashBlock, HashAt(i + 1));
+        EXPECT_EQ(state.confirm.block_height, i + 1);
+        EXPECT_EQ(state.confirm.nIndex, 0);
+    }
+    // A rescan stores no best block: only chain flushes do.
+    EXPECT_FALSE(wallet().fScanningWallet);
+}
+
+TEST_P(RescanTest, MaxHeightAtTheStartScansExactlyOneBlock)
+{
+    MineBehindTheWallet(/*paying=*/3, /*plain=*/0);
+    const CWallet::ScanResult result = Scan(2, 2);
+    EXPECT_EQ(result.status, CWallet::ScanResult::SUCCESS);
+    EXPECT_EQ(result.last_scanned_block, HashAt(2));
+    EXPECT_EQ(result.last_scanned_height, 2);
+    EXPECT_EQ(RecordCount(), 1u);
+    EXPECT_TRUE(State(m_coinbases[1]).found);
+}
+
+TEST_P(RescanTest, ProgressOfASingleBlockIsOnlyStartAndEnd)
+{
+    MineBehindTheWallet(/*paying=*/1, /*plain=*/150);
+    std::vector<int> progress;
+    auto connection = wallet().ShowProgress.connect([&](const std::string&, int p) { progress.push_back(p); });
+    const int tip = fixture().Node().Height();
+    EXPECT_EQ(Scan(tip, std::nullopt).last_scanned_height, tip);
+    EXPECT_EQ(progress, (std::vector<int>{0, 100}));
+    EXPECT_EQ(wallet().m_scanning_progress, 0);
+
+    // A long scan reports steps strictly inside the range between.
+    progress.clear();
+    EXPECT_EQ(Scan(1, std::nullopt).last_scanned_height, tip);
+    connection.disconnect();
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(progress.front(), 0);
+    EXPECT_EQ(progress.back(), 100);
+    for (size_t i = 1; i + 1 < progress.size(); ++i) {
+        EXPECT_GE(progress[i], 1);
+        EXPECT_LE(progress[i], 99);
+    }
+}
+
+TEST_P(RescanTest, AbortBeforeTheFirstBlockAtHeightZeroKeepsTheStatus)
+{
+    MineBehindTheWallet(/*paying=*/2, /*plain=*/0);
+    auto connection = wallet().ShowProgress.connect([&](const std::string&, int p) {
+        if (p == 0) wallet().fAbortRescan = true;
+    });
+    LogCapture log;
+    const CWallet::ScanResult result = Scan(0, std::nullopt);
+    connection.disconnect();
+    EXPECT_EQ(result.status, CWallet::ScanResult::SUCCESS);
+    EXPECT_TRUE(result.last_scanned_block.IsNull());
+    EXPECT_FALSE(result.last_scanned_height);
+    EXPECT_EQ(RecordCount(), 0u);
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("Rescan completed in") != std::string::npos; }));
+
+    // Aborted past height 0, the scan says so.
+    connection = wallet().ShowProgress.connect([&](const std::string&, int p) {
+        if (p == 0) wallet().fAbortRescan = true;
+    });
+    const CWallet::ScanResult aborted = Scan(1, std::nullopt);
+    connection.disconnect();
+    EXPECT_EQ(aborted.status, CWallet::ScanResult::USER_ABORT);
+}
+
+TEST_P(RescanTest, RescanFromTime)
+{
+    MineBehindTheWallet(/*paying=*/2, /*plain=*/1);
+    const int64_t after_every_block = fixture().Node().Tip()->GetBlockTimeMax() + TIMESTAMP_WINDOW + 1;
+    {
+        WalletRescanReserver reserver(wallet());
+        ASSERT_TRUE(reserver.reserve());
+        LogCapture log;
+        EXPECT_EQ(wallet().RescanFromTime(after_every_block, reserver, /*update=*/true), after_every_block);
+        const std::vector<std::string> lines = log.Lines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("RescanFromTime: Rescanning last 0 blocks") != std::string::npos;
+        }));
+        EXPECT_EQ(RecordCount(), 0u);
+    }
+    WalletRescanReserver reserver(wallet());
+    ASSERT_TRUE(reserver.reserve());
+    EXPECT_EQ(wallet().RescanFromTime(0, reserver, /*update=*/true), 0);
+    EXPECT_EQ(RecordCount(), 2u);
+}
+
+// --- Commit, resubmit, resend ----------------------------------------------
+
+class CommitTest : public ChainEventsTest
+{
+protected:
+    void SetUp() override
+    {
+        ChainEventsTest::SetUp();
+        MatureNodeCoins();
+        wallet().SetBroadcastTransactions(true);
+    }
+};
+INSTANTIATE_TEST_SUITE_P(Formats, CommitTest, AllFormats(), FormatName);
+
+TEST_P(CommitTest, CommitStoresTheMetadataAndSubmits)
+{
+    // The parent is committed first; committing the child refreshes it.
+    const CTransactionRef parent = PayFromNode(fixture().Node().Script());
+    const CTransactionRef child = SpendFirstOutput(parent);
+    wallet().CommitTransaction(parent, {}, {});
+
+    std::vector<std::pair<uint256, ChangeType>> changes;
+    auto connection = wallet().NotifyTransactionChanged.connect(
+        [&](CWallet*, const uint256& id, ChangeType change) { changes.emplace_back(id, change); });
+    wallet().CommitTransaction(child, {{"comment", "rent"}}, {{"Message", "March"}});
+    connection.disconnect();
+
+    for (const CTransactionRef& tx : {parent, child}) {
+        EXPECT_TRUE(InPool(tx->GetHash()));
+        EXPECT_TRUE(State(tx->GetHash()).in_mempool);
+    }
+    {
+        LOCK(wallet().cs_wallet);
+        const CWalletTx& wtx = wallet().mapWallet.at(child->GetHash());
+        EXPECT_EQ(wtx.mapValue, (mapValue_t{{"comment", "rent"}}));
+        EXPECT_EQ(wtx.vOrderForm, (std::vector<std::pair<std::string, std::string>>{{"Message", "March"}}));
+        EXPECT_TRUE(wtx.fFromMe);
+        EXPECT_TRUE(wtx.fTimeReceivedIsTxTime);
+        EXPECT_TRUE(wtx.isUnconfirmed());
+    }
+    EXPECT_NE(std::find(changes.begin(), changes.end(), std::make_pair(child->GetHash(), CT_NEW)), changes.end());
+    EXPECT_NE(std::find(changes.begin(), changes.end(), std::make_pair(parent->GetHash(), CT_UPDATED)),
+              changes.end());
+
+    // A second commit would replace the sender's metadata: refused.
+    EXPECT_THROW(wallet().CommitTransaction(child, {{"comment", "other"}}, {}), NonFatalCheckError);
+    EXPECT_EQ(WITH_LOCK(wallet().cs_wallet, return wallet().mapWallet.at(child->GetHash()).mapValue),
+              (mapValue_t{{"comment", "rent"}}));
+}
+
+TEST_P(CommitTest, RefusedByThePoolTheTransactionStays)
+{
+    const CTransactionRef tx = PayFromNode(WalletScript());
+    wallet().m_default_max_tx_fee = 1;
+    LogCapture log;
+    wallet().CommitTransaction(tx, {}, {});
+    const RecordState state = State(tx->GetHash());
+    ASSERT_TRUE(state.found);
+    EXPECT_EQ(state.confirm.status, CWalletTx::UNCONFIRMED);
+    EXPECT_FALSE(state.in_mempool);
+    EXPECT_FALSE(InPool(tx->GetHash()));
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("CommitTransaction(): Transaction cannot be broadcast immediately, ") != std::string::npos;
+    }));
+}
+
+TEST_P(CommitTest, WithoutBroadcastNothingIsEverSubmitted)
+{
+    MockTimeGuard clock;
+    wallet().SetBroadcastTransactions(false);
+    // Out of initial download for good, so only the setting stops a resend.
+    ASSERT_TRUE(fixture().Chain().isReadyToBroadcast());
+    const CTransactionRef tx = PayFromNode(WalletScript());
+    LogCapture log;
+    wallet().CommitTransaction(tx, {}, {});
+    EXPECT_TRUE(State(tx->GetHash()).found);
+    for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("Submitting"), std::string::npos) << line;
+
+    WITH_LOCK(wallet().cs_wallet, wallet().ReacceptWalletTransactions());
+    wallet().updatedBlockTip();
+    SetMockTime(GetTime() + 3 * 24 * 60 * 60);
+    wallet().ResendWalletTransactions();
+    SetMockTime(GetTime() + 3 * 24 * 60 * 60);
+    wallet().ResendWalletTransactions();
+    EXPECT_FALSE(InPool(tx->GetHash()));
+    EXPECT_EQ(wallet().nNextResend, 0);
+}
+
+TEST_P(CommitTest, SubmitRefusesWhatCannotEnterThePool)
+{
+    const CTransactionRef tx = PayFromNode(WalletScript());
+    AddUnconfirmed(tx);
+    const int tip = fixture().Node().Height();
+    const uint256 tip_hash = fixture().Node().Tip()->GetBlockHash();
+    const struct {
+        const char* name;
+        CWalletTx::Confirmation confirm;
+        bool broadcast;
+    } cases[] = {
+        {"no broadcasting", Unconfirmed(), false},
+        {"abandoned", CWalletTx::Confirmation(CWalletTx::ABANDONED), true},
+        {"confirmed", CWalletTx::Confirmation(CWalletTx::CONFIRMED, tip, tip_hash, 1), true},
+        {"conflicted", CWalletTx::Confirmation(CWalletTx::CONFLICTED, tip, tip_hash, 0), true},
+    };
+    for (const auto& c : cases) {
+        wallet().SetBroadcastTransactions(c.broadcast);
+        LOCK(wallet().cs_wallet);
+        CWalletTx& wtx = wallet().mapWallet.at(tx->GetHash());
+        wtx.m_confirm = c.confirm;
+        std::string error;
+        EXPECT_FALSE(wtx.SubmitMemoryPoolAndRelay(error, /*relay=*/true)) << c.name;
+        EXPECT_FALSE(InPool(tx->GetHash())) << c.name;
+        EXPECT_FALSE(wtx.fInMempool) << c.name;
+    }
+    // A coinbase of the wallet, even when not yet in a block as far as the
+    // record knows.
+    fixture().MineToWallet();
+    LOCK(wallet().cs_wallet);
+    wallet().SetBroadcastTransactions(true);
+    for (auto& [id, wtx] : wallet().mapWallet) {
+        if (!wtx.IsCoinBase()) continue;
+        wtx.m_confirm = Unconfirmed();
+        std::string error;
+        EXPECT_FALSE(wtx.SubmitMemoryPoolAndRelay(error, /*relay=*/true));
+    }
+}
+
+TEST_P(CommitTest, ReacceptSubmitsInWalletOrderAndSkipsAbandoned)
+{
+    // A child that sorts before its parent in the record map: submitted in
+    // map order, it would reach the pool first and be refused.
+    CTransactionRef parent = PayFromNode(fixture().Node().Script());
+    CTransactionRef child;
+    for (CAmount fee = 10000; fee < 10100; ++fee) {
+        child = SpendFirstOutput(parent, fee);
+        if (child->GetHash() < parent->GetHash()) break;
+    }
+    ASSERT_LT(child->GetHash(), parent->GetHash());
+    const CTransactionRef abandoned = PayFromNode(WalletScript(), 1);
+    AddUnconfirmed(parent);
+    AddUnconfirmed(child);
+    AddUnconfirmed(abandoned);
+    WITH_LOCK(wallet().cs_wallet, wallet().mapWallet.at(abandoned->GetHash()).setAbandoned());
+
+    WITH_LOCK(wallet().cs_wallet, wallet().ReacceptWalletTransactions());
+    EXPECT_TRUE(InPool(parent->GetHash()));
+    EXPECT_TRUE(InPool(child->GetHash()));
+    EXPECT_FALSE(InPool(abandoned->GetHash()));
+    EXPECT_FALSE(State(abandoned->GetHash()).in_mempool);
+}
+
+TEST_P(CommitTest, ResendIsScheduledThenSkipsRecentTransactions)
+{
+    MockTimeGuard clock;
+    const int64_t start = GetTime();
+    // Received 300 and 299 seconds before the tip update.
+    const CTransactionRef old_tx = PayFromNode(WalletScript(), 0);
+    const CTransactionRef recent_tx = PayFromNode(WalletScript(), 1);
+    SetMockTime(start);
+    AddUnconfirmed(old_tx);
+    SetMockTime(start + 1);
+    AddUnconfirmed(recent_tx);
+    SetMockTime(start + 300);
+    wallet().updatedBlockTip();
+    ASSERT_EQ(wallet().m_best_block_time, start + 300);
+
+    // The first call only schedules, 12 to 36 hours ahead.
+    LogCapture log;
+    wallet().ResendWalletTransactions();
+    const int64_t first = wallet().nNextResend;
+    EXPECT_GE(first, start + 300 + 43200);
+    EXPECT_LT(first, start + 300 + 43200 + 86400);
+    EXPECT_FALSE(InPool(old_tx->GetHash()));
+
+    // Not due yet: nothing happens, the schedule stays.
+    SetMockTime(first - 1);
+    wallet().ResendWalletTransactions();
+    EXPECT_EQ(wallet().nNextResend, first);
+    EXPECT_FALSE(InPool(old_tx->GetHash()));
+
+    SetMockTime(first);
+    wallet().ResendWalletTransactions();
+    EXPECT_TRUE(InPool(old_tx->GetHash()));
+    EXPECT_TRUE(State(old_tx->GetHash()).in_mempool);
+    EXPECT_FALSE(InPool(recent_tx->GetHash()));
+    EXPECT_GE(wallet().nNextResend, first + 43200);
+    EXPECT_LT(wallet().nNextResend, first + 43200 + 86400);
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("ResendWalletTransactions: resubmit 1 unconfirmed transactions") != std::string::npos;
+    }));
+}
+
+// --- The extension block ---------------------------------------------------
+
+const std::vector<unsigned char> kSeed(32, 0x37);
+
+// A chain whose extension block is active, with a peg-in of a foreign seed
+// in its first extension block; the seed's coins pay the wallet.
+class ZodeEventsTest : public ChainEventsTest
+{
+protected:
+    ZodeEventsTest() : m_keys(kSeed) {}
+
+    void SetUp() override
+    {
+        ChainEventsTest::SetUp();
+        fixture().Node().MineUntilActivation();
+        const std::vector<test::SpendableOutput> coins = fixture().Node().SpendableOutputs();
+        const test::SpendableOutput& coin = coins.front();
+        const zode_test::TransparentCoin input{coin.outpoint, coin.txout.nValue, coin.txout.scriptPubKey,
+                                               fixture().Node().Key()};
+        const zode_test::ZodeTx pegin = zode_test::MakePegIn({input}, coin.txout.nValue, 1000, m_keys,
+                                                             fixture().Node().Script());
+        fixture().Node().Mine({pegin.tx});
+        fixture().SyncWithValidationQueue();
+        m_coins = pegin.coins;
+    }
+
+    StealthAddress WalletAddress()
+    {
+        return boost::get<StealthAddress>(fixture().NewDestination(OutputType::ZODE));
+    }
+
+    // Mines `txs` and lets the wallet see the block.
+    std::shared_ptr<const CBlock> Mine(const std::vector<CTransactionRef>& txs)
+    {
+        auto block = fixture().Node().Mine(txs);
+        fixture().SyncWithValidationQueue();
+        return block;
+    }
+
+    void DisconnectTip()
+    {
+        BlockValidationState state;
+        ASSERT_TRUE(InvalidateBlock(state, fixture().Node().Params(), fixture().Node().Tip()));
+        fixture().SyncWithValidationQueue();
+    }
+    void Reconnect(const uint256& hash)
+    {
+        {
+            LOCK(cs_main);
+            ResetBlockFailureFlags(LookupBlockIndex(hash));
+        }
+        BlockValidationState state;
+        ASSERT_TRUE(ActivateBestChain(state, fixture().Node().Params()));
+        fixture().SyncWithValidationQueue();
+    }
+
+    // The first of the block's outputs the wallet recognised.
+    uint256 ReceivedOutputId(const zode_test::ZodeTx& send, const StealthAddress& to)
+    {
+        for (const Output& output : send.tx->zode_tx.m_transaction->GetOutputs()) {
+            mw::Coin coin;
+            if (WITH_LOCK(wallet().cs_wallet, return wallet().zode_wallet->GetCoin(output.GetOutputID(), coin))) {
+                return uint256(output.GetOutputID().vec());
+            }
+        }
+        return uint256();
+    }
+
+    // The wallet's extension-block keys, derived from its HD seed as the
+    // wallet derives them, to spend its coins without its spending code.
+    std::unique_ptr<zode_test::SeedKeychain> WalletKeys()
+    {
+        CKey seed;
+        LOCK(wallet().cs_wallet);
+        LegacyScriptPubKeyMan* spk_man = wallet().GetLegacyScriptPubKeyMan();
+        EXPECT_TRUE(spk_man->GetKey(spk_man->GetHDChain().seed_id, seed));
+        return std::make_unique<zode_test::SeedKeychain>(Span<const unsigned char>(seed.begin(), seed.size()));
+    }
+
+    // Pays `amount` of the foreign seed's coins to a new wallet address
+    // through the pool, so that the wallet holds the paying transaction, and
+    // mines it. Returns the wallet's new coin, registered with `keys`.
+    mw::Coin PayWalletThroughThePool(CAmount amount, zode_test::SeedKeychain& keys)
+    {
+        const StealthAddress address = WalletAddress();
+        const zode_test::ZodeTx pay = zode_test::MakeSend(m_coins, address, amount, 2000, m_keys);
+        std::string error;
+        EXPECT_TRUE(fixture().Chain().broadcastTransaction(pay.tx, 0, /*relay=*/false, error)) << error;
+        fixture().SyncWithValidationQueue();
+        EXPECT_TRUE(State(pay.tx->GetHash()).found);
+        Mine({pay.tx});
+        EXPECT_EQ(State(pay.tx->GetHash()).confirm.status, CWalletTx::CONFIRMED);
+        mw::Coin coin;
+        const uint256 id = ReceivedOutputId(pay, address);
+        EXPECT_TRUE(WITH_LOCK(wallet().cs_wallet,
+                              return wallet().zode_wallet->GetCoin(mw::Hash(std::vector<uint8_t>(id.begin(), id.end())), coin)));
+        keys.GetAddress(coin.address_index);
+        return coin;
+    }
+
+    zode_test::SeedKeychain m_keys;
+    std::vector<mw::Coin> m_coins;
+};
+INSTANTIATE_TEST_SUITE_P(Formats, ZodeEventsTest, AllFormats(), FormatName);
+
+TEST_P(ZodeEventsTest, OutputToTheWalletIsARecordOfItsOwn)
+{
+    const StealthAddress address = WalletAddress();
+    const zode_test::ZodeTx send = zode_test::MakeSend(m_coins, address, 3 * COIN, 2000, m_keys);
+    const auto block = Mine({send.tx});
+    const uint256 id = ReceivedOutputId(send, address);
+    ASSERT_FALSE(id.IsNull());
+    const size_t records = RecordCount();
+
+    {
+        LOCK(wallet().cs_wallet);
+        const CWalletTx& wtx = wallet().mapWallet.at(id);
+        EXPECT_TRUE(wtx.tx->vin.empty());
+        EXPECT_TRUE(wtx.tx->vout.empty());
+        ASSERT_TRUE(wtx.zode_wtx_info && wtx.zode_wtx_info->received_coin);
+        EXPECT_EQ(wtx.zode_wtx_info->received_coin->amount, 3 * COIN);
+        EXPECT_EQ(wtx.GetHash(), id);
+    }
+    RecordState state = State(id);
+    EXPECT_EQ(state.confirm.status, CWalletTx::CONFIRMED);
+    EXPECT_EQ(state.confirm.hashBlock, block->GetHash());
+    EXPECT_EQ(state.confirm.nIndex, 0);
+
+    DisconnectTip();
+    state = State(id);
+    EXPECT_EQ(state.confirm.status, CWalletTx::UNCONFIRMED);
+    EXPECT_TRUE(state.confirm.hashBlock.IsNull());
+
+    // Connected again, the same record is confirmed again; none is added.
+    Reconnect(block->GetHash());
+    state = State(id);
+    EXPECT_EQ(state.confirm.status, CWalletTx::CONFIRMED);
+    EXPECT_EQ(state.confirm.hashBlock, block->GetHash());
+    EXPECT_EQ(RecordCount(), records);
+}
+
+TEST_P(ZodeEventsTest, EqualPegOutsAreMatchedInKernelOrder)
+{
+    // Two coins of the seed, then two peg-outs of one amount to one wallet
+    // script in one block.
+    const zode_test::ZodeTx split = zode_test::MakeSend(m_coins, m_keys.GetAddress(5), 5 * COIN, 2000, m_keys);
+    Mine({split.tx});
+    ASSERT_EQ(split.coins.size(), 2u);
+    const CScript script = WalletScript();
+    const zode_test::ZodeTx first = zode_test::MakePegOut({split.coins[0]}, script, COIN, 5000, m_keys);
+    const zode_test::ZodeTx second = zode_test::MakePegOut({split.coins[1]}, script, COIN, 6000, m_keys);
+    const auto block = Mine({first.tx, second.tx});
+
+    const CTransactionRef& hogex = block->vtx.back();
+    ASSERT_TRUE(hogex->IsHogEx());
+    ASSERT_EQ(hogex->vout.size(), 3u);
+    // The expected order is the block's kernel order, whichever transaction
+    // came first.
+    std::vector<std::pair<mw::Hash, uint64_t>> expected{{mw::Hash(), 0}};
+    for (const Kernel& kernel : block->zode_block.m_block->GetKernels()) {
+        if (!kernel.GetPegOuts().empty()) expected.emplace_back(kernel.GetKernelID(), 0);
+    }
+    ASSERT_EQ(expected.size(), 3u);
+
+    LOCK(wallet().cs_wallet);
+    const auto it = wallet().mapWallet.find(hogex->GetHash());
+    ASSERT_NE(it, wallet().mapWallet.end());
+    EXPECT_EQ(it->second.pegout_indices, expected);
+
+    // Peg-outs that do not match the outputs are refused.
+    std::vector<CTxOut> outputs = hogex->vout;
+    outputs[2].nValue += 1;
+    EXPECT_FALSE(ComputePegoutIndices(outputs, block->zode_block.m_block->GetKernels()));
+    outputs.pop_back();
+    EXPECT_FALSE(ComputePegoutIndices(outputs, block->zode_block.m_block->GetKernels()));
+}
+
+TEST_P(ZodeEventsTest, CoinFoundWhileLockedGetsItsSpendKeyAtUnlock)
+{
+    const SecureString passphrase{"correct horse"};
+    ASSERT_TRUE(wallet().EncryptWallet(passphrase));
+    ASSERT_TRUE(wallet().Unlock(passphrase));
+    const StealthAddress address = WalletAddress();
+    ASSERT_TRUE(wallet().Lock());
+    ASSERT_TRUE(wallet().IsLocked());
+    const zode_test::ZodeTx send = zode_test::MakeSend(m_coins, address, 2 * COIN, 2000, m_keys);
+    Mine({send.tx});
+    const uint256 id = ReceivedOutputId(send, address);
+    ASSERT_FALSE(id.IsNull());
+    const mw::Hash output_id(std::vector<uint8_t>(id.begin(), id.end()));
+    mw::Coin coin;
+    ASSERT_TRUE(WITH_LOCK(wallet().cs_wallet, return wallet().zode_wallet->GetCoin(output_id, coin)));
+    EXPECT_FALSE(coin.HasSpendKey());
+    EXPECT_EQ(State(id).confirm.status, CWalletTx::CONFIRMED);
+
+    ASSERT_TRUE(wallet().Unlock(passphrase));
+    ASSERT_TRUE(WITH_LOCK(wallet().cs_wallet, return wallet().zode_wallet->GetCoin(output_id, coin)));
+    EXPECT_TRUE(coin.HasSpendKey());
+}
+
+// A spend of a wallet coin abandoned and sent again in another form: once
+// the second form is mined, a rescan over its block must confirm that one,
+// not the abandoned attempt (which would mark the mined one conflicted), and
+// a disconnection must unconfirm it.
+TEST_P(ZodeEventsTest, RescanOverAResentSpendConfirmsTheMinedOne)
+{
+    const auto wallet_keys = WalletKeys();
+    const mw::Coin coin = PayWalletThroughThePool(4 * COIN, *wallet_keys);
+
+    const StealthAddress elsewhere = m_keys.GetAddress(9);
+    const zode_test::ZodeTx attempt = zode_test::MakeSend({coin}, elsewhere, COIN, 1000, *wallet_keys);
+    const zode_test::ZodeTx resent = zode_test::MakeSend({coin}, elsewhere, COIN, 3000, *wallet_keys);
+    ASSERT_NE(attempt.tx->GetHash(), resent.tx->GetHash());
+    AddUnconfirmed(attempt.tx);
+    {
+        LOCK(wallet().cs_wallet);
+        CWalletTx& wtx = wallet().mapWallet.at(attempt.tx->GetHash());
+        wtx.setAbandoned();
+        ASSERT_TRUE(WalletBatch(wallet().GetDatabase()).WriteTx(wtx));
+    }
+    AddUnconfirmed(resent.tx);
+    const auto block = Mine({resent.tx});
+    ASSERT_EQ(State(resent.tx->GetHash()).confirm.status, CWalletTx::CONFIRMED);
+    const CWalletTx::Status attempt_status = State(attempt.tx->GetHash()).confirm.status;
+    ASSERT_NE(attempt_status, CWalletTx::CONFIRMED);
+    const size_t records = RecordCount();
+
+    {
+        WalletRescanReserver reserver(wallet());
+        ASSERT_TRUE(reserver.reserve());
+        const int height = fixture().Node().Height();
+        EXPECT_EQ(wallet().ScanForWalletTransactions(block->GetHash(), height, height, reserver, /*fUpdate=*/true).status,
+                  CWallet::ScanResult::SUCCESS);
+    }
+    RecordState resent_state = State(resent.tx->GetHash());
+    EXPECT_EQ(resent_state.confirm.status, CWalletTx::CONFIRMED);
+    EXPECT_EQ(resent_state.confirm.hashBlock, block->GetHash());
+    EXPECT_EQ(State(attempt.tx->GetHash()).confirm.status, attempt_status);
+    // The wallet's own spend was found: no record of a foreign spend.
+    EXPECT_EQ(RecordCount(), records);
+
+    DisconnectTip();
+    resent_state = State(resent.tx->GetHash());
+    EXPECT_EQ(resent_state.confirm.status, CWalletTx::UNCONFIRMED);
+    EXPECT_NE(State(attempt.tx->GetHash()).confirm.status, CWalletTx::CONFIRMED);
+}
+
+// A spend of a wallet coin by a transaction the wallet does not hold is a
+// record of its own under the spent output's id, made once and confirmed
+// again when its block comes back.
+TEST_P(ZodeEventsTest, ForeignSpendOfAWalletCoinIsRecordedOnce)
+{
+    const auto wallet_keys = WalletKeys();
+    const mw::Coin coin = PayWalletThroughThePool(4 * COIN, *wallet_keys);
+    const uint256 spend_id(coin.output_id.vec());
+    ASSERT_FALSE(State(spend_id).found);
+
+    const zode_test::ZodeTx spend =
+        zode_test::MakeSend({coin}, m_keys.GetAddress(9), 4 * COIN - 1000, 1000, *wallet_keys);
+    const auto block = Mine({spend.tx});
+    const size_t records = RecordCount();
+    auto check_spend_record = [&] {
+        LOCK(wallet().cs_wallet);
+        const auto it = wallet().mapWallet.find(spend_id);
+        ASSERT_NE(it, wallet().mapWallet.end());
+        const CWalletTx& wtx = it->second;
+        EXPECT_TRUE(wtx.tx->vin.empty() && wtx.tx->vout.empty() && !wtx.tx->HasZODETx());
+        ASSERT_TRUE(wtx.zode_wtx_info && wtx.zode_wtx_info->spent_input);
+        EXPECT_EQ(*wtx.zode_wtx_info->spent_input, coin.output_id);
+        EXPECT_TRUE(wtx.isConfirmed());
+        EXPECT_EQ(wtx.m_confirm.hashBlock, block->GetHash());
+        EXPECT_TRUE(wallet().IsSpent(coin.output_id));
+    };
+    check_spend_record();
+
+    DisconnectTip();
+    EXPECT_EQ(State(spend_id).confirm.status, CWalletTx::UNCONFIRMED);
+    Reconnect(block->GetHash());
+    EXPECT_EQ(RecordCount(), records);
+    check_spend_record();
+
+    // A rescan over the block finds the same spend again and adds nothing.
+    WalletRescanReserver reserver(wallet());
+    ASSERT_TRUE(reserver.reserve());
+    const int height = fixture().Node().Height();
+    wallet().ScanForWalletTransactions(block->GetHash(), height, height, reserver, /*fUpdate=*/true);
+    EXPECT_EQ(RecordCount(), records);
+    check_spend_record();
+}
+
+} // namespace
