@@ -881,6 +881,11 @@ TEST_F(SelectTest, PresetInputsJoinTheSearchOnce)
     EXPECT_TRUE(Select(coins, 7 * COIN, cc, selected, value));
     EXPECT_EQ(Indexes(selected), (std::set<OutputIndex>{Out(wtx, 1), zode.output_id}));
     EXPECT_EQ(value, 7 * COIN);
+    // Were the preset coin still listed, it alone would match the 4 coins
+    // left to find, and be counted twice.
+    EXPECT_TRUE(Select(coins, 8 * COIN, cc, selected, value));
+    EXPECT_EQ(Indexes(selected), (std::set<OutputIndex>{Out(wtx, 0), zode.output_id}));
+    EXPECT_EQ(value, 9 * COIN);
 
     // A preset output that is not the wallet's own, or that the wallet does
     // not know, fails the whole selection.
