@@ -74,6 +74,68 @@ void CWallet::LoadDescriptorScriptPubKeyMan(uint256 id, WalletDescriptor& desc)
     m_spk_managers[id] = std::make_unique<DescriptorScriptPubKeyMan>(*this, desc);
 }
 
+ScriptPubKeyMan* CWallet::AddWalletDescriptor(WalletDescriptor& desc, const FlatSigningProvider& signing_provider,
+                                              const std::string& label, bool internal)
+{
+    if (!IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+        WalletLogPrintf("Cannot add WalletDescriptor to a non-descriptor wallet\n");
+        return nullptr;
+    }
+
+    LOCK(cs_wallet);
+    auto new_spk_man = std::make_unique<DescriptorScriptPubKeyMan>(*this, desc);
+
+    if (DescriptorScriptPubKeyMan* old_spk_man = GetDescriptorScriptPubKeyMan(desc)) {
+        WalletLogPrintf("Update existing descriptor: %s\n", desc.descriptor->ToString());
+        {
+            LOCK(old_spk_man->cs_desc_man);
+            new_spk_man->SetCache(old_spk_man->GetWalletDescriptor().cache);
+        }
+
+        // A replaced descriptor is not active until the caller makes it so.
+        const uint256 old_id = old_spk_man->GetID();
+        for (const bool is_internal : {false, true}) {
+            auto& spk_mans = is_internal ? m_internal_spk_managers : m_external_spk_managers;
+            for (auto it = spk_mans.begin(); it != spk_mans.end(); ++it) {
+                if (it->second->GetID() == old_id) {
+                    spk_mans.erase(it);
+                    break;
+                }
+            }
+        }
+        m_spk_managers.erase(old_id);
+    }
+
+    for (const auto& entry : signing_provider.keys) {
+        const CKey& key = entry.second;
+        new_spk_man->AddDescriptorKey(key, key.GetPubKey());
+    }
+
+    if (!new_spk_man->TopUp()) {
+        WalletLogPrintf("Could not top up scriptPubKeys\n");
+        return nullptr;
+    }
+
+    // A single-address descriptor gets its label now; a ranged one labels
+    // its addresses as they are handed out.
+    if (!desc.descriptor->IsRange()) {
+        const std::vector<DestinationAddr> script_pub_keys = new_spk_man->GetScriptPubKeys();
+        if (script_pub_keys.empty()) {
+            WalletLogPrintf("Could not generate scriptPubKeys (cache is empty)\n");
+            return nullptr;
+        }
+        CTxDestination dest;
+        if (!internal && script_pub_keys.front().ExtractDestination(dest)) {
+            SetAddressBook(dest, label, "receive");
+        }
+    }
+
+    DescriptorScriptPubKeyMan* const ret = new_spk_man.get();
+    m_spk_managers[ret->GetID()] = std::move(new_spk_man);
+    ret->WriteDescriptor();
+    return ret;
+}
+
 bool CWallet::LoadActiveScriptPubKeyMan(uint256 id, OutputType type, bool internal)
 {
     WalletLogPrintf("Setting spkMan to active: id = %s, type = %d, internal = %d\n", id.ToString(),

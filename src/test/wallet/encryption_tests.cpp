@@ -7,7 +7,10 @@
 #include <chainparams.h>
 #include <key_io.h>
 #include <random.h>
+#include <test/util/zode_txs.h>
+#include <test/wallet/wallet_fixture.h>
 #include <test/wallet/wallet_test_storage.h>
+#include <chain.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <util/translation.h>
@@ -55,8 +58,6 @@ public:
 };
 
 SecureString Pass(const char* text) { return SecureString(text); }
-
-std::string Hex(const unsigned char* data, size_t size) { return HexStr(Span<const unsigned char>(data, size)); }
 
 // A coin of the wallet with a spend key, as the keychain records one.
 mw::Coin OwnCoin()
@@ -188,7 +189,9 @@ TEST_P(WalletCryptTest, StoredFlagWordsLoadUnlessTheyHoldAnUnknownHighBit)
         EXPECT_EQ(m_wallet->LoadWalletFlags(c.word), c.loads);
         const uint64_t expected = c.loads ? c.word : (WALLET_FLAG_AVOID_REUSE | WALLET_FLAG_BLANK_WALLET);
         EXPECT_EQ(m_wallet->m_wallet_flags.load(), expected);
-        if (c.loads) EXPECT_TRUE(m_wallet->IsWalletFlagSet(c.word));
+        if (c.loads) {
+            EXPECT_TRUE(m_wallet->IsWalletFlagSet(c.word));
+        }
     }
     // Any of several bits answers true.
     ASSERT_TRUE(m_wallet->LoadWalletFlags(WALLET_FLAG_BLANK_WALLET));
@@ -359,6 +362,26 @@ TEST_P(WalletCryptTest, EncryptLockUnlockAndChangePassphrase)
     std::string error;
     CTxDestination dest;
     EXPECT_TRUE(m_wallet->GetNewDestination(OutputType::BECH32, "", dest, error)) << error;
+}
+
+TEST_P(WalletCryptTest, KeyOriginsAreFilledInAtTheFirstUnlock)
+{
+    SetUpKeys();
+    ASSERT_TRUE(m_wallet->EncryptWallet(Pass("pass")));
+    // As a wallet written before key origins were kept.
+    m_wallet->UnsetWalletFlag(WALLET_FLAG_KEY_ORIGIN_METADATA);
+
+    {
+        LOCK(m_wallet->cs_wallet);
+        m_wallet->UpgradeKeyMetadata();
+    }
+    EXPECT_FALSE(m_wallet->IsWalletFlagSet(WALLET_FLAG_KEY_ORIGIN_METADATA)) << "locked: nothing to derive with";
+
+    ASSERT_TRUE(m_wallet->Unlock(Pass("pass")));
+    EXPECT_TRUE(m_wallet->IsWalletFlagSet(WALLET_FLAG_KEY_ORIGIN_METADATA));
+    uint64_t stored = 0;
+    ASSERT_TRUE(ReadRecord(DBKeys::FLAGS, stored));
+    EXPECT_TRUE(stored & WALLET_FLAG_KEY_ORIGIN_METADATA);
 }
 
 TEST_P(WalletCryptTest, PassphraseChangeOnAnUnlockedWalletKeepsItsExtensionBlockKeys)
@@ -609,6 +632,115 @@ TEST_P(WalletCryptTest, KeyPoolsAndNewDestinations)
     // Locked, an empty pool cannot be refilled.
     ASSERT_TRUE(m_wallet->EncryptWallet(Pass("pass")));
     EXPECT_FALSE(m_wallet->TopUpKeyPool(1000));
+}
+
+// On a running chain
+
+class WalletCryptChainTest : public wallet_test::WalletTest
+{
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, WalletCryptChainTest, wallet_test::AllFormats(), wallet_test::FormatName);
+
+TEST_P(WalletCryptChainTest, ACoinReceivedWhileLockedGetsItsSpendKeyAtUnlock)
+{
+    CWallet& w = wallet();
+    fixture().Node().MineUntilActivation();
+    fixture().SyncWithValidationQueue();
+    ASSERT_TRUE(w.EncryptWallet(Pass("pass")));
+    ASSERT_TRUE(w.IsLocked());
+
+    // The sender pays the wallet's peg-in address: keys from the wallet's seed.
+    CKey seed;
+    {
+        LegacyScriptPubKeyMan* spk_man = w.GetLegacyScriptPubKeyMan();
+        ASSERT_TRUE(w.Unlock(Pass("pass")));
+        ASSERT_TRUE(spk_man->GetKey(spk_man->GetHDChain().seed_id, seed));
+        ASSERT_TRUE(w.Lock());
+    }
+    zode_test::SeedKeychain keys(Span<const unsigned char>(seed.begin(), seed.size()));
+    const test::SpendableOutput funds = fixture().Node().SpendableOutputs().at(0);
+    zode_test::TransparentCoin coin;
+    coin.outpoint = funds.outpoint;
+    coin.amount = funds.txout.nValue;
+    coin.script = funds.txout.scriptPubKey;
+    coin.key = fixture().Node().Key();
+    const zode_test::ZodeTx pegin = zode_test::MakePegIn({coin}, 50'000'000, 3'000, keys, coin.script);
+    ASSERT_EQ(pegin.coins.size(), 1u);
+    const mw::Coin& sent = pegin.coins[0];
+
+    fixture().Node().Mine({pegin.tx});
+    fixture().SyncWithValidationQueue();
+
+    {
+        LOCK(w.cs_wallet);
+        mw::Coin found;
+        ASSERT_TRUE(w.zode_wallet->GetCoin(sent.output_id, found)) << "the locked wallet recognises the output";
+        EXPECT_EQ(found.amount, sent.amount);
+        EXPECT_FALSE(found.HasSpendKey());
+    }
+
+    ASSERT_TRUE(w.Unlock(Pass("pass")));
+    {
+        LOCK(w.cs_wallet);
+        mw::Coin completed;
+        ASSERT_TRUE(w.zode_wallet->GetCoin(sent.output_id, completed));
+        ASSERT_TRUE(completed.HasSpendKey());
+        EXPECT_TRUE(*completed.spend_key == *sent.spend_key);
+    }
+
+    ASSERT_TRUE(w.Lock());
+    LOCK(w.cs_wallet);
+    mw::Coin relocked;
+    ASSERT_TRUE(w.zode_wallet->GetCoin(sent.output_id, relocked));
+    EXPECT_FALSE(relocked.HasSpendKey());
+}
+
+TEST_P(WalletCryptChainTest, KeyBirthTimes)
+{
+    CWallet& w = wallet();
+    // A key without a creation time, imported into the wallet.
+    CKey key;
+    key.MakeNewKey(true);
+    const CKeyID keyid = key.GetPubKey().GetID();
+    {
+        LOCK(w.cs_wallet);
+        ASSERT_TRUE(w.ImportPrivKeys({{keyid, key}}, 0));
+    }
+
+    int64_t genesis_time = 0;
+    ASSERT_TRUE(fixture().Chain().findBlock(fixture().Chain().getBlockHash(0), interfaces::FoundBlock().time(genesis_time)));
+
+    std::map<CKeyID, int64_t> births;
+    {
+        LOCK(w.cs_wallet);
+        ASSERT_LE(w.GetLastBlockHeight(), 144);
+        w.GetKeyBirthTimes(births);
+    }
+    // A short chain: the safety point is the genesis block.
+    ASSERT_EQ(births.count(keyid), 1u);
+    EXPECT_EQ(births[keyid], genesis_time - TIMESTAMP_WINDOW);
+    // Keys made by the wallet carry their creation time.
+    const CTxDestination own = fixture().NewDestination();
+    {
+        LOCK(w.cs_wallet);
+        w.GetKeyBirthTimes(births);
+        const CKeyID own_id = GetKeyForDestination(*w.GetLegacyScriptPubKeyMan(), own);
+        ASSERT_EQ(births.count(own_id), 1u);
+        EXPECT_EQ(births[own_id], w.GetLegacyScriptPubKeyMan()->GetMetadata(own)->nCreateTime);
+    }
+
+    // Paid in a block, then buried deeper than the safety margin: the key
+    // is born with that block.
+    const auto paid = fixture().MineTo(GetScriptForDestination(PKHash(key.GetPubKey())));
+    fixture().MineBlocks(150);
+    fixture().SyncWithValidationQueue();
+    {
+        LOCK(w.cs_wallet);
+        ASSERT_GT(w.GetLastBlockHeight(), 150);
+        w.GetKeyBirthTimes(births);
+    }
+    EXPECT_EQ(births[keyid], paid->GetBlockTime() - TIMESTAMP_WINDOW);
 }
 
 } // namespace

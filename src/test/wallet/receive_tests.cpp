@@ -122,11 +122,17 @@ protected:
     {
         return GetScriptForDestination(fixture().NewDestination(type));
     }
+    // A watched script, labelled as an import would label it.
     CScript WatchOnlyScript()
     {
         const CScript script = ForeignScript();
-        LOCK(Keys().cs_KeyStore);
-        EXPECT_TRUE(Keys().AddWatchOnly(script));
+        {
+            LOCK(Keys().cs_KeyStore);
+            EXPECT_TRUE(Keys().AddWatchOnly(script));
+        }
+        CTxDestination dest;
+        EXPECT_TRUE(ExtractDestination(script, dest));
+        EXPECT_TRUE(wallet().SetAddressBook(dest, "watched", "receive"));
         return script;
     }
 
@@ -205,7 +211,7 @@ TEST_P(ReceiveTest, OutputsOfBothLayers)
         {"bech32 change", transparent(ChangeScript(), 3 * COIN), ISMINE_SPENDABLE, true, 3 * COIN, true},
         {"labelled bech32", transparent(GetScriptForDestination(labelled), 4 * COIN), ISMINE_SPENDABLE, false,
          4 * COIN, true},
-        {"watch-only", transparent(watch_only, 5 * COIN), ISMINE_WATCH_ONLY, true, 5 * COIN, true},
+        {"watch-only", transparent(watch_only, 5 * COIN), ISMINE_WATCH_ONLY, false, 5 * COIN, true},
         {"foreign", transparent(ForeignScript(), 6 * COIN), ISMINE_NO, false, 6 * COIN, true},
         {"data carrier", transparent(DataScript(), 0), ISMINE_NO, false, 0, false},
         {"extension change", CTxOutput(change_coin.output_id), ISMINE_SPENDABLE, true, 2 * COIN, true},

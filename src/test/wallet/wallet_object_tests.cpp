@@ -6,6 +6,9 @@
 
 #include <test/wallet/wallet_fixture.h>
 
+#include <key.h>
+#include <key_io.h>
+#include <script/descriptor.h>
 #include <streams.h>
 #include <test/log_capture.h>
 #include <util/system.h>
@@ -195,8 +198,13 @@ TEST_F(RegistryTest, AddFindAndRemove)
     EXPECT_EQ(GetWallet(""), nullptr);
 
     // Adding connected the key manager's signals to the wallet's.
+    std::vector<bool> watch_only;
+    auto watcher = wallet->NotifyWatchonlyChanged.connect([&](bool have) { watch_only.push_back(have); });
     wallet->GetLegacyScriptPubKeyMan()->NotifyCanGetAddressesChanged();
+    wallet->GetLegacyScriptPubKeyMan()->NotifyWatchonlyChanged(true);
     EXPECT_EQ(can_get_addresses, 2);
+    EXPECT_EQ(watch_only, std::vector<bool>{true});
+    watcher.disconnect();
 
     ASSERT_NE(wallet->m_chain_notifications_handler, nullptr);
     EXPECT_TRUE(RemoveWallet(wallet, std::nullopt));
@@ -591,6 +599,124 @@ TEST_P(WalletTest, UnknownActiveManagerIdIsRefused)
     EXPECT_EQ(CountRecords(wallet().GetDatabase(), "activeexternalspk"), 1u);
     EXPECT_EQ(raised, 1);
     counter.disconnect();
+}
+
+
+// ---------------------------------------------------------------------------
+// Descriptor imports
+
+struct Import {
+    WalletDescriptor descriptor;
+    FlatSigningProvider keys;
+};
+
+// A descriptor from its text (checksum not required) with the private keys
+// the text carries.
+Import ParseImport(const std::string& text, int32_t range_end = 0)
+{
+    Import import;
+    std::string error;
+    std::shared_ptr<Descriptor> desc = Parse(text, import.keys, error, /*require_checksum=*/false);
+    if (!desc) throw std::runtime_error("cannot parse " + text + ": " + error);
+    import.descriptor = WalletDescriptor(desc, 0, 0, range_end, 0);
+    return import;
+}
+
+std::string FreshKeyText()
+{
+    CKey key;
+    key.MakeNewKey(true);
+    return EncodeSecret(key);
+}
+
+CExtKey FreshMaster()
+{
+    CKey seed;
+    seed.MakeNewKey(true);
+    CExtKey master;
+    master.SetSeed(seed.begin(), seed.size());
+    return master;
+}
+
+std::string FreshXprvText() { return EncodeExtKey(FreshMaster()); }
+
+TEST_P(WalletTest, LegacyWalletRefusesDescriptorImports)
+{
+    Import import = ParseImport("wpkh(" + FreshKeyText() + ")");
+    LogCapture log;
+    EXPECT_EQ(wallet().AddWalletDescriptor(import.descriptor, import.keys, "label", false), nullptr);
+    EXPECT_TRUE(log.Contains("[fixture] Cannot add WalletDescriptor to a non-descriptor wallet\n"));
+    LOCK(wallet().cs_wallet);
+    EXPECT_EQ(wallet().m_spk_managers.size(), 1u);
+    EXPECT_TRUE(wallet().m_address_book.empty());
+}
+
+TEST_P(WalletTest, SingleAddressImportIsLabelledForReceiving)
+{
+    auto desc = BareWallet(fixture(), "desc", WALLET_FLAG_DESCRIPTORS);
+    Import import = ParseImport("wpkh(" + FreshKeyText() + ")");
+    ScriptPubKeyMan* spk_man = desc->AddWalletDescriptor(import.descriptor, import.keys, "savings", /*internal=*/false);
+    ASSERT_NE(spk_man, nullptr);
+
+    LOCK(desc->cs_wallet);
+    EXPECT_EQ(desc->GetScriptPubKeyMan(spk_man->GetID()), spk_man);
+    EXPECT_TRUE(spk_man->HavePrivateKeys());
+    EXPECT_EQ(CountRecords(desc->GetDatabase(), "walletdescriptor"), 1u);
+    EXPECT_TRUE(desc->GetActiveScriptPubKeyMans().empty()) << "an import is not active by itself";
+
+    auto* as_desc = dynamic_cast<DescriptorScriptPubKeyMan*>(spk_man);
+    ASSERT_NE(as_desc, nullptr);
+    const std::vector<DestinationAddr> scripts = as_desc->GetScriptPubKeys();
+    ASSERT_EQ(scripts.size(), 1u);
+    CTxDestination dest;
+    ASSERT_TRUE(scripts[0].ExtractDestination(dest));
+    ASSERT_EQ(desc->m_address_book.count(dest), 1u);
+    EXPECT_EQ(desc->m_address_book.at(dest).GetLabel(), "savings");
+    EXPECT_EQ(desc->m_address_book.at(dest).purpose, "receive");
+
+    // As change, the same kind of import gets no label.
+    Import change = ParseImport("wpkh(" + FreshKeyText() + ")");
+    ASSERT_NE(desc->AddWalletDescriptor(change.descriptor, change.keys, "ignored", /*internal=*/true), nullptr);
+    EXPECT_EQ(desc->m_address_book.size(), 1u);
+}
+
+TEST_P(WalletTest, RangedImportSetsNoLabel)
+{
+    auto desc = BareWallet(fixture(), "desc", WALLET_FLAG_DESCRIPTORS);
+    Import import = ParseImport("wpkh(" + FreshXprvText() + "/0/*)", /*range_end=*/5);
+    ScriptPubKeyMan* spk_man = desc->AddWalletDescriptor(import.descriptor, import.keys, "label", false);
+    ASSERT_NE(spk_man, nullptr);
+    LOCK(desc->cs_wallet);
+    EXPECT_FALSE(dynamic_cast<DescriptorScriptPubKeyMan*>(spk_man)->GetScriptPubKeys().empty());
+    EXPECT_TRUE(desc->m_address_book.empty());
+}
+
+// Importing a descriptor the wallet already has replaces its manager under
+// the same id, keeps what was derived, and leaves it inactive until the
+// caller makes it active again.
+TEST_P(WalletTest, ReimportReplacesTheManagerAndDeactivatesIt)
+{
+    auto desc = BareWallet(fixture(), "desc", WALLET_FLAG_DESCRIPTORS);
+    const std::string text = "wpkh(" + EncodeExtPubKey(FreshMaster().Neuter()) + "/0/*)";
+    Import first = ParseImport(text, 5);
+    ScriptPubKeyMan* old_spk_man = desc->AddWalletDescriptor(first.descriptor, first.keys, "", false);
+    ASSERT_NE(old_spk_man, nullptr);
+    const uint256 id = old_spk_man->GetID();
+    desc->AddActiveScriptPubKeyMan(id, OutputType::BECH32, false);
+    const std::vector<DestinationAddr> derived = dynamic_cast<DescriptorScriptPubKeyMan*>(old_spk_man)->GetScriptPubKeys();
+
+    LogCapture log;
+    Import again = ParseImport(text, 5);
+    ScriptPubKeyMan* new_spk_man = desc->AddWalletDescriptor(again.descriptor, again.keys, "", false);
+    ASSERT_NE(new_spk_man, nullptr);
+    EXPECT_EQ(CountLines(log, "[desc] Update existing descriptor: "), 1u);
+
+    LOCK(desc->cs_wallet);
+    EXPECT_EQ(new_spk_man->GetID(), id) << "same text, same id";
+    EXPECT_EQ(desc->m_spk_managers.size(), 1u);
+    EXPECT_EQ(desc->GetScriptPubKeyMan(id), new_spk_man);
+    EXPECT_EQ(desc->m_external_spk_managers.count(OutputType::BECH32), 0u) << "the replaced manager stayed active";
+    EXPECT_EQ(dynamic_cast<DescriptorScriptPubKeyMan*>(new_spk_man)->GetScriptPubKeys(), derived);
 }
 
 } // namespace
