@@ -12,6 +12,7 @@
 // Sanitizer builds run this only as a one-pass smoke test, over 256
 // outputs instead of 10,000.
 
+#include <bench/bench_mw_outputs.h>
 #include <mw/crypto/Hasher.h>
 #include <mw/models/crypto/PublicKey.h>
 #include <mw/models/crypto/SecretKey.h>
@@ -47,41 +48,12 @@ public:
     bool GetSecretKey(const CKeyID&, SecretKey&) const override { return false; }
 };
 
-SecretKey RandomKey(FastRandomContext& rng)
-{
-    const uint256 bytes = rng.rand256();
-    return SecretKey(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-}
-
-// Outputs as other wallets' payments look to this one. Range proof and
-// signature are placeholders: recognition reads neither.
-std::vector<Output> ForeignOutputs(FastRandomContext& rng)
-{
-    std::vector<PublicKey> points;
-    for (int i = 0; i < N_OUTPUTS; ++i) points.push_back(PublicKey::From(RandomKey(rng)));
-    const auto proof = std::make_shared<const RangeProof>(std::vector<uint8_t>(RangeProof::SIZE, 0));
-    std::vector<Output> outputs;
-    outputs.reserve(N_OUTPUTS);
-    for (int i = 0; i < N_OUTPUTS; ++i) {
-        const uint256 nonce = rng.rand256();
-        OutputMessage message(OutputMessage::STANDARD_FIELDS_FEATURE_BIT, points[i], static_cast<uint8_t>(rng.randbits(8)),
-                              rng.rand64(), BigInt<16>(nonce.begin()));
-        const uint256 commit = rng.rand256();
-        std::vector<uint8_t> commit_bytes{0x08};
-        commit_bytes.insert(commit_bytes.end(), commit.begin(), commit.end());
-        outputs.emplace_back(Commitment(BigInt<33>(commit_bytes)), points[(i + 2) % N_OUTPUTS],
-                             points[(i + 1) % N_OUTPUTS], std::move(message), proof,
-                             Signature(BigInt<64>(std::vector<uint8_t>(64, 0x06))));
-    }
-    return outputs;
-}
-
 void MwKeychainRewindForeign(benchmark::State& state)
 {
     FastRandomContext rng(/*fDeterministic=*/true);
     const EmptyKeyStore store;
-    const mw::Keychain keychain(store, RandomKey(rng), RandomKey(rng));
-    const std::vector<Output> outputs = ForeignOutputs(rng);
+    const mw::Keychain keychain(store, BenchRandomKey(rng), BenchRandomKey(rng));
+    const std::vector<Output> outputs = BenchForeignOutputs(rng, N_OUTPUTS);
 
     // The two paths take turns over chunks of outputs, so that a busy
     // machine slows both alike.

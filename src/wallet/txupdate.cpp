@@ -190,7 +190,7 @@ bool CWallet::AddToWalletIfInvolvingMe(const CTransactionRef& ptx, const std::op
         for (const auto& spk_man : m_spk_managers) spk_man.second->MarkUnusedAddresses(dest);
     }
 
-    return AddToWallet(MakeTransactionRef(tx), zode_wtx_info, confirm, nullptr, /*fFlushOnClose=*/false) != nullptr;
+    return AddToWallet(ptx, zode_wtx_info, confirm, nullptr, /*fFlushOnClose=*/false) != nullptr;
 }
 
 void CWallet::SyncTransaction(const CTransactionRef& ptx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info,

@@ -416,6 +416,7 @@ TEST_P(ReceiveTest, CachedAmountsAreClearedNeverAdjusted)
     EXPECT_EQ(wtx.GetCredit(ISMINE_SPENDABLE), 2 * COIN);
     EXPECT_EQ(wtx.GetChange(), 0);
     EXPECT_EQ(wtx.GetAvailableCredit(true, ISMINE_SPENDABLE), 2 * COIN);
+    EXPECT_EQ(wtx.GetAvailableCredit(true, ISMINE_ALL), 2 * COIN);
     EXPECT_FALSE(wtx.m_is_cache_empty);
 
     // The wallet learns more of the coin: a different amount, and that it
@@ -700,6 +701,30 @@ TEST_P(ReceiveTest, SignedSizeEstimatesMatchRealSignatures)
         EXPECT_LE(real_input, input_estimate);
         EXPECT_LE(input_estimate - real_input, 1);
         EXPECT_GE(CalculateMaximumSignedInputSize(parent->vout[1], &wallet(), true), input_estimate);
+    }
+}
+
+TEST_P(ReceiveTest, SignedSizeNeedsNoPrivateKey)
+{
+    // A watched key-hash script whose public key the wallet knows, but not
+    // its private key, sizes like one of the wallet's own.
+    CKey key;
+    key.MakeNewKey(true);
+    const CPubKey pubkey = key.GetPubKey();
+    const CScript watched = GetScriptForDestination(WitnessV0KeyHash(pubkey));
+    {
+        LOCK(Keys().cs_KeyStore);
+        ASSERT_TRUE(Keys().ImportPubKeys({pubkey.GetID()}, {{pubkey.GetID(), pubkey}}, {}, false, false, 1));
+        ASSERT_TRUE(Keys().ImportScriptPubKeys({DestinationAddr(watched)}, true, 1));
+    }
+    const CScript own = GetScriptForDestination(Receiving());
+
+    LOCK(wallet().cs_wallet);
+    ASSERT_EQ(wallet().IsMine(DestinationAddr(watched)), ISMINE_WATCH_ONLY);
+    for (const bool use_max_sig : {false, true}) {
+        const int own_size = CalculateMaximumSignedInputSize(CTxOut(COIN, own), &wallet(), use_max_sig);
+        EXPECT_GT(own_size, 0);
+        EXPECT_EQ(CalculateMaximumSignedInputSize(CTxOut(COIN, watched), &wallet(), use_max_sig), own_size);
     }
 }
 

@@ -478,7 +478,10 @@ protected:
         }
         TEST_g_storage_fault = nullptr;
         // A test that stopped early leaves its wallets loaded.
-        for (std::shared_ptr<CWallet> wallet : GetWallets()) {
+        std::vector<std::shared_ptr<CWallet>> wallets = GetWallets();
+        while (!wallets.empty()) {
+            std::shared_ptr<CWallet> wallet = std::move(wallets.back());
+            wallets.pop_back();
             RemoveWallet(wallet, std::nullopt);
             UnloadWallet(std::move(wallet));
         }

@@ -442,6 +442,32 @@ TEST_F(WalletTxRecordsTest, DepthAndMaturity)
     }
 }
 
+TEST_F(WalletTxRecordsTest, StoredCoinKeepsItsSpendKeyOnlyWithoutMasterKeys)
+{
+    const std::vector<unsigned char> key_bytes(32, 0x07);
+    mw::Coin coin;
+    coin.address_index = 2;
+    coin.amount = 10;
+    coin.output_id = MwHash(0x61);
+    coin.spend_key = SecretKey(std::vector<uint8_t>(key_bytes));
+    for (const bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted);
+        LOCK(m_wallet->cs_wallet);
+        if (encrypted) m_wallet->mapMasterKeys[1] = CMasterKey();
+        CWalletTx wtx(m_wallet.get(), MakeTransactionRef(), ZODE::WalletTxInfo(coin));
+        const std::vector<unsigned char> value = Bytes(wtx);
+        // The key's 32 bytes appear in the stored hex text, or nowhere.
+        const std::string key_hex = HexStr(key_bytes);
+        EXPECT_EQ(std::string(value.begin(), value.end()).find(key_hex) != std::string::npos, !encrypted);
+        const auto back = Read(value);
+        ASSERT_TRUE(back->zode_wtx_info && back->zode_wtx_info->received_coin);
+        EXPECT_EQ(back->zode_wtx_info->received_coin->HasSpendKey(), !encrypted);
+        EXPECT_EQ(back->zode_wtx_info->received_coin->amount, 10);
+        // The record in memory keeps its key.
+        EXPECT_TRUE(wtx.zode_wtx_info->received_coin->HasSpendKey());
+    }
+}
+
 TEST_F(WalletTxRecordsTest, ConflictsAreSpendersOfOneOutput)
 {
     const COutPoint shared(Hash(0x01), 0);
@@ -990,7 +1016,7 @@ TEST(WalletNotify, CommandGetsTheIdAndTheQuotedWalletName)
     {
         wallet_test::WalletFixture::Options options;
         options.name = "a'b";
-        options.args = {"-walletnotify=echo %s %w > " + ShellEscape(out.string())};
+        options.args = {"-walletnotify=echo %s %w %s > " + ShellEscape(out.string())};
         wallet_test::WalletFixture fixture(options);
         const CTransactionRef tx = MakeTx({COutPoint(Hash(0x01), 0)});
         id = tx->GetHash();
@@ -1000,7 +1026,7 @@ TEST(WalletNotify, CommandGetsTheIdAndTheQuotedWalletName)
     std::ifstream file(out.string());
     std::string line;
     std::getline(file, line);
-    EXPECT_EQ(line, id.GetHex() + " a'b");
+    EXPECT_EQ(line, id.GetHex() + " a'b " + id.GetHex());
     boost::system::error_code ec;
     fs::remove_all(dir, ec);
 }
