@@ -181,6 +181,23 @@ TEST_P(ChainEventsTest, BlockConfirmsAndDisconnectionUnconfirms)
     EXPECT_EQ(WITH_LOCK(wallet().cs_wallet, return wallet().GetLastBlockHeight()), fixture().Node().Height());
 }
 
+TEST_P(ChainEventsTest, WaitsForTheChainAndStoresFlushedLocators)
+{
+    // Blocks whose events may still be queued: the wait delivers them.
+    fixture().Node().MineBlocks(3);
+    wallet().BlockUntilSyncedToCurrentChain();
+    EXPECT_EQ(WITH_LOCK(wallet().cs_wallet, return wallet().GetLastBlockHash()),
+              fixture().Node().Tip()->GetBlockHash());
+    // At the tip already, it returns at once.
+    wallet().BlockUntilSyncedToCurrentChain();
+
+    const CBlockLocator locator = fixture().Chain().getTipLocator();
+    wallet().chainStateFlushed(locator);
+    CBlockLocator stored;
+    ASSERT_TRUE(WalletBatch(wallet().GetDatabase()).ReadBestBlock(stored));
+    EXPECT_EQ(stored.vHave, locator.vHave);
+}
+
 // --- Rescans ---------------------------------------------------------------
 
 class RescanTest : public ChainEventsTest
@@ -516,6 +533,15 @@ TEST_P(CommitTest, ResendIsScheduledThenSkipsRecentTransactions)
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
         return l.find("ResendWalletTransactions: resubmit 1 unconfirmed transactions") != std::string::npos;
     }));
+}
+
+TEST_P(CommitTest, EveryLoadedWalletIsOfferedAResend)
+{
+    ASSERT_TRUE(fixture().Chain().isReadyToBroadcast());
+    ASSERT_TRUE(AddWallet(fixture().SharedWallet()));
+    MaybeResendWalletTxs();
+    EXPECT_GE(wallet().nNextResend, GetTime() + 43200);
+    EXPECT_TRUE(RemoveWallet(fixture().SharedWallet(), std::nullopt));
 }
 
 // --- The extension block ---------------------------------------------------
