@@ -69,7 +69,7 @@ struct TxFile {
             for (uint32_t n = 0; n < 2; ++n) {
                 uint256 prev;
                 *reinterpret_cast<int*>(prev.begin()) = i;
-                mtx.vin.emplace_back(COutPoint(prev, n), CScript(), CTxIn::SEQUENCE_FINAL);
+                mtx.vin.emplace_back(COutPoint(prev, n), CScript(), uint32_t{CTxIn::SEQUENCE_FINAL});
                 mtx.vin.back().scriptSig = CScript() << std::vector<unsigned char>(72, 1) << std::vector<unsigned char>(33, 2);
                 mtx.vout.emplace_back(1000 * (i + 1) + n, CScript() << OP_DUP << OP_HASH160 << std::vector<unsigned char>(20, n) << OP_EQUALVERIFY << OP_CHECKSIG);
             }
