@@ -2,7 +2,9 @@
 // same iteration:
 //   WalletSelectCoins -- CWallet::SelectCoins over 10,000 listed transparent
 //     coins (100 confirmed transactions of 100 outputs each, one coin a
-//     group), branch and bound succeeding at the first eligibility filter,
+//     group), branch and bound succeeding at the first eligibility filter
+//     (the target is met on the first descent; the search then runs to its
+//     step limit looking for less waste),
 //     against sorting a copy of the same coin list by value. Counter "ratio"
 //     (target: at most 10).
 // The driver's cost on top of the search is the copy of the list, one
@@ -28,6 +30,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <tuple>
@@ -87,7 +90,14 @@ void WalletSelectCoins(benchmark::State& state)
     params.m_discard_feerate = CFeeRate(1000);
     params.tx_noinputs_size = 42;
     const CCoinControl coin_control;
-    const CAmount target = 100000000;
+    // The ten largest coins' effective values, less the transaction's other
+    // bytes: the search meets it on its first descent, then looks on for
+    // less waste until its step limit.
+    std::vector<CAmount> values;
+    for (const COutputCoin& coin : coins) values.push_back(coin.GetValue());
+    std::sort(values.begin(), values.end(), std::greater<CAmount>());
+    CAmount target = -params.m_effective_feerate.GetFee(params.tx_noinputs_size);
+    for (int i = 0; i < 10; ++i) target += values[i] - params.m_effective_feerate.GetFee(INPUT_BYTES);
 
     double measured = 0, baseline = 0;
     for (auto _ : state) {

@@ -128,9 +128,9 @@ CAmount CWallet::GetValue(const CTxOutput& output) const
 
 CAmount CWallet::GetCredit(const CTxOutput& output, const isminefilter& filter) const
 {
+    LOCK(cs_wallet); // the extension-block coin map is guarded by it
     const CAmount value = GetValue(output);
     if (!MoneyRange(value)) throw std::runtime_error(std::string(__func__) + ": value out of range");
-    LOCK(cs_wallet);
     return IsOurs(IsMine(output), filter) ? value : 0;
 }
 
@@ -151,6 +151,7 @@ CAmount CWallet::GetDebit(const CTxInput& input, const isminefilter& filter) con
 
 CAmount CWallet::GetChange(const CTxOutput& output) const
 {
+    LOCK(cs_wallet);
     const CAmount value = GetValue(output);
     if (!MoneyRange(value)) throw std::runtime_error(std::string(__func__) + ": value out of range");
     return IsChange(output) ? value : 0;

@@ -9,6 +9,7 @@
 //
 // Built only with -DQRV_BUILD_FUZZ=ON and clang (libFuzzer).
 
+#include <clientversion.h>
 #include <mw/exceptions/QRVException.h>
 #include <primitives/transaction.h>
 #include <serialize.h>

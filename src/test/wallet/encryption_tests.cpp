@@ -109,6 +109,25 @@ protected:
         m_wallet = std::make_unique<CWallet>(nullptr, "w", std::move(test_db));
     }
 
+    // The last wallet file again, loaded from its records.
+    void ReloadWallet()
+    {
+        m_wallet.reset();
+        DatabaseOptions options;
+        options.require_existing = true;
+        options.require_format = GetParam();
+        DatabaseStatus status;
+        bilingual_str error;
+        auto db = MakeDatabase(m_dir / ("w" + std::to_string(m_count)), options, status, error);
+        ASSERT_TRUE(db) << error.original;
+        auto test_db = std::make_unique<TestDatabase>(std::move(db));
+        m_db = test_db.get();
+        m_wallet = std::make_unique<CWallet>(nullptr, "w", std::move(test_db));
+        bool first_run = false;
+        ASSERT_EQ(m_wallet->LoadWallet(first_run), DBErrors::LOAD_OK);
+        ASSERT_FALSE(first_run);
+    }
+
     // A legacy wallet of the latest version with an HD seed, key pools and
     // its extension-block keychain.
     void SetUpKeys()
@@ -362,6 +381,39 @@ TEST_P(WalletCryptTest, EncryptLockUnlockAndChangePassphrase)
     std::string error;
     CTxDestination dest;
     EXPECT_TRUE(m_wallet->GetNewDestination(OutputType::BECH32, "", dest, error)) << error;
+}
+
+TEST_P(WalletCryptTest, UnlockingALoadedDescriptorWalletReachesEveryKeyManager)
+{
+    ASSERT_TRUE(m_wallet->AddWalletFlags(WALLET_FLAG_DESCRIPTORS));
+    {
+        LOCK(m_wallet->cs_wallet);
+        m_wallet->SetMinVersion(FEATURE_LATEST);
+        m_wallet->SetupDescriptorScriptPubKeyMans();
+    }
+    std::vector<CTxDestination> received;
+    for (const OutputType type : {OutputType::LEGACY, OutputType::P2SH_SEGWIT, OutputType::BECH32, OutputType::ZODE}) {
+        std::string error;
+        CTxDestination dest;
+        ASSERT_TRUE(m_wallet->GetNewDestination(type, "", dest, error)) << error;
+        received.push_back(dest);
+    }
+    ASSERT_TRUE(m_wallet->EncryptWallet(Pass("pass")));
+    ReloadWallet();
+    ASSERT_TRUE(m_wallet->IsLocked());
+    {
+        // A loaded extension-block descriptor cannot expand before it has
+        // seen its decrypted keys.
+        LOCK(m_wallet->cs_wallet);
+        EXPECT_EQ(m_wallet->IsMine(received.back()), ISMINE_NO);
+    }
+
+    ASSERT_TRUE(m_wallet->Unlock(Pass("pass")));
+    // The unlock alone, before any top-up, completes every manager.
+    LOCK(m_wallet->cs_wallet);
+    for (const CTxDestination& dest : received) {
+        EXPECT_EQ(m_wallet->IsMine(dest), ISMINE_SPENDABLE) << EncodeDestination(dest);
+    }
 }
 
 TEST_P(WalletCryptTest, KeyOriginsAreFilledInAtTheFirstUnlock)

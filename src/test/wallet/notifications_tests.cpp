@@ -86,7 +86,12 @@ protected:
     }
 
     // Mature coins for the node's key.
-    void MatureNodeCoins() { fixture().MineBlocks(COINBASE_MATURITY + 2); }
+    void MatureNodeCoins()
+    {
+        fixture().MineBlocks(COINBASE_MATURITY + 1);
+        fixture().Node().FanOut(4, 10 * COIN);
+        fixture().SyncWithValidationQueue();
+    }
 };
 INSTANTIATE_TEST_SUITE_P(Formats, ChainEventsTest, AllFormats(), FormatName);
 
@@ -174,6 +179,23 @@ TEST_P(ChainEventsTest, BlockConfirmsAndDisconnectionUnconfirms)
     EXPECT_TRUE(state.confirm.hashBlock.IsNull());
     EXPECT_EQ(WITH_LOCK(wallet().cs_wallet, return wallet().GetLastBlockHash()), block->hashPrevBlock);
     EXPECT_EQ(WITH_LOCK(wallet().cs_wallet, return wallet().GetLastBlockHeight()), fixture().Node().Height());
+}
+
+TEST_P(ChainEventsTest, WaitsForTheChainAndStoresFlushedLocators)
+{
+    // Blocks whose events may still be queued: the wait delivers them.
+    fixture().Node().MineBlocks(3);
+    wallet().BlockUntilSyncedToCurrentChain();
+    EXPECT_EQ(WITH_LOCK(wallet().cs_wallet, return wallet().GetLastBlockHash()),
+              fixture().Node().Tip()->GetBlockHash());
+    // At the tip already, it returns at once.
+    wallet().BlockUntilSyncedToCurrentChain();
+
+    const CBlockLocator locator = fixture().Chain().getTipLocator();
+    wallet().chainStateFlushed(locator);
+    CBlockLocator stored;
+    ASSERT_TRUE(WalletBatch(wallet().GetDatabase()).ReadBestBlock(stored));
+    EXPECT_EQ(stored.vHave, locator.vHave);
 }
 
 // --- Rescans ---------------------------------------------------------------
@@ -513,6 +535,15 @@ TEST_P(CommitTest, ResendIsScheduledThenSkipsRecentTransactions)
     }));
 }
 
+TEST_P(CommitTest, EveryLoadedWalletIsOfferedAResend)
+{
+    ASSERT_TRUE(fixture().Chain().isReadyToBroadcast());
+    ASSERT_TRUE(AddWallet(fixture().SharedWallet()));
+    MaybeResendWalletTxs();
+    EXPECT_GE(wallet().nNextResend, GetTime() + 43200);
+    EXPECT_TRUE(RemoveWallet(fixture().SharedWallet(), std::nullopt));
+}
+
 // --- The extension block ---------------------------------------------------
 
 const std::vector<unsigned char> kSeed(32, 0x37);
@@ -598,9 +629,13 @@ protected:
     mw::Coin PayWalletThroughThePool(CAmount amount, zode_test::SeedKeychain& keys)
     {
         const StealthAddress address = WalletAddress();
-        const zode_test::ZodeTx pay = zode_test::MakeSend(m_coins, address, amount, 2000, m_keys);
-        std::string error;
-        EXPECT_TRUE(fixture().Chain().broadcastTransaction(pay.tx, 0, /*relay=*/false, error)) << error;
+        const zode_test::ZodeTx pay = zode_test::MakeSend(m_coins, address, amount, 10000, m_keys);
+        {
+            LOCK(cs_main);
+            TxValidationState state;
+            EXPECT_TRUE(AcceptToMemoryPool(fixture().Node().Mempool(), state, pay.tx, nullptr, false, false))
+                << state.ToString();
+        }
         fixture().SyncWithValidationQueue();
         EXPECT_TRUE(State(pay.tx->GetHash()).found);
         Mine({pay.tx});
@@ -770,6 +805,16 @@ TEST_P(ZodeEventsTest, ForeignSpendOfAWalletCoinIsRecordedOnce)
     const uint256 spend_id(coin.output_id.vec());
     ASSERT_FALSE(State(spend_id).found);
 
+    // An earlier attempt of the wallet to spend the coin, abandoned.
+    const zode_test::ZodeTx attempt = zode_test::MakeSend({coin}, m_keys.GetAddress(8), COIN, 1000, *wallet_keys);
+    AddUnconfirmed(attempt.tx);
+    {
+        LOCK(wallet().cs_wallet);
+        CWalletTx& wtx = wallet().mapWallet.at(attempt.tx->GetHash());
+        wtx.setAbandoned();
+        ASSERT_TRUE(WalletBatch(wallet().GetDatabase()).WriteTx(wtx));
+    }
+
     const zode_test::ZodeTx spend =
         zode_test::MakeSend({coin}, m_keys.GetAddress(9), 4 * COIN - 1000, 1000, *wallet_keys);
     const auto block = Mine({spend.tx});
@@ -788,8 +833,11 @@ TEST_P(ZodeEventsTest, ForeignSpendOfAWalletCoinIsRecordedOnce)
     };
     check_spend_record();
 
+    // Disconnected, the spend is unconfirmed; the abandoned attempt, which
+    // the block did not touch, stays abandoned.
     DisconnectTip();
     EXPECT_EQ(State(spend_id).confirm.status, CWalletTx::UNCONFIRMED);
+    EXPECT_EQ(State(attempt.tx->GetHash()).confirm.status, CWalletTx::ABANDONED);
     Reconnect(block->GetHash());
     EXPECT_EQ(RecordCount(), records);
     check_spend_record();

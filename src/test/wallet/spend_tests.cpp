@@ -555,6 +555,35 @@ TEST_F(SpendTest, AvailableCoinsKeepsSpendableOutputsByDepthTrustAndState)
     EXPECT_EQ(List(&cc).size(), 2u);
 }
 
+TEST_F(SpendTest, UsedAddressesAreLeftOutOnlyWhenTheWalletAvoidsReuse)
+{
+    CKey fresh;
+    fresh.MakeNewKey(true);
+    ASSERT_TRUE(WITH_LOCK(wallet->cs_wallet,
+                          return wallet->GetLegacyScriptPubKeyMan()->AddKeyPubKey(fresh, fresh.GetPubKey())));
+    const CScript fresh_script = GetScriptForDestination(WitnessV0KeyHash(fresh.GetPubKey()));
+    const CWalletTx& used = Add({3 * COIN}, Confirmed(6));
+    const CWalletTx& unused = Add({}, {4 * COIN}, fresh_script, Confirmed(6));
+    {
+        LOCK(wallet->cs_wallet);
+        WalletBatch batch(wallet->GetDatabase());
+        std::set<CTxDestination> marked;
+        wallet->SetSpentKeyState(batch, used.GetHash(), 0, true, marked);
+    }
+
+    // Without the flag the mark changes nothing.
+    EXPECT_EQ(List().size(), 2u);
+
+    wallet->SetWalletFlag(WALLET_FLAG_AVOID_REUSE);
+    EXPECT_EQ(Indexes(List()), (std::set<OutputIndex>{Out(unused, 0)}));
+    CCoinControl cc;
+    cc.m_avoid_address_reuse = true;
+    EXPECT_EQ(Indexes(List(&cc)), (std::set<OutputIndex>{Out(unused, 0)}));
+    // A coin control may let used addresses back in.
+    cc.m_avoid_address_reuse = false;
+    EXPECT_EQ(List(&cc).size(), 2u);
+}
+
 TEST_F(SpendTest, AvailableCoinsStopsAtTheSumOrTheCount)
 {
     const CWalletTx& wtx = Add({3 * COIN, 4 * COIN, 5 * COIN}, Confirmed(6));

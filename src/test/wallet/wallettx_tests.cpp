@@ -5,6 +5,7 @@
 
 #include <chain.h>
 #include <chainparams.h>
+#include <clientversion.h>
 #include <consensus/consensus.h>
 #include <primitives/transaction.h>
 #include <streams.h>
