@@ -432,12 +432,6 @@ bool FillStoredTx(CWallet* pwallet, CWalletTx& wtx, bool new_tx, const uint256& 
     ssValue >> wtx;
     const uint256 id = wtx.GetHash();
 
-    // Two records of one transaction: the first one read stands.
-    if (pwallet->mapWallet.count(id)) {
-        strErr = strprintf("Skipping a second stored record of transaction %s (record key %s)", id.ToString(), key_hash.ToString());
-        return false;
-    }
-
     if (id != key_hash) {
         if (!wtx.zode_wtx_info) {
             strErr = strprintf("Error reading wallet database: transaction %s stored under %s", id.ToString(), key_hash.ToString());
