@@ -21,6 +21,7 @@
 #include <tinyformat.h>
 #include <txmempool.h>
 #include <uint256.h>
+#include <util/check.h>
 #include <util/ref.h>
 #include <util/strencodings.h>
 #include <validation.h>
@@ -35,9 +36,6 @@
 #include <utility>
 
 namespace {
-
-// Where the reply to a missing node context asks users to report it.
-constexpr const char* ISSUE_TRACKER_URL = "https://github.com/quorvalenton/quorvalenton/issues";
 
 const struct {
     RetFormat rf;

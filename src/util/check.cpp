@@ -2,10 +2,7 @@
 
 #include <tinyformat.h>
 
-namespace {
-// Where users are asked to report failed internal checks.
-constexpr const char* ISSUE_TRACKER_URL = "https://github.com/quorvalenton/quorvalenton/issues";
-}  // namespace
+const char* const ISSUE_TRACKER_URL = "https://github.com/quorvalenton/quorvalenton/issues";
 
 std::string StrFormatInternalBug(const char* msg, const char* file, int line, const char* func)
 {

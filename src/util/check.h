@@ -17,6 +17,9 @@ class NonFatalCheckError : public std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
+// Where users are asked to report internal bugs.
+extern const char* const ISSUE_TRACKER_URL;
+
 // The message of a failed check: three lines, each ending in a new-line.
 std::string StrFormatInternalBug(const char* msg, const char* file, int line, const char* func);
 

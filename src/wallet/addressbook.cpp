@@ -17,16 +17,6 @@
 
 #include <limits>
 
-// The keys a script involves, as far as `provider` knows them (nested
-// scripts included); defined with the key managers.
-std::vector<CKeyID> GetAffectedKeys(const DestinationAddr& spk, const SigningProvider& provider);
-
-namespace {
-
-// Where users report bugs the wallet detects in its callers.
-constexpr const char* ISSUE_TRACKER_URL = "https://github.com/quorvalenton/quorvalenton/issues";
-
-} // namespace
 
 bool CWallet::SetAddressBookWithDB(WalletBatch& batch, const CTxDestination& address, const std::string& strName, const std::string& strPurpose)
 {

@@ -26,10 +26,6 @@
 #include <stdexcept>
 #include <string>
 
-// Defined beside the key managers: the key ids a script involves, as far as
-// the provider knows them.
-std::vector<CKeyID> GetAffectedKeys(const DestinationAddr& spk, const SigningProvider& provider);
-
 void AddToAmountChecked(CAmount& sum, CAmount value, const char* operation)
 {
     // Both operands are checked before the addition so that it can never

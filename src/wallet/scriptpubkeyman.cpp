@@ -231,7 +231,6 @@ void DeriveOrThrow(const CExtKey& from, CExtKey& out, uint32_t child, const char
 
 } // namespace
 
-std::vector<CKeyID> GetAffectedKeys(const DestinationAddr& spk, const SigningProvider& provider);
 int64_t GetOldestKeyTimeInPool(const std::set<int64_t>& setKeyPool, WalletBatch& batch);
 
 isminetype LegacyScriptPubKeyMan::IsMine(const DestinationAddr& script) const

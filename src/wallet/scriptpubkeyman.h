@@ -195,6 +195,10 @@ public:
     boost::signals2::signal<void()> NotifyCanGetAddressesChanged;
 };
 
+// The keys a script involves, as far as `provider` knows them (nested
+// scripts included): the keys whose use marks the script as used.
+std::vector<CKeyID> GetAffectedKeys(const DestinationAddr& spk, const SigningProvider& provider);
+
 // Legacy key manager
 //
 // The key manager of a wallet without descriptors: plain and encrypted keys,
