@@ -382,6 +382,12 @@ DBErrors CWallet::LoadWallet(bool& fFirstRunRet)
 
     fFirstRunRet = false;
     DBErrors nLoadWalletRet = WalletBatch(*database).LoadWallet(this);
+    if (nLoadWalletRet == DBErrors::LOAD_OK || nLoadWalletRet == DBErrors::NONCRITICAL_ERROR) {
+        // With the keychain loaded: coin records that still hold a spend key
+        // under encryption are written again without it, and coins whose
+        // record never reached the file are found again in the transactions.
+        zode_wallet->CompleteLoad();
+    }
     if (nLoadWalletRet == DBErrors::NEED_REWRITE) {
         // The rewrite leaves out the key-pool records ("\x04pool").
         if (database->Rewrite("\x04pool")) {

@@ -11,6 +11,7 @@
 #include <interfaces/chain.h>
 #include <key.h>
 #include <key_io.h>
+#include <mw/wallet/TxBuilder.h>
 #include <node/context.h>
 #include <primitives/transaction.h>
 #include <pubkey.h>
@@ -27,6 +28,7 @@
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
+#include <zode/zode_wallet.h>
 
 #include <gtest/gtest.h>
 
@@ -574,6 +576,47 @@ TEST_F(WalletLoadTest, RoundTripKeepsEverything)
         }
         Unload(wallet);
     }
+}
+
+// A payment to the wallet inside the extension block whose coin record never
+// reached the file (a failed write): the next load finds the coin again from
+// the stored transaction and writes its record, so it keeps its worth.
+TEST_F(WalletLoadTest, LoadFindsExtensionCoinsMissingFromTheFile)
+{
+    DatabaseStatus status;
+    bilingual_str error;
+    std::shared_ptr<CWallet> wallet = Create("coins", DatabaseOptions{}, status, error);
+    ASSERT_TRUE(wallet) << error.original;
+    mw::Hash output_id;
+    {
+        LOCK(wallet->cs_wallet);
+        StealthAddress address;
+        ASSERT_TRUE(wallet->GetMWWallet()->GetStealthAddress(2, address));
+        std::vector<mw::Coin> created;
+        const auto zode_tx = TxBuilder::BuildTx({}, {{1'500, address}}, {}, CAmount{1'600}, 100, created);
+        ASSERT_EQ(created.size(), 1u);
+        output_id = created[0].output_id;
+        CMutableTransaction mtx;
+        mtx.zode_tx = ZODE::Tx(zode_tx);
+        const CWalletTx wtx(wallet.get(), MakeTransactionRef(CTransaction(mtx)));
+        ASSERT_TRUE(WalletBatch(wallet->GetDatabase()).WriteTx(wtx));
+        mw::Coin none;
+        ASSERT_FALSE(wallet->GetMWWallet()->GetCoin(output_id, none));
+    }
+    Unload(wallet);
+
+    wallet = Load("coins", status, error);
+    ASSERT_TRUE(wallet) << error.original;
+    LOCK(wallet->cs_wallet);
+    mw::Coin coin;
+    ASSERT_TRUE(wallet->GetMWWallet()->GetCoin(output_id, coin));
+    EXPECT_EQ(coin.amount, 1'500);
+    EXPECT_EQ(coin.address_index, 2u);
+    EXPECT_TRUE(coin.spend_key.has_value());
+    mw::Coin stored;
+    EXPECT_TRUE(wallet->GetDatabase().MakeBatch(false)->Read(std::make_pair(DBKeys::COIN, output_id), stored));
+    EXPECT_EQ(stored.amount, 1'500);
+    Unload(wallet);
 }
 
 // The loader's verdicts as a load reports them.
