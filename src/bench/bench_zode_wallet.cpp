@@ -17,7 +17,6 @@
 #include <bench/bench_mw_outputs.h>
 #include <chainparams.h>
 #include <chainparamsbase.h>
-#include <mw/crypto/Hasher.h>
 #include <mw/models/crypto/PublicKey.h>
 #include <mw/models/crypto/SecretKey.h>
 #include <mw/models/tx/Output.h>
@@ -33,8 +32,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -47,10 +44,6 @@ constexpr int N_OUTPUTS = 256;
 constexpr int N_OUTPUTS = 10000;
 #endif
 constexpr int N_COINS = 1000;
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point from, Clock::time_point to) { return std::chrono::duration<double>(to - from).count(); }
 
 mw::Hash RandomId(FastRandomContext& rng)
 {
@@ -90,42 +83,9 @@ void ZodeWalletRewindForeign(benchmark::State& state)
     const SecretKey scan_secret = zode_wallet.GetKeychain()->GetScanSecret();
     const std::vector<Output> outputs = BenchForeignOutputs(rng, N_OUTPUTS);
     LOCK(wallet->cs_wallet);
-
-    // The two paths take turns over chunks of outputs, so that a busy
-    // machine slows both alike.
-    constexpr size_t CHUNK = 64;
-    double measured = 0, baseline = 0;
-    for (auto _ : state) {
-        double iteration = 0;
-        int tags = 0, recognised = 0;
-        for (size_t begin = 0; begin < outputs.size(); begin += CHUNK) {
-            const size_t end = std::min(outputs.size(), begin + CHUNK);
-
-            const auto b0 = Clock::now();
-            for (size_t i = begin; i < end; ++i) {
-                const PublicKey shared_point = outputs[i].Ke().Mul(scan_secret);
-                tags += Hasher(EHashTag::TAG).Append(shared_point).hash()[0] == outputs[i].GetViewTag();
-            }
-            const auto b1 = Clock::now();
-
-            const auto t0 = Clock::now();
-            for (size_t i = begin; i < end; ++i) {
-                mw::Coin coin;
-                recognised += zode_wallet.RewindOutput(outputs[i], coin);
-            }
-            const auto t1 = Clock::now();
-
-            baseline += Seconds(b0, b1);
-            iteration += Seconds(t0, t1);
-        }
-        benchmark::DoNotOptimize(tags);
-        if (recognised != 0) state.SkipWithError("a foreign output was recognised");
-        state.SetIterationTime(iteration);
-        measured += iteration;
-        state.counters["tags_matched"] = tags;
-    }
-    state.counters["baseline_ms"] = 1000 * baseline / state.iterations();
-    state.counters["ratio"] = measured / baseline;
+    BenchRewindAgainstViewTags(state, outputs, scan_secret, [&](const Output& output, mw::Coin& coin) {
+        return zode_wallet.RewindOutput(output, coin);
+    });
 }
 BENCHMARK(ZodeWalletRewindForeign)->UseManualTime()->Unit(benchmark::kMillisecond);
 
