@@ -69,7 +69,6 @@ private:
     std::deque<std::string> m_queue;
     size_t m_running{0};
     bool m_stopping{false};
-    bool m_started{false};
     std::vector<std::thread> m_threads;
 };
 
