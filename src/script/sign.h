@@ -27,7 +27,7 @@
 #include <vector>
 
 class CKey;
-class CMutableTransaction;
+struct CMutableTransaction;
 class CTransaction;
 class CTxIn;
 class CTxOut;
