@@ -13,6 +13,7 @@
 #include <key_io.h>
 #include <util/check.h>
 #include <util/translation.h>
+#include <wallet/reserve.h>
 #include <wallet/walletdb.h>
 
 #include <limits>
@@ -171,15 +172,12 @@ bool CWallet::GetNewChangeDestination(const OutputType type, CTxDestination& des
     error.clear();
 
     // Reserve a change key and keep it at once: it leaves the pool for good.
-    ScriptPubKeyMan* spk_man = GetScriptPubKeyMan(type, /*internal=*/true);
-    int64_t index = -1;
-    CKeyPool keypool;
-    if (spk_man) spk_man->TopUp();
-    if (!spk_man || !spk_man->GetReservedDestination(type, /*internal=*/true, dest, index, keypool)) {
+    ReserveDestination reserve_dest(this, type);
+    if (!reserve_dest.GetReservedDestination(dest, /*internal=*/true)) {
         error = _("Error: Keypool ran out, please call keypoolrefill first").translated;
         return false;
     }
-    spk_man->KeepDestination(index, type);
+    reserve_dest.KeepDestination();
     return true;
 }
 

@@ -5,10 +5,13 @@
 
 #include <chainparams.h>
 #include <crypto/sha256.h>
+#include <hash.h>
 #include <key_io.h>
 #include <script/descriptor.h>
+#include <support/allocators/secure.h>
 #include <tinyformat.h>
 #include <util/system.h>
+#include <wallet/db.h>
 
 #include <algorithm>
 #include <cassert>
@@ -20,6 +23,17 @@ namespace {
 std::runtime_error WriteFailure(const char* operation, const char* what)
 {
     return std::runtime_error(std::string(operation) + ": " + what);
+}
+
+// Key records are written with overwrite off, so a write fails when the
+// record exists already: after a re-import of a known descriptor, say. That
+// is no failure when the stored value is the one we meant to write; a
+// different value under the same key still is.
+template <typename K, typename V>
+bool SameRecordStored(WalletBatch& batch, const K& key, const V& value)
+{
+    V stored;
+    return batch.GetBatch().Read(key, stored) && stored == value;
 }
 
 } // namespace
@@ -123,11 +137,27 @@ bool DescriptorScriptPubKeyMan::AddDescriptorKeyWithDB(WalletBatch& batch, const
         const CKeyingMaterial secret(key.begin(), key.end());
         std::vector<unsigned char> crypted_secret;
         if (!EncryptSecret(m_storage.GetEncryptionKey(), secret, PubKeyHash(pubkey), crypted_secret)) return false;
-        if (!batch.WriteCryptedDescriptorKey(GetID(), pubkey, crypted_secret)) return false;
+        const uint256 id = GetID();
+        if (!batch.WriteCryptedDescriptorKey(id, pubkey, crypted_secret) &&
+            !SameRecordStored(batch, std::make_pair(DBKeys::WALLETDESCRIPTORCKEY, std::make_pair(id, pubkey)), crypted_secret)) {
+            return false;
+        }
         m_map_crypted_keys[key_id] = std::make_pair(pubkey, std::move(crypted_secret));
         return true;
     }
-    if (!batch.WriteDescriptorKey(GetID(), pubkey, key.GetPrivKey())) return false;
+    const uint256 id = GetID();
+    const CPrivKey privkey = key.GetPrivKey();
+    if (!batch.WriteDescriptorKey(id, pubkey, privkey)) {
+        // The stored value is the private key and the checksum of public
+        // and private key together.
+        std::vector<unsigned char, secure_allocator<unsigned char>> both;
+        both.reserve(pubkey.size() + privkey.size());
+        both.insert(both.end(), pubkey.begin(), pubkey.end());
+        both.insert(both.end(), privkey.begin(), privkey.end());
+        if (!SameRecordStored(batch, std::make_pair(DBKeys::WALLETDESCRIPTORKEY, std::make_pair(id, pubkey)), std::make_pair(privkey, Hash(both)))) {
+            return false;
+        }
+    }
     m_map_keys[key_id] = key;
     return true;
 }
