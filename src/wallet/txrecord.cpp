@@ -59,7 +59,6 @@ std::string WalletTxRecord::IndexSortKey() const
 
 bool WalletTxRecord::UpdateStatusIfNeeded(const uint256& block_hash)
 {
-    assert(!block_hash.IsNull());
     if (status.m_cur_block_hash == block_hash && !status.needsUpdate) return false;
 
     TRY_LOCK(m_pWallet->cs_wallet, lock_wallet);

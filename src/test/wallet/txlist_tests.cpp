@@ -249,6 +249,14 @@ TEST_P(TxListTest, TransparentTransactions)
     const CScript foreign2 = ForeignScript();
     const CScript data = CScript() << OP_RETURN << std::vector<unsigned char>{1, 2, 3};
     const CScript watched = WatchOnlyScript();
+    // A watched bare multisig: ours to watch, yet without an address.
+    CKey bare_key;
+    bare_key.MakeNewKey(true);
+    const CScript bare = CScript() << OP_1 << ToByteVector(bare_key.GetPubKey()) << OP_1 << OP_CHECKMULTISIG;
+    {
+        LOCK(Keys().cs_KeyStore);
+        ASSERT_TRUE(Keys().AddWatchOnly(bare));
+    }
 
     const CTransactionRef parent = MakeTx({}, {CTxOut(10 * COIN, receive)});
     const CTransactionRef parent2 = MakeTx({}, {CTxOut(10 * COIN, receive)});
@@ -271,6 +279,8 @@ TEST_P(TxListTest, TransparentTransactions)
                           0);
     CWalletTx& generated = Add(MakeCoinbase(receive, 50 * COIN), 0);
     CWalletTx& watch = Add(MakeTx({}, {CTxOut(2 * COIN, watched)}), 1);
+    CWalletTx& from_other = Add(MakeTx({}, {CTxOut(3 * COIN, bare)}), 1);
+    from_other.mapValue["from"] = "Alice";
     // One input ours, one not: 10 out of the wallet, nothing back.
     CWalletTx& mixed = Add(MakeTx({COutPoint(parent3->GetHash(), 0), COutPoint(GetRandHash(), 1)},
                                   {CTxOut(12 * COIN, foreign)}),
@@ -296,6 +306,7 @@ TEST_P(TxListTest, TransparentTransactions)
          {{R::SendToSelf, Text(receive2) + ", " + Text(change), -(10 * COIN - 599 * CENT), 4 * COIN, 0, ""}}},
         {"generated, immature", generated, {{R::Generated, Text(receive), 0, 50 * COIN, 0, "0"}}},
         {"watch-only", watch, {{R::RecvWithAddress, Text(watched), 0, 2 * COIN, 0, "0", true}}},
+        {"received from other", from_other, {{R::RecvFromOther, "Alice", 0, 3 * COIN, 0, "0", true}}},
         {"mixed", mixed, {{R::Other, "", -10 * COIN, 0, 0, ""}}},
     };
     for (const Case& c : cases) {
