@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <iterator>
 #include <tuple>
 #include <variant>
 
@@ -101,14 +102,17 @@ bool CWallet::LoadToWallet(const uint256& hash, const UpdateWalletTxFn& fill_wtx
     AssertLockHeld(cs_wallet);
     // Loading runs once per stored record, thousands of times on opening a
     // wallet: the record is read straight into its final transaction (no
-    // placeholder transaction to build and hash first), and each index is
-    // searched once.
+    // placeholder transaction to build and hash first), and mapWallet is
+    // searched at most once.
     CWalletTx loaded(this, nullptr);
     if (!fill_wtx(loaded, true)) return false;
     if (!loaded.tx) loaded.tx = MakeTransactionRef();
 
     const uint256 id = loaded.GetHash();
-    auto it = mapWallet.lower_bound(id);
+    // Wallet files hand their records over in id order: a record then
+    // belongs after the last one loaded, and needs no search at all.
+    auto it = mapWallet.end();
+    if (!mapWallet.empty() && !mapWallet.key_comp()(std::prev(it)->first, id)) it = mapWallet.lower_bound(id);
     if (it != mapWallet.end() && it->first == id) {
         if (!HasTransparentParts(*loaded.tx)) {
             // The same extension-block activity recorded twice.
