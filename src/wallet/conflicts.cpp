@@ -16,8 +16,14 @@ void CWallet::AddToSpends(const OutputIndex& output, const uint256& wtxid)
     AssertLockHeld(cs_wallet);
     // A multimap inserts after the entries of an equal key: spenders stay in
     // the order they were recorded.
-    mapTxSpends.insert(std::make_pair(output, wtxid));
-    setLockedCoins.erase(output);
+    const auto added = mapTxSpends.insert(std::make_pair(output, wtxid));
+    if (!setLockedCoins.empty()) setLockedCoins.erase(output);
+    // Only an output spent twice has metadata to share; the common single
+    // spender needs no search (this runs for every input of every record a
+    // wallet loads).
+    const bool alone = (added == mapTxSpends.begin() || std::prev(added)->first != output) &&
+                       (std::next(added) == mapTxSpends.end() || std::next(added)->first != output);
+    if (alone) return;
     SyncMetaData(mapTxSpends.equal_range(output));
 }
 
@@ -26,9 +32,15 @@ void CWallet::AddToSpends(const uint256& wtxid)
     AssertLockHeld(cs_wallet);
     auto it = mapWallet.find(wtxid);
     assert(it != mapWallet.end());
-    const CWalletTx& wtx = it->second;
+    AddToSpends(it->second);
+}
+
+void CWallet::AddToSpends(const CWalletTx& wtx)
+{
+    AssertLockHeld(cs_wallet);
     if (wtx.IsCoinBase()) return;
-    for (const CTxInput& input : wtx.GetInputs()) AddToSpends(input.GetIndex(), wtxid);
+    const uint256 wtxid = wtx.GetHash();
+    ForEachSpentOutput(wtx, [&](const OutputIndex& spent) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) { AddToSpends(spent, wtxid); });
 }
 
 void CWallet::SyncMetaData(std::pair<TxSpends::iterator, TxSpends::iterator> range)

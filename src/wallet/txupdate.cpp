@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <iterator>
 #include <tuple>
 #include <variant>
 
@@ -99,11 +100,20 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<ZODE::Wa
 bool CWallet::LoadToWallet(const uint256& hash, const UpdateWalletTxFn& fill_wtx)
 {
     AssertLockHeld(cs_wallet);
-    CWalletTx loaded(this, MakeTransactionRef());
+    // Loading runs once per stored record, thousands of times on opening a
+    // wallet: the record is read straight into its final transaction (no
+    // placeholder transaction to build and hash first), and mapWallet is
+    // searched at most once.
+    CWalletTx loaded(this, nullptr);
     if (!fill_wtx(loaded, true)) return false;
+    if (!loaded.tx) loaded.tx = MakeTransactionRef();
 
     const uint256 id = loaded.GetHash();
-    if (mapWallet.count(id)) {
+    // Wallet files hand their records over in id order: a record then
+    // belongs after the last one loaded, and needs no search at all.
+    auto it = mapWallet.end();
+    if (!mapWallet.empty() && !mapWallet.key_comp()(std::prev(it)->first, id)) it = mapWallet.lower_bound(id);
+    if (it != mapWallet.end() && it->first == id) {
         if (!HasTransparentParts(*loaded.tx)) {
             // The same extension-block activity recorded twice.
             WalletLogPrintf("%s already exists\n", id.ToString());
@@ -116,8 +126,7 @@ bool CWallet::LoadToWallet(const uint256& hash, const UpdateWalletTxFn& fill_wtx
         return false;
     }
 
-    const auto [it, inserted] = mapWallet.emplace(id, std::move(loaded));
-    assert(inserted);
+    it = mapWallet.emplace_hint(it, id, std::move(loaded));
     CWalletTx& wtx = it->second;
 
     if (HaveChain()) {
@@ -131,17 +140,17 @@ bool CWallet::LoadToWallet(const uint256& hash, const UpdateWalletTxFn& fill_wtx
     }
 
     wtx.m_it_wtxOrdered = wtxOrdered.insert(std::make_pair(wtx.nOrderPos, &wtx));
-    AddToSpends(id);
+    AddToSpends(wtx);
     AddZODEOrigins(wtx);
 
     // A parent loaded before this record may be conflicted already: so is
     // this record then.
-    for (const CTxInput& input : wtx.GetInputs()) {
-        const CWalletTx* prev = FindPrevTx(input);
+    ForEachSpentOutput(wtx, [&](const OutputIndex& spent) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+        const CWalletTx* prev = FindWalletTxLocked(spent);
         if (prev != nullptr && prev->isConflicted()) {
             MarkConflicted(prev->m_confirm.hashBlock, prev->m_confirm.block_height, id);
         }
-    }
+    });
     return true;
 }
 
@@ -309,6 +318,12 @@ const CWalletTx* CWallet::GetWalletTx(const uint256& hash) const
 const CWalletTx* CWallet::FindWalletTx(const OutputIndex& output) const
 {
     LOCK(cs_wallet);
+    return FindWalletTxLocked(output);
+}
+
+const CWalletTx* CWallet::FindWalletTxLocked(const OutputIndex& output) const
+{
+    AssertLockHeld(cs_wallet);
     if (const COutPoint* outpoint = std::get_if<COutPoint>(&output)) return GetWalletTx(outpoint->hash);
     const auto it = mapOutputsZODE.find(std::get<mw::Hash>(output));
     return it == mapOutputsZODE.end() ? nullptr : GetWalletTx(it->second);

@@ -18,6 +18,7 @@
 #define QRV_WALLET_WALLET_H_
 
 #include <amount.h>
+#include <crypto/common.h>
 #include <interfaces/chain.h>
 #include <interfaces/handler.h>
 #include <logging.h>
@@ -48,6 +49,7 @@
 #include <functional>
 #include <list>
 #include <map>
+#include <variant>
 #include <memory>
 #include <optional>
 #include <set>
@@ -110,8 +112,50 @@ public:
     }
 };
 
+// The order of uint256's operator< (bytes in storage order), decided by the
+// first eight bytes whenever they differ, as they do for all but a few pairs of
+// ids: one integer comparison in place of a call to memcmp. The wallet's maps
+// keyed by id are searched several times per record while a wallet loads, and
+// those comparisons dominated the load.
+struct WalletIdLess {
+    static int Compare(const uint256& a, const uint256& b)
+    {
+        const uint64_t a_head = ReadBE64(a.begin());
+        const uint64_t b_head = ReadBE64(b.begin());
+        if (a_head != b_head) return a_head < b_head ? -1 : 1;
+        return a.Compare(b);
+    }
+    bool operator()(const uint256& a, const uint256& b) const { return Compare(a, b) < 0; }
+    // The order of OutputIndex's operator<: transparent outpoints (by id,
+    // then index) before extension-block output ids.
+    bool operator()(const OutputIndex& a, const OutputIndex& b) const
+    {
+        if (a.index() != b.index()) return a.index() < b.index();
+        if (const COutPoint* a_out = std::get_if<COutPoint>(&a)) {
+            const COutPoint& b_out = std::get<COutPoint>(b);
+            const int cmp = Compare(a_out->hash, b_out.hash);
+            return cmp < 0 || (cmp == 0 && a_out->n < b_out.n);
+        }
+        return std::get<mw::Hash>(a) < std::get<mw::Hash>(b);
+    }
+};
+
+// Calls fn with the index of every output the record spends, in the order of
+// CWalletTx::GetInputs(), without copying the inputs with their scripts and
+// witnesses: the spend index is built this way for every record a wallet
+// loads.
+template <typename Fn>
+void ForEachSpentOutput(const CWalletTx& wtx, Fn&& fn)
+{
+    for (const CTxIn& txin : wtx.tx->vin) fn(OutputIndex(txin.prevout));
+    if (wtx.tx->HasZODETx()) {
+        for (const mw::Hash& spent_id : wtx.tx->zode_tx.GetSpentIDs()) fn(OutputIndex(spent_id));
+    }
+    if (wtx.zode_wtx_info && wtx.zode_wtx_info->spent_input) fn(OutputIndex(*wtx.zode_wtx_info->spent_input));
+}
+
 // Which wallet transactions spend which outputs.
-using TxSpends = std::multimap<OutputIndex, uint256>;
+using TxSpends = std::multimap<OutputIndex, uint256, WalletIdLess>;
 using MasterKeyMap = std::map<unsigned int, CMasterKey>;
 
 // Called with a facade of every wallet that finishes loading.
@@ -174,7 +218,7 @@ public:
     MasterKeyMap mapMasterKeys;
     unsigned int nMasterKeyMaxID{0};
 
-    std::map<uint256, CWalletTx> mapWallet GUARDED_BY(cs_wallet);
+    std::map<uint256, CWalletTx, WalletIdLess> mapWallet GUARDED_BY(cs_wallet);
     TxItems wtxOrdered;
     int64_t nOrderPosNext GUARDED_BY(cs_wallet){0};
 
@@ -464,6 +508,9 @@ public:
     const CWalletTx* GetWalletTx(const uint256& hash) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // The record that created the output (or whose received coin it is).
     const CWalletTx* FindWalletTx(const OutputIndex& output) const;
+    // The same under the lock already held (the loader asks once per input
+    // of every record).
+    const CWalletTx* FindWalletTxLocked(const OutputIndex& output) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     const CWalletTx* FindWalletTxByKernelId(const mw::Hash& kernel_id) const;
     // The record that created the output the input spends.
     const CWalletTx* FindPrevTx(const CTxInput& input) const;
@@ -473,6 +520,9 @@ public:
     // The spend index. A coinbase records no spend.
     void AddToSpends(const OutputIndex& output, const uint256& wtxid) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void AddToSpends(const uint256& wtxid) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // The same for a record in hand: the loader has it, and saves a search
+    // of mapWallet per record.
+    void AddToSpends(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // Shares metadata among spenders of one output that are the same payment.
     void SyncMetaData(std::pair<TxSpends::iterator, TxSpends::iterator> range) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // A spender in a block, or unconfirmed and not abandoned, spends it.
