@@ -44,33 +44,15 @@
 
 namespace {
 
-using wallet_test::WalletTest;
+using wallet_test::ForeignScript;
+using wallet_test::MakeCoin;
+using wallet_test::RandomOutputId;
+using wallet_test::RecordsTest;
+using wallet_test::Seed;
 
 constexpr CAmount CENT = COIN / 100;
 
-mw::Hash RandomOutputId()
-{
-    const uint256 id = GetRandHash();
-    return mw::Hash(id.begin());
-}
-
-CScript ForeignScript()
-{
-    CKey key;
-    key.MakeNewKey(true);
-    return GetScriptForDestination(WitnessV0KeyHash(key.GetPubKey()));
-}
-
 CScript DataScript() { return CScript() << OP_RETURN << std::vector<unsigned char>{1, 2, 3}; }
-
-mw::Coin MakeCoin(uint32_t index, CAmount amount, const mw::Hash& id = RandomOutputId())
-{
-    mw::Coin coin;
-    coin.address_index = index;
-    coin.amount = amount;
-    coin.output_id = id;
-    return coin;
-}
 
 // Destinations as address texts, so that a failing comparison shows them.
 std::set<std::string> Texts(const std::set<CTxDestination>& dests)
@@ -80,36 +62,9 @@ std::set<std::string> Texts(const std::set<CTxDestination>& dests)
     return texts;
 }
 
-std::vector<unsigned char> Seed(unsigned char first)
-{
-    std::vector<unsigned char> seed(32);
-    for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<unsigned char>(first + i);
-    return seed;
-}
-
-class ReceiveTest : public WalletTest
+class ReceiveTest : public RecordsTest
 {
 protected:
-    void SetUp() override
-    {
-        WalletTest::SetUp();
-        // Room for records confirmed a few blocks deep.
-        fixture().MineBlocks(10);
-        SyncTip();
-    }
-
-    // The wallet follows the chain's tip (what the chain notifications do).
-    void SyncTip()
-    {
-        fixture().SyncWithValidationQueue();
-        LOCK(wallet().cs_wallet);
-        const int height = *fixture().Chain().getHeight();
-        wallet().m_last_block_processed_height = height;
-        wallet().m_last_block_processed = fixture().Chain().getBlockHash(height);
-    }
-
-    LegacyScriptPubKeyMan& Keys() { return *wallet().GetLegacyScriptPubKeyMan(); }
-
     // An address handed out for receiving: labelled, so it is not change.
     CTxDestination Receiving(OutputType type = OutputType::BECH32)
     {
@@ -136,47 +91,15 @@ protected:
         return script;
     }
 
-    // A transaction from `inputs` to `outputs`; without inputs of its own it
-    // spends a random foreign outpoint, which keeps the ids apart.
-    static CTransactionRef MakeTx(std::vector<COutPoint> inputs, const std::vector<CTxOut>& outputs,
-                                  bool hogex = false)
-    {
-        CMutableTransaction mtx;
-        if (inputs.empty()) inputs.emplace_back(GetRandHash(), 0);
-        for (const COutPoint& input : inputs) mtx.vin.emplace_back(input);
-        mtx.vout = outputs;
-        mtx.m_hogEx = hogex;
-        return MakeTransactionRef(std::move(mtx));
-    }
-    static CTransactionRef MakeCoinbase(const CScript& script, CAmount amount)
-    {
-        CMutableTransaction mtx;
-        mtx.vin.emplace_back(COutPoint());
-        mtx.vin[0].scriptSig = CScript() << OP_1 << OP_1;
-        mtx.vout.emplace_back(amount, script);
-        return MakeTransactionRef(std::move(mtx));
-    }
 
     // Adds the record: confirmed `depth` blocks deep, or unconfirmed (depth
     // 0) and, when asked, in the memory pool.
     const CWalletTx& Add(const CTransactionRef& tx, int depth, bool in_mempool = false,
                          const std::optional<ZODE::WalletTxInfo>& info = std::nullopt)
     {
-        CWalletTx::Confirmation confirm;
-        if (depth > 0) {
-            const int height = *fixture().Chain().getHeight() - depth + 1;
-            confirm = CWalletTx::Confirmation(CWalletTx::CONFIRMED, height, fixture().Chain().getBlockHash(height), 1);
-        }
-        CWalletTx* wtx = wallet().AddToWallet(tx, info, confirm);
-        if (wtx == nullptr) throw std::runtime_error("AddToWallet failed");
-        wtx->fInMempool = in_mempool;
-        return *wtx;
-    }
-
-    void LoadCoin(const mw::Coin& coin)
-    {
-        LOCK(wallet().cs_wallet);
-        wallet().zode_wallet->LoadToWallet(coin);
+        CWalletTx& wtx = RecordsTest::Add(tx, depth, info);
+        wtx.fInMempool = in_mempool;
+        return wtx;
     }
 };
 

@@ -48,46 +48,21 @@
 
 namespace {
 
-using wallet_test::WalletTest;
+using wallet_test::ForeignScript;
+using wallet_test::MakeCoin;
+using wallet_test::RandomOutputId;
+using wallet_test::RecordsTest;
+using wallet_test::Seed;
 
 constexpr CAmount CENT = COIN / 100;
 
-mw::Hash RandomOutputId()
-{
-    const uint256 id = GetRandHash();
-    return mw::Hash(id.begin());
-}
-
 mw::Hash FilledHash(uint8_t fill) { return mw::Hash(std::vector<uint8_t>(32, fill)); }
-
-CScript ForeignScript()
-{
-    CKey key;
-    key.MakeNewKey(true);
-    return GetScriptForDestination(WitnessV0KeyHash(key.GetPubKey()));
-}
 
 std::string Text(const CScript& script)
 {
     CTxDestination dest;
     EXPECT_TRUE(ExtractDestination(script, dest));
     return EncodeDestination(dest);
-}
-
-mw::Coin MakeCoin(uint32_t index, CAmount amount, const mw::Hash& id = RandomOutputId())
-{
-    mw::Coin coin;
-    coin.address_index = index;
-    coin.amount = amount;
-    coin.output_id = id;
-    return coin;
-}
-
-std::vector<unsigned char> Seed(unsigned char first)
-{
-    std::vector<unsigned char> seed(32);
-    for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<unsigned char>(first + i);
-    return seed;
 }
 
 // What a test expects of one line.
@@ -99,26 +74,9 @@ struct Row {
     bool watch_only{false};
 };
 
-class TxListTest : public WalletTest
+class TxListTest : public RecordsTest
 {
 protected:
-    void SetUp() override
-    {
-        WalletTest::SetUp();
-        // Room for records confirmed a few blocks deep.
-        fixture().MineBlocks(10);
-        SyncTip();
-    }
-
-    void SyncTip()
-    {
-        fixture().SyncWithValidationQueue();
-        LOCK(wallet().cs_wallet);
-        const int height = *fixture().Chain().getHeight();
-        wallet().m_last_block_processed_height = height;
-        wallet().m_last_block_processed = fixture().Chain().getBlockHash(height);
-    }
-
     int TipHeight() { return *fixture().Chain().getHeight(); }
     uint256 TipHash() { return fixture().Chain().getBlockHash(TipHeight()); }
     int64_t TipTime()
@@ -127,8 +85,6 @@ protected:
         EXPECT_TRUE(fixture().Chain().findBlock(TipHash(), interfaces::FoundBlock().time(time)));
         return time;
     }
-
-    LegacyScriptPubKeyMan& Keys() { return *wallet().GetLegacyScriptPubKeyMan(); }
 
     // An address handed out for receiving: labelled, so it is not change.
     CScript Receiving(const std::string& label = "")
@@ -147,47 +103,6 @@ protected:
         return script;
     }
 
-    // Without inputs of its own the transaction spends a random foreign
-    // outpoint, which keeps the ids apart.
-    static CTransactionRef MakeTx(std::vector<COutPoint> inputs, const std::vector<CTxOut>& outputs,
-                                  bool hogex = false, uint32_t lock_time = 0)
-    {
-        CMutableTransaction mtx;
-        if (inputs.empty()) inputs.emplace_back(GetRandHash(), 0);
-        for (const COutPoint& input : inputs) mtx.vin.emplace_back(input, CScript(), lock_time ? 0 : CTxIn::SEQUENCE_FINAL);
-        mtx.vout = outputs;
-        mtx.m_hogEx = hogex;
-        mtx.nLockTime = lock_time;
-        return MakeTransactionRef(std::move(mtx));
-    }
-    static CTransactionRef MakeCoinbase(const CScript& script, CAmount amount)
-    {
-        CMutableTransaction mtx;
-        mtx.vin.emplace_back(COutPoint());
-        mtx.vin[0].scriptSig = CScript() << OP_1 << OP_1;
-        mtx.vout.emplace_back(amount, script);
-        return MakeTransactionRef(std::move(mtx));
-    }
-
-    // Adds the record confirmed `depth` blocks deep, or unconfirmed (0).
-    CWalletTx& Add(const CTransactionRef& tx, int depth,
-                   const std::optional<ZODE::WalletTxInfo>& info = std::nullopt)
-    {
-        CWalletTx::Confirmation confirm;
-        if (depth > 0) {
-            const int height = TipHeight() - depth + 1;
-            confirm = CWalletTx::Confirmation(CWalletTx::CONFIRMED, height, fixture().Chain().getBlockHash(height), 1);
-        }
-        CWalletTx* wtx = wallet().AddToWallet(tx, info, confirm);
-        if (wtx == nullptr) throw std::runtime_error("AddToWallet failed");
-        return *wtx;
-    }
-
-    void LoadCoin(const mw::Coin& coin)
-    {
-        LOCK(wallet().cs_wallet);
-        wallet().zode_wallet->LoadToWallet(coin);
-    }
 
     std::string StealthText(const mw::Coin& coin)
     {

@@ -1,6 +1,9 @@
 #include <test/wallet/wallet_fixture.h>
 
 #include <chain.h>
+#include <key.h>
+#include <random.h>
+#include <zode/zode_wallet.h>
 #include <txmempool.h>
 #include <util/time.h>
 #include <util/translation.h>
@@ -143,5 +146,90 @@ void WalletTest::SetUp()
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, WalletTest, AllFormats(), FormatName);
+
+mw::Hash RandomOutputId()
+{
+    const uint256 id = GetRandHash();
+    return mw::Hash(id.begin());
+}
+
+CScript ForeignScript()
+{
+    CKey key;
+    key.MakeNewKey(true);
+    return GetScriptForDestination(WitnessV0KeyHash(key.GetPubKey()));
+}
+
+mw::Coin MakeCoin(uint32_t index, CAmount amount, const mw::Hash& id)
+{
+    mw::Coin coin;
+    coin.address_index = index;
+    coin.amount = amount;
+    coin.output_id = id;
+    return coin;
+}
+
+std::vector<unsigned char> Seed(unsigned char first)
+{
+    std::vector<unsigned char> seed(32);
+    for (size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<unsigned char>(first + i);
+    return seed;
+}
+
+void RecordsTest::SetUp()
+{
+    WalletTest::SetUp();
+    // Room for records confirmed a few blocks deep.
+    fixture().MineBlocks(10);
+    SyncTip();
+}
+
+void RecordsTest::SyncTip()
+{
+    fixture().SyncWithValidationQueue();
+    LOCK(wallet().cs_wallet);
+    const int height = *fixture().Chain().getHeight();
+    wallet().m_last_block_processed_height = height;
+    wallet().m_last_block_processed = fixture().Chain().getBlockHash(height);
+}
+
+CTransactionRef RecordsTest::MakeTx(std::vector<COutPoint> inputs, const std::vector<CTxOut>& outputs, bool hogex,
+                                    uint32_t lock_time)
+{
+    CMutableTransaction mtx;
+    if (inputs.empty()) inputs.emplace_back(GetRandHash(), 0);
+    for (const COutPoint& input : inputs) mtx.vin.emplace_back(input, CScript(), lock_time ? 0 : CTxIn::SEQUENCE_FINAL);
+    mtx.vout = outputs;
+    mtx.m_hogEx = hogex;
+    mtx.nLockTime = lock_time;
+    return MakeTransactionRef(std::move(mtx));
+}
+
+CTransactionRef RecordsTest::MakeCoinbase(const CScript& script, CAmount amount)
+{
+    CMutableTransaction mtx;
+    mtx.vin.emplace_back(COutPoint());
+    mtx.vin[0].scriptSig = CScript() << OP_1 << OP_1;
+    mtx.vout.emplace_back(amount, script);
+    return MakeTransactionRef(std::move(mtx));
+}
+
+CWalletTx& RecordsTest::Add(const CTransactionRef& tx, int depth, const std::optional<ZODE::WalletTxInfo>& info)
+{
+    CWalletTx::Confirmation confirm;
+    if (depth > 0) {
+        const int height = *fixture().Chain().getHeight() - depth + 1;
+        confirm = CWalletTx::Confirmation(CWalletTx::CONFIRMED, height, fixture().Chain().getBlockHash(height), 1);
+    }
+    CWalletTx* wtx = wallet().AddToWallet(tx, info, confirm);
+    if (wtx == nullptr) throw std::runtime_error("AddToWallet failed");
+    return *wtx;
+}
+
+void RecordsTest::LoadCoin(const mw::Coin& coin)
+{
+    LOCK(wallet().cs_wallet);
+    wallet().GetMWWallet()->LoadToWallet(coin);
+}
 
 } // namespace wallet_test

@@ -25,8 +25,10 @@
 #ifndef QRV_TEST_WALLET_WALLET_FIXTURE_H_
 #define QRV_TEST_WALLET_WALLET_FIXTURE_H_
 
+#include <amount.h>
 #include <fs.h>
 #include <interfaces/chain.h>
+#include <mw/models/wallet/Coin.h>
 #include <node/context.h>
 #include <outputtype.h>
 #include <primitives/block.h>
@@ -39,6 +41,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,6 +119,40 @@ protected:
     CWallet& wallet() { return m_fixture->Wallet(); }
 
     std::unique_ptr<WalletFixture> m_fixture;
+};
+
+// A random extension-block output id.
+mw::Hash RandomOutputId();
+// A P2WPKH script of a fresh key no wallet holds.
+CScript ForeignScript();
+// A wallet coin record: address index, amount and output id only.
+mw::Coin MakeCoin(uint32_t index, CAmount amount, const mw::Hash& id = RandomOutputId());
+// 32 seed bytes counting up from `first`.
+std::vector<unsigned char> Seed(unsigned char first);
+
+// A wallet on a chain ten blocks high, for tests that put records into the
+// wallet themselves and read what it makes of them.
+class RecordsTest : public WalletTest
+{
+protected:
+    void SetUp() override;
+
+    // The wallet follows the chain's tip (what the chain notifications do).
+    void SyncTip();
+    LegacyScriptPubKeyMan& Keys() { return *wallet().GetLegacyScriptPubKeyMan(); }
+
+    // A transaction from `inputs` to `outputs`; without inputs of its own it
+    // spends a random foreign outpoint, which keeps the ids apart. A lock
+    // time makes the inputs non-final.
+    static CTransactionRef MakeTx(std::vector<COutPoint> inputs, const std::vector<CTxOut>& outputs,
+                                  bool hogex = false, uint32_t lock_time = 0);
+    static CTransactionRef MakeCoinbase(const CScript& script, CAmount amount);
+
+    // Adds the record confirmed `depth` blocks deep, or unconfirmed (0).
+    // Throws when the wallet refuses it.
+    CWalletTx& Add(const CTransactionRef& tx, int depth, const std::optional<ZODE::WalletTxInfo>& info = std::nullopt);
+    // Puts a coin into the wallet's extension-block coins (memory only).
+    void LoadCoin(const mw::Coin& coin);
 };
 
 } // namespace wallet_test
