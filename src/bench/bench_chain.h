@@ -1,16 +1,27 @@
-// Shared by the benchmarks that build a chain state: made-up coins and the
-// guard against a second chain state in one process.
+// Shared by the benchmarks that build a chain state: made-up coins, made-up
+// blocks stored without validation, and the guard against a second chain
+// state in one process.
 #ifndef QRV_BENCH_BENCH_CHAIN_H_
 #define QRV_BENCH_BENCH_CHAIN_H_
 
+#include <chain.h>
+#include <chainparams.h>
+#include <consensus/merkle.h>
+#include <consensus/validation.h>
+#include <node/blockstorage.h>
+#include <primitives/block.h>
 #include <script/script.h>
 #include <sync.h>
+#include <test/util/chain_fixture.h>
 #include <uint256.h>
+#include <undo.h>
 #include <validation.h>
+#include <versionbits.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <stdexcept>
 #include <vector>
 
 namespace bench_chain {
@@ -29,6 +40,59 @@ inline uint256 HashOf(uint64_t tag)
     uint256 hash;
     for (int i = 0; i < 32; ++i) *(hash.begin() + i) = uint8_t((tag * 0x9e3779b97f4a7c15ULL) >> (8 * (i % 8))) ^ uint8_t(i);
     return hash;
+}
+
+//! Stores `blocks` made-up blocks on the active tip and makes the last one
+//! the tip. Each holds a coinbase and `txs` - 1 transactions spending a
+//! made-up coin to two outputs (with undo data naming that coin when
+//! `with_undo`); none of it is validated: the benchmarks read the blocks back
+//! as an index or a wallet would. REQUIRES: cs_main.
+inline void StoreMadeUpBlocks(const CChainParams& params, int blocks, int txs, bool with_undo)
+{
+    AssertLockHeld(cs_main);
+    CBlockIndex* prev = ChainActive().Tip();
+    uint64_t tag = 0;
+    for (int b = 0; b < blocks; ++b) {
+        CBlock block;
+        block.nVersion = VERSIONBITS_TOP_BITS;
+        block.hashPrevBlock = prev->GetBlockHash();
+        block.nTime = prev->nTime + 60;
+        block.nBits = prev->nBits;
+        CBlockUndo undo;
+
+        CMutableTransaction coinbase;
+        coinbase.vin.resize(1);
+        coinbase.vin[0].scriptSig = CScript() << (prev->nHeight + 1) << OP_0;
+        coinbase.vout.emplace_back(0, ScriptOf(++tag));
+        block.vtx.push_back(MakeTransactionRef(std::move(coinbase)));
+        for (int t = 1; t < txs; ++t) {
+            CMutableTransaction tx;
+            tx.vin.emplace_back(COutPoint(HashOf(++tag), 0));
+            tx.vout.emplace_back(50000, ScriptOf(++tag));
+            tx.vout.emplace_back(40000, ScriptOf(++tag));
+            block.vtx.push_back(MakeTransactionRef(std::move(tx)));
+            if (with_undo) {
+                undo.vtxundo.emplace_back();
+                undo.vtxundo.back().vprevout.emplace_back(CTxOut(100000, ScriptOf(++tag)), prev->nHeight, false);
+            }
+        }
+        block.hashMerkleRoot = BlockMerkleRoot(block);
+        test::ChainFixture::Solve(block);
+
+        CBlockIndex* pindex = g_chainman.m_blockman.AddToBlockIndex(block);
+        const FlatFilePos pos = SaveBlockToDisk(block, pindex->nHeight, params, nullptr);
+        if (pos.IsNull()) throw std::runtime_error("block write failed");
+        pindex->nTx = block.vtx.size();
+        pindex->nFile = pos.nFile;
+        pindex->nDataPos = pos.nPos;
+        pindex->nStatus |= BLOCK_HAVE_DATA;
+        if (with_undo) {
+            BlockValidationState state;
+            if (!WriteUndoDataForBlock(undo, state, pindex, params)) throw std::runtime_error("undo write failed");
+        }
+        prev = pindex;
+    }
+    ChainActive().SetTip(prev);
 }
 
 //! False, after reporting the reason, when a chain state already exists in

@@ -69,45 +69,11 @@ struct RescanSetup {
 
     RescanSetup()
     {
-        const CChainParams& params = fixture.Params();
         {
             LOCK(cs_main);
-            CBlockIndex* prev = ChainActive().Tip();
-            uint64_t tag = 0;
-            for (int b = 0; b < BLOCKS; ++b) {
-                CBlock block;
-                block.nVersion = VERSIONBITS_TOP_BITS;
-                block.hashPrevBlock = prev->GetBlockHash();
-                block.nTime = prev->nTime + 60;
-                block.nBits = prev->nBits;
-
-                CMutableTransaction coinbase;
-                coinbase.vin.resize(1);
-                coinbase.vin[0].scriptSig = CScript() << (prev->nHeight + 1) << OP_0;
-                coinbase.vout.emplace_back(0, ScriptOf(++tag));
-                block.vtx.push_back(MakeTransactionRef(std::move(coinbase)));
-                for (int t = 1; t < TXS; ++t) {
-                    CMutableTransaction tx;
-                    tx.vin.emplace_back(COutPoint(HashOf(++tag), 0));
-                    tx.vout.emplace_back(50000, ScriptOf(++tag));
-                    tx.vout.emplace_back(40000, ScriptOf(++tag));
-                    block.vtx.push_back(MakeTransactionRef(std::move(tx)));
-                }
-                block.hashMerkleRoot = BlockMerkleRoot(block);
-                test::ChainFixture::Solve(block);
-
-                CBlockIndex* pindex = g_chainman.m_blockman.AddToBlockIndex(block);
-                const FlatFilePos pos = SaveBlockToDisk(block, pindex->nHeight, params, nullptr);
-                if (pos.IsNull()) throw std::runtime_error("block write failed");
-                pindex->nTx = block.vtx.size();
-                pindex->nFile = pos.nFile;
-                pindex->nDataPos = pos.nPos;
-                pindex->nStatus |= BLOCK_HAVE_DATA;
-                prev = pindex;
-            }
-            ChainActive().SetTip(prev);
+            bench_chain::StoreMadeUpBlocks(fixture.Params(), BLOCKS, TXS, /*with_undo=*/false);
             first_block = ChainActive()[1]->GetBlockHash();
-            tip = prev->GetBlockHash();
+            tip = ChainActive().Tip()->GetBlockHash();
         }
         chain = interfaces::MakeChain(node);
     }
