@@ -11,22 +11,58 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
 endif()
 
-# qrv_add_test(<name> SOURCES <files...> LIBS <targets...>)
+# qrv_add_test(<name> [PER_CASE] SOURCES <files...> LIBS <targets...>)
 # Builds one GoogleTest binary and registers its tests with CTest. Test
 # binaries run from the build directory; tests find shared test data through
 # the QRV_SOURCE_DIR environment variable.
+#
+# By default every test case is a CTest test of its own (ctest -R picks
+# single cases). With QRV_TEST_SHARDS the binary is instead registered as a
+# few shards, each running its share of the cases in one process: a
+# sanitizer-built process spends a second or more starting and checking for
+# leaks at exit, which one process per case pays some two thousand times. The
+# shard count follows the number of test macros in the sources (about one
+# shard per dozen), so that the long binaries spread over every core.
+# PER_CASE keeps one process per case for a binary whose cases change
+# process-wide settings they cannot undo (proxies, listening flags).
+option(QRV_TEST_SHARDS "Register each test binary as a few shards instead of one CTest test per case" OFF)
 function(qrv_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "PER_CASE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    # Listing a sanitizer-built binary's tests takes seconds on a loaded
-    # machine; the default five would fail the run before a test starts.
-    DISCOVERY_TIMEOUT 120
-    PROPERTIES ENVIRONMENT "QRV_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
-               LABELS unit)
+  if(ARG_PER_CASE OR NOT QRV_TEST_SHARDS)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      # Listing a sanitizer-built binary's tests takes seconds on a loaded
+      # machine; the default five would fail the run before a test starts.
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES ENVIRONMENT "QRV_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+                 LABELS unit)
+    return()
+  endif()
+
+  set(cases 0)
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(path ${source} ABSOLUTE)
+    if(path MATCHES "\\.cpp$" AND EXISTS ${path})
+      file(STRINGS ${path} macros REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
+      list(LENGTH macros count)
+      math(EXPR cases "${cases} + ${count}")
+    endif()
+  endforeach()
+  math(EXPR shards "(${cases} + 11) / 12")
+  if(shards LESS 1)
+    set(shards 1)
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    add_test(NAME ${name}/${index} COMMAND ${name} --gtest_brief=1
+             WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name}/${index} PROPERTIES
+      ENVIRONMENT "QRV_SOURCE_DIR=${PROJECT_SOURCE_DIR};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}"
+      LABELS unit)
+  endforeach()
 endfunction()
 
 # qrv_add_layer(<name> SOURCES <files...> LIBS <targets...>)

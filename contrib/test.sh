@@ -10,10 +10,11 @@ bash contrib/install_deps.sh
 
 jobs=$(nproc)
 # -g1 keeps line tables only: sanitizer reports still name file and line, and
-# the test build stays a few gigabytes instead of twice that.
+# the test build stays a few gigabytes instead of twice that. Each unit-test
+# binary runs as a few shards rather than one process per test case.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-      -DQRV_SANITIZE=ON -DQRV_BUILD_TESTS=ON -DQRV_BUILD_BENCH=ON >/dev/null
+      -DQRV_SANITIZE=ON -DQRV_BUILD_TESTS=ON -DQRV_BUILD_BENCH=ON -DQRV_TEST_SHARDS=ON >/dev/null
 cmake --build build/test -j "$jobs"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
