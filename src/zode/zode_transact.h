@@ -53,7 +53,8 @@ bool IsChangeOnZODE(const CWallet& wallet, TxType zode_type, const std::vector<C
 // The extension-block weight a send pays for: one standard output per
 // stealth recipient and for extension-block change, one kernel, and for a
 // peg-out the script bytes of every peg-out in started units of
-// mw::BYTES_PER_WEIGHT. Inputs carry no weight.
+// mw::BYTES_PER_WEIGHT. A transparent-only send weighs only its
+// extension-block change, if any. Inputs carry no weight.
 uint64_t CalcZODEWeight(TxType zode_type, bool change_on_zode, const std::vector<CRecipient>& recipients);
 
 // The bytes the peg-outs of a PEGOUT will occupy as outputs of the block's
