@@ -111,6 +111,12 @@ struct InProcessTx {
     bool change_on_zode{false};
     // The part of total_fee the extension-block kernel carries.
     CAmount zode_fee{0};
+    // Position in tx.vout of the peg-in placeholder output, or -1. The
+    // extension-block step rewrites that output, and only that one, into
+    // the peg-in output bound to the new kernel: a caller's own peg-in
+    // output elsewhere in tx.vout is left alone. An output inserted at or
+    // before it moves it one place up.
+    int pegin_position{-1};
 };
 
 // The failure of an assembly: what() is the untranslated text, GetError()
