@@ -6,6 +6,8 @@
 #include <wallet/txassembler.h>
 #include <wallet/wallet.h>
 
+#include <set>
+
 bool CWallet::CreateTransaction(const std::vector<CRecipient>& vecSend, CTransactionRef& tx, CAmount& nFeeRet,
                                 int& nChangePosInOut, bilingual_str& error, const CCoinControl& coin_control,
                                 FeeCalculation& fee_calc_out, bool sign)
@@ -58,7 +60,14 @@ bool CWallet::FundTransaction(CMutableTransaction& tx, CAmount& nFeeRet, int& nC
     coinControl.fPegIn = true;
     coinControl.fPegOut = false;
     coinControl.fAllowOtherInputs = true;
-    for (const CTxIn& txin : tx.vin) coinControl.Select(txin.prevout);
+    // The draft's own inputs; every other input of the result is added. (A
+    // coin the caller's coin control preselected is added too: it is not in
+    // the draft yet.)
+    std::set<COutPoint> draft_inputs;
+    for (const CTxIn& txin : tx.vin) {
+        coinControl.Select(txin.prevout);
+        draft_inputs.insert(txin.prevout);
+    }
 
     // Creation and the locking of the new inputs under one hold: no other
     // send can take them in between.
@@ -83,7 +92,7 @@ bool CWallet::FundTransaction(CMutableTransaction& tx, CAmount& nFeeRet, int& nC
     for (size_t idx = 0; idx < tx.vout.size(); ++idx) tx.vout[idx].nValue = tx_new->vout[idx].nValue;
 
     for (const CTxIn& txin : tx_new->vin) {
-        if (!coinControl.IsSelected(txin.prevout)) tx.vin.push_back(txin);
+        if (draft_inputs.count(txin.prevout) == 0) tx.vin.push_back(txin);
         if (lockUnspents) LockCoin(txin.prevout);
     }
     return true;

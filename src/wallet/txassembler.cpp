@@ -464,7 +464,7 @@ int64_t TxAssembler::CalculateMaximumTxSize(const InProcessTx& new_tx) const
     bool any_transparent = false;
     for (const CInputCoin& coin : new_tx.selected_coins) {
         if (coin.IsZODE()) continue;
-        tx.vin.emplace_back(coin.GetOutpoint(), CScript(), CTxIn::SEQUENCE_FINAL);
+        tx.vin.emplace_back(coin.GetOutpoint(), CScript(), uint32_t{CTxIn::SEQUENCE_FINAL});
         any_transparent = true;
     }
 
