@@ -166,8 +166,6 @@ TEST_F(TxAssemblerTest, EachFailureHasItsText)
         {"more than the coins", {Pay(2 * COIN_VALUE)}, Only({coin}), -1, "Insufficient funds"},
         {"far more than any wallet", {Pay(MAX_MONEY)}, Only({coin}), -1, "Insufficient funds"},
         {"dust", {Pay(100)}, Only({coin}), -1, "Transaction amount too small"},
-        {"payer below the fee", {Pay(1000, true)}, Only({coin}), -1,
-         "The transaction amount is too small to pay the fee"},
         {"change position", {Pay(1000000)}, Only({coin}), 2, "Change index out of range"},
         {"rate below the minimum", {Pay(1000000)}, low_rate, -1,
          "Fee rate (0.001 mot/vB) is lower than the minimum fee rate setting (10.000 mot/vB)"},
@@ -189,15 +187,27 @@ TEST_F(TxAssemblerTest, EachFailureHasItsText)
 
 TEST_F(TxAssemblerTest, PayerLeftWithDust)
 {
+    // A high rate, so that the fee is well above the dust threshold.
+    auto only = [](const COutPoint& coin) {
+        CCoinControl cc = Only({coin});
+        cc.m_feerate = CFeeRate(200000);
+        return cc;
+    };
+    const CScript to = ForeignScript();
+    const CAmount dust = GetDustThreshold(CTxOut(0, to), chain().relayDustFee());
     // The fee of one input and one output, paid by the recipient.
-    const AssembledTx probe = Assemble({Pay(COIN_VALUE, true)}, Only({Fund(COIN_VALUE)}));
+    const AssembledTx probe = Assemble({Pay(COIN_VALUE, true, to)}, only(Fund(COIN_VALUE)));
     ASSERT_EQ(probe.change_position, -1);
     const CAmount fee = probe.fee;
-    // A coin that leaves the recipient 100 mottlins (dust), or nothing.
-    EXPECT_EQ(FailureOf({Pay(fee + 100, true)}, Only({Fund(fee + 100)})),
+    ASSERT_GT(fee, 2 * dust);
+
+    // Not dust before the fee; after it just under the threshold, or below 0.
+    EXPECT_EQ(FailureOf({Pay(fee + dust - 1, true, to)}, only(Fund(fee + dust - 1))),
               "The transaction amount is too small to send after the fee has been deducted");
-    EXPECT_EQ(FailureOf({Pay(fee - 1, true)}, Only({Fund(fee - 1)})),
+    EXPECT_EQ(FailureOf({Pay(fee - 1, true, to)}, only(Fund(fee - 1))),
               "The transaction amount is too small to pay the fee");
+    // The same amount paid by the sender is merely more than the coin.
+    EXPECT_EQ(FailureOf({Pay(fee - 1, false, to)}, only(Fund(fee - 1))), "Insufficient funds");
 }
 
 TEST_F(TxAssemblerTest, FailureIsLoggedWithTheWalletName)
