@@ -4,7 +4,8 @@
 // fee sniping, change keys kept or returned, the partial-spend comparison of
 // CWallet::CreateTransaction and CWallet::FundTransaction.
 //
-// One wallet on one short chain serves the whole suite. Each test pays its
+// One wallet on one short chain serves the transparent suite; a second, past
+// the extension block's activation, the extension-block sends. Each test pays its
 // own coins into the wallet as confirmed records and, where the result must
 // not depend on the other tests' coins, spends exactly those through the
 // coin control.
@@ -12,10 +13,13 @@
 
 #include <amount.h>
 #include <key.h>
+#include <mw/models/tx/PegInCoin.h>
 #include <mw/models/wallet/StealthAddress.h>
+#include <mw/wallet/Keychain.h>
 #include <outputtype.h>
 #include <policy/feerate.h>
 #include <policy/policy.h>
+#include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <random.h>
 #include <script/standard.h>
@@ -28,11 +32,13 @@
 #include <wallet/coincontrol.h>
 #include <wallet/fees.h>
 #include <wallet/reserve.h>
+#include <wallet/spend.h>
 #include <wallet/wallet.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -594,3 +600,147 @@ TEST_F(TxAssemblerTest, FundTransactionFailureLeavesTheDraft)
 }
 
 }  // namespace
+
+// --- the extension block, through CWallet::CreateTransaction ----------------
+
+// One wallet past the extension block's activation: a peg-in of its mined
+// coin into the first extension block, a send inside it and a peg-out, each
+// built by CreateTransaction, accepted by the node's pool and mined.
+class TxAssemblerZodeTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_fixture = new WalletFixture();
+        s_fixture->MineToWallet(1);
+        s_fixture->Node().MineUntilActivation();
+        s_fixture->SyncWithValidationQueue();
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_fixture;
+        s_fixture = nullptr;
+    }
+
+    static CWallet& wallet() { return s_fixture->Wallet(); }
+
+    static AssembledTx Create(const CRecipient& recipient, CAmount rate)
+    {
+        CCoinControl cc;
+        cc.m_feerate = CFeeRate(rate);
+        CTransactionRef tx;
+        CAmount fee;
+        int change_pos = -1;
+        bilingual_str error;
+        FeeCalculation fee_calc;
+        if (!wallet().CreateTransaction({recipient}, tx, fee, change_pos, error, cc, fee_calc)) {
+            throw std::runtime_error(error.original);
+        }
+        return AssembledTx{tx, fee, fee_calc, change_pos};
+    }
+
+    // Has the pool accept the transaction and mines it.
+    static std::shared_ptr<const CBlock> Send(const CTransactionRef& tx)
+    {
+        std::string error;
+        EXPECT_TRUE(s_fixture->Chain().broadcastTransaction(tx, COIN, false, error)) << error;
+        std::shared_ptr<const CBlock> block = s_fixture->Node().Mine({tx});
+        s_fixture->SyncWithValidationQueue();
+        return block;
+    }
+
+    static CAmount ZodeBalance()
+    {
+        LOCK(wallet().cs_wallet);
+        std::vector<COutputCoin> coins;
+        wallet().AvailableCoins(coins);
+        CAmount sum = 0;
+        for (const COutputCoin& coin : coins) {
+            if (coin.IsZODE()) sum += coin.GetValue();
+        }
+        return sum;
+    }
+
+    static WalletFixture* s_fixture;
+};
+
+WalletFixture* TxAssemblerZodeTest::s_fixture = nullptr;
+
+TEST_F(TxAssemblerZodeTest, PegInSendAndPegOut)
+{
+    const mw::Keychain& keychain = *wallet().GetMWWallet()->GetKeychain();
+
+    // With a transparent change destination the change stays transparent,
+    // wherever it lands beside the peg-in output: one output and a kernel
+    // inside (weight 21). The peg-in output is bound to the kernel where
+    // the change moved it.
+    for (int requested : {0, 1}) {
+        SCOPED_TRACE(requested);
+        CCoinControl cc;
+        cc.m_feerate = CFeeRate(10000);
+        cc.destChange = s_fixture->NewDestination();
+        CTransactionRef tx;
+        CAmount fee;
+        int change_pos = requested;
+        bilingual_str error;
+        FeeCalculation fee_calc;
+        ASSERT_TRUE(wallet().CreateTransaction({CRecipient{keychain.GetStealthAddress(2), COIN_VALUE, false}}, tx, fee,
+                                               change_pos, error, cc, fee_calc))
+            << error.original;
+        ASSERT_EQ(tx->vout.size(), 2u);
+        ASSERT_EQ(change_pos, requested);
+        EXPECT_EQ(tx->vout[change_pos].scriptPubKey, GetScriptForDestination(cc.destChange));
+        const CTxOut& pegin_out = tx->vout[1 - change_pos];
+        const std::vector<PegInCoin> pegins = tx->zode_tx.GetPegIns();
+        ASSERT_EQ(pegins.size(), 1u);
+        EXPECT_EQ(pegin_out.scriptPubKey, GetScriptForPegin(pegins[0].GetKernelID()));
+        EXPECT_EQ(pegin_out.nValue, COIN_VALUE + 2100);
+        EXPECT_EQ(tx->zode_tx.GetFee(), 2100);
+    }
+
+    // A peg-in to the wallet's own address from its one transparent coin:
+    // two outputs and a kernel inside, weight 39, so the kernel pays 3900
+    // mottlins at any rate; the transparent part pays for its bytes.
+    for (CAmount rate : {10000, 50000}) {
+        SCOPED_TRACE(rate);
+        const AssembledTx pegin = Create(CRecipient{keychain.GetStealthAddress(2), COIN_VALUE, false}, rate);
+        ASSERT_TRUE(pegin.tx->HasZODETx());
+        EXPECT_EQ(pegin.tx->zode_tx.GetFee(), 3900);
+        EXPECT_EQ(pegin.change_position, -1);
+        EXPECT_GT(pegin.fee, 3900);
+        const std::vector<PegInCoin> pegins = pegin.tx->zode_tx.GetPegIns();
+        ASSERT_EQ(pegins.size(), 1u);
+        std::vector<CTxOut> pegin_outputs;
+        for (const CTxOut& out : pegin.tx->vout) {
+            if (IsPegInOutput(CTxOutput(COutPoint(), out))) pegin_outputs.push_back(out);
+        }
+        ASSERT_EQ(pegin_outputs.size(), 1u);
+        EXPECT_EQ(pegin_outputs[0].scriptPubKey, GetScriptForPegin(pegins[0].GetKernelID()));
+        EXPECT_EQ(pegin_outputs[0].nValue, pegins[0].GetAmount());
+        if (rate == 50000) Send(pegin.tx);
+    }
+    EXPECT_GT(ZodeBalance(), COIN_VALUE);
+
+    // Inside the extension block: nothing transparent, the whole fee on the
+    // kernel.
+    const AssembledTx send = Create(CRecipient{StealthAddress::Random(), COIN_VALUE / 2, false}, 20000);
+    EXPECT_TRUE(send.tx->vin.empty());
+    EXPECT_TRUE(send.tx->vout.empty());
+    EXPECT_EQ(send.fee, 3900);
+    EXPECT_EQ(send.tx->zode_tx.GetFee(), 3900);
+    Send(send.tx);
+
+    // A peg-out to a 22-byte script: 31 bytes and weight 22, all on the
+    // kernel.
+    const CScript to = ForeignScript();
+    ASSERT_EQ(to.size(), 22u);
+    const AssembledTx pegout = Create(CRecipient{to, COIN_VALUE / 4, false}, 10000);
+    EXPECT_TRUE(pegout.tx->vin.empty());
+    EXPECT_TRUE(pegout.tx->vout.empty());
+    EXPECT_EQ(pegout.fee, 310 + 2200);
+    EXPECT_EQ(pegout.tx->zode_tx.GetFee(), 310 + 2200);
+    const std::shared_ptr<const CBlock> block = Send(pegout.tx);
+    bool paid = false;
+    for (const CTxOut& out : block->vtx.back()->vout) paid |= out.scriptPubKey == to && out.nValue == COIN_VALUE / 4;
+    EXPECT_TRUE(paid) << "the integrating transaction pays the peg-out";
+}
