@@ -7,7 +7,9 @@
 // position pointing at an output, a peg-in output only beside an
 // extension-block part.
 //
-// Built only with -DQRV_BUILD_FUZZ=ON and clang (libFuzzer).
+// Built only with -DQRV_BUILD_FUZZ=ON and clang (libFuzzer). The wallet's
+// in-memory Berkeley DB environment keeps growing buffers of its own across
+// inputs, which the per-input leak check reports: fuzz with -detect_leaks=0.
 
 #include <amount.h>
 #include <consensus/tx_check.h>
