@@ -14,8 +14,8 @@
 // commit checks the old transaction again.
 //
 // Every refusal returns a Result code and appends one untranslated message
-// to the caller's `errors` (an output of the old transaction without a
-// destination, and a commit called with errors already present, add none).
+// to the caller's `errors`, except a commit called with errors already
+// present, which adds none.
 //
 // Thread safety: each step takes the wallet's cs_wallet for its whole run;
 // the caller may hold it (it is recursive).
