@@ -284,6 +284,26 @@ TEST_P(FeeBumpTest, ExtensionBlockActivity)
         const CAmount byte_fee = CENT - 100 * static_cast<CAmount>(weight);
         const CFeeRate rate = feebumper::internal::EstimateFeeRate(wallet(), wtx, CENT, CCoinControl());
         EXPECT_EQ(rate.GetFeePerK(), byte_fee * 1000 / vsize + 1 + feebumper::WALLET_INCREMENTAL_RELAY_FEE);
+
+        // Its transparent outputs add up to its inputs: a fee read from them
+        // alone would be 0, and a rate of just the increment would pass.
+        const int64_t signed_size = CalculateMaximumSignedTxSize(*pegin_tx, &wallet());
+        ASSERT_GT(signed_size, 0);
+        const CFeeRate increment(feebumper::WALLET_INCREMENTAL_RELAY_FEE);
+        CCoinControl coin_control;
+        coin_control.m_feerate = increment;
+        std::vector<bilingual_str> errors;
+        CAmount old_fee = 0, new_fee = 0;
+        CMutableTransaction mtx;
+        EXPECT_EQ(feebumper::CreateRateBumpTransaction(wallet(), pegin_tx->GetHash(), coin_control, errors, old_fee,
+                                                       new_fee, mtx),
+                  Result::INVALID_PARAMETER);
+        const CAmount old_part = CFeeRate(CENT, vsize, weight).GetTotalFee(signed_size, weight);
+        EXPECT_EQ(Text(errors),
+                  strprintf("Insufficient total fee %s, must be at least %s (oldFee %s + incrementalFee %s)|",
+                            FormatMoney(increment.GetTotalFee(signed_size, weight)),
+                            FormatMoney(old_part + increment.GetFee(signed_size)), FormatMoney(old_part),
+                            FormatMoney(increment.GetFee(signed_size))));
     }
 
     // A wallet transaction spending the peg-in's extension-block output
