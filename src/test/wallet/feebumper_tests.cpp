@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -432,6 +433,188 @@ TEST_P(FeeBumpTest, GivenRateWithoutSignedSizeIsRefused)
               Result::WALLET_ERROR);
     EXPECT_EQ(Text(errors), "Unable to estimate the size of the transaction: the wallet cannot sign all of its inputs|");
     EXPECT_EQ(old_fee, 2000);
+}
+
+} // namespace
+
+namespace {
+
+// The whole road on a real chain: sends built by the wallet, committed to the
+// memory pool, bumped, signed and committed again, the replacement taking
+// the old transaction's place in the pool; last a peg-in bumped just before
+// the extension block activates, its replacement mined in the first
+// extension block.
+class FeeBumpChainTest : public wallet_test::WalletTest
+{
+protected:
+    // The unsigned replacement, checked against what the old transaction
+    // spent and paid.
+    CMutableTransaction Bump(const CTransactionRef& old_tx, const CCoinControl& coin_control, CAmount& old_fee,
+                             CAmount& new_fee)
+    {
+        std::vector<bilingual_str> errors;
+        CMutableTransaction mtx;
+        EXPECT_EQ(feebumper::CreateRateBumpTransaction(wallet(), old_tx->GetHash(), coin_control, errors, old_fee,
+                                                       new_fee, mtx),
+                  Result::OK)
+            << Text(errors);
+        EXPECT_GT(new_fee, old_fee);
+        std::set<COutPoint> spent;
+        for (const CTxIn& txin : mtx.vin) spent.insert(txin.prevout);
+        for (const CTxIn& txin : old_tx->vin) EXPECT_EQ(spent.count(txin.prevout), 1U);
+        return mtx;
+    }
+
+    uint256 SignAndCommit(const uint256& old_txid, CMutableTransaction mtx)
+    {
+        EXPECT_TRUE(feebumper::SignTransaction(wallet(), mtx));
+        std::vector<bilingual_str> errors;
+        uint256 bumped_txid;
+        EXPECT_EQ(feebumper::CommitTransaction(wallet(), old_txid, std::move(mtx), errors, bumped_txid), Result::OK)
+            << Text(errors);
+        EXPECT_TRUE(errors.empty()) << Text(errors);
+        fixture().SyncWithValidationQueue();
+        return bumped_txid;
+    }
+
+    CTransactionRef Send(const CRecipient& recipient, const CCoinControl& coin_control, CAmount& fee)
+    {
+        CTransactionRef tx;
+        int change_pos = -1;
+        bilingual_str error;
+        FeeCalculation fee_calc;
+        EXPECT_TRUE(wallet().CreateTransaction({recipient}, tx, fee, change_pos, error, coin_control, fee_calc))
+            << error.original;
+        if (!tx) return tx;
+        wallet().CommitTransaction(tx, {{"comment", "rent"}}, {});
+        fixture().SyncWithValidationQueue();
+        return tx;
+    }
+
+    bool InPool(const uint256& txid) { return fixture().Node().Mempool().exists(txid); }
+
+    CTransactionRef TxOf(const uint256& txid)
+    {
+        LOCK(wallet().cs_wallet);
+        const CWalletTx* wtx = wallet().GetWalletTx(txid);
+        return wtx ? wtx->tx : nullptr;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, FeeBumpChainTest, wallet_test::AllFormats(), wallet_test::FormatName);
+
+TEST_P(FeeBumpChainTest, ReplacementsTakeThePlaceOfSendsAndPegIns)
+{
+    CWallet& w = wallet();
+    test::ChainFixture& node = fixture().Node();
+    w.SetBroadcastTransactions(true);
+
+    // Block 1's coinbase holds the supply; once mature, two 20-coin wallet
+    // coins from it.
+    node.MineBlocks(101);
+    const test::SpendableOutput supply = node.SpendableOutputs().at(0);
+    const CTxDestination receive = fixture().NewDestination();
+    ASSERT_TRUE(w.SetAddressBook(receive, "", "receive"));
+    const CScript receive_script = GetScriptForDestination(receive);
+    node.Mine({node.Spend({supply}, {CTxOut(20 * COIN, receive_script), CTxOut(20 * COIN, receive_script),
+                                     CTxOut(supply.txout.nValue - 40 * COIN - CENT, node.Script())})});
+    node.MineUntilActivation();
+    fixture().SyncWithValidationQueue();
+
+    CCoinControl rbf;
+    rbf.m_signal_bip125_rbf = true;
+    rbf.m_min_depth = 1;
+    const CScript payee_script = ForeignScript();
+    CAmount fee = 0;
+    const CTransactionRef send = Send(CRecipient{DestinationAddr(payee_script), COIN, false}, rbf, fee);
+    ASSERT_TRUE(send);
+    ASSERT_TRUE(InPool(send->GetHash()));
+    EXPECT_TRUE(feebumper::TransactionCanBeBumped(w, send->GetHash()));
+
+    uint256 bumped;
+    {
+        SCOPED_TRACE("an estimated bump of a replaceable send");
+        CAmount old_fee = 0, new_fee = 0;
+        CMutableTransaction mtx = Bump(send, CCoinControl(), old_fee, new_fee);
+        EXPECT_EQ(old_fee, fee);
+        bool pays = false;
+        for (const CTxOut& txout : mtx.vout) pays |= txout.scriptPubKey == payee_script && txout.nValue == COIN;
+        EXPECT_TRUE(pays);
+
+        // At least the old rate plus 1 plus the wallet's increment, at the
+        // replacement's signed size.
+        const CFeeRate old_rate(old_fee, GetVirtualTransactionSize(*send, 0, 0));
+        CMutableTransaction signed_mtx = mtx;
+        ASSERT_TRUE(feebumper::SignTransaction(w, signed_mtx));
+        const int64_t vsize = GetVirtualTransactionSize(CTransaction(signed_mtx), 0, 0);
+        EXPECT_GE(new_fee, CFeeRate(old_rate.GetFeePerK() + 1 + feebumper::WALLET_INCREMENTAL_RELAY_FEE).GetFee(vsize));
+
+        bumped = SignAndCommit(send->GetHash(), std::move(mtx));
+        EXPECT_TRUE(InPool(bumped));
+        EXPECT_FALSE(InPool(send->GetHash()));
+        LOCK(w.cs_wallet);
+        EXPECT_EQ(w.mapWallet.at(send->GetHash()).mapValue.at("replaced_by_txid"), bumped.ToString());
+        const CWalletTx& replacement = w.mapWallet.at(bumped);
+        EXPECT_EQ(replacement.mapValue.at("replaces_txid"), send->GetHash().ToString());
+        EXPECT_EQ(replacement.mapValue.at("comment"), "rent");
+    }
+    {
+        SCOPED_TRACE("the replaced send cannot be bumped again");
+        EXPECT_FALSE(feebumper::TransactionCanBeBumped(w, send->GetHash()));
+        std::vector<bilingual_str> errors;
+        CAmount old_fee, new_fee;
+        CMutableTransaction mtx;
+        EXPECT_EQ(feebumper::CreateRateBumpTransaction(w, send->GetHash(), CCoinControl(), errors, old_fee, new_fee, mtx),
+                  Result::WALLET_ERROR);
+        EXPECT_EQ(Text(errors), "Cannot bump transaction " + send->GetHash().ToString() +
+                                    " which was already bumped by transaction " + bumped.ToString() + "|");
+    }
+    uint256 final_txid;
+    {
+        SCOPED_TRACE("a given rate, replaceability turned off");
+        CCoinControl coin_control;
+        coin_control.m_signal_bip125_rbf = false;
+        coin_control.m_feerate = CFeeRate(1000000);
+        CAmount old_fee = 0, new_fee = 0;
+        CMutableTransaction mtx = Bump(TxOf(bumped), coin_control, old_fee, new_fee);
+        for (const CTxIn& txin : mtx.vin) EXPECT_EQ(txin.nSequence, CTxIn::SEQUENCE_FINAL - 1);
+        final_txid = SignAndCommit(bumped, std::move(mtx));
+        EXPECT_TRUE(InPool(final_txid));
+        EXPECT_FALSE(InPool(bumped));
+        EXPECT_FALSE(feebumper::TransactionCanBeBumped(w, final_txid));
+    }
+
+    // A peg-in to someone's stealth address; the next block is the first
+    // with an extension block, so the pool takes it.
+    zode_test::SeedKeychain other(Seed(90));
+    const StealthAddress payee = other.GetAddress(5);
+    CCoinControl pegin_control = rbf;
+    pegin_control.fPegIn = true;
+    const CTransactionRef pegin = Send(CRecipient{DestinationAddr(payee), 5 * COIN, false}, pegin_control, fee);
+    ASSERT_TRUE(pegin);
+    ASSERT_TRUE(pegin->HasZODETx());
+    ASSERT_TRUE(InPool(pegin->GetHash()));
+    uint256 pegin_replacement;
+    {
+        SCOPED_TRACE("an estimated bump of a peg-in");
+        CAmount old_fee = 0, new_fee = 0;
+        CMutableTransaction mtx = Bump(pegin, CCoinControl(), old_fee, new_fee);
+        EXPECT_EQ(old_fee, fee);
+        ASSERT_TRUE(CTransaction(mtx).HasZODETx());
+        CAmount paid = 0;
+        for (const mw::Coin& coin : other.Rewind(*mtx.zode_tx.m_transaction)) paid += coin.amount;
+        EXPECT_EQ(paid, 5 * COIN);
+        pegin_replacement = SignAndCommit(pegin->GetHash(), std::move(mtx));
+        EXPECT_TRUE(InPool(pegin_replacement));
+        EXPECT_FALSE(InPool(pegin->GetHash()));
+    }
+
+    node.Mine({TxOf(final_txid), TxOf(pegin_replacement)});
+    fixture().SyncWithValidationQueue();
+    LOCK(w.cs_wallet);
+    EXPECT_EQ(w.GetWalletTx(pegin_replacement)->GetDepthInMainChain(), 1);
+    EXPECT_EQ(w.GetWalletTx(final_txid)->GetDepthInMainChain(), 1);
+    EXPECT_LT(w.GetWalletTx(pegin->GetHash())->GetDepthInMainChain(), 0);
 }
 
 } // namespace
