@@ -149,7 +149,14 @@ CFeeRate EstimateFeeRate(const CWallet& wallet, const CWalletTx& wtx, CAmount ol
     // replacement.
     CFeeRate feerate(old_fee, tx_size, zode_weight);
     feerate += CFeeRate(1);
-    feerate += IncrementalRelayFee(wallet);
+    const CFeeRate increment = IncrementalRelayFee(wallet);
+    feerate += increment;
+    // The pool asks a replacement to pay the fixed fee of its extension-block
+    // weight once more on top of the byte increment. A rate scales only the
+    // bytes, so that fee is spread over the old transaction's size.
+    if (zode_weight > 0 && tx_size > 0) {
+        feerate += CFeeRate((increment.GetZODEFee(zode_weight) * 1000 + tx_size - 1) / tx_size);
+    }
 
     const CFeeRate min_feerate = GetMinimumFeeRate(wallet, coin_control, nullptr);
     return feerate < min_feerate ? min_feerate : feerate;
@@ -170,11 +177,12 @@ Result CheckFeeRate(const CWallet& wallet, const CWalletTx& wtx, const CFeeRate&
     const CAmount new_total_fee = new_feerate.GetTotalFee(size, zode_weight);
 
     // The old rate is the rate the old transaction paid at its actual size;
-    // the replacement must pay it at the signed size, plus the increment on
-    // its bytes (the extension-block weight fee is fixed, not bid up).
+    // the replacement must pay it at the signed size, plus the increment the
+    // pool asks of a replacement: on its bytes and, once more, the fixed fee
+    // of its extension-block weight.
     const CFeeRate old_feerate(old_fee, GetVirtualTransactionSize(*wtx.tx, 0, 0), zode_weight);
     const CAmount old_part = old_feerate.GetTotalFee(size, zode_weight);
-    const CAmount increment = IncrementalRelayFee(wallet).GetFee(size);
+    const CAmount increment = IncrementalRelayFee(wallet).GetTotalFee(size, zode_weight);
     const CAmount min_total_fee = old_part + increment;
     if (new_total_fee < min_total_fee) {
         return Fail(errors, Result::INVALID_PARAMETER,

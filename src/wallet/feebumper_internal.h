@@ -44,13 +44,15 @@ bool CollectRecipients(const CWallet& wallet, const CWalletTx& wtx, CCoinControl
 
 // The rate of a bump with no rate given: the old transaction's own rate
 // (its fee less the extension-block weight fee, per 1000 virtual bytes) plus
-// one, plus the relay increment (at least WALLET_INCREMENTAL_RELAY_FEE),
-// raised to the wallet's minimum rate under `coin_control`.
+// one, plus the relay increment (at least WALLET_INCREMENTAL_RELAY_FEE) and,
+// for an extension-block part, its weight fee over the old size, raised to
+// the wallet's minimum rate under `coin_control`.
 CFeeRate EstimateFeeRate(const CWallet& wallet, const CWalletTx& wtx, CAmount old_fee,
                          const CCoinControl& coin_control);
 
 // Checks a caller-given rate against the memory pool's minimum, the old fee
-// plus the relay increment, the wallet's required fee and its maximum
+// plus the relay increment (bytes and extension-block weight, as the pool
+// charges a replacement), the wallet's required fee and its maximum
 // transaction fee, each fee reckoned for `max_tx_size` bytes and the old
 // transaction's extension-block weight. REQUIRES: max_tx_size >= 0.
 Result CheckFeeRate(const CWallet& wallet, const CWalletTx& wtx, const CFeeRate& new_feerate, int64_t max_tx_size,

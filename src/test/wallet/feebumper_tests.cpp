@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -284,7 +285,11 @@ TEST_P(FeeBumpTest, ExtensionBlockActivity)
         wallet().m_fallback_fee = CFeeRate(0); // no floor from the wallet
         const CAmount byte_fee = CENT - 100 * static_cast<CAmount>(weight);
         const CFeeRate rate = feebumper::internal::EstimateFeeRate(wallet(), wtx, CENT, CCoinControl());
-        EXPECT_EQ(rate.GetFeePerK(), byte_fee * 1000 / vsize + 1 + feebumper::WALLET_INCREMENTAL_RELAY_FEE);
+        // The pool charges a replacement the weight fee once more: spread
+        // over the bytes, rounded up.
+        const CAmount weight_again = (100 * static_cast<CAmount>(weight) * 1000 + vsize - 1) / vsize;
+        EXPECT_EQ(rate.GetFeePerK(),
+                  byte_fee * 1000 / vsize + 1 + feebumper::WALLET_INCREMENTAL_RELAY_FEE + weight_again);
 
         // Its transparent outputs add up to its inputs: a fee read from them
         // alone would be 0, and a rate of just the increment would pass.
@@ -300,11 +305,12 @@ TEST_P(FeeBumpTest, ExtensionBlockActivity)
                                                        new_fee, mtx),
                   Result::INVALID_PARAMETER);
         const CAmount old_part = CFeeRate(CENT, vsize, weight).GetTotalFee(signed_size, weight);
+        const CAmount increment_part = increment.GetFee(signed_size) + 100 * static_cast<CAmount>(weight);
         EXPECT_EQ(Text(errors),
                   strprintf("Insufficient total fee %s, must be at least %s (oldFee %s + incrementalFee %s)|",
                             FormatMoney(increment.GetTotalFee(signed_size, weight)),
-                            FormatMoney(old_part + increment.GetFee(signed_size)), FormatMoney(old_part),
-                            FormatMoney(increment.GetFee(signed_size))));
+                            FormatMoney(old_part + increment_part), FormatMoney(old_part),
+                            FormatMoney(increment_part)));
     }
 
     // A wallet transaction spending the peg-in's extension-block output
@@ -447,6 +453,15 @@ namespace {
 class FeeBumpChainTest : public wallet_test::WalletTest
 {
 protected:
+    // A node that takes replacements into its pool.
+    void SetUp() override
+    {
+        wallet_test::WalletFixture::Options options;
+        options.format = GetParam();
+        options.args = {"-mempoolreplacement=1"};
+        m_fixture = std::make_unique<wallet_test::WalletFixture>(std::move(options));
+    }
+
     // The unsigned replacement, checked against what the old transaction
     // spent and paid.
     CMutableTransaction Bump(const CTransactionRef& old_tx, const CCoinControl& coin_control, CAmount& old_fee,
@@ -533,9 +548,11 @@ TEST_P(FeeBumpChainTest, ReplacementsTakeThePlaceOfSendsAndPegIns)
 
     uint256 bumped;
     {
-        SCOPED_TRACE("an estimated bump of a replaceable send");
+        SCOPED_TRACE("an estimated bump of a replaceable send, the replacement replaceable too");
         CAmount old_fee = 0, new_fee = 0;
-        CMutableTransaction mtx = Bump(send, CCoinControl(), old_fee, new_fee);
+        CCoinControl coin_control;
+        coin_control.m_signal_bip125_rbf = true;
+        CMutableTransaction mtx = Bump(send, coin_control, old_fee, new_fee);
         EXPECT_EQ(old_fee, fee);
         bool pays = false;
         for (const CTxOut& txout : mtx.vout) pays |= txout.scriptPubKey == payee_script && txout.nValue == COIN;
