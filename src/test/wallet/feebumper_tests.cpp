@@ -628,10 +628,34 @@ TEST_P(FeeBumpChainTest, ReplacementsTakeThePlaceOfSendsAndPegIns)
 
     node.Mine({TxOf(final_txid), TxOf(pegin_replacement)});
     fixture().SyncWithValidationQueue();
-    LOCK(w.cs_wallet);
-    EXPECT_EQ(w.GetWalletTx(pegin_replacement)->GetDepthInMainChain(), 1);
-    EXPECT_EQ(w.GetWalletTx(final_txid)->GetDepthInMainChain(), 1);
-    EXPECT_LT(w.GetWalletTx(pegin->GetHash())->GetDepthInMainChain(), 0);
+    {
+        LOCK(w.cs_wallet);
+        EXPECT_EQ(w.GetWalletTx(pegin_replacement)->GetDepthInMainChain(), 1);
+        EXPECT_EQ(w.GetWalletTx(final_txid)->GetDepthInMainChain(), 1);
+        EXPECT_LT(w.GetWalletTx(pegin->GetHash())->GetDepthInMainChain(), 0);
+    }
+
+    {
+        SCOPED_TRACE("a payee's spend in the pool is a descendant the wallet does not hold");
+        const CTransactionRef paid = Send(CRecipient{DestinationAddr(node.Script()), COIN, false}, rbf, fee);
+        ASSERT_TRUE(paid);
+        EXPECT_TRUE(feebumper::TransactionCanBeBumped(w, paid->GetHash()));
+        unsigned int n = 0;
+        while (n < paid->vout.size() && paid->vout[n].scriptPubKey != node.Script()) ++n;
+        ASSERT_LT(n, paid->vout.size());
+        const CTransactionRef child =
+            node.Spend({test::SpendableOutput{COutPoint(paid->GetHash(), n), paid->vout[n]}},
+                       {CTxOut(COIN - CENT, node.Script())});
+        std::string error;
+        ASSERT_TRUE(w.chain().broadcastTransaction(child, COIN, false, error)) << error;
+        EXPECT_FALSE(feebumper::TransactionCanBeBumped(w, paid->GetHash()));
+        std::vector<bilingual_str> errors;
+        CAmount old_fee, new_fee;
+        CMutableTransaction mtx;
+        EXPECT_EQ(feebumper::CreateRateBumpTransaction(w, paid->GetHash(), CCoinControl(), errors, old_fee, new_fee, mtx),
+                  Result::INVALID_PARAMETER);
+        EXPECT_EQ(Text(errors), "Transaction has descendants in the mempool|");
+    }
 }
 
 } // namespace
