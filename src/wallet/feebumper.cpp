@@ -6,7 +6,10 @@
 // Fees of both ledger layers: the old fee is what the wallet paid in total
 // (CWalletTx::GetFee, extension-block kernel fees included), and every rate
 // derived from it first takes off the fixed fee of the extension-block
-// weight, so that a peg-in's weight does not read as a high byte rate.
+// weight, so that a peg-in's weight does not read as a high byte rate. The
+// memory pool takes a replacement only when it pays, beyond the old fee, the
+// relay increment on its bytes and its extension-block weight fee once more;
+// both the estimated and the checked rate see to that.
 
 #include <wallet/feebumper.h>
 

@@ -58,8 +58,10 @@ bool TransactionCanBeBumped(const CWallet& wallet, const uint256& txid);
 // included, and fresh change. With the coin control's m_feerate the rate is
 // checked against the increment, required-fee and maximum-fee rules;
 // without it the rate is the old one plus the relay increment, at least the
-// wallet's minimum. `old_fee` and `new_fee` report both fees, extension-block
-// parts included. A caller that turns replaceability off
+// wallet's minimum. Either way a replacement pays what the memory pool asks
+// of one: the increment on its bytes and the fixed fee of its
+// extension-block weight once more. `old_fee` and `new_fee` report both
+// fees, extension-block parts included. A caller that turns replaceability off
 // (m_signal_bip125_rbf false, or unset with the wallet's setting off) gets
 // a replacement that signals none. On any result other than OK, `mtx`,
 // `old_fee` and `new_fee` carry nothing meaningful.
