@@ -5,6 +5,7 @@
 // see the wallet through a facade.
 
 #include <amount.h>
+#include <interfaces/chain.h>
 #include <interfaces/handler.h>
 #include <interfaces/wallet.h>
 #include <key_io.h>
@@ -12,20 +13,33 @@
 #include <outputtype.h>
 #include <primitives/transaction.h>
 #include <random.h>
+#include <rpc/request.h>
+#include <rpc/server.h>
 #include <script/address.h>
 #include <script/script.h>
 #include <script/standard.h>
 #include <sync.h>
 #include <test/util/zode_txs.h>
 #include <test/wallet/wallet_fixture.h>
+#include <span.h>
 #include <util/check.h>
+#include <util/ref.h>
+#include <util/settings.h>
+#include <util/system.h>
+#include <util/translation.h>
+#include <util/url.h>
 #include <wallet/reserve.h>
+#include <wallet/rpcwallet.h>
 #include <wallet/transaction.h>
 #include <wallet/wallet.h>
+#include <wallet/walletutil.h>
 #include <zode/zode_wallet.h>
+
+#include <univalue.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <limits>
@@ -35,6 +49,8 @@
 #include <thread>
 #include <tuple>
 #include <vector>
+
+UrlDecodeFn* const URL_DECODE = urlDecode; // TEMPURL
 
 namespace {
 
@@ -103,14 +119,14 @@ TEST(WalletFacade, NoWalletGivesNoFacade)
 
 TEST_P(WalletFacadeTest, FacadeSharesTheWallet)
 {
-    const std::shared_ptr<CWallet> wallet = fixture().SharedWallet();
-    const long before = wallet.use_count();
-    auto second = interfaces::MakeWallet(wallet);
-    EXPECT_EQ(wallet.use_count(), before + 1);
-    EXPECT_EQ(second->wallet(), &wallet());
+    const std::shared_ptr<CWallet> shared = fixture().SharedWallet();
+    const long before = shared.use_count();
+    auto second = interfaces::MakeWallet(shared);
+    EXPECT_EQ(shared.use_count(), before + 1);
+    EXPECT_EQ(second->wallet(), shared.get());
     EXPECT_EQ(second->getWalletName(), "fixture");
     second.reset();
-    EXPECT_EQ(wallet.use_count(), before);
+    EXPECT_EQ(shared.use_count(), before);
 }
 
 // --- Balances -----------------------------------------------------------------------
@@ -239,8 +255,12 @@ TEST_P(WalletFacadeTest, ReservedDestinationIsABech32ReceivingKey)
     CTxDestination dest;
     auto reservation = facade().reserveNewDestination(dest);
     ASSERT_TRUE(reservation);
-    EXPECT_TRUE(std::holds_alternative<WitnessV0KeyHash>(dest));
-    EXPECT_FALSE(wallet().IsChange(DestinationAddr(GetScriptForDestination(dest))));
+    const WitnessV0KeyHash* key_hash = boost::get<WitnessV0KeyHash>(&dest);
+    ASSERT_NE(key_hash, nullptr);
+    const std::unique_ptr<CKeyMetadata> meta = Keys().GetMetadata(dest);
+    ASSERT_TRUE(meta);
+    // The receiving chain is m/0'/0'; change comes from m/0'/1'.
+    EXPECT_EQ(meta->hdKeypath.rfind("m/0'/0'/", 0), 0U) << meta->hdKeypath;
 }
 
 // --- Address book -------------------------------------------------------------------
@@ -508,6 +528,174 @@ TEST_P(WalletFacadeTest, SubscriptionsDropTheWalletAndEndWithTheirHandler)
     wallet().NotifyStatusChanged(&wallet());
     ASSERT_TRUE(wallet().SetAddressBook(dest, "shop2", "receive"));
     EXPECT_EQ(heard.size(), expected.size() + 1);
+}
+
+// --- Unloading ----------------------------------------------------------------------
+
+// A facade shares its wallet: unloading tells the facade's subscriber, then
+// waits until the facade held on another thread lets go.
+TEST(WalletFacadeUnload, WaitsForAFacadeHeldElsewhere)
+{
+    WalletFixture fixture;
+    std::shared_ptr<CWallet> wallet = fixture.TakeWallet();
+    ASSERT_TRUE(AddWallet(wallet));
+    ASSERT_TRUE(RemoveWallet(wallet, std::nullopt));
+
+    std::unique_ptr<interfaces::Wallet> facade = interfaces::MakeWallet(wallet);
+    std::promise<void> unload_heard, let_go;
+    std::unique_ptr<interfaces::Handler> on_unload = facade->handleUnload([&] { unload_heard.set_value(); });
+    std::thread holder([&, held = std::move(facade), handler = std::move(on_unload)]() mutable {
+        let_go.get_future().wait();
+        handler.reset(); // a wallet is destroyed with no unload subscriber left
+        held.reset();
+    });
+
+    auto unloaded = std::async(std::launch::async, [w = std::move(wallet)]() mutable { UnloadWallet(std::move(w)); });
+    const bool heard = unload_heard.get_future().wait_for(kWait) == std::future_status::ready;
+    const bool waited = unloaded.wait_for(200ms) == std::future_status::timeout;
+    let_go.set_value();
+    holder.join();
+    const bool finished = unloaded.wait_for(kWait) == std::future_status::ready;
+
+    EXPECT_TRUE(heard) << "the facade's unload subscriber was not called";
+    EXPECT_TRUE(waited) << "UnloadWallet returned while a facade still held the wallet";
+    ASSERT_TRUE(finished) << "UnloadWallet did not return after the facade let go";
+}
+
+// --- The wallet client --------------------------------------------------------------
+
+class WalletClientTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_node_fixture = std::make_unique<test::ChainFixture>();
+        m_chain = interfaces::MakeChain(m_node);
+        m_node_fixture->MineBlocks(3);
+        m_client = interfaces::MakeWalletClient(*m_chain, gArgs);
+    }
+    void TearDown() override
+    {
+        m_client.reset();
+        std::vector<std::shared_ptr<CWallet>> wallets = GetWallets();
+        while (!wallets.empty()) {
+            std::shared_ptr<CWallet> wallet = std::move(wallets.back());
+            wallets.pop_back();
+            RemoveWallet(wallet, std::nullopt);
+            UnloadWallet(std::move(wallet));
+        }
+        m_chain->updateRwSetting("wallet", {});
+        m_chain.reset();
+        m_node_fixture.reset();
+    }
+
+    std::vector<std::string> StartupList()
+    {
+        std::vector<std::string> names;
+        const util::SettingsValue setting = m_chain->getRwSetting("wallet");
+        if (setting.isArray()) {
+            for (const util::SettingsValue& name : setting.getValues()) names.push_back(name.get_str());
+        }
+        return names;
+    }
+
+    NodeContext m_node;
+    std::unique_ptr<test::ChainFixture> m_node_fixture;
+    std::unique_ptr<interfaces::Chain> m_chain;
+    std::unique_ptr<interfaces::WalletClient> m_client;
+};
+
+// Creating and loading report through the result and the error only; each
+// success is told to the load subscribers with a facade of its own, and
+// recorded for loading at start-up.
+TEST_F(WalletClientTest, CreateLoadAndList)
+{
+    EXPECT_TRUE(m_client->getWallets().empty());
+    EXPECT_EQ(m_client->getWalletDir(), GetWalletDir().string());
+
+    std::vector<std::string> told;
+    std::unique_ptr<interfaces::Handler> on_load =
+        m_client->handleLoadWallet([&](std::unique_ptr<interfaces::Wallet> wallet) {
+            ASSERT_TRUE(wallet);
+            told.push_back(wallet->getWalletName());
+        });
+
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    std::unique_ptr<interfaces::Wallet> created = m_client->createWallet("w1", SecureString(), 0, error, warnings);
+    ASSERT_TRUE(created) << error.original;
+    EXPECT_EQ(created->getWalletName(), "w1");
+    EXPECT_FALSE(created->isCrypted());
+    EXPECT_EQ(told, std::vector<std::string>{"w1"});
+    EXPECT_EQ(StartupList(), std::vector<std::string>{"w1"});
+
+    // An existing name cannot be created, a missing one cannot be loaded.
+    error = {};
+    EXPECT_EQ(m_client->createWallet("w1", SecureString(), 0, error, warnings), nullptr);
+    EXPECT_FALSE(error.original.empty());
+    error = {};
+    EXPECT_EQ(m_client->loadWallet("nothing-here", error, warnings), nullptr);
+    EXPECT_FALSE(error.original.empty());
+    EXPECT_EQ(told, std::vector<std::string>{"w1"});
+
+    // An encrypted creation: the passphrase reaches the wallet.
+    std::unique_ptr<interfaces::Wallet> secret =
+        m_client->createWallet("w2", SecureString("correct horse"), 0, error, warnings);
+    ASSERT_TRUE(secret) << error.original;
+    EXPECT_TRUE(secret->isCrypted());
+    EXPECT_TRUE(secret->isLocked());
+    EXPECT_FALSE(secret->unlock(SecureString("wrong")));
+    EXPECT_TRUE(secret->unlock(SecureString("correct horse")));
+
+    std::vector<std::string> names;
+    for (const auto& wallet : m_client->getWallets()) names.push_back(wallet->getWalletName());
+    EXPECT_EQ(names, (std::vector<std::string>{"w1", "w2"}));
+    const std::vector<std::string> listed = m_client->listWalletDir();
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "w1"), 1);
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), "w2"), 1);
+
+    // Unloaded through its facade, then loaded again by name.
+    std::shared_ptr<CWallet> w1 = GetWallet("w1");
+    created->remove();
+    created.reset();
+    UnloadWallet(std::move(w1));
+    EXPECT_EQ(StartupList(), std::vector<std::string>{"w2"});
+    std::unique_ptr<interfaces::Wallet> loaded = m_client->loadWallet("w1", error, warnings);
+    ASSERT_TRUE(loaded) << error.original;
+    EXPECT_EQ(told, (std::vector<std::string>{"w1", "w2", "w1"}));
+
+    // The subscription ends with its handler.
+    on_load.reset();
+    secret.reset();
+    ASSERT_TRUE(m_client->createWallet("w3", SecureString(), 0, error, warnings));
+    EXPECT_EQ(told.size(), 3U);
+}
+
+// Every wallet command enters the node's table under its own name, and goes
+// again with the client.
+TEST_F(WalletClientTest, CommandsLiveWithTheClient)
+{
+    const Span<const CRPCCommand> commands = GetWalletRPCCommands();
+    ASSERT_FALSE(commands.empty());
+    const auto help = [](const std::string& name) {
+        JSONRPCRequest request{util::Ref{}};
+        return tableRPC.help(name, request);
+    };
+
+    m_client->registerRpcs();
+    std::vector<std::string> texts;
+    for (const CRPCCommand& command : commands) {
+        SCOPED_TRACE(command.name);
+        // The table's entry reaches the listed command: its help names it.
+        texts.push_back(help(command.name));
+        EXPECT_NE(texts.back().find(command.name), std::string::npos) << texts.back();
+    }
+
+    m_client.reset();
+    for (size_t i = 0; i < commands.size(); ++i) {
+        SCOPED_TRACE(commands[i].name);
+        EXPECT_NE(help(commands[i].name), texts[i]);
+    }
 }
 
 } // namespace
