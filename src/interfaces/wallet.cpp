@@ -279,7 +279,7 @@ public:
         LOCK(m_wallet->cs_wallet);
         CTransactionRef tx;
         FeeCalculation fee_calc;
-        if ((void)recipients, (void)coin_control, (void)sign, (void)change_pos, (void)fee, (void)fail_reason, (void)fee_calc, true) { // TEMPWASM
+        if (!m_wallet->CreateTransaction(recipients, tx, fee, change_pos, fail_reason, coin_control, fee_calc, sign)) {
             return {};
         }
         return tx;
