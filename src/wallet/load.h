@@ -18,6 +18,11 @@ namespace interfaces {
 class Chain;
 } // namespace interfaces
 
+// Whether the wallet component stays off ("-disablewallet").
+static constexpr bool DEFAULT_DISABLE_WALLET = false;
+// Whether the periodic database flush runs ("-flushwallet").
+static constexpr bool DEFAULT_FLUSHWALLET = true;
+
 // Checks "-walletdir" (replacing it by its canonical path), adds the unnamed
 // default wallet to the in-memory "wallet" setting when no "-wallet" is given
 // and one exists, and opens and verifies every "-wallet". False after an
