@@ -669,9 +669,16 @@ TEST_F(WalletClientTest, CreateLoadAndList)
 
     // The subscription ends with its handler.
     on_load.reset();
-    secret.reset();
     ASSERT_TRUE(m_client->createWallet("w3", SecureString(), 0, error, warnings));
     EXPECT_EQ(told.size(), 3U);
+
+    // The client goes last and takes every wallet with it, once no facade
+    // holds one.
+    secret.reset();
+    loaded.reset();
+    auto destroyed = std::async(std::launch::async, [&] { m_client.reset(); });
+    ASSERT_EQ(destroyed.wait_for(kWait), std::future_status::ready);
+    EXPECT_TRUE(GetWallets().empty());
 }
 
 // Every wallet command enters the node's table under its own name, and goes
