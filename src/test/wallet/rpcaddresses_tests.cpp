@@ -1,0 +1,2 @@
+// Tests of the address, label, address description, balance and
+// received-amount commands.

@@ -1,0 +1,2 @@
+// Tests of the rescan command, the wallet transaction JSON and the history
+// commands.
