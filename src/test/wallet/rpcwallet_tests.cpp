@@ -18,7 +18,6 @@
 #include <util/ref.h>
 #include <util/system.h>
 #include <util/time.h>
-#include <util/url.h>
 #include <wallet/context.h>
 #include <wallet/db.h>
 #include <wallet/rpcwallet.h>
@@ -39,10 +38,6 @@
 #include <vector>
 
 #include <univalue.h>
-
-// The program's URL decoder, as quorvalentond sets it: without it no request
-// could name a wallet.
-UrlDecodeFn* const URL_DECODE = urlDecode;
 
 namespace wallet_test {
 // The RPC suites derive their own fixtures from WalletTest.
