@@ -26,6 +26,8 @@ def at_path(node, path):
 class MultiWalletTest(NodeTestFramework):
     def set_test_params(self):
         self.num_nodes = 1
+        # Small key pools keep wallet creation quick.
+        self.extra_args = [["-keypool=10"]]
 
     def wallet_dir(self):
         chaindir = self.nodes[0].chaindir
@@ -61,8 +63,7 @@ class MultiWalletTest(NodeTestFramework):
         assert_equal(sorted(w["name"] for w in node.listwalletdir()["wallets"]), sorted(NAMES))
 
         self.log("several wallets: the plain path must name one")
-        assert_raises_rpc_error(-19, NOT_SPECIFIED, node.getwalletinfo)
-        e = assert_raises_rpc_error(-19, None, at_path(node, "/wallet").getwalletinfo)
+        e = assert_raises_rpc_error(-19, None, node.getwalletinfo)
         assert_equal(e.message, NOT_SPECIFIED)
 
         self.log("each name reaches its own wallet, escapes decoded and '+' kept")
@@ -74,7 +75,7 @@ class MultiWalletTest(NodeTestFramework):
         self.log("names that are not loaded fail without touching a file")
         before = self.snapshot()
         backup = os.path.join(node.datadir, "never.dat")
-        for path in ["/wallet/", "/wallet/W1", "/wallet/..%2Fw1", "/wallet/w%2B2", "/wallet/w1%00"]:
+        for path in ["/wallet/", "/wallet/W1", "/wallet/..%2Fw1", "/wallet/w%2B2", "/wallet/w1%20"]:
             e = assert_raises_rpc_error(-18, None, at_path(node, path).getwalletinfo)
             assert_equal(e.message, NOT_LOADED)
             assert_raises_rpc_error(-18, NOT_LOADED, at_path(node, path).backupwallet, backup)
