@@ -539,3 +539,24 @@ TEST_P(HistoryRpcTest, RescanFindsPaymentsToKeysAddedLater)
 }
 
 } // namespace
+
+namespace {
+
+// Every description renders: a malformed result tree would only show when a
+// user asks for help.
+TEST(HistoryRpcHelp, DescriptionsRender)
+{
+    for (RPCHelpMan (*builder)() :
+         {gettransaction, listsinceblock, listtransactions, listwallettransactions, rescanblockchain}) {
+        const RPCHelpMan help = builder();
+        SCOPED_TRACE(help.m_name);
+        const std::string text = help.ToString();
+        EXPECT_EQ(text.rfind(help.m_name, 0), 0U);
+        EXPECT_NE(text.find("Examples:"), std::string::npos);
+    }
+    // The transaction-wide keys close with the replaceability text.
+    EXPECT_NE(gettransaction().ToString().find("may be unknown for unconfirmed transactions not in the mempool"),
+              std::string::npos);
+}
+
+} // namespace
