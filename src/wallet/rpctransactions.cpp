@@ -33,6 +33,7 @@
 #include <uint256.h>
 #include <util/check.h>
 #include <wallet/ismine.h>
+#include <wallet/rpcbalances.h>
 #include <wallet/transaction.h>
 #include <wallet/txlist.h>
 #include <wallet/txrecord.h>
@@ -119,13 +120,10 @@ const std::string ABANDONED_DESCRIPTION =
     "'send' category of transactions.";
 const std::string WATCHONLY_DESCRIPTION = "Only returns true if imported addresses were involved in transaction.";
 
-// The ownership filter of the include_watchonly argument: watch-only
-// outputs count when asked, or by default in a wallet without private keys.
+// The ownership filter of the include_watchonly argument.
 isminefilter OwnershipFilter(const UniValue& include_watchonly, const CWallet& wallet)
 {
-    const bool watch_only = include_watchonly.isNull() ? wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)
-                                                       : include_watchonly.get_bool();
-    return watch_only ? ISMINE_SPENDABLE | ISMINE_WATCH_ONLY : ISMINE_SPENDABLE;
+    return ParseIncludeWatchonly(include_watchonly, wallet) ? ISMINE_SPENDABLE | ISMINE_WATCH_ONLY : ISMINE_SPENDABLE;
 }
 
 std::string OutputIdHex(const mw::Hash& id) { return id.ToHex(); }
