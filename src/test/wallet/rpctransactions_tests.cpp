@@ -11,6 +11,7 @@
 // wallet.
 
 #include <amount.h>
+#include <chain.h>
 #include <core_io.h>
 #include <interfaces/chain.h>
 #include <key.h>
@@ -30,6 +31,7 @@
 #include <uint256.h>
 #include <util/ref.h>
 #include <util/strencodings.h>
+#include <validation.h>
 #include <wallet/rpcwallet.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/transaction.h>
@@ -433,6 +435,38 @@ TEST_P(HistoryRpcTest, ListSinceBlockLastBlockAndDepth)
     ExpectError(listsinceblock, {"", 0}, RPC_INVALID_PARAMETER, "Invalid parameter");
     // The block hash is checked before the target.
     ExpectError(listsinceblock, {"zz", 0}, RPC_INVALID_PARAMETER, "blockhash must be of length 64 (not 2, for 'zz')");
+}
+
+TEST_P(HistoryRpcTest, ListSinceBlockReportsTheDetachedBranch)
+{
+    const CBlockIndex* fork_parent = fixture().Node().Tip();
+    const CScript script = Receiving();
+    const uint256 cb1 = fixture().MineTo(script)->vtx[0]->GetHash();
+    const std::shared_ptr<const CBlock> detached_tip = fixture().MineTo(script);
+    const uint256 cb2 = detached_tip->vtx[0]->GetHash();
+
+    // A longer branch from the fork point takes over.
+    const CBlockIndex* prev = fork_parent;
+    for (int i = 0; i < 3; ++i) {
+        const CBlock block = fixture().Node().MakeBlock(std::vector<CTransactionRef>{}, prev);
+        ASSERT_TRUE(fixture().Node().Submit(block).IsValid());
+        prev = WITH_LOCK(cs_main, return LookupBlockIndex(block.GetHash()));
+        ASSERT_NE(prev, nullptr);
+    }
+    ASSERT_EQ(prev->GetBlockHash(), fixture().Node().Tip()->GetBlockHash());
+    fixture().SyncWithValidationQueue();
+
+    const UniValue since = Call(listsinceblock, {detached_tip->GetHash().GetHex()});
+    // The detached blocks' wallet transactions, newest block first, in the
+    // long form.
+    const UniValue& removed = since["removed"];
+    ASSERT_EQ(removed.size(), 2U);
+    EXPECT_EQ(removed[0]["txid"].get_str(), cb2.GetHex());
+    EXPECT_EQ(removed[1]["txid"].get_str(), cb1.GetHex());
+    EXPECT_EQ(removed[0]["category"].get_str(), "orphan");
+    EXPECT_EQ(since["lastblock"].get_str(), fixture().Node().Tip()->GetBlockHash().GetHex());
+    // Both now lie above the fork point with depth 0: listed again.
+    EXPECT_EQ(since["transactions"].size(), 2U);
 }
 
 // --- listwallettransactions -----------------------------------------------------------------
