@@ -69,10 +69,12 @@ namespace {
 constexpr int BLOCKS = 10;
 constexpr int OUTPUTS = 4;
 constexpr int BIG_WALLET = 500;
+constexpr int CALLS = 10;
 #else
 constexpr int BLOCKS = 1000;
 constexpr int OUTPUTS = 10;
 constexpr int BIG_WALLET = 10000;
+constexpr int CALLS = 40;
 #endif
 constexpr int SMALL_WALLET = 100;
 
@@ -334,20 +336,27 @@ void WalletListTransactionsWindow(benchmark::State& state)
     UniValue params(UniValue::VARR);
     params.push_back("*");
     params.push_back(10);
-    constexpr int CALLS = 20;
     double measured = 0, baseline = 0;
     for (auto _ : state) {
         double iteration = 0;
         try {
             for (int i = 0; i < CALLS; ++i) {
-                const auto b0 = Clock::now();
-                const UniValue small = CallWallet(listtransactions, "small", params);
-                const auto b1 = Clock::now();
-                const UniValue big = CallWallet(listtransactions, "big", params);
-                const auto t1 = Clock::now();
-                if (small.size() != 10 || big.size() != 10) throw std::runtime_error("wrong window size");
-                baseline += Seconds(b0, b1);
-                iteration += Seconds(b1, t1);
+                // Alternate which wallet goes first, so that neither gains
+                // from what the other left in the caches.
+                const auto timed = [&](const char* name) {
+                    const auto t0 = Clock::now();
+                    const UniValue window = CallWallet(listtransactions, name, params);
+                    const auto t1 = Clock::now();
+                    if (window.size() != 10) throw std::runtime_error("wrong window size");
+                    return Seconds(t0, t1);
+                };
+                if (i % 2 == 0) {
+                    baseline += timed("small");
+                    iteration += timed("big");
+                } else {
+                    iteration += timed("big");
+                    baseline += timed("small");
+                }
             }
         } catch (const std::exception& e) {
             state.SkipWithError(e.what());
