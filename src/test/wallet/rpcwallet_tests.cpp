@@ -18,6 +18,7 @@
 #include <util/ref.h>
 #include <util/system.h>
 #include <util/time.h>
+#include <util/url.h>
 #include <wallet/context.h>
 #include <wallet/db.h>
 #include <wallet/rpcwallet.h>
@@ -38,6 +39,10 @@
 #include <vector>
 
 #include <univalue.h>
+
+// The program's URL decoder, as quorvalentond sets it: without it no request
+// could name a wallet.
+UrlDecodeFn* const URL_DECODE = urlDecode;
 
 namespace wallet_test {
 // The RPC suites derive their own fixtures from WalletTest.
@@ -207,6 +212,21 @@ TEST(WalletRpcTable, RowsMatchTheirBuildersInTableOrder)
         "upgradewallet", "walletlock", "walletpassphrase", "walletpassphrasechange"};
     EXPECT_EQ(names, expected);
     EXPECT_EQ(commands[21].argNames, (std::vector<std::string>{"label|dummy", "count", "skip", "include_watchonly"}));
+
+    // Every help text renders, as "help <command>" asks for it.
+    util::Ref context;
+    for (const CRPCCommand& command : commands) {
+        JSONRPCRequest request{context};
+        request.fHelp = true;
+        request.params = UniValue(UniValue::VARR);
+        UniValue result;
+        try {
+            command.actor(request, result, true);
+            ADD_FAILURE() << command.name << " ran its body for a help request";
+        } catch (const std::runtime_error& help) {
+            EXPECT_EQ(std::string(help.what()).rfind(command.name, 0), 0u) << command.name;
+        }
+    }
 }
 
 TEST_F(WalletRpcTest, RoutingTakesTheNamedWalletOrTheOnlyOne)
