@@ -111,6 +111,12 @@ struct InProcessTx {
     bool change_on_zode{false};
     // The part of total_fee the extension-block kernel carries.
     CAmount zode_fee{0};
+    // Position in tx.vout of the peg-in placeholder output, or -1. The
+    // extension-block step rewrites that output, and only that one, into
+    // the peg-in output bound to the new kernel: a caller's own peg-in
+    // output elsewhere in tx.vout is left alone. An output inserted at or
+    // before it moves it one place up.
+    int pegin_position{-1};
 };
 
 // The failure of an assembly: what() is the untranslated text, GetError()
@@ -173,7 +179,8 @@ public:
     // Throws NonFatalCheckError when the key's destination and script
     // disagree (a stealth address was handed out).
     void UpdateChangeAddress(InProcessTx& new_tx) const;
-    // The address type of a reserved change key.
+    // The address type of a reserved change key; never a stealth address,
+    // which cannot receive transparent change.
     OutputType GetChangeType(const InProcessTx& new_tx) const;
     // Fills selected_coins and value_selected for the kind of send: the
     // first recipient's layer alone, then a peg-in or a peg-out.
@@ -206,6 +213,9 @@ private:
     CWallet& m_wallet;
 };
 
+// The signed size of an input spending a nested P2WPKH output, assumed for a
+// change output whose spend cannot be sized.
+static constexpr size_t DUMMY_NESTED_P2WPKH_INPUT_SIZE = 91;
 // A transaction whose tip is older than this gets no anti-fee-sniping lock
 // time, seconds.
 static constexpr int64_t MAX_ANTI_FEE_SNIPING_TIP_AGE = 8 * 60 * 60;

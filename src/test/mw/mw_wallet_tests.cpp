@@ -161,9 +161,11 @@ TEST_F(MwWallet, BuildTxLogsWhatItBuilds)
 
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("BuildTx(", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find(") - Creating Tx: Inputs(0), pegins(1000), pegouts(50), recipient_total(900), fee(50)"),
+    EXPECT_NE(lines[0].find(") - Creating Tx: 0 inputs, 1 recipients, 1 pegouts, pegin(1000), fee(50)"),
               std::string::npos)
         << lines[0];
+    // The recipient total is what the output's commitment hides.
+    EXPECT_EQ(lines[0].find("900"), std::string::npos) << lines[0];
 }
 
 TEST_F(MwWallet, BuildTxRefusesAmountsOneMottlinOff)

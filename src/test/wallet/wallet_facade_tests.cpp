@@ -11,6 +11,7 @@
 #include <key_io.h>
 #include <mw/models/wallet/Coin.h>
 #include <outputtype.h>
+#include <policy/feerate.h>
 #include <primitives/transaction.h>
 #include <random.h>
 #include <rpc/request.h>
@@ -28,9 +29,11 @@
 #include <util/system.h>
 #include <util/translation.h>
 #include <util/url.h>
+#include <wallet/coincontrol.h>
 #include <wallet/reserve.h>
 #include <wallet/rpcwallet.h>
 #include <wallet/transaction.h>
+#include <wallet/txassembler.h>
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>
 #include <zode/zode_wallet.h>
@@ -50,7 +53,10 @@
 #include <tuple>
 #include <vector>
 
-UrlDecodeFn* const URL_DECODE = urlDecode; // TEMPURL
+// The program's URL decoder, as the node sets it: the wallet's command table
+// (which the wallet client registers) reads "/wallet/<name>" through it.
+// Defined once per program.
+UrlDecodeFn* const URL_DECODE = urlDecode;
 
 namespace {
 
@@ -243,6 +249,63 @@ TEST_P(WalletFacadeTest, ReservedKeysAreKeptThoughTheCommitFails)
         auto again = facade().reserveNewDestination(next);
         ASSERT_TRUE(again);
         EXPECT_EQ(next == reserved, !commit);
+    }
+}
+
+// The road of a send through the facade: built and signed under the
+// wallet's lock, committed with the sender's metadata and a reserved key,
+// then shown by the views. A build that cannot be paid gives no transaction
+// and the reason.
+TEST_P(WalletFacadeTest, SendThroughTheFacade)
+{
+    const CWalletTx& funding = Add(MakeTx({}, {CTxOut(5 * COIN, Receiving())}), 3);
+    CCoinControl coin_control;
+    coin_control.m_feerate = CFeeRate(20000);
+    const CScript payee = wallet_test::ForeignScript();
+
+    int change_pos = -1;
+    CAmount fee = -1;
+    bilingual_str fail_reason;
+    EXPECT_EQ(facade().createTransaction({CRecipient{payee, 100 * COIN, false}}, coin_control, true, change_pos, fee,
+                                         fail_reason),
+              nullptr);
+    EXPECT_EQ(fail_reason.original, "Insufficient funds");
+
+    change_pos = -1;
+    fail_reason = {};
+    const CTransactionRef tx =
+        facade().createTransaction({CRecipient{payee, COIN, false}}, coin_control, true, change_pos, fee, fail_reason);
+    ASSERT_NE(tx, nullptr) << fail_reason.original;
+    EXPECT_GT(fee, 0);
+    ASSERT_GE(change_pos, 0);
+    ASSERT_LT(change_pos, static_cast<int>(tx->vout.size()));
+    ASSERT_EQ(tx->vin.size(), 1U);
+    EXPECT_EQ(tx->vin[0].prevout, COutPoint(funding.GetHash(), 0));
+    EXPECT_FALSE(tx->vin[0].scriptWitness.IsNull()); // signed
+    EXPECT_EQ(tx->GetValueOut() + fee, 5 * COIN);
+
+    CTxDestination reserved;
+    std::shared_ptr<ReserveDestination> reservation = facade().reserveNewDestination(reserved);
+    ASSERT_TRUE(reservation);
+    facade().commitTransaction(tx, {{"comment", "rent"}}, {{"Message", "thanks"}}, {reservation.get()});
+
+    EXPECT_EQ(facade().getTx(tx->GetHash()), tx);
+    interfaces::WalletTxStatus status;
+    interfaces::WalletOrderForm order_form;
+    bool in_mempool = false;
+    int num_blocks = 0;
+    const interfaces::WalletTx view = facade().getWalletTxDetails(tx->GetHash(), status, order_form, in_mempool, num_blocks);
+    EXPECT_EQ(view.value_map.at("comment"), "rent");
+    EXPECT_EQ(order_form, (interfaces::WalletOrderForm{{"Message", "thanks"}}));
+    EXPECT_EQ(view.debit, 5 * COIN);
+    EXPECT_EQ(view.fee, fee);
+    EXPECT_EQ(view.txin_is_mine, std::vector<isminetype>{ISMINE_SPENDABLE});
+    EXPECT_EQ(view.txout_is_mine[change_pos], ISMINE_SPENDABLE);
+    EXPECT_EQ(view.txout_is_mine[1 - change_pos], ISMINE_NO);
+    EXPECT_FALSE(facade().getWalletTx(tx->GetHash()).empty());
+    {
+        LOCK(wallet().cs_wallet);
+        EXPECT_TRUE(wallet().IsSpent(OutputIndex(COutPoint(funding.GetHash(), 0))));
     }
 }
 
@@ -666,9 +729,16 @@ TEST_F(WalletClientTest, CreateLoadAndList)
 
     // The subscription ends with its handler.
     on_load.reset();
-    secret.reset();
     ASSERT_TRUE(m_client->createWallet("w3", SecureString(), 0, error, warnings));
     EXPECT_EQ(told.size(), 3U);
+
+    // The client goes last and takes every wallet with it, once no facade
+    // holds one.
+    secret.reset();
+    loaded.reset();
+    auto destroyed = std::async(std::launch::async, [&] { m_client.reset(); });
+    ASSERT_EQ(destroyed.wait_for(kWait), std::future_status::ready);
+    EXPECT_TRUE(GetWallets().empty());
 }
 
 // Every wallet command enters the node's table under its own name, and goes

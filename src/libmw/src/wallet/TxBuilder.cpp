@@ -115,9 +115,10 @@ mw::Transaction::CPtr TxBuilder::BuildTx(const std::vector<mw::Coin>& input_coin
         throw std::invalid_argument("BuildTx: Amount out of range");
     }
 
-    LOG_INFO_F("Creating Tx: Inputs({}), pegins({}), pegouts({}), recipient_total({}), fee({})",
-               TotalAmount(input_coins), pegin_amount.value_or(0), pegout_total.Total(), recipient_total.Total(),
-               fee);
+    // Counts only: what the inputs hold and the outputs pay is exactly what
+    // the commitments hide. The peg-in and the fee are public in the kernel.
+    LOG_INFO_F("Creating Tx: {} inputs, {} recipients, {} pegouts, pegin({}), fee({})", input_coins.size(),
+               recipients.size(), pegouts.size(), pegin_amount.value_or(0), fee);
 
     if (available.Total() != spent.Total()) ThrowInsufficientFunds("Total amount mismatch");
 
