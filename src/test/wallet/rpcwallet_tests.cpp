@@ -212,6 +212,21 @@ TEST(WalletRpcTable, RowsMatchTheirBuildersInTableOrder)
         "upgradewallet", "walletlock", "walletpassphrase", "walletpassphrasechange"};
     EXPECT_EQ(names, expected);
     EXPECT_EQ(commands[21].argNames, (std::vector<std::string>{"label|dummy", "count", "skip", "include_watchonly"}));
+
+    // Every help text renders, as "help <command>" asks for it.
+    util::Ref context;
+    for (const CRPCCommand& command : commands) {
+        JSONRPCRequest request{context};
+        request.fHelp = true;
+        request.params = UniValue(UniValue::VARR);
+        UniValue result;
+        try {
+            command.actor(request, result, true);
+            ADD_FAILURE() << command.name << " ran its body for a help request";
+        } catch (const std::runtime_error& help) {
+            EXPECT_EQ(std::string(help.what()).rfind(command.name, 0), 0u) << command.name;
+        }
+    }
 }
 
 TEST_F(WalletRpcTest, RoutingTakesTheNamedWalletOrTheOnlyOne)
