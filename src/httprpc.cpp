@@ -8,6 +8,7 @@
 #include <util/string.h>
 #include <util/system.h>
 #include <util/time.h>
+#include <walletinitinterface.h>
 
 #include <algorithm>
 #include <cassert>
@@ -39,10 +40,11 @@ bool g_rpc_whitelist_default = false;
 std::unique_ptr<HTTPRPCTimerInterface> httpRPCTimerInterface;
 
 // Whether this program has the wallet component, whose commands are also
-// reached through "/wallet/<name>". It is not part of this program.
+// reached through "/wallet/<name>". "-disablewallet" does not change it: the
+// path is still served, and its wallet commands are then unknown methods.
 bool HasWalletSupport()
 {
-    return false;
+    return g_wallet_init_interface.HasWalletSupport();
 }
 
 void JSONErrorReply(HTTPRequest* req, const UniValue& objError, const UniValue& id)

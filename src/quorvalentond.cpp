@@ -23,6 +23,7 @@
 #include <util/system.h>
 #include <util/threadnames.h>
 #include <util/translation.h>
+#include <util/url.h>
 
 #include <cerrno>
 #include <chrono>
@@ -38,6 +39,10 @@
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+// The wallet's RPC reads the wallet name of "/wallet/<name>" through this
+// decoder; without one every such request would reach the only wallet.
+UrlDecodeFn* const URL_DECODE = urlDecode;
 
 namespace {
 

@@ -23,7 +23,6 @@
 #include <wallet/walletutil.h>
 
 #include <optional>
-#include <stdexcept>
 
 #include <univalue.h>
 
@@ -93,19 +92,6 @@ std::string LabelFromValue(const UniValue& value)
     std::string label = value.get_str();
     if (label == "*") throw JSONRPCError(RPC_WALLET_INVALID_LABEL_NAME, "Invalid label name");
     return label;
-}
-
-RPCHelpMan NotBuiltHelpMan(std::string name, std::vector<std::string> arg_names)
-{
-    std::vector<RPCArg> args;
-    for (std::string& arg_name : arg_names) {
-        args.emplace_back(std::move(arg_name), RPCArg::Type::STR, RPCArg::Optional::OMITTED, "");
-    }
-    return RPCHelpMan{std::move(name), "Not available yet.\n", std::move(args),
-                      RPCResult{RPCResult::Type::NONE, "", ""}, RPCExamples{""},
-                      [](const RPCHelpMan& self, const JSONRPCRequest&) -> UniValue {
-                          throw std::runtime_error(self.m_name + " is not built");
-                      }};
 }
 
 // --- Wallets: listing, loading, creating, unloading ------------------------------

@@ -67,11 +67,6 @@ std::string LabelFromValue(const UniValue& value);
 /** Appended to the help of commands that need an unlocked wallet. */
 extern const std::string HELP_REQUIRING_PASSPHRASE;
 
-/** A placeholder description for a command whose body is not written yet:
- *  the given name and argument names, and a body that fails. Goes once every
- *  command has its own builder. */
-RPCHelpMan NotBuiltHelpMan(std::string name, std::vector<std::string> arg_names);
-
 // --- Wallets: listing, loading, creating, unloading (rpcwallet.cpp) ------------
 RPCHelpMan listwalletdir();
 RPCHelpMan listwallets();

@@ -10,6 +10,7 @@
 
 #include <amount.h>
 #include <mw/models/wallet/StealthAddress.h>
+#include <outputtype.h>
 #include <policy/fees.h>
 #include <primitives/transaction.h>
 #include <script/address.h>
@@ -21,11 +22,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <vector>
 
+class CWallet;
 class ReserveDestination;
+class uint256;
+namespace interfaces {
+class Chain;
+}  // namespace interfaces
 
 namespace ZODE {
 
@@ -117,5 +124,90 @@ public:
 
     bilingual_str m_error;
 };
+
+// Builds one wallet transaction for a list of recipients under a coin
+// control: chooses inputs among the wallet's coins of both layers, sizes the
+// fee, adds change, builds the extension-block part (a peg-in, a peg-out or
+// a send inside the extension block), adds the transparent inputs and signs.
+//
+//   TxAssembler assembler(wallet);
+//   bilingual_str error;
+//   std::optional<AssembledTx> res = assembler.AssembleTx(recipients, coin_control, -1, true, error);
+//   if (!res) return error;
+//
+// Made for one request; it holds no state besides the wallet. Every step
+// takes the InProcessTx of the request and runs with cs_wallet held.
+class TxAssembler
+{
+public:
+    explicit TxAssembler(CWallet& wallet) : m_wallet(wallet) {}
+
+    // CreateTransaction with the assembler's failures turned into an empty
+    // result: the reason is logged and both texts go to errorOut. Other
+    // exceptions (internal checks, the wallet core's) pass to the caller.
+    // nChangePosRequest: -1 for a random change position.
+    std::optional<AssembledTx> AssembleTx(const std::vector<CRecipient>& recipients, const CCoinControl& coin_control,
+                                          int nChangePosRequest, bool sign, bilingual_str& errorOut);
+
+    // Throws CreateTxError. Takes cs_wallet for the construction; the
+    // weight, validity, maximum-fee and chain-limit checks run after it is
+    // released. The reserved change key is kept only on success.
+    AssembledTx CreateTransaction(const std::vector<CRecipient>& recipients, const CCoinControl& coin_control,
+                                  int nChangePosRequest, bool sign);
+
+    // Throws CreateTxError on an empty list, a stealth address among
+    // several recipients, or a negative amount or running sum.
+    static void VerifyRecipients(const std::vector<CRecipient>& recipients);
+
+    // The steps below are public so that each can be exercised alone; they
+    // all require cs_wallet.
+
+    // The main loop: select, classify, add change, size the fee, repeat
+    // until the fee is covered; then inputs, the extension-block part and
+    // the signatures.
+    void CreateTransaction_Locked(InProcessTx& new_tx, int nChangePosRequest, bool sign);
+
+    // Change output size, fee rates, branch-and-bound and subtract-fee flags.
+    void InitCoinSelectionParams(InProcessTx& new_tx) const;
+    // change_addr from the coin control, or a freshly reserved change key.
+    // Throws NonFatalCheckError when the key's destination and script
+    // disagree (a stealth address was handed out).
+    void UpdateChangeAddress(InProcessTx& new_tx) const;
+    // The address type of a reserved change key.
+    OutputType GetChangeType(const InProcessTx& new_tx) const;
+    // Fills selected_coins and value_selected for the kind of send: the
+    // first recipient's layer alone, then a peg-in or a peg-out.
+    bool AttemptCoinSelection(InProcessTx& new_tx, const CAmount& nTargetValue) const;
+    // One selection; once more without branch and bound when it failed.
+    bool SelectCoins(InProcessTx& new_tx, const CAmount& nTargetValue,
+                     CoinSelectionParams& coin_selection_params) const;
+    // Appends the transparent recipients' outputs, the fee subtracted where
+    // asked.
+    void AddRecipientOutputs(InProcessTx& new_tx) const;
+    // Inserts the transparent change output, or turns dust change into fee.
+    void AddChangeOutput(InProcessTx& new_tx, const CAmount& nChange) const;
+    // Estimated size of the signed transaction in bytes, with the peg-in
+    // input and the peg-out outputs the block will carry for it.
+    int64_t CalculateMaximumTxSize(const InProcessTx& new_tx) const;
+    // Returns a fee above fee_needed to the sender as change.
+    void ReduceFee(InProcessTx& new_tx) const;
+    // Fills tx.vin with the selected transparent coins in random order.
+    void AddTxInputs(InProcessTx& new_tx) const;
+    // The wallet's height while its tip is recent, sometimes a little lower,
+    // else 0: a transaction valid only after the tip discourages fee
+    // sniping.
+    uint32_t GetLocktimeForNewTransaction() const;
+    // False in initial block download or when the block is older than
+    // MAX_ANTI_FEE_SNIPING_TIP_AGE. Throws NonFatalCheckError when the
+    // block is unknown.
+    static bool IsCurrentForAntiFeeSniping(interfaces::Chain& chain, const uint256& block_hash);
+
+private:
+    CWallet& m_wallet;
+};
+
+// A transaction whose tip is older than this gets no anti-fee-sniping lock
+// time, seconds.
+static constexpr int64_t MAX_ANTI_FEE_SNIPING_TIP_AGE = 8 * 60 * 60;
 
 #endif  // QRV_WALLET_TXASSEMBLER_H_

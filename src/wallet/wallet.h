@@ -766,6 +766,27 @@ public:
     // that knows its script.
     SigningResult SignMessage(const std::string& message, const PKHash& pkhash, std::string& str_sig) const;
     // end of Spendable coins, selection and signing
+
+    // Creating and funding transactions
+    // Builds a transaction paying `vecSend` through the transaction
+    // assembler. nChangePosInOut: the requested change position in (-1 =
+    // random), the actual one out (-1 = no change). When the first result
+    // pays a fee, -maxapsfee is not negative and the coin control does not
+    // already avoid partial spends, a second build that avoids them is
+    // preferred when its fee is at most -maxapsfee higher. False with
+    // `error` set when the build fails. Takes cs_wallet.
+    bool CreateTransaction(const std::vector<CRecipient>& vecSend, CTransactionRef& tx, CAmount& nFeeRet,
+                           int& nChangePosInOut, bilingual_str& error, const CCoinControl& coin_control,
+                           FeeCalculation& fee_calc_out, bool sign = true);
+    // Completes the caller's transaction: its outputs become recipients
+    // (those in setSubtractFeeFromOutputs pay the fee), its inputs are kept
+    // and more are added as needed, change is inserted at nChangePosInOut
+    // (-1 = random). With lockUnspents every input of the result is locked.
+    // On failure returns false with `error` set and leaves `tx` untouched.
+    bool FundTransaction(CMutableTransaction& tx, CAmount& nFeeRet, int& nChangePosInOut, bilingual_str& error,
+                         bool lockUnspents, const std::set<int>& setSubtractFeeFromOutputs,
+                         CCoinControl coinControl);
+    // end of Creating and funding transactions
 };
 
 // Wallet object, registry and key-manager routing

@@ -6,6 +6,7 @@
 
 #include <chain.h>
 #include <interfaces/chain.h>
+#include <interfaces/wallet.h>
 #include <logging.h>
 #include <outputtype.h>
 #include <policy/feerate.h>
@@ -551,8 +552,12 @@ std::shared_ptr<CWallet> CWallet::Create(interfaces::Chain& chain, const std::st
             walletInstance->GetDatabase().IncrementUpdateCounter();
         }
 
-        // The load callbacks (g_load_wallet_fns) are told of the wallet
-        // here, through a wallet facade, once that facade exists.
+        {
+            LOCK(cs_wallets);
+            for (const LoadWalletFn& load_wallet : g_load_wallet_fns) {
+                load_wallet(interfaces::MakeWallet(walletInstance));
+            }
+        }
 
         walletInstance->SetBroadcastTransactions(gArgs.GetBoolArg("-walletbroadcast", DEFAULT_WALLETBROADCAST));
 

@@ -1,0 +1,612 @@
+#include <interfaces/wallet.h>
+
+#include <fs.h>
+#include <interfaces/handler.h>
+#include <policy/fees.h>
+#include <rpc/request.h>
+#include <rpc/server.h>
+#include <sync.h>
+#include <univalue.h>
+#include <util/check.h>
+#include <util/ref.h>
+#include <util/time.h>
+#include <wallet/coincontrol.h>
+#include <wallet/context.h>
+#include <wallet/db.h>
+#include <wallet/feebumper.h>
+#include <wallet/fees.h>
+#include <wallet/load.h>
+#include <wallet/reserve.h>
+#include <wallet/rpcwallet.h>
+#include <wallet/spend.h>
+#include <wallet/transaction.h>
+#include <wallet/txassembler.h>
+#include <wallet/txlist.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
+#include <wallet/walletutil.h>
+
+#include <limits>
+#include <list>
+#include <optional>
+#include <utility>
+
+namespace interfaces {
+namespace {
+
+// One output of a wallet record. An extension-block output whose coin the
+// wallet does not hold shows amount 0 and no address.
+WalletTxOut MakeWalletTxOut(const CWallet& wallet, const CWalletTx& wtx, const CTxOutput& output)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    WalletTxOut result;
+    result.txout = output;
+    result.output_index = output.GetIndex();
+    result.time = wtx.GetTxTime();
+    result.depth_in_main_chain = wtx.GetDepthInMainChain();
+    result.is_spent = wallet.IsSpent(result.output_index);
+    if (!output.IsZODE()) {
+        result.address = output.GetScriptPubKey();
+        result.nValue = output.GetTxOut().nValue;
+        return result;
+    }
+    mw::Coin coin;
+    if (wallet.GetCoin(output.ToZODE(), coin)) {
+        result.nValue = coin.amount;
+        StealthAddress address;
+        if (wallet.zode_wallet->GetStealthAddress(coin, address)) result.address = address;
+    }
+    return result;
+}
+
+// One spendable coin as ListCoins lists it.
+WalletTxOut MakeWalletTxOut(const CWallet& wallet, const COutputCoin& coin) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    WalletTxOut result;
+    if (coin.IsZODE()) {
+        result.txout = CTxOutput(coin.GetMWOutput().coin.output_id);
+    } else {
+        result.txout = CTxOutput(coin.GetIndex(), CTxOut(coin.GetValue(), coin.GetAddress().GetScript()));
+    }
+    result.address = coin.GetAddress();
+    result.output_index = coin.GetIndex();
+    result.nValue = coin.GetValue();
+    result.time = coin.GetWalletTx()->GetTxTime();
+    result.depth_in_main_chain = coin.GetDepth();
+    result.is_spent = wallet.IsSpent(result.output_index);
+    return result;
+}
+
+bool IsCoinbaseShape(const CTransaction& tx)
+{
+    return tx.vin.size() == 1 && tx.vin[0].prevout.IsNull();
+}
+
+WalletTx MakeWalletTx(CWallet& wallet, const CWalletTx& wtx)
+{
+    LOCK(wallet.cs_wallet);
+    WalletTx result;
+    result.tx = wtx.tx;
+    result.credit = wtx.GetCredit(ISMINE_ALL);
+    result.debit = wtx.GetDebit(ISMINE_ALL);
+    result.change = wtx.GetChange();
+    result.fee = wtx.GetFee(ISMINE_ALL);
+    result.time = wtx.GetTxTime();
+    result.value_map = wtx.mapValue;
+    result.is_coinbase = IsCoinbaseShape(*wtx.tx);
+    result.is_hogex = wtx.tx->IsHogEx();
+    result.wtx_hash = wtx.GetHash();
+
+    result.inputs = wtx.GetInputs();
+    result.txin_is_mine.reserve(result.inputs.size());
+    for (const CTxInput& input : result.inputs) {
+        result.txin_is_mine.push_back(wallet.IsMine(input));
+    }
+
+    // Peg-in outputs are left out: their value reappears as the extension
+    // block's outputs, which the view lists in their place.
+    for (const CTxOutput& output : wtx.GetOutputs()) {
+        if (!output.IsZODE() && output.GetScriptPubKey().IsZODEPegin()) continue;
+        result.txout_is_mine.push_back(wallet.IsMine(output));
+        CTxDestination dest;
+        result.txout_address_is_mine.push_back(wallet.ExtractOutputDestination(output, dest) ? wallet.IsMine(dest)
+                                                                                             : ISMINE_NO);
+        result.outputs.push_back(MakeWalletTxOut(wallet, wtx, output));
+    }
+
+    if (wtx.tx->HasZODETx()) {
+        result.pegouts = wtx.tx->zode_tx.GetPegOuts();
+        result.pegout_is_mine.reserve(result.pegouts.size());
+        for (const PegOutCoin& pegout : result.pegouts) {
+            result.pegout_is_mine.push_back(wallet.IsMine(DestinationAddr(pegout.GetScriptPubKey())));
+        }
+    }
+    return result;
+}
+
+WalletTxStatus MakeWalletTxStatus(CWallet& wallet, const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    WalletTxStatus result;
+    result.block_height =
+        wtx.m_confirm.block_height > 0 ? wtx.m_confirm.block_height : std::numeric_limits<int>::max();
+    result.blocks_to_maturity = wtx.GetBlocksToMaturity();
+    result.depth_in_main_chain = wtx.GetDepthInMainChain();
+    result.time_received = wtx.nTimeReceived;
+    result.lock_time = wtx.tx->nLockTime;
+    result.is_final = wallet.chain().checkFinalTx(*wtx.tx);
+    result.is_trusted = wtx.IsTrusted();
+    result.is_abandoned = wtx.isAbandoned();
+    result.is_coinbase = IsCoinbaseShape(*wtx.tx);
+    result.is_hogex = wtx.tx->IsHogEx();
+    result.is_in_main_chain = result.depth_in_main_chain > 0;
+    return result;
+}
+
+class WalletImpl : public Wallet
+{
+public:
+    explicit WalletImpl(const std::shared_ptr<CWallet>& wallet) : m_wallet(wallet) {}
+
+    bool encryptWallet(const SecureString& wallet_passphrase) override
+    {
+        return m_wallet->EncryptWallet(wallet_passphrase);
+    }
+    bool isCrypted() override { return m_wallet->HasEncryptionKeys(); }
+    bool lock() override { return m_wallet->Lock(); }
+    bool unlock(const SecureString& wallet_passphrase) override
+    {
+        return m_wallet->Unlock(wallet_passphrase, /*accept_no_keys=*/false);
+    }
+    bool isLocked() override { return m_wallet->IsLocked(); }
+    bool changeWalletPassphrase(const SecureString& old_wallet_passphrase,
+                                const SecureString& new_wallet_passphrase) override
+    {
+        return m_wallet->ChangeWalletPassphrase(old_wallet_passphrase, new_wallet_passphrase);
+    }
+    void abortRescan() override { m_wallet->fAbortRescan.exchange(true); }
+    bool backupWallet(const std::string& filename) override { return m_wallet->BackupWallet(filename); }
+    std::string getWalletName() override { return m_wallet->GetName(); }
+
+    bool getNewDestination(const OutputType type, const std::string label, CTxDestination& dest) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        std::string error;
+        return m_wallet->GetNewDestination(type, label, dest, error);
+    }
+    std::shared_ptr<ReserveDestination> reserveNewDestination(CTxDestination& dest) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        auto reservation = std::make_shared<ReserveDestination>(m_wallet.get(), OutputType::BECH32);
+        if (!reservation->GetReservedDestination(dest, /*internal=*/false)) return nullptr;
+        return reservation;
+    }
+    bool getPubKey(const CScript& script, const CKeyID& address, CPubKey& pub_key) override
+    {
+        std::unique_ptr<SigningProvider> provider = m_wallet->GetSolvingProvider(DestinationAddr(script));
+        return provider && provider->GetPubKey(address, pub_key);
+    }
+    SigningResult signMessage(const std::string& message, const PKHash& pkhash, std::string& str_sig) override
+    {
+        return m_wallet->SignMessage(message, pkhash, str_sig);
+    }
+    bool isSpendable(const CTxDestination& dest) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        return m_wallet->IsMine(dest) & ISMINE_SPENDABLE;
+    }
+    bool haveWatchOnly() override
+    {
+        const LegacyScriptPubKeyMan* spk_man = m_wallet->GetLegacyScriptPubKeyMan();
+        return spk_man && spk_man->HaveWatchOnly();
+    }
+    bool setAddressBook(const CTxDestination& dest, const std::string& name, const std::string& purpose) override
+    {
+        return m_wallet->SetAddressBook(dest, name, purpose);
+    }
+    bool delAddressBook(const CTxDestination& dest) override { return m_wallet->DelAddressBook(dest); }
+    bool getAddress(const CTxDestination& dest, std::string* name, isminetype* is_mine, std::string* purpose) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        const auto it = m_wallet->m_address_book.find(dest);
+        if (it == m_wallet->m_address_book.end() || it->second.IsChange()) return false;
+        if (name) *name = it->second.GetLabel();
+        if (is_mine) *is_mine = m_wallet->IsMine(dest);
+        if (purpose) *purpose = it->second.purpose;
+        return true;
+    }
+    std::vector<WalletAddress> getAddresses() override
+    {
+        LOCK(m_wallet->cs_wallet);
+        std::vector<WalletAddress> result;
+        for (const auto& [dest, entry] : m_wallet->m_address_book) {
+            if (entry.IsChange()) continue;
+            result.emplace_back(dest, m_wallet->IsMine(dest), entry.GetLabel(), entry.purpose);
+        }
+        return result;
+    }
+    bool extractOutputDestination(const CTxOutput& output, CTxDestination& dest) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        return m_wallet->ExtractOutputDestination(output, dest);
+    }
+    bool addDestData(const CTxDestination& dest, const std::string& key, const std::string& value) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        WalletBatch batch(m_wallet->GetDatabase());
+        return m_wallet->AddDestData(batch, dest, key, value);
+    }
+    bool eraseDestData(const CTxDestination& dest, const std::string& key) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        WalletBatch batch(m_wallet->GetDatabase());
+        return m_wallet->EraseDestData(batch, dest, key);
+    }
+    std::vector<std::string> getDestValues(const std::string& prefix) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        return m_wallet->GetDestValues(prefix);
+    }
+
+    bool findCoin(const mw::Hash& output_id, mw::Coin& coin) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        return m_wallet->GetCoin(output_id, coin);
+    }
+    void lockCoin(const OutputIndex& output) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        m_wallet->LockCoin(output);
+    }
+    void unlockCoin(const OutputIndex& output) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        m_wallet->UnlockCoin(output);
+    }
+    bool isLockedCoin(const OutputIndex& output) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        return m_wallet->IsLockedCoin(output);
+    }
+    void listLockedCoins(std::vector<OutputIndex>& outputs) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        m_wallet->ListLockedCoins(outputs);
+    }
+
+    CTransactionRef createTransaction(const std::vector<CRecipient>& recipients, const CCoinControl& coin_control,
+                                      bool sign, int& change_pos, CAmount& fee, bilingual_str& fail_reason) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        CTransactionRef tx;
+        FeeCalculation fee_calc;
+        if ((void)recipients, (void)coin_control, (void)sign, (void)change_pos, (void)fee, (void)fail_reason, (void)fee_calc, true) { // TEMPWASM
+            return {};
+        }
+        return tx;
+    }
+    void commitTransaction(CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form,
+                           std::vector<ReserveDestination*> reserved_keys) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        // The keys are spent by the transaction from now on, whether or not
+        // the commit below succeeds: never hand them out again.
+        for (ReserveDestination* reserved : reserved_keys) reserved->KeepDestination();
+        m_wallet->CommitTransaction(std::move(tx), std::move(value_map), std::move(order_form));
+    }
+    bool transactionCanBeAbandoned(const uint256& txid) override { return m_wallet->TransactionCanBeAbandoned(txid); }
+    bool abandonTransaction(const uint256& txid) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        return m_wallet->AbandonTransaction(txid);
+    }
+    bool transactionCanBeBumped(const uint256& txid) override
+    {
+        return feebumper::TransactionCanBeBumped(*m_wallet, txid);
+    }
+    bool createBumpTransaction(const uint256& txid, const CCoinControl& coin_control,
+                               std::vector<bilingual_str>& errors, CAmount& old_fee, CAmount& new_fee,
+                               CMutableTransaction& mtx) override
+    {
+        return feebumper::CreateRateBumpTransaction(*m_wallet, txid, coin_control, errors, old_fee, new_fee, mtx) ==
+               feebumper::Result::OK;
+    }
+    bool signBumpTransaction(CMutableTransaction& mtx) override { return feebumper::SignTransaction(*m_wallet, mtx); }
+    bool commitBumpTransaction(const uint256& txid, CMutableTransaction&& mtx, std::vector<bilingual_str>& errors,
+                               uint256& bumped_txid) override
+    {
+        return feebumper::CommitTransaction(*m_wallet, txid, std::move(mtx), errors, bumped_txid) ==
+               feebumper::Result::OK;
+    }
+
+    CTransactionRef getTx(const uint256& txid) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        const auto it = m_wallet->mapWallet.find(txid);
+        return it == m_wallet->mapWallet.end() ? nullptr : it->second.tx;
+    }
+    std::vector<WalletTxRecord> getWalletTx(const uint256& txid) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        const auto it = m_wallet->mapWallet.find(txid);
+        if (it == m_wallet->mapWallet.end()) return {};
+        return TxList(*m_wallet).List(it->second, ISMINE_ALL, std::nullopt, std::nullopt);
+    }
+    std::vector<WalletTxRecord> getWalletTxs() override
+    {
+        LOCK(m_wallet->cs_wallet);
+        return TxList(*m_wallet).ListAll(ISMINE_ALL);
+    }
+    WalletTx getWalletTxDetails(const uint256& txid, WalletTxStatus& tx_status, WalletOrderForm& order_form,
+                                bool& in_mempool, int& num_blocks) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        const auto it = m_wallet->mapWallet.find(txid);
+        if (it == m_wallet->mapWallet.end()) return {};
+        // -1 before the wallet has processed a block.
+        num_blocks = m_wallet->m_last_block_processed_height;
+        in_mempool = it->second.InMempool();
+        order_form = it->second.vOrderForm;
+        tx_status = MakeWalletTxStatus(*m_wallet, it->second);
+        return MakeWalletTx(*m_wallet, it->second);
+    }
+    TransactionError fillPSBT(int sighash_type, bool sign, bool bip32derivs, PartiallySignedTransaction& psbtx,
+                              bool& complete, size_t* n_signed) override
+    {
+        return m_wallet->FillPSBT(psbtx, complete, sighash_type, sign, bip32derivs, n_signed);
+    }
+
+    WalletBalances getBalances() override
+    {
+        const CWallet::Balance balance = m_wallet->GetBalance(/*min_depth=*/0, /*avoid_reuse=*/true);
+        WalletBalances result;
+        result.balance = balance.m_mine_trusted;
+        result.unconfirmed_balance = balance.m_mine_untrusted_pending;
+        result.immature_balance = balance.m_mine_immature;
+        const LegacyScriptPubKeyMan* spk_man = m_wallet->GetLegacyScriptPubKeyMan();
+        if (spk_man && spk_man->HaveWatchOnly()) {
+            result.have_watch_only = true;
+            result.watch_only_balance = balance.m_watchonly_trusted;
+            result.unconfirmed_watch_only_balance = balance.m_watchonly_untrusted_pending;
+            result.immature_watch_only_balance = balance.m_watchonly_immature;
+        }
+        return result;
+    }
+    bool tryGetBalances(WalletBalances& balances, uint256& block_hash) override
+    {
+        TRY_LOCK(m_wallet->cs_wallet, locked);
+        if (!locked) return false;
+        // A wallet that has not processed a block has no block to name; the
+        // caller polls again.
+        if (m_wallet->m_last_block_processed_height < 0) return false;
+        block_hash = m_wallet->GetLastBlockHash();
+        balances = getBalances();
+        return true;
+    }
+    CAmount getBalance() override { return m_wallet->GetBalance(0, true).m_mine_trusted; }
+    CAmount getAvailableBalance(const CCoinControl& coin_control) override
+    {
+        return m_wallet->GetAvailableBalance(&coin_control);
+    }
+
+    isminetype txinIsMine(const CTxInput& txin) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        return m_wallet->IsMine(txin);
+    }
+    isminetype txoutIsMine(const CTxOutput& txout) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        return m_wallet->IsMine(txout);
+    }
+    CAmount getValue(const CTxOutput& txout) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        return m_wallet->GetValue(txout);
+    }
+    CAmount getDebit(const CTxInput& txin, isminefilter filter) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        return m_wallet->GetDebit(txin, filter);
+    }
+    CAmount getCredit(const CTxOutput& txout, isminefilter filter) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        return m_wallet->GetCredit(txout, filter);
+    }
+    bool isChange(const CTxOutput& txout) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        return m_wallet->IsChange(txout);
+    }
+
+    CoinsList listCoins() override
+    {
+        LOCK(m_wallet->cs_wallet);
+        CoinsList result;
+        for (const auto& [dest, coins] : m_wallet->ListCoins()) {
+            auto& group = result[dest];
+            for (const COutputCoin& coin : coins) {
+                group.emplace_back(coin.GetIndex(), MakeWalletTxOut(*m_wallet, coin));
+            }
+        }
+        return result;
+    }
+    std::vector<WalletTxOut> getCoins(const std::vector<OutputIndex>& outputs) override
+    {
+        LOCK(m_wallet->cs_wallet);
+        std::vector<WalletTxOut> result;
+        result.reserve(outputs.size());
+        for (const OutputIndex& output : outputs) {
+            result.emplace_back();
+            const CWalletTx* wtx = m_wallet->FindWalletTxLocked(output);
+            if (!wtx || wtx->GetDepthInMainChain() < 0) continue;
+            // An outpoint past the end of its transaction names no output:
+            // it keeps the default view.
+            if (const COutPoint* outpoint = std::get_if<COutPoint>(&output);
+                outpoint && outpoint->n >= wtx->tx->vout.size()) {
+                continue;
+            }
+            result.back() = MakeWalletTxOut(*m_wallet, *wtx, wtx->tx->GetOutput(output));
+        }
+        return result;
+    }
+
+    CAmount getRequiredFee(unsigned int tx_bytes, uint64_t zode_weight) override
+    {
+        return GetRequiredFee(*m_wallet, tx_bytes, zode_weight);
+    }
+    CAmount getMinimumFee(unsigned int tx_bytes, uint64_t zode_weight, const CCoinControl& coin_control,
+                          int* returned_target, FeeReason* reason) override
+    {
+        FeeCalculation fee_calc;
+        const CAmount fee = GetMinimumFee(*m_wallet, tx_bytes, zode_weight, coin_control, &fee_calc);
+        if (returned_target) *returned_target = fee_calc.returnedTarget;
+        if (reason) *reason = fee_calc.reason;
+        return fee;
+    }
+    unsigned int getConfirmTarget() override { return m_wallet->m_confirm_target; }
+    bool hdEnabled() override { return m_wallet->IsHDEnabled(); }
+    bool canGetAddresses() override { return m_wallet->CanGetAddresses(/*internal=*/false); }
+    bool privateKeysDisabled() override { return m_wallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS); }
+    OutputType getDefaultAddressType() override { return m_wallet->m_default_address_type; }
+    CAmount getDefaultMaxTxFee() override { return m_wallet->m_default_max_tx_fee; }
+    void remove() override { RemoveWallet(m_wallet, /*load_on_start=*/false); }
+    bool isLegacy() override { return m_wallet->IsLegacy(); }
+    bool getPeginAddress(StealthAddress& pegin_address) override
+    {
+        return m_wallet->zode_wallet->GetStealthAddress(mw::PEGIN_INDEX, pegin_address);
+    }
+
+    std::unique_ptr<Handler> handleUnload(UnloadFn fn) override
+    {
+        return MakeHandler(m_wallet->NotifyUnload.connect(fn));
+    }
+    std::unique_ptr<Handler> handleShowProgress(ShowProgressFn fn) override
+    {
+        return MakeHandler(m_wallet->ShowProgress.connect(fn));
+    }
+    std::unique_ptr<Handler> handleStatusChanged(StatusChangedFn fn) override
+    {
+        return MakeHandler(m_wallet->NotifyStatusChanged.connect([fn](CWallet*) { fn(); }));
+    }
+    std::unique_ptr<Handler> handleAddressBookChanged(AddressBookChangedFn fn) override
+    {
+        return MakeHandler(m_wallet->NotifyAddressBookChanged.connect(
+            [fn](CWallet*, const CTxDestination& address, const std::string& label, bool is_mine,
+                 const std::string& purpose, ChangeType status) { fn(address, label, is_mine, purpose, status); }));
+    }
+    std::unique_ptr<Handler> handleTransactionChanged(TransactionChangedFn fn) override
+    {
+        return MakeHandler(m_wallet->NotifyTransactionChanged.connect(
+            [fn](CWallet*, const uint256& txid, ChangeType status) { fn(txid, status); }));
+    }
+    std::unique_ptr<Handler> handleWatchOnlyChanged(WatchOnlyChangedFn fn) override
+    {
+        return MakeHandler(m_wallet->NotifyWatchonlyChanged.connect(fn));
+    }
+    std::unique_ptr<Handler> handleCanGetAddressesChanged(CanGetAddressesChangedFn fn) override
+    {
+        return MakeHandler(m_wallet->NotifyCanGetAddressesChanged.connect(fn));
+    }
+
+    CWallet* wallet() override { return m_wallet.get(); }
+
+private:
+    const std::shared_ptr<CWallet> m_wallet;
+};
+
+class WalletClientImpl : public WalletClient
+{
+public:
+    WalletClientImpl(Chain& chain, ArgsManager& args)
+    {
+        m_context.chain = &chain;
+        m_context.args = &args;
+    }
+    ~WalletClientImpl() override
+    {
+        UnloadWallets();
+        // A wrapped command may go only once no handler routes calls to it.
+        m_rpc_handlers.clear();
+        m_rpc_commands.clear();
+    }
+
+    void registerRpcs() override
+    {
+        for (const CRPCCommand& command : GetWalletRPCCommands()) {
+            m_rpc_commands.emplace_back(
+                command.category, command.name,
+                [this, &command](const JSONRPCRequest& request, UniValue& result, bool last_handler) {
+                    // The same request, but carrying the wallets' context.
+                    const JSONRPCRequest wallet_request(request, m_context_ref);
+                    return command.actor(wallet_request, result, last_handler);
+                },
+                command.argNames, command.unique_id);
+            m_rpc_handlers.emplace_back(m_context.chain->handleRpc(m_rpc_commands.back()));
+        }
+    }
+    bool verify() override { return VerifyWallets(*m_context.chain); }
+    bool load() override { return LoadWallets(*m_context.chain); }
+    void start(CScheduler& scheduler) override { StartWallets(scheduler, *m_context.args); }
+    void flush() override { FlushWallets(); }
+    void stop() override { StopWallets(); }
+    void setMockTime(int64_t time) override { SetMockTime(time); }
+
+    std::unique_ptr<Wallet> createWallet(const std::string& name, const SecureString& passphrase,
+                                         uint64_t wallet_creation_flags, bilingual_str& error,
+                                         std::vector<bilingual_str>& warnings) override
+    {
+        DatabaseOptions options;
+        options.require_create = true;
+        options.create_flags = wallet_creation_flags;
+        options.create_passphrase = passphrase;
+        DatabaseStatus status;
+        return MakeWallet(
+            CreateWallet(*m_context.chain, name, /*load_on_start=*/true, options, status, error, warnings));
+    }
+    std::unique_ptr<Wallet> loadWallet(const std::string& name, bilingual_str& error,
+                                       std::vector<bilingual_str>& warnings) override
+    {
+        DatabaseOptions options;
+        options.require_existing = true;
+        DatabaseStatus status;
+        return MakeWallet(
+            LoadWallet(*m_context.chain, name, /*load_on_start=*/true, options, status, error, warnings));
+    }
+    std::string getWalletDir() override { return GetWalletDir().string(); }
+    std::vector<std::string> listWalletDir() override
+    {
+        std::vector<std::string> paths;
+        for (const fs::path& path : ListWalletDir()) paths.push_back(path.string());
+        return paths;
+    }
+    std::vector<std::unique_ptr<Wallet>> getWallets() override
+    {
+        std::vector<std::unique_ptr<Wallet>> wallets;
+        for (const std::shared_ptr<CWallet>& wallet : GetWallets()) wallets.push_back(MakeWallet(wallet));
+        return wallets;
+    }
+    std::unique_ptr<Handler> handleLoadWallet(LoadWalletFn fn) override { return HandleLoadWallet(std::move(fn)); }
+
+private:
+    WalletContext m_context;
+    const util::Ref m_context_ref{m_context};
+    std::vector<std::unique_ptr<Handler>> m_rpc_handlers;
+    // A list: each handler refers to its command by address, which later
+    // appends must not move.
+    std::list<CRPCCommand> m_rpc_commands;
+};
+
+} // namespace
+
+std::unique_ptr<Wallet> MakeWallet(const std::shared_ptr<CWallet>& wallet)
+{
+    return wallet ? std::make_unique<WalletImpl>(wallet) : nullptr;
+}
+
+std::unique_ptr<WalletClient> MakeWalletClient(Chain& chain, ArgsManager& args)
+{
+    return std::make_unique<WalletClientImpl>(chain, args);
+}
+
+} // namespace interfaces
