@@ -438,9 +438,9 @@ RPCHelpMan listreceivedbyaddress()
                      {RPCResult::Type::NUM, "confirmations",
                       "The number of confirmations of the most recent transaction included"},
                      {RPCResult::Type::STR, "label", "The label of the receiving address. The default label is \"\""},
-                     {RPCResult::Type::ARR, "txids", "",
+                     {RPCResult::Type::ARR, "txids", "The ids of transactions received with the address",
                       {
-                          {RPCResult::Type::STR_HEX, "txid", "The ids of transactions received with the address"},
+                          {RPCResult::Type::STR_HEX, "txid", ""},
                       }},
                  }},
             }},

@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <exception>
+#include <stdexcept>
 #include <optional>
 #include <set>
 #include <string>
@@ -158,6 +159,52 @@ protected:
 
 // Every command's logic is above the storage layer: one back end suffices.
 INSTANTIATE_TEST_SUITE_P(Formats, AddressRpcTest, ::testing::Values(DatabaseFormat::SQLITE), wallet_test::FormatName);
+
+// The help of every command renders (a malformed description would throw
+// its internal error instead), names the command and lists its arguments in
+// table order; a wrong number of arguments is answered with the help.
+TEST(AddressRpcHelp, EveryCommandRendersItsHelp)
+{
+    struct Case {
+        Builder builder;
+        std::vector<std::string> args;
+    };
+    const std::vector<Case> cases{
+        {addmultisigaddress, {"nrequired", "keys", "label", "address_type"}},
+        {getaddressesbylabel, {"label"}},
+        {getaddressinfo, {"address"}},
+        {getnewaddress, {"label", "address_type"}},
+        {getrawchangeaddress, {"address_type"}},
+        {listaddressgroupings, {}},
+        {listlabels, {"purpose"}},
+        {setlabel, {"address", "label"}},
+        {getbalance, {"dummy", "minconf", "include_watchonly", "avoid_reuse"}},
+        {getbalances, {}},
+        {getunconfirmedbalance, {}},
+        {getreceivedbyaddress, {"address", "minconf"}},
+        {getreceivedbylabel, {"label", "minconf"}},
+        {listreceivedbyaddress, {"minconf", "include_empty", "include_watchonly", "address_filter"}},
+        {listreceivedbylabel, {"minconf", "include_empty", "include_watchonly"}},
+    };
+    static const util::Ref no_context;
+    for (const Case& c : cases) {
+        const RPCHelpMan help = c.builder();
+        SCOPED_TRACE(help.m_name);
+        EXPECT_EQ(help.GetArgNames(), c.args);
+        const std::string text = help.ToString();
+        EXPECT_EQ(text.rfind(help.m_name, 0), 0u);
+
+        JSONRPCRequest request(no_context);
+        request.params = UniValue(UniValue::VARR);
+        for (size_t i = 0; i <= c.args.size(); ++i) request.params.push_back(1);
+        try {
+            help.HandleRequest(request);
+            ADD_FAILURE() << "too many arguments accepted";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), text);
+        }
+    }
+}
 
 // --- New addresses ------------------------------------------------------------------------
 
