@@ -76,11 +76,14 @@ class ShutdownTest(NodeTestFramework):
         self.log("file mask")
         old_mask = os.umask(0o022)
         try:
-            # With the wallet enabled -sysperms changes nothing.
+            # The node's files are its user's alone.
             os.remove(self.path("fee_estimates.dat"))
-            node.start(["-sysperms"])
+            node.start()
             node.stop()
             assert_equal(oct(self.mode("fee_estimates.dat")), oct(0o600))
+            # Wallet files hold keys: with the wallet enabled -sysperms is refused.
+            node.assert_start_raises_init_error(
+                ["-sysperms"], "-sysperms is not allowed in combination with enabled wallet functionality")
             # With the wallet disabled the inherited mask applies.
             os.remove(self.path("fee_estimates.dat"))
             node.start(["-sysperms", "-disablewallet"])

@@ -562,4 +562,30 @@ TEST(WalletInitTest, ParameterInteraction)
     ClearStartupOptions();
 }
 
+// The wallet client joins the node's chain clients unless wallets are off.
+TEST(WalletInitTest, ConstructMakesTheClient)
+{
+    for (const bool disabled : {true, false}) {
+        SCOPED_TRACE(disabled ? "disabled" : "enabled");
+        ClearStartupOptions();
+        if (disabled) gArgs.ForceSetArg("-disablewallet", "1");
+        NodeContext node;
+        node.args = &gArgs;
+        node.chain = interfaces::MakeChain(node);
+        LogCapture log;
+        g_wallet_init_interface.Construct(node);
+        if (disabled) {
+            EXPECT_EQ(node.wallet_client, nullptr);
+            EXPECT_TRUE(node.chain_clients.empty());
+            EXPECT_TRUE(log.Contains("Wallet disabled!\n"));
+        } else {
+            ASSERT_EQ(node.chain_clients.size(), 1u);
+            EXPECT_NE(node.wallet_client, nullptr);
+            EXPECT_EQ(node.wallet_client, node.chain_clients[0].get());
+            EXPECT_FALSE(log.Contains("Wallet disabled!\n"));
+        }
+    }
+    ClearStartupOptions();
+}
+
 } // namespace
