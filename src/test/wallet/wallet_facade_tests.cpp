@@ -50,7 +50,10 @@
 #include <tuple>
 #include <vector>
 
-UrlDecodeFn* const URL_DECODE = urlDecode; // TEMPURL
+// The program's URL decoder, as the node sets it: the wallet's command table
+// (which the wallet client registers) reads "/wallet/<name>" through it.
+// Defined once per program.
+UrlDecodeFn* const URL_DECODE = urlDecode;
 
 namespace {
 
