@@ -42,6 +42,29 @@ inline uint256 HashOf(uint64_t tag)
     return hash;
 }
 
+//! Solves `block` (its merkle root computed here), indexes it and writes it
+//! (and `undo`, when given) to the block files, without validating it.
+//! Returns its index entry; the caller moves the tip.
+inline CBlockIndex* StoreMadeUpBlock(const CChainParams& params, CBlock& block, const CBlockUndo* undo)
+{
+    AssertLockHeld(cs_main);
+    block.hashMerkleRoot = BlockMerkleRoot(block);
+    test::ChainFixture::Solve(block);
+
+    CBlockIndex* pindex = g_chainman.m_blockman.AddToBlockIndex(block);
+    const FlatFilePos pos = SaveBlockToDisk(block, pindex->nHeight, params, nullptr);
+    if (pos.IsNull()) throw std::runtime_error("block write failed");
+    pindex->nTx = block.vtx.size();
+    pindex->nFile = pos.nFile;
+    pindex->nDataPos = pos.nPos;
+    pindex->nStatus |= BLOCK_HAVE_DATA;
+    if (undo) {
+        BlockValidationState state;
+        if (!WriteUndoDataForBlock(*undo, state, pindex, params)) throw std::runtime_error("undo write failed");
+    }
+    return pindex;
+}
+
 //! Stores `blocks` made-up blocks on the active tip and makes the last one
 //! the tip. Each holds a coinbase and `txs` - 1 transactions spending a
 //! made-up coin to two outputs (with undo data naming that coin when
@@ -76,21 +99,7 @@ inline void StoreMadeUpBlocks(const CChainParams& params, int blocks, int txs, b
                 undo.vtxundo.back().vprevout.emplace_back(CTxOut(100000, ScriptOf(++tag)), prev->nHeight, false);
             }
         }
-        block.hashMerkleRoot = BlockMerkleRoot(block);
-        test::ChainFixture::Solve(block);
-
-        CBlockIndex* pindex = g_chainman.m_blockman.AddToBlockIndex(block);
-        const FlatFilePos pos = SaveBlockToDisk(block, pindex->nHeight, params, nullptr);
-        if (pos.IsNull()) throw std::runtime_error("block write failed");
-        pindex->nTx = block.vtx.size();
-        pindex->nFile = pos.nFile;
-        pindex->nDataPos = pos.nPos;
-        pindex->nStatus |= BLOCK_HAVE_DATA;
-        if (with_undo) {
-            BlockValidationState state;
-            if (!WriteUndoDataForBlock(undo, state, pindex, params)) throw std::runtime_error("undo write failed");
-        }
-        prev = pindex;
+        prev = StoreMadeUpBlock(params, block, with_undo ? &undo : nullptr);
     }
     ChainActive().SetTip(prev);
 }

@@ -115,17 +115,7 @@ void StoreExtensionBlocks(const CChainParams& params, FastRandomContext& rng)
                                                          BlindingFactor(), BlindingFactor(), 0, 0);
         block.zode_block.m_block = std::make_shared<mw::Block>(
             header, TxBody({}, BenchForeignOutputs(rng, OUTPUTS), {}));
-        block.hashMerkleRoot = BlockMerkleRoot(block);
-        test::ChainFixture::Solve(block);
-
-        CBlockIndex* pindex = g_chainman.m_blockman.AddToBlockIndex(block);
-        const FlatFilePos pos = SaveBlockToDisk(block, pindex->nHeight, params, nullptr);
-        if (pos.IsNull()) throw std::runtime_error("block write failed");
-        pindex->nTx = block.vtx.size();
-        pindex->nFile = pos.nFile;
-        pindex->nDataPos = pos.nPos;
-        pindex->nStatus |= BLOCK_HAVE_DATA;
-        prev = pindex;
+        prev = bench_chain::StoreMadeUpBlock(params, block, nullptr);
     }
     ChainActive().SetTip(prev);
 }

@@ -120,6 +120,29 @@ const std::string ABANDONED_DESCRIPTION =
     "'send' category of transactions.";
 const std::string WATCHONLY_DESCRIPTION = "Only returns true if imported addresses were involved in transaction.";
 
+// The result of the commands listing history entries (listtransactions,
+// listwallettransactions): an array of entries with the transaction keys.
+RPCResult HistoryEntriesResult()
+{
+    return RPCResult{RPCResult::Type::ARR, "", "",
+                     {
+                         {RPCResult::Type::OBJ, "", "",
+                          WithTransactionKeys(
+                              {
+                                  {RPCResult::Type::BOOL, "involvesWatchonly", WATCHONLY_DESCRIPTION},
+                                  {RPCResult::Type::STR, "address", "The quorvalenton address of the transaction."},
+                                  {RPCResult::Type::STR, "category", CATEGORY_DESCRIPTION},
+                                  {RPCResult::Type::STR_AMOUNT, "amount", AMOUNT_DESCRIPTION},
+                                  {RPCResult::Type::STR, "label", "A comment for the address/transaction, if any"},
+                                  {RPCResult::Type::NUM, "vout", "the vout value"},
+                                  {RPCResult::Type::STR_AMOUNT, "fee", FEE_DESCRIPTION},
+                              },
+                              {
+                                  {RPCResult::Type::BOOL, "abandoned", ABANDONED_DESCRIPTION},
+                              })},
+                     }};
+}
+
 // The ownership filter of the include_watchonly argument.
 isminefilter OwnershipFilter(const UniValue& include_watchonly, const CWallet& wallet)
 {
@@ -379,23 +402,7 @@ RPCHelpMan listtransactions()
             {"include_watchonly", RPCArg::Type::BOOL, INCLUDE_WATCHONLY_DEFAULT,
              "Include transactions to watch-only addresses (see 'importaddress')"},
         },
-        RPCResult{RPCResult::Type::ARR, "", "",
-                  {
-                      {RPCResult::Type::OBJ, "", "",
-                       WithTransactionKeys(
-                           {
-                               {RPCResult::Type::BOOL, "involvesWatchonly", WATCHONLY_DESCRIPTION},
-                               {RPCResult::Type::STR, "address", "The quorvalenton address of the transaction."},
-                               {RPCResult::Type::STR, "category", CATEGORY_DESCRIPTION},
-                               {RPCResult::Type::STR_AMOUNT, "amount", AMOUNT_DESCRIPTION},
-                               {RPCResult::Type::STR, "label", "A comment for the address/transaction, if any"},
-                               {RPCResult::Type::NUM, "vout", "the vout value"},
-                               {RPCResult::Type::STR_AMOUNT, "fee", FEE_DESCRIPTION},
-                           },
-                           {
-                               {RPCResult::Type::BOOL, "abandoned", ABANDONED_DESCRIPTION},
-                           })},
-                  }},
+        HistoryEntriesResult(),
         RPCExamples{"\nList the most recent 10 transactions in the systems\n" +
                     HelpExampleCli("listtransactions", "") +
                     "\nList transactions 100 to 120\n" + HelpExampleCli("listtransactions", "\"*\" 20 100") +
@@ -580,23 +587,7 @@ RPCHelpMan listwallettransactions()
         {
             {"txid", RPCArg::Type::STR, RPCArg::Optional::OMITTED_NAMED_ARG, "The transaction id"},
         },
-        RPCResult{RPCResult::Type::ARR, "", "",
-                  {
-                      {RPCResult::Type::OBJ, "", "",
-                       WithTransactionKeys(
-                           {
-                               {RPCResult::Type::BOOL, "involvesWatchonly", WATCHONLY_DESCRIPTION},
-                               {RPCResult::Type::STR, "address", "The quorvalenton address of the transaction."},
-                               {RPCResult::Type::STR, "category", CATEGORY_DESCRIPTION},
-                               {RPCResult::Type::STR_AMOUNT, "amount", AMOUNT_DESCRIPTION},
-                               {RPCResult::Type::STR, "label", "A comment for the address/transaction, if any"},
-                               {RPCResult::Type::NUM, "vout", "the vout value"},
-                               {RPCResult::Type::STR_AMOUNT, "fee", FEE_DESCRIPTION},
-                           },
-                           {
-                               {RPCResult::Type::BOOL, "abandoned", ABANDONED_DESCRIPTION},
-                           })},
-                  }},
+        HistoryEntriesResult(),
         RPCExamples{"\nList the wallet's transaction records\n" + HelpExampleCli("listwallettransactions", "") +
                     "\nAs a JSON-RPC call\n" + HelpExampleRpc("listwallettransactions", "")},
         [&](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {

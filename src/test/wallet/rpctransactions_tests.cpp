@@ -121,31 +121,7 @@ protected:
     int TipHeight() { return *fixture().Chain().getHeight(); }
     uint256 BlockHash(int height) { return fixture().Chain().getBlockHash(height); }
 
-    // An address handed out for receiving: labelled, so it is not change.
-    CScript Receiving(const std::string& label = "")
-    {
-        const CTxDestination dest = fixture().NewDestination();
-        EXPECT_TRUE(wallet().SetAddressBook(dest, label, "receive"));
-        return GetScriptForDestination(dest);
-    }
-    CScript ChangeScript() { return GetScriptForDestination(fixture().NewDestination()); }
 
-    // A wallet coin of `amount`, confirmed, to spend.
-    zode_test::TransparentCoin OwnCoin(CAmount amount)
-    {
-        const CScript script = Receiving();
-        const CTransactionRef parent = MakeTx({}, {CTxOut(amount, script)});
-        Add(parent, 3);
-        zode_test::TransparentCoin coin;
-        coin.outpoint = COutPoint(parent->GetHash(), 0);
-        coin.amount = amount;
-        coin.script = script;
-        CTxDestination dest;
-        EXPECT_TRUE(ExtractDestination(script, dest));
-        LOCK(Keys().cs_KeyStore);
-        EXPECT_TRUE(Keys().GetKey(GetKeyForDestination(Keys(), dest), coin.key));
-        return coin;
-    }
 
     UniValue Details(const CWalletTx& wtx) { return Call(gettransaction, {wtx.GetHash().GetHex()})["details"]; }
 };

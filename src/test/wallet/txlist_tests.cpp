@@ -86,15 +86,6 @@ protected:
         return time;
     }
 
-    // An address handed out for receiving: labelled, so it is not change.
-    CScript Receiving(const std::string& label = "")
-    {
-        const CTxDestination dest = fixture().NewDestination();
-        EXPECT_TRUE(wallet().SetAddressBook(dest, label, "receive"));
-        return GetScriptForDestination(dest);
-    }
-    // A wallet address never handed out: the wallet's change.
-    CScript ChangeScript() { return GetScriptForDestination(fixture().NewDestination()); }
     CScript WatchOnlyScript()
     {
         const CScript script = ForeignScript();
@@ -111,22 +102,6 @@ protected:
         return DestinationAddr(address).Encode();
     }
 
-    // A wallet coin of `amount`, confirmed, to spend.
-    zode_test::TransparentCoin OwnCoin(CAmount amount)
-    {
-        const CScript script = Receiving();
-        const CTransactionRef parent = MakeTx({}, {CTxOut(amount, script)});
-        Add(parent, 3);
-        zode_test::TransparentCoin coin;
-        coin.outpoint = COutPoint(parent->GetHash(), 0);
-        coin.amount = amount;
-        coin.script = script;
-        CTxDestination dest;
-        EXPECT_TRUE(ExtractDestination(script, dest));
-        LOCK(Keys().cs_KeyStore);
-        EXPECT_TRUE(Keys().GetKey(GetKeyForDestination(Keys(), dest), coin.key));
-        return coin;
-    }
 
     std::vector<WalletTxRecord> Rows(const CWalletTx& wtx, isminefilter filter = ISMINE_ALL)
     {

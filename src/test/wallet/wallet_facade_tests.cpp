@@ -87,30 +87,7 @@ protected:
 
     interfaces::Wallet& facade() { return *m_facade; }
 
-    // A labelled receiving address: not change.
-    CScript Receiving(const std::string& label = "")
-    {
-        const CTxDestination dest = fixture().NewDestination();
-        EXPECT_TRUE(wallet().SetAddressBook(dest, label, "receive"));
-        return GetScriptForDestination(dest);
-    }
 
-    // A confirmed wallet coin to spend.
-    zode_test::TransparentCoin OwnCoin(CAmount amount)
-    {
-        const CScript script = Receiving();
-        const CTransactionRef parent = MakeTx({}, {CTxOut(amount, script)});
-        Add(parent, 3);
-        zode_test::TransparentCoin coin;
-        coin.outpoint = COutPoint(parent->GetHash(), 0);
-        coin.amount = amount;
-        coin.script = script;
-        CTxDestination dest;
-        EXPECT_TRUE(ExtractDestination(script, dest));
-        LOCK(Keys().cs_KeyStore);
-        EXPECT_TRUE(Keys().GetKey(GetKeyForDestination(Keys(), dest), coin.key));
-        return coin;
-    }
 
     std::unique_ptr<interfaces::Wallet> m_facade;
 };

@@ -3,6 +3,7 @@
 #include <chain.h>
 #include <key.h>
 #include <random.h>
+#include <script/signingprovider.h>
 #include <zode/zode_wallet.h>
 #include <txmempool.h>
 #include <util/time.h>
@@ -230,6 +231,34 @@ void RecordsTest::LoadCoin(const mw::Coin& coin)
 {
     LOCK(wallet().cs_wallet);
     wallet().GetMWWallet()->LoadToWallet(coin);
+}
+
+CScript RecordsTest::Receiving(const std::string& label)
+{
+    const CTxDestination dest = fixture().NewDestination();
+    EXPECT_TRUE(wallet().SetAddressBook(dest, label, "receive"));
+    return GetScriptForDestination(dest);
+}
+
+CScript RecordsTest::ChangeScript()
+{
+    return GetScriptForDestination(fixture().NewDestination());
+}
+
+zode_test::TransparentCoin RecordsTest::OwnCoin(CAmount amount)
+{
+    const CScript script = Receiving();
+    const CTransactionRef parent = MakeTx({}, {CTxOut(amount, script)});
+    Add(parent, 3);
+    zode_test::TransparentCoin coin;
+    coin.outpoint = COutPoint(parent->GetHash(), 0);
+    coin.amount = amount;
+    coin.script = script;
+    CTxDestination dest;
+    EXPECT_TRUE(ExtractDestination(script, dest));
+    LOCK(Keys().cs_KeyStore);
+    EXPECT_TRUE(Keys().GetKey(GetKeyForDestination(Keys(), dest), coin.key));
+    return coin;
 }
 
 } // namespace wallet_test

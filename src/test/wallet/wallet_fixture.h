@@ -35,6 +35,7 @@
 #include <script/script.h>
 #include <script/standard.h>
 #include <test/util/chain_fixture.h>
+#include <test/util/zode_txs.h>
 #include <wallet/db.h>
 #include <wallet/wallet.h>
 
@@ -153,6 +154,14 @@ protected:
     CWalletTx& Add(const CTransactionRef& tx, int depth, const std::optional<ZODE::WalletTxInfo>& info = std::nullopt);
     // Puts a coin into the wallet's extension-block coins (memory only).
     void LoadCoin(const mw::Coin& coin);
+
+    // An address handed out for receiving: labelled, so it is not change.
+    CScript Receiving(const std::string& label = "");
+    // A wallet address never handed out: the wallet's change.
+    CScript ChangeScript();
+    // A wallet coin of `amount`, confirmed three blocks deep, with its key,
+    // for building a spend of it.
+    zode_test::TransparentCoin OwnCoin(CAmount amount);
 };
 
 } // namespace wallet_test
