@@ -7,9 +7,9 @@
 // position pointing at an output, a peg-in output only beside an
 // extension-block part.
 //
-// Built only with -DQRV_BUILD_FUZZ=ON and clang (libFuzzer). The wallet's
-// in-memory Berkeley DB environment keeps growing buffers of its own across
-// inputs, which the per-input leak check reports: fuzz with -detect_leaks=0.
+// Built only with -DQRV_BUILD_FUZZ=ON and clang (libFuzzer). The wallet
+// lives in an in-memory Berkeley DB environment, whose pages the leak
+// checker is told to leave alone (bdb_leaks.h).
 
 #include <amount.h>
 #include <consensus/tx_check.h>
@@ -23,6 +23,7 @@
 #include <primitives/transaction.h>
 #include <random.h>
 #include <script/standard.h>
+#include <test/fuzz/bdb_leaks.h>
 #include <test/fuzz/fuzz_util.h>
 #include <test/util/chain_fixture.h>
 #include <util/translation.h>

@@ -9,6 +9,7 @@
 #include <chainparams.h>
 #include <primitives/block.h>
 #include <streams.h>
+#include <test/fuzz/bdb_leaks.h>
 #include <wallet/walletdb.h>
 
 #include <cstdint>
@@ -43,15 +44,6 @@ void ReadAs(DatabaseBatch& batch, const std::vector<unsigned char>& key)
 }
 
 } // namespace
-
-// Berkeley DB keeps its in-memory environment's pages in regions it
-// addresses by offsets, which the leak checker cannot follow: the pages of
-// the records written here would be reported after every input although
-// the database still holds them.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libdb_cxx\n";
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

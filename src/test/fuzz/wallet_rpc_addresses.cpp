@@ -17,6 +17,7 @@
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <script/standard.h>
+#include <test/fuzz/bdb_leaks.h>
 #include <test/fuzz/fuzz_util.h>
 #include <test/util/chain_fixture.h>
 #include <txmempool.h>
@@ -100,13 +101,6 @@ void SetUpWallet()
 }
 
 } // namespace
-
-// Berkeley DB keeps its in-memory environment's pages in regions it
-// addresses by offsets, which the leak checker cannot follow.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libdb_cxx\n";
-}
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
