@@ -1,6 +1,10 @@
-// Fuzz target: the wallet's address, label, address description, balance and
-// received-amount commands on arguments a caller chooses, against one wallet
-// on a short regtest chain. The first input line names the command, the rest
+// Fuzz target: the wallet's address, label, address description, balance,
+// received-amount, history, rescan, information and flag commands (and the
+// passphrase commands of an unencrypted wallet) on arguments a caller
+// chooses, against one wallet on a short regtest chain. Left out: commands
+// that touch wallet files or the set of loaded wallets, and those whose work
+// grows with an argument (key-pool refills) or that replace the keys
+// (encryption, a new HD seed). The first input line names the command, the rest
 // is its parameter list as JSON (an array or an object of named arguments).
 // Every outcome must be a result or a JSON-RPC error; a crash, a hang or a
 // sanitizer report is a bug.
@@ -46,6 +50,8 @@ const std::set<std::string> FUZZED{
     "addmultisigaddress", "getaddressesbylabel", "getaddressinfo", "getnewaddress", "getrawchangeaddress",
     "listaddressgroupings", "listlabels", "setlabel", "getbalance", "getbalances", "getunconfirmedbalance",
     "getreceivedbyaddress", "getreceivedbylabel", "listreceivedbyaddress", "listreceivedbylabel",
+    "gettransaction", "listtransactions", "listsinceblock", "listwallettransactions", "rescanblockchain",
+    "getwalletinfo", "setwalletflag", "listwallets", "walletlock", "walletpassphrase", "walletpassphrasechange",
 };
 
 const CRPCTable* g_table = nullptr;
