@@ -96,21 +96,7 @@ protected:
 
     size_t CountRecords(const std::string& type)
     {
-        auto batch = m_wallet->GetDatabase().MakeBatch(false);
-        if (!batch->StartCursor()) throw std::runtime_error("cannot start a cursor");
-        size_t n = 0;
-        while (true) {
-            CDataStream key(SER_DISK, CLIENT_VERSION), value(SER_DISK, CLIENT_VERSION);
-            bool complete = false;
-            const bool ok = batch->ReadAtCursor(key, value, complete);
-            if (complete) break;
-            if (!ok) throw std::runtime_error("cursor read failed");
-            std::string record_type;
-            key >> record_type;
-            n += record_type == type;
-        }
-        batch->CloseCursor();
-        return n;
+        return wallet_test::CountRecords(m_wallet->GetDatabase(), type);
     }
 
     fs::path m_dir;

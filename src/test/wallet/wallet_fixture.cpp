@@ -1,10 +1,12 @@
 #include <test/wallet/wallet_fixture.h>
 
 #include <chain.h>
+#include <clientversion.h>
 #include <key.h>
 #include <random.h>
 #include <script/signingprovider.h>
 #include <zode/zode_wallet.h>
+#include <streams.h>
 #include <txmempool.h>
 #include <util/time.h>
 #include <util/translation.h>
@@ -168,6 +170,25 @@ mw::Coin MakeCoin(uint32_t index, CAmount amount, const mw::Hash& id)
     coin.amount = amount;
     coin.output_id = id;
     return coin;
+}
+
+size_t CountRecords(WalletDatabase& database, const std::string& type)
+{
+    auto batch = database.MakeBatch(false);
+    if (!batch->StartCursor()) throw std::runtime_error("cannot start a cursor");
+    size_t n = 0;
+    while (true) {
+        CDataStream key(SER_DISK, CLIENT_VERSION), value(SER_DISK, CLIENT_VERSION);
+        bool complete = false;
+        const bool ok = batch->ReadAtCursor(key, value, complete);
+        if (complete) break;
+        if (!ok) throw std::runtime_error("cursor read failed");
+        std::string record_type;
+        key >> record_type;
+        n += record_type == type;
+    }
+    batch->CloseCursor();
+    return n;
 }
 
 std::vector<unsigned char> Seed(unsigned char first)

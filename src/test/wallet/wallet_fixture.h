@@ -128,6 +128,8 @@ mw::Hash RandomOutputId();
 CScript ForeignScript();
 // A wallet coin record: address index, amount and output id only.
 mw::Coin MakeCoin(uint32_t index, CAmount amount, const mw::Hash& id = RandomOutputId());
+// How many records of `type` ("pool", "flags", ...) the database holds.
+size_t CountRecords(WalletDatabase& database, const std::string& type);
 // 32 seed bytes counting up from `first`.
 std::vector<unsigned char> Seed(unsigned char first);
 

@@ -41,25 +41,6 @@ size_t CountLines(const LogCapture& log, const std::string& needle)
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(needle) != std::string::npos; });
 }
 
-size_t CountRecords(WalletDatabase& database, const std::string& type)
-{
-    auto batch = database.MakeBatch(false);
-    if (!batch->StartCursor()) throw std::runtime_error("cannot start a cursor");
-    size_t n = 0;
-    while (true) {
-        CDataStream key(SER_DISK, CLIENT_VERSION), value(SER_DISK, CLIENT_VERSION);
-        bool complete = false;
-        const bool ok = batch->ReadAtCursor(key, value, complete);
-        if (complete) break;
-        if (!ok) throw std::runtime_error("cursor read failed");
-        std::string record_type;
-        key >> record_type;
-        n += record_type == type;
-    }
-    batch->CloseCursor();
-    return n;
-}
-
 // A wallet of the given flags on a fresh file in the fixture's directory,
 // without any key manager.
 std::unique_ptr<CWallet> BareWallet(WalletFixture& fixture, const std::string& name, uint64_t flags)
