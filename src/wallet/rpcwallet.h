@@ -5,7 +5,10 @@
 // The commands are spread over units by topic (wallets and their files here
 // and in rpcwallet.cpp; encryption and key pools in rpcencrypt.cpp; addresses
 // and labels in rpcaddresses.cpp; balances and received amounts in
-// rpcbalances.cpp; rescans and history in rpctransactions.cpp). Each command
+// rpcbalances.cpp; rescans and history in rpctransactions.cpp; sending in
+// rpcsend.cpp; funding raw transactions in rpcfund.cpp; PSBTs and signing in
+// rpcpsbt.cpp; fee bumping, unspent outputs and locks in rpccoins.cpp;
+// importing in rpcimport.cpp; single imports and dumps in rpcdump.cpp). Each command
 // is a builder named after it that returns a fresh description of the command
 // with its body; the table calls the builder again on every request.
 //
@@ -16,14 +19,22 @@
 #ifndef QRV_WALLET_RPCWALLET_H_
 #define QRV_WALLET_RPCWALLET_H_
 
+#include <amount.h>
 #include <rpc/util.h>
 #include <span.h>
+#include <wallet/transaction.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+class CCoinControl;
 class CRPCCommand;
 class CWallet;
+class WalletRescanReserver;
+struct CMutableTransaction;
+struct CRecipient;
 class JSONRPCRequest;
 class LegacyScriptPubKeyMan;
 class UniValue;
@@ -113,5 +124,79 @@ RPCHelpMan listsinceblock();
 RPCHelpMan listtransactions();
 RPCHelpMan listwallettransactions();
 RPCHelpMan rescanblockchain();
+
+// --- Fee options, the send core, simple sends, fee setting, abandoning and
+// --- message signing (rpcsend.cpp) ---------------------------------------------
+
+/** Turns a request's `conf_target`, `estimate_mode` and `fee_rate` (each null
+ *  when not given) into the fee settings of `cc`; throws the request's error. */
+void SetFeeEstimateMode(const CWallet& wallet, CCoinControl& cc, const UniValue& conf_target,
+                        const UniValue& estimate_mode, const UniValue& fee_rate, bool override_min_fee);
+
+/** Appends one recipient per address of `address_amounts` (a JSON object of
+ *  address and amount); those listed in `subtract_fee_outputs` pay the fee. */
+void ParseRecipients(const UniValue& address_amounts, const UniValue& subtract_fee_outputs,
+                     std::vector<CRecipient>& recipients);
+
+/** Builds, signs, stores and broadcasts one transaction paying `recipients`;
+ *  the txid, or with `verbose` an object with the fee reason.
+ *  REQUIRES: the caller holds pwallet->cs_wallet. */
+UniValue SendMoney(CWallet* pwallet, const CCoinControl& coin_control, std::vector<CRecipient>& recipients,
+                   mapValue_t map_value, bool verbose);
+
+RPCHelpMan abandontransaction();
+RPCHelpMan sendmany();
+RPCHelpMan sendtoaddress();
+RPCHelpMan settxfee();
+RPCHelpMan signmessage();
+
+// --- Funding raw transactions, send (rpcfund.cpp) --------------------------------
+
+/** Reads the funding `options` into `coinControl`, checks them and the
+ *  outputs of `tx`, and lets the wallet add inputs and at most one change
+ *  output. Throws the request's error. REQUIRES: cs_wallet not held. */
+void FundTransaction(CWallet* pwallet, CMutableTransaction& tx, CAmount& fee_out, int& change_position,
+                     const UniValue& options, CCoinControl& coinControl, bool override_min_fee);
+
+RPCHelpMan fundrawtransaction();
+RPCHelpMan send();
+
+// --- PSBTs and signing with the wallet's keys (rpcpsbt.cpp) ------------------------
+RPCHelpMan signrawtransactionwithwallet();
+RPCHelpMan walletcreatefundedpsbt();
+RPCHelpMan walletprocesspsbt();
+
+// --- Fee bumping, unspent outputs and output locks (rpccoins.cpp) ------------------
+RPCHelpMan bumpfee();
+RPCHelpMan psbtbumpfee();
+RPCHelpMan listlockunspent();
+RPCHelpMan listunspent();
+RPCHelpMan lockunspent();
+
+// --- Batch imports: importmulti, importdescriptors (rpcimport.cpp) -----------------
+
+/** Earliest creation time a rescan starts from by default. */
+static constexpr int64_t TIMESTAMP_MIN = 0;
+
+/** Rescans the chain for what was imported at `time_begin` or later (less the
+ *  timestamp window). Throws RPC_MISC_ERROR when the rescan was aborted and
+ *  RPC_WALLET_ERROR when a block could not be read; what was imported stays.
+ *  REQUIRES: `reserver` is reserved; cs_wallet not held. */
+void RescanWallet(CWallet& wallet, const WalletRescanReserver& reserver, int64_t time_begin = TIMESTAMP_MIN,
+                  bool update = true);
+
+RPCHelpMan importdescriptors();
+RPCHelpMan importmulti();
+
+// --- Single imports, key and wallet dumps, pruned funds (rpcdump.cpp) --------------
+RPCHelpMan abortrescan();
+RPCHelpMan dumpprivkey();
+RPCHelpMan dumpwallet();
+RPCHelpMan importaddress();
+RPCHelpMan importprivkey();
+RPCHelpMan importprunedfunds();
+RPCHelpMan importpubkey();
+RPCHelpMan importwallet();
+RPCHelpMan removeprunedfunds();
 
 #endif // QRV_WALLET_RPCWALLET_H_

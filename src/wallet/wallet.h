@@ -172,6 +172,9 @@ public:
     std::atomic<bool> fScanningWallet{false};
     std::atomic<int64_t> m_scanning_start{0}; // milliseconds
     std::atomic<double> m_scanning_progress{0};
+    // Asks a running scan to stop at its next block; a scan that starts clears it.
+    void AbortRescan() { fAbortRescan = true; }
+    bool IsAbortingRescan() const { return fAbortRescan; }
 
     // A WalletFeature value.
     int nWalletVersion GUARDED_BY(cs_wallet){FEATURE_BASE};

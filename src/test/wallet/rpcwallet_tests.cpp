@@ -189,7 +189,7 @@ std::unique_ptr<WalletFixture> WalletRpcTest::s_fixture;
 TEST(WalletRpcTable, RowsMatchTheirBuildersInTableOrder)
 {
     const Span<const CRPCCommand> commands = GetWalletRPCCommands();
-    ASSERT_EQ(commands.size(), 35u);
+    ASSERT_EQ(commands.size(), 61u);
     // A second call hands out the very same rows.
     EXPECT_EQ(GetWalletRPCCommands().data(), commands.data());
 
@@ -198,20 +198,27 @@ TEST(WalletRpcTable, RowsMatchTheirBuildersInTableOrder)
     for (const CRPCCommand& command : commands) {
         names.push_back(command.name);
         ids.insert(command.unique_id);
-        EXPECT_EQ(command.category, "wallet") << command.name;
+        // fundrawtransaction alone sits with the raw-transaction commands.
+        EXPECT_EQ(command.category, command.name == "fundrawtransaction" ? "rawtransactions" : "wallet")
+            << command.name;
     }
     EXPECT_EQ(ids.size(), commands.size());
     // Not alphabetical: each stands where clients have always found it.
     const std::vector<std::string> expected{
-        "addmultisigaddress", "backupwallet", "createwallet", "encryptwallet", "getaddressesbylabel",
-        "getaddressinfo", "getbalance", "getnewaddress", "getrawchangeaddress", "getreceivedbyaddress",
-        "getreceivedbylabel", "gettransaction", "getunconfirmedbalance", "getbalances", "getwalletinfo",
-        "keypoolrefill", "listaddressgroupings", "listlabels", "listreceivedbyaddress", "listreceivedbylabel",
-        "listsinceblock", "listtransactions", "listwallettransactions", "listwalletdir", "listwallets",
-        "loadwallet", "rescanblockchain", "sethdseed", "setlabel", "setwalletflag", "unloadwallet",
-        "upgradewallet", "walletlock", "walletpassphrase", "walletpassphrasechange"};
+        "fundrawtransaction", "abandontransaction", "abortrescan", "addmultisigaddress", "backupwallet",
+        "bumpfee", "psbtbumpfee", "createwallet", "dumpprivkey", "dumpwallet", "encryptwallet",
+        "getaddressesbylabel", "getaddressinfo", "getbalance", "getnewaddress", "getrawchangeaddress",
+        "getreceivedbyaddress", "getreceivedbylabel", "gettransaction", "getunconfirmedbalance", "getbalances",
+        "getwalletinfo", "importaddress", "importdescriptors", "importmulti", "importprivkey", "importprunedfunds",
+        "importpubkey", "importwallet", "keypoolrefill", "listaddressgroupings", "listlabels", "listlockunspent",
+        "listreceivedbyaddress", "listreceivedbylabel", "listsinceblock", "listtransactions",
+        "listwallettransactions", "listunspent", "listwalletdir", "listwallets", "loadwallet", "lockunspent",
+        "removeprunedfunds", "rescanblockchain", "send", "sendmany", "sendtoaddress", "sethdseed", "setlabel",
+        "settxfee", "setwalletflag", "signmessage", "signrawtransactionwithwallet", "unloadwallet",
+        "upgradewallet", "walletcreatefundedpsbt", "walletlock", "walletpassphrase", "walletpassphrasechange",
+        "walletprocesspsbt"};
     EXPECT_EQ(names, expected);
-    EXPECT_EQ(commands[21].argNames, (std::vector<std::string>{"label|dummy", "count", "skip", "include_watchonly"}));
+    EXPECT_EQ(commands[36].argNames, (std::vector<std::string>{"label|dummy", "count", "skip", "include_watchonly"}));
 
     // Every help text renders, as "help <command>" asks for it.
     util::Ref context;
