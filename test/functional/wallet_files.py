@@ -1,0 +1,160 @@
+#!/usr/bin/env python3
+"""A wallet's files end to end: a new Berkeley DB wallet holds "wallet.dat"
+(mode 0600), its environment "database", "db.log" and ".walletlock"; the
+database tool lists the one database "main" and reads the "version" record;
+the environment is gone after a clean stop; the same records copied with the
+sqlite3 tool into a regtest SQLite file load as the same wallet; a second
+spelling of a loaded wallet's path, and a second node, are refused; a node
+killed after sends and new addresses loses nothing and repeats no address."""
+
+import os
+import stat
+import subprocess
+from decimal import Decimal
+
+from test_framework.framework import NodeTestFramework
+from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true
+from test_framework.util import assert_equal, assert_raises_rpc_error, assert_true
+from test_framework.zode import COIN
+
+# "version" record of a wallet written by this release: 210202, little endian.
+VERSION_KEY = " \\07version"
+VERSION_VALUE = " \\1a5\\03\\00"
+# PRAGMA application_id of a regtest wallet (the network's magic bytes as a
+# signed 32-bit number).
+REGTEST_APPLICATION_ID = -1047022719
+ALREADY_LOADED = "Data file '%s' is already loaded."
+
+
+def run(args, **kwargs):
+    done = subprocess.run(args, capture_output=True, text=True, timeout=60, **kwargs)
+    assert_true(done.returncode == 0, "%s: %s" % (args[0], done.stderr))
+    return done.stdout
+
+
+def bdb_records(path):
+    """Every key and value of the file's "main" database, as hex pairs."""
+    lines = run(["db5.3_dump", path]).splitlines()
+    data = lines[lines.index("HEADER=END") + 1:lines.index("DATA=END")]
+    assert_equal(len(data) % 2, 0)
+    return [(data[i].strip(), data[i + 1].strip()) for i in range(0, len(data), 2)]
+
+
+class WalletFilesTest(NodeTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 2
+        self.extra_args = [["-keypool=10"], ["-keypool=10"]]
+
+    def setup_network(self):
+        self.start_nodes()
+
+    def wallet_dir(self, i=0):
+        return os.path.join(self.nodes[i].chaindir, "wallets")
+
+    def run_test(self):
+        node = self.nodes[0]
+        node.createwallet("w")
+        self.w = node.wallet("w")
+        self.fund()
+        self.test_files()
+        self.test_second_opener()
+        self.test_sqlite_copy()
+        self.test_kill_after_sends()
+
+    def fund(self):
+        node = self.nodes[0]
+        # Block 1 issues the whole supply to P2WSH(OP_TRUE); once mature, 10 QRV of it go to the wallet.
+        block = node.generatetoaddress(101, op_true_address(node))[0]
+        cb = node.getblock(block, 2)["tx"][0]
+        (n,) = [o["n"] for o in cb["vout"] if o["scriptPubKey"]["hex"] == P2WSH_OP_TRUE.hex()]
+        value = int(Decimal(str(cb["vout"][n]["value"])) * COIN)
+        script = bytes.fromhex(self.w.getaddressinfo(self.w.getnewaddress())["scriptPubKey"])
+        _, raw = spend_op_true([(cb["txid"], n)], [(script, 10 * COIN), (P2WSH_OP_TRUE, value - 10 * COIN - 100000)])
+        node.sendrawtransaction(raw)
+        node.generatetoaddress(1, op_true_address(node))
+        assert_equal(self.w.getbalance(), Decimal(10))
+
+    def test_files(self):
+        self.log("a new wallet's files; the database tool reads them; the environment goes at a clean stop")
+        directory = os.path.join(self.wallet_dir(), "w")
+        for name in ["wallet.dat", "database", "db.log", ".walletlock"]:
+            assert_true(os.path.exists(os.path.join(directory, name)), name + " missing")
+        wallet_file = os.path.join(directory, "wallet.dat")
+        assert_equal(stat.S_IMODE(os.stat(wallet_file).st_mode), 0o600)
+        assert_equal(run(["db5.3_dump", "-l", wallet_file]).split(), ["main"])
+        printable = run(["db5.3_dump", "-p", wallet_file]).splitlines()
+        assert_equal(printable[printable.index(VERSION_KEY) + 1], VERSION_VALUE)
+
+        self.nodes[0].stop()
+        assert_true(not os.path.exists(os.path.join(directory, "database")), "environment left after stop")
+        assert_true(os.path.isfile(wallet_file), "wallet file gone")
+        self.nodes[0].start(["-keypool=10", "-wallet=w"])
+        self.w = self.nodes[0].wallet("w")
+        assert_equal(self.w.getbalance(), Decimal(10))
+
+    def test_second_opener(self):
+        self.log("a loaded wallet is refused under a second spelling of its path, and to a second node")
+        node, other = self.nodes
+        wallet_file = os.path.join(self.wallet_dir(), "w", "wallet.dat")
+        for spelling in ["w/", "./w", os.path.join(self.wallet_dir(), "w"), self.wallet_dir() + "//w/"]:
+            assert_raises_rpc_error(-4, ALREADY_LOADED % wallet_file, node.loadwallet, spelling)
+        assert_equal(node.listwallets(), ["w"])
+
+        other.stop()
+        other.start(["-keypool=10", "-walletdir=" + self.wallet_dir()])
+        assert_raises_rpc_error(-4, "Error initializing wallet database environment", other.loadwallet, "w")
+        assert_equal(other.listwallets(), [])
+        assert_equal(self.w.getbalance(), Decimal(10))
+        other.stop()
+        other.start(["-keypool=10"])
+
+    def test_sqlite_copy(self):
+        self.log("the records copied into a regtest SQLite file load as the same wallet")
+        node = self.nodes[0]
+        info = self.w.getwalletinfo()
+        addresses = [self.w.getnewaddress(), self.w.getnewaddress("", "legacy")]
+        node.unloadwallet("w")
+        records = bdb_records(os.path.join(self.wallet_dir(), "w", "wallet.dat"))
+        node.loadwallet("w")
+
+        copy_dir = os.path.join(self.wallet_dir(), "s")
+        os.makedirs(copy_dir)
+        statements = ["CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL);",
+                      "PRAGMA application_id = %d;" % REGTEST_APPLICATION_ID, "PRAGMA user_version = 0;",
+                      "BEGIN;"]
+        statements += ["INSERT INTO main VALUES(X'%s', X'%s');" % pair for pair in records]
+        statements.append("COMMIT;")
+        run(["sqlite3", os.path.join(copy_dir, "wallet.dat")], input="\n".join(statements))
+
+        node.loadwallet("s")
+        s = node.wallet("s")
+        copied = s.getwalletinfo()
+        for key in ["hdseedid", "walletversion", "txcount"]:
+            assert_equal(copied[key], info[key])
+        assert_equal(s.getbalance(), Decimal(10))
+        for address in addresses:
+            assert_true(s.getaddressinfo(address)["ismine"], address)
+        node.unloadwallet("s")
+
+    def test_kill_after_sends(self):
+        self.log("killed after sends and new addresses: nothing lost, no address handed out twice")
+        node = self.nodes[0]
+        given = [self.w.getnewaddress() for _ in range(3)] + [self.w.getrawchangeaddress()]
+        sent = [self.w.sendtoaddress(op_true_address(node), Decimal("0.5")) for _ in range(2)]
+        given.append(self.w.getnewaddress())
+        balance = self.w.getbalance()
+        node.kill()
+
+        node.start(["-keypool=10", "-wallet=w"])
+        self.w = node.wallet("w")
+        for txid in sent:
+            assert_equal(self.w.gettransaction(txid)["txid"], txid)
+        assert_equal(self.w.getbalance(), balance)
+        fresh = [self.w.getnewaddress() for _ in range(3)] + [self.w.getrawchangeaddress()]
+        assert_equal(set(fresh) & set(given), set())
+        node.generatetoaddress(1, op_true_address(node))
+        assert_equal(self.w.getbalance(), balance)
+
+
+if __name__ == "__main__":
+    WalletFilesTest().main()
