@@ -66,7 +66,7 @@ class WalletBackupTest(NodeTestFramework):
         assert_equal(node.wallet("v").getwalletinfo()["walletname"], "v")
         w.backupwallet(named)
 
-        self.log("restored on the second node: the same addresses and balance")
+        self.log("restored on the second node: the same addresses, balance and history")
         restored = os.path.join(self.wallet_dir(1), "restored")
         os.makedirs(restored)
         shutil.copyfile(named, os.path.join(restored, "wallet.dat"))
@@ -75,11 +75,15 @@ class WalletBackupTest(NodeTestFramework):
         for address in addresses:
             assert_true(r.getaddressinfo(address)["ismine"], address)
         assert_equal(r.getbalance(), balance)
+        history = w.listtransactions("*", 1000)
+        assert_true(len(history) > 0, "no history to compare")
+        assert_equal(r.listtransactions("*", 1000), history)
 
         self.log("a restart keeps the backups and the wallets")
         self.restart_node(0)
         node.loadwallet("w")
         assert_equal(node.wallet("w").getbalance(), balance)
+        assert_equal(node.wallet("w").listtransactions("*", 1000), history)
         assert_true(os.path.isfile(named), "the backup is gone")
 
 
