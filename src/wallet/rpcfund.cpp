@@ -330,7 +330,7 @@ RPCHelpMan send()
              "That is, each address can only appear once and there can only be one 'data' object.\n"
              "For convenience, a dictionary, which holds the key-value pairs directly, is also accepted.",
              {
-                 {"", RPCArg::Type::OBJ_USER_KEYS, RPCArg::Optional::OMITTED, "",
+                 {"", RPCArg::Type::OBJ, RPCArg::Optional::OMITTED, "",
                   {
                       {"address", RPCArg::Type::AMOUNT, RPCArg::Optional::NO,
                        "A key-value pair. The key (string) is the quorvalenton address, the value (float or string) "
