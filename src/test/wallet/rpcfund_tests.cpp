@@ -11,6 +11,7 @@
 #include <core_io.h>
 #include <key.h>
 #include <key_io.h>
+#include <mw/models/wallet/StealthAddress.h>
 #include <mw/wallet/Keychain.h>
 #include <policy/feerate.h>
 #include <policy/policy.h>
@@ -26,9 +27,12 @@
 #include <util/fees.h>
 #include <util/ref.h>
 #include <util/strencodings.h>
+#include <util/translation.h>
 #include <wallet/coincontrol.h>
 #include <wallet/rpcwallet.h>
 #include <wallet/scriptpubkeyman.h>
+#include <wallet/spend.h>
+#include <wallet/txassembler.h>
 #include <wallet/wallet.h>
 
 #include <univalue.h>
@@ -699,6 +703,108 @@ TEST_F(SendRpcTest, GivenInputsAreTheWholeSpendUnlessAddInputs)
     EXPECT_GE(in - out, 25 * vsize);
     EXPECT_LE(in - out, 25 * (vsize + 2));
     for (const CTxIn& txin : paid.vin) EXPECT_EQ(txin.nSequence, 0xfffffffdu);  // an explicit rate signals
+}
+
+// --- Extension-block coins --------------------------------------------------------------
+
+// A wallet past the extension block's activation holding coins on both sides:
+// a funded transaction stays transparent, so extension-block coins never pay
+// for it, even when transparent coins fall short.
+class FundZodeTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_fixture = new WalletFixture();
+        s_fixture->MineToWallet(1);
+        s_fixture->Node().MineUntilActivation();
+        s_fixture->SyncWithValidationQueue();
+
+        // The first extension block carries the wallet's peg-in to itself.
+        CWallet& w = s_fixture->Wallet();
+        CCoinControl cc;
+        cc.m_feerate = CFeeRate(10000);
+        CTransactionRef tx;
+        CAmount fee;
+        int change_pos = -1;
+        bilingual_str error;
+        FeeCalculation fee_calc;
+        const StealthAddress to = [&] {
+            LOCK(w.cs_wallet);
+            return w.GetMWWallet()->GetKeychain()->GetStealthAddress(2);
+        }();
+        ASSERT_TRUE(w.CreateTransaction({CRecipient{to, COIN, false}}, tx, fee, change_pos, error, cc, fee_calc))
+            << error.original;
+        std::string reject;
+        ASSERT_TRUE(s_fixture->Chain().broadcastTransaction(tx, COIN, false, reject)) << reject;
+        s_fixture->Node().Mine({tx});
+        s_fixture->SyncWithValidationQueue();
+
+        // The peg-in's change stays in the extension block: one transparent
+        // coin besides.
+        CMutableTransaction receipt;
+        receipt.vin.emplace_back(COutPoint(GetRandHash(), 0));
+        receipt.vout.emplace_back(COIN / 10, GetScriptForDestination(s_fixture->NewDestination()));
+        LOCK(w.cs_wallet);
+        const CWalletTx::Confirmation confirm(CWalletTx::CONFIRMED, w.GetLastBlockHeight(), w.GetLastBlockHash(), 1);
+        ASSERT_NE(w.AddToWallet(MakeTransactionRef(std::move(receipt)), std::nullopt, confirm), nullptr);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_fixture;
+        s_fixture = nullptr;
+    }
+
+    // The spendable value on each side.
+    static std::pair<CAmount, CAmount> Balances()
+    {
+        CWallet& w = s_fixture->Wallet();
+        LOCK(w.cs_wallet);
+        std::vector<COutputCoin> coins;
+        w.AvailableCoins(coins);
+        CAmount transparent = 0, zode = 0;
+        for (const COutputCoin& coin : coins) (coin.IsZODE() ? zode : transparent) += coin.GetValue();
+        return {transparent, zode};
+    }
+
+    static WalletFixture* s_fixture;
+};
+
+WalletFixture* FundZodeTest::s_fixture = nullptr;
+
+TEST_F(FundZodeTest, OnlyTransparentCoinsFund)
+{
+    const auto [transparent, zode] = Balances();
+    ASSERT_GE(zode, COIN);
+    ASSERT_GT(transparent, 0);
+
+    // More than the transparent coins hold, less than both sides together.
+    CMutableTransaction tx;
+    tx.vout.emplace_back(transparent + zode / 2, ForeignScript());
+    const uint256 before = CTransaction(tx).GetHash();
+    CAmount fee;
+    int change_position;
+    CCoinControl cc;
+    const std::optional<Failure> failure = FailureOf(
+        [&] { FundTransaction(&s_fixture->Wallet(), tx, fee, change_position, UniValue(), cc, true); });
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->code, RPC_WALLET_ERROR);
+    EXPECT_EQ(failure->message, "Insufficient funds");
+    EXPECT_EQ(CTransaction(tx).GetHash(), before);
+
+    // What the transparent coins cover is funded from them alone.
+    CMutableTransaction small;
+    small.vout.emplace_back(transparent / 2, ForeignScript());
+    CCoinControl cc2;
+    FundTransaction(&s_fixture->Wallet(), small, fee, change_position, UniValue(), cc2, true);
+    EXPECT_FALSE(CTransaction(small).HasZODETx());
+    ASSERT_FALSE(small.vin.empty());
+    LOCK(s_fixture->Wallet().cs_wallet);
+    for (const CTxIn& in : small.vin) {
+        const CWalletTx* prev = s_fixture->Wallet().GetWalletTx(in.prevout.hash);
+        ASSERT_NE(prev, nullptr);
+        EXPECT_LT(in.prevout.n, prev->tx->vout.size());
+    }
 }
 
 } // namespace
