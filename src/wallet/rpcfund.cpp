@@ -220,8 +220,8 @@ RPCHelpMan fundrawtransaction()
         "No existing outputs will be modified unless \"subtractFeeFromOutputs\" is specified.\n"
         "Note that inputs which were signed may need to be resigned after completion since in/outputs have been "
         "added.\n"
-        "The inputs added will not be signed, use signrawtransactionwithkey\n"
-        " or signrawtransactionwithwallet for that.\n"
+        "The inputs added will not be signed, use signrawtransactionwithkey or signrawtransactionwithwallet for "
+        "that.\n"
         "Note that all existing inputs must have their previous output transaction be in the wallet.\n"
         "Only transparent coins fund the transaction, and the change is a transparent output.\n",
         {
