@@ -181,7 +181,7 @@ RPCHelpMan walletcreatefundedpsbt()
              "For compatibility reasons, a dictionary, which holds the key-value pairs directly, is also\n"
              "accepted as second parameter.",
              {
-                 {"", RPCArg::Type::OBJ_USER_KEYS, RPCArg::Optional::OMITTED, "",
+                 {"", RPCArg::Type::OBJ, RPCArg::Optional::OMITTED, "",
                   {
                       {"address", RPCArg::Type::AMOUNT, RPCArg::Optional::NO,
                        "A key-value pair. The key (string) is the quorvalenton address, the value (float or string) is the amount in " +
