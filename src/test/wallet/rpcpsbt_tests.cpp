@@ -442,7 +442,7 @@ TEST_F(PsbtRpcTest, CreateFundedRefusesBeforeBuilding)
     }
 }
 
-TEST_F(PsbtRpcTest, DISABLED_CreateFundedChoosesInputsAndLeavesThemUnsigned)
+TEST_F(PsbtRpcTest, CreateFundedChoosesInputsAndLeavesThemUnsigned)
 {
     WalletCoin(2 * COIN);
     WalletCoin(3 * COIN);
@@ -488,7 +488,7 @@ TEST_F(PsbtRpcTest, DISABLED_CreateFundedChoosesInputsAndLeavesThemUnsigned)
     EXPECT_TRUE(Call(walletprocesspsbt, {result["psbt"]})["complete"].get_bool());
 }
 
-TEST_F(PsbtRpcTest, DISABLED_CreateFundedKeepsGivenInputs)
+TEST_F(PsbtRpcTest, CreateFundedKeepsGivenInputs)
 {
     const COutPoint small = WalletCoin(COIN / 10);
     WalletCoin(4 * COIN);
