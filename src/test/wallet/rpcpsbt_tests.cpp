@@ -26,12 +26,14 @@
 #include <script/standard.h>
 #include <streams.h>
 #include <sync.h>
+#include <test/util/zode_txs.h>
 #include <test/wallet/wallet_fixture.h>
 #include <uint256.h>
 #include <util/ref.h>
 #include <util/strencodings.h>
 #include <version.h>
 #include <wallet/rpcwallet.h>
+#include <wallet/scriptpubkeyman.h>
 #include <wallet/transaction.h>
 #include <wallet/wallet.h>
 
@@ -303,6 +305,37 @@ TEST_F(PsbtRpcTest, SignRawTransactionChecksInOrder)
 
     const UniValue single = Call(signrawtransactionwithwallet, {UniValue(hex), no_prev, UniValue("NONE|ANYONECANPAY")});
     EXPECT_EQ(DecodeTx(single["hex"]).vin[0].scriptWitness.stack[0].back(), SIGHASH_NONE | SIGHASH_ANYONECANPAY);
+}
+
+TEST_F(PsbtRpcTest, SignRawTransactionKeepsTheExtensionBlockPart)
+{
+    // A peg-in spending a wallet coin the caller describes, built and
+    // signed outside the wallet.
+    zode_test::TransparentCoin coin;
+    coin.outpoint = COutPoint(GetRandHash(), 0);
+    coin.amount = 2 * COIN;
+    coin.script = GetScriptForDestination(s_fixture->NewDestination());
+    CTxDestination dest;
+    ASSERT_TRUE(ExtractDestination(coin.script, dest));
+    {
+        LegacyScriptPubKeyMan& keys = *wallet().GetLegacyScriptPubKeyMan();
+        LOCK(keys.cs_KeyStore);
+        ASSERT_TRUE(keys.GetKey(GetKeyForDestination(keys, dest), coin.key));
+    }
+    zode_test::SeedKeychain seed(wallet_test::Seed(7));
+    const zode_test::ZodeTx pegin =
+        zode_test::MakePegIn({coin}, COIN, 5000, seed, GetScriptForDestination(s_fixture->NewDestination()));
+    ASSERT_FALSE(pegin.tx->zode_tx.IsNull());
+
+    // The wallet signs the transparent input again; everything else,
+    // the extension-block part included, comes back byte for byte.
+    CMutableTransaction unsigned_tx(*pegin.tx);
+    for (CTxIn& txin : unsigned_tx.vin) txin.scriptWitness.SetNull();
+    const UniValue result =
+        Call(signrawtransactionwithwallet,
+             {EncodeHexTx(CTransaction(unsigned_tx)), Array({Prevout(coin.outpoint, coin.script, coin.amount)})});
+    EXPECT_TRUE(result["complete"].get_bool());
+    EXPECT_EQ(result["hex"].get_str(), EncodeHexTx(*pegin.tx));
 }
 
 // --- walletprocesspsbt -----------------------------------------------------------
