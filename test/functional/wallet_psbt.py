@@ -106,6 +106,10 @@ class WalletPSBTTest(NodeTestFramework):
             assert_true("partial_signatures" not in record and "final_scriptwitness" not in record)
         assert_equal(Decimal(str(decoded["fee"])), Decimal(str(funded["fee"])))
 
+        # Named, without inputs: the wallet chooses them.
+        named = w.walletcreatefundedpsbt(outputs=[{self.other: 1}], options={"lockUnspents": False})
+        assert_true(len(node.decodepsbt(named["psbt"])["tx"]["vin"]) >= 1)
+
         # Without key origins.
         plain = node.decodepsbt(w.walletcreatefundedpsbt([], [{self.other: 1}], 0, {}, False)["psbt"])
         assert_true(all("bip32_derivs" not in r for r in plain["inputs"] + plain["outputs"]))
