@@ -275,9 +275,11 @@ TEST_P(CoinsRpcTest, ListUnspentWritesTheKeysOfEachKindOfCoin)
     EXPECT_FALSE(w["solvable"].get_bool());
 
     const UniValue& s = by_txid[wrapped];
+    EXPECT_EQ(s["desc"].get_str().rfind("sh(wsh(pk(", 0), 0U) << s["desc"].get_str();
     EXPECT_EQ(s["redeemScript"].get_str(), HexStr(p2wsh));
     EXPECT_EQ(s["witnessScript"].get_str(), HexStr(witness_script));
     const UniValue& n = by_txid[native];
+    EXPECT_EQ(n["desc"].get_str().rfind("wsh(pk(", 0), 0U) << n["desc"].get_str();
     EXPECT_TRUE(n["redeemScript"].isNull());
     EXPECT_EQ(n["witnessScript"].get_str(), HexStr(witness_script));
 
