@@ -10,6 +10,7 @@
 // loaded wallet.
 
 #include <amount.h>
+#include <chain.h>
 #include <interfaces/chain.h>
 #include <key.h>
 #include <key_io.h>
@@ -28,6 +29,7 @@
 #include <uint256.h>
 #include <util/ref.h>
 #include <util/strencodings.h>
+#include <validation.h>
 #include <wallet/db.h>
 #include <wallet/ismine.h>
 #include <wallet/rpcimport.h>
@@ -41,6 +43,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -531,6 +534,112 @@ TEST_F(ImportRpcTest, RescanFindsTheCoinsOfAnImportedAddress)
 
     EXPECT_EQ(ImportMulti("[" + request + "]").write(), R"([{"success":true}])");
     EXPECT_TRUE(has_tx());
+}
+
+// Makes a block unreadable for the scope, as pruning would.
+class UnreadableBlock
+{
+public:
+    explicit UnreadableBlock(CBlockIndex* index) : m_index(index)
+    {
+        LOCK(cs_main);
+        m_index->nStatus &= ~BLOCK_HAVE_DATA;
+    }
+    ~UnreadableBlock()
+    {
+        LOCK(cs_main);
+        m_index->nStatus |= BLOCK_HAVE_DATA;
+    }
+
+private:
+    CBlockIndex* const m_index;
+};
+
+// Asks the next rescan to stop as soon as it starts.
+class AbortAtStart
+{
+public:
+    explicit AbortAtStart(CWallet& wallet)
+        : m_wallet(wallet), m_connection(wallet.ShowProgress.connect([&wallet](const std::string&, int progress) {
+              if (progress == 0) wallet.fAbortRescan = true;
+          }))
+    {
+    }
+    ~AbortAtStart()
+    {
+        m_connection.disconnect();
+        m_wallet.fAbortRescan = false;
+    }
+
+private:
+    CWallet& m_wallet;
+    boost::signals2::connection m_connection;
+};
+
+TEST_F(ImportRpcTest, RescanWalletReportsAbortBeforeAnUnreadableBlock)
+{
+    fixture().MineBlocks(1);
+    WalletRescanReserver reserver(wallet());
+    ASSERT_TRUE(reserver.reserve());
+    const auto error_of = [&] {
+        try {
+            RescanWallet(wallet(), reserver);
+        } catch (const UniValue& error) {
+            return error.write();
+        }
+        return std::string("none");
+    };
+    EXPECT_EQ(error_of(), "none");
+
+    UnreadableBlock unreadable(fixture().Node().Tip());
+    EXPECT_EQ(error_of(), R"({"code":-4,"message":"Rescan was unable to fully rescan the blockchain. Some transactions may be missing."})");
+    AbortAtStart abort(wallet());
+    EXPECT_EQ(error_of(), R"({"code":-1,"message":"Rescan aborted by user."})");
+}
+
+TEST_F(ImportRpcTest, FailedBatchRescanReplacesTheResultsItConcerns)
+{
+    fixture().MineBlocks(1);
+    CBlockIndex* const tip = fixture().Node().Tip();
+    const int64_t failed_time = tip->GetBlockTimeMax();
+    const CPubKey old_key = NewKey().GetPubKey();
+    const CPubKey new_key = NewKey().GetPubKey();
+    const std::string requests =
+        R"([{"scriptPubKey": {"address": ")" + Address(P2PKH(old_key)) + R"("}, "timestamp": 0, "pubkeys": [")" + HexStr(old_key) + R"("]},
+            {"scriptPubKey": {"address": ")" + Address(P2PKH(new_key)) + R"("}, "timestamp": 99999999999},
+            {"scriptPubKey": {"address": ")" + Address(P2PKH(new_key)) + R"("}, "timestamp": 0, "keys": ["bad"]}])";
+    UniValue results;
+    {
+        UnreadableBlock unreadable(tip);
+        results = ImportMulti(requests);
+    }
+    ASSERT_EQ(results.size(), 3u);
+    // Keys that may predate the unreadable block lose their success and
+    // their warnings; the import itself stays.
+    EXPECT_EQ(results[0].write(),
+              strprintf(R"({"success":false,"error":{"code":-1,"message":"Rescan failed for key with creation timestamp 0. )"
+                        R"(There was an error reading a block from time %d, which is after or within 7200 seconds of key )"
+                        R"(creation, and could contain transactions pertaining to the key. As a result, transactions and )"
+                        R"(coins using this key may not appear in the wallet. This error could be caused by pruning or data )"
+                        R"(corruption (see quorvalentond log for details) and could be dealt with by downloading and )"
+                        R"(rescanning the relevant blocks (see -reindex and -rescan options)."}})",
+                        failed_time));
+    EXPECT_EQ(Mine(P2PKH(old_key)), ISMINE_WATCH_ONLY);
+    // Newer keys, and requests that failed on their own, keep their result.
+    EXPECT_EQ(results[1].write(), R"({"success":true})");
+    EXPECT_EQ(results[2]["error"]["message"].get_str(), "Invalid private key encoding");
+}
+
+TEST_F(ImportRpcTest, AbortedBatchRescanFailsTheCallAndKeepsTheImports)
+{
+    const CPubKey key = NewKey().GetPubKey();
+    AbortAtStart abort(wallet());
+    Loaded loaded(fixture().SharedWallet());
+    EXPECT_EQ(CallError(importmulti, {Request(R"([{"scriptPubKey": {"address": ")" + Address(P2PKH(key)) +
+                                              R"("}, "timestamp": 0}])")})
+                  .write(),
+              R"({"code":-1,"message":"Rescan aborted by user."})");
+    EXPECT_EQ(Mine(P2PKH(key)), ISMINE_WATCH_ONLY);
 }
 
 TEST_F(ImportRpcTest, ImportMultiEmptyBatchAndOptionTypes)
