@@ -128,9 +128,9 @@ void ReadDumpFile(std::istream& file, int64_t file_size, DumpFileContents& conte
             continue;
         }
         CKey key = DecodeSecret(fields[0]);
-        // The key's text is a secret: wipe it before the field is freed.
-        Wipe(fields[0]);
         if (key.IsValid()) {
+            // The key's text is a secret: wipe it before the field is freed.
+            Wipe(fields[0]);
             DumpFileKey entry;
             entry.key = std::move(key);
             entry.time = ParseISO8601DateTime(fields[1]);
