@@ -512,7 +512,7 @@ TEST_F(FundRpcTest, FundRawTransactionErrors)
 
 // --- send -----------------------------------------------------------------------------------
 
-class SendRpcTest : public FundRpcTest
+class SendCommandTest : public FundRpcTest
 {
 protected:
     static UniValue Outputs(CAmount amount = 10 * CENT)
@@ -547,7 +547,7 @@ protected:
     }
 };
 
-TEST_F(SendRpcTest, SixOutcomes)
+TEST_F(SendCommandTest, SixOutcomes)
 {
     const COutPoint watched = WatchOnlyCoin(COIN);
     UniValue watched_input(UniValue::VOBJ);
@@ -595,7 +595,7 @@ TEST_F(SendRpcTest, SixOutcomes)
     }
 }
 
-TEST_F(SendRpcTest, ArgumentAndOptionErrors)
+TEST_F(SendCommandTest, ArgumentAndOptionErrors)
 {
     const std::string stealth = [] {
         LOCK(wallet().cs_wallet);
@@ -661,7 +661,7 @@ TEST_F(SendRpcTest, ArgumentAndOptionErrors)
     }
 }
 
-TEST_F(SendRpcTest, GivenInputsAreTheWholeSpendUnlessAddInputs)
+TEST_F(SendCommandTest, GivenInputsAreTheWholeSpendUnlessAddInputs)
 {
     const COutPoint small = AddCoin(5 * CENT);
     UniValue input(UniValue::VOBJ);
