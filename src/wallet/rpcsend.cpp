@@ -74,13 +74,6 @@ void SetFeeEstimateMode(const CWallet& wallet, CCoinControl& cc, const UniValue&
 void ParseRecipients(const UniValue& address_amounts, const UniValue& subtract_fee_outputs,
                      std::vector<CRecipient>& recipients)
 {
-    // Every element is read up front, so a non-string fails even when no
-    // address would have matched it.
-    std::set<std::string> subtract_fee_from;
-    for (size_t i = 0; i < subtract_fee_outputs.size(); ++i) {
-        subtract_fee_from.insert(subtract_fee_outputs[i].get_str());
-    }
-
     // Compared by decoded value: two spellings of one destination are one.
     std::set<CTxDestination> destinations;
     const std::vector<std::string>& addresses = address_amounts.getKeys();
@@ -96,7 +89,11 @@ void ParseRecipients(const UniValue& address_amounts, const UniValue& subtract_f
         CRecipient recipient;
         recipient.receiver = DestinationAddr(dest);
         recipient.nAmount = AmountFromValue(address_amounts[i]);
-        recipient.fSubtractFeeFromAmount = subtract_fee_from.count(address) > 0;
+        // Matched byte for byte: another spelling of the address does not
+        // count. Every element is read, so a non-string always fails.
+        for (size_t j = 0; j < subtract_fee_outputs.size(); ++j) {
+            if (subtract_fee_outputs[j].get_str() == address) recipient.fSubtractFeeFromAmount = true;
+        }
         recipients.push_back(std::move(recipient));
     }
 }
@@ -104,6 +101,7 @@ void ParseRecipients(const UniValue& address_amounts, const UniValue& subtract_f
 UniValue SendMoney(CWallet* const pwallet, const CCoinControl& coin_control, std::vector<CRecipient>& recipients,
                    mapValue_t map_value, bool verbose)
 {
+    AssertLockHeld(pwallet->cs_wallet);
     EnsureWalletIsUnlocked(pwallet);
 
     if (pwallet->IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {

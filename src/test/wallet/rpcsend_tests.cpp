@@ -325,6 +325,9 @@ TEST_F(SendRpcTest, RecipientsFromAddressesAndAmounts)
          "Amount is not a number or string"},
         {"a subtract entry not a string", "{\"" + bech32 + "\": 1}", "[\"" + bech32 + "\", 7]", RPC_MISC_ERROR,
          "JSON value is not a string as expected"},
+        // The entries are read with each recipient, after its address.
+        {"an address error before a bad subtract entry", "{\"nonsense\": 1}", "[7]", RPC_INVALID_ADDRESS_OR_KEY,
+         "Invalid Quorvalenton address: nonsense"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
