@@ -33,7 +33,9 @@
 #include <wallet/walletutil.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <variant>
@@ -120,8 +122,7 @@ RPCHelpMan bumpfee_helper(const std::string& method_name)
                   "still be replaceable in practice, for example if it has unconfirmed ancestors which\n"
                   "are replaceable).\n"},
                  {"estimate_mode", RPCArg::Type::STR, /* default */ "unset",
-                  std::string() + "The fee estimate mode, must be one of (case insensitive):\n" + "         \"" +
-                      FeeModes("\"\n\"") + "\""},
+                  "The fee estimate mode, must be one of (case insensitive):\n\"" + FeeModes("\"\n\"") + "\""},
              },
              "options"},
         },
@@ -263,6 +264,9 @@ namespace {
 // wallet knows them.
 void PushScripts(const CWallet& wallet, const CScript& script_pub_key, const CTxDestination& address, UniValue& entry)
 {
+    // Only script hashes have scripts to show; other outputs spare the
+    // provider lookup.
+    if (!script_pub_key.IsPayToScriptHash() && !script_pub_key.IsPayToWitnessScriptHash()) return;
     const std::unique_ptr<SigningProvider> provider = wallet.GetSolvingProvider(DestinationAddr(script_pub_key));
     if (!provider) return;
 
@@ -459,6 +463,8 @@ RPCHelpMan listunspent()
                                     nMinimumSumAmount, nMaximumCount);
 
             const bool avoid_reuse = pwallet->IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE);
+            // The descriptor of each script already written, if it has one.
+            std::map<CScript, std::optional<std::string>> descriptors;
 
             for (const COutputCoin& coin : vecOutputs) {
                 CTxDestination address;
@@ -489,9 +495,15 @@ RPCHelpMan listunspent()
                 entry.pushKV("scriptPubKey", HexStr(script_pub_key));
                 entry.pushKV("solvable", out.fSolvable);
                 if (out.fSolvable) {
-                    const DestinationAddr dest_addr(script_pub_key);
-                    const std::unique_ptr<SigningProvider> provider = pwallet->GetSolvingProvider(dest_addr);
-                    if (provider) entry.pushKV("desc", InferDescriptor(dest_addr, *provider)->ToString());
+                    // Inferring a descriptor looks up (or derives) its keys:
+                    // coins paid to one script share the work.
+                    auto [cached, inserted] = descriptors.try_emplace(script_pub_key);
+                    if (inserted) {
+                        const DestinationAddr dest_addr(script_pub_key);
+                        const std::unique_ptr<SigningProvider> provider = pwallet->GetSolvingProvider(dest_addr);
+                        if (provider) cached->second = InferDescriptor(dest_addr, *provider)->ToString();
+                    }
+                    if (cached->second) entry.pushKV("desc", *cached->second);
                 }
                 if (avoid_reuse) {
                     const COutPoint outpoint(txid, static_cast<uint32_t>(out.i));

@@ -10,6 +10,7 @@
 // wallet.
 
 #include <amount.h>
+#include <key.h>
 #include <key_io.h>
 #include <mw/models/wallet/Coin.h>
 #include <policy/policy.h>
@@ -274,9 +275,11 @@ TEST_P(CoinsRpcTest, ListUnspentWritesTheKeysOfEachKindOfCoin)
     EXPECT_FALSE(w["solvable"].get_bool());
 
     const UniValue& s = by_txid[wrapped];
+    EXPECT_EQ(s["desc"].get_str().rfind("sh(wsh(pk(", 0), 0U) << s["desc"].get_str();
     EXPECT_EQ(s["redeemScript"].get_str(), HexStr(p2wsh));
     EXPECT_EQ(s["witnessScript"].get_str(), HexStr(witness_script));
     const UniValue& n = by_txid[native];
+    EXPECT_EQ(n["desc"].get_str().rfind("wsh(pk(", 0), 0U) << n["desc"].get_str();
     EXPECT_TRUE(n["redeemScript"].isNull());
     EXPECT_EQ(n["witnessScript"].get_str(), HexStr(witness_script));
 
@@ -608,7 +611,24 @@ TEST_P(BumpRpcTest, FeeRateOptionsGoThroughTheSharedFeeRules)
 
 TEST_P(BumpRpcTest, AWalletWithoutPrivateKeysGetsAPsbtOnlyOnRequest)
 {
-    const std::string txid = Send().GetHex();
+    // A send from a watched coin whose key the wallet knows, as a wallet
+    // without private keys holds.
+    CKey key;
+    key.MakeNewKey(true);
+    const CPubKey pubkey = key.GetPubKey();
+    const CScript watched = GetScriptForDestination(WitnessV0KeyHash(pubkey));
+    {
+        LOCK(wallet().cs_wallet);
+        ASSERT_TRUE(wallet().ImportPubKeys({pubkey.GetID()}, {{pubkey.GetID(), pubkey}}, {}, false, false, 1));
+        ASSERT_TRUE(wallet().ImportScriptPubKeys("", {DestinationAddr(watched)}, true, false, 1));
+    }
+    const CTransactionRef parent = MakeTx({}, {CTxOut(COIN, watched)});
+    Add(parent, 3);
+    CMutableTransaction mtx;
+    mtx.vin.emplace_back(COutPoint(parent->GetHash(), 0), CScript(), MAX_BIP125_RBF_SEQUENCE);
+    mtx.vout.emplace_back(COIN / 2, ForeignScript());
+    mtx.vout.emplace_back(COIN / 2 - 2000, watched);
+    const std::string txid = Add(MakeTransactionRef(std::move(mtx)), 0).GetHash().GetHex();
     wallet().SetWalletFlag(WALLET_FLAG_DISABLE_PRIVATE_KEYS);
     ExpectError(bumpfee, {txid}, RPC_METHOD_DEPRECATED,
                 "Using bumpfee with wallets that have private keys disabled is deprecated. Use psbtbumpfee instead or "
@@ -618,9 +638,8 @@ TEST_P(BumpRpcTest, AWalletWithoutPrivateKeysGetsAPsbtOnlyOnRequest)
     UniValue result;
     try {
         result = Call(bumpfee, {txid});
-    } catch (...) {
-        gArgs.ForceSetArg("-deprecatedrpc", "");
-        throw;
+    } catch (const UniValue& error) {
+        ADD_FAILURE() << error.write();
     }
     gArgs.ForceSetArg("-deprecatedrpc", "");
     EXPECT_EQ(KeyList(result), "psbt origfee fee errors ");
