@@ -442,6 +442,19 @@ public:
     // The pool index of every key in a pool. REQUIRES: cs_KeyStore held
     // while the reference is used.
     const std::map<CKeyID, int64_t>& GetAllReserveKeys() const { return m_pool_key_to_index; }
+    // The recorded metadata of a key, and of a watched or imported script
+    // (by the id of the script itself); null when none is recorded.
+    // REQUIRES: cs_KeyStore held while the pointer is used.
+    const CKeyMetadata* FindKeyMetadata(const CKeyID& id) const EXCLUSIVE_LOCKS_REQUIRED(cs_KeyStore)
+    {
+        const auto it = mapKeyMetadata.find(id);
+        return it == mapKeyMetadata.end() ? nullptr : &it->second;
+    }
+    const CKeyMetadata* FindScriptMetadata(const CScriptID& id) const EXCLUSIVE_LOCKS_REQUIRED(cs_KeyStore)
+    {
+        const auto it = m_script_metadata.find(id);
+        return it == m_script_metadata.end() ? nullptr : &it->second;
+    }
 
     // Imports.
     bool ImportScripts(const std::set<CScript> scripts, int64_t timestamp) EXCLUSIVE_LOCKS_REQUIRED(cs_KeyStore);
