@@ -3,9 +3,12 @@
 // caller drafted (FundTransaction). The construction itself is the
 // transaction assembler's.
 #include <wallet/coincontrol.h>
+#include <wallet/reserve.h>
 #include <wallet/txassembler.h>
 #include <wallet/wallet.h>
 
+#include <memory>
+#include <optional>
 #include <set>
 
 bool CWallet::CreateTransaction(const std::vector<CRecipient>& vecSend, CTransactionRef& tx, CAmount& nFeeRet,
@@ -13,34 +16,66 @@ bool CWallet::CreateTransaction(const std::vector<CRecipient>& vecSend, CTransac
                                 FeeCalculation& fee_calc_out, bool sign)
 {
     const int nChangePosIn = nChangePosInOut;
-    std::optional<AssembledTx> res = TxAssembler(*this).AssembleTx(vecSend, coin_control, nChangePosIn, sign, error);
-    if (!res) return false;
+    TxAssembler assembler(*this);
+    const auto fail = [&](const CreateTxError& e) {
+        WalletLogPrintf("%s\n", e.what());
+        error = e.GetError();
+    };
+
+    // Held from the first plan to the end, so that the coins a plan chose
+    // are still unspent when it is completed.
+    LOCK(cs_wallet);
+    InProcessTx plain;
+    try {
+        assembler.Plan(plain, vecSend, coin_control, nChangePosIn);
+    } catch (const CreateTxError& e) {
+        fail(e);
+        return false;
+    }
+
+    // Spending every coin of a destination together links fewer of the
+    // wallet's addresses; worth it while it costs at most -maxapsfee more.
+    // The plans' fees decide: only the plan kept pays for its extension-block
+    // part and signatures.
+    std::unique_ptr<InProcessTx> grouped;
+    if (plain.total_fee > 0 && m_max_aps_fee >= 0 && !coin_control.m_avoid_partial_spends) {
+        CCoinControl grouped_control = coin_control;
+        grouped_control.m_avoid_partial_spends = true;
+        auto candidate = std::make_unique<InProcessTx>();
+        try {
+            assembler.Plan(*candidate, vecSend, grouped_control, nChangePosIn);
+            const bool use_aps = plain.total_fee + m_max_aps_fee >= candidate->total_fee;
+            WalletLogPrintf("Fee non-grouped = %lld, grouped = %lld, using %s\n", plain.total_fee,
+                            candidate->total_fee, use_aps ? "grouped" : "non-grouped");
+            if (use_aps) grouped = std::move(candidate);
+        } catch (const CreateTxError& e) {
+            // A failed second try leaves the first plan.
+            WalletLogPrintf("%s\n", e.what());
+        }
+    }
+
+    std::optional<AssembledTx> res;
+    if (grouped) {
+        try {
+            res = assembler.Complete(*grouped, sign);
+        } catch (const CreateTxError& e) {
+            // The first plan may still pass the final checks.
+            WalletLogPrintf("%s\n", e.what());
+        }
+    }
+    if (!res) {
+        try {
+            res = assembler.Complete(plain, sign);
+        } catch (const CreateTxError& e) {
+            fail(e);
+            return false;
+        }
+    }
 
     tx = res->tx;
     nFeeRet = res->fee;
     fee_calc_out = res->fee_calc;
     nChangePosInOut = res->change_position;
-
-    // Spending every coin of a destination together links fewer of the
-    // wallet's addresses; worth it while it costs at most -maxapsfee more.
-    if (nFeeRet > 0 && m_max_aps_fee >= 0 && !coin_control.m_avoid_partial_spends) {
-        CCoinControl grouped = coin_control;
-        grouped.m_avoid_partial_spends = true;
-        bilingual_str grouped_error;  // a failed second try leaves the first result
-        std::optional<AssembledTx> res2 =
-            TxAssembler(*this).AssembleTx(vecSend, grouped, nChangePosIn, sign, grouped_error);
-        if (res2) {
-            const bool use_aps = res->fee + m_max_aps_fee >= res2->fee;
-            WalletLogPrintf("Fee non-grouped = %lld, grouped = %lld, using %s\n", res->fee, res2->fee,
-                            use_aps ? "grouped" : "non-grouped");
-            if (use_aps) {
-                tx = res2->tx;
-                nFeeRet = res2->fee;
-                fee_calc_out = res2->fee_calc;
-                nChangePosInOut = res2->change_position;
-            }
-        }
-    }
     return true;
 }
 

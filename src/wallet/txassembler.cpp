@@ -68,13 +68,20 @@ std::optional<AssembledTx> TxAssembler::AssembleTx(const std::vector<CRecipient>
 AssembledTx TxAssembler::CreateTransaction(const std::vector<CRecipient>& recipients, const CCoinControl& coin_control,
                                            int nChangePosRequest, bool sign)
 {
+    // Destroyed on every failure: an unkept change key goes back to the pool.
+    InProcessTx new_tx;
+    Plan(new_tx, recipients, coin_control, nChangePosRequest);
+    return Complete(new_tx, sign);
+}
+
+void TxAssembler::Plan(InProcessTx& new_tx, const std::vector<CRecipient>& recipients,
+                       const CCoinControl& coin_control, int nChangePosRequest)
+{
     VerifyRecipients(recipients);
     if (boost::get<StealthAddress>(&coin_control.destChange) != nullptr) {
         throw CreateTxError(_("Custom ZODE change addresses not yet supported"));
     }
 
-    // Destroyed on every failure: an unkept change key goes back to the pool.
-    InProcessTx new_tx;
     new_tx.recipients = recipients;
     for (const CRecipient& recipient : recipients) {
         new_tx.recipient_amount += recipient.nAmount;
@@ -82,9 +89,15 @@ AssembledTx TxAssembler::CreateTransaction(const std::vector<CRecipient>& recipi
     }
     new_tx.coin_control = coin_control;
 
+    LOCK(m_wallet.cs_wallet);
+    PlanTransaction_Locked(new_tx, nChangePosRequest);
+}
+
+AssembledTx TxAssembler::Complete(InProcessTx& new_tx, bool sign)
+{
     {
         LOCK(m_wallet.cs_wallet);
-        CreateTransaction_Locked(new_tx, nChangePosRequest, sign);
+        CompleteTransaction_Locked(new_tx, sign);
     }
 
     const CTransactionRef tx = MakeTransactionRef(new_tx.tx);
@@ -146,6 +159,12 @@ void TxAssembler::VerifyRecipients(const std::vector<CRecipient>& recipients)
 }
 
 void TxAssembler::CreateTransaction_Locked(InProcessTx& new_tx, int nChangePosRequest, bool sign)
+{
+    PlanTransaction_Locked(new_tx, nChangePosRequest);
+    CompleteTransaction_Locked(new_tx, sign);
+}
+
+void TxAssembler::PlanTransaction_Locked(InProcessTx& new_tx, int nChangePosRequest)
 {
     AssertLockHeld(m_wallet.cs_wallet);
 
@@ -242,7 +261,11 @@ void TxAssembler::CreateTransaction_Locked(InProcessTx& new_tx, int nChangePosRe
         throw CreateTxError(
             _("Transaction needs a change address, but we can't generate it. Please call keypoolrefill first."));
     }
+}
 
+void TxAssembler::CompleteTransaction_Locked(InProcessTx& new_tx, bool sign)
+{
+    AssertLockHeld(m_wallet.cs_wallet);
     AddTxInputs(new_tx);
 
     if (new_tx.zode_type != ZODE::TxType::QRV_TO_QRV) {

@@ -161,6 +161,19 @@ public:
     AssembledTx CreateTransaction(const std::vector<CRecipient>& recipients, const CCoinControl& coin_control,
                                   int nChangePosRequest, bool sign);
 
+    // CreateTransaction in two halves, for a caller that compares plans
+    // before paying for the cryptography of one. Plan fills a fresh
+    // new_tx with the inputs, change and fee it chooses; Complete adds the
+    // inputs, the extension-block part (range proofs and signatures) and
+    // the transparent signatures to a plan, then runs the final checks and
+    // keeps its change key. A plan never completed gives its reserved change
+    // key back when it is destroyed. Both throw CreateTxError and take
+    // cs_wallet; a caller holding it between the two keeps the chosen coins
+    // from being spent meanwhile.
+    void Plan(InProcessTx& new_tx, const std::vector<CRecipient>& recipients, const CCoinControl& coin_control,
+              int nChangePosRequest);
+    AssembledTx Complete(InProcessTx& new_tx, bool sign);
+
     // Throws CreateTxError on an empty list, a stealth address among
     // several recipients, or a negative amount or running sum.
     static void VerifyRecipients(const std::vector<CRecipient>& recipients);
@@ -172,6 +185,9 @@ public:
     // until the fee is covered; then inputs, the extension-block part and
     // the signatures.
     void CreateTransaction_Locked(InProcessTx& new_tx, int nChangePosRequest, bool sign);
+    // Its two halves: the loop, and what follows it.
+    void PlanTransaction_Locked(InProcessTx& new_tx, int nChangePosRequest);
+    void CompleteTransaction_Locked(InProcessTx& new_tx, bool sign);
 
     // Change output size, fee rates, branch-and-bound and subtract-fee flags.
     void InitCoinSelectionParams(InProcessTx& new_tx) const;

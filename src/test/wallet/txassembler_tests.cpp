@@ -13,7 +13,11 @@
 
 #include <amount.h>
 #include <key.h>
+#include <mw/models/crypto/BlindingFactor.h>
+#include <mw/models/crypto/SecretKey.h>
+#include <mw/models/tx/Output.h>
 #include <mw/models/tx/PegInCoin.h>
+#include <mw/models/wallet/Coin.h>
 #include <mw/models/wallet/StealthAddress.h>
 #include <mw/wallet/Keychain.h>
 #include <outputtype.h>
@@ -34,6 +38,7 @@
 #include <wallet/reserve.h>
 #include <wallet/spend.h>
 #include <wallet/wallet.h>
+#include <zode/zode_wallet.h>
 
 #include <gtest/gtest.h>
 
@@ -526,7 +531,8 @@ TEST_F(TxAssemblerTest, PartialSpendComparison)
         const auto fee_lines = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
             return line.rfind("[fixture] Fee Calculation: Fee:", 0) == 0;
         });
-        EXPECT_EQ(fee_lines, c.logged ? 2 : 1);
+        // Only the plan kept is completed (inputs, signatures, checks).
+        EXPECT_EQ(fee_lines, 1);
     }
 }
 
@@ -743,4 +749,43 @@ TEST_F(TxAssemblerZodeTest, PegInSendAndPegOut)
     bool paid = false;
     for (const CTxOut& out : block->vtx.back()->vout) paid |= out.scriptPubKey == to && out.nValue == COIN_VALUE / 4;
     EXPECT_TRUE(paid) << "the integrating transaction pays the peg-out";
+}
+
+// The partial-spend comparison of an extension-block send weighs the fees of
+// two plans and builds the extension-block part of the one it keeps only:
+// its range proofs and signatures are the costly part, and a discarded build
+// would leave the records of outputs that no transaction carries.
+TEST_F(TxAssemblerZodeTest, PartialSpendComparisonBuildsTheExtensionPartOnce)
+{
+    {
+        // A confirmed extension-block coin of the wallet's own address.
+        LOCK(wallet().cs_wallet);
+        ZODE::Wallet& zode = *wallet().GetMWWallet();
+        BlindingFactor blind;
+        const Output output = Output::Create(&blind, SecretKey::Random(), zode.GetKeychain()->GetStealthAddress(2),
+                                             static_cast<uint64_t>(COIN_VALUE));
+        mw::Coin coin;
+        ASSERT_TRUE(zode.RewindOutput(output, coin));
+        const CWalletTx::Confirmation confirm(CWalletTx::CONFIRMED, wallet().GetLastBlockHeight(),
+                                              wallet().GetLastBlockHash(), 1);
+        ASSERT_NE(wallet().AddToWallet(MakeTransactionRef(), ZODE::WalletTxInfo(coin), confirm), nullptr);
+    }
+    ASSERT_EQ(wallet().m_max_aps_fee, DEFAULT_MAX_AVOIDPARTIALSPEND_FEE);
+    const size_t coin_records = wallet_test::CountRecords(wallet().GetDatabase(), "zode_coin");
+
+    LogCapture log;
+    const AssembledTx send = Create(CRecipient{StealthAddress::Random(), COIN_VALUE / 4, false}, 20000);
+    ASSERT_TRUE(send.tx->HasZODETx());
+    EXPECT_EQ(send.fee, 3900);
+    const auto lines = log.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         std::string("[fixture] Fee non-grouped = 3900, grouped = 3900, using grouped\n")),
+              1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.rfind("[fixture] Fee Calculation: Fee:3900 ", 0) == 0;
+                            }),
+              1);
+    // The payment and the change: the records of one build.
+    EXPECT_EQ(wallet_test::CountRecords(wallet().GetDatabase(), "zode_coin"), coin_records + 2);
 }
