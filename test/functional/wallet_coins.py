@@ -11,7 +11,7 @@ before, mined, watch-only, locked)."""
 from decimal import Decimal
 
 from test_framework.framework import NodeTestFramework
-from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true
+from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true, supply_coin
 from test_framework.util import assert_equal, assert_greater_than, assert_raises_rpc_error, assert_true
 from test_framework.zode import COIN
 
@@ -44,16 +44,14 @@ class WalletCoinsTest(NodeTestFramework):
         # Block 1 issues the whole supply to P2WSH(OP_TRUE); it matures at 101.
         supply_block = node.generatetoaddress(1, self.other)[0]
         node.generatetoaddress(100, self.other)
-        cb = node.getblock(supply_block, 2)["tx"][0]
-        (n,) = [o["n"] for o in cb["vout"] if o["scriptPubKey"].get("addresses") == [self.other]]
-        value = int(Decimal(str(cb["vout"][n]["value"])) * COIN)
+        supply, value = supply_coin(node, supply_block)
 
         self.addresses = [self.w.getnewaddress("lab%d" % i) for i in range(3)]
         amounts = [10 * COIN, 20 * COIN, 30 * COIN]
         outputs = [(bytes.fromhex(self.w.getaddressinfo(a)["scriptPubKey"]), v)
                    for a, v in zip(self.addresses, amounts)]
         outputs.append((P2WSH_OP_TRUE, value - sum(amounts) - FEE))
-        _, raw = spend_op_true([(cb["txid"], n)], outputs)
+        _, raw = spend_op_true([supply], outputs)
         self.funding_txid = node.sendrawtransaction(raw)
 
         # Unconfirmed: listed only from minconf 0, and not safe (not ours).

@@ -12,7 +12,7 @@ import time
 from decimal import Decimal
 
 from test_framework.framework import NodeTestFramework
-from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true
+from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true, supply_coin
 from test_framework.util import assert_equal, assert_true, wait_until
 from test_framework.zode import COIN
 
@@ -34,10 +34,7 @@ class WalletEventsTest(NodeTestFramework):
         self.w = node.wallet(NAME)
         self.other = op_true_address(node)
         block = node.generatetoaddress(101, self.other)[0]
-        cb = node.getblock(block, 2)["tx"][0]
-        (n,) = [o["n"] for o in cb["vout"] if o["scriptPubKey"]["hex"] == P2WSH_OP_TRUE.hex()]
-        self.prev = (cb["txid"], n)
-        self.value = int(Decimal(str(cb["vout"][n]["value"])) * COIN)
+        self.prev, self.value = supply_coin(node, block)
 
         self.test_walletnotify()
         self.test_rescan()

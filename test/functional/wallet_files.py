@@ -13,7 +13,7 @@ import subprocess
 from decimal import Decimal
 
 from test_framework.framework import NodeTestFramework
-from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true
+from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true, supply_coin
 from test_framework.util import assert_equal, assert_raises_rpc_error, assert_true
 from test_framework.zode import COIN
 
@@ -65,11 +65,9 @@ class WalletFilesTest(NodeTestFramework):
         node = self.nodes[0]
         # Block 1 issues the whole supply to P2WSH(OP_TRUE); once mature, 10 QRV of it go to the wallet.
         block = node.generatetoaddress(101, op_true_address(node))[0]
-        cb = node.getblock(block, 2)["tx"][0]
-        (n,) = [o["n"] for o in cb["vout"] if o["scriptPubKey"]["hex"] == P2WSH_OP_TRUE.hex()]
-        value = int(Decimal(str(cb["vout"][n]["value"])) * COIN)
+        supply, value = supply_coin(node, block)
         script = bytes.fromhex(self.w.getaddressinfo(self.w.getnewaddress())["scriptPubKey"])
-        _, raw = spend_op_true([(cb["txid"], n)], [(script, 10 * COIN), (P2WSH_OP_TRUE, value - 10 * COIN - 100000)])
+        _, raw = spend_op_true([supply], [(script, 10 * COIN), (P2WSH_OP_TRUE, value - 10 * COIN - 100000)])
         node.sendrawtransaction(raw)
         node.generatetoaddress(1, op_true_address(node))
         assert_equal(self.w.getbalance(), Decimal(10))

@@ -11,7 +11,7 @@ addresses, labels and groupings; and a stealth address's description."""
 from decimal import Decimal
 
 from test_framework.framework import NodeTestFramework
-from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true
+from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true, supply_coin
 from test_framework.util import assert_equal, assert_raises_rpc_error, assert_true
 from test_framework.zode import COIN
 
@@ -66,9 +66,7 @@ class WalletHistoryTest(NodeTestFramework):
 
     def test_receipts_and_windows(self, node):
         self.log("receipts from other coins and the windows of listtransactions")
-        cb = node.getblock(self.supply_block, 2)["tx"][0]
-        (n,) = [o["n"] for o in cb["vout"] if o["scriptPubKey"].get("addresses") == [self.other]]
-        prev, value = (cb["txid"], n), int(Decimal(str(cb["vout"][n]["value"])) * COIN)
+        prev, value = supply_coin(node, self.supply_block)
         self.receipts = []
         for i in range(3):
             to = node.getnewaddress("pay%d" % i)

@@ -15,7 +15,7 @@ from decimal import Decimal
 
 from test_framework.framework import NodeTestFramework
 from test_framework.rpc import RPCError
-from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true
+from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true, supply_coin
 from test_framework.util import assert_equal, assert_raises_rpc_error, assert_true
 from test_framework.zode import COIN
 
@@ -33,10 +33,7 @@ class WalletImportTest(NodeTestFramework):
         node = self.nodes[0]
         self.other = op_true_address(node)
         supply_block = node.generatetoaddress(1, self.other)[0]
-        cb = node.getblock(supply_block, 2)["tx"][0]
-        (n,) = [o["n"] for o in cb["vout"] if o["scriptPubKey"].get("addresses") == [self.other]]
-        self.coin = (cb["txid"], n)
-        self.coin_value = int(Decimal(str(cb["vout"][n]["value"])) * COIN)
+        self.coin, self.coin_value = supply_coin(node, supply_block)
         # A longer chain gives a rescan time enough to be aborted.
         node.generatetoaddress(300, self.other)
 

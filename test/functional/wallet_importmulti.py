@@ -11,7 +11,7 @@ createwallet makes (descriptor wallets are refused at creation)."""
 from decimal import Decimal
 
 from test_framework.framework import NodeTestFramework
-from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true
+from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true, supply_coin
 from test_framework.util import assert_equal, assert_raises_rpc_error, assert_true
 from test_framework.zode import COIN
 
@@ -47,12 +47,10 @@ class WalletImportMultiTest(NodeTestFramework):
         # Block 1 issues the whole supply to P2WSH(OP_TRUE); it matures at 101.
         supply = node.generatetoaddress(1, op_true)[0]
         node.generatetoaddress(100, op_true)
-        cb = node.getblock(supply, 2)["tx"][0]
-        (n,) = [o["n"] for o in cb["vout"] if o["scriptPubKey"].get("addresses") == [op_true]]
-        value = int(Decimal(str(cb["vout"][n]["value"])) * COIN)
+        supply, value = supply_coin(node, supply)
         self.paid = self.other.getnewaddress("paid", "bech32")
         script = bytes.fromhex(self.other.getaddressinfo(self.paid)["scriptPubKey"])
-        _, raw = spend_op_true([(cb["txid"], n)], [(script, PAYMENT), (P2WSH_OP_TRUE, value - PAYMENT - FEE)])
+        _, raw = spend_op_true([supply], [(script, PAYMENT), (P2WSH_OP_TRUE, value - PAYMENT - FEE)])
         self.paid_txid = node.sendrawtransaction(raw)
         node.generatetoaddress(1, op_true)
 

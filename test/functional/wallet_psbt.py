@@ -14,7 +14,7 @@ import base64
 import struct
 
 from test_framework.framework import NodeTestFramework
-from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true
+from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true, supply_coin
 from test_framework.util import assert_equal, assert_raises_rpc_error, assert_true
 from test_framework.zode import COIN
 
@@ -72,9 +72,7 @@ class WalletPSBTTest(NodeTestFramework):
         # blocks later.
         supply_block = node.generatetoaddress(1, self.other)[0]
         node.generatetoaddress(100, self.other)
-        cb = node.getblock(supply_block, 2)["tx"][0]
-        (n,) = [o["n"] for o in cb["vout"] if o["scriptPubKey"].get("addresses") == [self.other]]
-        rest = int(Decimal(str(cb["vout"][n]["value"])) * COIN)
+        supply, rest = supply_coin(node, supply_block)
         outputs = []
         self.coins = []
         for _ in range(4):
@@ -84,7 +82,7 @@ class WalletPSBTTest(NodeTestFramework):
             self.coins.append({"vout": len(self.coins), "scriptPubKey": script})
             rest -= FUNDING
         outputs.append((P2WSH_OP_TRUE, rest - FEE))
-        _, raw = spend_op_true([(cb["txid"], n)], outputs)
+        _, raw = spend_op_true([supply], outputs)
         txid = node.sendrawtransaction(raw)
         for coin in self.coins:
             coin["txid"] = txid

@@ -12,7 +12,7 @@ import base64
 from decimal import Decimal
 
 from test_framework.framework import NodeTestFramework
-from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true
+from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true, supply_coin
 from test_framework.util import assert_equal, assert_raises_rpc_error, assert_true
 from test_framework.zode import COIN
 
@@ -51,15 +51,13 @@ class WalletSendTest(NodeTestFramework):
     def fund(self, node):
         self.log("the supply pays the wallet four coins of 25")
         supply_block = node.generatetoaddress(101, self.other)[0]
-        cb = node.getblock(supply_block, 2)["tx"][0]
-        (n,) = [o["n"] for o in cb["vout"] if o["scriptPubKey"].get("addresses") == [self.other]]
-        value = mottlins(cb["vout"][n]["value"])
+        supply, value = supply_coin(node, supply_block)
         outputs = []
         for _ in range(4):
             script = bytes.fromhex(self.w.getaddressinfo(self.w.getnewaddress())["scriptPubKey"])
             outputs.append((script, 25 * COIN))
         outputs.append((P2WSH_OP_TRUE, value - 100 * COIN - 100000))
-        _, raw = spend_op_true([(cb["txid"], n)], outputs)
+        _, raw = spend_op_true([supply], outputs)
         node.sendrawtransaction(raw)
         node.generatetoaddress(1, self.other)
         assert_equal(self.w.getbalance(), Decimal(100))

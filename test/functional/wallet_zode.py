@@ -17,9 +17,9 @@ import subprocess
 from decimal import Decimal
 
 from test_framework.framework import NodeTestFramework
-from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true
+from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true, supply_coin
 from test_framework.util import assert_equal, assert_greater_than, assert_raises_rpc_error, assert_true
-from test_framework.zode import COIN, FIRST_BLOCK_REFUSAL, coins, mottlins
+from test_framework.zode import COIN, FIRST_BLOCK_REFUSAL, coins
 
 ACTIVATION = 432
 FUNDS = 100 * COIN
@@ -95,11 +95,10 @@ class WalletZodeTest(NodeTestFramework):
         self.log("wallet a funded from the supply; a replaceable send and its fee bump")
         supply_block = self.mine(1)[0]
         self.mine(100)
-        coinbase = self.node_a.getblock(supply_block, 2)["tx"][0]
-        (n,) = [o["n"] for o in coinbase["vout"] if o["scriptPubKey"].get("addresses") == [self.mine_to]]
-        rest = mottlins(coinbase["vout"][n]["value"]) - FUNDS - FEE
+        supply, rest = supply_coin(self.node_a, supply_block)
+        rest = rest - FUNDS - FEE
         script = bytes.fromhex(self.a.getaddressinfo(self.a.getnewaddress())["scriptPubKey"])
-        _, raw = spend_op_true([(coinbase["txid"], n)], [(script, FUNDS), (P2WSH_OP_TRUE, rest)])
+        _, raw = spend_op_true([supply], [(script, FUNDS), (P2WSH_OP_TRUE, rest)])
         self.node_a.sendrawtransaction(raw)
         self.mine(1)
         assert_equal(self.a.getbalance(), coins(FUNDS))

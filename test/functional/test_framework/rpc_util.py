@@ -8,10 +8,12 @@ import hmac
 import http.client
 import json
 import time
+from decimal import Decimal
 
 from .messages import CTransaction, CTxIn, CTxOut
 from .rpc import RPCError, RPCProxy
 from .util import AssertionFailed
+from .zode import COIN
 
 
 def basic_auth(user, password):
@@ -118,3 +120,11 @@ def spend_op_true(inputs, outputs, *, sequence=0xfffffffd):
         tx.vin.append(tx_in)
     tx.vout = [CTxOut(value, script) for script, value in outputs]
     return tx, tx.serialize().hex()
+
+
+def supply_coin(node, block_hash):
+    """The output of the block's coinbase that pays P2WSH(OP_TRUE) (in block 1
+    of regtest: the whole supply), as ((txid hex, index), mottlins)."""
+    coinbase = node.getblock(block_hash, 2)["tx"][0]
+    (n,) = [o["n"] for o in coinbase["vout"] if o["scriptPubKey"]["hex"] == P2WSH_OP_TRUE.hex()]
+    return (coinbase["txid"], n), int(Decimal(str(coinbase["vout"][n]["value"])) * COIN)
