@@ -17,6 +17,7 @@ import subprocess
 from decimal import Decimal
 
 from test_framework.framework import NodeTestFramework
+from test_framework.rawtx_util import b58decode_check
 from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true, supply_coin
 from test_framework.util import assert_equal, assert_greater_than, assert_raises_rpc_error, assert_true
 from test_framework.zode import COIN, FIRST_BLOCK_REFUSAL, coins
@@ -248,6 +249,11 @@ class WalletZodeTest(NodeTestFramework):
         self.b.backupwallet(backup)
         stored = [key for _, key in coin_spend_keys(backup) if key is not None]
         assert_true(len(stored) >= 2, "the unencrypted backup holds no coin spend key")
+        # A private key of the wallet as exported before encryption (version
+        # byte, 32 key bytes, compression flag).
+        private_key = b58decode_check(self.b.dumpprivkey(self.b.getnewaddress()))[1:33]
+        with open(backup, "rb") as f:
+            assert_true(private_key in f.read(), "the key pool's key is not in the unencrypted backup")
         self.b.encryptwallet(PASSPHRASE)
         assert_equal(self.b.getwalletinfo()["unlocked_until"], 0)
 
@@ -269,15 +275,15 @@ class WalletZodeTest(NodeTestFramework):
         self.mine(1)
         assert_equal(self.b.gettransaction(txid)["confirmations"], 1)
 
-        self.log("after a clean stop no coin spend key is in the encrypted wallet's files")
+        self.log("after a clean stop no coin spend key or private key is in the wallet's files or the log")
         self.node_b.stop()
         wallet_dir = os.path.join(self.node_b.chaindir, "wallets")
-        for root, _, names in os.walk(wallet_dir):
-            for name in names:
-                with open(os.path.join(root, name), "rb") as f:
-                    data = f.read()
-                for key in stored:
-                    assert_true(key not in data, "a coin spend key in the clear in " + name)
+        files = [os.path.join(root, name) for root, _, names in os.walk(wallet_dir) for name in names]
+        for path in files + [self.node_b.debug_log_path]:
+            with open(path, "rb") as f:
+                data = f.read()
+            for key in stored + [private_key]:
+                assert_true(key not in data and key.hex().encode() not in data, "a secret in the clear in " + path)
         records = coin_spend_keys(os.path.join(wallet_dir, "b", "wallet.dat"))
         assert_greater_than(len(records), len(stored))
         assert_equal([key for _, key in records if key is not None], [])
