@@ -1086,6 +1086,9 @@ void LegacyScriptPubKeyMan::LoadKeyPool(int64_t nIndex, const CKeyPool& keypool)
 bool LegacyScriptPubKeyMan::CanGenerateKeys() const
 {
     LOCK(cs_KeyStore);
+    // A wallet without private keys makes none, whatever its version: a file
+    // written before HD wallets existed may still carry the flag.
+    if (m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) return false;
     return IsHDEnabled() || !m_storage.CanSupportFeature(FEATURE_HD);
 }
 

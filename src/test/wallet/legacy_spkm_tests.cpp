@@ -1005,6 +1005,22 @@ TEST_P(LegacySpkmTest, UpgradeOfANonHDWallet)
     EXPECT_EQ(ReadPool(4).vchPubKey, DeriveFromSeed(Seed(), {0 | H, 0 | H, 0 | H}).GetPubKey());
 }
 
+// A wallet from before HD wallets that carries the no-private-keys flag makes
+// no keys: a refill and a new address fail cleanly instead of reaching key
+// generation.
+TEST_P(LegacySpkmTest, NonHDWalletWithoutPrivateKeysMakesNoKeys)
+{
+    storage.SetVersion(FEATURE_COMPRPUBKEY);
+    storage.SetFlags(WALLET_FLAG_DISABLE_PRIVATE_KEYS);
+    EXPECT_FALSE(spkm.CanGenerateKeys());
+    EXPECT_FALSE(spkm.TopUp());
+    EXPECT_EQ(spkm.KeypoolCountExternalKeys(), 0u);
+    CTxDestination dest;
+    std::string error;
+    EXPECT_FALSE(spkm.GetNewDestination(OutputType::LEGACY, dest, error));
+    EXPECT_FALSE(error.empty());
+}
+
 // Old HD keys get their origin from the stored keypath; the seed itself
 // never does; a keypath that does not parse is refused.
 TEST_P(LegacySpkmTest, UpgradeKeyMetadataGivesOldKeysTheirOrigin)
