@@ -12,6 +12,8 @@
 #ifndef QRV_RPC_RAWTRANSACTION_UTIL_H_
 #define QRV_RPC_RAWTRANSACTION_UTIL_H_
 
+#include <rpc/util.h>
+
 #include <map>
 #include <string>
 
@@ -51,6 +53,9 @@ void SignTransaction(CMutableTransaction& mtx, const SigningProvider* keystore, 
  */
 void SignTransactionResultToJSON(CMutableTransaction& mtx, bool complete, const std::map<COutPoint, Coin>& coins,
                                  const std::map<int, std::string>& input_errors, UniValue& result);
+
+/** The help's description of what SignTransactionResultToJSON writes. */
+RPCResult SignTransactionResultDescription();
 
 /**
  * The unsigned transaction that `inputs_in`, `outputs_in`, `locktime` and

@@ -99,24 +99,7 @@ RPCHelpMan signrawtransactionwithwallet()
              }},
             {"sighashtype", RPCArg::Type::STR, "ALL", SIGHASH_DESCRIPTION},
         },
-        RPCResult{RPCResult::Type::OBJ,
-                  "",
-                  "",
-                  {
-                      {RPCResult::Type::STR_HEX, "hex", "The hex-encoded raw transaction with signature(s)"},
-                      {RPCResult::Type::BOOL, "complete", "If the transaction has a complete set of signatures"},
-                      {RPCResult::Type::ARR, "errors", /*optional=*/true, "Script verification errors (if there are any)",
-                       {
-                           {RPCResult::Type::OBJ, "", "",
-                            {
-                                {RPCResult::Type::STR_HEX, "txid", "The hash of the referenced, previous transaction"},
-                                {RPCResult::Type::NUM, "vout", "The index of the output to spent and used as input"},
-                                {RPCResult::Type::STR_HEX, "scriptSig", "The hex-encoded signature script"},
-                                {RPCResult::Type::NUM, "sequence", "Script sequence number"},
-                                {RPCResult::Type::STR, "error", "Verification or signing error related to the input"},
-                            }},
-                       }},
-                  }},
+        SignTransactionResultDescription(),
         RPCExamples{HelpExampleCli("signrawtransactionwithwallet", "\"myhex\"") +
                     HelpExampleRpc("signrawtransactionwithwallet", "\"myhex\"")},
         [](const RPCHelpMan&, const JSONRPCRequest& request) -> UniValue {
