@@ -23,3 +23,11 @@ find_library(LEVELDB_MEMENV_LIBRARY NAMES memenv REQUIRED)
 add_library(qrv_leveldb_memenv STATIC IMPORTED)
 set_target_properties(qrv_leveldb_memenv PROPERTIES IMPORTED_LOCATION ${LEVELDB_MEMENV_LIBRARY})
 pkg_check_modules(ZMQ REQUIRED IMPORTED_TARGET libzmq)
+
+# The graphical program: Qt 5.15 (widgets, local sockets, the desktop
+# notification bus, QTest for the widget tests) and libqrencode for payment
+# request QR codes.
+if(QRV_BUILD_GUI)
+  find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network DBus Test)
+  pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+endif()
