@@ -25,6 +25,11 @@ PACKAGES=(
   valgrind
   # wallet files inspected by tests
   sqlite3 db5.3-util
+  # the graphical program's end-to-end tests: a display of their own, input
+  # to its windows, screenshots (x11-utils: xwininfo)
+  xvfb xdotool imagemagick x11-utils
+  # desktop notifications tested over a private session bus
+  dbus-daemon
 )
 
 missing=()

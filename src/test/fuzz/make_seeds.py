@@ -208,3 +208,8 @@ write("transport", "verack", b"\xfa\xbf\xb5\xda" + b"verack".ljust(12, b"\x00") 
 write("zode_coin_json", "coin", json.dumps({"output_id": "00" * 32, "amount": 1000, "blind": "01" * 32,
                                              "spend_key": "02" * 32, "commitment": "08" + "00" * 32}))
 write("zode_coin_json", "bad", "{\"amount\":-1}")
+# Amounts typed into the graphical program: a unit byte, then the text.
+for i, (unit, text) in enumerate([(0, "1"), (0, "1.00000001"), (1, "75000000001000.00000"), (2, " 1\u2009234.56"),
+                                  (3, "9223372036854775807"), (3, "9223372036854775808"), (0, ".5"), (0, "1.2.3"),
+                                  (0, "-1"), (4, "1"), (0, "1.000000001")]):
+    write("qt_units_parse", f"u{i}", bytes([unit]) + text.encode())

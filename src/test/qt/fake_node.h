@@ -58,6 +58,23 @@ public:
         }
     }
 
+    //! Raises a signal that answers (message boxes, questions): the answer
+    //! of the last callback still subscribed, false when there is none.
+    template <typename... Args>
+    bool RaiseForAnswer(Args&&... args)
+    {
+        std::vector<std::shared_ptr<Slot>> slots;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            slots.assign(m_slots.begin(), m_slots.end());
+        }
+        bool answer = false;
+        for (const auto& slot : slots) {
+            if (slot->connected) answer = slot->fn(args...);
+        }
+        return answer;
+    }
+
     size_t Count() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);

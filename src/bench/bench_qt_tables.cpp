@@ -1,0 +1,295 @@
+// The wallet's history table against the wallet work it is built on,
+// measured in the same iterations:
+//   QtHistoryTableBuild -- a history table of TXS transactions made,
+//     sorted by date behind the history filter and first painted in a table
+//     view; against getWalletTxs alone, which the table fills itself from.
+//     Counter "ratio" (target: at most 2).
+//   QtHistoryReplay -- TXS held-back notifications of a rescan (progress 0,
+//     one change per transaction the table does not show yet, progress 100)
+//     replayed until every row is back; against getWalletTx of the same
+//     hashes alone. Counter "ratio" (target: at most 2).
+// Iteration times are the measured path alone (manual time); the two sides
+// take turns so that a busy machine slows both alike.
+//
+// The wallet lives on an in-memory database over a chain state in a
+// temporary directory (removed again). The interface runs on the offscreen
+// platform with its settings in a temporary directory; the node facade is
+// the tests' fake, whose tip is the chain's. Sanitizer builds run these only
+// as a smoke test, over a small wallet.
+
+#include <bench/bench_chain.h>
+#include <bench/bench_ecc.h>
+
+#include <crypto/sha256.h>
+#include <interfaces/chain.h>
+#include <interfaces/wallet.h>
+#include <node/context.h>
+#include <qt/clientmodel.h>
+#include <qt/optionsmodel.h>
+#include <qt/transactionfilterproxy.h>
+#include <qt/transactiontablemodel.h>
+#include <qt/walletmodel.h>
+#include <sync.h>
+#include <test/qt/fake_node.h>
+#include <test/util/chain_fixture.h>
+#include <validation.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
+
+#include <QApplication>
+#include <QSettings>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int TXS = 300;
+#else
+constexpr int TXS = 10000;
+#endif
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+//! As the program's own message handler does while the interface's debug
+//! category is off: debug lines go nowhere, warnings to the error output.
+void DropDebugLines(QtMsgType type, const QMessageLogContext&, const QString& msg)
+{
+    if (type != QtDebugMsg) std::fprintf(stderr, "%s\n", msg.toLocal8Bit().constData());
+}
+
+//! The one application object of the process, on the offscreen platform.
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "bench_quorvalenton";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication* app = [] {
+        qInstallMessageHandler(DropDebugLines);
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+//! A wallet of TXS confirmed receipts with its interface models over it;
+//! the chain tip goes back to the genesis block when it is taken down.
+struct HistorySetup {
+    test::ChainFixture fixture{[] {
+        test::ChainFixture::Options options;
+        options.check_block_index = false;
+        return options;
+    }()};
+    NodeContext node;
+    std::unique_ptr<interfaces::Chain> chain;
+    std::shared_ptr<CWallet> wallet;
+    QTemporaryDir settings_dir;
+    qt_test::FakeNode fake_node;
+    std::unique_ptr<OptionsModel> options;
+    std::unique_ptr<ClientModel> client;
+    std::unique_ptr<WalletModel> model;
+    std::vector<uint256> hashes;
+
+    HistorySetup()
+    {
+        chain = interfaces::MakeChain(node);
+        wallet = std::make_shared<CWallet>(chain.get(), "history", CreateMockWalletDatabase());
+        CTxDestination dest;
+        {
+            LOCK(wallet->cs_wallet);
+            wallet->SetMinVersion(FEATURE_LATEST);
+            wallet->SetupLegacyScriptPubKeyMan();
+            if (!wallet->GetLegacyScriptPubKeyMan()->SetupGeneration()) throw std::runtime_error("no key pool");
+            LOCK(cs_main);
+            wallet->m_last_block_processed = ChainActive().Tip()->GetBlockHash();
+            wallet->m_last_block_processed_height = ChainActive().Height();
+        }
+        std::string error;
+        if (!wallet->GetNewDestination(OutputType::BECH32, "", dest, error)) throw std::runtime_error(error);
+        const CScript script = GetScriptForDestination(dest);
+        {
+            LOCK(wallet->cs_wallet);
+            const uint256 tip = wallet->GetLastBlockHash();
+            const int height = wallet->GetLastBlockHeight();
+            for (int i = 0; i < TXS; ++i) {
+                CMutableTransaction tx;
+                tx.vin.emplace_back(COutPoint(bench_chain::HashOf(i + 1), 0));
+                tx.vout.emplace_back(1000 + i, script);
+                const CWalletTx::Confirmation confirm(CWalletTx::CONFIRMED, height, tip, i + 1);
+                const CWalletTx* wtx =
+                    wallet->AddToWallet(MakeTransactionRef(std::move(tx)), std::nullopt, confirm, nullptr, false);
+                if (!wtx) throw std::runtime_error("receipt not added");
+                hashes.push_back(wtx->GetHash());
+            }
+            std::lock_guard<std::mutex> lock(fake_node.mutex);
+            fake_node.best_block_hash = tip;
+        }
+
+        App();
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir.path());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
+        options = std::make_unique<OptionsModel>();
+        client = std::make_unique<ClientModel>(fake_node, options.get());
+        model = std::make_unique<WalletModel>(interfaces::MakeWallet(wallet), *client, nullptr);
+    }
+
+    ~HistorySetup()
+    {
+        model.reset();
+        client.reset();
+        options.reset();
+        wallet.reset();
+        chain.reset();
+        LOCK(cs_main);
+        ChainActive().SetTip(ChainActive().Genesis());
+    }
+};
+
+std::unique_ptr<HistorySetup> MakeSetup(benchmark::State& state)
+{
+    if (!bench_chain::ChainStateFree(state)) return nullptr;
+    SHA256AutoDetect();
+    BenchEccStart();
+    try {
+        return std::make_unique<HistorySetup>();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return nullptr;
+    }
+}
+
+void QtHistoryTableBuild(benchmark::State& state)
+{
+    const auto setup = MakeSetup(state);
+    if (!setup) return;
+    WalletModel& model = *setup->model;
+
+    double measured = 0, baseline = 0;
+    bool table_first = true;
+    for (auto _ : state) {
+        const auto table = [&] {
+            const auto t0 = Clock::now();
+            TransactionTableModel history(nullptr, &model);
+            TransactionFilterProxy proxy;
+            proxy.setSourceModel(&history);
+            proxy.setSortRole(Qt::EditRole);
+            proxy.sort(TransactionTableModel::Date, Qt::DescendingOrder);
+            QTableView view;
+            view.setModel(&proxy);
+            view.resize(800, 600);
+            const QPixmap painted = view.grab();
+            const auto t1 = Clock::now();
+            if (painted.isNull() || proxy.rowCount() != TXS) throw std::runtime_error("table not shown");
+            return Seconds(t0, t1);
+        };
+        const auto records = [&] {
+            const auto t0 = Clock::now();
+            const std::vector<WalletTxRecord> recs = model.wallet().getWalletTxs();
+            const auto t1 = Clock::now();
+            if (recs.size() != size_t(TXS)) throw std::runtime_error("wrong record count");
+            return Seconds(t0, t1);
+        };
+        double iteration = 0;
+        try {
+            if (table_first) {
+                iteration = table();
+                baseline += records();
+            } else {
+                baseline += records();
+                iteration = table();
+            }
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            break;
+        }
+        table_first = !table_first;
+        state.SetIterationTime(iteration);
+        measured += iteration;
+    }
+    state.counters["baseline_ms"] = 1000 * baseline / state.iterations();
+    state.counters["ratio"] = measured / baseline;
+    state.SetItemsProcessed(state.iterations() * TXS);
+}
+BENCHMARK(QtHistoryTableBuild)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void QtHistoryReplay(benchmark::State& state)
+{
+    const auto setup = MakeSetup(state);
+    if (!setup) return;
+    WalletModel& model = *setup->model;
+    CWallet& wallet = *setup->wallet;
+    TransactionTableModel& history = *model.getTransactionTableModel();
+    const std::vector<uint256>& hashes = setup->hashes;
+
+    double measured = 0, baseline = 0;
+    bool replay_first = true;
+    for (auto _ : state) {
+        const auto replay = [&] {
+            // Not timed: the rows leave the table, as if the rescan found
+            // the transactions anew.
+            for (const uint256& hash : hashes) {
+                history.updateTransaction(QString::fromStdString(hash.GetHex()), CT_UPDATED, false);
+            }
+            if (history.rowCount() != 0) throw std::runtime_error("rows left");
+
+            const auto t0 = Clock::now();
+            wallet.ShowProgress("Rescanning...", 0);
+            for (const uint256& hash : hashes) wallet.NotifyTransactionChanged(&wallet, hash, CT_UPDATED);
+            wallet.ShowProgress("", 100);
+            if (!QTest::qWaitFor([&] { return history.rowCount() == TXS; }, 600000)) {
+                throw std::runtime_error("replay incomplete");
+            }
+            const auto t1 = Clock::now();
+            return Seconds(t0, t1);
+        };
+        const auto lookups = [&] {
+            const auto t0 = Clock::now();
+            size_t records = 0;
+            for (const uint256& hash : hashes) records += model.wallet().getWalletTx(hash).size();
+            const auto t1 = Clock::now();
+            if (records != size_t(TXS)) throw std::runtime_error("wrong record count");
+            return Seconds(t0, t1);
+        };
+        double iteration = 0;
+        try {
+            if (replay_first) {
+                iteration = replay();
+                baseline += lookups();
+            } else {
+                baseline += lookups();
+                iteration = replay();
+            }
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            break;
+        }
+        replay_first = !replay_first;
+        state.SetIterationTime(iteration);
+        measured += iteration;
+    }
+    // The wallet model's own posts (one balance check per change) go too.
+    QCoreApplication::processEvents();
+    state.counters["baseline_ms"] = 1000 * baseline / state.iterations();
+    state.counters["ratio"] = measured / baseline;
+    state.SetItemsProcessed(state.iterations() * TXS);
+}
+BENCHMARK(QtHistoryReplay)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,709 @@
+#include <qt/rpcconsole.h>
+
+#include <chainparams.h>
+#include <interfaces/node.h>
+#include <net_permissions.h>
+#include <qt/bantablemodel.h>
+#include <qt/clientmodel.h>
+#include <qt/guiutil.h>
+#include <qt/peertablemodel.h>
+#include <qt/peertablesortproxy.h>
+#include <qt/platformstyle.h>
+#include <qt/trafficgraphwidget.h>
+#include <rpc/client.h>
+#include <tinyformat.h>
+#include <univalue.h>
+#include <util/threadnames.h>
+#include <util/time.h>
+#include <validation.h>
+
+#include <QApplication>
+#include <QByteArray>
+#include <QDateTime>
+#include <QHeaderView>
+#include <QItemSelection>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMetaObject>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSortFilterProxyModel>
+#include <QTimer>
+
+#include "ui_rpcconsole.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <limits>
+#include <set>
+
+namespace {
+
+//! Commands whose arguments carry a passphrase or a private key: their lines
+//! are echoed masked and never kept in the history.
+const std::set<std::string> SENSITIVE_COMMANDS{
+    "createwallet",           // passphrase
+    "encryptwallet",          // passphrase
+    "importdescriptors",      // descriptors with private keys
+    "importmulti",            // "keys"
+    "importprivkey",          // the key
+    "sethdseed",              // the seed key
+    "signmessagewithprivkey", // the key
+    "signrawtransactionwithkey",
+    "walletpassphrase",       // passphrase
+    "walletpassphrasechange", // both passphrases
+};
+
+//! A duration in whole seconds (clamped to what the formatter takes).
+QString Duration(int64_t secs)
+{
+    return GUIUtil::formatDurationStr(static_cast<int>(std::clamp<int64_t>(secs, 0, std::numeric_limits<int>::max())));
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+//! The command word of a line as the node would see it, or, for a line that
+//! does not split, its first blank-separated piece without quotes and
+//! backslashes (so that a half-typed secret is masked as well).
+std::string CommandWord(const std::string& command_line)
+{
+    std::vector<std::string> words;
+    std::string error;
+    if (RPCConsole::SplitCommandLine(command_line, words, error)) return words.empty() ? std::string() : words.front();
+    std::string word;
+    size_t i = 0;
+    while (i < command_line.size() && IsBlank(command_line[i])) ++i;
+    for (; i < command_line.size() && !IsBlank(command_line[i]); ++i) {
+        const char c = command_line[i];
+        if (c != '"' && c != '\'' && c != '\\') word += c;
+    }
+    return word;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// The RPC timer factory.
+
+//! The factory's owner object lives on the timers' thread; NewTimer and the
+//! timers reach it only under the mutex, and not at all once it is gone.
+struct QtRPCTimerInterface::Context {
+    std::mutex mutex;
+    QObject* owner{nullptr};
+};
+
+namespace {
+
+//! What a timer and its queued start and stop share. `timer` and `remaining`
+//! are touched only on the owner's thread.
+struct TimerState {
+    std::function<void()> func;
+    std::atomic<bool> cancelled{false};
+    QTimer* timer{nullptr};
+    int64_t remaining{0};
+};
+
+//! Starts the next stretch of the delay (a QTimer counts at most INT_MAX
+//! milliseconds, the relock of a wallet may be years away).
+void ArmNextStretch(const std::shared_ptr<TimerState>& state)
+{
+    const int stretch = static_cast<int>(std::min<int64_t>(state->remaining, INT_MAX));
+    state->remaining -= stretch;
+    state->timer->start(stretch);
+}
+
+class QtRPCTimerBase : public RPCTimerBase
+{
+public:
+    QtRPCTimerBase(std::shared_ptr<QtRPCTimerInterface::Context> context, std::function<void()>& func, int64_t millis)
+        : m_context(std::move(context)), m_state(std::make_shared<TimerState>())
+    {
+        m_state->func = func;
+        std::lock_guard<std::mutex> lock(m_context->mutex);
+        QObject* owner = m_context->owner;
+        if (!owner) return;
+        // Queued: the caller (an RPC thread) never waits for the window's
+        // thread, and the QTimer is born and dies on the thread it runs on.
+        QMetaObject::invokeMethod(
+            owner,
+            [state = m_state, owner, millis] {
+                if (state->cancelled) return;
+                state->timer = new QTimer(owner);
+                state->timer->setSingleShot(true);
+                state->remaining = std::max<int64_t>(0, millis);
+                QObject::connect(state->timer, &QTimer::timeout, [state] {
+                    if (state->remaining > 0 && !state->cancelled) {
+                        ArmNextStretch(state);
+                        return;
+                    }
+                    state->timer->deleteLater();
+                    state->timer = nullptr;
+                    if (!state->cancelled.exchange(true)) state->func();
+                });
+                ArmNextStretch(state);
+            },
+            Qt::QueuedConnection);
+    }
+
+    ~QtRPCTimerBase() override
+    {
+        m_state->cancelled = true;
+        std::lock_guard<std::mutex> lock(m_context->mutex);
+        if (!m_context->owner) return;
+        QMetaObject::invokeMethod(
+            m_context->owner,
+            [state = m_state] {
+                if (!state->timer) return;
+                state->timer->stop();
+                state->timer->deleteLater();
+                state->timer = nullptr;
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    const std::shared_ptr<QtRPCTimerInterface::Context> m_context;
+    const std::shared_ptr<TimerState> m_state;
+};
+
+} // namespace
+
+QtRPCTimerInterface::QtRPCTimerInterface() : m_context(std::make_shared<Context>())
+{
+    m_context->owner = new QObject();
+}
+
+QtRPCTimerInterface::~QtRPCTimerInterface()
+{
+    QObject* owner;
+    {
+        std::lock_guard<std::mutex> lock(m_context->mutex);
+        owner = m_context->owner;
+        m_context->owner = nullptr;
+    }
+    // Takes every pending timer and queued start or stop with it.
+    delete owner;
+}
+
+RPCTimerBase* QtRPCTimerInterface::NewTimer(std::function<void()>& func, int64_t millis)
+{
+    return new QtRPCTimerBase(m_context, func, millis);
+}
+
+// ---------------------------------------------------------------------------
+// The executor: runs command lines on the console's thread.
+
+class RPCExecutor : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit RPCExecutor(interfaces::Node& node) : m_node(node) {}
+
+public Q_SLOTS:
+    void request(const QString& command, const QString& uri)
+    {
+        std::string result;
+        const bool ok = RPCConsole::ExecuteCommandLine(m_node, result, command.toStdString(), uri.toStdString());
+        Q_EMIT reply(ok ? RPCConsole::CMD_REPLY : RPCConsole::CMD_ERROR, QString::fromStdString(result));
+    }
+
+Q_SIGNALS:
+    void reply(int category, const QString& text);
+
+private:
+    interfaces::Node& m_node;
+};
+
+// ---------------------------------------------------------------------------
+// The console's command lines.
+
+bool RPCConsole::SplitCommandLine(const std::string& command_line, std::vector<std::string>& words, std::string& error)
+{
+    enum class State { BLANK, WORD, SINGLE_QUOTED, DOUBLE_QUOTED };
+    words.clear();
+    error.clear();
+    State state = State::BLANK;
+    std::string word;
+    for (size_t i = 0; i < command_line.size(); ++i) {
+        const char c = command_line[i];
+        switch (state) {
+        case State::BLANK:
+        case State::WORD:
+            if (IsBlank(c)) {
+                if (state == State::WORD) words.push_back(std::move(word));
+                word.clear();
+                state = State::BLANK;
+            } else if (c == '\'') {
+                state = State::SINGLE_QUOTED;
+            } else if (c == '"') {
+                state = State::DOUBLE_QUOTED;
+            } else if (c == '\\') {
+                if (++i == command_line.size()) {
+                    error = "Invalid command line: backslash at the end";
+                    words.clear();
+                    return false;
+                }
+                word += command_line[i];
+                state = State::WORD;
+            } else {
+                word += c;
+                state = State::WORD;
+            }
+            break;
+        case State::SINGLE_QUOTED:
+            if (c == '\'') {
+                state = State::WORD;
+            } else {
+                word += c;
+            }
+            break;
+        case State::DOUBLE_QUOTED:
+            if (c == '"') {
+                state = State::WORD;
+            } else if (c == '\\' && i + 1 < command_line.size() &&
+                       (command_line[i + 1] == '"' || command_line[i + 1] == '\\')) {
+                word += command_line[++i];
+            } else {
+                word += c;
+            }
+            break;
+        }
+    }
+    if (state == State::SINGLE_QUOTED || state == State::DOUBLE_QUOTED) {
+        error = "Invalid command line: unterminated quote";
+        words.clear();
+        return false;
+    }
+    if (state == State::WORD) words.push_back(std::move(word));
+    return true;
+}
+
+bool RPCConsole::ExecuteCommandLine(interfaces::Node& node, std::string& result, const std::string& command_line,
+                                    const std::string& uri)
+{
+    result.clear();
+    std::vector<std::string> words;
+    std::string error;
+    if (!SplitCommandLine(command_line, words, error)) {
+        result = "Error: " + error;
+        return false;
+    }
+    if (words.empty()) return true;
+    try {
+        const std::string method = words.front();
+        const UniValue params = RPCConvertValues(method, std::vector<std::string>(words.begin() + 1, words.end()));
+        const UniValue reply = node.executeRpc(method, params, uri);
+        result = reply.isStr() ? reply.get_str() : reply.write(2);
+        return true;
+    } catch (const UniValue& error_object) {
+        const UniValue& code = find_value(error_object, "code");
+        const UniValue& message = find_value(error_object, "message");
+        if (code.isNum() && message.isStr()) {
+            result = strprintf("%s (code %d)", message.get_str(), code.get_int());
+        } else {
+            result = "Error: " + error_object.write();
+        }
+    } catch (const std::exception& e) {
+        result = std::string("Error: ") + e.what();
+    } catch (...) {
+        result = "Error: unknown failure";
+    }
+    return false;
+}
+
+bool RPCConsole::IsSensitiveCommandLine(const std::string& command_line)
+{
+    std::string word = CommandWord(command_line);
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
+    return SENSITIVE_COMMANDS.count(word) > 0;
+}
+
+QString RPCConsole::MaskedCommandLine(const QString& command_line)
+{
+    const std::string line = command_line.toStdString();
+    if (!IsSensitiveCommandLine(line)) return command_line;
+    return QString::fromStdString(CommandWord(line)) + QStringLiteral("(…)");
+}
+
+std::string RPCConsole::WalletURI(const std::string& wallet_name)
+{
+    return "/wallet/" + QByteArray::fromStdString(wallet_name).toPercentEncoding().toStdString();
+}
+
+// ---------------------------------------------------------------------------
+// The window.
+
+RPCConsole::RPCConsole(interfaces::Node& node, const PlatformStyle* platformStyle, QWidget* parent)
+    : QWidget(parent),
+      m_node(node),
+      ui(new Ui::RPCConsole),
+      platformStyle(platformStyle),
+      m_timer_interface(std::make_unique<QtRPCTimerInterface>()),
+      m_peer_model(new PeerTableModel(node, this)),
+      m_peer_proxy(new PeerTableSortProxy(this)),
+      m_ban_model(new BanTableModel(node, this)),
+      m_ban_proxy(new QSortFilterProxyModel(this))
+{
+    ui->setupUi(this);
+
+    // Console.
+    ui->messagesWidget->setFont(GUIUtil::fixedPitchFont());
+    ui->lineEdit->installEventFilter(this);
+    ui->messagesWidget->installEventFilter(this);
+    if (platformStyle && platformStyle->getImagesOnButtons()) {
+        ui->clearButton->setIcon(platformStyle->SingleColorIcon(QStringLiteral(":/icons/remove")));
+    }
+    connect(ui->clearButton, &QPushButton::clicked, this, &RPCConsole::clear);
+    auto* clear_shortcut = new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_L), ui->tab_console);
+    clear_shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(clear_shortcut, &QShortcut::activated, this, &RPCConsole::clear);
+
+    m_executor = new RPCExecutor(m_node);
+    m_executor->moveToThread(&m_executor_thread);
+    m_executor_thread.setObjectName(QStringLiteral("qt-rpcconsole"));
+    connect(&m_executor_thread, &QThread::started, m_executor, [] { util::ThreadRename("qt-rpcconsole"); },
+            Qt::DirectConnection);
+    connect(this, &RPCConsole::cmdRequest, m_executor, &RPCExecutor::request);
+    connect(m_executor, &RPCExecutor::reply, this, [this](int category, const QString& text) {
+        message(category, text);
+        Q_EMIT replyShown();
+    });
+    m_executor_thread.start();
+
+    // Network traffic: the slider counts steps of five minutes.
+    connect(ui->sldGraphRange, &QSlider::valueChanged, this, [this](int value) { setTrafficGraphRange(value * 5); });
+    connect(ui->btnClearTrafficGraph, &QPushButton::clicked, ui->trafficGraph, &TrafficGraphWidget::clear);
+    connect(ui->trafficGraph, &TrafficGraphWidget::totalsChanged, this, &RPCConsole::updateTrafficStats);
+    setTrafficGraphRange(ui->sldGraphRange->value() * 5);
+
+    // Peers and bans.
+    m_peer_proxy->setSourceModel(m_peer_model);
+    ui->peerWidget->setModel(m_peer_proxy);
+    ui->peerWidget->verticalHeader()->hide();
+    ui->peerWidget->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    ui->peerWidget->horizontalHeader()->setStretchLastSection(true);
+    ui->peerWidget->sortByColumn(PeerTableModel::NetNodeId, Qt::AscendingOrder);
+    connect(ui->peerWidget->selectionModel(), &QItemSelectionModel::selectionChanged, this, &RPCConsole::peerSelected);
+    connect(m_peer_model, &QAbstractItemModel::dataChanged, this, &RPCConsole::peerDataChanged);
+    connect(m_peer_model, &QAbstractItemModel::rowsRemoved, this, &RPCConsole::peerDataChanged);
+
+    m_ban_proxy->setSourceModel(m_ban_model);
+    m_ban_proxy->setSortRole(BanTableModel::SortRole);
+    ui->banlistWidget->setModel(m_ban_proxy);
+    ui->banlistWidget->verticalHeader()->hide();
+    ui->banlistWidget->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    ui->banlistWidget->horizontalHeader()->setStretchLastSection(true);
+    ui->banlistWidget->sortByColumn(BanTableModel::Address, Qt::AscendingOrder);
+    connect(m_ban_model, &QAbstractItemModel::modelReset, this, &RPCConsole::showOrHideBanTableIfRequired);
+    showOrHideBanTableIfRequired();
+    updateNodeDetail(nullptr);
+
+    clear();
+}
+
+RPCConsole::~RPCConsole()
+{
+    m_node.rpcUnsetTimerInterface(m_timer_interface.get());
+    // A running command finishes first (at shutdown the RPC server has
+    // stopped, so none still waits for the node).
+    m_executor_thread.quit();
+    m_executor_thread.wait();
+    delete m_executor;
+    delete ui;
+}
+
+void RPCConsole::setClientModel(ClientModel* model, int bestblock_height, int64_t bestblock_date,
+                                double verification_progress)
+{
+    if (clientModel) {
+        disconnect(clientModel, nullptr, this, nullptr);
+        disconnect(clientModel, nullptr, m_ban_model, nullptr);
+    }
+    clientModel = model;
+    ui->trafficGraph->setClientModel(model);
+
+    if (!model) {
+        m_peer_model->stopAutoRefresh();
+        m_node.rpcUnsetTimerInterface(m_timer_interface.get());
+        return;
+    }
+
+    setNumConnections(model->getNumConnections());
+    connect(model, &ClientModel::numConnectionsChanged, this, &RPCConsole::setNumConnections);
+    setNumBlocks(bestblock_height, QDateTime::fromSecsSinceEpoch(bestblock_date), verification_progress, false,
+                 SynchronizationState::INIT_DOWNLOAD);
+    connect(model, &ClientModel::numBlocksChanged, this, &RPCConsole::setNumBlocks);
+    updateNetworkState();
+    connect(model, &ClientModel::networkActiveChanged, this, &RPCConsole::setNetworkActive);
+    setMempoolSize(model->getMempoolSize(), model->getMempoolDynamicUsage());
+    connect(model, &ClientModel::mempoolSizeChanged, this, &RPCConsole::setMempoolSize);
+    connect(model, &ClientModel::bannedListChanged, m_ban_model, &BanTableModel::refresh);
+
+    ui->clientVersion->setText(model->formatFullVersion());
+    ui->dataDir->setText(model->dataDir());
+    ui->startupTime->setText(model->formatClientStartupTime());
+    ui->networkName->setText(QString::fromStdString(Params().NetworkIDString()));
+
+    m_peer_model->refresh();
+    m_peer_model->startAutoRefresh();
+    m_ban_model->refresh();
+
+    m_node.rpcSetTimerInterfaceIfUnset(m_timer_interface.get());
+}
+
+QString RPCConsole::tabTitle(TabTypes tab_type) const
+{
+    switch (tab_type) {
+    case INFO:
+        return tr("&Information");
+    case CONSOLE:
+        return tr("&Console");
+    case GRAPH:
+        return tr("&Network Traffic");
+    case PEERS:
+        return tr("&Peers");
+    }
+    return QString();
+}
+
+QKeySequence RPCConsole::tabShortcut(TabTypes tab_type) const
+{
+    switch (tab_type) {
+    case INFO:
+        return QKeySequence(Qt::CTRL + Qt::Key_I);
+    case CONSOLE:
+        return QKeySequence(Qt::CTRL + Qt::Key_T);
+    case GRAPH:
+        return QKeySequence(Qt::CTRL + Qt::Key_N);
+    case PEERS:
+        return QKeySequence(Qt::CTRL + Qt::Key_P);
+    }
+    return QKeySequence();
+}
+
+void RPCConsole::setTabFocus(TabTypes tab_type)
+{
+    ui->tabWidget->setCurrentIndex(int(tab_type));
+    if (tab_type == CONSOLE) ui->lineEdit->setFocus();
+}
+
+void RPCConsole::setConsoleWallet(const QString& wallet_name, bool have_wallet)
+{
+    m_wallet_name = wallet_name;
+    m_have_wallet = have_wallet;
+}
+
+bool RPCConsole::eventFilter(QObject* obj, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto* key_event = static_cast<QKeyEvent*>(event);
+        if (obj == ui->lineEdit && key_event->modifiers() == Qt::NoModifier) {
+            if (key_event->key() == Qt::Key_Up) {
+                browseHistory(-1);
+                return true;
+            }
+            if (key_event->key() == Qt::Key_Down) {
+                browseHistory(1);
+                return true;
+            }
+        }
+        // Typing into the output goes to the input instead.
+        if (obj == ui->messagesWidget && !key_event->text().isEmpty() && key_event->text().at(0).isPrint() &&
+            !(key_event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            ui->lineEdit->setFocus();
+            QApplication::sendEvent(ui->lineEdit, key_event);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(obj, event);
+}
+
+void RPCConsole::clear()
+{
+    ui->messagesWidget->clear();
+    ui->lineEdit->setText(QString());
+    ui->lineEdit->setFocus();
+    message(CMD_REPLY, tr("Welcome to the %1 RPC console.").arg(tr("Quorvalenton")) + QLatin1Char('\n') +
+                           tr("Use up and down arrows to navigate history, and %1 to clear screen.")
+                               .arg(QKeySequence(Qt::CTRL + Qt::Key_L).toString(QKeySequence::NativeText)) +
+                           QLatin1Char('\n') + tr("Type %1 for an overview of available commands.").arg(QStringLiteral("help")) +
+                           QLatin1Char('\n') +
+                           tr("WARNING: Scammers have been active, telling users to type commands here, stealing "
+                              "their wallet contents. Do not use this console without fully understanding the "
+                              "ramifications of a command."));
+}
+
+void RPCConsole::message(int category, const QString& message)
+{
+    QString text = message;
+    if (category == CMD_REQUEST) text = QStringLiteral("> ") + message;
+    ui->messagesWidget->appendPlainText(text);
+    QScrollBar* bar = ui->messagesWidget->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void RPCConsole::on_lineEdit_returnPressed()
+{
+    const QString command = ui->lineEdit->text().trimmed();
+    // setText, unlike clear, also empties the undo history: a passphrase
+    // must not come back with Ctrl+Z.
+    ui->lineEdit->setText(QString());
+    if (command.isEmpty()) return;
+
+    const bool sensitive = IsSensitiveCommandLine(command.toStdString());
+    message(CMD_REQUEST, sensitive ? MaskedCommandLine(command) : command);
+    if (!sensitive) {
+        if (m_history.isEmpty() || m_history.last() != command) m_history.append(command);
+        while (m_history.size() > HISTORY_LIMIT) m_history.removeFirst();
+    }
+    m_history_ptr = m_history.size();
+    m_history_draft.clear();
+
+    const std::string uri = m_have_wallet ? WalletURI(m_wallet_name.toStdString()) : std::string();
+    Q_EMIT cmdRequest(command, QString::fromStdString(uri));
+}
+
+void RPCConsole::browseHistory(int offset)
+{
+    if (m_history_ptr == m_history.size()) m_history_draft = ui->lineEdit->text();
+    m_history_ptr = std::clamp(m_history_ptr + offset, 0, int(m_history.size()));
+    ui->lineEdit->setText(m_history_ptr < m_history.size() ? m_history.at(m_history_ptr) : m_history_draft);
+}
+
+void RPCConsole::setNumConnections(int count)
+{
+    Q_UNUSED(count);
+    updateNetworkState();
+}
+
+void RPCConsole::setNetworkActive(bool network_active)
+{
+    Q_UNUSED(network_active);
+    updateNetworkState();
+}
+
+void RPCConsole::updateNetworkState()
+{
+    if (!clientModel) return;
+    QString text = tr("%1 (In: %2 / Out: %3)")
+                       .arg(clientModel->getNumConnections(CONNECTIONS_ALL))
+                       .arg(clientModel->getNumConnections(CONNECTIONS_IN))
+                       .arg(clientModel->getNumConnections(CONNECTIONS_OUT));
+    if (!m_node.getNetworkActive()) text += QStringLiteral(" (") + tr("Network activity disabled") + QLatin1Char(')');
+    ui->numberOfConnections->setText(text);
+}
+
+void RPCConsole::setNumBlocks(int count, const QDateTime& block_date, double verification_progress, bool header,
+                              SynchronizationState sync_state)
+{
+    Q_UNUSED(verification_progress);
+    Q_UNUSED(sync_state);
+    if (header) return;
+    ui->numberOfBlocks->setText(QString::number(count));
+    ui->lastBlockTime->setText(QLocale().toString(block_date, QLocale::LongFormat));
+}
+
+void RPCConsole::setMempoolSize(long number_of_txs, size_t dynamic_usage)
+{
+    ui->mempoolNumberTxs->setText(QString::number(number_of_txs));
+    if (dynamic_usage < 1000000) {
+        ui->mempoolSize->setText(QString::number(dynamic_usage / 1000.0, 'f', 2) + QStringLiteral(" KB"));
+    } else {
+        ui->mempoolSize->setText(QString::number(dynamic_usage / 1000000.0, 'f', 2) + QStringLiteral(" MB"));
+    }
+}
+
+void RPCConsole::setTrafficGraphRange(int minutes)
+{
+    ui->trafficGraph->setGraphRangeMinutes(minutes);
+    ui->lblGraphRange->setText(Duration(int64_t{minutes} * 60));
+}
+
+void RPCConsole::updateTrafficStats(quint64 total_bytes_in, quint64 total_bytes_out)
+{
+    ui->lblBytesIn->setText(GUIUtil::formatBytes(total_bytes_in));
+    ui->lblBytesOut->setText(GUIUtil::formatBytes(total_bytes_out));
+}
+
+void RPCConsole::peerSelected(const QItemSelection& selected, const QItemSelection& deselected)
+{
+    Q_UNUSED(deselected);
+    const QModelIndexList rows = selected.indexes();
+    if (rows.isEmpty()) {
+        m_selected_node_id = -1;
+        updateNodeDetail(nullptr);
+        return;
+    }
+    const CNodeCombinedStats* stats = m_peer_model->getNodeStats(m_peer_proxy->mapToSource(rows.first()).row());
+    m_selected_node_id = stats ? stats->nodeStats.nodeid : -1;
+    updateNodeDetail(stats);
+}
+
+void RPCConsole::peerDataChanged()
+{
+    if (m_selected_node_id < 0) return;
+    // The selected peer may have left; its details go with it.
+    const int row = m_peer_model->getRowByNodeId(m_selected_node_id);
+    if (row < 0) m_selected_node_id = -1;
+    updateNodeDetail(row < 0 ? nullptr : m_peer_model->getNodeStats(row));
+}
+
+void RPCConsole::updateNodeDetail(const CNodeCombinedStats* stats)
+{
+    ui->peerDetails->setVisible(stats != nullptr);
+    if (!stats) {
+        ui->peerHeading->setText(tr("Select a peer to view detailed information."));
+        return;
+    }
+    const CNodeStats& s = stats->nodeStats;
+    QString heading = QString::fromStdString(s.addrName);
+    if (!s.addrLocal.empty()) heading += QStringLiteral(" (") + tr("via %1").arg(QString::fromStdString(s.addrLocal)) + QLatin1Char(')');
+    ui->peerHeading->setText(heading);
+
+    const int64_t now = GetSystemTimeInSeconds();
+    ui->peerConnectionType->setText((s.fInbound ? tr("Inbound") : tr("Outbound")) + QStringLiteral(": ") +
+                                    QString::fromStdString(s.m_conn_type_string));
+    ui->peerNetwork->setText(QString::fromStdString(s.m_network));
+    ui->peerVersion->setText(QString::number(s.nVersion));
+    ui->peerSubversion->setText(QString::fromStdString(s.cleanSubVer));
+    ui->peerServices->setText(GUIUtil::formatServicesStr(s.nServices));
+    ui->peerConnTime->setText(Duration(now - s.nTimeConnected));
+    ui->peerLastSend->setText(s.nLastSend ? Duration(now - s.nLastSend) : tr("never"));
+    ui->peerLastRecv->setText(s.nLastRecv ? Duration(now - s.nLastRecv) : tr("never"));
+    ui->peerBytesSent->setText(GUIUtil::formatBytes(s.nSendBytes));
+    ui->peerBytesRecv->setText(GUIUtil::formatBytes(s.nRecvBytes));
+    ui->peerPingTime->setText(GUIUtil::formatPingTime(std::chrono::microseconds{s.m_ping_usec}));
+    ui->peerPingWait->setText(GUIUtil::formatPingTime(std::chrono::microseconds{s.m_ping_wait_usec}));
+    ui->peerMinPing->setText(GUIUtil::formatPingTime(std::chrono::microseconds{s.m_min_ping_usec}));
+    ui->peerTimeOffset->setText(GUIUtil::formatTimeOffset(s.nTimeOffset));
+    QStringList permissions;
+    for (const std::string& name : NetPermissions::ToStrings(s.m_permissionFlags)) {
+        permissions.append(QString::fromStdString(name));
+    }
+    ui->peerPermissions->setText(permissions.isEmpty() ? tr("N/A") : permissions.join(QStringLiteral(", ")));
+    ui->peerMappedAS->setText(s.m_mapped_as ? QString::number(s.m_mapped_as) : tr("N/A"));
+    ui->peerHeight->setText(QString::number(s.nStartingHeight));
+
+    // Peer processing's part is missing when the chain-state lock was busy.
+    if (stats->fNodeStateStatsAvailable) {
+        const CNodeStateStats& st = stats->nodeStateStats;
+        ui->peerSyncHeight->setText(st.nSyncHeight > -1 ? QString::number(st.nSyncHeight) : tr("Unknown"));
+        ui->peerCommonHeight->setText(st.nCommonHeight > -1 ? QString::number(st.nCommonHeight) : tr("Unknown"));
+    } else {
+        ui->peerSyncHeight->setText(tr("Unknown"));
+        ui->peerCommonHeight->setText(tr("Unknown"));
+    }
+}
+
+void RPCConsole::showOrHideBanTableIfRequired()
+{
+    const bool visible = m_ban_model->shouldShow();
+    ui->banlistWidget->setVisible(visible);
+    ui->banHeading->setVisible(visible);
+}
+
+#include "rpcconsole.moc"

@@ -1,0 +1,279 @@
+#include <qt/sendcoinsentry.h>
+#include "ui_sendcoinsentry.h"
+
+#include <qt/addressbookpage.h>
+#include <qt/addresstablemodel.h>
+#include <qt/guiutil.h>
+#include <qt/optionsmodel.h>
+#include <qt/platformstyle.h>
+#include <qt/walletmodel.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMessageBox>
+
+SendCoinsEntry::SendCoinsEntry(const PlatformStyle* _platformStyle, QWidget* parent)
+    : QStackedWidget(parent), ui(new Ui::SendCoinsEntry), platformStyle(_platformStyle)
+{
+    ui->setupUi(this);
+
+    ui->addressBookButton->setIcon(platformStyle->SingleColorIcon(QStringLiteral(":/icons/address-book")));
+    ui->pasteButton->setIcon(platformStyle->SingleColorIcon(QStringLiteral(":/icons/editpaste")));
+    ui->deleteButton->setIcon(platformStyle->SingleColorIcon(QStringLiteral(":/icons/remove")));
+    ui->deleteButton_is->setIcon(platformStyle->SingleColorIcon(QStringLiteral(":/icons/remove")));
+    ui->deleteButton_s->setIcon(platformStyle->SingleColorIcon(QStringLiteral(":/icons/remove")));
+
+    setCurrentWidget(ui->SendCoins);
+
+    if (platformStyle->getUseExtraSpacing()) ui->payToLayout->setSpacing(4);
+
+    GUIUtil::setupAddressWidget(ui->payTo, this);
+    ui->payTo_is->setFont(GUIUtil::fixedPitchFont());
+
+    connect(ui->payAmount, &ValtrinAmountField::valueChanged, this, &SendCoinsEntry::payAmountChanged);
+    connect(ui->checkboxSubtractFeeFromAmount, &QCheckBox::toggled, this, &SendCoinsEntry::subtractFeeFromAmountChanged);
+    connect(ui->deleteButton, &QToolButton::clicked, this, &SendCoinsEntry::deleteClicked);
+    connect(ui->deleteButton_is, &QToolButton::clicked, this, &SendCoinsEntry::deleteClicked);
+    connect(ui->deleteButton_s, &QToolButton::clicked, this, &SendCoinsEntry::deleteClicked);
+    connect(ui->useAvailableBalanceButton, &QPushButton::clicked, this, &SendCoinsEntry::useAvailableBalanceClicked);
+}
+
+SendCoinsEntry::~SendCoinsEntry()
+{
+    delete ui;
+}
+
+void SendCoinsEntry::on_pasteButton_clicked()
+{
+    setAddress(QApplication::clipboard()->text(QClipboard::Clipboard));
+}
+
+void SendCoinsEntry::on_addressBookButton_clicked()
+{
+    if (!model) return;
+    AddressBookPage dlg(platformStyle, AddressBookPage::ForSelection, AddressBookPage::SendingTab, this);
+    dlg.setModel(model->getAddressTableModel());
+    if (dlg.exec()) {
+        ui->payTo->setText(dlg.getReturnValue());
+        ui->payAmount->setFocus();
+    }
+}
+
+void SendCoinsEntry::on_payTo_textChanged(const QString& address)
+{
+    updateLabel(address);
+}
+
+void SendCoinsEntry::setModel(WalletModel* _model)
+{
+    model = _model;
+    if (model && model->getOptionsModel()) {
+        connect(model->getOptionsModel(), &OptionsModel::displayUnitChanged, this, &SendCoinsEntry::updateDisplayUnit,
+                Qt::UniqueConnection);
+    }
+    clear();
+}
+
+void SendCoinsEntry::clear()
+{
+    ui->payTo->clear();
+    ui->payTo->setReadOnly(false);
+    ui->payTo->setValidating(true);
+    pegInAddress.clear();
+    pegout = false;
+
+    ui->addAsLabel->clear();
+    ui->payAmount->clear();
+    ui->checkboxSubtractFeeFromAmount->setCheckState(Qt::Unchecked);
+    ui->checkboxSubtractFeeFromAmount->setEnabled(true);
+    ui->messageTextLabel->clear();
+    ui->messageTextLabel->hide();
+    ui->messageLabel->hide();
+
+    ui->payTo_is->clear();
+    ui->memoTextLabel_is->clear();
+    ui->payAmount_is->clear();
+    ui->payTo_s->clear();
+    ui->memoTextLabel_s->clear();
+    ui->payAmount_s->clear();
+
+    updateDisplayUnit();
+}
+
+void SendCoinsEntry::checkSubtractFeeFromAmount()
+{
+    // The fee of a move between the chain and the extension block is not
+    // taken out of the moved amount.
+    if (!pegInAddress.empty() || pegout) return;
+    ui->checkboxSubtractFeeFromAmount->setChecked(true);
+}
+
+void SendCoinsEntry::deleteClicked()
+{
+    Q_EMIT removeEntry(this);
+}
+
+void SendCoinsEntry::useAvailableBalanceClicked()
+{
+    Q_EMIT useAvailableBalance(this);
+}
+
+bool SendCoinsEntry::validate(interfaces::Node& node)
+{
+    if (!model) return false;
+
+    // Both the address and the amount get marked before the first failure
+    // is returned, so the user sees every bad field at once.
+    bool address_ok = true;
+    if (pegInAddress.empty() && !pegout && !model->validateAddress(ui->payTo->text())) {
+        ui->payTo->setValid(false);
+        address_ok = false;
+    }
+
+    if (!ui->payAmount->validate()) return false;
+    if (ui->payAmount->value(nullptr) <= 0) {
+        ui->payAmount->setValid(false);
+        return false;
+    }
+
+    if (!address_ok) return false;
+
+    if (GUIUtil::isDust(node, ui->payTo->text(), ui->payAmount->value())) {
+        ui->payAmount->setValid(false);
+        return false;
+    }
+
+    if (GUIUtil::isZODEAddressBeforeActivated(node, ui->payTo->text())) {
+        ui->payTo->setValid(false);
+        QMessageBox msgBox;
+        msgBox.setInformativeText(QStringLiteral("You cannot send to an ZODE address until after the feature has been activated."));
+        msgBox.setStandardButtons(QMessageBox::Ok);
+        msgBox.setDefaultButton(QMessageBox::Ok);
+        msgBox.exec();
+        return false;
+    }
+
+    return true;
+}
+
+SendCoinsRecipient SendCoinsEntry::getValue()
+{
+    if (!pegInAddress.empty()) {
+        recipient.address = QString::fromStdString(pegInAddress);
+        recipient.type = SendCoinsRecipient::ZODE_PEGIN;
+    } else if (pegout) {
+        recipient.address = QString();
+        recipient.type = SendCoinsRecipient::ZODE_PEGOUT;
+    } else {
+        recipient.address = ui->payTo->text();
+        recipient.type = SendCoinsRecipient::REGULAR;
+    }
+    recipient.label = ui->addAsLabel->text();
+    recipient.amount = ui->payAmount->value();
+    recipient.message = ui->messageTextLabel->text();
+    recipient.fSubtractFeeFromAmount = (ui->checkboxSubtractFeeFromAmount->checkState() == Qt::Checked);
+    recipient.reserved_dest.reset();
+    return recipient;
+}
+
+QWidget* SendCoinsEntry::setupTabChain(QWidget* prev)
+{
+    QWidget::setTabOrder(prev, ui->payTo);
+    QWidget::setTabOrder(ui->payTo, ui->addAsLabel);
+    QWidget* w = ui->payAmount->setupTabChain(ui->addAsLabel);
+    QWidget::setTabOrder(w, ui->checkboxSubtractFeeFromAmount);
+    QWidget::setTabOrder(ui->checkboxSubtractFeeFromAmount, ui->addressBookButton);
+    QWidget::setTabOrder(ui->addressBookButton, ui->pasteButton);
+    QWidget::setTabOrder(ui->pasteButton, ui->deleteButton);
+    return ui->deleteButton;
+}
+
+void SendCoinsEntry::setValue(const SendCoinsRecipient& value)
+{
+    recipient = value;
+
+    ui->messageTextLabel->setText(recipient.message);
+    ui->messageTextLabel->setVisible(!recipient.message.isEmpty());
+    ui->messageLabel->setVisible(!recipient.message.isEmpty());
+
+    ui->addAsLabel->clear();
+    ui->payTo->setText(recipient.address); // may fill the label from the address book
+    // An empty label must not hide the one the address book knows.
+    if (!recipient.label.isEmpty()) ui->addAsLabel->setText(recipient.label);
+    ui->payAmount->setValue(recipient.amount);
+}
+
+void SendCoinsEntry::setAddress(const QString& address)
+{
+    ui->payTo->setText(address);
+    ui->payAmount->setFocus();
+}
+
+void SendCoinsEntry::setAmount(const CAmount& amount)
+{
+    ui->payAmount->setValue(amount);
+}
+
+void SendCoinsEntry::setPegInAddress(const std::string& address)
+{
+    pegInAddress = address;
+    pegout = false;
+    if (!address.empty()) {
+        setAddress(QStringLiteral("Peg-In: ") + QString::fromStdString(address));
+        ui->payTo->setReadOnly(true);
+        ui->payTo->setValidating(false);
+        ui->payTo->setCursorPosition(0);
+    } else {
+        setAddress(QString());
+        ui->payTo->setReadOnly(false);
+        ui->payTo->setValidating(true);
+    }
+}
+
+void SendCoinsEntry::setPegOut(bool on)
+{
+    pegInAddress.clear();
+    pegout = on;
+    if (on) {
+        setAddress(QStringLiteral("Peg-Out Address"));
+        ui->payTo->setReadOnly(true);
+        ui->payTo->setValidating(false);
+        ui->payTo->setCursorPosition(0);
+    } else {
+        setAddress(QString());
+        ui->payTo->setReadOnly(false);
+        ui->payTo->setValidating(true);
+    }
+}
+
+bool SendCoinsEntry::isClear()
+{
+    return ui->payTo->text().isEmpty() && ui->payTo_is->text().isEmpty() && ui->payTo_s->text().isEmpty();
+}
+
+void SendCoinsEntry::setFocus()
+{
+    ui->payTo->setFocus();
+}
+
+void SendCoinsEntry::updateDisplayUnit()
+{
+    if (model && model->getOptionsModel()) {
+        const int unit = model->getOptionsModel()->getDisplayUnit();
+        ui->payAmount->setDisplayUnit(unit);
+        ui->payAmount_is->setDisplayUnit(unit);
+        ui->payAmount_s->setDisplayUnit(unit);
+    }
+}
+
+bool SendCoinsEntry::updateLabel(const QString& address)
+{
+    if (!model) return false;
+
+    const QString associatedLabel = model->getAddressTableModel()->labelForAddress(address);
+    if (!associatedLabel.isEmpty()) {
+        ui->addAsLabel->setText(associatedLabel);
+        return true;
+    }
+    return false;
+}

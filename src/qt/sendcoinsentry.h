@@ -1,0 +1,95 @@
+#ifndef QRV_QT_SENDCOINSENTRY_H
+#define QRV_QT_SENDCOINSENTRY_H
+
+#include <qt/sendcoinsrecipient.h>
+
+#include <QStackedWidget>
+
+#include <string>
+
+class PlatformStyle;
+class WalletModel;
+
+namespace interfaces {
+class Node;
+}
+
+namespace Ui {
+class SendCoinsEntry;
+}
+
+/**
+ * One recipient row of the send page: address, label, amount with its unit,
+ * "subtract fee from amount" and the message of a payment URI.
+ *
+ * Besides an ordinary payment the row can stand for a peg-in (coins move
+ * into the wallet's own extension-block address) or a peg-out (coins leave
+ * the extension block); in both the address field is locked and shows a
+ * fixed text instead of an address. At most one of the two states holds.
+ */
+class SendCoinsEntry : public QStackedWidget
+{
+    Q_OBJECT
+
+public:
+    SendCoinsEntry(const PlatformStyle* platformStyle, QWidget* parent = nullptr);
+    virtual ~SendCoinsEntry();
+
+    void setModel(WalletModel* model);
+    //! Checks the fields and marks the bad ones red; false at the first
+    //! failure (address and amount may both end up marked).
+    bool validate(interfaces::Node& node);
+    SendCoinsRecipient getValue();
+
+    //! True when the address field and the payment-request addresses are
+    //! empty.
+    bool isClear();
+
+    void setValue(const SendCoinsRecipient& value);
+    void setAddress(const QString& address);
+    void setAmount(const CAmount& amount);
+
+    //! A non-empty address enters the peg-in state; empty leaves it.
+    void setPegInAddress(const std::string& address);
+    void setPegOut(bool pegout);
+
+    /** Sets the tab order of the row after `prev`; returns the last widget
+     * of the row. */
+    QWidget* setupTabChain(QWidget* prev);
+
+    void setFocus();
+
+public Q_SLOTS:
+    void clear();
+    //! Ticks "subtract fee from amount" unless the row is a peg-in or
+    //! peg-out.
+    void checkSubtractFeeFromAmount();
+
+Q_SIGNALS:
+    void removeEntry(SendCoinsEntry* entry);
+    void useAvailableBalance(SendCoinsEntry* entry);
+    void payAmountChanged();
+    void subtractFeeFromAmountChanged();
+
+private Q_SLOTS:
+    void deleteClicked();
+    void useAvailableBalanceClicked();
+    void on_payTo_textChanged(const QString& address);
+    void on_addressBookButton_clicked();
+    void on_pasteButton_clicked();
+    void updateDisplayUnit();
+
+private:
+    SendCoinsRecipient recipient;
+    Ui::SendCoinsEntry* ui;
+    WalletModel* model{nullptr};
+    const PlatformStyle* platformStyle;
+    std::string pegInAddress;
+    bool pegout{false};
+
+    //! Fills the label field from the address book; false without a model
+    //! or when the address has no label.
+    bool updateLabel(const QString& address);
+};
+
+#endif // QRV_QT_SENDCOINSENTRY_H

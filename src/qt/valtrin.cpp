@@ -1,0 +1,548 @@
+#include <qt/valtrin.h>
+
+#include <chainparams.h>
+#include <init.h>
+#include <interfaces/handler.h>
+#include <interfaces/node.h>
+#include <logging.h>
+#include <node/context.h>
+#include <node/ui_interface.h>
+#include <noui.h>
+#include <qt/clientmodel.h>
+#include <qt/guiconstants.h>
+#include <qt/guiutil.h>
+#include <qt/intro.h>
+#include <qt/networkstyle.h>
+#include <qt/optionsmodel.h>
+#include <qt/paymentserver.h>
+#include <qt/platformstyle.h>
+#include <qt/resources.h>
+#include <qt/sendcoinsrecipient.h>
+#include <qt/splashscreen.h>
+#include <qt/utilitydialog.h>
+#include <qt/valtringui.h>
+#include <qt/walletcontroller.h>
+#include <qt/walletmodel.h>
+#include <util/process.h>
+#include <util/system.h>
+#include <util/threadnames.h>
+#include <util/translation.h>
+#include <validation.h>
+
+#include <QDebug>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QSettings>
+#include <QThread>
+#include <QTimer>
+#include <QTranslator>
+
+#include <boost/signals2/connection.hpp>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+//! How often "main" looks at the node's shutdown flag.
+constexpr int SHUTDOWN_POLL_MS = 200;
+//! Delay before the payment server handles the URIs saved during start-up.
+constexpr int PAYMENT_SERVER_READY_DELAY_MS = 100;
+
+// Qt sees none of the command line: the option registry parses it alone.
+int qt_argc = 1;
+char qt_argv0[] = "quorvalenton-qt";
+char* qt_argv[] = {qt_argv0, nullptr};
+
+//! Types carried by queued signals and queued calls between node threads and
+//! "main". Registered by name: the names are those of the signatures.
+void RegisterMetaTypes()
+{
+    qRegisterMetaType<bool*>("bool*");
+    qRegisterMetaType<SynchronizationState>("SynchronizationState");
+    qRegisterMetaType<WalletModel*>("WalletModel*");
+    qRegisterMetaType<qint64>("CAmount");
+    qRegisterMetaType<unsigned long>("size_t");
+    qRegisterMetaType<std::function<void()>>("std::function<void()>");
+    qRegisterMetaType<QMessageBox::Icon>("QMessageBox::Icon");
+    qRegisterMetaType<interfaces::BlockAndHeaderTipInfo>("interfaces::BlockAndHeaderTipInfo");
+}
+
+//! A modal error box of the early start-up, before any window exists.
+void ShowEarlyError(const QString& text)
+{
+    QMessageBox::critical(nullptr, QString::fromUtf8(PACKAGE_NAME), text);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// ValtrinCore
+
+ValtrinCore::ValtrinCore(interfaces::Node& node) : QObject(), m_node(node) {}
+
+void ValtrinCore::handleRunawayException(const std::exception* e)
+{
+    PrintExceptionContinue(e, "Runaway exception");
+    Q_EMIT runawayException(QString::fromStdString(m_node.getWarnings().translated));
+}
+
+void ValtrinCore::initialize()
+{
+    try {
+        util::ThreadRename("qt-init");
+        qDebug() << __func__ << ": Running initialization in thread";
+        interfaces::BlockAndHeaderTipInfo tip_info{};
+        const bool rv = m_node.appInitMain(&tip_info);
+        Q_EMIT initializeResult(rv, tip_info);
+    } catch (const std::exception& e) {
+        handleRunawayException(&e);
+    } catch (...) {
+        handleRunawayException(nullptr);
+    }
+}
+
+void ValtrinCore::shutdown()
+{
+    try {
+        qDebug() << __func__ << ": Running Shutdown in thread";
+        m_node.appShutdown();
+        qDebug() << __func__ << ": Shutdown finished";
+        Q_EMIT shutdownResult();
+    } catch (const std::exception& e) {
+        handleRunawayException(&e);
+    } catch (...) {
+        handleRunawayException(nullptr);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// ValtrinApplication
+
+ValtrinApplication::ValtrinApplication() : QApplication(qt_argc, qt_argv)
+{
+    RegisterMetaTypes();
+    // Hiding or closing windows never ends an event loop by itself: the
+    // loops end on the node's start-up result, its shutdown or the quit action.
+    setQuitOnLastWindowClosed(false);
+}
+
+ValtrinApplication::~ValtrinApplication()
+{
+    if (coreThread) {
+        qDebug() << __func__ << ": Stopping thread";
+        coreThread->quit();
+        coreThread->wait();
+        qDebug() << __func__ << ": Stopped thread";
+    }
+    // The window stores its geometry as it goes; the timer is its child.
+    delete window;
+    window = nullptr;
+    pollShutdownTimer = nullptr;
+    delete platformStyle;
+    platformStyle = nullptr;
+    // The client model exists here only when the first event loop was left
+    // without the shutdown road (a failed base initialisation never makes one).
+    delete clientModel;
+    clientModel = nullptr;
+}
+
+void ValtrinApplication::setupPlatformStyle()
+{
+    const std::string platformName = gArgs.GetArg("-uiplatform", ValtrinGUI::DEFAULT_UIPLATFORM);
+    platformStyle = PlatformStyle::instantiate(QString::fromStdString(platformName));
+    // A name no style has falls back to the one that always exists.
+    if (!platformStyle) platformStyle = PlatformStyle::instantiate(QStringLiteral("other"));
+    assert(platformStyle);
+}
+
+void ValtrinApplication::createPaymentServer()
+{
+    paymentServer = new PaymentServer(this, true);
+}
+
+void ValtrinApplication::parameterSetup()
+{
+    // The graphical program keeps its log off the console unless asked.
+    gArgs.SoftSetBoolArg("-printtoconsole", false);
+    InitLogging(gArgs);
+    InitParameterInteraction(gArgs);
+}
+
+void ValtrinApplication::createOptionsModel(bool resetSettings)
+{
+    optionsModel = new OptionsModel(this, resetSettings);
+}
+
+void ValtrinApplication::InitializePruneSetting(bool prune)
+{
+    // Forced: the chooser's choice replaces any stored prune size.
+    optionsModel->SetPruneTargetGB(prune ? DEFAULT_PRUNE_TARGET_GB : 0, true);
+}
+
+void ValtrinApplication::createSplashScreen(const NetworkStyle* networkStyle)
+{
+    assert(!m_splash);
+    m_splash = new SplashScreen(Qt::WindowFlags(), networkStyle);
+    m_splash->show();
+    connect(this, &ValtrinApplication::requestedInitialize, m_splash, &SplashScreen::handleLoadWallet);
+    connect(this, &ValtrinApplication::splashFinished, m_splash, &SplashScreen::finish);
+    connect(this, &ValtrinApplication::requestedShutdown, m_splash, &QWidget::close);
+}
+
+void ValtrinApplication::setNode(interfaces::Node& node)
+{
+    assert(!m_node);
+    m_node = &node;
+    if (optionsModel) optionsModel->setNode(node);
+    if (m_splash) m_splash->setNode(node);
+}
+
+interfaces::Node& ValtrinApplication::node() const
+{
+    assert(m_node);
+    return *m_node;
+}
+
+void ValtrinApplication::createWindow(const NetworkStyle* networkStyle)
+{
+    window = new ValtrinGUI(node(), platformStyle, networkStyle, nullptr);
+    pollShutdownTimer = new QTimer(window);
+    connect(pollShutdownTimer, &QTimer::timeout, window, &ValtrinGUI::detectShutdown);
+}
+
+bool ValtrinApplication::baseInitialize()
+{
+    return node().baseInitialize();
+}
+
+void ValtrinApplication::startThread()
+{
+    if (coreThread) return;
+    coreThread = new QThread(this);
+    auto* executor = new ValtrinCore(node());
+    executor->moveToThread(coreThread);
+
+    connect(executor, &ValtrinCore::initializeResult, this, &ValtrinApplication::initializeResult);
+    connect(executor, &ValtrinCore::shutdownResult, this, &ValtrinApplication::shutdownResult);
+    connect(executor, &ValtrinCore::runawayException, this, &ValtrinApplication::handleRunawayException);
+    connect(this, &ValtrinApplication::requestedInitialize, executor, &ValtrinCore::initialize);
+    connect(this, &ValtrinApplication::requestedShutdown, executor, &ValtrinCore::shutdown);
+    connect(coreThread, &QThread::finished, executor, &QObject::deleteLater);
+
+    coreThread->start();
+}
+
+void ValtrinApplication::requestInitialize()
+{
+    qDebug() << __func__ << ": Requesting initialize";
+    startThread();
+    Q_EMIT requestedInitialize();
+}
+
+void ValtrinApplication::requestShutdown()
+{
+    // Shown first, so that the user sees why the window goes away.
+    shutdownWindow.reset(ShutdownWindow::showShutdownWindow(window));
+
+    qDebug() << __func__ << ": Requesting shutdown";
+    startThread();
+    window->hide();
+    // The window stops listening before the node is asked to stop: no node
+    // message may reach a window that is going away.
+    window->unsubscribeFromCoreSignals();
+    node().startShutdown();
+    // May wait for a node operation in progress (a console command).
+    window->setClientModel(nullptr);
+    pollShutdownTimer->stop();
+
+    delete clientModel;
+    clientModel = nullptr;
+
+    Q_EMIT requestedShutdown();
+}
+
+void ValtrinApplication::initializeResult(bool success, interfaces::BlockAndHeaderTipInfo tip_info)
+{
+    qDebug() << __func__ << ": Initialization result: " << success;
+    returnValue = success ? EXIT_SUCCESS : EXIT_FAILURE;
+    if (!success) {
+        Q_EMIT splashFinished();
+        quit();
+        return;
+    }
+
+    qInfo() << "Platform customization:" << platformStyle->getName();
+    clientModel = new ClientModel(node(), optionsModel);
+    window->setClientModel(clientModel, &tip_info);
+    // The window decides whether it shows wallets; a controller is made only
+    // for a window that has a place for them.
+    if (WalletModel::isWalletEnabled() && window->enableWallet) {
+        m_wallet_controller = new WalletController(*clientModel, platformStyle, this);
+        window->setWalletController(m_wallet_controller);
+    }
+    if (paymentServer) paymentServer->setOptionsModel(optionsModel);
+
+    if (!gArgs.GetBoolArg("-min", false)) {
+        window->show();
+    } else if (optionsModel->getMinimizeToTray() && window->hasTrayIcon() && !optionsModel->getHideTrayIcon()) {
+        // Only the tray icon shows: it brings the window up. A hidden icon
+        // could not, so the window is then minimized instead.
+    } else {
+        window->showMinimized();
+    }
+    Q_EMIT splashFinished();
+    Q_EMIT windowShown(window);
+
+    if (paymentServer) {
+        connect(paymentServer, &PaymentServer::receivedPaymentRequest, window, &ValtrinGUI::handlePaymentRequest);
+        connect(window, &ValtrinGUI::receivedURI, paymentServer, &PaymentServer::handleURIOrFile);
+        connect(paymentServer, &PaymentServer::message,
+                [this](const QString& title, const QString& message, unsigned int style) {
+                    window->message(title, message, style);
+                });
+        QTimer::singleShot(PAYMENT_SERVER_READY_DELAY_MS, paymentServer, &PaymentServer::uiReady);
+    }
+    pollShutdownTimer->start(SHUTDOWN_POLL_MS);
+}
+
+void ValtrinApplication::shutdownResult()
+{
+    quit();
+}
+
+void ValtrinApplication::handleRunawayException(const QString& message)
+{
+    QMessageBox::critical(nullptr, QStringLiteral("Runaway exception"),
+                          ValtrinGUI::tr("A fatal error occurred. %1 can no longer continue safely and will quit.")
+                                  .arg(QString::fromUtf8(PACKAGE_NAME)) +
+                              QStringLiteral("<br><br>") + message);
+    ::exit(EXIT_FAILURE);
+}
+
+WId ValtrinApplication::getMainWinId() const
+{
+    if (!window) return 0;
+    return window->winId();
+}
+
+// ---------------------------------------------------------------------------
+// Options, translations, Qt's messages
+
+void SetupUIArgs(ArgsManager& args)
+{
+    args.AddArg("-choosedatadir",
+                strprintf("Choose data directory on startup (default: %u)", DEFAULT_CHOOSE_DATADIR),
+                ArgsManager::ALLOW_ANY, OptionsCategory::GUI);
+    args.AddArg("-lang=<lang>", "Set language, for example \"de_DE\" (default: system locale)",
+                ArgsManager::ALLOW_ANY, OptionsCategory::GUI);
+    args.AddArg("-min", "Start minimized", ArgsManager::ALLOW_ANY, OptionsCategory::GUI);
+    args.AddArg("-resetguisettings", "Reset all settings changed in the GUI", ArgsManager::ALLOW_ANY,
+                OptionsCategory::GUI);
+    args.AddArg("-splash", strprintf("Show splash screen on startup (default: %u)", DEFAULT_SPLASHSCREEN),
+                ArgsManager::ALLOW_ANY, OptionsCategory::GUI);
+    args.AddArg("-uiplatform",
+                strprintf("Select platform to customize UI for (one of windows, macosx, other; default: %s)",
+                          ValtrinGUI::DEFAULT_UIPLATFORM),
+                ArgsManager::ALLOW_ANY | ArgsManager::DEBUG_ONLY, OptionsCategory::GUI);
+}
+
+QString GetLangTerritory()
+{
+    QString lang_territory = QLocale::system().name();
+    const QString stored = QSettings().value(QStringLiteral("language"), QString()).toString();
+    if (!stored.isEmpty()) lang_territory = stored;
+    return QString::fromStdString(gArgs.GetArg("-lang", lang_territory.toStdString()));
+}
+
+void initTranslations(QTranslator& qtTranslatorBase, QTranslator& qtTranslator, QTranslator& translatorBase,
+                      QTranslator& translator)
+{
+    // A second call starts afresh.
+    QCoreApplication::removeTranslator(&qtTranslatorBase);
+    QCoreApplication::removeTranslator(&qtTranslator);
+    QCoreApplication::removeTranslator(&translatorBase);
+    QCoreApplication::removeTranslator(&translator);
+
+    const QString lang_territory = GetLangTerritory();
+    // "de_DE" -> "de"; a name without territory leaves the base name empty.
+    const int cut = lang_territory.lastIndexOf(QLatin1Char('_'));
+    const QString lang = cut < 0 ? QString() : lang_territory.left(cut);
+
+    // Installed last is consulted first: the program's catalogue with
+    // territory wins over its base language, both over Qt's own.
+    const QString qt_dir = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+    if (qtTranslatorBase.load(QStringLiteral("qt_") + lang, qt_dir)) {
+        QCoreApplication::installTranslator(&qtTranslatorBase);
+    }
+    if (qtTranslator.load(QStringLiteral("qt_") + lang_territory, qt_dir)) {
+        QCoreApplication::installTranslator(&qtTranslator);
+    }
+    if (translatorBase.load(lang, QStringLiteral(":/translations/"))) {
+        QCoreApplication::installTranslator(&translatorBase);
+    }
+    if (translator.load(lang_territory, QStringLiteral(":/translations/"))) {
+        QCoreApplication::installTranslator(&translator);
+    }
+}
+
+void DebugMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg)
+{
+    Q_UNUSED(context);
+    if (type == QtDebugMsg) {
+        LogPrint(BCLog::QT, "GUI: %s\n", msg.toStdString());
+    } else {
+        LogPrintf("GUI: %s\n", msg.toStdString());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// GuiMain
+
+int GuiMain(int argc, char* argv[])
+{
+    SetupEnvironment();
+    util::ThreadSetInternalName("main");
+
+    NodeContext node_context;
+    std::unique_ptr<interfaces::Node> node = interfaces::MakeNode(&node_context);
+
+    // Every report made before the window subscribes, and every later one
+    // too, reaches the log and standard error.
+    boost::signals2::scoped_connection handler_message_box =
+        ::uiInterface.ThreadSafeMessageBox_connect(noui_ThreadSafeMessageBox);
+    boost::signals2::scoped_connection handler_question =
+        ::uiInterface.ThreadSafeQuestion_connect(noui_ThreadSafeQuestion);
+    boost::signals2::scoped_connection handler_init_message =
+        ::uiInterface.InitMessage_connect(noui_InitMessage);
+
+    QrvInitResources();
+
+    // Both must be set before the application object exists.
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+
+    ValtrinApplication app;
+
+    SetupServerArgs(node_context);
+    SetupUIArgs(gArgs);
+    std::string error;
+    if (!gArgs.ParseParameters(argc, argv, error)) {
+        InitError(Untranslated(strprintf("Error parsing command line arguments: %s\n", error)));
+        // Not translated: no catalogue is loaded yet.
+        ShowEarlyError(QStringLiteral("Error parsing command line arguments: %1.").arg(QString::fromStdString(error)));
+        return EXIT_FAILURE;
+    }
+
+    app.setupPlatformStyle();
+
+    // The names select the store of the interface settings; each chain gets
+    // its own once the chain is known.
+    QApplication::setOrganizationName(QStringLiteral("Quorvalenton"));
+    QApplication::setOrganizationDomain(QStringLiteral("quorvalenton.org"));
+    QApplication::setApplicationName(QStringLiteral("Quorvalenton-Qt"));
+
+    QTranslator qtTranslatorBase, qtTranslator, translatorBase, translator;
+    initTranslations(qtTranslatorBase, qtTranslator, translatorBase, translator);
+
+    if (HelpRequested(gArgs) || gArgs.IsArgSet("-version")) {
+        HelpMessageDialog help(nullptr, gArgs.IsArgSet("-version"));
+        help.showOrPrint();
+        return EXIT_SUCCESS;
+    }
+
+    app.installEventFilter(new GUIUtil::ToolTipToRichTextFilter(TOOLTIP_WRAP_THRESHOLD, &app));
+
+    bool did_show_intro = false;
+    bool prune = false;
+    if (!Intro::showIfNeeded(did_show_intro, prune)) return EXIT_SUCCESS;
+
+    if (!CheckDataDirOption()) {
+        InitError(Untranslated(strprintf("Specified data directory \"%s\" does not exist.\n",
+                                         gArgs.GetArg("-datadir", ""))));
+        ShowEarlyError(QObject::tr("Error: Specified data directory \"%1\" does not exist.")
+                           .arg(QString::fromStdString(gArgs.GetArg("-datadir", ""))));
+        return EXIT_FAILURE;
+    }
+    try {
+        if (!gArgs.ReadConfigFiles(error, true)) {
+            InitError(Untranslated(strprintf("Error reading configuration file: %s\n", error)));
+            ShowEarlyError(
+                QObject::tr("Error: Cannot parse configuration file: %1.").arg(QString::fromStdString(error)));
+            return EXIT_FAILURE;
+        }
+    } catch (const std::exception& e) {
+        // A contradictory chain choice in the file is refused while reading.
+        InitError(Untranslated(strprintf("%s\n", e.what())));
+        ShowEarlyError(QObject::tr("Error: %1").arg(QString::fromStdString(e.what())));
+        return EXIT_FAILURE;
+    }
+
+    // The configuration file may switch the chain: select it only now.
+    try {
+        SelectParams(gArgs.GetChainName());
+    } catch (const std::exception& e) {
+        InitError(Untranslated(strprintf("%s\n", e.what())));
+        ShowEarlyError(QObject::tr("Error: %1").arg(QString::fromStdString(e.what())));
+        return EXIT_FAILURE;
+    }
+
+    // A payment URI on the command line may choose the chain once more.
+    PaymentServer::ipcParseCommandLine(argc, argv);
+
+    if (!gArgs.InitSettings(error)) {
+        InitError(Untranslated(error));
+        ShowEarlyError(QObject::tr("Error initializing settings: %1").arg(QString::fromStdString(error)));
+        return EXIT_FAILURE;
+    }
+
+    std::unique_ptr<const NetworkStyle> networkStyle(NetworkStyle::instantiate(Params().NetworkIDString()));
+    assert(networkStyle);
+    QApplication::setApplicationName(networkStyle->getAppName());
+    // The stored language is now read from the chain's own store.
+    initTranslations(qtTranslatorBase, qtTranslator, translatorBase, translator);
+
+    // The hand-over channel is named after the data directory, final only now.
+    if (PaymentServer::ipcSendCommandLine()) exit(EXIT_SUCCESS);
+
+    // From here on instances started later hand their URIs to this one.
+    if (WalletModel::isWalletEnabled()) app.createPaymentServer();
+
+    app.installEventFilter(new GUIUtil::LabelOutOfFocusEventFilter(&app));
+    qInstallMessageHandler(DebugMessageHandler);
+    app.parameterSetup();
+    GUIUtil::LogQtInfo();
+    app.createOptionsModel(gArgs.GetBoolArg("-resetguisettings", false));
+    if (did_show_intro) app.InitializePruneSetting(prune);
+
+    if (gArgs.GetBoolArg("-splash", DEFAULT_SPLASHSCREEN) && !gArgs.GetBoolArg("-min", false)) {
+        app.createSplashScreen(networkStyle.get());
+    }
+
+    app.setNode(*node);
+
+    int rv = EXIT_SUCCESS;
+    try {
+        app.createWindow(networkStyle.get());
+        if (app.baseInitialize()) {
+            app.requestInitialize();
+            app.exec();
+            app.requestShutdown();
+            app.exec();
+            rv = app.getReturnValue();
+        } else {
+            // The reason went out through InitError, which reaches the window too.
+            rv = EXIT_FAILURE;
+        }
+    } catch (const std::exception& e) {
+        PrintExceptionContinue(&e, "Runaway exception");
+        app.handleRunawayException(QString::fromStdString(node->getWarnings().translated));
+    } catch (...) {
+        PrintExceptionContinue(nullptr, "Runaway exception");
+        app.handleRunawayException(QString::fromStdString(node->getWarnings().translated));
+    }
+    return rv;
+}

@@ -1,0 +1,579 @@
+// The application object on a real regtest node: the whole road from the
+// node facade to the end of the second event loop, a start-up that fails,
+// a modal error raised while a node thread holds cs_main, and a second
+// instance handing a payment URI over. Each case runs in a process of its
+// own (the node starts once per process).
+
+#include <qt/valtrin.h>
+
+#include <chainparams.h>
+#include <init.h>
+#include <interfaces/node.h>
+#include <key_io.h>
+#include <logging.h>
+#include <node/context.h>
+#include <node/ui_interface.h>
+#include <noui.h>
+#include <qt/clientmodel.h>
+#include <qt/networkstyle.h>
+#include <qt/paymentserver.h>
+#include <qt/platformstyle.h>
+#include <qt/sendcoinsrecipient.h>
+#include <qt/valtringui.h>
+#include <script/standard.h>
+#include <test/qt/fake_node.h>
+#include <sync.h>
+#include <util/system.h>
+#include <util/translation.h>
+#include <validation.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSettings>
+#include <QTimer>
+#include <QWidget>
+
+#include <boost/signals2/connection.hpp>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+//! A loopback TCP socket bound to a port the kernel chose; listening when
+//! asked, so that a node told to bind there fails.
+class LoopbackPort
+{
+public:
+    explicit LoopbackPort(bool listen)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        if (m_fd < 0 || bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) return;
+        socklen_t len = sizeof(addr);
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        if (listen) {
+            ::listen(m_fd, 1);
+        } else {
+            // Free again: the node takes it.
+            close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~LoopbackPort()
+    {
+        if (m_fd >= 0) close(m_fd);
+    }
+    LoopbackPort(const LoopbackPort&) = delete;
+    LoopbackPort& operator=(const LoopbackPort&) = delete;
+
+    int port() const { return m_port; }
+
+private:
+    int m_fd{-1};
+    int m_port{0};
+};
+
+//! Ends the process when a case hangs: "main" may be the thread that is
+//! stuck, so no timer on it can help.
+class Watchdog
+{
+public:
+    Watchdog(std::chrono::seconds limit, std::string what) : m_what(std::move(what))
+    {
+        m_thread = std::thread([this, limit] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_cv.wait_for(lock, limit, [this] { return m_done; })) {
+                std::fprintf(stderr, "watchdog: %s did not finish in time (a deadlock?)\n", m_what.c_str());
+                std::fflush(stderr);
+                std::_Exit(3);
+            }
+        });
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_cv.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::string m_what;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_done{false};
+    std::thread m_thread;
+};
+
+NodeContext& ProcessNodeContext()
+{
+    static NodeContext context;
+    return context;
+}
+
+interfaces::Node& ProcessNode()
+{
+    static const std::unique_ptr<interfaces::Node> node = interfaces::MakeNode(&ProcessNodeContext());
+    return *node;
+}
+
+class AppTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        app = qobject_cast<ValtrinApplication*>(QCoreApplication::instance());
+        ASSERT_NE(app, nullptr);
+        std::string dir = (std::filesystem::temp_directory_path() / "qrv_app_XXXXXX").string();
+        ASSERT_NE(mkdtemp(dir.data()), nullptr);
+        datadir = dir;
+        // As in the program: reports also reach the log and standard error.
+        conn_message = ::uiInterface.ThreadSafeMessageBox_connect(noui_ThreadSafeMessageBox);
+        conn_question = ::uiInterface.ThreadSafeQuestion_connect(noui_ThreadSafeQuestion);
+        conn_init = ::uiInterface.InitMessage_connect(noui_InitMessage);
+    }
+
+    void TearDown() override
+    {
+        if (HasFailure()) KeepScreens();
+        std::error_code ec;
+        std::filesystem::remove_all(datadir, ec);
+    }
+
+    //! Every visible top-level widget, kept beside the test binary.
+    void KeepScreens()
+    {
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (!w->isVisible()) continue;
+            const QString path =
+                QDir::current().absoluteFilePath(QStringLiteral("test_qt_app_%1_%2.png")
+                                                     .arg(QString::fromStdString(name))
+                                                     .arg(++n));
+            if (w->grab().save(path)) std::fprintf(stderr, "kept %s\n", path.toStdString().c_str());
+        }
+    }
+
+    /** GuiMain's steps from the options to the hidden window, on regtest in
+     *  the temporary data directory, with the RPC server on `rpc_port` (0: a
+     *  free one) and no P2P listener. */
+    void Prepare(bool payment_server, int rpc_port = 0)
+    {
+        SetupServerArgs(node_context);
+        SetupUIArgs(gArgs);
+        LoopbackPort free_port(false);
+        if (rpc_port == 0) rpc_port = free_port.port();
+        std::vector<std::string> args{"test_qt_app",
+                                      "-regtest",
+                                      "-datadir=" + datadir.string(),
+                                      "-printtoconsole=0",
+                                      "-server",
+                                      "-rpcbind=127.0.0.1",
+                                      "-rpcallowip=127.0.0.1",
+                                      "-rpcport=" + std::to_string(rpc_port),
+                                      "-listen=0",
+                                      "-dnsseed=0",
+                                      "-discover=0",
+                                      "-listenonion=0",
+                                      "-upnp=0"};
+        std::vector<const char*> argv;
+        for (const auto& a : args) argv.push_back(a.c_str());
+        std::string error;
+        ASSERT_TRUE(gArgs.ParseParameters(argv.size(), argv.data(), error)) << error;
+        ASSERT_TRUE(CheckDataDirOption());
+        ASSERT_TRUE(gArgs.ReadConfigFiles(error, true)) << error;
+        SelectParams(gArgs.GetChainName());
+        ASSERT_TRUE(gArgs.InitSettings(error)) << error;
+        network_style.reset(NetworkStyle::instantiate(Params().NetworkIDString()));
+        ASSERT_TRUE(network_style);
+
+        app->setupPlatformStyle();
+        if (payment_server) app->createPaymentServer();
+        app->parameterSetup();
+        app->createOptionsModel(false);
+        app->setNode(*node);
+        app->createWindow(network_style.get());
+    }
+
+    /** The two event loops with the shutdown road between them, as GuiMain
+     *  runs them; the exit status. A case that does not end the first loop
+     *  within the limit fails and asks the node to stop. */
+    int RunRoad(std::chrono::seconds limit = std::chrono::seconds{240})
+    {
+        if (!app->baseInitialize()) return -1;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        QObject::connect(&deadline, &QTimer::timeout, [this] {
+            ADD_FAILURE() << "the first event loop did not end in time";
+            node->startShutdown();
+        });
+        deadline.start(std::chrono::milliseconds(limit).count());
+        app->requestInitialize();
+        app->exec();
+        deadline.stop();
+        app->requestShutdown();
+        app->exec();
+        return app->getReturnValue();
+    }
+
+    //! Answers every message box that comes up, with Ok; keeps their texts.
+    void AnswerBoxes()
+    {
+        auto* timer = new QTimer(app);
+        QObject::connect(timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            answered.push_back(box->text());
+            std::fprintf(stderr, "box: %s\n", box->text().toStdString().c_str());
+            if (QAbstractButton* ok = box->button(QMessageBox::Ok)) {
+                ok->click();
+            } else {
+                box->reject();
+            }
+        });
+        timer->start(20);
+    }
+
+    //! "stop" over the node's command table, from a thread of its own (as
+    //! an RPC worker would call it).
+    void StopOverRpc()
+    {
+        std::thread([this] {
+            try {
+                node->executeRpc("stop", UniValue(UniValue::VARR), "/");
+            } catch (...) {
+                ADD_FAILURE() << "stop failed";
+                node->startShutdown();
+            }
+        }).detach();
+    }
+
+    ValtrinApplication* app{nullptr};
+    std::filesystem::path datadir;
+    // The node outlives the case, as in the program: the application (and
+    // its window, which holds the facade) goes first, at the end of main.
+    NodeContext& node_context{ProcessNodeContext()};
+    interfaces::Node* const node{&ProcessNode()};
+    std::unique_ptr<const NetworkStyle> network_style;
+    boost::signals2::scoped_connection conn_message, conn_question, conn_init;
+    QStringList answered;
+};
+
+// From the facade to the end of the second loop: the window is shown once
+// the node runs, "stop" ends the first loop through the shutdown poll, the
+// shutdown road takes the models away and shows the shutdown window, and
+// the program's status is 0. While it runs, a second instance given a URI
+// on the same data directory hands it over and exits 0.
+TEST_F(AppTest, StartsRunsAndStopsWithHandOver)
+{
+    Watchdog watchdog(std::chrono::seconds{300}, "the start-and-stop road");
+    Prepare(/*payment_server=*/true);
+    ASSERT_NE(app->TEST_paymentServer(), nullptr);
+    ASSERT_NE(app->TEST_window(), nullptr);
+    EXPECT_FALSE(app->TEST_window()->isVisible()) << "the window stays hidden until the node runs";
+
+    const std::vector<unsigned char> program(20, 0x42);
+    const QString address = QString::fromStdString(EncodeDestination(WitnessV0KeyHash(uint160(program))));
+    const QString uri = QStringLiteral("quorvalenton:") + address + QStringLiteral("?amount=1.5&label=Gift");
+
+    int shown = 0;
+    bool client_model_while_running = false;
+    std::optional<SendCoinsRecipient> received;
+    std::optional<int> second_status;
+    auto* second = new QProcess(app);
+    second->setProcessChannelMode(QProcess::ForwardedChannels);
+
+    auto stop_when_done = [&] {
+        if (received && second_status) StopOverRpc();
+    };
+    QObject::connect(app->TEST_paymentServer(), &PaymentServer::receivedPaymentRequest,
+                     [&](const SendCoinsRecipient& r) {
+                         received = r;
+                         stop_when_done();
+                     });
+    QObject::connect(second, qOverload<int, QProcess::ExitStatus>(&QProcess::finished),
+                     [&](int code, QProcess::ExitStatus status) {
+                         second_status = status == QProcess::NormalExit ? code : -1;
+                         stop_when_done();
+                     });
+    QObject::connect(app, &ValtrinApplication::windowShown, [&](ValtrinGUI* window) {
+        ++shown;
+        EXPECT_TRUE(window->isVisible());
+        client_model_while_running = app->TEST_clientModel() != nullptr;
+        const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../quorvalenton-qt");
+        second->start(program, {QStringLiteral("-regtest"), QStringLiteral("-splash=0"),
+                                QStringLiteral("-datadir=") + QString::fromStdString(datadir.string()), uri});
+    });
+
+    EXPECT_EQ(RunRoad(), 0);
+    EXPECT_EQ(shown, 1);
+    EXPECT_TRUE(client_model_while_running);
+    EXPECT_EQ(app->TEST_clientModel(), nullptr) << "the shutdown road drops the node model";
+    ASSERT_NE(app->TEST_shutdownWindow(), nullptr);
+    EXPECT_TRUE(app->TEST_shutdownWindow()->isVisible());
+    EXPECT_FALSE(app->TEST_window()->isVisible());
+    EXPECT_TRUE(node->shutdownRequested());
+
+    ASSERT_TRUE(second_status.has_value()) << "the second instance did not end";
+    EXPECT_EQ(*second_status, 0);
+    ASSERT_TRUE(received.has_value()) << "the URI was not handed over";
+    EXPECT_EQ(received->address, address);
+    EXPECT_EQ(received->amount, 150000000);
+    EXPECT_EQ(received->label, QStringLiteral("Gift"));
+}
+
+// A start-up that fails (the RPC port is taken) reports through a box, ends
+// the first loop, still runs the whole shutdown road, and the status is 1.
+TEST_F(AppTest, FailedStartUpRunsTheShutdownRoad)
+{
+    Watchdog watchdog(std::chrono::seconds{300}, "the failed start-up road");
+    LoopbackPort taken(true);
+    ASSERT_NE(taken.port(), 0);
+    Prepare(/*payment_server=*/false, taken.port());
+    EXPECT_EQ(app->TEST_paymentServer(), nullptr);
+    AnswerBoxes();
+
+    int shown = 0;
+    QObject::connect(app, &ValtrinApplication::windowShown, [&] { ++shown; });
+
+    EXPECT_EQ(RunRoad(), 1);
+    EXPECT_EQ(shown, 0) << "the window is never shown after a failed start-up";
+    EXPECT_EQ(app->TEST_clientModel(), nullptr);
+    ASSERT_NE(app->TEST_shutdownWindow(), nullptr) << "the shutdown road ran";
+    EXPECT_TRUE(node->shutdownRequested());
+    const QString all = answered.join(QStringLiteral("\n"));
+    EXPECT_TRUE(all.contains(QStringLiteral("Unable to start HTTP server"))) << all.toStdString();
+}
+
+// A node thread that holds cs_main raises a modal error while block and
+// header tips keep arriving: "main" shows the box without ever waiting for
+// cs_main, the answer (Ok) reaches the raising thread as true, and the
+// program then stops normally.
+TEST_F(AppTest, ModalErrorUnderCsMainDoesNotDeadlock)
+{
+    Watchdog watchdog(std::chrono::seconds{300}, "the modal error under cs_main");
+    Prepare(/*payment_server=*/false);
+    AnswerBoxes();
+
+    std::atomic<bool> answered_true{false};
+    std::atomic<bool> raising_done{false};
+    std::atomic<bool> stop_tips{false};
+    std::thread raiser, tips;
+
+    QObject::connect(app, &ValtrinApplication::windowShown, [&] {
+        const CBlockIndex* tip = WITH_LOCK(cs_main, return ::ChainActive().Tip());
+        tips = std::thread([&, tip] {
+            while (!stop_tips) {
+                ::uiInterface.NotifyBlockTip(SynchronizationState::POST_INIT, tip);
+                ::uiInterface.NotifyHeaderTip(SynchronizationState::POST_INIT, tip);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        raiser = std::thread([&] {
+            LOCK(cs_main);
+            // Long enough that the poll and the tips meet the held lock.
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));
+            answered_true = ::uiInterface.ThreadSafeMessageBox(Untranslated("A fatal test error"), "",
+                                                               CClientUIInterface::MSG_ERROR);
+            raising_done = true;
+        });
+        auto* check = new QTimer(app);
+        QObject::connect(check, &QTimer::timeout, [&, check] {
+            if (!raising_done) return;
+            check->stop();
+            stop_tips = true;
+            StopOverRpc();
+        });
+        check->start(20);
+    });
+
+    EXPECT_EQ(RunRoad(), 0);
+    stop_tips = true;
+    if (raiser.joinable()) raiser.join();
+    if (tips.joinable()) tips.join();
+    EXPECT_TRUE(raising_done);
+    EXPECT_TRUE(answered_true) << "Ok answers true";
+    EXPECT_TRUE(answered.join(QStringLiteral("\n")).contains(QStringLiteral("A fatal test error")));
+}
+
+// The program's options: all six in the interface category, "-uiplatform"
+// only in the debugging help; an unknown platform name falls back silently.
+TEST_F(AppTest, InterfaceOptions)
+{
+    ArgsManager args;
+    SetupUIArgs(args);
+    const char* argv_plain[] = {"x"};
+    std::string error;
+    ASSERT_TRUE(args.ParseParameters(1, argv_plain, error));
+    const std::string help = args.GetHelpMessage();
+    EXPECT_NE(help.find("UI Options:"), std::string::npos);
+    for (const char* option : {"-choosedatadir", "-lang=<lang>", "-min", "-resetguisettings", "-splash"}) {
+        EXPECT_NE(help.find(std::string("  ") + option), std::string::npos) << option;
+    }
+    EXPECT_NE(help.find("(default: 0)"), std::string::npos) << "-choosedatadir is off by default";
+    EXPECT_NE(help.find("Show splash screen on startup (default: 1)"), std::string::npos);
+    EXPECT_EQ(help.find("-uiplatform"), std::string::npos);
+
+    args.ForceSetArg("-help-debug", "1");
+    EXPECT_NE(args.GetHelpMessage().find("default: other)"), std::string::npos);
+}
+
+// "-lang" wins over the stored "language", which wins over the system locale.
+TEST_F(AppTest, LanguageChoice)
+{
+    QSettings settings;
+    settings.remove(QStringLiteral("language"));
+    const char* none[] = {"x"};
+    std::string error;
+    SetupUIArgs(gArgs);
+    ASSERT_TRUE(gArgs.ParseParameters(1, none, error));
+    EXPECT_EQ(GetLangTerritory(), QLocale::system().name());
+
+    settings.setValue(QStringLiteral("language"), QStringLiteral("de_DE"));
+    EXPECT_EQ(GetLangTerritory(), QStringLiteral("de_DE"));
+
+    const char* with_lang[] = {"x", "-lang=fr"};
+    ASSERT_TRUE(gArgs.ParseParameters(2, with_lang, error));
+    EXPECT_EQ(GetLangTerritory(), QStringLiteral("fr"));
+    settings.remove(QStringLiteral("language"));
+}
+
+// Qt's messages reach the log as "GUI: <text>"; debug ones only while the
+// "qt" category is on.
+TEST_F(AppTest, QtMessagesReachTheLog)
+{
+    // Straight to a callback, whatever an earlier case left behind.
+    LogInstance().DisconnectTestLogger();
+    LogInstance().m_print_to_file = false;
+    LogInstance().m_print_to_console = false;
+    ASSERT_TRUE(LogInstance().StartLogging());
+    std::vector<std::string> lines;
+    std::mutex mutex;
+    auto it = LogInstance().PushBackCallback([&](const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.push_back(line);
+    });
+
+    auto logged = [&](const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& l : lines) {
+            if (l.find(text) != std::string::npos) return true;
+        }
+        return false;
+    };
+    const QMessageLogContext context;
+    LogInstance().DisableCategory(BCLog::QT);
+    DebugMessageHandler(QtDebugMsg, context, QStringLiteral("quiet debug"));
+    DebugMessageHandler(QtWarningMsg, context, QStringLiteral("loud warning"));
+    DebugMessageHandler(QtInfoMsg, context, QStringLiteral("some info"));
+    LogInstance().EnableCategory(BCLog::QT);
+    DebugMessageHandler(QtDebugMsg, context, QStringLiteral("wanted debug"));
+    LogInstance().DisableCategory(BCLog::QT);
+    LogInstance().DeleteCallback(it);
+    LogInstance().DisconnectTestLogger();
+
+    EXPECT_FALSE(logged("quiet debug"));
+    EXPECT_TRUE(logged("GUI: loud warning"));
+    EXPECT_TRUE(logged("GUI: some info"));
+    EXPECT_TRUE(logged("GUI: wanted debug"));
+}
+
+// "-min" without a tray icon (none offscreen) starts the window minimized
+// instead of hidden, so that the user can still reach it.
+TEST_F(AppTest, MinimizedStartWithoutTrayShowsMinimized)
+{
+    Watchdog watchdog(std::chrono::seconds{300}, "the minimized start");
+    Prepare(/*payment_server=*/false);
+    gArgs.ForceSetArg("-min", "1");
+    ASSERT_FALSE(app->TEST_window()->hasTrayIcon());
+
+    bool minimized = false;
+    QObject::connect(app, &ValtrinApplication::windowShown, [&](ValtrinGUI* window) {
+        minimized = window->isMinimized();
+        StopOverRpc();
+    });
+    EXPECT_EQ(RunRoad(), 0);
+    EXPECT_TRUE(minimized);
+}
+
+// An exception that escapes the node's start-up on the start-up thread shows
+// the fatal-error box, with the node's warnings, and ends the process with
+// status 1 at once: no shutdown road.
+TEST_F(AppTest, RunawayExceptionEndsWithStatusOne)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            struct ThrowingNode : qt_test::FakeNode {
+                bool appInitMain(interfaces::BlockAndHeaderTipInfo*) override
+                {
+                    throw std::runtime_error("start-up blew up");
+                }
+                void appShutdown() override
+                {
+                    std::fprintf(stderr, "the shutdown road ran\n");
+                    std::_Exit(4);
+                }
+            };
+            ThrowingNode fake;
+            fake.warnings = Untranslated("the node's warning");
+            SelectParams(CBaseChainParams::REGTEST);
+            network_style.reset(NetworkStyle::instantiate(Params().NetworkIDString()));
+            app->setupPlatformStyle();
+            app->setNode(fake);
+            app->createWindow(network_style.get());
+            AnswerBoxes();
+            if (app->baseInitialize()) {
+                app->requestInitialize();
+                app->exec();
+            }
+            std::_Exit(5);
+        },
+        ::testing::ExitedWithCode(1),
+        "start-up blew up.*box: A fatal error occurred\\. Quorvalenton Core can no longer continue safely and will "
+        "quit\\.<br><br>the node's warning");
+}
+
+// "-uiplatform" picks a style by name; a name no style has falls back to
+// "other" without a word.
+TEST_F(AppTest, PlatformStyleFallsBackToOther)
+{
+    gArgs.ForceSetArg("-uiplatform", "nonesuch");
+    app->setupPlatformStyle();
+    ASSERT_NE(app->TEST_platformStyle(), nullptr);
+    EXPECT_EQ(app->TEST_platformStyle()->getName(), QStringLiteral("other"));
+}
+
+} // namespace

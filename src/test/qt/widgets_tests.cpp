@@ -1,0 +1,403 @@
+// The shell's widgets and windows: the amount field, validated line edits
+// and address validators, the CSV writer, platform and network styles, the
+// icon set, and the help and shutdown windows.
+
+#include <amount.h>
+#include <chainparams.h>
+#include <chainparamsbase.h>
+#include <key_io.h>
+#include <qt/csvmodelwriter.h>
+#include <qt/guiconstants.h>
+#include <qt/guiutil.h>
+#include <qt/networkstyle.h>
+#include <qt/platformstyle.h>
+#include <qt/qvalidatedlineedit.h>
+#include <qt/qvaluecombobox.h>
+#include <qt/utilitydialog.h>
+#include <qt/valtrinaddressvalidator.h>
+#include <qt/valtrinamountfield.h>
+#include <qt/valtrinunits.h>
+#include <script/standard.h>
+#include <util/system.h>
+
+#include <QAbstractSpinBox>
+#include <QFile>
+#include <QIcon>
+#include <QImage>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// --- Amount field --------------------------------------------------------------
+
+QLineEdit* AmountEditor(ValtrinAmountField& field)
+{
+    return field.findChild<QAbstractSpinBox*>()->findChild<QLineEdit*>();
+}
+
+TEST(AmountFieldTest, ValueFollowsTheUnitAndItsRange)
+{
+    ValtrinAmountField field;
+    QSignalSpy changed(&field, &ValtrinAmountField::valueChanged);
+
+    field.setValue(COIN + 1);
+    EXPECT_EQ(AmountEditor(field)->text(), QStringLiteral("1.00000001"));
+    bool valid = false;
+    EXPECT_EQ(field.value(&valid), COIN + 1);
+    EXPECT_TRUE(valid);
+    EXPECT_GE(changed.count(), 1);
+
+    // Another unit shows the same value in its own digits.
+    field.setDisplayUnit(ValtrinUnits::MOT);
+    EXPECT_EQ(AmountEditor(field)->text(), QString::fromUtf8("100\xE2\x80\x89" "000\xE2\x80\x89" "001"));
+    EXPECT_EQ(field.value(&valid), COIN + 1);
+    EXPECT_TRUE(valid);
+
+    // What is no amount, or lies beyond the largest, is 0 and not valid.
+    field.setDisplayUnit(ValtrinUnits::VTN);
+    const char* bad[] = {"abc", "1.000000001", "75000000001.00000001", "-1", ""};
+    for (const char* text : bad) {
+        AmountEditor(field)->setText(QString::fromUtf8(text));
+        valid = true;
+        EXPECT_EQ(field.value(&valid), 0) << text;
+        EXPECT_FALSE(valid) << text;
+        EXPECT_FALSE(field.validate()) << text;
+    }
+    AmountEditor(field)->setText(QStringLiteral("75000000001"));
+    EXPECT_EQ(field.value(&valid), MAX_MONEY);
+    EXPECT_TRUE(field.validate());
+}
+
+TEST(AmountFieldTest, StepsStayWithinTheRange)
+{
+    ValtrinAmountField field;
+    QAbstractSpinBox* box = field.findChild<QAbstractSpinBox*>();
+    field.setSingleStep(COIN);
+
+    field.setValue(MAX_MONEY - 1);
+    box->stepBy(1);
+    EXPECT_EQ(field.value(), MAX_MONEY);
+    box->stepBy(1000000); // far beyond: no overflow, the maximum
+    EXPECT_EQ(field.value(), MAX_MONEY);
+
+    field.setValue(COIN / 2);
+    box->stepBy(-1);
+    EXPECT_EQ(field.value(), 0);
+
+    field.SetMinValue(COIN);
+    box->stepBy(-3);
+    EXPECT_EQ(field.value(), COIN);
+
+    field.SetMaxValue(2 * COIN);
+    box->stepBy(5);
+    EXPECT_EQ(field.value(), 2 * COIN);
+}
+
+TEST(AmountFieldTest, EnablingAndClearing)
+{
+    ValtrinAmountField field;
+    QValueComboBox* unit = field.findChild<QValueComboBox*>();
+    ASSERT_NE(unit, nullptr);
+    field.setEnabled(false);
+    EXPECT_FALSE(field.findChild<QAbstractSpinBox*>()->isEnabled());
+    EXPECT_FALSE(unit->isEnabled());
+    field.setEnabled(true);
+    EXPECT_TRUE(unit->isEnabled());
+
+    // Left empty where empty is not allowed, the field takes its minimum.
+    QAbstractSpinBox* box = field.findChild<QAbstractSpinBox*>();
+    field.SetAllowEmpty(false);
+    field.SetMinValue(COIN);
+    AmountEditor(field)->setText(QString());
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(box, &out);
+    EXPECT_EQ(AmountEditor(field)->text(), QStringLiteral("1.00000000"));
+    EXPECT_EQ(field.value(), COIN);
+
+    field.setDisplayUnit(ValtrinUnits::uVTN);
+    EXPECT_EQ(unit->value().toInt(), ValtrinUnits::uVTN);
+    field.setValue(COIN);
+    field.clear();
+    EXPECT_EQ(AmountEditor(field)->text(), QString());
+    EXPECT_EQ(unit->value().toInt(), ValtrinUnits::VTN);
+}
+
+// --- Line edits and address validators ----------------------------------------------
+
+class AddressWidgetTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { SelectParams(CBaseChainParams::REGTEST); }
+
+    static QString Address()
+    {
+        uint160 hash;
+        hash.begin()[5] = 7;
+        return QString::fromStdString(EncodeDestination(WitnessV0KeyHash(hash)));
+    }
+};
+
+TEST_F(AddressWidgetTest, EntryValidatorDropsInvisibleCharactersAndRefusesOthers)
+{
+    ValtrinAddressEntryValidator entry(nullptr);
+    int pos = 0;
+    QString pasted = QString::fromUtf8(" qrv1 ab\xE2\x80\x8B" "c\xEF\xBB\xBF\t");
+    EXPECT_EQ(entry.validate(pasted, pos), QValidator::Acceptable);
+    EXPECT_EQ(pasted, QStringLiteral("qrv1abc"));
+    QString bad = QStringLiteral("qrv1abc!");
+    EXPECT_EQ(entry.validate(bad, pos), QValidator::Invalid);
+    QString empty;
+    EXPECT_EQ(entry.validate(empty, pos), QValidator::Intermediate);
+
+    ValtrinAddressCheckValidator check(nullptr);
+    QString good = Address();
+    EXPECT_EQ(check.validate(good, pos), QValidator::Acceptable);
+    QString typo = Address();
+    typo[typo.size() - 1] = typo.endsWith(QLatin1Char('q')) ? QLatin1Char('p') : QLatin1Char('q');
+    EXPECT_EQ(check.validate(typo, pos), QValidator::Invalid);
+}
+
+TEST_F(AddressWidgetTest, AddressFieldShowsItsValidity)
+{
+    QWidget parent;
+    QValidatedLineEdit* edit = new QValidatedLineEdit(&parent);
+    GUIUtil::setupAddressWidget(edit, &parent);
+    EXPECT_EQ(parent.focusProxy(), edit);
+
+    // The placeholder's example is an address of the chain in use.
+    const QString placeholder = edit->placeholderText();
+    const QString prefix = QStringLiteral("Enter a Quorvalenton address (e.g. ");
+    ASSERT_TRUE(placeholder.startsWith(prefix)) << placeholder.toStdString();
+    const QString example = placeholder.mid(prefix.size()).chopped(1);
+    EXPECT_TRUE(IsValidDestinationString(example.toStdString())) << example.toStdString();
+
+    QSignalSpy spy(edit, &QValidatedLineEdit::validationDidChange);
+    edit->setText(QStringLiteral("qrv1notanaddress"));
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(edit, &out);
+    EXPECT_FALSE(edit->isValid());
+    EXPECT_FALSE(edit->styleSheet().isEmpty());
+    EXPECT_EQ(spy.count(), 1);
+
+    // Editing shows it valid again until the next check.
+    edit->setText(QStringLiteral("qrv1notanaddres"));
+    EXPECT_TRUE(edit->styleSheet().isEmpty());
+    EXPECT_FALSE(edit->isValid()); // the look waits, the answer does not
+
+    edit->setText(Address());
+    QApplication::sendEvent(edit, &out);
+    EXPECT_TRUE(edit->isValid());
+    EXPECT_TRUE(edit->styleSheet().isEmpty());
+
+    edit->setText(QStringLiteral("bad"));
+    QApplication::sendEvent(edit, &out);
+    EXPECT_FALSE(edit->styleSheet().isEmpty());
+    edit->setEnabled(false); // a disabled field shows no error
+    EXPECT_TRUE(edit->styleSheet().isEmpty());
+    edit->setEnabled(true);
+    EXPECT_FALSE(edit->styleSheet().isEmpty());
+    edit->clear();
+    EXPECT_TRUE(edit->styleSheet().isEmpty());
+    EXPECT_EQ(edit->text(), QString());
+
+    // Live validation: checked at once and at every edit.
+    edit->setText(QStringLiteral("bad"));
+    EXPECT_TRUE(edit->styleSheet().isEmpty());
+    edit->setValidating(true);
+    EXPECT_FALSE(edit->styleSheet().isEmpty());
+    edit->setText(Address());
+    EXPECT_TRUE(edit->styleSheet().isEmpty());
+    edit->setText(Address() + QLatin1Char('x'));
+    EXPECT_FALSE(edit->styleSheet().isEmpty());
+    edit->setValidating(false);
+    EXPECT_TRUE(edit->styleSheet().isEmpty());
+}
+
+TEST(ValueComboBoxTest, ValueIsTheDataOfTheChosenRole)
+{
+    QValueComboBox box;
+    box.addItem(QStringLiteral("a"), 10);
+    box.addItem(QStringLiteral("b"), 20);
+    QSignalSpy spy(&box, &QValueComboBox::valueChanged);
+    box.setValue(20);
+    EXPECT_EQ(box.currentIndex(), 1);
+    EXPECT_EQ(box.value().toInt(), 20);
+    EXPECT_EQ(spy.count(), 1);
+    box.setValue(30); // absent: no item chosen
+    EXPECT_EQ(box.currentIndex(), -1);
+    EXPECT_FALSE(box.value().isValid());
+}
+
+// --- CSV writer --------------------------------------------------------------------
+
+TEST(CSVModelWriterTest, QuotesEveryValueInModelOrder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QStandardItemModel model(2, 3);
+    model.setData(model.index(0, 0), QStringLiteral("say \"hi\""));
+    model.setData(model.index(0, 2), QStringLiteral("1,5"));
+    model.setData(model.index(0, 2), QStringLiteral("raw"), Qt::UserRole);
+    model.setData(model.index(1, 0), QString::fromUtf8("\xC2\xB5QRV\nnext"));
+    model.setData(model.index(1, 2), 7);
+    model.setData(model.index(1, 2), 8, Qt::UserRole);
+
+    const QString path = dir.filePath(QStringLiteral("export.csv"));
+    CSVModelWriter writer(path);
+    writer.setModel(&model);
+    writer.addColumn(QStringLiteral("Label"), 0);
+    writer.addColumn(QStringLiteral("Amount \"x\""), 2);
+    writer.addColumn(QStringLiteral("Raw"), 2, Qt::UserRole);
+    ASSERT_TRUE(writer.write());
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("\"Label\",\"Amount \"\"x\"\"\",\"Raw\"\n"
+                                         "\"say \"\"hi\"\"\",\"1,5\",\"raw\"\n"
+                                         "\"\xC2\xB5QRV\nnext\",\"7\",\"8\"\n"));
+
+    // A file that cannot be written is a failure, not an empty success.
+    CSVModelWriter nowhere(dir.filePath(QStringLiteral("missing/export.csv")));
+    nowhere.setModel(&model);
+    nowhere.addColumn(QStringLiteral("Label"), 0);
+    EXPECT_FALSE(nowhere.write());
+}
+
+// --- Styles and icons ------------------------------------------------------------------
+
+TEST(StyleTest, PlatformStyles)
+{
+    const struct {
+        const char* id;
+        bool images, spacing, colorize;
+    } cases[] = {{"macosx", false, true, true}, {"windows", true, false, false}, {"other", true, false, true}};
+    for (const auto& c : cases) {
+        std::unique_ptr<const PlatformStyle> style(PlatformStyle::instantiate(QString::fromUtf8(c.id)));
+        ASSERT_TRUE(style) << c.id;
+        EXPECT_EQ(style->getName(), QString::fromUtf8(c.id));
+        EXPECT_EQ(style->getImagesOnButtons(), c.images);
+        EXPECT_EQ(style->getUseExtraSpacing(), c.spacing);
+
+        // Colouring styles paint every visible pixel in the single colour;
+        // the others leave the glyph as drawn (black).
+        const QImage image = style->SingleColorIcon(QStringLiteral(":/icons/add")).pixmap(32, 32).toImage();
+        ASSERT_FALSE(image.isNull());
+        const QColor expected = c.colorize ? style->SingleColor() : QColor(0, 0, 0);
+        int opaque = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb px = image.pixel(x, y);
+                if (qAlpha(px) < 255) continue;
+                ++opaque;
+                EXPECT_EQ(QColor(px).rgb(), expected.rgb()) << c.id;
+                if (QColor(px).rgb() != expected.rgb()) break;
+            }
+        }
+        EXPECT_GT(opaque, 0);
+    }
+    EXPECT_EQ(PlatformStyle::instantiate(QStringLiteral("linux")), nullptr);
+}
+
+TEST(StyleTest, NetworkStylesNameTheSettingsStores)
+{
+    const struct {
+        const char* id;
+        const char* app;
+        const char* title;
+    } cases[] = {
+        {"main", "Quorvalenton-Qt", ""},
+        {"test", "Pellarin-Qt-testnet", "[testnet]"},
+        {"signet", "Pellarin-Qt-testnet", "[signet]"},
+        {"regtest", "Quorvalenton-Qt-regtest", "[regtest]"},
+    };
+    // Each network's icon has its own colour (sampled off the centre glyph).
+    QSet<QRgb> colours;
+    for (const auto& c : cases) {
+        std::unique_ptr<const NetworkStyle> style(NetworkStyle::instantiate(c.id));
+        ASSERT_TRUE(style) << c.id;
+        EXPECT_EQ(style->getAppName(), QString::fromUtf8(c.app));
+        EXPECT_EQ(style->getTitleAddText(), QString::fromUtf8(c.title));
+        ASSERT_FALSE(style->getTrayAndWindowIcon().isNull()) << c.id;
+        colours.insert(style->getTrayAndWindowIcon().pixmap(64, 64).toImage().pixel(32, 8));
+    }
+    EXPECT_EQ(colours.size(), 4);
+    EXPECT_EQ(NetworkStyle::instantiate("mainnet"), nullptr);
+    EXPECT_EQ(NetworkStyle::instantiate(""), nullptr);
+}
+
+TEST(StyleTest, EveryIconTheWindowsNameIsCompiledIn)
+{
+    const char* names[] = {
+        "add", "address-book", "connect_0", "connect_1", "connect_2", "connect_3", "connect_4", "edit", "editcopy",
+        "editpaste", "export", "eye", "eye_minus", "eye_plus", "hd_disabled", "hd_enabled", "history", "lock_closed",
+        "lock_open", "network_disabled", "overview", "proxy", "receiving_addresses", "remove", "send", "synced",
+        "transaction_0", "transaction_1", "transaction_2", "transaction_3", "transaction_4", "transaction_5",
+        "transaction_abandoned", "transaction_confirmed", "transaction_conflicted", "tx_inout", "tx_input",
+        "tx_mined", "tx_output", "warning", "quorvalenton", "quorvalenton_testnet", "quorvalenton_signet",
+        "quorvalenton_regtest",
+    };
+    for (const char* name : names) {
+        const QString path = QStringLiteral(":/icons/") + QString::fromUtf8(name);
+        EXPECT_FALSE(QImage(path).isNull()) << name;
+    }
+    for (int frame = 0; frame < SPINNER_FRAMES; ++frame) {
+        const QString path = QStringLiteral(":/animation/spinner-%1").arg(frame, 3, 10, QLatin1Char('0'));
+        EXPECT_FALSE(QImage(path).isNull()) << path.toStdString();
+    }
+    EXPECT_TRUE(QImage(QStringLiteral(":/animation/spinner-036")).isNull());
+}
+
+// --- Help and shutdown windows -----------------------------------------------------------
+
+TEST(UtilityDialogTest, HelpListsTheRegisteredOptionsAndPrintsThem)
+{
+    if (!gArgs.GetArgFlags("-uitestoption")) { // registered once per process, also when repeated
+        gArgs.AddArg("-uitestoption=<n>", "An option of this test", ArgsManager::ALLOW_ANY, OptionsCategory::GUI);
+    }
+
+    HelpMessageDialog help(nullptr, false);
+    EXPECT_TRUE(help.text().contains(QStringLiteral("Usage:  quorvalenton-qt [command-line options]")));
+    EXPECT_TRUE(help.text().contains(QStringLiteral("UI Options:")));
+    EXPECT_TRUE(help.text().contains(QStringLiteral("-uitestoption=<n>")));
+    EXPECT_TRUE(help.text().startsWith(QStringLiteral("Quorvalenton Core version ")));
+
+    testing::internal::CaptureStdout();
+    help.showOrPrint();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(QString::fromStdString(printed), help.text() + QLatin1Char('\n'));
+
+    HelpMessageDialog about(nullptr, true);
+    EXPECT_TRUE(about.text().startsWith(QStringLiteral("Quorvalenton Core version ")));
+    EXPECT_TRUE(about.text().contains(QStringLiteral("MIT software license")));
+    EXPECT_FALSE(about.text().contains(QStringLiteral("-uitestoption")));
+    EXPECT_EQ(about.windowTitle(), QStringLiteral("About Quorvalenton Core"));
+}
+
+TEST(UtilityDialogTest, ShutdownWindowTakesTheMainWindowsTitleAndStays)
+{
+    EXPECT_EQ(ShutdownWindow::showShutdownWindow(nullptr), nullptr);
+
+    QMainWindow window;
+    window.setWindowTitle(QStringLiteral("Quorvalenton Core - Wallet [regtest]"));
+    window.setGeometry(100, 100, 400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 5000));
+    std::unique_ptr<QWidget> shutdown(ShutdownWindow::showShutdownWindow(&window));
+    ASSERT_TRUE(shutdown);
+    EXPECT_EQ(shutdown->windowTitle(), window.windowTitle());
+    EXPECT_TRUE(shutdown->isVisible());
+    // Centred on the main window.
+    EXPECT_LE((shutdown->frameGeometry().center() - window.frameGeometry().center()).manhattanLength(), 4)
+        << shutdown->geometry().x() << "," << shutdown->geometry().y();
+}
+
+} // namespace

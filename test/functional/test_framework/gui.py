@@ -1,0 +1,339 @@
+"""The graphical program under a virtual display.
+
+Each GuiTestFramework script gets its own Xvfb server (the server picks a free
+display number itself), and every quorvalenton-qt it starts runs on that
+display with a temporary HOME, XDG_CONFIG_HOME and TMPDIR, so that interface
+settings and the hand-over socket of one test never meet another's. A
+GuiNode is a TestNode: same data directory layout and configuration
+(-regtest, -server, RPC on 127.0.0.1 and a free port), same RPC calls and
+log helpers; only the program and its environment differ.
+
+Message boxes are answered with xdotool; screenshots of the whole display
+(`import -window root`) are taken on demand and always when a test fails,
+and are kept in the test's directory with every node's debug.log.
+
+Usage:
+
+    class MyTest(GuiTestFramework):
+        def set_test_params(self):
+            self.num_nodes = 1          # quorvalentond peers (may be 0)
+            self.num_gui_nodes = 1
+        def run_test(self):
+            gui = self.gui_nodes[0]     # started, RPC ready
+            gui.getblockcount()
+            self.screenshot("after-start")
+"""
+
+import contextlib
+import os
+import re
+import shutil
+import subprocess
+import time
+
+from .framework import NodeTestFramework
+from .node import TestNode
+from .util import AssertionFailed, wait_until
+
+GUI_BINARY = "quorvalenton-qt"
+# The title of the early-failure boxes and of the program's own boxes.
+PACKAGE_NAME = "Quorvalenton Core"
+# What the program logs once the node has finished shutting down.
+SHUTDOWN_DONE = "Shutdown: done"
+
+
+class Xvfb:
+    """One virtual X server. The server writes the display number it took to
+    a pipe (-displayfd), so parallel tests never race for a number."""
+
+    def __init__(self, workdir, *, width=1280, height=1024, timeout=30):
+        self.workdir = workdir
+        self.process = None
+        self.display = None
+        self._size = (width, height)
+        self._timeout = timeout
+
+    def start(self):
+        read_fd, write_fd = os.pipe()
+        log = open(os.path.join(self.workdir, "xvfb.log"), "wb")
+        try:
+            self.process = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "%dx%dx24" % self._size,
+                 "-nolisten", "tcp", "-noreset"],
+                pass_fds=(write_fd,), stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+        finally:
+            os.close(write_fd)
+            log.close()
+        number = b""
+        deadline = time.monotonic() + self._timeout
+        with os.fdopen(read_fd, "rb", buffering=0) as pipe:
+            os.set_blocking(pipe.fileno(), False)
+            while not number.endswith(b"\n"):
+                if self.process.poll() is not None or time.monotonic() > deadline:
+                    self.stop()
+                    raise AssertionFailed("Xvfb did not start (see %s)" % os.path.join(self.workdir, "xvfb.log"))
+                with contextlib.suppress(BlockingIOError):
+                    chunk = pipe.read(16)
+                    if chunk:
+                        number += chunk
+                        continue
+                time.sleep(0.02)
+        self.display = ":" + number.decode().strip()
+
+    def stop(self):
+        if self.process is None:
+            return
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=10)
+        self.process = None
+
+    def env(self):
+        return {"DISPLAY": self.display}
+
+    # -- windows -----------------------------------------------------------
+    def xdotool(self, *args, check=False, timeout=10):
+        result = subprocess.run(["xdotool"] + [str(a) for a in args], capture_output=True, text=True,
+                                env=dict(os.environ, DISPLAY=self.display), timeout=timeout)
+        if check and result.returncode != 0:
+            raise AssertionFailed("xdotool %s failed: %s" % (" ".join(map(str, args)), result.stderr.strip()))
+        return result
+
+    def windows(self, name_regex, *, pid=None, visible=True):
+        """Ids of the windows whose title matches `name_regex`."""
+        args = ["search"]
+        if visible:
+            args.append("--onlyvisible")
+        if pid is not None:
+            args += ["--pid", pid]
+        args += ["--name", name_regex]
+        result = self.xdotool(*args)
+        return [int(w) for w in result.stdout.split()]
+
+    def window_name(self, window):
+        return self.xdotool("getwindowname", window).stdout.rstrip("\n")
+
+    def wait_for_window(self, name_regex, *, pid=None, timeout=60):
+        found = []
+
+        def seen():
+            found[:] = self.windows(name_regex, pid=pid)
+            return bool(found)
+        wait_until(seen, timeout=timeout, what="a window titled %r" % name_regex)
+        return found[0]
+
+    def press(self, window, key="Return"):
+        """Gives `window` the keyboard focus and types `key` into it. There is
+        no window manager: focus is set directly, and the key goes through the
+        XTEST extension as a real key press."""
+        self.xdotool("windowfocus", "--sync", window)
+        self.xdotool("key", "--clearmodifiers", key, check=True)
+
+    def screenshot(self, path):
+        """The whole display as a PNG; returns the path, or None when the
+        display is gone."""
+        if self.process is None or self.process.poll() is not None:
+            return None
+        result = subprocess.run(["import", "-display", self.display, "-window", "root", path],
+                                capture_output=True, timeout=60)
+        return path if result.returncode == 0 else None
+
+
+class GuiNode(TestNode):
+    """quorvalenton-qt in place of quorvalentond, on the test's display."""
+
+    def __init__(self, index, tmpdir, bindir, xvfb, *, extra_args=None, timeout_factor=1.0, splash=False):
+        super().__init__(index, tmpdir, bindir, extra_args=extra_args, timeout_factor=timeout_factor)
+        self.binary = os.path.join(bindir, GUI_BINARY)
+        self.xvfb = xvfb
+        self.splash = splash
+        # A home of its own: the interface settings (XDG_CONFIG_HOME) and the
+        # hand-over socket (TMPDIR) live there.
+        self.home = os.path.join(self.datadir, "home")
+        self.config_home = os.path.join(self.home, ".config")
+        self.tmp = os.path.join(self.home, "tmp")
+        for d in (self.config_home, self.tmp):
+            os.makedirs(d, exist_ok=True)
+        # Qt wants its runtime directory to be the user's alone.
+        os.chmod(self.tmp, 0o700)
+        self._stdout = None
+
+    def env(self):
+        env = dict(os.environ)
+        # Nothing of the caller's desktop: no session bus (no notification
+        # daemon, and no bus launched on our behalf), no accessibility bridge.
+        for key in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "SESSION_MANAGER", "XAUTHORITY"):
+            env.pop(key, None)
+        env.update(self.xvfb.env())
+        env.update({
+            "HOME": self.home,
+            "XDG_CONFIG_HOME": self.config_home,
+            "XDG_RUNTIME_DIR": self.tmp,
+            "TMPDIR": self.tmp,
+            "QT_QPA_PLATFORM": "xcb",
+            "DBUS_SESSION_BUS_ADDRESS": "disabled:",
+            "NO_AT_BRIDGE": "1",
+            "QT_ACCESSIBILITY": "0",
+        })
+        return env
+
+    def args(self, extra_args=None):
+        args = [self.binary, "-datadir=" + self.datadir]
+        if not self.splash:
+            args.append("-splash=0")
+        return args + self.extra_args + list(extra_args or [])
+
+    def start(self, extra_args=None, *, wait=True, stdout=None, stderr=None, max_open_files=None):
+        assert self.process is None, "gui node %d is already running" % self.index
+        if stderr is None:
+            self._stderr = open(os.path.join(self.datadir, "stderr.txt"), "w+b")
+            stderr = self._stderr
+        if stdout is None:
+            self._stdout = open(os.path.join(self.datadir, "stdout.txt"), "w+b")
+            stdout = self._stdout
+        self._start_log_size = self.debug_log_size()
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(os.path.join(self.chaindir, ".cookie"))
+        self.process = subprocess.Popen(self.args(extra_args), stdout=stdout, stderr=stderr,
+                                        stdin=subprocess.DEVNULL, env=self.env())
+        if wait:
+            self.wait_for_rpc()
+
+    def stdout_text(self):
+        if self._stdout is None:
+            return ""
+        self._stdout.seek(0)
+        return self._stdout.read().decode(errors="replace")
+
+    def run(self, *args, timeout=60):
+        """Runs the program to its end without a box to answer (help,
+        version): (exit status, stdout, stderr)."""
+        result = subprocess.run(self.args(args), capture_output=True, text=True, env=self.env(),
+                                stdin=subprocess.DEVNULL, timeout=timeout * self.timeout_factor)
+        return result.returncode, result.stdout, result.stderr
+
+    def run_answering_box(self, *args, title=PACKAGE_NAME, key="Return", screenshot=None, timeout=60):
+        """Runs the program until it shows a box titled `title`, answers it
+        with `key` and waits for the exit: (exit status, stdout, stderr, box
+        title). `screenshot` names a PNG of the box to keep. A program that
+        never shows the box, or does not exit, is killed and the test fails."""
+        assert self.process is None
+        out_path = os.path.join(self.datadir, "run_stdout.txt")
+        err_path = os.path.join(self.datadir, "run_stderr.txt")
+        with open(out_path, "w+b") as out, open(err_path, "w+b") as err:
+            process = subprocess.Popen(self.args(args), stdout=out, stderr=err, stdin=subprocess.DEVNULL,
+                                       env=self.env())
+            try:
+                window = self.xvfb.wait_for_window(re.escape(title), pid=process.pid,
+                                                   timeout=timeout * self.timeout_factor)
+                box_title = self.xvfb.window_name(window)
+                if screenshot:
+                    self.xvfb.screenshot(screenshot)
+                self.xvfb.press(window, key)
+                ret = process.wait(timeout=timeout * self.timeout_factor)
+            except BaseException:
+                if process.poll() is None:
+                    process.kill()
+                    process.wait(timeout=30)
+                raise
+            out.seek(0)
+            err.seek(0)
+            return ret, out.read().decode(errors="replace"), err.read().decode(errors="replace"), box_title
+
+    def main_windows(self):
+        """Ids of the program's visible main windows."""
+        return self.xvfb.windows(re.escape(PACKAGE_NAME), pid=self.process.pid)
+
+    def wait_for_main_window(self, *, timeout=60):
+        return self.xvfb.wait_for_window(re.escape(PACKAGE_NAME), pid=self.process.pid,
+                                         timeout=timeout * self.timeout_factor)
+
+    def _forget_process(self):
+        super()._forget_process()
+        if self._stdout is not None:
+            self._stdout.close()
+            self._stdout = None
+
+
+class GuiTestFramework(NodeTestFramework):
+    """A NodeTestFramework with a display and graphical nodes. num_nodes
+    quorvalentond nodes (default 0) and num_gui_nodes quorvalenton-qt nodes
+    are added; setup_network starts them all. Graphical nodes come after the
+    daemons in self.nodes and are also listed in self.gui_nodes."""
+
+    def __init__(self):
+        super().__init__()
+        self.num_nodes = 0
+        self.num_gui_nodes = 1
+        self.gui_extra_args = None
+        self.gui_nodes = []
+        self.xvfb = None
+        self._screenshots = 0
+
+    def setup_network(self):
+        self.add_nodes(self.num_nodes, self.extra_args)
+        self.add_gui_nodes(self.num_gui_nodes, self.gui_extra_args)
+        self.start_nodes()
+        for i in range(len(self.nodes) - 1):
+            self.connect_nodes(i, i + 1)
+
+    def ensure_display(self):
+        if self.xvfb is None:
+            self.xvfb = Xvfb(self.tmpdir)
+            self.xvfb.start()
+            self.log("display %s" % self.xvfb.display)
+        return self.xvfb
+
+    def add_gui_nodes(self, count, extra_args=None):
+        self.ensure_display()
+        extra_args = extra_args or [[] for _ in range(count)]
+        for i in range(count):
+            node = GuiNode(len(self.nodes), self.tmpdir, self.bindir, self.xvfb, extra_args=extra_args[i],
+                           timeout_factor=self.options.timeout_factor)
+            self.nodes.append(node)
+            self.gui_nodes.append(node)
+        return self.gui_nodes[-count:] if count else []
+
+    def start_nodes(self):
+        if not self.nodes:
+            self.add_nodes(self.num_nodes, self.extra_args)
+        for node in self.nodes:
+            node.start(wait=False)
+        for node in self.nodes:
+            node.wait_for_rpc()
+
+    def screenshot(self, name):
+        """Keeps a PNG of the display in the test's directory; returns its path."""
+        if self.xvfb is None:
+            return None
+        self._screenshots += 1
+        directory = os.path.join(self.tmpdir, "screenshots")
+        os.makedirs(directory, exist_ok=True)
+        safe = re.sub(r"[^A-Za-z0-9_.-]", "_", name)
+        return self.xvfb.screenshot(os.path.join(directory, "%02d-%s.png" % (self._screenshots, safe)))
+
+    def _stop_all(self, success):
+        if not success:
+            path = self.screenshot("failure")
+            if path:
+                print("screenshot of the display at the failure: %s" % path)
+        try:
+            return super()._stop_all(success)
+        finally:
+            if self.xvfb is not None:
+                self.xvfb.stop()
+
+
+def require_display_tools():
+    """Exits the script as skipped-by-failure with a clear message when the
+    display tools are missing (contrib/install_deps.sh installs them)."""
+    missing = [tool for tool in ("Xvfb", "xdotool", "import") if shutil.which(tool) is None]
+    if missing:
+        raise AssertionFailed("missing display tools: %s (run contrib/install_deps.sh)" % ", ".join(missing))
+
+
+__all__ = ["GuiNode", "GuiTestFramework", "Xvfb", "PACKAGE_NAME", "SHUTDOWN_DONE", "require_display_tools"]
