@@ -19,6 +19,7 @@
 #include <qt/sendcoinsrecipient.h>
 #include <qt/utilitydialog.h>
 #include <qt/valtrinunits.h>
+#include <qt/walletframe.h>
 #include <util/time.h>
 #include <util/translation.h>
 
@@ -106,10 +107,7 @@ ValtrinGUI::ValtrinGUI(interfaces::Node& node, const PlatformStyle* _platformSty
         }
     }
 
-    // The wallet pages are not part of this program yet: the window runs in
-    // its node-only mode (as with -disablewallet) while wallets still load in
-    // the node and answer over RPC.
-    enableWallet = false;
+    enableWallet = walletSupportEnabled();
 
     QApplication::setWindowIcon(m_network_style->getTrayAndWindowIcon());
     setWindowIcon(m_network_style->getTrayAndWindowIcon());
@@ -118,8 +116,14 @@ ValtrinGUI::ValtrinGUI(interfaces::Node& node, const PlatformStyle* _platformSty
     rpcConsole = new RPCConsole(node, _platformStyle, nullptr);
     helpMessageDialog = new HelpMessageDialog(this, false);
 
-    setCentralWidget(rpcConsole);
-    Q_EMIT consoleShown(rpcConsole);
+    if (enableWallet) {
+        walletFrame = new WalletFrame(_platformStyle, this);
+        setCentralWidget(walletFrame);
+    } else
+    {
+        setCentralWidget(rpcConsole);
+        Q_EMIT consoleShown(rpcConsole);
+    }
 
     modalOverlay = new ModalOverlay(enableWallet, centralWidget());
 
@@ -206,6 +210,9 @@ ValtrinGUI::ValtrinGUI(interfaces::Node& node, const PlatformStyle* _platformSty
     });
     connect(labelBlocksIcon, &GUIUtil::ClickableLabel::clicked, this, &ValtrinGUI::showModalOverlay);
     connect(progressBar, &GUIUtil::ClickableProgressBar::clicked, this, &ValtrinGUI::showModalOverlay);
+    if (walletFrame) {
+        connect(walletFrame, &WalletFrame::requestedSyncWarningInfo, this, &ValtrinGUI::showModalOverlay);
+    }
 
     GUIUtil::handleCloseWindowShortcut(this);
 }
@@ -333,13 +340,7 @@ void ValtrinGUI::createActions()
     connect(openRPCConsoleAction, &QAction::triggered, this, &ValtrinGUI::showDebugWindow);
     connect(quitAction, &QAction::triggered, rpcConsole, &QWidget::hide);
 
-    // The wallet actions connect to the wallet frame, which comes with the
-    // wallet pages; without it they stay unconnected and disabled.
-    if (walletFrame) {
-        connect(m_open_wallet_menu, &QMenu::aboutToShow, this, &ValtrinGUI::rebuildOpenWalletMenu);
-        connect(m_create_wallet_action, &QAction::triggered, this, &ValtrinGUI::createWallet);
-        connect(m_mask_values_action, &QAction::toggled, this, &ValtrinGUI::setPrivacy);
-    }
+    if (walletFrame) connectWalletActions();
 
     connect(new QShortcut(QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_C), this), &QShortcut::activated, this,
             &ValtrinGUI::showDebugWindowActivateConsole);
@@ -476,6 +477,8 @@ void ValtrinGUI::setClientModel(ClientModel* _clientModel, interfaces::BlockAndH
 
         updateProxyIcon();
 
+        if (walletFrame) walletFrame->setClientModel(clientModel);
+
         OptionsModel* optionsModel = clientModel->getOptionsModel();
         unitDisplayControl->setOptionsModel(optionsModel);
         if (optionsModel && trayIcon) {
@@ -486,6 +489,7 @@ void ValtrinGUI::setClientModel(ClientModel* _clientModel, interfaces::BlockAndH
         toggleHideAction->setEnabled(false);
         trayIconMenu->clear();
         rpcConsole->setClientModel(nullptr);
+        if (walletFrame) walletFrame->setClientModel(nullptr);
         unitDisplayControl->setOptionsModel(nullptr);
     }
 }
@@ -555,7 +559,8 @@ void ValtrinGUI::setHDStatus(bool privkeyDisabled, int hdEnabled)
 void ValtrinGUI::updateWindowTitle()
 {
     QString title = PackageName();
-    // A named wallet shown in the wallet frame adds " - " and its name here.
+    const QString wallet_title = shownWalletTitle();
+    if (!wallet_title.isEmpty()) title += QStringLiteral(" - ") + wallet_title;
     const QString suffix = m_network_style->getTitleAddText();
     if (!suffix.isEmpty()) title += QStringLiteral(" - ") + suffix;
     setWindowTitle(title);
@@ -666,7 +671,10 @@ void ValtrinGUI::setNumBlocks(int count, const QDateTime& blockDate, double nVer
         tooltip = tr("Up to date") + QStringLiteral(".<br>") + tooltip;
         labelBlocksIcon->setPixmap(StatusIcon(platformStyle, QStringLiteral(":/icons/synced")));
         // The overlay covers the wallet pages; it slides with the wallet frame's own warning.
-        if (walletFrame) modalOverlay->showHide(true, true);
+        if (walletFrame) {
+            walletFrame->showOutOfSyncWarning(false);
+            modalOverlay->showHide(true, true);
+        }
         progressBarLabel->setVisible(false);
         progressBar->setVisible(false);
     } else {
@@ -684,7 +692,10 @@ void ValtrinGUI::setNumBlocks(int count, const QDateTime& blockDate, double nVer
             spinnerFrame = (spinnerFrame + 1) % SPINNER_FRAMES;
         }
         prevBlocks = count;
-        if (walletFrame) modalOverlay->showHide(false, false);
+        if (walletFrame) {
+            walletFrame->showOutOfSyncWarning(true);
+            modalOverlay->showHide(false, false);
+        }
 
         tooltip += QStringLiteral("<br>") + tr("Last received block was generated %1 ago.").arg(timeBehindText) +
                    QStringLiteral("<br>") + tr("Transactions after this will not yet be visible.");
@@ -805,27 +816,6 @@ void ValtrinGUI::incomingTransaction(const QString& date, int unit, const CAmoun
     message(amount < 0 ? tr("Sent transaction") : tr("Incoming transaction"), msg,
             CClientUIInterface::MSG_INFORMATION);
 }
-
-bool ValtrinGUI::handlePaymentRequest(const SendCoinsRecipient&)
-{
-    // Requests go to the send page of the wallet frame; without it none is taken.
-    if (!walletFrame) return false;
-    return false;
-}
-
-void ValtrinGUI::gotoOverviewPage() { overviewAction->setChecked(true); }
-
-void ValtrinGUI::gotoHistoryPage() { historyAction->setChecked(true); }
-
-void ValtrinGUI::gotoReceiveCoinsPage() { receiveCoinsAction->setChecked(true); }
-
-void ValtrinGUI::gotoSendCoinsPage(QString) { sendCoinsAction->setChecked(true); }
-
-void ValtrinGUI::gotoSignMessageTab(QString) {}
-
-void ValtrinGUI::gotoVerifyMessageTab(QString) {}
-
-void ValtrinGUI::gotoLoadPSBT(bool) {}
 
 void ValtrinGUI::openClicked()
 {

@@ -189,6 +189,8 @@ private:
     void setHDStatus(bool privkeyDisabled, int hdEnabled);
     void updateProxyIcon();
     void updateWindowTitle();
+    //! The shown wallet's display name for the title; empty for none or the default wallet.
+    QString shownWalletTitle() const;
 
     //! Runs the options dialog on `tab` (an `OptionsDialog::Tab`).
     void openOptionsDialogWithTab(int tab);
@@ -198,6 +200,10 @@ private:
     void rebuildOpenWalletMenu();
     //! Asks for a new wallet's options and creates it.
     void createWallet();
+    //! Whether wallets are enabled ("-disablewallet" not set).
+    static bool walletSupportEnabled();
+    //! Connects the wallet actions to the wallet frame and the controller.
+    void connectWalletActions();
 
 Q_SIGNALS:
     //! A payment URI was entered in the URI dialog or dropped on the window.

@@ -1,11 +1,15 @@
 // The main window's wallet operations: the wallet controller, its
-// activities and the wallets shown. They live apart from the rest of the
-// window because the wallet model's header and the shared interface
-// constants cannot be included together yet.
+// activities, the wallets shown in the wallet frame, and the page and wallet
+// commands that go to it.
 #include <qt/valtringui.h>
 
+#include <interfaces/wallet.h>
+#include <qt/networkstyle.h>
+#include <qt/sendcoinsrecipient.h>
 #include <qt/walletcontroller.h>
 #include <qt/walletmodel.h>
+#include <qt/walletframe.h>
+#include <qt/walletview.h>
 
 #include <QAction>
 #include <QComboBox>
@@ -56,22 +60,10 @@ void ValtrinGUI::createWallet()
     activity->create();
 }
 
-// The wallets are shown by the wallet frame, which comes with the wallet
-// pages; until the window has one it shows no wallet, as with -disablewallet.
-
-void ValtrinGUI::addWallet(WalletModel*)
+bool ValtrinGUI::walletSupportEnabled()
 {
-    if (!walletFrame) return;
-}
-
-void ValtrinGUI::removeWallet(WalletModel*)
-{
-    if (!walletFrame) return;
-}
-
-void ValtrinGUI::setCurrentWallet(WalletModel*)
-{
-    if (!walletFrame) return;
+    // The window shows wallets only once it is built with the wallet pages.
+    return WalletModel::isWalletEnabled();
 }
 
 void ValtrinGUI::setCurrentWalletBySelectorIndex(int index)
@@ -82,7 +74,143 @@ void ValtrinGUI::setCurrentWalletBySelectorIndex(int index)
     }
 }
 
+
+void ValtrinGUI::connectWalletActions()
+{
+    connect(encryptWalletAction, &QAction::triggered, walletFrame, &WalletFrame::encryptWallet);
+    connect(backupWalletAction, &QAction::triggered, walletFrame, &WalletFrame::backupWallet);
+    connect(changePassphraseAction, &QAction::triggered, walletFrame, &WalletFrame::changePassphrase);
+    connect(signMessageAction, &QAction::triggered, [this] { showNormalIfMinimized(); });
+    connect(signMessageAction, &QAction::triggered, [this] { gotoSignMessageTab(); });
+    connect(m_load_psbt_action, &QAction::triggered, [this] { gotoLoadPSBT(); });
+    connect(m_load_psbt_clipboard_action, &QAction::triggered, [this] { gotoLoadPSBT(true); });
+    connect(verifyMessageAction, &QAction::triggered, [this] { showNormalIfMinimized(); });
+    connect(verifyMessageAction, &QAction::triggered, [this] { gotoVerifyMessageTab(); });
+    connect(usedSendingAddressesAction, &QAction::triggered, walletFrame, &WalletFrame::usedSendingAddresses);
+    connect(usedReceivingAddressesAction, &QAction::triggered, walletFrame, &WalletFrame::usedReceivingAddresses);
+    connect(openAction, &QAction::triggered, this, &ValtrinGUI::openClicked);
+    connect(m_open_wallet_menu, &QMenu::aboutToShow, this, &ValtrinGUI::rebuildOpenWalletMenu);
+    connect(m_close_wallet_action, &QAction::triggered, [this] {
+        // The action is enabled only while a wallet is shown.
+        if (WalletModel* wallet_model = walletFrame->currentWalletModel()) {
+            m_wallet_controller->closeWallet(wallet_model, this);
+        }
+    });
+    connect(m_create_wallet_action, &QAction::triggered, this, &ValtrinGUI::createWallet);
+    connect(m_close_all_wallets_action, &QAction::triggered, [this] { m_wallet_controller->closeAllWallets(this); });
+    connect(m_mask_values_action, &QAction::toggled, this, &ValtrinGUI::setPrivacy);
+}
+
+void ValtrinGUI::addWallet(WalletModel* walletModel)
+{
+    if (!walletFrame || !walletFrame->addWallet(walletModel)) return;
+    if (m_wallet_selector->count() == 0) {
+        setWalletActionsEnabled(true);
+    } else if (m_wallet_selector->count() == 1) {
+        // The selector shows from the second wallet on.
+        m_wallet_selector_label_action->setVisible(true);
+        m_wallet_selector_action->setVisible(true);
+    }
+    // The first item becomes the current one, which shows its wallet.
+    m_wallet_selector->addItem(walletModel->getDisplayName(), QVariant::fromValue(walletModel));
+}
+
+void ValtrinGUI::removeWallet(WalletModel* walletModel)
+{
+    if (!walletFrame) return;
+
+    labelWalletHDStatusIcon->hide();
+    labelWalletEncryptionIcon->hide();
+
+    const int index = m_wallet_selector->findData(QVariant::fromValue(walletModel));
+    if (index >= 0) m_wallet_selector->removeItem(index);
+    if (m_wallet_selector->count() == 0) {
+        setWalletActionsEnabled(false);
+        overviewAction->setChecked(true);
+    } else if (m_wallet_selector->count() == 1) {
+        m_wallet_selector_label_action->setVisible(false);
+        m_wallet_selector_action->setVisible(false);
+    }
+    walletFrame->removeWallet(walletModel);
+    updateWindowTitle();
+}
+
+void ValtrinGUI::setCurrentWallet(WalletModel* wallet_model)
+{
+    if (!walletFrame) return;
+    walletFrame->setCurrentWallet(wallet_model);
+    for (int index = 0; index < m_wallet_selector->count(); ++index) {
+        if (m_wallet_selector->itemData(index).value<WalletModel*>() == wallet_model) {
+            m_wallet_selector->setCurrentIndex(index);
+            break;
+        }
+    }
+    updateWindowTitle();
+}
+
 void ValtrinGUI::updateWalletStatus()
 {
     if (!walletFrame) return;
+    WalletView* const walletView = walletFrame->currentWalletView();
+    if (!walletView) return;
+    WalletModel* const walletModel = walletView->getWalletModel();
+    setEncryptionStatus(walletModel->getEncryptionStatus());
+    setHDStatus(walletModel->wallet().privateKeysDisabled(), walletModel->wallet().hdEnabled());
 }
+
+QString ValtrinGUI::shownWalletTitle() const
+{
+    WalletModel* wallet_model = walletFrame ? walletFrame->currentWalletModel() : nullptr;
+    // The default wallet adds nothing to the title.
+    if (!wallet_model || wallet_model->getWalletName().isEmpty()) return QString();
+    return wallet_model->getDisplayName();
+}
+
+bool ValtrinGUI::handlePaymentRequest(const SendCoinsRecipient& recipient)
+{
+    // Requests go to the send page of the wallet shown.
+    if (!walletFrame || !walletFrame->handlePaymentRequest(recipient)) return false;
+    showNormalIfMinimized();
+    gotoSendCoinsPage();
+    return true;
+}
+
+void ValtrinGUI::gotoOverviewPage()
+{
+    overviewAction->setChecked(true);
+    if (walletFrame) walletFrame->gotoOverviewPage();
+}
+
+void ValtrinGUI::gotoHistoryPage()
+{
+    historyAction->setChecked(true);
+    if (walletFrame) walletFrame->gotoHistoryPage();
+}
+
+void ValtrinGUI::gotoReceiveCoinsPage()
+{
+    receiveCoinsAction->setChecked(true);
+    if (walletFrame) walletFrame->gotoReceiveCoinsPage();
+}
+
+void ValtrinGUI::gotoSendCoinsPage(QString addr)
+{
+    sendCoinsAction->setChecked(true);
+    if (walletFrame) walletFrame->gotoSendCoinsPage(addr);
+}
+
+void ValtrinGUI::gotoSignMessageTab(QString addr)
+{
+    if (walletFrame) walletFrame->gotoSignMessageTab(addr);
+}
+
+void ValtrinGUI::gotoVerifyMessageTab(QString addr)
+{
+    if (walletFrame) walletFrame->gotoVerifyMessageTab(addr);
+}
+
+void ValtrinGUI::gotoLoadPSBT(bool from_clipboard)
+{
+    if (walletFrame) walletFrame->gotoLoadPSBT(from_clipboard);
+}
+

@@ -7,10 +7,16 @@
 #include <qt/addresstablemodel.h>
 #include <qt/clientmodel.h>
 #include <qt/optionsmodel.h>
+#include <psbt.h>
+#include <qt/guiutil.h>
 #include <qt/recentrequeststablemodel.h>
+#include <qt/sendcoinsdialog.h>
+#include <qt/valtrinunits.h>
 #include <qt/transactiontablemodel.h>
 #include <qt/walletmodeltransaction.h>
+#include <script/interpreter.h>
 #include <streams.h>
+#include <util/strencodings.h>
 #include <util/system.h>
 #include <util/translation.h>
 #include <version.h>
@@ -23,6 +29,7 @@
 #include <utility>
 
 #include <QDebug>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
@@ -503,4 +510,81 @@ void WalletModel::refresh(bool pk_hash_only)
 uint256 WalletModel::getLastBlockProcessed() const
 {
     return m_client_model ? m_client_model->getBestBlockHash() : uint256{};
+}
+
+bool WalletModel::bumpFee(uint256 hash, uint256& new_hash)
+{
+    CCoinControl coin_control;
+    coin_control.m_signal_bip125_rbf = true;
+    std::vector<bilingual_str> errors;
+    CAmount old_fee;
+    CAmount new_fee;
+    CMutableTransaction mtx;
+    const auto first_error = [&errors]() -> QString {
+        return QStringLiteral("<br />(") +
+               (errors.empty() ? QString() : QString::fromStdString(errors[0].translated)) + QStringLiteral(")");
+    };
+    if (!m_wallet->createBumpTransaction(hash, coin_control, errors, old_fee, new_fee, mtx)) {
+        QMessageBox::critical(nullptr, tr("Fee bump error"), tr("Increasing transaction fee failed") + first_error());
+        return false;
+    }
+
+    const bool create_psbt = m_wallet->privateKeysDisabled();
+
+    const int unit = getOptionsModel() ? getOptionsModel()->getDisplayUnit() : ValtrinUnits::VTN;
+    const auto html_amount = [unit](CAmount amount) -> QString {
+        return ValtrinUnits::formatHtmlWithUnit(unit, amount);
+    };
+    QString question = create_psbt ? tr("Do you want to draft a transaction with fee increase?")
+                                   : tr("Do you want to increase the fee?");
+    question.append(QStringLiteral("<br />"));
+    question.append(QStringLiteral("<table style=\"text-align: left;\">"));
+    question.append(QStringLiteral("<tr><td>"));
+    question.append(tr("Current fee:"));
+    question.append(QStringLiteral("</td><td>"));
+    question.append(html_amount(old_fee));
+    question.append(QStringLiteral("</td></tr><tr><td>"));
+    question.append(tr("Increase:"));
+    question.append(QStringLiteral("</td><td>"));
+    question.append(html_amount(new_fee - old_fee));
+    question.append(QStringLiteral("</td></tr><tr><td>"));
+    question.append(tr("New fee:"));
+    question.append(QStringLiteral("</td><td>"));
+    question.append(html_amount(new_fee));
+    question.append(QStringLiteral("</td></tr></table>"));
+
+    // The question comes after the build, so the replacement shown is the
+    // one that gets signed.
+    SendConfirmationDialog confirmation(tr("Confirm fee bump"), question, QString(), QString(),
+                                        SendCoinsDialog::SEND_CONFIRM_DELAY, QString(), nullptr);
+    if (confirmation.exec() != QMessageBox::Yes) return false;
+
+    WalletModel::UnlockContext ctx(requestUnlock());
+    if (!ctx.isValid()) return false;
+
+    if (create_psbt) {
+        PartiallySignedTransaction psbtx(mtx);
+        bool complete = false;
+        const TransactionError err = m_wallet->fillPSBT(SIGHASH_ALL, /*sign=*/false, /*bip32derivs=*/true, psbtx,
+                                                        complete, nullptr);
+        if (err != TransactionError::OK || complete) {
+            QMessageBox::critical(nullptr, tr("Fee bump error"), tr("Can't draft transaction."));
+            return false;
+        }
+        CDataStream ssTx(SER_NETWORK, PROTOCOL_VERSION);
+        ssTx << psbtx;
+        GUIUtil::setClipboard(QString::fromStdString(EncodeBase64(MakeUCharSpan(ssTx))));
+        Q_EMIT message(tr("PSBT copied"), QStringLiteral("Copied to clipboard"), CClientUIInterface::MSG_INFORMATION);
+        return true;
+    }
+
+    if (!m_wallet->signBumpTransaction(mtx)) {
+        QMessageBox::critical(nullptr, tr("Fee bump error"), tr("Can't sign transaction."));
+        return false;
+    }
+    if (!m_wallet->commitBumpTransaction(hash, std::move(mtx), errors, new_hash)) {
+        QMessageBox::critical(nullptr, tr("Fee bump error"), tr("Could not commit transaction") + first_error());
+        return false;
+    }
+    return true;
 }

@@ -150,6 +150,13 @@ public:
     //! synchronously by a directly connected receiver).
     UnlockContext requestUnlock();
 
+    //! Replaces the unconfirmed transaction `hash` by one paying a higher
+    //! fee, after the user confirmed the fees and unlocked the wallet. True
+    //! when the replacement was committed (`new_hash` set) or, in a wallet
+    //! without private keys, when its unsigned PSBT went to the clipboard;
+    //! false when it failed (the user was told) or the user stopped.
+    bool bumpFee(uint256 hash, uint256& new_hash);
+
     //! Every stored payment request ("rr" records) of the wallet.
     void loadReceiveRequests(std::vector<std::string>& vReceiveRequests);
     //! Stores `sRequest` as request `nId` of `sAddress`; an empty record

@@ -3,6 +3,7 @@
 // interface settings and local sockets in a temporary directory of its own
 // (a second instance started by a test inherits both).
 
+#include <qt/qt_leak_suppressions.h>
 #include <qt/resources.h>
 #include <qt/valtrin.h>
 #include <util/url.h>
@@ -20,21 +21,6 @@
 
 // The wallet commands reached in-process decode wallet names in URIs.
 UrlDecodeFn* const URL_DECODE = urlDecode;
-
-// Qt's font and platform plug-ins keep process-lifetime caches that the leak
-// checker reports at exit; they are not the project's allocations.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n"
-           "leak:libQt5Gui.so\n"
-           "leak:libQt5Core.so\n"
-           "leak:libQt5Widgets.so\n"
-           "leak:libQt5Network.so\n"
-           "leak:libQt5DBus.so\n"
-           "leak:libqoffscreen.so\n"
-           "leak:libglib-2.0.so\n"
-           "leak:libdbus-1.so\n";
-}
 
 namespace {
 std::string g_home;

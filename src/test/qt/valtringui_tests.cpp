@@ -19,6 +19,7 @@
 #include <qt/valtrinunits.h>
 #include <qt/walletcontroller.h>
 #include <test/qt/fake_node.h>
+#include <util/system.h>
 #include <util/time.h>
 #include <util/translation.h>
 
@@ -177,6 +178,8 @@ public:
         QSettings::setDefaultFormat(QSettings::IniFormat);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settings_dir->path());
         SelectParams(CBaseChainParams::REGTEST);
+        // These cases cover the window as it runs without wallets.
+        gArgs.ForceSetArg("-disablewallet", "1");
         Notificator::SetServerFactory([] { return std::make_unique<RecordingServer>(); });
     }
     void TearDown() override

@@ -1,0 +1,280 @@
+// The coin control dialog against the wallet work it is built on, measured
+// in the same iterations:
+//   QtCoinControlList/0 (list mode), /1 (tree mode) -- the dialog opened on
+//     a wallet of COINS coins (the list built, sorted and summarised);
+//     against listCoins alone. Counter "ratio" (target: at most 3).
+//   QtCoinControlSummary -- the summary of SELECTED selected coins; against
+//     getCoins of the same coins alone. Counter "ratio" (target: at most 2).
+// Iteration times are the measured path alone (manual time); the two sides
+// take turns so that a busy machine slows both alike.
+//
+// The wallet lives on an in-memory database over a chain state in a
+// temporary directory (removed again); the interface runs on the offscreen
+// platform with its settings in a temporary directory. Sanitizer builds run
+// these only as a smoke test, over a small wallet.
+
+#include <bench/bench_chain.h>
+#include <bench/bench_ecc.h>
+
+#include <crypto/sha256.h>
+#include <interfaces/chain.h>
+#include <interfaces/wallet.h>
+#include <node/context.h>
+#include <qt/clientmodel.h>
+#include <qt/coincontroldialog.h>
+#include <qt/optionsmodel.h>
+#include <qt/platformstyle.h>
+#include <qt/walletmodel.h>
+#include <sync.h>
+#include <test/qt/fake_node.h>
+#include <test/util/chain_fixture.h>
+#include <validation.h>
+#include <wallet/coincontrol.h>
+#include <wallet/wallet.h>
+#include <wallet/walletdb.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int COINS = 300;
+constexpr int SELECTED = 100;
+#else
+constexpr int COINS = 5000;
+constexpr int SELECTED = 1000;
+#endif
+// Coins are spread over this many receiving addresses (tree mode groups).
+constexpr int ADDRESSES = 50;
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+void DropDebugLines(QtMsgType type, const QMessageLogContext&, const QString& msg)
+{
+    if (type != QtDebugMsg) std::fprintf(stderr, "%s\n", msg.toLocal8Bit().constData());
+}
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "bench_quorvalenton";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication* app = [] {
+        qInstallMessageHandler(DropDebugLines);
+        return new QApplication(argc, argv);
+    }();
+    return *app;
+}
+
+//! A wallet of COINS confirmed coins with its interface models over it; the
+//! chain tip goes back to the genesis block when it is taken down.
+struct CoinSetup {
+    test::ChainFixture fixture{[] {
+        test::ChainFixture::Options options;
+        options.check_block_index = false;
+        return options;
+    }()};
+    NodeContext node;
+    std::unique_ptr<interfaces::Chain> chain;
+    std::shared_ptr<CWallet> wallet;
+    QTemporaryDir settings_dir;
+    qt_test::FakeNode fake_node;
+    std::unique_ptr<OptionsModel> options;
+    std::unique_ptr<ClientModel> client;
+    std::unique_ptr<WalletModel> model;
+    std::unique_ptr<const PlatformStyle> style;
+    std::vector<OutputIndex> outputs;
+
+    CoinSetup()
+    {
+        chain = interfaces::MakeChain(node);
+        wallet = std::make_shared<CWallet>(chain.get(), "coins", CreateMockWalletDatabase());
+        {
+            LOCK(wallet->cs_wallet);
+            wallet->SetMinVersion(FEATURE_LATEST);
+            wallet->SetupLegacyScriptPubKeyMan();
+            if (!wallet->GetLegacyScriptPubKeyMan()->SetupGeneration()) throw std::runtime_error("no key pool");
+            LOCK(cs_main);
+            wallet->m_last_block_processed = ChainActive().Tip()->GetBlockHash();
+            wallet->m_last_block_processed_height = ChainActive().Height();
+        }
+        std::vector<CScript> scripts;
+        for (int i = 0; i < ADDRESSES; ++i) {
+            CTxDestination dest;
+            std::string error;
+            if (!wallet->GetNewDestination(i % 2 ? OutputType::BECH32 : OutputType::LEGACY, "", dest, error)) {
+                throw std::runtime_error(error);
+            }
+            scripts.push_back(GetScriptForDestination(dest));
+        }
+        {
+            LOCK(wallet->cs_wallet);
+            const uint256 tip = wallet->GetLastBlockHash();
+            const int height = wallet->GetLastBlockHeight();
+            for (int i = 0; i < COINS; ++i) {
+                CMutableTransaction tx;
+                tx.vin.emplace_back(COutPoint(bench_chain::HashOf(i + 1), 0));
+                tx.vout.emplace_back(100000 + i, scripts[i % ADDRESSES]);
+                const CWalletTx::Confirmation confirm(CWalletTx::CONFIRMED, height, tip, i + 1);
+                const CWalletTx* wtx =
+                    wallet->AddToWallet(MakeTransactionRef(std::move(tx)), std::nullopt, confirm, nullptr, false);
+                if (!wtx) throw std::runtime_error("coin not added");
+                outputs.emplace_back(COutPoint(wtx->GetHash(), 0));
+            }
+            std::lock_guard<std::mutex> lock(fake_node.mutex);
+            fake_node.best_block_hash = tip;
+        }
+
+        App();
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir.path());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
+        options = std::make_unique<OptionsModel>();
+        client = std::make_unique<ClientModel>(fake_node, options.get());
+        model = std::make_unique<WalletModel>(interfaces::MakeWallet(wallet), *client, nullptr);
+        style.reset(PlatformStyle::instantiate(QStringLiteral("other")));
+    }
+
+    ~CoinSetup()
+    {
+        model.reset();
+        client.reset();
+        options.reset();
+        wallet.reset();
+        chain.reset();
+        LOCK(cs_main);
+        ChainActive().SetTip(ChainActive().Genesis());
+    }
+};
+
+std::unique_ptr<CoinSetup> MakeSetup(benchmark::State& state)
+{
+    if (!bench_chain::ChainStateFree(state)) return nullptr;
+    SHA256AutoDetect();
+    BenchEccStart();
+    try {
+        return std::make_unique<CoinSetup>();
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return nullptr;
+    }
+}
+
+//! Runs `measured` and `baseline` in turns, the measured one as the
+//! iteration's time, and reports their ratio.
+template <typename Measured, typename Baseline>
+void Compare(benchmark::State& state, Measured measured_fn, Baseline baseline_fn, int items)
+{
+    double measured = 0, baseline = 0;
+    bool measured_first = true;
+    for (auto _ : state) {
+        double iteration = 0;
+        try {
+            if (measured_first) {
+                iteration = measured_fn();
+                baseline += baseline_fn();
+            } else {
+                baseline += baseline_fn();
+                iteration = measured_fn();
+            }
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            return;
+        }
+        measured_first = !measured_first;
+        state.SetIterationTime(iteration);
+        measured += iteration;
+    }
+    state.counters["baseline_ms"] = 1000 * baseline / state.iterations();
+    state.counters["ratio"] = measured / baseline;
+    state.SetItemsProcessed(state.iterations() * items);
+}
+
+void QtCoinControlList(benchmark::State& state)
+{
+    const auto setup = MakeSetup(state);
+    if (!setup) return;
+    WalletModel& model = *setup->model;
+    const bool tree_mode = state.range(0) == 1;
+    QSettings().setValue(QStringLiteral("nCoinControlMode"), !tree_mode);
+    CCoinControl control;
+    Compare(
+        state,
+        [&] {
+            const auto t0 = Clock::now();
+            CoinControlDialog dialog(control, &model, setup->style.get());
+            const auto t1 = Clock::now();
+            const auto* tree = dialog.findChild<QTreeWidget*>(QStringLiteral("treeWidget"));
+            if (tree->topLevelItemCount() != (tree_mode ? ADDRESSES : COINS)) throw std::runtime_error("rows missing");
+            return Seconds(t0, t1);
+        },
+        [&] {
+            const auto t0 = Clock::now();
+            const interfaces::Wallet::CoinsList coins = model.wallet().listCoins();
+            const auto t1 = Clock::now();
+            if (coins.size() != size_t(ADDRESSES)) throw std::runtime_error("wrong group count");
+            return Seconds(t0, t1);
+        },
+        COINS);
+}
+BENCHMARK(QtCoinControlList)->Arg(0)->Arg(1)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void QtCoinControlSummary(benchmark::State& state)
+{
+    const auto setup = MakeSetup(state);
+    if (!setup) return;
+    WalletModel& model = *setup->model;
+    CCoinControl control;
+    std::vector<OutputIndex> selected(setup->outputs.begin(), setup->outputs.begin() + SELECTED);
+    for (const OutputIndex& output : selected) control.Select(output);
+    CoinControlDialog::payAmounts = {COIN / 1000};
+    QDialog labels;
+    for (const char* name : {"labelCoinControlQuantity", "labelCoinControlAmount", "labelCoinControlFee",
+                             "labelCoinControlAfterFee", "labelCoinControlBytes", "labelCoinControlLowOutput",
+                             "labelCoinControlChange"}) {
+        (new QLabel(&labels))->setObjectName(QLatin1String(name));
+    }
+    const auto* quantity = labels.findChild<QLabel*>(QStringLiteral("labelCoinControlQuantity"));
+    Compare(
+        state,
+        [&] {
+            const auto t0 = Clock::now();
+            CoinControlDialog::updateLabels(control, &model, &labels);
+            const auto t1 = Clock::now();
+            if (quantity->text() != QString::number(SELECTED)) throw std::runtime_error("wrong quantity");
+            return Seconds(t0, t1);
+        },
+        [&] {
+            std::vector<OutputIndex> listed;
+            control.ListSelected(listed);
+            const auto t0 = Clock::now();
+            const std::vector<interfaces::WalletTxOut> coins = model.wallet().getCoins(listed);
+            const auto t1 = Clock::now();
+            if (coins.size() != size_t(SELECTED)) throw std::runtime_error("wrong coin count");
+            return Seconds(t0, t1);
+        },
+        SELECTED);
+    CoinControlDialog::payAmounts.clear();
+}
+BENCHMARK(QtCoinControlSummary)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

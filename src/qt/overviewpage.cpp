@@ -1,0 +1,307 @@
+#include <qt/overviewpage.h>
+#include "ui_overviewpage.h"
+
+#include <qt/clientmodel.h>
+#include <qt/guiconstants.h>
+#include <qt/guiutil.h>
+#include <qt/optionsmodel.h>
+#include <qt/platformstyle.h>
+#include <qt/transactionfilterproxy.h>
+#include <qt/transactionoverviewwidget.h>
+#include <qt/transactiontablemodel.h>
+#include <qt/valtrinunits.h>
+#include <qt/walletmodel.h>
+
+#include <QAbstractItemDelegate>
+#include <QApplication>
+#include <QDateTime>
+#include <QPainter>
+#include <QStatusTipEvent>
+
+#include <map>
+
+static constexpr int DECORATION_SIZE = 54;
+//! Left edge of a row's text, right of its icon.
+static constexpr int TEXT_OFFSET = DECORATION_SIZE + 8;
+static constexpr int YPAD = 6;
+static constexpr int NUM_ITEMS = 5;
+static constexpr int WATCHONLY_ICON_WIDTH = 16;
+static constexpr int WATCHONLY_ICON_GAP = 5;
+
+/** Paints one recent transaction as two lines: date and amount above, the
+ * counterparty below. */
+class TxViewDelegate : public QAbstractItemDelegate
+{
+    Q_OBJECT
+public:
+    explicit TxViewDelegate(const PlatformStyle* _platformStyle, QObject* parent = nullptr)
+        : QAbstractItemDelegate(parent), platformStyle(_platformStyle)
+    {
+        connect(this, &TxViewDelegate::width_changed, this, &TxViewDelegate::sizeHintChanged);
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        painter->save();
+
+        const QRect& rect = option.rect;
+        const int halfheight = (rect.height() - 2 * YPAD) / 2;
+        const QRect decorationRect(rect.topLeft(), QSize(DECORATION_SIZE, DECORATION_SIZE));
+        const QRect amountRect(rect.left() + TEXT_OFFSET, rect.top() + YPAD, rect.width() - TEXT_OFFSET, halfheight);
+        const QRect addressRect(rect.left() + TEXT_OFFSET, rect.top() + YPAD + halfheight, rect.width() - TEXT_OFFSET,
+                                halfheight);
+
+        QIcon icon = qvariant_cast<QIcon>(index.data(TransactionTableModel::RawDecorationRole));
+        const QDateTime date = index.data(TransactionTableModel::DateRole).toDateTime();
+        const QString address = index.data(Qt::DisplayRole).toString();
+        const qint64 amount = index.data(TransactionTableModel::AmountRole).toLongLong();
+        const bool confirmed = index.data(TransactionTableModel::ConfirmedRole).toBool();
+        const QVariant value = index.data(Qt::ForegroundRole);
+
+        platformStyle->SingleColorIcon(icon).paint(painter, decorationRect);
+
+        QColor foreground = option.palette.color(QPalette::Text);
+        if (value.canConvert<QBrush>()) {
+            foreground = qvariant_cast<QBrush>(value).color();
+        }
+
+        painter->setPen(foreground);
+        QRect boundingRect;
+        painter->drawText(addressRect, Qt::AlignLeft | Qt::AlignVCenter, address, &boundingRect);
+        int address_rect_min_width = boundingRect.width();
+
+        if (index.data(TransactionTableModel::WatchonlyRole).toBool()) {
+            QIcon iconWatchonly = qvariant_cast<QIcon>(index.data(TransactionTableModel::WatchonlyDecorationRole));
+            const QRect watchonlyRect(boundingRect.right() + WATCHONLY_ICON_GAP, rect.top() + YPAD + halfheight,
+                                      WATCHONLY_ICON_WIDTH, halfheight);
+            iconWatchonly.paint(painter, watchonlyRect);
+            address_rect_min_width += WATCHONLY_ICON_GAP + WATCHONLY_ICON_WIDTH;
+        }
+
+        if (amount < 0) {
+            foreground = COLOR_NEGATIVE;
+        } else if (!confirmed) {
+            foreground = COLOR_UNCONFIRMED;
+        } else {
+            foreground = option.palette.color(QPalette::Text);
+        }
+        painter->setPen(foreground);
+        QString amountText = ValtrinUnits::formatWithUnit(unit, amount, true, ValtrinUnits::SeparatorStyle::ALWAYS);
+        if (!confirmed) {
+            amountText = QStringLiteral("[") + amountText + QStringLiteral("]");
+        }
+        QRect amount_bounding_rect;
+        painter->drawText(amountRect, Qt::AlignRight | Qt::AlignVCenter, amountText, &amount_bounding_rect);
+
+        painter->setPen(option.palette.color(QPalette::Text));
+        QRect date_bounding_rect;
+        painter->drawText(amountRect, Qt::AlignLeft | Qt::AlignVCenter, GUIUtil::dateTimeStr(date),
+                          &date_bounding_rect);
+
+        const int minimum_width =
+            std::max(address_rect_min_width, amount_bounding_rect.width() + date_bounding_rect.width());
+        const auto search = m_minimum_width.find(index.row());
+        if (search == m_minimum_width.end() || search->second != minimum_width) {
+            m_minimum_width[index.row()] = minimum_width;
+            Q_EMIT width_changed(index);
+        }
+
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const auto search = m_minimum_width.find(index.row());
+        const int minimum_text_width = search == m_minimum_width.end() ? 0 : search->second;
+        return {DECORATION_SIZE + 8 + minimum_text_width, DECORATION_SIZE};
+    }
+
+    int unit{ValtrinUnits::VTN};
+
+Q_SIGNALS:
+    //! Emitted when the minimum width of a row's text changed.
+    void width_changed(const QModelIndex& index) const;
+
+private:
+    const PlatformStyle* platformStyle;
+    mutable std::map<int, int> m_minimum_width;
+};
+
+#include "overviewpage.moc"
+
+OverviewPage::OverviewPage(const PlatformStyle* platformStyle, QWidget* parent)
+    : QWidget(parent),
+      ui(new Ui::OverviewPage),
+      txdelegate(new TxViewDelegate(platformStyle, this))
+{
+    ui->setupUi(this);
+
+    m_balances.balance = -1;
+
+    // A disabled button keeps the warning's colours.
+    QIcon icon = platformStyle->SingleColorIcon(QStringLiteral(":/icons/warning"));
+    icon.addPixmap(icon.pixmap(QSize(64, 64), QIcon::Normal), QIcon::Disabled);
+    ui->labelTransactionsStatus->setIcon(icon);
+    ui->labelWalletStatus->setIcon(icon);
+
+    ui->listTransactions->setItemDelegate(txdelegate);
+    ui->listTransactions->setIconSize(QSize(DECORATION_SIZE, DECORATION_SIZE));
+    ui->listTransactions->setMinimumHeight(NUM_ITEMS * (DECORATION_SIZE + 2));
+    ui->listTransactions->setAttribute(Qt::WA_MacShowFocusRect, false);
+
+    connect(ui->listTransactions, &TransactionOverviewWidget::clicked, this, &OverviewPage::handleTransactionClicked);
+
+    showOutOfSyncWarning(true);
+    connect(ui->labelWalletStatus, &QPushButton::clicked, this, &OverviewPage::handleOutOfSyncWarningClicks);
+    connect(ui->labelTransactionsStatus, &QPushButton::clicked, this, &OverviewPage::handleOutOfSyncWarningClicks);
+}
+
+OverviewPage::~OverviewPage()
+{
+    delete ui;
+}
+
+void OverviewPage::handleTransactionClicked(const QModelIndex& index)
+{
+    if (filter) {
+        Q_EMIT transactionClicked(filter->mapToSource(index));
+    }
+}
+
+void OverviewPage::handleOutOfSyncWarningClicks()
+{
+    Q_EMIT outOfSyncWarningClicked();
+}
+
+void OverviewPage::setPrivacy(bool privacy)
+{
+    m_privacy = privacy;
+    if (m_balances.balance != -1) {
+        setBalance(m_balances);
+    }
+
+    ui->listTransactions->setVisible(!m_privacy);
+
+    const QString status_tip =
+        m_privacy ? tr("Privacy mode activated for the Overview tab. To unmask the values, uncheck Settings->Mask values.")
+                  : QString();
+    setStatusTip(status_tip);
+    QStatusTipEvent event(status_tip);
+    QApplication::sendEvent(this, &event);
+}
+
+void OverviewPage::setBalance(const interfaces::WalletBalances& balances)
+{
+    m_balances = balances;
+    if (!walletModel || !walletModel->getOptionsModel()) return;
+    const int unit = walletModel->getOptionsModel()->getDisplayUnit();
+    const auto fmt = [&](CAmount amount) {
+        return ValtrinUnits::formatWithPrivacy(unit, amount, ValtrinUnits::SeparatorStyle::ALWAYS, m_privacy);
+    };
+    const bool legacy = walletModel->wallet().isLegacy();
+    const bool keys_disabled = walletModel->wallet().privateKeysDisabled();
+    if (legacy && keys_disabled) {
+        ui->labelBalance->setText(fmt(balances.watch_only_balance));
+        ui->labelUnconfirmed->setText(fmt(balances.unconfirmed_watch_only_balance));
+        ui->labelImmature->setText(fmt(balances.immature_watch_only_balance));
+        ui->labelTotal->setText(fmt(balances.watch_only_balance + balances.unconfirmed_watch_only_balance +
+                                    balances.immature_watch_only_balance));
+    } else {
+        ui->labelBalance->setText(fmt(balances.balance));
+        ui->labelUnconfirmed->setText(fmt(balances.unconfirmed_balance));
+        ui->labelImmature->setText(fmt(balances.immature_balance));
+        ui->labelTotal->setText(fmt(balances.balance + balances.unconfirmed_balance + balances.immature_balance));
+        if (legacy) {
+            ui->labelWatchAvailable->setText(fmt(balances.watch_only_balance));
+            ui->labelWatchPending->setText(fmt(balances.unconfirmed_watch_only_balance));
+            ui->labelWatchImmature->setText(fmt(balances.immature_watch_only_balance));
+            ui->labelWatchTotal->setText(fmt(balances.watch_only_balance + balances.unconfirmed_watch_only_balance +
+                                             balances.immature_watch_only_balance));
+        }
+    }
+
+    // Immature coins are only worth a line when there are some.
+    const bool showImmature = balances.immature_balance != 0;
+    const bool showWatchOnlyImmature = balances.immature_watch_only_balance != 0;
+    ui->labelImmature->setVisible(showImmature || showWatchOnlyImmature);
+    ui->labelImmatureText->setVisible(showImmature || showWatchOnlyImmature);
+    ui->labelWatchImmature->setVisible(!keys_disabled && showWatchOnlyImmature);
+}
+
+void OverviewPage::updateWatchOnlyLabels(bool showWatchOnly)
+{
+    ui->labelSpendable->setVisible(showWatchOnly);
+    ui->labelWatchonly->setVisible(showWatchOnly);
+    ui->lineWatchBalance->setVisible(showWatchOnly);
+    ui->labelWatchAvailable->setVisible(showWatchOnly);
+    ui->labelWatchPending->setVisible(showWatchOnly);
+    ui->labelWatchTotal->setVisible(showWatchOnly);
+
+    if (!showWatchOnly) {
+        ui->labelWatchImmature->hide();
+    }
+}
+
+void OverviewPage::setClientModel(ClientModel* model)
+{
+    clientModel = model;
+    if (model) {
+        connect(model, &ClientModel::alertsChanged, this, &OverviewPage::updateAlerts);
+        updateAlerts(model->getStatusBarWarnings());
+    }
+}
+
+void OverviewPage::setWalletModel(WalletModel* model)
+{
+    walletModel = model;
+    if (model && model->getOptionsModel()) {
+        filter = std::make_unique<TransactionFilterProxy>();
+        filter->setSourceModel(model->getTransactionTableModel());
+        filter->setLimit(NUM_ITEMS);
+        filter->setDynamicSortFilter(true);
+        filter->setSortRole(Qt::EditRole);
+        filter->setShowInactive(false);
+        filter->sort(TransactionTableModel::Date, Qt::DescendingOrder);
+
+        ui->listTransactions->setModel(filter.get());
+        ui->listTransactions->setModelColumn(TransactionTableModel::ToAddress);
+
+        interfaces::Wallet& wallet = model->wallet();
+        setBalance(wallet.getBalances());
+        connect(model, &WalletModel::balanceChanged, this, &OverviewPage::setBalance);
+
+        connect(model->getOptionsModel(), &OptionsModel::displayUnitChanged, this,
+                &OverviewPage::updateDisplayUnit);
+
+        updateWatchOnlyLabels(wallet.haveWatchOnly() && !wallet.privateKeysDisabled());
+        // The page as context: a page gone before its model hears nothing more.
+        connect(model, &WalletModel::notifyWatchonlyChanged, this, [this](bool showWatchOnly) {
+            updateWatchOnlyLabels(showWatchOnly && !walletModel->wallet().privateKeysDisabled());
+        });
+    }
+
+    updateDisplayUnit();
+}
+
+void OverviewPage::updateDisplayUnit()
+{
+    if (walletModel && walletModel->getOptionsModel()) {
+        if (m_balances.balance != -1) {
+            setBalance(m_balances);
+        }
+        txdelegate->unit = walletModel->getOptionsModel()->getDisplayUnit();
+        ui->listTransactions->update();
+    }
+}
+
+void OverviewPage::updateAlerts(const QString& warnings)
+{
+    ui->labelAlerts->setVisible(!warnings.isEmpty());
+    ui->labelAlerts->setText(warnings);
+}
+
+void OverviewPage::showOutOfSyncWarning(bool fShow)
+{
+    ui->labelWalletStatus->setVisible(fShow);
+    ui->labelTransactionsStatus->setVisible(fShow);
+}

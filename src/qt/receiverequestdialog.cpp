@@ -1,0 +1,92 @@
+#include <qt/receiverequestdialog.h>
+#include "ui_receiverequestdialog.h"
+
+#include <qt/guiutil.h>
+#include <qt/guiutil_uri.h>
+#include <qt/optionsmodel.h>
+#include <qt/qrimagewidget.h>
+#include <qt/valtrinunits.h>
+#include <qt/walletmodel.h>
+
+ReceiveRequestDialog::ReceiveRequestDialog(QWidget* parent) : QDialog(parent), ui(new Ui::ReceiveRequestDialog)
+{
+    ui->setupUi(this);
+    GUIUtil::handleCloseWindowShortcut(this);
+}
+
+ReceiveRequestDialog::~ReceiveRequestDialog()
+{
+    delete ui;
+}
+
+void ReceiveRequestDialog::setModel(WalletModel* _model)
+{
+    this->model = _model;
+    if (_model) {
+        connect(_model->getOptionsModel(), &OptionsModel::displayUnitChanged, this,
+                &ReceiveRequestDialog::updateDisplayUnit);
+    }
+}
+
+void ReceiveRequestDialog::setInfo(const SendCoinsRecipient& _info)
+{
+    this->info = _info;
+    setWindowTitle(tr("Request payment to %1").arg(info.label.isEmpty() ? info.address : info.label));
+    const QString uri = GUIUtil::formatValtrinURI(info);
+
+    if (ui->qr_code->setQR(uri, info.address)) {
+        connect(ui->btnSaveAs, &QPushButton::clicked, ui->qr_code, &QRImageWidget::saveImage);
+    } else {
+        ui->btnSaveAs->setEnabled(false);
+    }
+
+    // The link target is escaped as well: a quote in it would otherwise end
+    // the attribute and let the rest of the URI be read as markup.
+    ui->uri_content->setText(QStringLiteral("<a href=\"") + GUIUtil::HtmlEscape(uri) + QStringLiteral("\">") +
+                             GUIUtil::HtmlEscape(uri) + QStringLiteral("</a>"));
+    ui->address_content->setText(info.address);
+
+    if (!info.amount) {
+        ui->amount_tag->hide();
+        ui->amount_content->hide();
+    }
+    updateDisplayUnit();
+
+    if (!info.label.isEmpty()) {
+        ui->label_content->setText(info.label);
+    } else {
+        ui->label_tag->hide();
+        ui->label_content->hide();
+    }
+
+    if (!info.message.isEmpty()) {
+        ui->message_content->setText(info.message);
+    } else {
+        ui->message_tag->hide();
+        ui->message_content->hide();
+    }
+
+    if (!model->getWalletName().isEmpty()) {
+        ui->wallet_content->setText(model->getWalletName());
+    } else {
+        ui->wallet_tag->hide();
+        ui->wallet_content->hide();
+    }
+}
+
+void ReceiveRequestDialog::updateDisplayUnit()
+{
+    if (!model) return;
+    ui->amount_content->setText(
+        ValtrinUnits::formatWithUnit(model->getOptionsModel()->getDisplayUnit(), info.amount));
+}
+
+void ReceiveRequestDialog::on_btnCopyURI_clicked()
+{
+    GUIUtil::setClipboard(GUIUtil::formatValtrinURI(info));
+}
+
+void ReceiveRequestDialog::on_btnCopyAddress_clicked()
+{
+    GUIUtil::setClipboard(info.address);
+}

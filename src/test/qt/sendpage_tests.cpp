@@ -1,0 +1,757 @@
+// The send page on a real regtest wallet: the wording of every preparation
+// result, the delayed confirmation, the stored fee choices, the fallback-fee
+// warning, the row management and the send flow with its unsigned PSBT road.
+// The wallet facade forwards to the real wallet except for the knobs a test
+// turns (no private keys, the fee estimate's reason, a failed fill). Modal
+// boxes are answered from timers; settings live in a temporary directory.
+
+#include <qt/sendcoinsdialog.h>
+
+#include <interfaces/wallet.h>
+#include <key.h>
+#include <key_io.h>
+#include <node/ui_interface.h>
+#include <psbt.h>
+#include <qt/clientmodel.h>
+#include <qt/guiutil.h>
+#include <qt/optionsmodel.h>
+#include <qt/platformstyle.h>
+#include <qt/sendcoinsentry.h>
+#include <qt/valtrinamountfield.h>
+#include <qt/valtrinunits.h>
+#include <qt/walletmodel.h>
+#include <test/qt/fake_node.h>
+#include <test/qt/forwarding_wallet.h>
+#include <test/qt/walletmodel_test_util.h>
+#include <test/wallet/wallet_fixture.h>
+#include <util/strencodings.h>
+#include <util/system.h>
+#include <util/fees.h>
+#include <wallet/coincontrol.h>
+#include <wallet/wallet.h>
+
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QAction>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QClipboard>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using wallet_test::WalletFixture;
+
+namespace wallet_test {
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WalletTest);
+} // namespace wallet_test
+
+namespace {
+
+//! The real wallet, except where a test turns a knob.
+class StubWallet : public walletmodel_test::ForwardingWallet
+{
+public:
+    using ForwardingWallet::ForwardingWallet;
+    bool no_keys{false};
+    std::optional<FeeReason> fee_reason;
+    TransactionError fill_error{TransactionError::OK};
+
+    bool privateKeysDisabled() override { return no_keys || ForwardingWallet::privateKeysDisabled(); }
+    CAmount getMinimumFee(unsigned int tx_bytes, uint64_t zode_weight, const CCoinControl& coin_control,
+                          int* returned_target, FeeReason* reason) override
+    {
+        const CAmount fee = ForwardingWallet::getMinimumFee(tx_bytes, zode_weight, coin_control, returned_target, reason);
+        if (fee_reason && reason) *reason = *fee_reason;
+        return fee;
+    }
+    TransactionError fillPSBT(int sighash_type, bool sign, bool bip32derivs, PartiallySignedTransaction& psbtx,
+                              bool& complete, size_t* n_signed) override
+    {
+        if (fill_error != TransactionError::OK) return fill_error;
+        return ForwardingWallet::fillPSBT(sighash_type, sign, bip32derivs, psbtx, complete, n_signed);
+    }
+};
+
+//! Calls `answer` with each modal widget that comes up (other than `outer`)
+//! until it returns true; bounded at about ten seconds.
+void AnswerModals(std::function<bool(QWidget*)> answer, QWidget* outer = nullptr)
+{
+    auto* timer = new QTimer;
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, [timer, tries, answer, outer] {
+        QWidget* modal = QApplication::activeModalWidget();
+        const bool have = modal && modal != outer && modal->isVisible();
+        if ((have && answer(modal)) || ++*tries > 1000) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    });
+    timer->start(10);
+}
+
+//! Clicks `button` of the next message box once it is enabled.
+void ClickWhenEnabled(QMessageBox::StandardButton button, QWidget* outer = nullptr)
+{
+    AnswerModals([button](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box || !box->button(button) || !box->button(button)->isEnabled()) return false;
+        box->button(button)->click();
+        return true;
+    }, outer);
+}
+
+std::string ForeignAddress()
+{
+    CKey key;
+    key.MakeNewKey(true);
+    return EncodeDestination(WitnessV0KeyHash(key.GetPubKey()));
+}
+
+} // namespace
+
+class SendPageTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s = new Shared;
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, s->settings_dir.path());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, s->settings_dir.path());
+
+        s->fixture = std::make_unique<WalletFixture>();
+        test::ChainFixture& node = s->fixture->Node();
+        // Block 1's coinbase holds the supply; once mature it pays the
+        // wallet five coins of 20.
+        node.MineBlocks(101);
+        const test::SpendableOutput supply = node.SpendableOutputs().at(0);
+        const CTxDestination receive = s->fixture->NewDestination();
+        EXPECT_TRUE(s->fixture->Wallet().SetAddressBook(receive, "", "receive"));
+        std::vector<CTxOut> outputs(5, CTxOut(20 * COIN, GetScriptForDestination(receive)));
+        outputs.emplace_back(supply.txout.nValue - 100 * COIN - COIN / 100, node.Script());
+        node.Mine({node.Spend({supply}, outputs)});
+        s->fixture->SyncWithValidationQueue();
+
+        s->client_iface = interfaces::MakeWalletClient(s->fixture->Chain(), gArgs);
+        s->node.client = s->client_iface.get();
+        s->options = std::make_unique<OptionsModel>();
+        s->client = std::make_unique<ClientModel>(s->node, s->options.get());
+        auto stub = std::make_unique<StubWallet>(interfaces::MakeWallet(s->fixture->SharedWallet()));
+        s->wallet = stub.get();
+        s->model = std::make_unique<WalletModel>(std::move(stub), *s->client, nullptr);
+        s->style = PlatformStyle::instantiate(QStringLiteral("other"));
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete s->style;
+        s->model.reset();
+        s->client.reset();
+        s->options.reset();
+        s->client_iface.reset();
+        s->fixture.reset();
+        delete s;
+        s = nullptr;
+    }
+
+    void SetUp() override
+    {
+        QSettings().clear();
+        s->wallet->no_keys = false;
+        s->wallet->fee_reason.reset();
+        s->wallet->fill_error = TransactionError::OK;
+        s->node.zode_active = false;
+    }
+    void TearDown() override
+    {
+        GUIUtil::SetFileDialogForTesting(nullptr);
+        QSettings().clear();
+    }
+
+    std::unique_ptr<SendCoinsDialog> Page(bool with_model = true)
+    {
+        auto page = std::make_unique<SendCoinsDialog>(s->style);
+        page->setClientModel(s->client.get());
+        if (with_model) page->setModel(s->model.get());
+        return page;
+    }
+
+    // Private parts of the page reached by the tests.
+    static void Report(SendCoinsDialog& page, WalletModel::StatusCode status, const QString& arg)
+    {
+        page.processSendCoinsReturn(WalletModel::SendCoinsReturn(status), arg);
+    }
+    static void UpdateSmartFee(SendCoinsDialog& page) { page.updateSmartFeeLabel(); }
+    static CCoinControl& Control(SendCoinsDialog& page) { return *page.m_coin_control; }
+    static void UpdateState(SendCoinsDialog& page, CCoinControl& ctrl) { page.updateCoinControlState(ctrl); }
+    static bool HasTransaction(SendCoinsDialog& page) { return page.m_current_transaction != nullptr; }
+
+    static std::vector<SendCoinsEntry*> Entries(SendCoinsDialog& page)
+    {
+        std::vector<SendCoinsEntry*> out;
+        auto* layout = page.findChild<QVBoxLayout*>(QStringLiteral("entries"));
+        for (int i = 0; layout && i < layout->count(); ++i) {
+            if (auto* e = qobject_cast<SendCoinsEntry*>(layout->itemAt(i)->widget())) out.push_back(e);
+        }
+        return out;
+    }
+
+    template <typename T>
+    static T* Child(QWidget& parent, const char* name)
+    {
+        T* child = parent.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+
+    int Unit() { return s->options->getDisplayUnit(); }
+    void SetCoinControl(bool on)
+    {
+        s->options->setData(s->options->index(OptionsModel::CoinControlFeatures, 0), on);
+    }
+
+    struct Shared {
+        QTemporaryDir settings_dir;
+        std::unique_ptr<WalletFixture> fixture;
+        walletmodel_test::WalletNode node;
+        std::unique_ptr<interfaces::WalletClient> client_iface;
+        std::unique_ptr<OptionsModel> options;
+        std::unique_ptr<ClientModel> client;
+        std::unique_ptr<WalletModel> model;
+        StubWallet* wallet{nullptr};
+        const PlatformStyle* style{nullptr};
+    };
+    static Shared* s;
+};
+
+SendPageTest::Shared* SendPageTest::s = nullptr;
+
+// --- Results of preparing and committing ------------------------------------------
+
+TEST_F(SendPageTest, EveryStatusIsWordedWithItsStyle)
+{
+    auto page = Page();
+    const QString fee = ValtrinUnits::formatWithUnit(Unit(), 1234);
+    const QString max_fee = ValtrinUnits::formatWithUnit(Unit(), s->model->wallet().getDefaultMaxTxFee());
+    struct Case {
+        WalletModel::StatusCode status;
+        QString text;
+        unsigned int style;
+    };
+    const std::vector<Case> cases{
+        {WalletModel::InvalidAmount, QStringLiteral("The amount to pay must be larger than 0."), CClientUIInterface::MSG_WARNING},
+        {WalletModel::InvalidAddress, QStringLiteral("The recipient address is not valid. Please recheck."), CClientUIInterface::MSG_WARNING},
+        {WalletModel::AmountExceedsBalance, QStringLiteral("The amount exceeds your balance."), CClientUIInterface::MSG_WARNING},
+        {WalletModel::AmountWithFeeExceedsBalance,
+         QStringLiteral("The total exceeds your balance when the ") + fee + QStringLiteral(" transaction fee is included."),
+         CClientUIInterface::MSG_WARNING},
+        {WalletModel::DuplicateAddress, QStringLiteral("Duplicate address found: addresses should only be used once each."),
+         CClientUIInterface::MSG_WARNING},
+        {WalletModel::TransactionCreationFailed, QStringLiteral("Transaction creation failed!"), CClientUIInterface::MSG_ERROR},
+        {WalletModel::AbsurdFee,
+         QStringLiteral("A fee higher than ") + max_fee + QStringLiteral(" is considered an absurdly high fee."),
+         CClientUIInterface::MSG_WARNING},
+        {WalletModel::PaymentRequestExpired, QStringLiteral("Payment request expired."), CClientUIInterface::MSG_ERROR},
+    };
+    for (const Case& c : cases) {
+        QSignalSpy spy(page.get(), &SendCoinsDialog::message);
+        Report(*page, c.status, fee);
+        ASSERT_EQ(spy.count(), 1) << c.status;
+        EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("Send Coins"));
+        EXPECT_EQ(spy.at(0).at(1).toString(), c.text);
+        EXPECT_EQ(spy.at(0).at(2).toUInt(), c.style);
+    }
+    QSignalSpy spy(page.get(), &SendCoinsDialog::message);
+    Report(*page, WalletModel::OK, fee);
+    EXPECT_EQ(spy.count(), 0);
+}
+
+// --- Confirmation ----------------------------------------------------------------
+
+TEST_F(SendPageTest, ConfirmationCountsDownBeforeYes)
+{
+    SendConfirmationDialog box(QStringLiteral("t"), QStringLiteral("q"), QString(), QString(),
+                               SendCoinsDialog::SEND_CONFIRM_DELAY, QStringLiteral("Send"));
+    QAbstractButton* yes = box.button(QMessageBox::Yes);
+    ASSERT_NE(yes, nullptr);
+    EXPECT_EQ(box.defaultButton(), box.button(QMessageBox::Cancel));
+    // One step per second of the box's timer, driven here without waiting.
+    const std::vector<std::pair<QString, bool>> steps{
+        {QStringLiteral("Send (3)"), false}, {QStringLiteral("Send (2)"), false},
+        {QStringLiteral("Send (1)"), false}, {QStringLiteral("Send"), true}};
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (i > 0) {
+            ASSERT_TRUE(QMetaObject::invokeMethod(&box, "countDown"));
+        }
+        EXPECT_EQ(yes->text(), steps[i].first);
+        EXPECT_EQ(yes->isEnabled(), steps[i].second);
+    }
+
+    // And in real time: Yes is refused for the whole delay.
+    SendConfirmationDialog timed(QStringLiteral("t"), QStringLiteral("q"), QString(), QString(), 1, QString());
+    // Without a caption of its own the box keeps the button's text.
+    EXPECT_EQ(timed.button(QMessageBox::Yes)->text(), QStringLiteral("&Yes (1)"));
+    QElapsedTimer clock;
+    clock.start();
+    ClickWhenEnabled(QMessageBox::Yes);
+    EXPECT_EQ(timed.exec(), QMessageBox::Yes);
+    EXPECT_GE(clock.elapsed(), 900);
+}
+
+// --- Fee section -------------------------------------------------------------------
+
+TEST_F(SendPageTest, FeeChoicesAreRestoredAndMigrated)
+{
+    {
+        auto page = Page(false);
+        QSettings settings;
+        EXPECT_EQ(settings.value(QStringLiteral("fFeeSectionMinimized")).toBool(), true);
+        EXPECT_EQ(settings.value(QStringLiteral("nFeeRadio")).toInt(), 0);
+        EXPECT_EQ(settings.value(QStringLiteral("nSmartFeeSliderPosition")).toInt(), 0);
+        EXPECT_EQ(settings.value(QStringLiteral("nTransactionFee")).toLongLong(), 0);
+        EXPECT_TRUE(Child<QRadioButton>(*page, "radioSmartFee")->isChecked());
+    }
+
+    const int default_index = SendCoinsDialog::getIndexForConfTarget(s->model->wallet().getConfirmTarget());
+    struct Case {
+        const char* name;
+        std::optional<int> conf_target, slider;
+        int index, blocks;
+    };
+    const std::vector<Case> cases{
+        {"3 rounds up to 4 blocks", 3, std::nullopt, 1, 4},
+        {"2000 is beyond the table: 1008", 2000, std::nullopt, 8, 1008},
+        {"0 is the wallet's default", 0, std::nullopt, default_index, SendCoinsDialog::getConfTargetForIndex(default_index)},
+        {"old slider 10 is target 15: 24 blocks", std::nullopt, 10, 4, 24},
+    };
+    for (const Case& c : cases) {
+        QSettings().clear();
+        if (c.conf_target) QSettings().setValue(QStringLiteral("nConfTarget"), *c.conf_target);
+        if (c.slider) QSettings().setValue(QStringLiteral("nSmartFeeSliderPosition"), *c.slider);
+        {
+            auto page = Page();
+            auto* selector = Child<QComboBox>(*page, "confTargetSelector");
+            EXPECT_EQ(selector->count(), 9) << c.name;
+            EXPECT_EQ(selector->currentIndex(), c.index) << c.name;
+            EXPECT_TRUE(selector->currentText().endsWith(QStringLiteral("(%1 blocks)").arg(c.blocks))) << c.name;
+            if (c.slider) {
+                EXPECT_FALSE(QSettings().contains(QStringLiteral("nSmartFeeSliderPosition"))) << c.name;
+                EXPECT_EQ(QSettings().value(QStringLiteral("nConfTarget")).toInt(), 15) << c.name;
+            }
+        }
+        // The destructor keeps the selected target.
+        EXPECT_EQ(QSettings().value(QStringLiteral("nConfTarget")).toInt(), c.blocks) << c.name;
+    }
+
+    // A custom fee from an earlier run selects the custom button; the
+    // coin control then carries that rate and still the target.
+    QSettings().clear();
+    QSettings().setValue(QStringLiteral("nTransactionFee"), static_cast<qint64>(500000));
+    auto page = Page();
+    EXPECT_TRUE(Child<QRadioButton>(*page, "radioCustomFee")->isChecked());
+    EXPECT_EQ(Child<ValtrinAmountField>(*page, "customFee")->value(), 500000);
+    EXPECT_EQ(QSettings().value(QStringLiteral("nFeeRadio")).toInt(), 1);
+    CCoinControl ctrl;
+    UpdateState(*page, ctrl);
+    ASSERT_TRUE(ctrl.m_feerate.has_value());
+    EXPECT_EQ(ctrl.m_feerate->GetFeePerK(), 500000);
+    EXPECT_EQ(ctrl.m_confirm_target, static_cast<unsigned int>(SendCoinsDialog::getConfTargetForIndex(
+                                         Child<QComboBox>(*page, "confTargetSelector")->currentIndex())));
+    Child<QRadioButton>(*page, "radioSmartFee")->click();
+    UpdateState(*page, ctrl);
+    EXPECT_FALSE(ctrl.m_feerate.has_value());
+    EXPECT_FALSE(Child<ValtrinAmountField>(*page, "customFee")->findChild<QAbstractSpinBox*>()->isEnabled());
+}
+
+TEST_F(SendPageTest, FallbackWarningColourFollowsTheTextLightness)
+{
+    auto page = Page();
+    auto* warning = Child<QLabel>(*page, "fallbackFeeWarningLabel");
+    auto* estimation = Child<QLabel>(*page, "labelFeeEstimation");
+    page->show();
+    s->wallet->fee_reason = FeeReason::FALLBACK;
+    const std::vector<std::pair<QColor, QString>> cases{{QColor(0, 0, 0), QStringLiteral("#ffb030")},
+                                                       {QColor(255, 255, 255), QStringLiteral("#cc5b1e")}};
+    for (const auto& [text_colour, expected] : cases) {
+        warning->setStyleSheet(QString());
+        QPalette palette = warning->palette();
+        palette.setColor(QPalette::WindowText, text_colour);
+        warning->setPalette(palette);
+        UpdateSmartFee(*page);
+        EXPECT_TRUE(warning->isVisible());
+        EXPECT_EQ(warning->styleSheet(), QStringLiteral("QLabel { color: ") + expected + QStringLiteral("; }"));
+        EXPECT_TRUE(estimation->text().isEmpty());
+    }
+    s->wallet->fee_reason = FeeReason::CONSERVATIVE;
+    UpdateSmartFee(*page);
+    EXPECT_FALSE(warning->isVisible());
+    EXPECT_TRUE(estimation->text().startsWith(QStringLiteral("Estimated to begin confirmation within")));
+    EXPECT_TRUE(Child<QLabel>(*page, "labelSmartFee")->text().endsWith(QStringLiteral("/kB")));
+}
+
+// --- Rows ----------------------------------------------------------------------------
+
+TEST_F(SendPageTest, PageAlwaysKeepsARowAndPegOutKeepsOne)
+{
+    auto page = Page();
+    ASSERT_EQ(Entries(*page).size(), 1u);
+    SendCoinsEntry* only = Entries(*page).at(0);
+    QMetaObject::invokeMethod(only, "removeEntry", Q_ARG(SendCoinsEntry*, only));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(Entries(*page).size(), 1u);
+    EXPECT_NE(Entries(*page).at(0), only);
+
+    Child<QPushButton>(*page, "addButton")->click();
+    Child<QPushButton>(*page, "addButton")->click();
+    ASSERT_EQ(Entries(*page).size(), 3u);
+
+    // Peg-out: one row only, Add Recipient adds nothing, and a payment
+    // request is refused rather than crash the page.
+    Child<QPushButton>(*page, "pushButtonZODEPegOut")->click();
+    EXPECT_EQ(Entries(*page).size(), 1u);
+    EXPECT_EQ(page->addEntry(), nullptr);
+    page->handlePaymentRequest(SendCoinsRecipient(QString::fromStdString(ForeignAddress()), QString(), COIN, QString()));
+    page->setAddress(QString::fromStdString(ForeignAddress()));
+    EXPECT_EQ(Entries(*page).size(), 1u);
+    EXPECT_EQ(Entries(*page).at(0)->getValue().type, SendCoinsRecipient::ZODE_PEGOUT);
+
+    // Clear All: one regular empty row, pegs off, no coins selected.
+    Control(*page).Select(OutputIndex(COutPoint(uint256::ONE, 0)));
+    Child<QPushButton>(*page, "clearButton")->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(Entries(*page).size(), 1u);
+    EXPECT_TRUE(Entries(*page).at(0)->isClear());
+    EXPECT_FALSE(Child<QPushButton>(*page, "pushButtonZODEPegOut")->isChecked());
+    EXPECT_FALSE(Control(*page).HasSelected());
+
+    // Before activation the peg-in button is off with its reason.
+    EXPECT_FALSE(Child<QPushButton>(*page, "pushButtonZODEPegIn")->isEnabled());
+    EXPECT_EQ(Child<QPushButton>(*page, "pushButtonZODEPegIn")->toolTip(),
+              QStringLiteral("Pegin is not available until ZODE activation"));
+}
+
+TEST_F(SendPageTest, UseAvailableBalanceLeavesTheOtherRows)
+{
+    auto page = Page();
+    page->addEntry();
+    auto rows = Entries(*page);
+    ASSERT_EQ(rows.size(), 2u);
+    rows[1]->setAmount(30 * COIN);
+    QMetaObject::invokeMethod(rows[0], "useAvailableBalance", Q_ARG(SendCoinsEntry*, rows[0]));
+    EXPECT_EQ(rows[0]->getValue().amount, s->model->wallet().getAvailableBalance(CCoinControl()) - 30 * COIN);
+    EXPECT_TRUE(rows[0]->getValue().fSubtractFeeFromAmount);
+}
+
+TEST_F(SendPageTest, SummaryValuesAreCopiedWithoutUnitOrEstimateMark)
+{
+    auto page = Page();
+    struct Case {
+        const char* label;
+        QString shown, copied;
+    };
+    const QChar approx(0x2248);
+    const std::vector<Case> cases{
+        {"labelCoinControlQuantity", QStringLiteral("3"), QStringLiteral("3")},
+        {"labelCoinControlAmount", QStringLiteral("1.00000000 QRV"), QStringLiteral("1.00000000")},
+        {"labelCoinControlFee", approx + QStringLiteral("0.00000226 QRV"), QStringLiteral("0.00000226")},
+        {"labelCoinControlAfterFee", approx + QStringLiteral("0.99999774 QRV"), QStringLiteral("0.99999774")},
+        {"labelCoinControlBytes", approx + QStringLiteral("225"), QStringLiteral("225")},
+        {"labelCoinControlLowOutput", QStringLiteral("no"), QStringLiteral("no")},
+        {"labelCoinControlChange", approx + QStringLiteral("0.5 QRV"), QStringLiteral("0.5")},
+    };
+    for (const Case& c : cases) {
+        auto* label = Child<QLabel>(*page, c.label);
+        label->setText(c.shown);
+        ASSERT_EQ(label->actions().size(), 1) << c.label;
+        QApplication::clipboard()->clear();
+        label->actions().at(0)->trigger();
+        EXPECT_EQ(QApplication::clipboard()->text(), c.copied) << c.label;
+    }
+}
+
+// --- Send flow -----------------------------------------------------------------------
+
+TEST_F(SendPageTest, ConfirmedSendCommitsAndClears)
+{
+    auto page = Page();
+    SendCoinsEntry* row = Entries(*page).at(0);
+    const QString to = QString::fromStdString(ForeignAddress());
+    row->setAddress(to);
+    row->setAmount(COIN);
+
+    // Cancel keeps the row and allows pasted requests again.
+    QString question;
+    AnswerModals([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box) return false;
+        question = box->text();
+        EXPECT_EQ(box->windowTitle(), QStringLiteral("Confirm send coins"));
+        box->button(QMessageBox::Cancel)->click();
+        return true;
+    });
+    std::vector<uint256> sent;
+    QObject::connect(page.get(), &SendCoinsDialog::coinsSent, [&](const uint256& txid) { sent.push_back(txid); });
+    QTest::mouseClick(Child<QPushButton>(*page, "sendButton"), Qt::LeftButton);
+    EXPECT_TRUE(question.startsWith(QStringLiteral("Are you sure you want to send?")));
+    EXPECT_TRUE(question.contains(QStringLiteral(" to ") + to));
+    EXPECT_TRUE(question.contains(QStringLiteral("Total Amount")));
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(row->getValue().address, to);
+    EXPECT_TRUE(HasTransaction(*page));
+
+    ClickWhenEnabled(QMessageBox::Yes);
+    QTest::mouseClick(Child<QPushButton>(*page, "sendButton"), Qt::LeftButton);
+    ASSERT_EQ(sent.size(), 1u);
+    const uint256 txid = sent.at(0);
+    {
+        LOCK(s->fixture->Wallet().cs_wallet);
+        EXPECT_NE(s->fixture->Wallet().GetWalletTx(txid), nullptr);
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(Entries(*page).size(), 1u);
+    EXPECT_TRUE(Entries(*page).at(0)->isClear());
+    EXPECT_FALSE(HasTransaction(*page));
+}
+
+TEST_F(SendPageTest, KeylessWalletMakesAnUnsignedPsbt)
+{
+    s->wallet->no_keys = true;
+    auto page = Page();
+    EXPECT_EQ(Child<QPushButton>(*page, "sendButton")->text(), QStringLiteral("Cr&eate Unsigned"));
+    EXPECT_EQ(Child<QLabel>(*page, "labelBalanceName")->text(), QStringLiteral("Watch-only balance:"));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+
+    // A label from a payment URI must not steer the suggested file name.
+    const QString to = QString::fromStdString(ForeignAddress());
+    SendCoinsRecipient request(to, QStringLiteral("../../.config/autostart/x"), COIN, QString());
+
+    struct Case {
+        const char* name;
+        QString chosen; // empty: cancelled
+        bool written, cleared;
+        unsigned int style;
+    };
+    const std::vector<Case> cases{
+        {"cancelled save", QString(), false, false, 0},
+        {"unwritable file", dir.filePath(QStringLiteral("missing/sub/out.psbt")), false, false,
+         CClientUIInterface::MSG_ERROR},
+        {"saved", dir.filePath(QStringLiteral("out.psbt")), true, true, CClientUIInterface::MSG_INFORMATION},
+    };
+    for (const Case& c : cases) {
+        page->pasteEntry(request);
+        QString suggested;
+        GUIUtil::SetFileDialogForTesting([&](bool save, QWidget*, const QString&, const QString& proposed,
+                                             const QString&, QString*) {
+            EXPECT_TRUE(save);
+            suggested = proposed;
+            return c.chosen;
+        });
+        QString title;
+        AnswerModals([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box) return false;
+            if (box->button(QMessageBox::Yes)) {
+                title = box->windowTitle();
+                if (!box->button(QMessageBox::Yes)->isEnabled()) return false;
+                box->button(QMessageBox::Yes)->click();
+                return false; // the PSBT box follows
+            }
+            EXPECT_EQ(box->text(), QStringLiteral("Unsigned Transaction"));
+            box->button(QMessageBox::Save)->click();
+            return true;
+        });
+        QApplication::clipboard()->clear();
+        int sent = 0;
+        const auto counter = QObject::connect(page.get(), &SendCoinsDialog::coinsSent, [&](const uint256&) { ++sent; });
+        QSignalSpy messages(page.get(), &SendCoinsDialog::message);
+        QTest::mouseClick(Child<QPushButton>(*page, "sendButton"), Qt::LeftButton);
+        EXPECT_EQ(title, QStringLiteral("Confirm transaction proposal")) << c.name;
+        QObject::disconnect(counter);
+        EXPECT_EQ(sent, 0) << c.name;
+
+        // The clipboard holds the Base64 PSBT whatever happens to the file.
+        bool invalid = true;
+        const std::string bytes = DecodeBase64(QApplication::clipboard()->text().toStdString(), &invalid);
+        ASSERT_FALSE(invalid) << c.name;
+        PartiallySignedTransaction psbt;
+        std::string error;
+        ASSERT_TRUE(DecodeRawPSBT(psbt, bytes, error)) << c.name << error;
+        EXPECT_EQ(suggested, QStringLiteral("_.._.config_autostart_x-") + ValtrinUnits::formatWithUnit(Unit(), COIN) +
+                                 QStringLiteral(".psbt"))
+            << c.name;
+
+        if (c.style) {
+            ASSERT_EQ(messages.count(), 1) << c.name;
+            EXPECT_EQ(messages.at(0).at(2).toUInt(), c.style) << c.name;
+            if (c.style == CClientUIInterface::MSG_ERROR) {
+                EXPECT_TRUE(messages.at(0).at(1).toString().contains(c.chosen)) << c.name;
+            }
+        }
+        QFile file(c.chosen);
+        EXPECT_EQ(!c.chosen.isEmpty() && file.open(QIODevice::ReadOnly) && file.readAll().toStdString() == bytes,
+                  c.written)
+            << c.name;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_EQ(Entries(*page).size(), 1u) << c.name;
+        EXPECT_EQ(Entries(*page).at(0)->isClear(), c.cleared) << c.name;
+        page->clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // A failed unsigned fill says why and leaves the clipboard alone.
+    s->wallet->fill_error = TransactionError::SIGHASH_MISMATCH;
+    page->pasteEntry(request);
+    QApplication::clipboard()->setText(QStringLiteral("untouched"));
+    ClickWhenEnabled(QMessageBox::Yes);
+    QSignalSpy messages(page.get(), &SendCoinsDialog::message);
+    QTest::mouseClick(Child<QPushButton>(*page, "sendButton"), Qt::LeftButton);
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages.at(0).at(2).toUInt(), static_cast<unsigned int>(CClientUIInterface::MSG_ERROR));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("untouched"));
+    EXPECT_FALSE(Entries(*page).at(0)->isClear());
+}
+
+// --- Coin control and extension-block options --------------------------------------
+
+TEST_F(SendPageTest, CustomChangeAddressIsCheckedAndConfirmed)
+{
+    auto page = Page();
+    auto* box = Child<QCheckBox>(*page, "checkBoxCoinControlChange");
+    auto* edit = Child<QLineEdit>(*page, "lineEditCoinControlChange");
+    auto* label = Child<QLabel>(*page, "labelCoinControlChangeLabel");
+    const CTxDestination own = s->fixture->NewDestination();
+    const QString own_text = QString::fromStdString(EncodeDestination(own));
+    const QString foreign = QString::fromStdString(ForeignAddress());
+
+    box->setChecked(true);
+    EXPECT_TRUE(edit->isEnabled());
+    const auto type = [&](const QString& text) {
+        edit->setText(text);
+        Q_EMIT edit->textEdited(text);
+    };
+
+    type(QStringLiteral("nonsense"));
+    EXPECT_EQ(label->text(), QStringLiteral("Warning: Invalid Quorvalenton address"));
+    EXPECT_EQ(label->styleSheet(), QStringLiteral("QLabel{color:red;}"));
+    EXPECT_TRUE(!IsValidDestination(Control(*page).destChange));
+
+    type(own_text);
+    EXPECT_EQ(label->text(), QStringLiteral("(no label)"));
+    EXPECT_EQ(EncodeDestination(Control(*page).destChange), own_text.toStdString());
+
+    // Another wallet's address: Cancel forgets it, Yes keeps it with the
+    // warning.
+    const std::vector<std::pair<QMessageBox::StandardButton, bool>> answers{{QMessageBox::Cancel, false},
+                                                                            {QMessageBox::Yes, true}};
+    for (const auto& [answer, used] : answers) {
+        QString question;
+        AnswerModals([&, answer = answer](QWidget* w) {
+            auto* msg = qobject_cast<QMessageBox*>(w);
+            if (!msg) return false;
+            question = msg->windowTitle();
+            msg->button(answer)->click();
+            return true;
+        });
+        type(foreign);
+        EXPECT_EQ(question, QStringLiteral("Confirm custom change address"));
+        if (used) {
+            EXPECT_EQ(label->text(), QStringLiteral("Warning: Unknown change address"));
+            EXPECT_EQ(EncodeDestination(Control(*page).destChange), foreign.toStdString());
+        } else {
+            EXPECT_TRUE(edit->text().isEmpty());
+            EXPECT_TRUE(label->text().isEmpty());
+            EXPECT_TRUE(!IsValidDestination(Control(*page).destChange));
+        }
+    }
+
+    // Unchecking forgets the destination; checking again re-validates.
+    edit->setText(own_text);
+    box->setChecked(false);
+    EXPECT_FALSE(edit->isEnabled());
+    EXPECT_TRUE(!IsValidDestination(Control(*page).destChange));
+    box->setChecked(true);
+    EXPECT_EQ(EncodeDestination(Control(*page).destChange), own_text.toStdString());
+}
+
+TEST_F(SendPageTest, SelectedCoinsShowTheSummaryAndSwitchingOffResets)
+{
+    SetCoinControl(true);
+    auto page = Page();
+    page->show();
+    auto* automatic = Child<QLabel>(*page, "labelCoinControlAutomaticallySelected");
+    auto* summary = Child<QWidget>(*page, "widgetCoinControl");
+    EXPECT_TRUE(Child<QFrame>(*page, "frameCoinControl")->isVisible());
+    EXPECT_TRUE(automatic->isVisible());
+    EXPECT_FALSE(summary->isVisible());
+
+    const auto coins = s->model->wallet().listCoins();
+    ASSERT_FALSE(coins.empty());
+    const auto& [index, out] = coins.begin()->second.at(0);
+    Control(*page).Select(index);
+    Entries(*page).at(0)->setAmount(COIN);
+    page->updateTabsAndLabels();
+    EXPECT_FALSE(automatic->isVisible());
+    EXPECT_TRUE(summary->isVisible());
+    EXPECT_EQ(Child<QLabel>(*page, "labelCoinControlQuantity")->text(), QStringLiteral("1"));
+    EXPECT_EQ(Child<QLabel>(*page, "labelCoinControlAmount")->text(), ValtrinUnits::formatWithUnit(Unit(), out.nValue));
+
+    SetCoinControl(false);
+    EXPECT_FALSE(Child<QFrame>(*page, "frameCoinControl")->isVisible());
+    EXPECT_FALSE(Control(*page).HasSelected());
+    SetCoinControl(true);
+    EXPECT_TRUE(automatic->isVisible());
+    EXPECT_FALSE(summary->isVisible());
+    SetCoinControl(false);
+}
+
+TEST_F(SendPageTest, PegButtonsSwitchTheFirstRow)
+{
+    s->node.zode_active = true;
+    auto page = Page();
+    auto* pegin = Child<QPushButton>(*page, "pushButtonZODEPegIn");
+    auto* pegout = Child<QPushButton>(*page, "pushButtonZODEPegOut");
+    EXPECT_TRUE(pegin->isEnabled());
+    EXPECT_TRUE(pegin->toolTip().isEmpty());
+    page->addEntry();
+    page->addEntry();
+
+    pegin->click();
+    ASSERT_EQ(Entries(*page).size(), 3u);
+    EXPECT_EQ(Entries(*page).at(0)->getValue().type, SendCoinsRecipient::ZODE_PEGIN);
+    EXPECT_EQ(Entries(*page).at(1)->getValue().type, SendCoinsRecipient::REGULAR);
+
+    pegout->click();
+    EXPECT_FALSE(pegin->isChecked());
+    ASSERT_EQ(Entries(*page).size(), 1u);
+    EXPECT_EQ(Entries(*page).at(0)->getValue().type, SendCoinsRecipient::ZODE_PEGOUT);
+
+    pegout->click();
+    ASSERT_EQ(Entries(*page).size(), 1u);
+    EXPECT_EQ(Entries(*page).at(0)->getValue().type, SendCoinsRecipient::REGULAR);
+    EXPECT_TRUE(Entries(*page).at(0)->isClear());
+    // Rows removed by the peg-out do not come back.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(Entries(*page).size(), 1u);
+}
