@@ -15,6 +15,7 @@
 
 #include <bench/bench_chain.h>
 #include <bench/bench_ecc.h>
+#include <bench/bench_qt_support.h>
 
 #include <crypto/sha256.h>
 #include <interfaces/chain.h>
@@ -66,24 +67,6 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double>(to - from).count();
-}
-
-void DropDebugLines(QtMsgType type, const QMessageLogContext&, const QString& msg)
-{
-    if (type != QtDebugMsg) std::fprintf(stderr, "%s\n", msg.toLocal8Bit().constData());
-}
-
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "bench_quorvalenton";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication* app = [] {
-        qInstallMessageHandler(DropDebugLines);
-        return new QApplication(argc, argv);
-    }();
-    return *app;
 }
 
 //! A wallet of COINS confirmed coins with its interface models over it; the
@@ -145,7 +128,7 @@ struct CoinSetup {
             fake_node.best_block_hash = tip;
         }
 
-        App();
+        bench_qt::App();
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir.path());
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
         options = std::make_unique<OptionsModel>();
