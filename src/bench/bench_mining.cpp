@@ -1,19 +1,25 @@
-// "getblocktemplate" against the block assembly it cannot avoid, in the same
-// run, on one pool of POOL_TXS transactions:
-//   GetBlockTemplate -- the command through its command table, rebuilding
-//     the template on every call (the pool changed and more than five
-//     seconds passed); writing the answer out as text is the HTTP server's
-//     work, the same for every command, and not timed
-//   CreateNewBlockAlone -- BlockAssembler::CreateNewBlock on the same pool
-// Target: GetBlockTemplate at most 1.5 times CreateNewBlockAlone. Each side
-// makes one untimed call first: the first block of a process pays once for
-// what later ones reuse.
+// "getblocktemplate" against the block assembly it cannot avoid, on one pool
+// of POOL_TXS transactions, interleaved in one process:
+//   GetBlockTemplateAgainstAssembly -- each round times BATCH calls of the
+//     command through its command table, each rebuilding the template (the
+//     pool changed and more than five seconds passed), and BATCH calls of
+//     BlockAssembler::CreateNewBlock alone on the same pool, the two sides
+//     in alternating order; "ratio" is the median of the rounds'
+//     command/assembly ratios. Writing the answer out as text and freeing
+//     it are the HTTP server's work, the same for every command: done as
+//     the server does them, but not timed.
+// Target: ratio at most 1.5. Each side starts its part of a round with one
+// untimed call, so that it runs on the heap its own calls leave rather than
+// on what the other side just freed (and the first block of a process pays
+// once for what later ones reuse). Both sides are timed by the thread's CPU
+// clock, page faults included: on a shared machine the time spent waiting
+// for a core would otherwise land in whichever side was running.
 //
 // The command refuses to work without a peer: a connection manager holding
 // one connected test peer, which carries no traffic, meets that check. The
-// chain state is process-wide, so each benchmark builds its chain and drops
-// it before it returns, and runs a fixed number of iterations. Sanitizer
-// builds run these only as a smoke test, with a tenth of the transactions.
+// chain state is process-wide, so the benchmark builds its chain and drops
+// it before it returns, and runs a fixed number of rounds. Sanitizer builds
+// run it only as a smoke test, with a tenth of the transactions.
 
 #include <bench/bench_chain.h>
 #include <bench/bench_ecc.h>
@@ -40,20 +46,23 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
+#include <algorithm>
+#include <ctime>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <univalue.h>
 
 namespace {
 
+constexpr int BATCH = 2;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int POOL_TXS = 500;
 constexpr int ITERATIONS = 1;
 #else
 constexpr int POOL_TXS = 5000;
-constexpr int ITERATIONS = 20;
+constexpr int ITERATIONS = 15;
 #endif
 constexpr CAmount COIN_VALUE = 1000000;
 
@@ -99,7 +108,22 @@ std::unique_ptr<test::ChainFixture> MakePool(benchmark::State& state)
     return chain;
 }
 
-void GetBlockTemplate(benchmark::State& state)
+double Median(std::vector<double> v)
+{
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+double ThreadCpuMillis()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
+void GetBlockTemplateAgainstAssembly(benchmark::State& state)
 {
     std::unique_ptr<test::ChainFixture> chain = MakePool(state);
     if (!chain) return;
@@ -141,21 +165,56 @@ void GetBlockTemplate(benchmark::State& state)
         request.params.push_back(request_object);
         return request;
     };
-
+    // Milliseconds of one rebuilding call. After the clock stops the answer
+    // is written out and freed as the HTTP server does it, so that the heap
+    // the next call finds is the one a serving node leaves.
     size_t transactions = 0;
-    try {
-        table.execute(rebuilding_request());
-        for (auto _ : state) {
-            state.PauseTiming();
-            const JSONRPCRequest request = rebuilding_request();
-            state.ResumeTiming();
+    const auto command = [&] {
+        const JSONRPCRequest request = rebuilding_request();
+        const double start = ThreadCpuMillis();
+        UniValue result = table.execute(request);
+        const double elapsed = ThreadCpuMillis() - start;
+        transactions = result["transactions"].size();
+        const std::string reply = JSONRPCReply(result, NullUniValue, request.id);
+        benchmark::DoNotOptimize(reply.data());
+        result = UniValue();
+        return elapsed;
+    };
+    const CScript anyone = CScript() << OP_TRUE;
+    const auto assembly = [&] {
+        const double start = ThreadCpuMillis();
+        {
+            std::unique_ptr<CBlockTemplate> t = BlockAssembler(chain->Mempool(), Params()).CreateNewBlock(anyone);
+            benchmark::DoNotOptimize(t);
+        }
+        return ThreadCpuMillis() - start;
+    };
 
-            UniValue result = table.execute(request);
-            benchmark::DoNotOptimize(result);
-            state.PauseTiming();
-            transactions = result["transactions"].size();
-            result = UniValue();  // freed untimed, as the server frees it after writing
-            state.ResumeTiming();
+    // A side's round: one untimed call, so that the side starts from the
+    // heap its own calls leave (the other side's memory freed), then BATCH
+    // timed calls; milliseconds per call.
+    const auto round = [](const auto& call) {
+        call();
+        double total = 0;
+        for (int i = 0; i < BATCH; ++i) total += call();
+        return total / BATCH;
+    };
+    std::vector<double> t_command, t_assembly, ratios;
+    try {
+        bool command_first = true;
+        for (auto _ : state) {
+            double a, b;
+            if (command_first) {
+                a = round(command);
+                b = round(assembly);
+            } else {
+                b = round(assembly);
+                a = round(command);
+            }
+            command_first = !command_first;
+            t_command.push_back(a);
+            t_assembly.push_back(b);
+            ratios.push_back(a / b);
         }
     } catch (const UniValue& error) {
         state.SkipWithError(error.write().c_str());
@@ -163,26 +222,14 @@ void GetBlockTemplate(benchmark::State& state)
     if (!state.error_occurred() && transactions != size_t(POOL_TXS)) {
         state.SkipWithError("the template does not hold the whole pool");
     }
-    state.SetItemsProcessed(state.iterations() * POOL_TXS);
+    state.counters["command_ms"] = Median(t_command);
+    state.counters["assembly_ms"] = Median(t_assembly);
+    state.counters["ratio"] = Median(ratios);
 
     node.connman.reset();
     static_cast<void>(node.mempool.release());
 }
 
-void CreateNewBlockAlone(benchmark::State& state)
-{
-    std::unique_ptr<test::ChainFixture> chain = MakePool(state);
-    if (!chain) return;
-    const CScript anyone = CScript() << OP_TRUE;
-    BlockAssembler(chain->Mempool(), Params()).CreateNewBlock(anyone);
-    for (auto _ : state) {
-        std::unique_ptr<CBlockTemplate> t = BlockAssembler(chain->Mempool(), Params()).CreateNewBlock(anyone);
-        benchmark::DoNotOptimize(t);
-    }
-    state.SetItemsProcessed(state.iterations() * POOL_TXS);
-}
-
 }  // namespace
 
-BENCHMARK(GetBlockTemplate)->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
-BENCHMARK(CreateNewBlockAlone)->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
+BENCHMARK(GetBlockTemplateAgainstAssembly)->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);

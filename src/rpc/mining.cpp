@@ -43,15 +43,16 @@
 #include <warnings.h>
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -393,24 +394,70 @@ UniValue& PushKVMoved(UniValue& object, const std::string& key, UniValue&& value
  *  UniValue's own conversion builds for every number. */
 UniValue JSONInteger(int64_t n) { return UniValue(UniValue::VNUM, std::to_string(n)); }
 
+/** The two hex digits of every byte value: a template's answer holds
+ *  hundreds of kilobytes of hex, written with one lookup per byte rather
+ *  than one per digit. */
+constexpr std::array<std::array<char, 2>, 256> HEX_PAIRS = [] {
+    constexpr char DIGITS[] = "0123456789abcdef";
+    std::array<std::array<char, 2>, 256> pairs{};
+    for (size_t byte = 0; byte < pairs.size(); ++byte) {
+        pairs[byte][0] = DIGITS[byte >> 4];
+        pairs[byte][1] = DIGITS[byte & 15];
+    }
+    return pairs;
+}();
+
 /** A JSON string of the hex digits of `bytes`, last byte first when
  *  `reversed` (as hashes are shown). The digits are written into the value's
  *  own string, which, as with an element, is not a const object: a string
  *  handed to UniValue would be copied. */
 UniValue JSONHex(Span<const unsigned char> bytes, bool reversed = false)
 {
-    static constexpr char DIGITS[] = "0123456789abcdef";
     UniValue value(UniValue::VSTR);
     std::string& text = const_cast<std::string&>(value.getValStr());
     text.resize(bytes.size() * 2);
     char* out = text.data();
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        const unsigned char byte = bytes[reversed ? bytes.size() - 1 - i : i];
-        *out++ = DIGITS[byte >> 4];
-        *out++ = DIGITS[byte & 15];
+    if (reversed) {
+        for (size_t i = bytes.size(); i > 0; --i, out += 2) std::memcpy(out, HEX_PAIRS[bytes[i - 1]].data(), 2);
+    } else {
+        for (const unsigned char byte : bytes) {
+            std::memcpy(out, HEX_PAIRS[byte].data(), 2);
+            out += 2;
+        }
     }
     return value;
 }
+
+/** The places of a block's transactions, found by id: one array sorted by
+ *  id, then place. A hash map would allocate a node and hash an id for each
+ *  of the thousands of transactions of every template answer. */
+class PlacesById
+{
+public:
+    explicit PlacesById(const std::vector<CTransactionRef>& vtx)
+    {
+        m_places.reserve(vtx.size());
+        for (size_t i = 0; i < vtx.size(); ++i) m_places.emplace_back(&vtx[i]->GetHash(), static_cast<int64_t>(i));
+        std::sort(m_places.begin(), m_places.end(), [](const Place& a, const Place& b) {
+            return *a.first < *b.first || (*a.first == *b.first && a.second < b.second);
+        });
+    }
+
+    /** The last place before `before` of a transaction with id `id`, or -1:
+     *  a parent always comes before its children. */
+    int64_t Before(const uint256& id, int64_t before) const
+    {
+        auto it = std::lower_bound(m_places.begin(), m_places.end(), id,
+                                   [](const Place& p, const uint256& key) { return *p.first < key; });
+        int64_t found = -1;
+        for (; it != m_places.end() && *it->first == id && it->second < before; ++it) found = it->second;
+        return found;
+    }
+
+private:
+    using Place = std::pair<const uint256*, int64_t>;
+    std::vector<Place> m_places;
+};
 
 /** The template's "transactions": every transaction but the coinbase, with
  *  its bytes, ids, the 1-based places of the parents it spends from in the
@@ -418,10 +465,7 @@ UniValue JSONHex(Span<const unsigned char> bytes, bool reversed = false)
 UniValue TemplateTransactions(const CBlockTemplate& tmpl, bool pre_segwit)
 {
     const std::vector<CTransactionRef>& vtx = tmpl.block.vtx;
-    // A transaction's place in the block by id; parents come before their
-    // children, so each one's parents are already here when it is reached.
-    std::unordered_map<uint256, int64_t, SaltedTxidHasher> place;
-    place.reserve(vtx.size());
+    const PlacesById places(vtx);
 
     UniValue transactions(UniValue::VARR);
     transactions.reserve(vtx.size());
@@ -429,7 +473,6 @@ UniValue TemplateTransactions(const CBlockTemplate& tmpl, bool pre_segwit)
     CDataStream bytes(SER_NETWORK, PROTOCOL_VERSION);
     for (size_t i = 0; i < vtx.size(); ++i) {
         const CTransaction& tx = *vtx[i];
-        place.insert_or_assign(tx.GetHash(), static_cast<int64_t>(i));
         if (tx.IsCoinBase()) continue;
 
         UniValue& entry = PushBackMoved(transactions, UniValue(UniValue::VOBJ));
@@ -443,8 +486,8 @@ UniValue TemplateTransactions(const CBlockTemplate& tmpl, bool pre_segwit)
 
         UniValue& deps = PushKVMoved(entry, "depends", UniValue(UniValue::VARR));
         for (const CTxIn& in : tx.vin) {
-            const auto parent = place.find(in.prevout.hash);
-            if (parent != place.end()) PushBackMoved(deps, JSONInteger(parent->second));
+            const int64_t parent = places.Before(in.prevout.hash, static_cast<int64_t>(i));
+            if (parent >= 0) PushBackMoved(deps, JSONInteger(parent));
         }
 
         PushKVMoved(entry, "fee", JSONInteger(tmpl.vTxFees[i]));
