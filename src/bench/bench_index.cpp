@@ -9,11 +9,16 @@
 //   IndexCatchUpFilter -- the same for the basic block filter index
 //   ReadBlocks -- reading the same blocks from disk alone
 //   ReadBlocksAndUndo -- reading the same blocks and their undo data alone
+//   IndexCatchUpTxAgainstRead, IndexCatchUpFilterAgainstRead -- the same
+//     catch-ups alternating with the reads in one chain state, reporting the
+//     median ratios (counters "ratio_wall" and "ratio_cpu")
 // Targets: UTXOStatsHashed at most 1.3 times UTXOStatsRawWalk;
 // IndexCatchUpTx at most 2 times ReadBlocks; IndexCatchUpFilter at most 2
 // times ReadBlocksAndUndo. The catch-ups and the reads also report the CPU
 // time of the whole process: an index works on its own thread, and LevelDB
 // compacts on another, so on a busy machine that is the steadier figure.
+// The alternating benchmarks give the same comparisons without the drift of
+// a shared machine's load between separate benchmarks.
 //
 // Each benchmark builds its chain state in a temporary directory and removes
 // it again (one chain state may exist at a time), so each runs a fixed
@@ -48,8 +53,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -180,6 +188,8 @@ struct ChainSetup {
 };
 
 //! Starts a new index, waits (bounded) until it has caught up, stops it.
+//! Polled once a millisecond: the poller's wake-ups count in the process's
+//! CPU time, and a finer poll would charge the index for them.
 template <typename Index>
 bool CatchUp(Index& index)
 {
@@ -187,7 +197,7 @@ bool CatchUp(Index& index)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes{10};
     while (!index.GetSummary().synced) {
         if (std::chrono::steady_clock::now() > deadline) break;
-        std::this_thread::sleep_for(std::chrono::microseconds{200});
+        std::this_thread::sleep_for(std::chrono::milliseconds{1});
     }
     const bool synced = index.GetSummary().synced && index.GetSummary().best_block_height == BLOCKS;
     index.Stop();
@@ -223,6 +233,90 @@ void IndexCatchUpFilter(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * BLOCKS);
 }
 BENCHMARK(IndexCatchUpFilter)->Iterations(3)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+//! Wall and process CPU time, in seconds.
+struct Times {
+    double wall;
+    double cpu;
+};
+
+Times Now()
+{
+    // std::clock is the CPU time of the whole process, every thread's.
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(),
+            double(std::clock()) / CLOCKS_PER_SEC};
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+//! The target as one figure on a busy machine: in each round the stored
+//! blocks (with their undo data for the filter index) are read alone, then a
+//! new index catches up over them, both in the same chain state, one right
+//! after the other. Reported: the medians over the rounds of catch-up time
+//! divided by reading time, wall ("ratio_wall") and process CPU
+//! ("ratio_cpu"); the benchmark's own time is that of the catch-ups.
+template <typename Index>
+void CatchUpAgainstRead(benchmark::State& state, bool with_undo, const std::function<std::unique_ptr<Index>()>& make)
+{
+    const auto setup = MakeSetup<ChainSetup>(state);
+    if (!setup) return;
+    std::vector<const CBlockIndex*> entries;
+    {
+        LOCK(cs_main);
+        for (int h = 1; h <= BLOCKS; ++h) entries.push_back(ChainActive()[h]);
+    }
+    const Consensus::Params& consensus = Params().GetConsensus();
+    std::vector<double> wall_ratios;
+    std::vector<double> cpu_ratios;
+    for (auto _ : state) {
+        const Times read_start = Now();
+        for (const CBlockIndex* pindex : entries) {
+            CBlock block;
+            CBlockUndo undo;
+            if (!ReadBlockFromDisk(block, pindex, consensus) || (with_undo && !UndoReadFromDisk(undo, pindex))) {
+                state.SkipWithError("read failed");
+                return;
+            }
+            benchmark::DoNotOptimize(block.vtx.data());
+            benchmark::DoNotOptimize(undo.vtxundo.data());
+        }
+        const Times read_end = Now();
+        {
+            const auto index = make();
+            if (!CatchUp(*index)) {
+                state.SkipWithError("the index did not catch up");
+                return;
+            }
+        }
+        const Times catch_up_end = Now();
+        state.SetIterationTime(catch_up_end.wall - read_end.wall);
+        wall_ratios.push_back((catch_up_end.wall - read_end.wall) / (read_end.wall - read_start.wall));
+        cpu_ratios.push_back((catch_up_end.cpu - read_end.cpu) / (read_end.cpu - read_start.cpu));
+    }
+    state.counters["ratio_wall"] = Median(wall_ratios);
+    state.counters["ratio_cpu"] = Median(cpu_ratios);
+    state.SetItemsProcessed(state.iterations() * BLOCKS);
+}
+
+void IndexCatchUpTxAgainstRead(benchmark::State& state)
+{
+    CatchUpAgainstRead<TxIndex>(state, /*with_undo=*/false,
+                                [] { return std::make_unique<TxIndex>(64 << 20, false, /*f_wipe=*/true); });
+}
+BENCHMARK(IndexCatchUpTxAgainstRead)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void IndexCatchUpFilterAgainstRead(benchmark::State& state)
+{
+    CatchUpAgainstRead<BlockFilterIndex>(state, /*with_undo=*/true, [] {
+        return std::make_unique<BlockFilterIndex>(BlockFilterType::BASIC, 64 << 20, false, /*f_wipe=*/true);
+    });
+}
+BENCHMARK(IndexCatchUpFilterAgainstRead)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void ReadStoredBlocks(benchmark::State& state, bool with_undo)
 {

@@ -15,8 +15,10 @@
 #include <validation.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <future>
 
 namespace {
 
@@ -53,7 +55,56 @@ void WriteTxIndexMigrationBatches(CDBWrapper& newdb, CDBWrapper& olddb, CDBBatch
     batch_olddb.Clear();
 }
 
+//! The first two bytes of an entry's id, as a bucket number.
+uint32_t IdPrefix(const TxEntry& entry)
+{
+    return (uint32_t{*entry.first.begin()} << 8) | uint32_t{*(entry.first.begin() + 1)};
+}
+
 }  // namespace
+
+// Ids are hashes, spread evenly over their first two bytes: a counting pass
+// places each entry in the bucket of those bytes (in order, so stably), and
+// the one or two entries of a bucket are then ordered among themselves.
+// That is linear where a comparison sort of a catch-up batch costs as much
+// as writing it. Short lists, and buckets that ids made alike would crowd,
+// are left to a comparison sort.
+void SortTxEntriesById(std::vector<TxEntry>& entries, std::vector<TxEntry>& scratch)
+{
+    const auto less = [](const TxEntry& a, const TxEntry& b) { return a.first < b.first; };
+    constexpr size_t BUCKETS = 1 << 16;
+    if (entries.size() < BUCKETS / 16) {
+        std::stable_sort(entries.begin(), entries.end(), less);
+        return;
+    }
+
+    std::vector<uint32_t> next(BUCKETS + 1, 0);
+    for (const TxEntry& entry : entries) ++next[IdPrefix(entry) + 1];
+    for (size_t b = 1; b <= BUCKETS; ++b) next[b] += next[b - 1];
+    const std::vector<uint32_t> start(next);
+
+    std::vector<TxEntry>& placed = scratch;
+    placed.resize(entries.size());
+    for (const TxEntry& entry : entries) placed[next[IdPrefix(entry)]++] = entry;
+
+    for (size_t b = 0; b < BUCKETS; ++b) {
+        const auto first = placed.begin() + start[b];
+        const auto last = placed.begin() + start[b + 1];
+        if (last - first > 16) {
+            std::stable_sort(first, last, less);
+            continue;
+        }
+        // Insertion sort: moves an entry only past greater ids, so equal
+        // ones keep their order.
+        for (auto it = first + (first != last); it < last; ++it) {
+            TxEntry entry = *it;
+            auto hole = it;
+            for (; hole != first && less(entry, *(hole - 1)); --hole) *hole = *(hole - 1);
+            *hole = entry;
+        }
+    }
+    std::copy(placed.begin(), placed.end(), entries.begin());
+}
 
 std::unique_ptr<TxIndex> g_txindex;
 
@@ -177,11 +228,17 @@ bool TxIndex::DB::MigrateData(CBlockTreeDB& block_tree_db, const CBlockLocator& 
 }
 
 TxIndex::TxIndex(size_t n_cache_size, bool f_memory, bool f_wipe)
-    : m_db(std::make_unique<TxIndex::DB>(n_cache_size, f_memory, f_wipe))
+    : m_db(std::make_unique<TxIndex::DB>(n_cache_size, f_memory, f_wipe)), m_batch_entries(CATCH_UP_BATCH_ENTRIES)
 {
 }
 
-TxIndex::~TxIndex() = default;
+TxIndex::~TxIndex()
+{
+    // A catch-up ended by a fatal error may leave a batch being written; it
+    // uses the database, which goes next.
+    LOCK(m_cs_index);
+    if (m_write.valid()) m_write.wait();
+}
 
 bool TxIndex::Init()
 {
@@ -201,6 +258,16 @@ bool TxIndex::WriteBlock(const CBlock& block, const CBlockIndex* pindex)
     // The genesis block's outputs cannot be spent: its coinbase is not indexed.
     if (pindex->nHeight == 0) return true;
 
+    // Written at once from the active tip on: the catch-up's last block is
+    // in the database before the index reports itself synced, and a block
+    // connected after the hand-over as soon as its event has been handled.
+    const bool synced = GetSummary().synced;
+    const bool at_tip = synced || WITH_LOCK(cs_main, return ChainActive().Tip() == pindex);
+
+    // A catch-up batch grows to its full size once, not by doubling.
+    if (!synced && m_pending.capacity() < m_batch_entries) {
+        m_pending.reserve(m_batch_entries + block.vtx.size());
+    }
     CDiskTxPos pos(pindex->GetBlockPos(), GetSizeOfCompactSize(block.vtx.size()));
     for (const auto& tx : block.vtx) {
         m_pending.emplace_back(tx->GetHash(), pos);
@@ -208,24 +275,63 @@ bool TxIndex::WriteBlock(const CBlock& block, const CBlockIndex* pindex)
         // extension-block parts included.
         pos.nTxOffset += ::GetSerializeSize(*tx, CLIENT_VERSION);
     }
-    // Written at once from the active tip on: the catch-up's last block is
-    // in the database before the index reports itself synced, and a block
-    // connected after the hand-over as soon as its event has been handled.
-    const bool at_tip = GetSummary().synced || WITH_LOCK(cs_main, return ChainActive().Tip() == pindex);
-    if (at_tip || m_pending.size() >= CATCH_UP_BATCH_ENTRIES) return FlushPending();
+    if (at_tip) return FlushPending();
+    if (m_pending.size() >= m_batch_entries) return WritePendingInBackground();
+    return true;
+}
+
+bool TxIndex::WaitForWrite()
+{
+    if (!m_write.valid()) return true;
+    bool written = false;
+    std::exception_ptr failure;
+    try {
+        written = m_write.get();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!written) {
+        // Kept ahead of the entries of later blocks, so that a repeated id
+        // still ends at its last position.
+        m_pending.insert(m_pending.begin(), m_writing.begin(), m_writing.end());
+    }
+    m_writing.clear();
+    if (failure) std::rethrow_exception(failure);
+    return written;
+}
+
+bool TxIndex::WritePendingInBackground()
+{
+    if (!WaitForWrite()) return false;
+    // The buffers trade places, so neither is allocated again.
+    m_writing.swap(m_pending);
+    std::vector<TxEntry>* const entries = &m_writing;
+    std::vector<TxEntry>* const scratch = &m_sort_scratch;
+    DB* const db = m_db.get();
+    // Nothing else touches the batch or the scratch space until WaitForWrite
+    // has collected the write.
+    m_write = std::async(std::launch::async, [entries, scratch, db] {
+        SortTxEntriesById(*entries, *scratch);
+        return db->WriteTxs(*entries);
+    });
     return true;
 }
 
 bool TxIndex::FlushPending()
 {
+    if (!WaitForWrite()) return false;
     if (m_pending.empty()) return true;
-    std::stable_sort(m_pending.begin(), m_pending.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    SortTxEntriesById(m_pending, m_sort_scratch);
     // Kept on failure, for the next commit to write.
     if (!m_db->WriteTxs(m_pending)) return false;
     m_pending.clear();
-    // Once the index follows the chain, the catch-up's buffer is given back.
-    if (GetSummary().synced) m_pending.shrink_to_fit();
+    // Once the index follows the chain, the catch-up's buffers are given back.
+    if (GetSummary().synced) {
+        m_pending.shrink_to_fit();
+        m_writing.shrink_to_fit();
+        m_sort_scratch.clear();
+        m_sort_scratch.shrink_to_fit();
+    }
     return true;
 }
 

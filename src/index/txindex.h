@@ -17,7 +17,10 @@
 //
 // Thread safety: FindTx may run on any thread beside the index's writers
 // (LevelDB serves concurrent reads and writes). The writers follow
-// BaseIndex's rules.
+// BaseIndex's rules; while catching up, the sync thread hands each full
+// batch to a thread of its own that sorts and writes it, one at a time, and
+// collects it (under m_cs_index) before the next batch, every commit and the
+// index's destruction.
 #ifndef QRV_INDEX_TXINDEX_H_
 #define QRV_INDEX_TXINDEX_H_
 
@@ -27,6 +30,7 @@
 #include <uint256.h>
 
 #include <cstddef>
+#include <future>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -34,6 +38,16 @@
 class CBlockTreeDB;
 
 static constexpr bool DEFAULT_TXINDEX{false};
+
+/** An entry of the index: a transaction id and where the transaction lies. */
+using TxEntry = std::pair<uint256, CDiskTxPos>;
+
+/** Sorts entries by id, stably: of a repeated id the last position, which
+ *  LevelDB keeps of a key written twice in one batch, stays last. A batch
+ *  sorted by key goes into LevelDB much faster than one in block order.
+ *  `scratch` is working space, kept by the caller so that a catch-up does
+ *  not allocate it for every batch. */
+void SortTxEntriesById(std::vector<TxEntry>& entries, std::vector<TxEntry>& scratch);
 
 class TxIndex final : public BaseIndex
 {
@@ -82,11 +96,33 @@ private:
     /// locator, so a stored locator never claims a block whose entries are
     /// missing, and once the active tip is reached; until then FindTx does
     /// not see them.
-    std::vector<std::pair<uint256, CDiskTxPos>> m_pending GUARDED_BY(m_cs_index);
+    std::vector<TxEntry> m_pending GUARDED_BY(m_cs_index);
 
-    /// Writes the pending entries sorted by id (stably: a repeated id keeps
-    /// its last position) and empties them; false, keeping them, when the
-    /// write fails.
+    /// A full batch of the catch-up is sorted and written on a thread of its
+    /// own while the sync thread reads the next blocks. One batch at a time:
+    /// the next is handed over only once this one is written, so batches
+    /// reach the database in order and memory stays bounded.
+    std::vector<TxEntry> m_writing GUARDED_BY(m_cs_index);
+    std::future<bool> m_write GUARDED_BY(m_cs_index);
+    /// The sort's working space: used by the background write or by a flush,
+    /// which first collects that write.
+    std::vector<TxEntry> m_sort_scratch GUARDED_BY(m_cs_index);
+
+    /// The number of pending entries at which the catch-up writes a batch.
+    size_t m_batch_entries GUARDED_BY(m_cs_index);
+
+    /// Waits for the batch being written, if any. False when its write
+    /// failed: its entries then go back in front of the pending ones, for
+    /// the next flush to write. A database error is rethrown here.
+    bool WaitForWrite() EXCLUSIVE_LOCKS_REQUIRED(m_cs_index);
+
+    /// Hands the pending entries to the writing thread (after the previous
+    /// batch is written); false when that previous write failed.
+    bool WritePendingInBackground() EXCLUSIVE_LOCKS_REQUIRED(m_cs_index);
+
+    /// Writes the batch being written and the pending entries, sorted by id
+    /// (stably: a repeated id keeps its last position), and empties them;
+    /// false, keeping the entries, when a write fails.
     bool FlushPending() EXCLUSIVE_LOCKS_REQUIRED(m_cs_index);
 
 protected:
@@ -108,6 +144,14 @@ public:
 
     /** The owner calls Stop() first (see BaseIndex). */
     ~TxIndex() override;
+
+    /** Test hook: the number of pending entries at which the catch-up
+     *  writes a batch. Set before Start. */
+    void TEST_SetCatchUpBatchEntries(size_t entries) LOCKS_EXCLUDED(m_cs_index)
+    {
+        LOCK(m_cs_index);
+        m_batch_entries = entries;
+    }
 
     /** The transaction `tx_hash` and the hash of the block that holds it.
      *  False when the id is not indexed (silently) or the read fails

@@ -11,6 +11,7 @@
 #include <index/disktxpos.h>
 #include <node/blockstorage.h>
 #include <node/ui_interface.h>
+#include <random.h>
 #include <primitives/block.h>
 #include <shutdown.h>
 #include <test/index/index_test_util.h>
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -146,14 +148,29 @@ TEST_F(TxIndexTest, FirstTransactionOffsetFollowsTheCountEncoding)
 TEST_F(TxIndexTest, StoredLocatorNeverRunsAheadOfTheEntries)
 {
     // A catch-up keeps the entries of many blocks in memory and writes them
-    // in large batches: whether it ends at the tip or is interrupted, every
-    // block up to the stored locator must be findable after a restart.
+    // in large batches, each on a thread of its own while the next blocks
+    // are read: whether it ends at the tip or is interrupted (at once, or
+    // half-way with a batch being written), every block up to the stored
+    // locator must be findable after a restart.
     chain.MineBlocks(120);
-    for (const bool interrupt : {true, false}) {
-        SCOPED_TRACE(interrupt ? "interrupted" : "caught up");
+    struct Case {
+        const char* name;
+        size_t batch_entries;
+        int interrupt_at;  //!< best height at which to interrupt; -1: at once; 0: never
+    };
+    for (const Case& c : {Case{"interrupted at once", 100000, -1}, Case{"caught up", 100000, 0},
+                          Case{"small batches, interrupted half-way", 7, 60}, Case{"small batches, caught up", 7, 0}}) {
+        SCOPED_TRACE(c.name);
         auto catching_up = std::make_unique<TxIndex>(CACHE, /*f_memory=*/false, /*f_wipe=*/true);
+        catching_up->TEST_SetCatchUpBatchEntries(c.batch_entries);
         catching_up->Start();
-        if (interrupt) {
+        if (c.interrupt_at < 0) {
+            catching_up->Interrupt();
+        } else if (c.interrupt_at > 0) {
+            ASSERT_TRUE(index_test::WaitUntil([&] {
+                const IndexSummary summary = catching_up->GetSummary();
+                return summary.synced || summary.best_block_height >= c.interrupt_at;
+            }));
             catching_up->Interrupt();
         } else {
             WaitForSync(chain, *catching_up);
@@ -166,7 +183,7 @@ TEST_F(TxIndexTest, StoredLocatorNeverRunsAheadOfTheEntries)
         db.ReadBestBlock(locator);
         const CBlockIndex* const best =
             WITH_LOCK(cs_main, return locator.IsNull() ? nullptr : FindForkInGlobalIndex(ChainActive(), locator));
-        if (!interrupt) {
+        if (c.interrupt_at == 0) {
             ASSERT_EQ(best, chain.Tip());
         }
         for (int height = 1; best && height <= best->nHeight; ++height) {
@@ -176,6 +193,41 @@ TEST_F(TxIndexTest, StoredLocatorNeverRunsAheadOfTheEntries)
                 CDiskTxPos pos;
                 ASSERT_TRUE(db.ReadTxPos(tx->GetHash(), pos)) << "height " << height << " of " << best->nHeight;
             }
+        }
+    }
+}
+
+TEST(TxIndexSort, OrdersByIdKeepingTheLastOfARepeatedIdLast)
+{
+    // Ids of random bytes; some repeated later with another position; a
+    // crowd sharing their first two bytes. Sizes on both sides of the
+    // bucketed sort's threshold.
+    FastRandomContext rng(/*fDeterministic=*/true);
+    for (const size_t count : {0, 1, 2, 100, 4095, 4096, 150000}) {
+        SCOPED_TRACE(count);
+        std::vector<TxEntry> entries;
+        for (size_t i = 0; i < count; ++i) {
+            uint256 id = rng.rand256();
+            if (i % 5 == 0 && i > 0) {
+                // The same id as an earlier entry: the later position must
+                // stay after it.
+                id = entries[rng.randrange(i)].first;
+            } else if (i % 7 == 0) {
+                *id.begin() = 0xab;
+                *(id.begin() + 1) = 0xcd;
+            }
+            entries.emplace_back(id, CDiskTxPos(FlatFilePos(int(i % 3), unsigned(i)), unsigned(i)));
+        }
+        std::vector<TxEntry> expected = entries;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const TxEntry& a, const TxEntry& b) { return a.first < b.first; });
+
+        std::vector<TxEntry> scratch;
+        SortTxEntriesById(entries, scratch);
+        ASSERT_EQ(entries.size(), expected.size());
+        for (size_t i = 0; i < entries.size(); ++i) {
+            ASSERT_EQ(entries[i].first, expected[i].first) << i;
+            ASSERT_EQ(entries[i].second.nPos, expected[i].second.nPos) << i;
         }
     }
 }
