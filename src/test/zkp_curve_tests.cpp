@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -54,6 +55,46 @@ protected:
         default: b = RandomBytes(); b[0] &= 0x7f; break;
         }
         return b;
+    }
+    // lambda, the cube root of unity mod n that acts on points as
+    // (x, y) -> (beta*x, y); computed with python3 from the order and
+    // checked there: lambda^3 = 1 (mod n) and lambda*G = (beta*G.x, G.y).
+    static zkp::Scalar Lambda()
+    {
+        static const uint8_t b[32] = {0x53, 0x63, 0xad, 0x4c, 0xc0, 0x5c, 0x30, 0xe0, 0xa5, 0x26, 0x1c,
+                                      0x02, 0x88, 0x12, 0x64, 0x5a, 0x12, 0x2e, 0x22, 0xea, 0x20, 0x81,
+                                      0x66, 0x78, 0xdf, 0x02, 0x96, 0x7c, 0x1b, 0x23, 0xbd, 0x72};
+        zkp::Scalar s;
+        EXPECT_TRUE(zkp::ScalarSetB32Checked(s, b));
+        return s;
+    }
+    // Scalars whose endomorphism halves are zero, one, negative or large:
+    // lambda and -lambda (first half 0), 1 and n - 1 (second half 0),
+    // lambda^2, 2^128, (n - 1) / 2 and (n + 1) / 2.
+    static std::vector<zkp::Scalar> EdgeSplitScalars()
+    {
+        std::vector<zkp::Scalar> v;
+        zkp::Scalar s, one;
+        zkp::ScalarSetU64(one, 1);
+        v.push_back(Lambda());
+        zkp::ScalarNegate(s, Lambda());
+        v.push_back(s);
+        v.push_back(one);
+        zkp::ScalarNegate(s, one);
+        v.push_back(s);
+        zkp::ScalarMul(s, Lambda(), Lambda());
+        v.push_back(s);
+        zkp::ScalarClear(s);
+        s.d[2] = 1;  // 2^128
+        v.push_back(s);
+        // (n - 1) / 2 = -(n + 1) / 2 and its neighbour (n + 1) / 2.
+        zkp::Scalar two_inv;
+        zkp::ScalarSetU64(two_inv, 2);
+        zkp::ScalarInvVar(two_inv, two_inv);  // (n + 1) / 2
+        v.push_back(two_inv);
+        zkp::ScalarNegate(s, two_inv);
+        v.push_back(s);
+        return v;
     }
     std::array<uint8_t, 33> LibPub(const secp256k1_pubkey& pk)
     {
@@ -299,6 +340,19 @@ TEST_F(CurveTest, BucketMultiExponentiationEqualsSumOfProducts)
         cases.push_back(e);
     }
     {
+        // Scalars whose endomorphism halves are zero, one, negative or at
+        // their largest: k = lambda and -lambda (k1 = 0), 1 and n - 1
+        // (k2 = 0), 2^128 and (n - 1) / 2.
+        Case c{"scalars at the edges of the endomorphism split", {}, {}, false};
+        for (size_t i = 0; i < EdgeSplitScalars().size(); ++i) {
+            c.pts.push_back(pool[i % pool.size()]);
+            c.sc.push_back(EdgeSplitScalars()[i]);
+        }
+        cases.push_back(c);
+        Case d{"lambda alone", {pool[5]}, {EdgeSplitScalars()[0]}, false};
+        cases.push_back(d);
+    }
+    {
         Case c{"enough points for several window groups", {}, {}, false};
         for (int i = 0; i < 300; ++i) {
             c.pts.push_back(pool[(i * 7) % pool.size()]);
@@ -325,6 +379,34 @@ TEST_F(CurveTest, BucketMultiExponentiationEqualsSumOfProducts)
         zkp::GeSetGejVar(a, got);
         zkp::GeSetGejVar(b, expect);
         EXPECT_TRUE(zkp::FeEqual(a.x, b.x) && zkp::FeEqual(a.y, b.y));
+    }
+}
+
+TEST_F(CurveTest, EndomorphismSplitRecombines)
+{
+    // k = k1 + k2*lambda (mod n) with both halves below 2^128 in absolute
+    // value (a half above (n - 1) / 2 stands for a negative one).
+    std::vector<zkp::Scalar> ks = EdgeSplitScalars();
+    zkp::Scalar zero;
+    zkp::ScalarClear(zero);
+    ks.push_back(zero);
+    for (int i = 0; i < 200; ++i) {
+        zkp::Scalar s;
+        const Bytes32 k = RandomKey(i);
+        ASSERT_TRUE(zkp::ScalarSetB32Checked(s, k.data()));
+        ks.push_back(s);
+    }
+    const zkp::Scalar lambda = Lambda();
+    for (const zkp::Scalar& k : ks) {
+        zkp::Scalar k1, k2, sum;
+        zkp::ScalarSplitLambda(k1, k2, k);
+        zkp::ScalarMul(sum, k2, lambda);
+        zkp::ScalarAdd(sum, sum, k1);
+        EXPECT_TRUE(zkp::ScalarEqual(sum, k));
+        for (zkp::Scalar half : {k1, k2}) {
+            if (zkp::ScalarIsHigh(half)) zkp::ScalarNegate(half, half);
+            EXPECT_EQ(half.d[2] | half.d[3], 0u);
+        }
     }
 }
 

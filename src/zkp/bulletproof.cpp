@@ -38,7 +38,10 @@ struct SecretScalar {
     ~SecretScalar() { ScalarWipe(s); }
 };
 
-uint8_t NotQuad(const Ge& p) { return GeHasQuadY(p) ? 0 : 1; }
+// Every point asked about is public: a commitment, a point parsed from a
+// proof, or one the prover has just revealed. So the Jacobi symbol may
+// decide, several times faster than the constant-time power.
+uint8_t NotQuad(const Ge& p) { return FeIsQuadVar(p.y) ? 0 : 1; }
 
 // SHA256(c || parity || x1 || x2), the transcript step over two points.
 void HashPoints(uint8_t* out32, const uint8_t* c32, uint8_t parity, const uint8_t* x1, const uint8_t* x2)
@@ -146,7 +149,7 @@ bool bulletproof_rangeproof_prove(const bulletproof_generators& gens, uint8_t* p
         Ge pt;
         GeNeg(pt, gens.point(half + i));
         GeCmov(pt, gens.point(i), (value >> i) & 1);
-        GejAddGeCt(aj, aj, pt);
+        GejAddGeCtFinite(aj, aj, pt);
     }
     {
         std::vector<const OddTable*> tables(1 + 2 * NBITS);

@@ -146,7 +146,7 @@ void EcmultGen(Gej& r, const Scalar& k)
         GejAddGeGeneric(acc, acc, e);
     }
     LookupStorage(e, t.entry[GEN_WINDOWS - 1], 2, digits[GEN_WINDOWS - 1], false);
-    GejAddGeCt(acc, acc, e);
+    GejAddGeCtFinite(acc, acc, e);
 
     Fe negy;
     FeNegate(negy, acc.y, 1);
@@ -279,12 +279,12 @@ void EcmultConst(Gej& r, const Ge& p, const Scalar& k)
     LookupStorage(e, packed[0], 16, digits[0][25], negate[0]);
     GejSetGe(acc, e);
     LookupStorage(e, packed[1], 16, digits[1][25], negate[1]);
-    GejAddGeCt(acc, acc, e);
+    GejAddGeCtFinite(acc, acc, e);
     for (int i = 24; i >= 0; --i) {
         for (int d = 0; d < 5; ++d) GejDouble(acc, acc);
         for (int h = 0; h < 2; ++h) {
             LookupStorage(e, packed[h], 16, digits[h][i], negate[h]);
-            GejAddGeCt(acc, acc, e);
+            GejAddGeCtFinite(acc, acc, e);
         }
     }
     for (int h = 0; h < 2; ++h) {
@@ -295,7 +295,7 @@ void EcmultConst(Gej& r, const Ge& p, const Scalar& k)
         FeNormalizeWeak(negy);
         FeCmov(back.y, negy, !negate[h]);
         Gej t;
-        GejAddGeCt(t, acc, back);
+        GejAddGeCtFinite(t, acc, back);
         GejCmov(acc, t, skew[h]);
     }
     FeMul(acc.z, acc.z, ztot);
@@ -353,7 +353,7 @@ void EcmultConstMulti(Gej& r, const OddTable* const* tables, const Scalar* scala
             for (int d = 0; d < 5; ++d) GejDouble(acc, acc);
         for (size_t t = 0; t < n; ++t) {
             LookupAffine(e, tables[t]->pts, terms[t].digits[i], terms[t].negate);
-            GejAddGeCt(acc, acc, e);
+            GejAddGeCtFinite(acc, acc, e);
         }
     }
     // Terms whose scalar was zero contributed their point once: remove it.
@@ -361,7 +361,7 @@ void EcmultConstMulti(Gej& r, const OddTable* const* tables, const Scalar* scala
         Ge np;
         GeNeg(np, tables[t]->pts[0]);
         Gej back;
-        GejAddGeCt(back, acc, np);
+        GejAddGeCtFinite(back, acc, np);
         GejCmov(acc, back, terms[t].zero);
     }
     r = acc;
@@ -609,7 +609,8 @@ void EcmultMultiVar(Gej& r, const OddTable* const* tables, const Scalar* scalars
 namespace {
 
 // Signed base-2^c digits of k: k = sum d_j * 2^(c*j) with |d_j| <= 2^(c-1).
-// `nwin` = 256/c + 1 windows always absorb the last carry.
+// For k below 2^bits, `nwin` = bits/c + 1 windows always absorb the last
+// carry.
 void SignedDigits(int16_t* out, const Scalar& k, int c, int nwin)
 {
     int carry = 0;
@@ -624,12 +625,12 @@ void SignedDigits(int16_t* out, const Scalar& k, int c, int nwin)
 // window, n affine bucket additions and, per bucket, one mixed and one
 // general Jacobian addition, weighted 9 : 27 as measured (an affine addition
 // is about six multiplications, plus the bookkeeping around them).
-int BucketWindow(size_t n)
+int BucketWindow(size_t n, int bits)
 {
     int best = 2;
     double best_cost = 0;
     for (int c = 2; c <= 15; ++c) {  // digits fit in 16 bits
-        const double cost = double(256 / c + 1) * (9.0 * double(n) + 27.0 * double(size_t(1) << (c - 1)));
+        const double cost = double(bits / c + 1) * (9.0 * double(n) + 27.0 * double(size_t(1) << (c - 1)));
         if (c == 2 || cost < best_cost) {
             best = c;
             best_cost = cost;
@@ -745,6 +746,10 @@ void ReduceBuckets(BucketScratch& ws, const uint32_t* start, uint32_t* len, size
     }
 }
 
+// The halves of ScalarSplitLambda, made non-negative, are below 2^128;
+// one bit more keeps the digit count safe.
+constexpr int SPLIT_BITS = 129;
+
 // Window groups hold about this many bucket entries, so a group's points
 // stay in cache while its rounds run and the scratch space stays small.
 constexpr size_t BUCKET_GROUP_ENTRIES = 4096;
@@ -753,23 +758,42 @@ constexpr size_t BUCKET_GROUP_ENTRIES = 4096;
 
 void EcmultPointsVar(Gej& r, const Ge* points, const Scalar* scalars, size_t n)
 {
+    // Each term k*P is split by the endomorphism into k1*P + k2*(lambda*P),
+    // lambda*P = (beta*x, y), with halves below 2^128 in absolute value (a
+    // negative half negates its point): twice the points over half the
+    // bits, which saves about a tenth of the bucket additions and half the
+    // doublings.
+    std::vector<Ge> pts;
+    std::vector<Scalar> ks;
+    pts.reserve(2 * n);
+    ks.reserve(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        if (points[i].infinity || ScalarIsZero(scalars[i])) continue;
+        Scalar half[2];
+        ScalarSplitLambda(half[0], half[1], scalars[i]);
+        Ge p[2] = {points[i], points[i]};
+        FeMul(p[1].x, p[1].x, Beta());
+        for (int h = 0; h < 2; ++h) {
+            if (ScalarIsZero(half[h])) continue;
+            if (ScalarIsHigh(half[h])) {
+                ScalarNegate(half[h], half[h]);
+                FeNegate(p[h].y, p[h].y, 1);
+                FeNormalizeWeak(p[h].y);
+            }
+            pts.push_back(p[h]);
+            ks.push_back(half[h]);
+        }
+    }
     GejSetInfinity(r);
-    size_t live = 0;
-    for (size_t i = 0; i < n; ++i) live += !points[i].infinity && !ScalarIsZero(scalars[i]);
+    const size_t live = pts.size();
     if (live == 0) return;
 
-    const int c = BucketWindow(live);
-    const int nwin = 256 / c + 1;
+    const int c = BucketWindow(live, SPLIT_BITS);
+    const int nwin = SPLIT_BITS / c + 1;
     const size_t per_win = size_t(1) << (c - 1);
 
     std::vector<int16_t> digits(live * size_t(nwin));
-    std::vector<const Ge*> pts;
-    pts.reserve(live);
-    for (size_t i = 0; i < n; ++i) {
-        if (points[i].infinity || ScalarIsZero(scalars[i])) continue;
-        SignedDigits(&digits[pts.size() * size_t(nwin)], scalars[i], c, nwin);
-        pts.push_back(&points[i]);
-    }
+    for (size_t i = 0; i < live; ++i) SignedDigits(&digits[i * size_t(nwin)], ks[i], c, nwin);
 
     // Windows are processed in groups, from the top: the points of a group
     // are sorted into its buckets (bucket (j - j0)*per_win + |d| - 1 for
@@ -799,7 +823,7 @@ void EcmultPointsVar(Gej& r, const Ge* points, const Scalar* scalars, size_t n)
                 const int d = digits[i * size_t(nwin) + size_t(j)];
                 if (d == 0) continue;
                 Ge& e = ws.cur[fill[size_t(j - j0) * per_win + size_t(d < 0 ? -d : d) - 1]++];
-                e = *pts[i];
+                e = pts[i];
                 if (d < 0) {
                     FeNegate(e.y, e.y, 1);
                     FeNormalizeWeak(e.y);

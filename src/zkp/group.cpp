@@ -330,7 +330,10 @@ void GejAddGeVar(Gej& r, const Gej& a, const Ge& b)
     r = out;
 }
 
-void GejAddGeCt(Gej& r, const Gej& a, const Ge& b)
+namespace {
+
+template <bool B_MAY_BE_INFINITE>
+void AddGeComplete(Gej& r, const Gej& a, const Ge& b)
 {
     // The unified slope lambda = (x1^2 + x1*x2 + x2^2) / (y1 + y2) serves both
     // a != +-b and a = b (there it is the tangent 3x^2 / 2y). It breaks down
@@ -400,9 +403,15 @@ void GejAddGeCt(Gej& r, const Gej& a, const Ge& b)
     Gej bj;
     GejSetGe(bj, b);
     GejCmov(sum, bj, a.infinity);
-    GejCmov(sum, a, b.infinity);
+    if constexpr (B_MAY_BE_INFINITE) GejCmov(sum, a, b.infinity);
     r = sum;
 }
+
+}  // namespace
+
+void GejAddGeCt(Gej& r, const Gej& a, const Ge& b) { AddGeComplete<true>(r, a, b); }
+
+void GejAddGeCtFinite(Gej& r, const Gej& a, const Ge& b) { AddGeComplete<false>(r, a, b); }
 
 void GejAddGeGeneric(Gej& r, const Gej& a, const Ge& b, Fe* zr)
 {

@@ -62,6 +62,9 @@ void GejAddGeVar(Gej& r, const Gej& a, const Ge& b);
 // (doubling, inverses, either operand at infinity) by conditional moves, with
 // no branch or memory access that depends on the points.
 void GejAddGeCt(Gej& r, const Gej& a, const Ge& b);
+// The same for a b known to be finite (an entry of a table of multiples),
+// which saves the selection of a when b is at infinity; a may still be.
+void GejAddGeCtFinite(Gej& r, const Gej& a, const Ge& b);
 // Constant-time mixed addition for operands known to be distinct, non-
 // inverse and finite (the caller guarantees it structurally). `zr`, when
 // given, receives r.z / a.z.

@@ -1,6 +1,7 @@
 // The constant-time addition is complete: doubling, inverse operands, the
 // chord case y1 = -y2 with x1 != x2, and operands at infinity all give the
-// group law's answer, checked against the variable-time addition.
+// group law's answer, checked against the variable-time addition; the form
+// for a finite right operand likewise.
 #include <zkp/ecmult.h>
 #include <zkp/field.h>
 #include <zkp/group.h>
@@ -82,17 +83,29 @@ TEST(CompleteAddition, EveryCaseMatchesTheVariableTimeSum)
         {"right at infinity", p, inf},
         {"both at infinity", jinf, inf},
     };
-    for (const Case& c : cases) {
-        Gej want, got, bj;
-        GejSetGe(bj, c.b);
-        GejAddVar(want, c.a, bj);
-        GejAddGeCt(got, c.a, c.b);
-        EXPECT_EQ(Describe(Affine(got)), Describe(Affine(want))) << c.name;
-        // The result keeps working as an operand.
-        Gej again_want, again_got;
-        GejAddGeVar(again_want, want, pa);
-        GejAddGeCt(again_got, got, pa);
-        EXPECT_EQ(Describe(Affine(again_got)), Describe(Affine(again_want))) << c.name;
+    // GejAddGeCtFinite takes the same cases except a right operand at
+    // infinity.
+    struct Form {
+        const char* name;
+        void (*add)(Gej&, const Gej&, const Ge&);
+        bool takes_infinite_b;
+    };
+    const Form forms[] = {{"GejAddGeCt", GejAddGeCt, true}, {"GejAddGeCtFinite", GejAddGeCtFinite, false}};
+    for (const Form& f : forms) {
+        for (const Case& c : cases) {
+            if (c.b.infinity && !f.takes_infinite_b) continue;
+            SCOPED_TRACE(std::string(f.name) + ": " + c.name);
+            Gej want, got, bj;
+            GejSetGe(bj, c.b);
+            GejAddVar(want, c.a, bj);
+            f.add(got, c.a, c.b);
+            EXPECT_EQ(Describe(Affine(got)), Describe(Affine(want)));
+            // The result keeps working as an operand.
+            Gej again_want, again_got;
+            GejAddGeVar(again_want, want, pa);
+            f.add(again_got, got, pa);
+            EXPECT_EQ(Describe(Affine(again_got)), Describe(Affine(again_want)));
+        }
     }
 }
 
