@@ -421,9 +421,15 @@ int GuiMain(int argc, char* argv[])
 
     QrvInitResources();
 
-    // Both must be set before the application object exists.
+    // All must be set before the application object exists.
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    // Every window is painted by the raster engine. Without this the first
+    // window to appear makes the X11 platform load its OpenGL integration,
+    // and with it the system's GL driver (on a machine without a GPU driver,
+    // a software renderer with a compiler library): most of the start-up
+    // time of the window, for nothing this program draws.
+    QApplication::setAttribute(Qt::AA_ForceRasterWidgets);
 
     ValtrinApplication app;
 

@@ -114,7 +114,8 @@ ValtrinGUI::ValtrinGUI(interfaces::Node& node, const PlatformStyle* _platformSty
     updateWindowTitle();
 
     rpcConsole = new RPCConsole(node, _platformStyle, nullptr);
-    helpMessageDialog = new HelpMessageDialog(this, false);
+    // The command-line options window lays out a table of every registered
+    // option, none of which the start-up shows: it is built when first asked for.
 
     if (enableWallet) {
         walletFrame = new WalletFrame(_platformStyle, this);
@@ -853,7 +854,11 @@ void ValtrinGUI::showDebugWindowActivateConsole()
     showDebugWindow();
 }
 
-void ValtrinGUI::showHelpMessageClicked() { GUIUtil::bringToFront(helpMessageDialog); }
+void ValtrinGUI::showHelpMessageClicked()
+{
+    if (!helpMessageDialog) helpMessageDialog = new HelpMessageDialog(this, false);
+    GUIUtil::bringToFront(helpMessageDialog);
+}
 
 void ValtrinGUI::createTrayIcon()
 {

@@ -161,6 +161,7 @@ private:
     const std::unique_ptr<QMenu> trayIconMenu;
     Notificator* notificator{nullptr};
     RPCConsole* rpcConsole{nullptr};
+    //! The command-line options window, made the first time it is asked for.
     HelpMessageDialog* helpMessageDialog{nullptr};
     ModalOverlay* modalOverlay{nullptr};
 

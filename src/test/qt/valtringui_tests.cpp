@@ -41,6 +41,7 @@
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -715,6 +716,34 @@ TEST_F(WindowTest, CloseWithMinimizeOnCloseMinimises)
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->isMinimized());
+}
+
+// The command-line options window is made when first asked for; the same
+// window serves every later request.
+TEST_F(WindowTest, CommandLineOptionsWindowComesUpOnRequestAndIsReused)
+{
+    const auto option_windows = [this] {
+        QList<QDialog*> found;
+        for (QDialog* dialog : window->findChildren<QDialog*>()) {
+            if (dialog->windowTitle() == QStringLiteral("Command-line options")) found << dialog;
+        }
+        return found;
+    };
+    QAction* action = ActionNamed(*window, QStringLiteral("&Command-line options"));
+    ASSERT_NE(action, nullptr);
+
+    action->trigger();
+    const QList<QDialog*> first = option_windows();
+    ASSERT_EQ(first.size(), 1);
+    EXPECT_TRUE(first.front()->isVisible());
+    auto* text = first.front()->findChild<QTextEdit*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("Usage:  quorvalenton-qt")));
+
+    first.front()->hide();
+    action->trigger();
+    EXPECT_EQ(option_windows(), first);
+    EXPECT_TRUE(first.front()->isVisible());
 }
 
 TEST_F(WindowTest, DroppedUrlsBecomeUris)
