@@ -1,19 +1,20 @@
-// What the graphical node model costs the node while it connects blocks, in
-// the same run:
-//   ConnectBlocksClientModel/0 -- connect 2,000 stored regtest blocks (the
-//     extension block's activation and a peg-in among them) on a node with
-//     no graphical model
-//   ConnectBlocksClientModel/1 -- the same with a ClientModel subscribed to
-//     the node's tips, its poll thread running and its posted calls handled
-//     at the end of each iteration
-// Target: /1 at most 1.05 times /0.
+// What the graphical node model costs the node while it connects blocks,
+// measured in the same iterations:
+//   ConnectBlocksClientModel -- connect 2,000 stored regtest blocks (the
+//     extension block's activation and a peg-in among them) with a
+//     ClientModel subscribed to the node's tips, its poll thread running and
+//     its posted calls handled at the end; against the same blocks connected
+//     with no graphical model. Counter "ratio" (target: at most 1.05).
+// Iteration times are the path with the model alone (manual time); the two
+// sides take turns so that a busy machine slows both alike.
 //
-// Each iteration reconnects the same blocks: they are invalidated again
-// outside the timing. Sanitizer builds run this only as a smoke test, on
-// 200 blocks (before activation).
+// Each side reconnects the same blocks: they are invalidated again outside
+// the timing, and the model is made and dropped outside it too. Sanitizer
+// builds run this only as a smoke test, on 200 blocks (before activation).
 
 #include <bench/bench_chain.h>
 #include <bench/bench_ecc.h>
+#include <bench/bench_qt_support.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <consensus/validation.h>
@@ -29,6 +30,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -37,14 +39,16 @@ namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int BLOCKS = 200;
+constexpr int ITERATIONS = 2;
 #else
 constexpr int BLOCKS = 2000;
+//! Even, so that each side goes first equally often.
+constexpr int ITERATIONS = 6;
 #endif
 //! The regtest height of the first block with an extension block.
 constexpr int ZODE_ACTIVATION_HEIGHT = 432;
 
 struct Setup {
-    std::unique_ptr<QCoreApplication> app;
     std::unique_ptr<test::ChainFixture> fixture;
     NodeContext context;
     std::unique_ptr<interfaces::Node> node;
@@ -52,10 +56,9 @@ struct Setup {
 
     Setup()
     {
-        static int argc = 1;
-        static char name[] = "bench_quorvalenton";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance()) app = std::make_unique<QCoreApplication>(argc, argv);
+        // The process's one application object: one of this benchmark's own
+        // made another benchmark's fail, and deleting it at exit crashed.
+        bench_qt::App();
 
         BenchEccStart();
         test::ChainFixture::Options options;
@@ -114,27 +117,52 @@ Setup* GetSetup(benchmark::State& state)
     return setup.get();
 }
 
+using Clock = std::chrono::steady_clock;
+
+//! Connects the blocks, with a model subscribed when asked; the seconds it
+//! took, or a negative value when they did not connect. The blocks are
+//! taken out again afterwards, outside the time.
+double TimedConnect(Setup& setup, bool with_model)
+{
+    std::unique_ptr<ClientModel> model;
+    if (with_model) model = std::make_unique<ClientModel>(*setup.node, nullptr);
+    const auto t0 = Clock::now();
+    const bool connected = setup.Connect();
+    // The tips posted to "main" are handled as its event loop would.
+    QCoreApplication::processEvents();
+    const auto t1 = Clock::now();
+    model.reset();
+    setup.Disconnect();
+    QCoreApplication::processEvents();
+    return connected ? std::chrono::duration<double>(t1 - t0).count() : -1;
+}
+
 void ConnectBlocksClientModel(benchmark::State& state)
 {
     Setup* const setup = GetSetup(state);
     if (!setup) return;
-    std::unique_ptr<ClientModel> model;
-    if (state.range(0)) model = std::make_unique<ClientModel>(*setup->node, nullptr);
+    double measured = 0, baseline = 0;
+    bool model_first = false;
     for (auto _ : state) {
-        if (!setup->Connect()) {
+        const double first = TimedConnect(*setup, model_first);
+        const double second = TimedConnect(*setup, !model_first);
+        if (first < 0 || second < 0) {
             state.SkipWithError("the blocks did not connect");
             break;
         }
-        // The tips posted to "main" are handled as its event loop would.
-        QCoreApplication::processEvents();
-        state.PauseTiming();
-        setup->Disconnect();
-        QCoreApplication::processEvents();
-        state.ResumeTiming();
+        const double with_model = model_first ? first : second;
+        baseline += model_first ? second : first;
+        model_first = !model_first;
+        state.SetIterationTime(with_model);
+        measured += with_model;
+    }
+    if (baseline > 0) {
+        state.counters["baseline_ms"] = 1000 * baseline / state.iterations();
+        state.counters["ratio"] = measured / baseline;
     }
     state.SetItemsProcessed(state.iterations() * BLOCKS);
 }
 
-BENCHMARK(ConnectBlocksClientModel)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ConnectBlocksClientModel)->Iterations(ITERATIONS)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <qt/peertablesortproxy.h>
 #include <qt/platformstyle.h>
 #include <qt/trafficgraphwidget.h>
+#include <qt/walletmodel.h>
 #include <rpc/client.h>
 #include <tinyformat.h>
 #include <univalue.h>
@@ -61,6 +62,11 @@ QString Duration(int64_t secs)
 {
     return GUIUtil::formatDurationStr(static_cast<int>(std::clamp<int64_t>(secs, 0, std::numeric_limits<int>::max())));
 }
+
+//! Where a wallet's entry in the chooser keeps its request URI (the model
+//! itself is under Qt::UserRole): fixed when the wallet is listed, so that a
+//! command never reads a model that is going away.
+constexpr int WALLET_URI_ROLE = Qt::UserRole + 1;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -361,6 +367,7 @@ RPCConsole::RPCConsole(interfaces::Node& node, const PlatformStyle* platformStyl
     auto* clear_shortcut = new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_L), ui->tab_console);
     clear_shortcut->setContext(Qt::WidgetWithChildrenShortcut);
     connect(clear_shortcut, &QShortcut::activated, this, &RPCConsole::clear);
+    updateWalletSelectorVisibility();
 
     m_executor = new RPCExecutor(m_node);
     m_executor->moveToThread(&m_executor_thread);
@@ -491,10 +498,33 @@ void RPCConsole::setTabFocus(TabTypes tab_type)
     if (tab_type == CONSOLE) ui->lineEdit->setFocus();
 }
 
-void RPCConsole::setConsoleWallet(const QString& wallet_name, bool have_wallet)
+void RPCConsole::addWallet(WalletModel* walletModel)
 {
-    m_wallet_name = wallet_name;
-    m_have_wallet = have_wallet;
+    if (!walletModel || ui->WalletSelector->findData(QVariant::fromValue(walletModel)) >= 0) return;
+    const int index = ui->WalletSelector->count();
+    ui->WalletSelector->addItem(walletModel->getDisplayName(), QVariant::fromValue(walletModel));
+    ui->WalletSelector->setItemData(
+        index, QString::fromStdString(WalletURI(walletModel->getWalletName().toStdString())), WALLET_URI_ROLE);
+    updateWalletSelectorVisibility();
+}
+
+void RPCConsole::removeWallet(WalletModel* walletModel)
+{
+    const int index = ui->WalletSelector->findData(QVariant::fromValue(walletModel));
+    if (index < 0) return;
+    const bool was_chosen = index == ui->WalletSelector->currentIndex();
+    ui->WalletSelector->removeItem(index);
+    // The first wallet left, not whichever neighbour the combo box moved
+    // to: the user sees a predictable choice.
+    if (was_chosen && ui->WalletSelector->count() > 0) ui->WalletSelector->setCurrentIndex(0);
+    updateWalletSelectorVisibility();
+}
+
+void RPCConsole::updateWalletSelectorVisibility()
+{
+    const bool choice = ui->WalletSelector->count() > 1;
+    ui->WalletSelector->setVisible(choice);
+    ui->WalletSelectorLabel->setVisible(choice);
 }
 
 bool RPCConsole::eventFilter(QObject* obj, QEvent* event)
@@ -563,8 +593,9 @@ void RPCConsole::on_lineEdit_returnPressed()
     m_history_ptr = m_history.size();
     m_history_draft.clear();
 
-    const std::string uri = m_have_wallet ? WalletURI(m_wallet_name.toStdString()) : std::string();
-    Q_EMIT cmdRequest(command, QString::fromStdString(uri));
+    // No wallet loaded: the node alone.
+    const QString uri = ui->WalletSelector->currentData(WALLET_URI_ROLE).toString();
+    Q_EMIT cmdRequest(command, uri);
 }
 
 void RPCConsole::browseHistory(int offset)

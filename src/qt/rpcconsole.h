@@ -17,6 +17,12 @@
 // lines lives in memory only; a line whose command carries a passphrase or a
 // private key is echoed masked and never kept.
 //
+// The console addresses one of the loaded wallets: the main window hands it
+// every wallet as it loads and unloads (addWallet, removeWallet), and a
+// chooser next to the input picks the wallet, shown only while more than one
+// is loaded. A command goes to the chosen wallet's URI ("/wallet/<name>"),
+// to the node alone when no wallet is loaded.
+//
 // While a node model is set, the console installs its RPC timer factory
 // ("Qt") unless the RPC server installed its own; the timers it makes run
 // their function on the window's thread and may be created and destroyed
@@ -55,6 +61,7 @@ class QItemSelection;
 class QSortFilterProxyModel;
 class RPCExecutor;
 enum class SynchronizationState;
+class WalletModel;
 
 namespace interfaces {
 class Node;
@@ -151,9 +158,13 @@ public:
     const QStringList& history() const { return m_history; }
     static constexpr int HISTORY_LIMIT = 50;
 
-    //! The wallet that the console's commands address (`have_wallet`
-    //! false: the node alone, no wallet in the URI).
-    void setConsoleWallet(const QString& wallet_name, bool have_wallet);
+    //! Lists a wallet in the console's chooser (after those listed; the
+    //! first one listed is chosen). A null model or one already listed is
+    //! ignored.
+    void addWallet(WalletModel* walletModel);
+    //! Takes a wallet out of the chooser; when it was the chosen one, the
+    //! first wallet left is chosen. A model not listed is ignored.
+    void removeWallet(WalletModel* walletModel);
 
 protected:
     bool eventFilter(QObject* obj, QEvent* event) override;
@@ -191,6 +202,8 @@ private:
     void setTrafficGraphRange(int minutes);
     void updateNodeDetail(const CNodeCombinedStats* stats);
     void updateNetworkState();
+    //! Shows the chooser only when there is a choice.
+    void updateWalletSelectorVisibility();
 
     interfaces::Node& m_node;
     Ui::RPCConsole* const ui;
@@ -199,8 +212,6 @@ private:
     QStringList m_history;
     int m_history_ptr{0};
     QString m_history_draft;
-    QString m_wallet_name;
-    bool m_have_wallet{false};
     QThread m_executor_thread;
     RPCExecutor* m_executor{nullptr};
     const std::unique_ptr<QtRPCTimerInterface> m_timer_interface;

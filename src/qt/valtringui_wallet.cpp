@@ -5,6 +5,7 @@
 
 #include <interfaces/wallet.h>
 #include <qt/networkstyle.h>
+#include <qt/rpcconsole.h>
 #include <qt/sendcoinsrecipient.h>
 #include <qt/walletcontroller.h>
 #include <qt/walletmodel.h>
@@ -104,6 +105,7 @@ void ValtrinGUI::connectWalletActions()
 void ValtrinGUI::addWallet(WalletModel* walletModel)
 {
     if (!walletFrame || !walletFrame->addWallet(walletModel)) return;
+    rpcConsole->addWallet(walletModel);
     if (m_wallet_selector->count() == 0) {
         setWalletActionsEnabled(true);
     } else if (m_wallet_selector->count() == 1) {
@@ -131,6 +133,8 @@ void ValtrinGUI::removeWallet(WalletModel* walletModel)
         m_wallet_selector_label_action->setVisible(false);
         m_wallet_selector_action->setVisible(false);
     }
+    // The console forgets the model before the frame's view of it goes.
+    rpcConsole->removeWallet(walletModel);
     walletFrame->removeWallet(walletModel);
     updateWindowTitle();
 }

@@ -28,6 +28,11 @@
 namespace {
 
 std::atomic<bool> g_rpc_running{false};
+//! Set for good by the first interrupt. A stop asked for while the node is
+//! still starting (the graphical program's splash closed) interrupts the
+//! server before it started; the start that follows must not run it again,
+//! or the shutdown's stop would find it running.
+std::atomic<bool> g_rpc_interrupted{false};
 
 Mutex g_rpc_warmup_mutex;
 bool fRPCInWarmup GUARDED_BY(g_rpc_warmup_mutex) = true;
@@ -399,6 +404,12 @@ void StartRPC()
 {
     LogPrint(BCLog::RPC, "Starting RPC\n");
     g_rpc_running = true;
+    // Checked after the store: an interrupt racing with this start either
+    // is seen here or clears the flag itself afterwards.
+    if (g_rpc_interrupted) {
+        g_rpc_running = false;
+        return;
+    }
     g_rpcSignals.Started();
 }
 
@@ -407,6 +418,7 @@ void InterruptRPC()
     static std::once_flag g_rpc_interrupt_flag;
     std::call_once(g_rpc_interrupt_flag, []() {
         LogPrint(BCLog::RPC, "Interrupting RPC\n");
+        g_rpc_interrupted = true;
         g_rpc_running = false;
     });
 }

@@ -2,9 +2,11 @@
 """The graphical program's node side on a virtual display: it syncs from a
 quorvalentond peer to the same height (the node window's four tabs are
 photographed on the way), a prune size stored in the interface settings
-turns pruning on while "-prune=0" on the command line wins over it, and
+turns pruning on while "-prune=0" on the command line wins over it,
 -resetguisettings first backs the interface settings up to
-"guisettings.ini.bak" in the chain's data directory."""
+"guisettings.ini.bak" in the chain's data directory, and with
+-choosedatadir the folder typed into the chooser is created, stored as
+"strDataDir" and used by the node."""
 
 import configparser
 import os
@@ -17,8 +19,14 @@ BLOCKS = 30
 # Where Qt keeps the interface settings of regtest: organization
 # "Quorvalenton", application "Quorvalenton-Qt-regtest", INI text.
 SETTINGS = os.path.join("Quorvalenton", "Quorvalenton-Qt-regtest.conf")
+# The chooser runs before the chain is known: its choice is kept in the
+# store shared by every chain.
+CHOOSER_SETTINGS = os.path.join("Quorvalenton", "Quorvalenton-Qt.conf")
 # The node window's tabs, by the window's shortcuts.
 TABS = (("information", "ctrl+i"), ("console", "ctrl+t"), ("traffic", "ctrl+n"), ("peers", "ctrl+p"))
+# In the data-directory chooser, from the first focus (the default folder's
+# button): the custom folder's button, the folder's text, all of it selected.
+CHOOSER_KEYS = ("Down", "Tab", "ctrl+a")
 
 
 class GuiNodeViewsTest(GuiTestFramework):
@@ -35,6 +43,7 @@ class GuiNodeViewsTest(GuiTestFramework):
         self.sync_from_peer(daemon, gui)
         self.reset_keeps_a_backup(gui)
         self.stored_prune(gui)
+        self.choose_data_dir()
 
     def settings_path(self, gui):
         return os.path.join(gui.config_home, SETTINGS)
@@ -101,6 +110,42 @@ class GuiNodeViewsTest(GuiTestFramework):
         # 2 GB in MiB: python3 -c "print(2*10**9//1048576*1024*1024)" gives 1999634432 bytes.
         assert_equal(info.get("prune_target_size"), 1999634432)
         wait_until(lambda: gui.getblockcount() == BLOCKS, timeout=60 * self.options.timeout_factor)
+        gui.stop()
+
+    def choose_data_dir(self):
+        self.log("-choosedatadir: the folder typed into the chooser is created, stored and used")
+        # A program of its own: a fresh interface settings store, and no
+        # -datadir (which would skip the chooser). Its ports come from its
+        # configuration file, named by an absolute path.
+        gui = self.add_gui_nodes(1)[0]
+        conf = os.path.join(gui.datadir, "quorvalenton.conf")
+        chosen = os.path.join(self.tmpdir, "chosen", "data")
+        assert_true(not os.path.exists(os.path.dirname(chosen)))
+        gui.args = lambda extra_args=None: [gui.binary, "-regtest", "-choosedatadir", "-splash=0", "-conf=" + conf]
+        gui.chaindir = os.path.join(chosen, "regtest")
+        gui.start(wait=False)
+        dialog = gui.xvfb.wait_for_window("^Welcome$", pid=gui.process.pid,
+                                          timeout=60 * self.options.timeout_factor)
+        self.screenshot("chooser")
+        # The default folder is offered first: pick "Use a custom data
+        # directory", then replace the folder's text, then OK.
+        for keys in CHOOSER_KEYS:
+            gui.xvfb.press(dialog, keys)
+        gui.xvfb.xdotool("type", "--delay", "20", chosen, check=True)
+        self.screenshot("chooser-typed")
+        gui.xvfb.press(dialog, "Return")
+        gui.wait_for_rpc()
+        gui.wait_for_main_window()
+
+        assert_true(os.path.isdir(chosen), "no %s" % chosen)
+        assert_true(os.path.isdir(os.path.join(chosen, "wallets")))
+        assert_true(os.path.exists(os.path.join(chosen, "regtest", "debug.log")), "the node did not use the folder")
+        stored = configparser.ConfigParser()
+        stored.optionxform = str
+        stored.read(os.path.join(gui.config_home, CHOOSER_SETTINGS), encoding="utf8")
+        assert_equal(stored.get("General", "strDataDir"), chosen)
+        assert_equal(stored.get("General", "fReset"), "false")
+        assert_equal(gui.getblockcount(), 0)
         gui.stop()
 
 

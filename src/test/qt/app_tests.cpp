@@ -1,8 +1,9 @@
 // The application object on a real regtest node: the whole road from the
 // node facade to the end of the second event loop, a start-up that fails,
-// a modal error raised while a node thread holds cs_main, and a second
-// instance handing a payment URI over. Each case runs in a process of its
-// own (the node starts once per process).
+// the splash closed during start-up, a modal error raised while a node
+// thread holds cs_main, a second instance handing a payment URI over, a
+// -connect peer in the node window and the console's wallet chooser. Each
+// case runs in a process of its own (the node starts once per process).
 
 #include <qt/valtrin.h>
 
@@ -18,7 +19,9 @@
 #include <qt/networkstyle.h>
 #include <qt/paymentserver.h>
 #include <qt/platformstyle.h>
+#include <qt/rpcconsole.h>
 #include <qt/sendcoinsrecipient.h>
+#include <qt/splashscreen.h>
 #include <qt/valtringui.h>
 #include <script/standard.h>
 #include <test/qt/fake_node.h>
@@ -29,13 +32,19 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
+#include <QTableView>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -188,8 +197,10 @@ protected:
 
     /** GuiMain's steps from the options to the hidden window, on regtest in
      *  the temporary data directory, with the RPC server on `rpc_port` (0: a
-     *  free one) and no P2P listener. */
-    void Prepare(bool payment_server, int rpc_port = 0)
+     *  free one), no P2P listener, the options `extra_args`, and the splash
+     *  when asked. */
+    void Prepare(bool payment_server, int rpc_port = 0, const std::vector<std::string>& extra_args = {},
+                 bool splash = false)
     {
         SetupServerArgs(node_context);
         SetupUIArgs(gArgs);
@@ -208,6 +219,7 @@ protected:
                                       "-discover=0",
                                       "-listenonion=0",
                                       "-upnp=0"};
+        args.insert(args.end(), extra_args.begin(), extra_args.end());
         std::vector<const char*> argv;
         for (const auto& a : args) argv.push_back(a.c_str());
         std::string error;
@@ -223,6 +235,7 @@ protected:
         if (payment_server) app->createPaymentServer();
         app->parameterSetup();
         app->createOptionsModel(false);
+        if (splash) app->createSplashScreen(network_style.get());
         app->setNode(*node);
         app->createWindow(network_style.get());
     }
@@ -278,6 +291,32 @@ protected:
                 node->startShutdown();
             }
         }).detach();
+    }
+
+    //! The node window the main window made (it has no parent).
+    static RPCConsole* NodeWindow()
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* console = qobject_cast<RPCConsole*>(widget)) return console;
+        }
+        return nullptr;
+    }
+
+    //! Runs `command` over the node's command table on a thread of its own
+    //! (as an RPC worker would) and waits for it, keeping "main" turning;
+    //! false when it failed or did not end in time.
+    bool RunRpc(const std::string& command, const UniValue& params)
+    {
+        auto done = std::make_shared<std::atomic<int>>(0); // 1 ok, 2 failed
+        std::thread([node = node, command, params, done] {
+            try {
+                node->executeRpc(command, params, "/");
+                *done = 1;
+            } catch (...) {
+                *done = 2;
+            }
+        }).detach();
+        return QTest::qWaitFor([&] { return *done != 0; }, 120000) && *done == 1;
     }
 
     ValtrinApplication* app{nullptr};
@@ -574,6 +613,161 @@ TEST_F(AppTest, PlatformStyleFallsBackToOther)
     app->setupPlatformStyle();
     ASSERT_NE(app->TEST_platformStyle(), nullptr);
     EXPECT_EQ(app->TEST_platformStyle()->getName(), QStringLiteral("other"));
+}
+
+// The splash closed while the node starts: the start-up stops at its next
+// check of the shutdown flag and reports failure, the window is never
+// shown, and the whole shutdown road runs (status 1, as for any start-up
+// that did not complete).
+TEST_F(AppTest, ClosingTheSplashRunsTheShutdownRoad)
+{
+    Watchdog watchdog(std::chrono::seconds{300}, "the splash closed during start-up");
+    Prepare(/*payment_server=*/false, /*rpc_port=*/0, /*extra_args=*/{}, /*splash=*/true);
+    AnswerBoxes();
+    QPointer<SplashScreen> splash;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* s = qobject_cast<SplashScreen*>(widget)) splash = s;
+    }
+    ASSERT_TRUE(splash);
+    EXPECT_TRUE(splash->isVisible());
+
+    int shown = 0;
+    QObject::connect(app, &ValtrinApplication::windowShown, [&] { ++shown; });
+    bool closed_during_start_up = false;
+    // Runs once the first event loop turns: the node's start-up is under way.
+    QTimer::singleShot(0, app, [&] {
+        if (!splash) return;
+        closed_during_start_up = !node->shutdownRequested();
+        splash->close();
+    });
+
+    EXPECT_EQ(RunRoad(), 1);
+    EXPECT_TRUE(closed_during_start_up);
+    EXPECT_EQ(shown, 0);
+    EXPECT_TRUE(node->shutdownRequested());
+    ASSERT_NE(app->TEST_shutdownWindow(), nullptr) << "the shutdown road ran";
+    EXPECT_EQ(app->TEST_clientModel(), nullptr);
+    EXPECT_TRUE(answered.isEmpty()) << "a stop the user asked for is no error: "
+                                    << answered.join(QStringLiteral("\n")).toStdString();
+    // The splash finished and deleted itself.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return splash.isNull(); }, 10000));
+}
+
+// A peer given with -connect (a quorvalentond of the test's own on a free
+// loopback port) gets its row in the node window's peer table.
+TEST_F(AppTest, ConnectPeerIsListedInTheNodeWindow)
+{
+    Watchdog watchdog(std::chrono::seconds{300}, "the -connect peer");
+    const std::filesystem::path peer_dir = datadir / "peer";
+    std::filesystem::create_directories(peer_dir);
+    LoopbackPort p2p_port(false), onion_port(false), peer_rpc_port(false);
+    ASSERT_NE(p2p_port.port(), 0);
+    const QString peer_address = QStringLiteral("127.0.0.1:%1").arg(p2p_port.port());
+
+    QProcess peer;
+    peer.setProcessChannelMode(QProcess::ForwardedChannels);
+    peer.start(QCoreApplication::applicationDirPath() + QStringLiteral("/../quorvalentond"),
+               {QStringLiteral("-regtest"), QStringLiteral("-datadir=") + QString::fromStdString(peer_dir.string()),
+                QStringLiteral("-listen=1"), QStringLiteral("-bind=") + peer_address,
+                QStringLiteral("-bind=127.0.0.1:%1=onion").arg(onion_port.port()),
+                QStringLiteral("-rpcbind=127.0.0.1"), QStringLiteral("-rpcallowip=127.0.0.1"),
+                QStringLiteral("-rpcport=%1").arg(peer_rpc_port.port()), QStringLiteral("-dnsseed=0"),
+                QStringLiteral("-discover=0"), QStringLiteral("-listenonion=0"), QStringLiteral("-upnp=0"),
+                QStringLiteral("-printtoconsole=0")});
+    ASSERT_TRUE(peer.waitForStarted(30000)) << peer.errorString().toStdString();
+    // The peer is stopped, and its log kept on a failure, whatever happens.
+    struct PeerStopper {
+        QProcess& process;
+        std::filesystem::path log;
+        ~PeerStopper()
+        {
+            process.terminate();
+            if (!process.waitForFinished(120000)) {
+                process.kill();
+                process.waitForFinished(30000);
+            }
+            if (::testing::Test::HasFailure()) {
+                std::error_code ec;
+                const std::filesystem::path kept = std::filesystem::current_path() / "test_qt_app_peer_debug.log";
+                std::filesystem::copy_file(log, kept, std::filesystem::copy_options::overwrite_existing, ec);
+                if (!ec) std::fprintf(stderr, "kept %s\n", kept.string().c_str());
+            }
+        }
+    } stopper{peer, peer_dir / "regtest" / "debug.log"};
+
+    Prepare(/*payment_server=*/false, /*rpc_port=*/0, {"-connect=" + peer_address.toStdString()});
+    QString listed;
+    QObject::connect(app, &ValtrinApplication::windowShown, [&] {
+        RPCConsole* console = NodeWindow();
+        auto* table = console ? console->findChild<QTableView*>(QStringLiteral("peerWidget")) : nullptr;
+        if (!table) {
+            ADD_FAILURE() << "no peer table in the node window";
+            StopOverRpc();
+            return;
+        }
+        auto* poll = new QTimer(app);
+        QObject::connect(poll, &QTimer::timeout, [&, table, poll] {
+            QAbstractItemModel* model = table->model();
+            for (int row = 0; model && row < model->rowCount(); ++row) {
+                for (int column = 0; column < model->columnCount(); ++column) {
+                    const QString text = model->index(row, column).data().toString();
+                    if (text.contains(peer_address)) listed = text;
+                }
+            }
+            if (listed.isEmpty()) return;
+            poll->stop();
+            StopOverRpc();
+        });
+        poll->start(50);
+    });
+    // The poll ends the first loop once the row is there; the loop's own
+    // limit fails the case otherwise.
+    EXPECT_EQ(RunRoad(std::chrono::seconds{120}), 0);
+    EXPECT_FALSE(listed.isEmpty()) << "no row for " << peer_address.toStdString();
+}
+
+// With two wallets loaded, the console's chooser lists both and a command
+// typed into the console runs on the wallet chosen there.
+TEST_F(AppTest, ConsoleRunsCommandsOnTheChosenWallet)
+{
+    Watchdog watchdog(std::chrono::seconds{300}, "the console's wallet chooser");
+    Prepare(/*payment_server=*/false);
+    std::vector<QString> replies;
+    // Once the window is up, outside the signal that shows it.
+    QObject::connect(app, &ValtrinApplication::windowShown, [&] { QTimer::singleShot(0, app, [&] {
+        RPCConsole* console = NodeWindow();
+        auto* selector = console ? console->findChild<QComboBox*>(QStringLiteral("WalletSelector")) : nullptr;
+        auto* line = console ? console->findChild<QLineEdit*>(QStringLiteral("lineEdit")) : nullptr;
+        auto* output = console ? console->findChild<QPlainTextEdit*>(QStringLiteral("messagesWidget")) : nullptr;
+        if (!selector || !line || !output) {
+            ADD_FAILURE() << "no wallet chooser, input or output in the console";
+            StopOverRpc();
+            return;
+        }
+        for (const char* name : {"first", "second"}) {
+            UniValue params(UniValue::VARR);
+            params.push_back(name);
+            EXPECT_TRUE(RunRpc("createwallet", params)) << name;
+        }
+        // The new wallets reach the window through the wallet controller.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return selector->count() == 2; }, 60000)) << selector->count();
+        EXPECT_FALSE(selector->isHidden());
+        for (const QString& name : {QStringLiteral("second"), QStringLiteral("first")}) {
+            selector->setCurrentIndex(selector->findText(name));
+            console->clear();
+            line->setText(QStringLiteral("getwalletinfo"));
+            QTest::keyClick(line, Qt::Key_Return);
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return output->toPlainText().contains(QStringLiteral("walletname")); }, 60000))
+                << name.toStdString();
+            replies.push_back(output->toPlainText());
+        }
+        StopOverRpc();
+    }); });
+    EXPECT_EQ(RunRoad(), 0);
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_TRUE(replies[0].contains(QStringLiteral("\"walletname\": \"second\""))) << replies[0].toStdString();
+    EXPECT_TRUE(replies[1].contains(QStringLiteral("\"walletname\": \"first\""))) << replies[1].toStdString();
 }
 
 } // namespace

@@ -299,18 +299,6 @@ TEST_F(ConsoleWindowTest, SecretsAreMaskedAndNotKept)
     EXPECT_EQ(node.Calls()[0].params, R"(["hunter2",60])");
 }
 
-TEST_F(ConsoleWindowTest, ChosenWalletGoesIntoTheUri)
-{
-    console->setConsoleWallet(QStringLiteral("my wallet"), true);
-    Run(QStringLiteral("getblockcount"));
-    console->setConsoleWallet(QString(), false);
-    Run(QStringLiteral("getblockcount"));
-    const auto calls = node.Calls();
-    ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].uri, "/wallet/my%20wallet");
-    EXPECT_EQ(calls[1].uri, "");
-}
-
 TEST_F(ConsoleWindowTest, TabsTitlesAndShortcuts)
 {
     auto* tabs = console->findChild<QTabWidget*>(QStringLiteral("tabWidget"));

@@ -396,6 +396,29 @@ TEST(RpcLifecycleTest, StartInterruptStop)
         ::testing::ExitedWithCode(0), "");
 }
 
+// A stop asked for while the node is still starting interrupts and stops
+// the server before it started: the start that follows leaves it stopped,
+// and the shutdown's own interrupt and stop pass.
+TEST(RpcLifecycleTest, InterruptBeforeStartKeepsTheServerStopped)
+{
+    rpc_test::TempDir datadir;
+    EXPECT_EXIT(
+        {
+            rpc_test::SetArgs({"-datadir=" + datadir.path().string()});
+            int started = 0;
+            RPCServer::OnStarted([&started] { ++started; });
+            InterruptRPC();
+            StopRPC();
+            StartRPC();
+            const bool running = IsRPCRunning();
+            InterruptRPC();
+            StopRPC();
+            std::cerr << (running ? "running after the interrupt" : "") << (started ? " started" : "");
+            std::_Exit(running || started ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(RpcServerStateTest, DeprecatedAndSerializationOptions)
 {
     rpc_test::SetArgs({"-deprecatedrpc=bumpfee", "-deprecatedrpc=other"});
