@@ -55,6 +55,35 @@ bool IsDustAmount(CAmount amount, const CFeeRate& dust_relay_fee)
     return IsDust(txout, dust_relay_fee);
 }
 
+// The input size of a key-hash coin, by the form of the wallet's key, per
+// wallet model. The wallet derives the public key from the private key on
+// every look-up, and the summary is redone on every tick and amount change,
+// so each key is asked once for the model's life: a key id names one
+// serialized key, so its form never changes. Keys the wallet did not know
+// are asked again (a key may be imported later). Used on the interface
+// thread only; a model's entry goes with the model.
+std::map<CKeyID, unsigned int>& KeyInputBytes(const WalletModel* model)
+{
+    static std::map<const WalletModel*, std::map<CKeyID, unsigned int>> by_model;
+    auto it = by_model.find(model);
+    if (it == by_model.end()) {
+        QObject::connect(model, &QObject::destroyed, [model] { by_model.erase(model); });
+        it = by_model.emplace(model, std::map<CKeyID, unsigned int>()).first;
+    }
+    return it->second;
+}
+
+unsigned int KeyHashInputBytes(WalletModel& model, const CScript& script, const CKeyID& key_id)
+{
+    std::map<CKeyID, unsigned int>& known = KeyInputBytes(&model);
+    if (const auto it = known.find(key_id); it != known.end()) return it->second;
+    CPubKey pubkey;
+    if (!model.wallet().getPubKey(script, key_id, pubkey)) return OTHER_INPUT_BYTES;
+    const unsigned int bytes = pubkey.IsCompressed() ? COMPRESSED_INPUT_BYTES : UNCOMPRESSED_INPUT_BYTES;
+    known.emplace(key_id, bytes);
+    return bytes;
+}
+
 QString TextUpToFirstSpace(const QString& text)
 {
     const int space = text.indexOf(QLatin1Char(' '));
@@ -401,7 +430,6 @@ void CoinControlDialog::updateLabels(CCoinControl& m_coin_control, WalletModel* 
     std::vector<OutputIndex> selected;
     m_coin_control.ListSelected(selected);
     const std::vector<interfaces::WalletTxOut> coins = model->wallet().getCoins(selected);
-    std::map<CKeyID, unsigned int> key_input_bytes;
     for (size_t i = 0; i < selected.size() && i < coins.size(); ++i) {
         const interfaces::WalletTxOut& out = coins[i];
         if (out.depth_in_main_chain < 0) continue;
@@ -421,18 +449,7 @@ void CoinControlDialog::updateLabels(CCoinControl& m_coin_control, WalletModel* 
             nBytesInputs += WITNESS_INPUT_BYTES;
             fWitness = true;
         } else if (ExtractDestination(script, dest) && boost::get<PKHash>(&dest)) {
-            // Coins of one address share a key: ask the wallet once per key.
-            const CKeyID key_id = ToKeyID(*boost::get<PKHash>(&dest));
-            auto known = key_input_bytes.find(key_id);
-            if (known == key_input_bytes.end()) {
-                CPubKey pubkey;
-                const unsigned int bytes =
-                    model->wallet().getPubKey(script, key_id, pubkey)
-                        ? (pubkey.IsCompressed() ? COMPRESSED_INPUT_BYTES : UNCOMPRESSED_INPUT_BYTES)
-                        : OTHER_INPUT_BYTES;
-                known = key_input_bytes.emplace(key_id, bytes).first;
-            }
-            nBytesInputs += known->second;
+            nBytesInputs += KeyHashInputBytes(*model, script, ToKeyID(*boost::get<PKHash>(&dest)));
         } else {
             nBytesInputs += OTHER_INPUT_BYTES;
         }

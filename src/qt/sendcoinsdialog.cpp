@@ -277,6 +277,7 @@ void SendCoinsDialog::removeEntry(SendCoinsEntry* entry)
     if (ui->entries->count() > 0 && ui->entries->itemAt(0)->widget() == entry) {
         ui->pushButtonZODEPegIn->setChecked(false);
         ui->pushButtonZODEPegOut->setChecked(false);
+        clearPegFlags();
     }
     // The page never ends without a row.
     if (ui->entries->count() == 1) addEntry();
@@ -293,6 +294,7 @@ void SendCoinsDialog::clear()
     coinControlUpdateLabels();
     ui->pushButtonZODEPegIn->setChecked(false);
     ui->pushButtonZODEPegOut->setChecked(false);
+    clearPegFlags();
 
     while (QLayoutItem* item = ui->entries->takeAt(0)) {
         if (QWidget* w = item->widget()) w->deleteLater();
@@ -312,28 +314,42 @@ void SendCoinsDialog::updateTabsAndLabels()
     coinControlUpdateLabels();
 }
 
-void SendCoinsDialog::setAddress(const QString& address)
+void SendCoinsDialog::clearPegFlags()
 {
-    SendCoinsEntry* entry = nullptr;
+    m_coin_control->fPegIn = false;
+    m_coin_control->fPegOut = false;
+}
+
+void SendCoinsDialog::leavePegOut()
+{
+    if (!ui->pushButtonZODEPegOut->isChecked()) return;
+    ui->pushButtonZODEPegOut->setChecked(false);
+    clearPegFlags();
+    QLayoutItem* item = ui->entries->itemAt(0);
+    if (auto* first = item ? qobject_cast<SendCoinsEntry*>(item->widget()) : nullptr) first->setPegOut(false);
+}
+
+SendCoinsEntry* SendCoinsDialog::entryForRequest()
+{
+    // A peg-out pays only the wallet itself; a request to pay someone else
+    // ends it rather than being lost.
+    leavePegOut();
     if (ui->entries->count() == 1) {
         auto* first = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(0)->widget());
-        if (first && first->isClear()) entry = first;
+        if (first && first->isClear()) return first;
     }
-    if (!entry) entry = addEntry();
-    // While a peg-out holds the page no row can be added; the request is
-    // dropped rather than overwrite the peg-out.
-    if (entry) entry->setAddress(address);
+    return addEntry();
+}
+
+void SendCoinsDialog::setAddress(const QString& address)
+{
+    if (SendCoinsEntry* entry = entryForRequest()) entry->setAddress(address);
 }
 
 void SendCoinsDialog::pasteEntry(const SendCoinsRecipient& rv)
 {
     if (!fNewRecipientAllowed) return;
-    SendCoinsEntry* entry = nullptr;
-    if (ui->entries->count() == 1) {
-        auto* first = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(0)->widget());
-        if (first && first->isClear()) entry = first;
-    }
-    if (!entry) entry = addEntry();
+    SendCoinsEntry* entry = entryForRequest();
     if (!entry) return;
     entry->setValue(rv);
     updateTabsAndLabels();
@@ -349,7 +365,9 @@ void SendCoinsDialog::setBalance(const interfaces::WalletBalances& balances)
 {
     if (!model || !model->getOptionsModel()) return;
     CAmount balance = balances.balance;
-    if (model->wallet().privateKeysDisabled()) {
+    // Only a legacy wallet keeps its keyless coins apart as watch-only; a
+    // descriptor wallet without keys counts them in its balance.
+    if (model->wallet().privateKeysDisabled() && model->wallet().isLegacy()) {
         balance = balances.watch_only_balance;
         ui->labelBalanceName->setText(tr("Watch-only balance:"));
     }
@@ -360,7 +378,11 @@ void SendCoinsDialog::useAvailableBalance(SendCoinsEntry* entry)
 {
     if (!model) return;
     m_coin_control->fAllowWatchOnly = model->wallet().privateKeysDisabled();
-    if (ui->pushButtonZODEPegOut->isChecked()) m_coin_control->fPegOut = true;
+    // Count the coins of the layer the send will spend: a peg-out only
+    // extension-block coins, a peg-in only transparent ones. The flags stay
+    // on the page's coin control, so they follow the buttons both ways.
+    m_coin_control->fPegIn = ui->pushButtonZODEPegIn->isChecked();
+    m_coin_control->fPegOut = ui->pushButtonZODEPegOut->isChecked();
     CAmount amount = model->wallet().getAvailableBalance(*m_coin_control);
     for (int i = 0; i < ui->entries->count(); ++i) {
         auto* e = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(i)->widget());
@@ -875,6 +897,7 @@ void SendCoinsDialog::zodeFeatureChanged(bool checked) { ui->frameZODEFeatures->
 void SendCoinsDialog::zodePegInButtonClicked(bool checked)
 {
     ui->pushButtonZODEPegOut->setChecked(false);
+    clearPegFlags();
     QLayoutItem* item = ui->entries->itemAt(0);
     auto* entry = item ? qobject_cast<SendCoinsEntry*>(item->widget()) : nullptr;
     if (!entry) return;
@@ -889,6 +912,7 @@ void SendCoinsDialog::zodePegInButtonClicked(bool checked)
 void SendCoinsDialog::zodePegOutButtonClicked(bool checked)
 {
     ui->pushButtonZODEPegIn->setChecked(false);
+    clearPegFlags();
     QLayoutItem* item = ui->entries->itemAt(0);
     auto* entry = item ? qobject_cast<SendCoinsEntry*>(item->widget()) : nullptr;
     if (!entry) return;

@@ -101,6 +101,15 @@ private:
     //! The unsigned road of a wallet without keys; false when the page
     //! must keep its rows (no file chosen, none written, or no PSBT made).
     bool createUnsignedPsbt();
+    //! Forgets which layer the available balance was counted on; the peg
+    //! buttons set it again when the whole balance is used next.
+    void clearPegFlags();
+    //! Ends a peg-out: the page's single row becomes a regular, empty one
+    //! that can take a recipient again.
+    void leavePegOut();
+    //! The row a request to pay someone goes to: the only row when it is
+    //! empty, else a new one; a peg-out is left first.
+    SendCoinsEntry* entryForRequest();
 
 private Q_SLOTS:
     void on_sendButton_clicked();

@@ -116,8 +116,10 @@ public:
         }
         return result;
     }
+    int pubkey_lookups{0};
     bool getPubKey(const CScript&, const CKeyID& id, CPubKey& pub_key) override
     {
+        ++pubkey_lookups;
         auto it = pubkeys.find(id);
         if (it == pubkeys.end()) return false;
         pub_key = it->second;
@@ -360,6 +362,39 @@ TEST_F(CoinControlTest, BytesPerInputKind)
                   QStringLiteral("Can vary +/- 1 mottlin(s) per input."));
         EXPECT_EQ(labels.Label("labelCoinControlChangeText")->toolTip(),
                   labels.Label("labelCoinControlChange")->toolTip());
+    }
+}
+
+// The summary is redone on every tick: each key the wallet knows is looked
+// up once per model; one it did not know is asked again and counts once known.
+TEST_F(CoinControlTest, KeysAreLookedUpOnceUntilKnown)
+{
+    AddSelected(KeyHashScript(true), COIN, 1);
+    CKey later;
+    later.MakeNewKey(/*fCompressed=*/false);
+    AddSelected(GetScriptForDestination(PKHash(later.GetPubKey())), COIN, 2);
+    CoinControlDialog::payAmounts = {COIN / 2};
+    const auto summary = [&] {
+        SummaryLabels labels;
+        CoinControlDialog::updateLabels(m_control, m_model.get(), &labels);
+        return labels.Text("labelCoinControlBytes");
+    };
+    struct Step {
+        const char* name;
+        bool import_key;
+        int lookups;
+        unsigned int bytes;
+    };
+    // Two key-hash inputs of 148 bytes, or 148 and 180 once the uncompressed
+    // key is known, two outputs and 10 bytes.
+    const Step steps[] = {{"first", false, 2, 374}, {"again", false, 1, 374}, {"imported", true, 1, 406},
+                          {"after import", false, 0, 406}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.import_key) m_wallet->pubkeys[later.GetPubKey().GetID()] = later.GetPubKey();
+        m_wallet->pubkey_lookups = 0;
+        EXPECT_EQ(summary(), APPROX + QString::number(step.bytes));
+        EXPECT_EQ(m_wallet->pubkey_lookups, step.lookups);
     }
 }
 

@@ -75,10 +75,13 @@ class StubWallet : public walletmodel_test::ForwardingWallet
 public:
     using ForwardingWallet::ForwardingWallet;
     bool no_keys{false};
+    //! Set: the wallet claims this kind of key manager (legacy or descriptors).
+    std::optional<bool> legacy;
     std::optional<FeeReason> fee_reason;
     TransactionError fill_error{TransactionError::OK};
 
     bool privateKeysDisabled() override { return no_keys || ForwardingWallet::privateKeysDisabled(); }
+    bool isLegacy() override { return legacy.value_or(ForwardingWallet::isLegacy()); }
     CAmount getMinimumFee(unsigned int tx_bytes, uint64_t zode_weight, const CCoinControl& coin_control,
                           int* returned_target, FeeReason* reason) override
     {
@@ -179,6 +182,7 @@ protected:
     {
         QSettings().clear();
         s->wallet->no_keys = false;
+        s->wallet->legacy.reset();
         s->wallet->fee_reason.reset();
         s->wallet->fill_error = TransactionError::OK;
         s->node.zode_active = false;
@@ -426,15 +430,30 @@ TEST_F(SendPageTest, PageAlwaysKeepsARowAndPegOutKeepsOne)
     Child<QPushButton>(*page, "addButton")->click();
     ASSERT_EQ(Entries(*page).size(), 3u);
 
-    // Peg-out: one row only, Add Recipient adds nothing, and a payment
-    // request is refused rather than crash the page.
-    Child<QPushButton>(*page, "pushButtonZODEPegOut")->click();
+    // Peg-out: one row only, Add Recipient adds nothing.
+    auto* pegout = Child<QPushButton>(*page, "pushButtonZODEPegOut");
+    pegout->click();
     EXPECT_EQ(Entries(*page).size(), 1u);
     EXPECT_EQ(page->addEntry(), nullptr);
-    page->handlePaymentRequest(SendCoinsRecipient(QString::fromStdString(ForeignAddress()), QString(), COIN, QString()));
-    page->setAddress(QString::fromStdString(ForeignAddress()));
-    EXPECT_EQ(Entries(*page).size(), 1u);
-    EXPECT_EQ(Entries(*page).at(0)->getValue().type, SendCoinsRecipient::ZODE_PEGOUT);
+
+    // A payment request, or a send to an address of the book, ends the
+    // peg-out and takes its row rather than being lost.
+    const std::vector<std::pair<const char*, std::function<void(const QString&)>>> requests{
+        {"payment request",
+         [&](const QString& to) { page->handlePaymentRequest(SendCoinsRecipient(to, QString(), COIN, QString())); }},
+        {"address from the book", [&](const QString& to) { page->setAddress(to); }},
+    };
+    for (const auto& [name, request] : requests) {
+        if (!pegout->isChecked()) pegout->click();
+        ASSERT_EQ(Entries(*page).at(0)->getValue().type, SendCoinsRecipient::ZODE_PEGOUT) << name;
+        const QString to = QString::fromStdString(ForeignAddress());
+        request(to);
+        EXPECT_FALSE(pegout->isChecked()) << name;
+        ASSERT_EQ(Entries(*page).size(), 1u) << name;
+        EXPECT_EQ(Entries(*page).at(0)->getValue().type, SendCoinsRecipient::REGULAR) << name;
+        EXPECT_EQ(Entries(*page).at(0)->getValue().address.toStdString(), to.toStdString()) << name;
+    }
+    pegout->click();
 
     // Clear All: one regular empty row, pegs off, no coins selected.
     Control(*page).Select(OutputIndex(COutPoint(uint256::ONE, 0)));
@@ -461,6 +480,87 @@ TEST_F(SendPageTest, UseAvailableBalanceLeavesTheOtherRows)
     QMetaObject::invokeMethod(rows[0], "useAvailableBalance", Q_ARG(SendCoinsEntry*, rows[0]));
     EXPECT_EQ(rows[0]->getValue().amount, s->model->wallet().getAvailableBalance(CCoinControl()) - 30 * COIN);
     EXPECT_TRUE(rows[0]->getValue().fSubtractFeeFromAmount);
+}
+
+TEST_F(SendPageTest, BalanceOfAKeylessWalletIsWatchOnlyOnlyWhenLegacy)
+{
+    struct Case {
+        const char* name;
+        bool no_keys, legacy;
+        QString caption;
+        CAmount interfaces::WalletBalances::*shown;
+    };
+    const std::vector<Case> cases{
+        {"legacy with keys", false, true, QStringLiteral("Balance:"), &interfaces::WalletBalances::balance},
+        {"legacy without keys", true, true, QStringLiteral("Watch-only balance:"),
+         &interfaces::WalletBalances::watch_only_balance},
+        // A descriptor wallet has no separate watch-only balance.
+        {"descriptors without keys", true, false, QStringLiteral("Balance:"), &interfaces::WalletBalances::balance},
+    };
+    const interfaces::WalletBalances balances = s->model->wallet().getBalances();
+    ASSERT_NE(balances.balance, balances.watch_only_balance);
+    for (const Case& c : cases) {
+        s->wallet->no_keys = c.no_keys;
+        s->wallet->legacy = c.legacy;
+        auto page = Page();
+        EXPECT_EQ(Child<QLabel>(*page, "labelBalanceName")->text().toStdString(), c.caption.toStdString()) << c.name;
+        EXPECT_EQ(Child<QLabel>(*page, "labelBalance")->text().toStdString(),
+                  ValtrinUnits::formatWithUnit(Unit(), balances.*c.shown).toStdString())
+            << c.name;
+    }
+}
+
+TEST_F(SendPageTest, PegFlagsFollowTheButtonsOfTheLastBalanceUse)
+{
+    s->node.zode_active = true;
+    const CAmount everything = s->model->wallet().getAvailableBalance(CCoinControl());
+    ASSERT_GT(everything, 0);
+    const auto use_all = [](SendCoinsDialog& page) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        SendCoinsEntry* row = Entries(page).at(0);
+        QMetaObject::invokeMethod(row, "useAvailableBalance", Q_ARG(SendCoinsEntry*, row));
+        return row->getValue().amount;
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void(SendCoinsDialog&)> leave;
+        bool peg_in_after;
+    };
+    const std::vector<Case> cases{
+        {"peg-out unchecked", [](SendCoinsDialog& p) { Child<QPushButton>(p, "pushButtonZODEPegOut")->click(); }, false},
+        {"Clear All", [](SendCoinsDialog& p) { Child<QPushButton>(p, "clearButton")->click(); }, false},
+        {"first row removed",
+         [](SendCoinsDialog& p) {
+             SendCoinsEntry* first = Entries(p).at(0);
+             QMetaObject::invokeMethod(first, "removeEntry", Q_ARG(SendCoinsEntry*, first));
+         },
+         false},
+        {"payment request",
+         [](SendCoinsDialog& p) {
+             p.handlePaymentRequest(
+                 SendCoinsRecipient(QString::fromStdString(ForeignAddress()), QString(), COIN, QString()));
+         },
+         false},
+        {"peg-in clicked", [](SendCoinsDialog& p) { Child<QPushButton>(p, "pushButtonZODEPegIn")->click(); }, true},
+    };
+    for (const Case& c : cases) {
+        auto page = Page();
+        ASSERT_TRUE(Child<QPushButton>(*page, "pushButtonZODEPegIn")->isEnabled());
+        Child<QPushButton>(*page, "pushButtonZODEPegOut")->click();
+        // This wallet holds no extension-block coins: nothing to peg out.
+        EXPECT_EQ(use_all(*page), 0) << c.name;
+        EXPECT_TRUE(Control(*page).fPegOut) << c.name;
+        EXPECT_FALSE(Control(*page).fPegIn) << c.name;
+
+        c.leave(*page);
+        EXPECT_FALSE(Control(*page).fPegOut) << c.name;
+        EXPECT_FALSE(Control(*page).fPegIn) << c.name;
+        // A send that is no peg-out counts the transparent coins again.
+        EXPECT_EQ(use_all(*page), everything) << c.name;
+        EXPECT_FALSE(Control(*page).fPegOut) << c.name;
+        EXPECT_EQ(Control(*page).fPegIn, c.peg_in_after) << c.name;
+    }
 }
 
 TEST_F(SendPageTest, SummaryValuesAreCopiedWithoutUnitOrEstimateMark)

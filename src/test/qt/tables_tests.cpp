@@ -25,12 +25,15 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QFont>
+#include <QPalette>
 #include <QDir>
 #include <QFile>
 #include <QIcon>
 #include <QImage>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -335,6 +338,210 @@ TEST_F(TablesTest, LabelsAndAddresses)
     EXPECT_EQ(bare.data(Qt::DisplayRole).toString(), QStringLiteral(" (") + QString::fromStdString(s->bare) + QStringLiteral(")"));
     EXPECT_TRUE(bare.data(TransactionTableModel::TxPlainTextRole).toString().contains(QStringLiteral("(no label) ")));
     EXPECT_TRUE(SameIcon(bare.data(TransactionTableModel::RawDecorationRole), ":/icons/tx_input"));
+}
+
+// The colour of every column of a history row, as the views paint it.
+struct RowColours {
+    const char* name;
+    WalletTxRecord::Type type;
+    bool labelled;             // the address has a label in the book
+    CAmount net;
+    WalletTxStatus::Status status;
+    bool counts;               // countsForBalance
+    bool watch_only;
+    std::optional<QColor> status_date_type; // columns 0 to 3
+    std::optional<QColor> address, amount;
+};
+
+const QColor kGrey(128, 128, 128), kBare(140, 140, 140), kRed(255, 0, 0), kDanger(200, 100, 100);
+
+const std::vector<RowColours> kRowColours{
+    {"received, labelled", WalletTxRecord::RecvWithAddress, true, 2 * COIN, WalletTxStatus::Confirmed, true, false,
+     std::nullopt, std::nullopt, std::nullopt},
+    {"received, no label", WalletTxRecord::RecvWithAddress, false, 2 * COIN, WalletTxStatus::Confirmed, true, false,
+     std::nullopt, kBare, std::nullopt},
+    {"received from other, no label", WalletTxRecord::RecvFromOther, false, COIN, WalletTxStatus::Confirmed, true,
+     false, std::nullopt, std::nullopt, std::nullopt},
+    {"sent, labelled", WalletTxRecord::SendToAddress, true, -COIN, WalletTxStatus::Confirming, true, false,
+     std::nullopt, std::nullopt, kRed},
+    {"sent, no label", WalletTxRecord::SendToAddress, false, -COIN, WalletTxStatus::Confirmed, true, false,
+     std::nullopt, kBare, kRed},
+    {"sent to other", WalletTxRecord::SendToOther, false, -COIN, WalletTxStatus::Confirmed, true, false,
+     std::nullopt, std::nullopt, kRed},
+    {"to yourself, labelled", WalletTxRecord::SendToSelf, true, -226, WalletTxStatus::Confirmed, true, false,
+     std::nullopt, kBare, kRed},
+    {"mined, no label", WalletTxRecord::Generated, false, 50 * COIN, WalletTxStatus::Confirmed, true, false,
+     std::nullopt, kBare, std::nullopt},
+    // Not counted for the balance: the whole row grey, above red and bare.
+    {"sent, unconfirmed", WalletTxRecord::SendToAddress, false, -COIN, WalletTxStatus::Unconfirmed, false, false,
+     kGrey, kGrey, kGrey},
+    {"received, not final", WalletTxRecord::RecvWithAddress, true, COIN, WalletTxStatus::OpenUntilBlock, false, false,
+     kGrey, kGrey, kGrey},
+    // ... except an immature one, which keeps the colours of a counted row.
+    {"mined, immature", WalletTxRecord::Generated, false, 50 * COIN, WalletTxStatus::Immature, false, false,
+     std::nullopt, kBare, std::nullopt},
+    // Abandoned: the danger colour over everything.
+    {"sent, abandoned", WalletTxRecord::SendToAddress, false, -COIN, WalletTxStatus::Abandoned, false, false,
+     kDanger, kDanger, kDanger},
+    {"watch-only, received", WalletTxRecord::RecvWithAddress, true, COIN, WalletTxStatus::Confirmed, true, true,
+     std::nullopt, std::nullopt, std::nullopt},
+    {"watch-only, unconfirmed", WalletTxRecord::RecvWithAddress, true, COIN, WalletTxStatus::Unconfirmed, false, true,
+     kGrey, kGrey, kGrey},
+};
+
+TEST_F(TablesTest, RowColoursOfEveryRole)
+{
+    const int row = RowOf(s->received);
+    ASSERT_GE(row, 0);
+    WalletTxRecord* rec = Record(row);
+    const uint256 tip = s->model->getLastBlockProcessed();
+    ASSERT_FALSE(tip.IsNull());
+    // Puts the record back however the test ends.
+    struct Restore {
+        WalletTxRecord* rec;
+        WalletTxRecord saved;
+        ~Restore()
+        {
+            *rec = saved;
+            rec->status.needsUpdate = true;
+        }
+    } restore{rec, *rec};
+
+    for (const RowColours& c : kRowColours) {
+        rec->type = c.type;
+        rec->address = c.labelled ? s->alice : s->bare;
+        rec->credit = std::max<CAmount>(c.net, 0);
+        rec->debit = std::min<CAmount>(c.net, 0);
+        rec->fee = 0;
+        rec->involvesWatchAddress = c.watch_only;
+        rec->status.status = c.status;
+        rec->status.countsForBalance = c.counts;
+        rec->status.depth = c.status == WalletTxStatus::Immature ? 10 : 3;
+        rec->status.matures_in = c.status == WalletTxStatus::Immature ? 90 : 0;
+        rec->status.m_cur_block_hash = tip; // keeps the hand-made status
+        rec->status.needsUpdate = false;
+
+        const auto colour = [&](int column) -> std::optional<QColor> {
+            const QVariant value = history().index(row, column).data(Qt::ForegroundRole);
+            if (!value.isValid()) return std::nullopt;
+            EXPECT_EQ(qvariant_cast<QColor>(value).alpha(), 255) << c.name;
+            return qvariant_cast<QColor>(value);
+        };
+        for (const int column : {TransactionTableModel::Status, TransactionTableModel::Watchonly,
+                                 TransactionTableModel::Date, TransactionTableModel::Type}) {
+            EXPECT_EQ(colour(column), c.status_date_type) << c.name << " column " << column;
+        }
+        EXPECT_EQ(colour(TransactionTableModel::ToAddress), c.address) << c.name;
+        EXPECT_EQ(colour(TransactionTableModel::Amount), c.amount) << c.name;
+
+        const QModelIndex watch = history().index(row, TransactionTableModel::Watchonly);
+        EXPECT_EQ(watch.data(TransactionTableModel::WatchonlyRole).toBool(), c.watch_only) << c.name;
+        EXPECT_EQ(watch.data(Qt::EditRole).toInt(), c.watch_only ? 1 : 0) << c.name;
+        EXPECT_EQ(SameIcon(watch.data(TransactionTableModel::WatchonlyDecorationRole), ":/icons/eye"), c.watch_only)
+            << c.name;
+        EXPECT_EQ(SameIcon(watch.data(TransactionTableModel::RawDecorationRole), ":/icons/eye"), c.watch_only)
+            << c.name;
+        EXPECT_EQ(watch.data(Qt::DecorationRole).isValid() && !qvariant_cast<QIcon>(watch.data(Qt::DecorationRole)).isNull(),
+                  c.watch_only)
+            << c.name;
+        EXPECT_EQ(history().index(row, TransactionTableModel::Amount).data(TransactionTableModel::AmountRole).toLongLong(),
+                  c.net)
+            << c.name;
+    }
+}
+
+// Whether any pixel of `rect` in `image` has exactly the colour.
+bool HasPixel(const QImage& image, const QRect& rect, const QColor& colour)
+{
+    const QRect inside = rect.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            if (image.pixelColor(x, y).rgb() == colour.rgb()) return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(TablesTest, RowColoursReachThePaintedTable)
+{
+    const int row = RowOf(s->received);
+    ASSERT_GE(row, 0);
+    WalletTxRecord* rec = Record(row);
+    const uint256 tip = s->model->getLastBlockProcessed();
+    struct Restore {
+        WalletTxRecord* rec;
+        WalletTxRecord saved;
+        ~Restore()
+        {
+            *rec = saved;
+            rec->status.needsUpdate = true;
+        }
+    } restore{rec, *rec};
+
+    QTableView view;
+    view.setModel(&history());
+    // Glyphs drawn without smoothing carry the pen's colour exactly.
+    QFont font = view.font();
+    font.setStyleStrategy(QFont::NoAntialias);
+    font.setPixelSize(14);
+    view.setFont(font);
+    QPalette palette = view.palette();
+    palette.setColor(QPalette::Text, Qt::black);
+    palette.setColor(QPalette::Base, Qt::white);
+    view.setPalette(palette);
+    view.setShowGrid(false);
+    view.setFocusPolicy(Qt::NoFocus);
+    view.resize(1000, 600);
+    view.show();
+    view.resizeColumnsToContents();
+    view.scrollTo(history().index(row, 0));
+
+    const QColor plain(Qt::black);
+    const int icon_width = view.style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, &view);
+    const std::vector<QColor> special{kGrey, kBare, kRed, kDanger};
+    struct Cell {
+        const char* record; // a row of kRowColours
+        int column;
+    };
+    const std::vector<Cell> cells{
+        {"received, labelled", TransactionTableModel::Amount},
+        {"sent, labelled", TransactionTableModel::Amount},
+        {"sent, unconfirmed", TransactionTableModel::Amount},
+        {"sent, abandoned", TransactionTableModel::Amount},
+        {"received, no label", TransactionTableModel::ToAddress},
+        {"received, labelled", TransactionTableModel::ToAddress},
+    };
+    for (const Cell& cell : cells) {
+        const auto c = std::find_if(kRowColours.begin(), kRowColours.end(),
+                                    [&](const RowColours& r) { return std::string(r.name) == cell.record; });
+        ASSERT_NE(c, kRowColours.end()) << cell.record;
+        rec->type = c->type;
+        rec->address = c->labelled ? s->alice : s->bare;
+        rec->credit = std::max<CAmount>(c->net, 0);
+        rec->debit = std::min<CAmount>(c->net, 0);
+        rec->status.status = c->status;
+        rec->status.countsForBalance = c->counts;
+        rec->status.m_cur_block_hash = tip;
+        rec->status.needsUpdate = false;
+        Q_EMIT history().dataChanged(history().index(row, 0), history().index(row, TransactionTableModel::Amount));
+
+        const QModelIndex index = history().index(row, cell.column);
+        QRect rect = view.visualRect(index);
+        ASSERT_FALSE(rect.isEmpty()) << cell.record;
+        // The label column's icon has colours of its own: only its text counts.
+        if (cell.column == TransactionTableModel::ToAddress) rect.setLeft(rect.left() + icon_width + 8);
+        const QImage image = view.viewport()->grab().toImage();
+        const std::optional<QColor> expected = cell.column == TransactionTableModel::Amount ? c->amount : c->address;
+        const QColor painted = expected.value_or(plain);
+        EXPECT_TRUE(HasPixel(image, rect, painted)) << cell.record << " column " << cell.column << " "
+                                                    << painted.name().toStdString();
+        for (const QColor& other : special) {
+            if (other != painted) {
+                EXPECT_FALSE(HasPixel(image, rect, other)) << cell.record << " column " << cell.column << " "
+                                                           << other.name().toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(TablesTest, ChangesLocatedByHash)
