@@ -105,7 +105,8 @@ class Xvfb:
 
     def windows(self, name_regex, *, pid=None, visible=True):
         """Ids of the windows whose title matches `name_regex`."""
-        args = ["search"]
+        # --all: every condition must hold (xdotool's default matches any).
+        args = ["search", "--all"]
         if visible:
             args.append("--onlyvisible")
         if pid is not None:
@@ -141,6 +142,25 @@ class Xvfb:
         result = subprocess.run(["import", "-display", self.display, "-window", "root", path],
                                 capture_output=True, timeout=60)
         return path if result.returncode == 0 else None
+
+    def type_text(self, window, text):
+        """Gives `window` the keyboard focus and types `text` into it, key by
+        key, through the XTEST extension."""
+        self.xdotool("windowfocus", "--sync", window)
+        self.xdotool("type", "--clearmodifiers", "--delay", "20", text, check=True,
+                     timeout=10 + len(text) // 10)
+
+    def keys(self, window, *keys):
+        """Gives `window` the keyboard focus and presses each key (or chord,
+        such as "alt+4") in turn."""
+        self.xdotool("windowfocus", "--sync", window)
+        for key in keys:
+            self.xdotool("key", "--clearmodifiers", key, check=True)
+
+    def clipboard_text(self, *, timeout=10):
+        """The text that the owner of the CLIPBOARD selection gives for
+        UTF8_STRING, or None when nobody owns it or the owner refuses."""
+        return read_clipboard(self.display, timeout=timeout)
 
 
 class GuiNode(TestNode):
@@ -258,6 +278,15 @@ class GuiNode(TestNode):
             self._stdout.close()
             self._stdout = None
 
+    def wait_for_dialog(self, title, *, timeout=60):
+        """Id of the program's visible window titled exactly `title`."""
+        return self.xvfb.wait_for_window("^%s$" % re.escape(title), pid=self.process.pid,
+                                         timeout=timeout * self.timeout_factor)
+
+    def wait_dialog_gone(self, title, *, timeout=60):
+        wait_until(lambda: not self.xvfb.windows("^%s$" % re.escape(title), pid=self.process.pid),
+                   timeout=timeout * self.timeout_factor, what="the window %r to close" % title)
+
 
 class GuiTestFramework(NodeTestFramework):
     """A NodeTestFramework with a display and graphical nodes. num_nodes
@@ -336,4 +365,87 @@ def require_display_tools():
         raise AssertionFailed("missing display tools: %s (run contrib/install_deps.sh)" % ", ".join(missing))
 
 
-__all__ = ["GuiNode", "GuiTestFramework", "Xvfb", "PACKAGE_NAME", "SHUTDOWN_DONE", "require_display_tools"]
+# -- the X clipboard, read over libX11 ------------------------------------------
+# The window's texts are not reachable from outside, but what the program puts
+# on the clipboard is: a private window of ours asks the selection's owner to
+# convert CLIPBOARD to UTF8_STRING into a property of it, and reads that.
+_SELECTION_NOTIFY = 31
+
+
+def _libx11():
+    import ctypes
+    import ctypes.util
+    lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+    c = ctypes
+    lib.XOpenDisplay.argtypes = [c.c_char_p]
+    lib.XOpenDisplay.restype = c.c_void_p
+    lib.XCloseDisplay.argtypes = [c.c_void_p]
+    lib.XDefaultRootWindow.argtypes = [c.c_void_p]
+    lib.XDefaultRootWindow.restype = c.c_ulong
+    lib.XCreateSimpleWindow.argtypes = [c.c_void_p, c.c_ulong, c.c_int, c.c_int, c.c_uint, c.c_uint, c.c_uint,
+                                        c.c_ulong, c.c_ulong]
+    lib.XCreateSimpleWindow.restype = c.c_ulong
+    lib.XDestroyWindow.argtypes = [c.c_void_p, c.c_ulong]
+    lib.XInternAtom.argtypes = [c.c_void_p, c.c_char_p, c.c_int]
+    lib.XInternAtom.restype = c.c_ulong
+    lib.XGetSelectionOwner.argtypes = [c.c_void_p, c.c_ulong]
+    lib.XGetSelectionOwner.restype = c.c_ulong
+    lib.XConvertSelection.argtypes = [c.c_void_p, c.c_ulong, c.c_ulong, c.c_ulong, c.c_ulong, c.c_ulong]
+    lib.XFlush.argtypes = [c.c_void_p]
+    lib.XPending.argtypes = [c.c_void_p]
+    lib.XNextEvent.argtypes = [c.c_void_p, c.c_void_p]
+    lib.XGetWindowProperty.argtypes = [c.c_void_p, c.c_ulong, c.c_ulong, c.c_long, c.c_long, c.c_int, c.c_ulong,
+                                       c.POINTER(c.c_ulong), c.POINTER(c.c_int), c.POINTER(c.c_ulong),
+                                       c.POINTER(c.c_ulong), c.POINTER(c.c_void_p)]
+    lib.XFree.argtypes = [c.c_void_p]
+    return lib
+
+
+def read_clipboard(display, *, timeout=10):
+    import ctypes
+    x = _libx11()
+    dpy = x.XOpenDisplay(display.encode())
+    if not dpy:
+        raise AssertionFailed("cannot open display %s" % display)
+    try:
+        window = x.XCreateSimpleWindow(dpy, x.XDefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0)
+        clipboard = x.XInternAtom(dpy, b"CLIPBOARD", 0)
+        utf8 = x.XInternAtom(dpy, b"UTF8_STRING", 0)
+        prop = x.XInternAtom(dpy, b"QRV_TEST_CLIPBOARD", 0)
+        if not x.XGetSelectionOwner(dpy, clipboard):
+            return None
+        x.XConvertSelection(dpy, clipboard, utf8, prop, window, 0)
+        x.XFlush(dpy)
+        # An XEvent is a union of 24 longs; a SelectionNotify event holds
+        # type, serial, send_event, display, requestor, selection, target,
+        # property and time, each in one long.
+        event = (ctypes.c_long * 24)()
+        deadline = time.monotonic() + timeout
+        while True:
+            while x.XPending(dpy):
+                x.XNextEvent(dpy, event)
+                if event[0] & 0xffffffff != _SELECTION_NOTIFY:
+                    continue
+                if event[7] == 0:  # the owner refused the conversion
+                    return None
+                actual_type, actual_format = ctypes.c_ulong(), ctypes.c_int()
+                nitems, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+                x.XGetWindowProperty(dpy, window, prop, 0, 1 << 24, 1, 0, ctypes.byref(actual_type),
+                                     ctypes.byref(actual_format), ctypes.byref(nitems), ctypes.byref(after),
+                                     ctypes.byref(data))
+                if not data:
+                    return ""
+                try:
+                    raw = ctypes.string_at(data, nitems.value * max(actual_format.value // 8, 1))
+                finally:
+                    x.XFree(data)
+                return raw.decode("utf8", errors="replace")
+            if time.monotonic() > deadline:
+                raise AssertionFailed("the clipboard's owner did not answer within %d s" % timeout)
+            time.sleep(0.02)
+    finally:
+        x.XCloseDisplay(dpy)
+
+
+__all__ = ["GuiNode", "GuiTestFramework", "Xvfb", "PACKAGE_NAME", "SHUTDOWN_DONE", "require_display_tools",
+           "read_clipboard"]
