@@ -25,10 +25,13 @@ Usage:
 """
 
 import contextlib
+import ctypes
+import ctypes.util
 import os
 import re
 import shutil
 import subprocess
+import threading
 import time
 
 from .framework import NodeTestFramework
@@ -365,87 +368,216 @@ def require_display_tools():
         raise AssertionFailed("missing display tools: %s (run contrib/install_deps.sh)" % ", ".join(missing))
 
 
-# -- the X clipboard, read over libX11 ------------------------------------------
-# The window's texts are not reachable from outside, but what the program puts
-# on the clipboard is: a private window of ours asks the selection's owner to
-# convert CLIPBOARD to UTF8_STRING into a property of it, and reads that.
+# -- the X clipboard -----------------------------------------------------------
+# There is no clipboard tool on the test machines, so the CLIPBOARD selection
+# is read and offered here over libX11 (installed with xdotool) through ctypes.
+# Each operation opens its own connection to the display and uses it from one
+# thread only, so Xlib needs no thread support.
+
+_SELECTION_CLEAR = 29
+_SELECTION_REQUEST = 30
 _SELECTION_NOTIFY = 31
+_XA_ATOM = 4
+_XA_STRING = 31
 
 
-def _libx11():
-    import ctypes
-    import ctypes.util
+class _XSelectionRequestEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("owner", ctypes.c_ulong), ("requestor", ctypes.c_ulong),
+                ("selection", ctypes.c_ulong), ("target", ctypes.c_ulong), ("property", ctypes.c_ulong),
+                ("time", ctypes.c_ulong)]
+
+
+class _XSelectionEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("requestor", ctypes.c_ulong), ("selection", ctypes.c_ulong),
+                ("target", ctypes.c_ulong), ("property", ctypes.c_ulong), ("time", ctypes.c_ulong)]
+
+
+class _XEvent(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("xselectionrequest", _XSelectionRequestEvent),
+                ("xselection", _XSelectionEvent), ("pad", ctypes.c_long * 24)]
+
+
+def _xlib():
     lib = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-    c = ctypes
-    lib.XOpenDisplay.argtypes = [c.c_char_p]
-    lib.XOpenDisplay.restype = c.c_void_p
-    lib.XCloseDisplay.argtypes = [c.c_void_p]
-    lib.XDefaultRootWindow.argtypes = [c.c_void_p]
-    lib.XDefaultRootWindow.restype = c.c_ulong
-    lib.XCreateSimpleWindow.argtypes = [c.c_void_p, c.c_ulong, c.c_int, c.c_int, c.c_uint, c.c_uint, c.c_uint,
-                                        c.c_ulong, c.c_ulong]
-    lib.XCreateSimpleWindow.restype = c.c_ulong
-    lib.XDestroyWindow.argtypes = [c.c_void_p, c.c_ulong]
-    lib.XInternAtom.argtypes = [c.c_void_p, c.c_char_p, c.c_int]
-    lib.XInternAtom.restype = c.c_ulong
-    lib.XGetSelectionOwner.argtypes = [c.c_void_p, c.c_ulong]
-    lib.XGetSelectionOwner.restype = c.c_ulong
-    lib.XConvertSelection.argtypes = [c.c_void_p, c.c_ulong, c.c_ulong, c.c_ulong, c.c_ulong, c.c_ulong]
-    lib.XFlush.argtypes = [c.c_void_p]
-    lib.XPending.argtypes = [c.c_void_p]
-    lib.XNextEvent.argtypes = [c.c_void_p, c.c_void_p]
-    lib.XGetWindowProperty.argtypes = [c.c_void_p, c.c_ulong, c.c_ulong, c.c_long, c.c_long, c.c_int, c.c_ulong,
-                                       c.POINTER(c.c_ulong), c.POINTER(c.c_int), c.POINTER(c.c_ulong),
-                                       c.POINTER(c.c_ulong), c.POINTER(c.c_void_p)]
-    lib.XFree.argtypes = [c.c_void_p]
+    # The owner's thread and the test's thread may both talk to a display.
+    lib.XInitThreads()
+    lib.XOpenDisplay.restype = ctypes.c_void_p
+    lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    lib.XDefaultRootWindow.restype = ctypes.c_ulong
+    lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    lib.XCreateSimpleWindow.restype = ctypes.c_ulong
+    lib.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                        ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+    lib.XInternAtom.restype = ctypes.c_ulong
+    lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    lib.XConvertSelection.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                                      ctypes.c_ulong]
+    lib.XSetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong]
+    lib.XGetSelectionOwner.restype = ctypes.c_ulong
+    lib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    lib.XPending.argtypes = [ctypes.c_void_p]
+    lib.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_XEvent)]
+    lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(_XEvent)]
+    lib.XFlush.argtypes = [ctypes.c_void_p]
+    lib.XFree.argtypes = [ctypes.c_void_p]
+    lib.XGetWindowProperty.argtypes = [
+        ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long, ctypes.c_int, ctypes.c_ulong,
+        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
+        ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
+    lib.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
+                                    ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
     return lib
 
 
-def read_clipboard(display, *, timeout=10):
-    import ctypes
-    x = _libx11()
-    dpy = x.XOpenDisplay(display.encode())
-    if not dpy:
-        raise AssertionFailed("cannot open display %s" % display)
-    try:
-        window = x.XCreateSimpleWindow(dpy, x.XDefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0)
-        clipboard = x.XInternAtom(dpy, b"CLIPBOARD", 0)
-        utf8 = x.XInternAtom(dpy, b"UTF8_STRING", 0)
-        prop = x.XInternAtom(dpy, b"QRV_TEST_CLIPBOARD", 0)
-        if not x.XGetSelectionOwner(dpy, clipboard):
+class _XConnection:
+    """A display connection with one unmapped window of ours and the atoms
+    the clipboard needs."""
+
+    def __init__(self, display):
+        self.lib = _xlib()
+        self.dpy = self.lib.XOpenDisplay(display.encode())
+        if not self.dpy:
+            raise AssertionFailed("cannot open the display %s" % display)
+        self.window = self.lib.XCreateSimpleWindow(self.dpy, self.lib.XDefaultRootWindow(self.dpy), 0, 0, 1, 1, 0, 0,
+                                                   0)
+        atom = lambda name: self.lib.XInternAtom(self.dpy, name.encode(), 0)  # noqa: E731
+        self.clipboard = atom("CLIPBOARD")
+        self.utf8 = atom("UTF8_STRING")
+        self.targets = atom("TARGETS")
+        self.incr = atom("INCR")
+        self.text_targets = {self.utf8, _XA_STRING, atom("TEXT"), atom("text/plain;charset=utf-8"), atom("text/plain")}
+        self.property = atom("QRV_TEST_CLIPBOARD")
+
+    def close(self):
+        if self.dpy:
+            self.lib.XCloseDisplay(self.dpy)
+            self.dpy = None
+
+    def next_event(self, deadline):
+        """The next event, or None at the deadline."""
+        while not self.lib.XPending(self.dpy):
+            if time.monotonic() > deadline:
+                return None
+            time.sleep(0.01)
+        event = _XEvent()
+        self.lib.XNextEvent(self.dpy, ctypes.byref(event))
+        return event
+
+    def read(self, timeout):
+        """The clipboard's text; None when nobody owns the clipboard or the
+        owner has no text."""
+        lib = self.lib
+        if lib.XGetSelectionOwner(self.dpy, self.clipboard) == 0:
             return None
-        x.XConvertSelection(dpy, clipboard, utf8, prop, window, 0)
-        x.XFlush(dpy)
-        # An XEvent is a union of 24 longs; a SelectionNotify event holds
-        # type, serial, send_event, display, requestor, selection, target,
-        # property and time, each in one long.
-        event = (ctypes.c_long * 24)()
+        lib.XConvertSelection(self.dpy, self.clipboard, self.utf8, self.property, self.window, 0)
+        lib.XFlush(self.dpy)
         deadline = time.monotonic() + timeout
         while True:
-            while x.XPending(dpy):
-                x.XNextEvent(dpy, event)
-                if event[0] & 0xffffffff != _SELECTION_NOTIFY:
-                    continue
-                if event[7] == 0:  # the owner refused the conversion
-                    return None
-                actual_type, actual_format = ctypes.c_ulong(), ctypes.c_int()
-                nitems, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
-                x.XGetWindowProperty(dpy, window, prop, 0, 1 << 24, 1, 0, ctypes.byref(actual_type),
-                                     ctypes.byref(actual_format), ctypes.byref(nitems), ctypes.byref(after),
-                                     ctypes.byref(data))
-                if not data:
-                    return ""
-                try:
-                    raw = ctypes.string_at(data, nitems.value * max(actual_format.value // 8, 1))
-                finally:
-                    x.XFree(data)
-                return raw.decode("utf8", errors="replace")
-            if time.monotonic() > deadline:
-                raise AssertionFailed("the clipboard's owner did not answer within %d s" % timeout)
-            time.sleep(0.02)
+            event = self.next_event(deadline)
+            if event is None:
+                raise AssertionFailed("the clipboard's owner did not answer within %s s" % timeout)
+            if event.type != _SELECTION_NOTIFY:
+                continue
+            if event.xselection.property == 0:
+                return None
+            kind, fmt = ctypes.c_ulong(), ctypes.c_int()
+            count, after, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+            lib.XGetWindowProperty(self.dpy, self.window, self.property, 0, 1 << 24, 1, 0, ctypes.byref(kind),
+                                   ctypes.byref(fmt), ctypes.byref(count), ctypes.byref(after), ctypes.byref(data))
+            try:
+                if kind.value == self.incr:
+                    raise AssertionFailed("the clipboard holds more than one transfer can carry")
+                raw = ctypes.string_at(data, count.value * (fmt.value // 8)) if data else b""
+            finally:
+                if data:
+                    lib.XFree(data)
+            return raw.decode("utf8", errors="replace")
+
+    def answer(self, request, text):
+        """Hands `text` to a client that asked for the clipboard."""
+        lib = self.lib
+        prop = request.property or request.target
+        if request.target == self.targets:
+            offered = [self.targets] + sorted(self.text_targets)
+            atoms = (ctypes.c_ulong * len(offered))(*offered)
+            lib.XChangeProperty(self.dpy, request.requestor, prop, _XA_ATOM, 32, 0, atoms, len(offered))
+        elif request.target in self.text_targets:
+            data = text.encode("utf8")
+            kind = _XA_STRING if request.target == _XA_STRING else self.utf8
+            lib.XChangeProperty(self.dpy, request.requestor, prop, kind, 8, 0, data, len(data))
+        else:
+            prop = 0  # a form we do not offer: refused
+        reply = _XEvent()
+        reply.xselection.type = _SELECTION_NOTIFY
+        reply.xselection.send_event = 1
+        reply.xselection.requestor = request.requestor
+        reply.xselection.selection = request.selection
+        reply.xselection.target = request.target
+        reply.xselection.property = prop
+        reply.xselection.time = request.time
+        lib.XSendEvent(self.dpy, request.requestor, 0, 0, ctypes.byref(reply))
+        lib.XFlush(self.dpy)
+
+
+def read_clipboard(display, *, timeout=10):
+    """The text on the CLIPBOARD selection of `display` (None if none)."""
+    connection = _XConnection(display)
+    try:
+        return connection.read(timeout)
     finally:
-        x.XCloseDisplay(dpy)
+        connection.close()
+
+
+@contextlib.contextmanager
+def offered_clipboard(display, text, *, timeout=10):
+    """Owns the CLIPBOARD selection of `display` with `text` for the length of
+    the block: a program pasting meanwhile gets `text`. A thread answers the
+    requests; it stops when the block ends or another client takes the
+    clipboard."""
+    ready = threading.Event()
+    stop = threading.Event()
+    failure = []
+
+    def serve():
+        try:
+            connection = _XConnection(display)
+        except AssertionFailed as e:
+            failure.append(str(e))
+            ready.set()
+            return
+        try:
+            connection.lib.XSetSelectionOwner(connection.dpy, connection.clipboard, connection.window, 0)
+            if connection.lib.XGetSelectionOwner(connection.dpy, connection.clipboard) != connection.window:
+                failure.append("could not take the clipboard")
+                return
+            ready.set()
+            while not stop.is_set():
+                event = connection.next_event(time.monotonic() + 0.1)
+                if event is None:
+                    continue
+                if event.type == _SELECTION_REQUEST:
+                    connection.answer(event.xselectionrequest, text)
+                elif event.type == _SELECTION_CLEAR:
+                    break
+        finally:
+            connection.close()
+            ready.set()
+
+    thread = threading.Thread(target=serve, name="clipboard-owner", daemon=True)
+    thread.start()
+    if not ready.wait(timeout) or failure:
+        stop.set()
+        thread.join(timeout)
+        raise AssertionFailed("offering the clipboard failed: %s" % (failure or ["time-out"])[0])
+    try:
+        yield
+    finally:
+        stop.set()
+        thread.join(timeout)
 
 
 __all__ = ["GuiNode", "GuiTestFramework", "Xvfb", "PACKAGE_NAME", "SHUTDOWN_DONE", "require_display_tools",
-           "read_clipboard"]
+           "offered_clipboard", "read_clipboard"]
