@@ -234,6 +234,32 @@ void IndexCatchUpFilter(benchmark::State& state)
 }
 BENCHMARK(IndexCatchUpFilter)->Iterations(3)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
+//! The stored blocks above genesis, in height order.
+std::vector<const CBlockIndex*> StoredBlocks()
+{
+    std::vector<const CBlockIndex*> entries;
+    LOCK(cs_main);
+    for (int h = 1; h <= BLOCKS; ++h) entries.push_back(ChainActive()[h]);
+    return entries;
+}
+
+//! Reads every block (and its undo data when asked), as an index catching up
+//! must; false when one cannot be read.
+bool ReadAll(const std::vector<const CBlockIndex*>& entries, bool with_undo)
+{
+    const Consensus::Params& consensus = Params().GetConsensus();
+    for (const CBlockIndex* pindex : entries) {
+        CBlock block;
+        CBlockUndo undo;
+        if (!ReadBlockFromDisk(block, pindex, consensus) || (with_undo && !UndoReadFromDisk(undo, pindex))) {
+            return false;
+        }
+        benchmark::DoNotOptimize(block.vtx.data());
+        benchmark::DoNotOptimize(undo.vtxundo.data());
+    }
+    return true;
+}
+
 //! Wall and process CPU time, in seconds.
 struct Times {
     double wall;
@@ -265,25 +291,14 @@ void CatchUpAgainstRead(benchmark::State& state, bool with_undo, const std::func
 {
     const auto setup = MakeSetup<ChainSetup>(state);
     if (!setup) return;
-    std::vector<const CBlockIndex*> entries;
-    {
-        LOCK(cs_main);
-        for (int h = 1; h <= BLOCKS; ++h) entries.push_back(ChainActive()[h]);
-    }
-    const Consensus::Params& consensus = Params().GetConsensus();
+    const std::vector<const CBlockIndex*> entries = StoredBlocks();
     std::vector<double> wall_ratios;
     std::vector<double> cpu_ratios;
     for (auto _ : state) {
         const Times read_start = Now();
-        for (const CBlockIndex* pindex : entries) {
-            CBlock block;
-            CBlockUndo undo;
-            if (!ReadBlockFromDisk(block, pindex, consensus) || (with_undo && !UndoReadFromDisk(undo, pindex))) {
-                state.SkipWithError("read failed");
-                return;
-            }
-            benchmark::DoNotOptimize(block.vtx.data());
-            benchmark::DoNotOptimize(undo.vtxundo.data());
+        if (!ReadAll(entries, with_undo)) {
+            state.SkipWithError("read failed");
+            return;
         }
         const Times read_end = Now();
         {
@@ -322,22 +337,11 @@ void ReadStoredBlocks(benchmark::State& state, bool with_undo)
 {
     const auto setup = MakeSetup<ChainSetup>(state);
     if (!setup) return;
-    std::vector<const CBlockIndex*> entries;
-    {
-        LOCK(cs_main);
-        for (int h = 1; h <= BLOCKS; ++h) entries.push_back(ChainActive()[h]);
-    }
-    const Consensus::Params& consensus = Params().GetConsensus();
+    const std::vector<const CBlockIndex*> entries = StoredBlocks();
     for (auto _ : state) {
-        for (const CBlockIndex* pindex : entries) {
-            CBlock block;
-            CBlockUndo undo;
-            if (!ReadBlockFromDisk(block, pindex, consensus) || (with_undo && !UndoReadFromDisk(undo, pindex))) {
-                state.SkipWithError("read failed");
-                return;
-            }
-            benchmark::DoNotOptimize(block.vtx.data());
-            benchmark::DoNotOptimize(undo.vtxundo.data());
+        if (!ReadAll(entries, with_undo)) {
+            state.SkipWithError("read failed");
+            return;
         }
     }
     state.SetItemsProcessed(state.iterations() * BLOCKS);
