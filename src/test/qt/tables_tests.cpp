@@ -340,6 +340,23 @@ TEST_F(TablesTest, LabelsAndAddresses)
     EXPECT_TRUE(SameIcon(bare.data(TransactionTableModel::RawDecorationRole), ":/icons/tx_input"));
 }
 
+//! Puts a record of the table back as it was, and marks its status for a
+//! refresh, however the test that changed it ends.
+class RestoreRecord
+{
+public:
+    explicit RestoreRecord(WalletTxRecord* rec) : m_rec(rec), m_saved(*rec) {}
+    ~RestoreRecord()
+    {
+        *m_rec = m_saved;
+        m_rec->status.needsUpdate = true;
+    }
+
+private:
+    WalletTxRecord* m_rec;
+    WalletTxRecord m_saved;
+};
+
 // The colour of every column of a history row, as the views paint it.
 struct RowColours {
     const char* name;
@@ -396,16 +413,7 @@ TEST_F(TablesTest, RowColoursOfEveryRole)
     WalletTxRecord* rec = Record(row);
     const uint256 tip = s->model->getLastBlockProcessed();
     ASSERT_FALSE(tip.IsNull());
-    // Puts the record back however the test ends.
-    struct Restore {
-        WalletTxRecord* rec;
-        WalletTxRecord saved;
-        ~Restore()
-        {
-            *rec = saved;
-            rec->status.needsUpdate = true;
-        }
-    } restore{rec, *rec};
+    const RestoreRecord restore{rec};
 
     for (const RowColours& c : kRowColours) {
         rec->type = c.type;
@@ -468,15 +476,7 @@ TEST_F(TablesTest, RowColoursReachThePaintedTable)
     ASSERT_GE(row, 0);
     WalletTxRecord* rec = Record(row);
     const uint256 tip = s->model->getLastBlockProcessed();
-    struct Restore {
-        WalletTxRecord* rec;
-        WalletTxRecord saved;
-        ~Restore()
-        {
-            *rec = saved;
-            rec->status.needsUpdate = true;
-        }
-    } restore{rec, *rec};
+    const RestoreRecord restore{rec};
 
     QTableView view;
     view.setModel(&history());
