@@ -62,45 +62,17 @@ constexpr int SELECTED = 1000;
 // Coins are spread over this many receiving addresses (tree mode groups).
 constexpr int ADDRESSES = 50;
 
-using Clock = std::chrono::steady_clock;
+using bench_qt::Clock;
+using bench_qt::Seconds;
 
-double Seconds(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double>(to - from).count();
-}
-
-//! A wallet of COINS confirmed coins with its interface models over it; the
-//! chain tip goes back to the genesis block when it is taken down.
-struct CoinSetup {
-    test::ChainFixture fixture{[] {
-        test::ChainFixture::Options options;
-        options.check_block_index = false;
-        return options;
-    }()};
-    NodeContext node;
-    std::unique_ptr<interfaces::Chain> chain;
-    std::shared_ptr<CWallet> wallet;
-    QTemporaryDir settings_dir;
-    qt_test::FakeNode fake_node;
-    std::unique_ptr<OptionsModel> options;
-    std::unique_ptr<ClientModel> client;
-    std::unique_ptr<WalletModel> model;
+//! A wallet of COINS confirmed coins spread over ADDRESSES of its addresses,
+//! with the interface's models over it.
+struct CoinSetup : bench_qt::WalletModelSetup {
     std::unique_ptr<const PlatformStyle> style;
     std::vector<OutputIndex> outputs;
 
-    CoinSetup()
+    CoinSetup() : WalletModelSetup("coins")
     {
-        chain = interfaces::MakeChain(node);
-        wallet = std::make_shared<CWallet>(chain.get(), "coins", CreateMockWalletDatabase());
-        {
-            LOCK(wallet->cs_wallet);
-            wallet->SetMinVersion(FEATURE_LATEST);
-            wallet->SetupLegacyScriptPubKeyMan();
-            if (!wallet->GetLegacyScriptPubKeyMan()->SetupGeneration()) throw std::runtime_error("no key pool");
-            LOCK(cs_main);
-            wallet->m_last_block_processed = ChainActive().Tip()->GetBlockHash();
-            wallet->m_last_block_processed_height = ChainActive().Height();
-        }
         std::vector<CScript> scripts;
         for (int i = 0; i < ADDRESSES; ++i) {
             CTxDestination dest;
@@ -110,57 +82,11 @@ struct CoinSetup {
             }
             scripts.push_back(GetScriptForDestination(dest));
         }
-        {
-            LOCK(wallet->cs_wallet);
-            const uint256 tip = wallet->GetLastBlockHash();
-            const int height = wallet->GetLastBlockHeight();
-            for (int i = 0; i < COINS; ++i) {
-                CMutableTransaction tx;
-                tx.vin.emplace_back(COutPoint(bench_chain::HashOf(i + 1), 0));
-                tx.vout.emplace_back(100000 + i, scripts[i % ADDRESSES]);
-                const CWalletTx::Confirmation confirm(CWalletTx::CONFIRMED, height, tip, i + 1);
-                const CWalletTx* wtx =
-                    wallet->AddToWallet(MakeTransactionRef(std::move(tx)), std::nullopt, confirm, nullptr, false);
-                if (!wtx) throw std::runtime_error("coin not added");
-                outputs.emplace_back(COutPoint(wtx->GetHash(), 0));
-            }
-            std::lock_guard<std::mutex> lock(fake_node.mutex);
-            fake_node.best_block_hash = tip;
-        }
-
-        bench_qt::App();
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir.path());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
-        options = std::make_unique<OptionsModel>();
-        client = std::make_unique<ClientModel>(fake_node, options.get());
-        model = std::make_unique<WalletModel>(interfaces::MakeWallet(wallet), *client, nullptr);
+        for (const uint256& hash : Receive(scripts, 100000, COINS)) outputs.emplace_back(COutPoint(hash, 0));
+        MakeModels();
         style.reset(PlatformStyle::instantiate(QStringLiteral("other")));
     }
-
-    ~CoinSetup()
-    {
-        model.reset();
-        client.reset();
-        options.reset();
-        wallet.reset();
-        chain.reset();
-        LOCK(cs_main);
-        ChainActive().SetTip(ChainActive().Genesis());
-    }
 };
-
-std::unique_ptr<CoinSetup> MakeSetup(benchmark::State& state)
-{
-    if (!bench_chain::ChainStateFree(state)) return nullptr;
-    SHA256AutoDetect();
-    BenchEccStart();
-    try {
-        return std::make_unique<CoinSetup>();
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return nullptr;
-    }
-}
 
 //! Runs `measured` and `baseline` in turns, the measured one as the
 //! iteration's time, and reports their ratio.
@@ -194,7 +120,7 @@ void Compare(benchmark::State& state, Measured measured_fn, Baseline baseline_fn
 
 void QtCoinControlList(benchmark::State& state)
 {
-    const auto setup = MakeSetup(state);
+    const auto setup = bench_qt::MakeSetup<CoinSetup>(state);
     if (!setup) return;
     WalletModel& model = *setup->model;
     const bool tree_mode = state.range(0) == 1;
@@ -223,7 +149,7 @@ BENCHMARK(QtCoinControlList)->Arg(0)->Arg(1)->Iterations(4)->UseManualTime()->Un
 
 void QtCoinControlSummary(benchmark::State& state)
 {
-    const auto setup = MakeSetup(state);
+    const auto setup = bench_qt::MakeSetup<CoinSetup>(state);
     if (!setup) return;
     WalletModel& model = *setup->model;
     CCoinControl control;

@@ -62,102 +62,27 @@ constexpr int TXS = 300;
 constexpr int TXS = 10000;
 #endif
 
-using Clock = std::chrono::steady_clock;
+using bench_qt::Clock;
+using bench_qt::Seconds;
 
-double Seconds(Clock::time_point from, Clock::time_point to)
-{
-    return std::chrono::duration<double>(to - from).count();
-}
-
-//! A wallet of TXS confirmed receipts with its interface models over it;
-//! the chain tip goes back to the genesis block when it is taken down.
-struct HistorySetup {
-    test::ChainFixture fixture{[] {
-        test::ChainFixture::Options options;
-        options.check_block_index = false;
-        return options;
-    }()};
-    NodeContext node;
-    std::unique_ptr<interfaces::Chain> chain;
-    std::shared_ptr<CWallet> wallet;
-    QTemporaryDir settings_dir;
-    qt_test::FakeNode fake_node;
-    std::unique_ptr<OptionsModel> options;
-    std::unique_ptr<ClientModel> client;
-    std::unique_ptr<WalletModel> model;
+//! A wallet of TXS confirmed receipts to one of its addresses, with the
+//! interface's models over it.
+struct HistorySetup : bench_qt::WalletModelSetup {
     std::vector<uint256> hashes;
 
-    HistorySetup()
+    HistorySetup() : WalletModelSetup("history")
     {
-        chain = interfaces::MakeChain(node);
-        wallet = std::make_shared<CWallet>(chain.get(), "history", CreateMockWalletDatabase());
         CTxDestination dest;
-        {
-            LOCK(wallet->cs_wallet);
-            wallet->SetMinVersion(FEATURE_LATEST);
-            wallet->SetupLegacyScriptPubKeyMan();
-            if (!wallet->GetLegacyScriptPubKeyMan()->SetupGeneration()) throw std::runtime_error("no key pool");
-            LOCK(cs_main);
-            wallet->m_last_block_processed = ChainActive().Tip()->GetBlockHash();
-            wallet->m_last_block_processed_height = ChainActive().Height();
-        }
         std::string error;
         if (!wallet->GetNewDestination(OutputType::BECH32, "", dest, error)) throw std::runtime_error(error);
-        const CScript script = GetScriptForDestination(dest);
-        {
-            LOCK(wallet->cs_wallet);
-            const uint256 tip = wallet->GetLastBlockHash();
-            const int height = wallet->GetLastBlockHeight();
-            for (int i = 0; i < TXS; ++i) {
-                CMutableTransaction tx;
-                tx.vin.emplace_back(COutPoint(bench_chain::HashOf(i + 1), 0));
-                tx.vout.emplace_back(1000 + i, script);
-                const CWalletTx::Confirmation confirm(CWalletTx::CONFIRMED, height, tip, i + 1);
-                const CWalletTx* wtx =
-                    wallet->AddToWallet(MakeTransactionRef(std::move(tx)), std::nullopt, confirm, nullptr, false);
-                if (!wtx) throw std::runtime_error("receipt not added");
-                hashes.push_back(wtx->GetHash());
-            }
-            std::lock_guard<std::mutex> lock(fake_node.mutex);
-            fake_node.best_block_hash = tip;
-        }
-
-        bench_qt::App();
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir.path());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
-        options = std::make_unique<OptionsModel>();
-        client = std::make_unique<ClientModel>(fake_node, options.get());
-        model = std::make_unique<WalletModel>(interfaces::MakeWallet(wallet), *client, nullptr);
-    }
-
-    ~HistorySetup()
-    {
-        model.reset();
-        client.reset();
-        options.reset();
-        wallet.reset();
-        chain.reset();
-        LOCK(cs_main);
-        ChainActive().SetTip(ChainActive().Genesis());
+        hashes = Receive({GetScriptForDestination(dest)}, 1000, TXS);
+        MakeModels();
     }
 };
 
-std::unique_ptr<HistorySetup> MakeSetup(benchmark::State& state)
-{
-    if (!bench_chain::ChainStateFree(state)) return nullptr;
-    SHA256AutoDetect();
-    BenchEccStart();
-    try {
-        return std::make_unique<HistorySetup>();
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return nullptr;
-    }
-}
-
 void QtHistoryTableBuild(benchmark::State& state)
 {
-    const auto setup = MakeSetup(state);
+    const auto setup = bench_qt::MakeSetup<HistorySetup>(state);
     if (!setup) return;
     WalletModel& model = *setup->model;
 
@@ -211,7 +136,7 @@ BENCHMARK(QtHistoryTableBuild)->Iterations(4)->UseManualTime()->Unit(benchmark::
 
 void QtHistoryReplay(benchmark::State& state)
 {
-    const auto setup = MakeSetup(state);
+    const auto setup = bench_qt::MakeSetup<HistorySetup>(state);
     if (!setup) return;
     WalletModel& model = *setup->model;
     CWallet& wallet = *setup->wallet;
