@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+using walletmodel_test::UnloadAllWallets;
 using walletmodel_test::WaitFor;
 using walletmodel_test::WalletNode;
 
@@ -98,13 +99,7 @@ protected:
     {
         for (WalletModel* model : s_models) delete model;
         s_models.clear();
-        std::vector<std::shared_ptr<CWallet>> wallets = GetWallets();
-        while (!wallets.empty()) {
-            std::shared_ptr<CWallet> wallet = std::move(wallets.back());
-            wallets.pop_back();
-            RemoveWallet(wallet, std::nullopt);
-            UnloadWallet(std::move(wallet));
-        }
+        UnloadAllWallets();
         delete s_client_model;
         delete s_platform;
         delete s_options;

@@ -51,6 +51,7 @@
 #include <vector>
 
 using payment_test::ModalAnswerer;
+using walletmodel_test::UnloadAllWallets;
 using walletmodel_test::WaitFor;
 using walletmodel_test::WalletNode;
 
@@ -91,13 +92,7 @@ protected:
     {
         m_controller.reset();
         // Every wallet a test left loaded goes, so that names are free again.
-        std::vector<std::shared_ptr<CWallet>> wallets = GetWallets();
-        while (!wallets.empty()) {
-            std::shared_ptr<CWallet> wallet = std::move(wallets.back());
-            wallets.pop_back();
-            RemoveWallet(wallet, std::nullopt);
-            UnloadWallet(std::move(wallet));
-        }
+        UnloadAllWallets();
     }
 
     static std::unique_ptr<interfaces::Wallet> Create(const std::string& name,

@@ -51,6 +51,7 @@
 #include <string>
 #include <vector>
 
+using walletmodel_test::UnloadAllWallets;
 using walletmodel_test::WaitFor;
 using walletmodel_test::WalletNode;
 
@@ -109,13 +110,7 @@ protected:
         m_frame.reset();
         m_models.clear();
         m_window.reset();
-        std::vector<std::shared_ptr<CWallet>> wallets = GetWallets();
-        while (!wallets.empty()) {
-            std::shared_ptr<CWallet> wallet = std::move(wallets.back());
-            wallets.pop_back();
-            RemoveWallet(wallet, std::nullopt);
-            UnloadWallet(std::move(wallet));
-        }
+        UnloadAllWallets();
         GUIUtil::SetFileDialogForTesting({});
     }
 

@@ -5,11 +5,15 @@
 
 #include <interfaces/wallet.h>
 #include <test/qt/fake_node.h>
+#include <wallet/wallet.h>
 
 #include <QTest>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 namespace walletmodel_test {
 
@@ -30,6 +34,19 @@ public:
 inline bool WaitFor(const std::function<bool()>& done, int timeout_ms = 20000)
 {
     return QTest::qWaitFor(done, timeout_ms);
+}
+
+//! Unloads every wallet still loaded, so that a later test finds the names
+//! free again.
+inline void UnloadAllWallets()
+{
+    std::vector<std::shared_ptr<CWallet>> wallets = GetWallets();
+    while (!wallets.empty()) {
+        std::shared_ptr<CWallet> wallet = std::move(wallets.back());
+        wallets.pop_back();
+        RemoveWallet(wallet, std::nullopt);
+        UnloadWallet(std::move(wallet));
+    }
 }
 
 } // namespace walletmodel_test
