@@ -17,44 +17,6 @@
 
 namespace admission_test {
 
-namespace {
-// The chain up to the block before the first extension block, made once.
-const fs::path& ActivationTemplate()
-{
-    struct Template {
-        fs::path dir;
-        Template()
-        {
-            dir = fs::temp_directory_path() / strprintf("qrv_admission_template_%d_%s", getpid(),
-                                                        GetRandHash().ToString().substr(0, 12));
-            test::ChainFixture::Options options;
-            options.check_block_index = false;
-            test::ChainFixture f(options);
-            f.MineUntilActivation();
-            f.SaveDataDir(dir);
-        }
-        ~Template()
-        {
-            boost::system::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    };
-    static Template t;
-    return t.dir;
-}
-}  // namespace
-
-test::ChainFixture::Options FromActivationTemplate(std::vector<std::string> args)
-{
-    test::ChainFixture::Options options;
-    options.copy_from = ActivationTemplate();
-    // The tree check is quadratic in the chain's length and adds nothing
-    // here.
-    options.check_block_index = false;
-    options.args = std::move(args);
-    return options;
-}
-
 AdmissionFixture::AdmissionFixture(test::ChainFixture::Options options)
     : m_chain(std::make_unique<test::ChainFixture>(std::move(options)))
 {

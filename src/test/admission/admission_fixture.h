@@ -24,10 +24,6 @@
 
 namespace admission_test {
 
-/** Options of a fixture that starts from the chain one block before the
- *  first extension block (height 431 on regtest). */
-test::ChainFixture::Options FromActivationTemplate(std::vector<std::string> args = {});
-
 /** What one admission attempt reported. */
 struct Verdict {
     bool accepted{false};

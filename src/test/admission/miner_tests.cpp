@@ -265,7 +265,7 @@ constexpr CAmount kPegInFee = 5000;
 
 // A chain whose next block is the first with an extension block.
 struct ZodeChain {
-    ZodeChain() : m_f(admission_test::FromActivationTemplate()), m_keys(kSeed) {}
+    ZodeChain() : m_f(test::BeforeActivation().Copy()), m_keys(kSeed) {}
 
     std::unique_ptr<CBlockTemplate> Template()
     {

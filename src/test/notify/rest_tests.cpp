@@ -63,44 +63,21 @@ std::string Hex(const std::string& bytes) { return HexStr(MakeUCharSpan(bytes));
 
 // A chain three blocks past the first extension block (which carries one
 // peg-in), made once per process and copied for each test.
-const fs::path& RestChainTemplate()
-{
-    struct Template {
-        fs::path dir;
-        Template()
-        {
-            dir = fs::temp_directory_path() / strprintf("qrv_rest_template_%d", getpid());
-            ChainFixture f;
-            f.MineUntilActivation();
-            const std::vector<test::SpendableOutput> coins = f.SpendableOutputs();
-            const test::SpendableOutput coin = coins.back();
-            zode_test::SeedKeychain keys(std::vector<unsigned char>(32, 0x42));
-            const zode_test::ZodeTx pegin = zode_test::MakePegIn(
-                {{coin.outpoint, coin.txout.nValue, coin.txout.scriptPubKey, f.Key()}}, coin.txout.nValue / 2, 1000,
-                keys, f.Script());
-            f.Mine({pegin.tx});
-            f.MineBlocks(3);
-            EXPECT_EQ(f.Height(), ACTIVATION_HEIGHT + 3);
-            f.SaveDataDir(dir);
-        }
-        ~Template()
-        {
-            boost::system::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    };
-    static Template t;
-    return t.dir;
-}
-
 ChainFixture::Options FromTemplate()
 {
-    ChainFixture::Options options;
-    options.copy_from = RestChainTemplate();
-    // The tree check is quadratic in the chain's length and adds nothing
-    // here.
-    options.check_block_index = false;
-    return options;
+    static const test::ChainTemplate chain("rest", [](ChainFixture& f) {
+        f.MineUntilActivation();
+        const std::vector<test::SpendableOutput> coins = f.SpendableOutputs();
+        const test::SpendableOutput coin = coins.back();
+        zode_test::SeedKeychain keys(std::vector<unsigned char>(32, 0x42));
+        const zode_test::ZodeTx pegin = zode_test::MakePegIn(
+            {{coin.outpoint, coin.txout.nValue, coin.txout.scriptPubKey, f.Key()}}, coin.txout.nValue / 2, 1000,
+            keys, f.Script());
+        f.Mine({pegin.tx});
+        f.MineBlocks(3);
+        EXPECT_EQ(f.Height(), ACTIVATION_HEIGHT + 3);
+    });
+    return chain.Copy();
 }
 
 // The HTTP server with the REST endpoints on a free loopback port, stopped

@@ -278,7 +278,7 @@ TEST_F(BlockQueries, ChainTxStatsWindows)
 class ZodeBlockJson : public ::testing::Test
 {
 protected:
-    ZodeBlockJson() : m_fixture(rpc_chain_test::BeforeActivation()), m_node(m_fixture), m_keys(std::vector<unsigned char>(32, 0x42))
+    ZodeBlockJson() : m_fixture(test::BeforeActivation().Copy()), m_node(m_fixture), m_keys(std::vector<unsigned char>(32, 0x42))
     {
         const std::vector<test::SpendableOutput> coins = m_fixture.SpendableOutputs();
         const test::SpendableOutput& coin = coins.front();

@@ -160,7 +160,7 @@ TEST_F(BlockStats, SelectionAndErrors)
 // the fees the coinbase claims.
 TEST(BlockStatsZode, PegInAndIntegratingTransaction)
 {
-    ChainFixture f(rpc_chain_test::BeforeActivation());
+    ChainFixture f(test::BeforeActivation().Copy());
     RpcNode node(f);
     const test::SpendableOutput coin = f.SpendableOutputs().front();
     const zode_test::TransparentCoin input{coin.outpoint, coin.txout.nValue, coin.txout.scriptPubKey, f.Key()};

@@ -52,7 +52,7 @@ TEST(FeeLimit, RateTimesSizePlusExtensionBlockWeight)
 class ChainTest : public ::testing::Test
 {
 protected:
-    ChainTest() : fixture(rpc_chain_test::BeforeActivation()), rpc(fixture)
+    ChainTest() : fixture(test::BeforeActivation().Copy()), rpc(fixture)
     {
         // The first extension block, so that peg-ins may follow.
         rpc_chain_test::MineTo(fixture, fixture.Height() + 1);

@@ -6,16 +6,11 @@
 #ifndef QRV_TEST_RPC_RAW_RPC_RAW_TEST_UTIL_H_
 #define QRV_TEST_RPC_RAW_RPC_RAW_TEST_UTIL_H_
 
-#include <node/context.h>
-#include <util/ref.h>
+#include <test/util/rpc_caller.h>
 
 #include <string>
 
 #include <univalue.h>
-
-namespace test {
-class ChainFixture;
-}
 
 namespace rpc_raw_test {
 
@@ -23,37 +18,16 @@ namespace rpc_raw_test {
 // ends warm-up, once per process.
 void Setup();
 
-// Calls through tableRPC. Without a fixture the context is empty, as for the
-// commands that reach no node object; with one it borrows the fixture's
-// chain state and memory pool the way start-up fills the node context.
-class Caller
+// Calls through tableRPC, the commands set up (see test::RpcCaller for the
+// node context with and without a fixture).
+class Caller : public test::RpcCaller
 {
 public:
-    Caller();
-    explicit Caller(test::ChainFixture& fixture);
-    ~Caller();
-    Caller(const Caller&) = delete;
-    Caller& operator=(const Caller&) = delete;
-
-    NodeContext& Context() { return m_node; }
-
-    // The result of `method` with `params` (a JSON array text); an error fails
-    // the test.
-    UniValue Call(const std::string& method, const std::string& params = "[]");
-    // The error object {"code", "message"} of a call that must fail; a
-    // failure of another kind comes back as -1 with its text, as dispatch
-    // answers it.
-    UniValue Error(const std::string& method, const std::string& params = "[]");
-
-private:
-    UniValue Run(const std::string& method, const std::string& params, UniValue& result);
-
-    NodeContext m_node;
-    util::Ref m_ref;
+    Caller() { Setup(); }
+    explicit Caller(test::ChainFixture& fixture) : test::RpcCaller(fixture) { Setup(); }
 };
 
-// "code: message" of an error object.
-std::string ErrorText(const UniValue& error);
+using test::ErrorText;
 
 // A JSON string literal of `text`, for building parameter texts.
 std::string Quote(const std::string& text);

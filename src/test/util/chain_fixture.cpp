@@ -17,6 +17,7 @@
 #include <script/sign.h>
 #include <script/standard.h>
 #include <shutdown.h>
+#include <tinyformat.h>
 #include <txdb.h>
 #include <txmempool.h>
 #include <util/settings.h>
@@ -576,6 +577,38 @@ std::vector<SpendableOutput> ChainFixture::FanOut(int count, CAmount amount)
         result.push_back({COutPoint(tx->GetHash(), n), tx->vout[n]});
     }
     return result;
+}
+
+ChainTemplate::ChainTemplate(const std::string& name, const std::function<void(ChainFixture&)>& build)
+    : m_dir(fs::temp_directory_path() /
+            strprintf("qrv_%s_template_%d_%s", name, getpid(), GetRandHash().ToString().substr(0, 12)))
+{
+    ChainFixture::Options options;
+    options.check_block_index = false;
+    ChainFixture fixture(options);
+    build(fixture);
+    fixture.SaveDataDir(m_dir);
+}
+
+ChainTemplate::~ChainTemplate()
+{
+    boost::system::error_code ec;
+    fs::remove_all(m_dir, ec);
+}
+
+ChainFixture::Options ChainTemplate::Copy(std::vector<std::string> args) const
+{
+    ChainFixture::Options options;
+    options.copy_from = m_dir;
+    options.check_block_index = false;
+    options.args = std::move(args);
+    return options;
+}
+
+const ChainTemplate& BeforeActivation()
+{
+    static const ChainTemplate chain("activation", [](ChainFixture& fixture) { fixture.MineUntilActivation(); });
+    return chain;
 }
 
 }  // namespace test

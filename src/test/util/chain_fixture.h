@@ -191,6 +191,31 @@ private:
     std::map<uint256, std::vector<SpendableOutput>> m_block_outputs;
 };
 
+/** A chain built once per process by `build` on a fresh fixture and kept in
+ *  a temporary data directory, removed at exit. Long chains take seconds to
+ *  mine; tests start their fixtures from copies of this one instead. */
+class ChainTemplate
+{
+public:
+    ChainTemplate(const std::string& name, const std::function<void(ChainFixture&)>& build);
+    ~ChainTemplate();
+    ChainTemplate(const ChainTemplate&) = delete;
+    ChainTemplate& operator=(const ChainTemplate&) = delete;
+
+    /** Options of a fixture that starts from a copy of the chain, with
+     *  `args` as on the command line. The tree check is off: it is quadratic
+     *  in the chain's length and adds nothing to tests that build on a chain
+     *  already checked while it was made. */
+    ChainFixture::Options Copy(std::vector<std::string> args = {}) const;
+
+private:
+    fs::path m_dir;
+};
+
+/** The chain whose next block is the first to carry an extension block
+ *  (see ChainFixture::MineUntilActivation), made once per process. */
+const ChainTemplate& BeforeActivation();
+
 }  // namespace test
 
 #endif  // QRV_TEST_UTIL_CHAIN_FIXTURE_H_

@@ -37,46 +37,12 @@ namespace {
 
 using test::ChainFixture;
 
-// A chain whose next block is the first to carry an extension block (height
-// 432 on regtest), made once per process and copied for each test.
-const fs::path& ActivationTemplate()
-{
-    struct Template {
-        fs::path dir;
-        Template()
-        {
-            dir = fs::temp_directory_path() / strprintf("qrv_zode_template_%d", getpid());
-            ChainFixture f;
-            f.MineUntilActivation();
-            EXPECT_EQ(f.Height(), 431);
-            f.SaveDataDir(dir);
-        }
-        ~Template()
-        {
-            boost::system::error_code ec;
-            fs::remove_all(dir, ec);
-        }
-    };
-    static Template t;
-    return t.dir;
-}
-
-ChainFixture::Options FromTemplate()
-{
-    ChainFixture::Options options;
-    options.copy_from = ActivationTemplate();
-    // The tree check is quadratic in the chain's length; the chain here is
-    // long and the check adds nothing to what these tests look at.
-    options.check_block_index = false;
-    return options;
-}
-
 const std::vector<unsigned char> kSeed(32, 0x42);
 
 class ZodeChain : public ::testing::Test
 {
 protected:
-    ZodeChain() : m_fixture(FromTemplate()), m_keys(kSeed) {}
+    ZodeChain() : m_fixture(test::BeforeActivation().Copy()), m_keys(kSeed) {}
 
     // A peg-in of `amount` (kernel fee `fee`) from the fixture's largest coin.
     zode_test::ZodeTx PegIn(CAmount amount, CAmount fee = 1000)
