@@ -37,6 +37,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QTranslator>
+#include <QWidget>
 
 #include <boost/signals2/connection.hpp>
 
@@ -251,6 +252,13 @@ void ValtrinApplication::requestShutdown()
     qDebug() << __func__ << ": Requesting shutdown";
     startThread();
     window->hide();
+    // Dialogs opened from the window are windows of their own and stay up
+    // when it hides. A modal one would keep every wallet model alive (a
+    // model goes only once no modal dialog is active), and the node's
+    // shutdown waits until its wallets are let go: they all go away too.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget != shutdownWindow.get() && widget->isVisible()) widget->hide();
+    }
     // The window stops listening before the node is asked to stop: no node
     // message may reach a window that is going away.
     window->unsubscribeFromCoreSignals();

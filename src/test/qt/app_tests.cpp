@@ -31,6 +31,7 @@
 #include <validation.h>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -768,6 +769,34 @@ TEST_F(AppTest, ConsoleRunsCommandsOnTheChosenWallet)
     ASSERT_EQ(replies.size(), 2u);
     EXPECT_TRUE(replies[0].contains(QStringLiteral("\"walletname\": \"second\""))) << replies[0].toStdString();
     EXPECT_TRUE(replies[1].contains(QStringLiteral("\"walletname\": \"first\""))) << replies[1].toStdString();
+}
+
+
+// A dialog opened from the window is a window of its own and stays up when
+// the window hides. The message-signing dialog is modal, a wallet model goes
+// only once no modal dialog is active, and the node's shutdown waits for its
+// wallets to be let go: left open, the dialog kept the program from ending.
+TEST_F(AppTest, StopsWithAModalDialogOfAWalletOpen)
+{
+    Watchdog watchdog(std::chrono::seconds{240}, "stopping with the message-signing dialog open");
+    Prepare(/*payment_server=*/false);
+    QPointer<QWidget> dialog;
+    QObject::connect(app, &ValtrinApplication::windowShown, [&] { QTimer::singleShot(0, app, [&] {
+        ValtrinGUI* window = app->TEST_window();
+        UniValue params(UniValue::VARR);
+        params.push_back("kept");
+        EXPECT_TRUE(RunRpc("createwallet", params));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->windowTitle().contains(QStringLiteral("kept")); }, 60000))
+            << window->windowTitle().toStdString();
+        for (QAction* action : window->findChildren<QAction*>()) {
+            if (action->text() == QStringLiteral("Sign &message...")) action->trigger();
+        }
+        dialog = QApplication::activeModalWidget();
+        EXPECT_TRUE(dialog && dialog->isVisible()) << "the message-signing dialog is open and modal";
+        StopOverRpc();
+    }); });
+    EXPECT_EQ(RunRoad(), 0);
+    EXPECT_TRUE(dialog.isNull()) << "the dialog went with its wallet's view";
 }
 
 } // namespace

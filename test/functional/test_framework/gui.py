@@ -579,5 +579,16 @@ def offered_clipboard(display, text, *, timeout=10):
         thread.join(timeout)
 
 
+
+def clipboard_owner(display):
+    """The window owning the CLIPBOARD selection of `display` (0: nobody).
+    A change of owner shows that a program took the clipboard even when it
+    put the same text there."""
+    connection = _XConnection(display)
+    try:
+        return connection.lib.XGetSelectionOwner(connection.dpy, connection.clipboard)
+    finally:
+        connection.close()
+
 __all__ = ["GuiNode", "GuiTestFramework", "Xvfb", "PACKAGE_NAME", "SHUTDOWN_DONE", "require_display_tools",
            "offered_clipboard", "read_clipboard"]
