@@ -2,12 +2,14 @@
 // node facade to the end of the second event loop, a start-up that fails,
 // the splash closed during start-up, a modal error raised while a node
 // thread holds cs_main, a second instance handing a payment URI over, a
-// -connect peer in the node window and the console's wallet chooser. Each
-// case runs in a process of its own (the node starts once per process).
+// -connect peer in the node window, the console's wallet chooser and the
+// overview's balances against "getbalances". Each case runs in a process of
+// its own (the node starts once per process).
 
 #include <qt/valtrin.h>
 
 #include <chainparams.h>
+#include <consensus/consensus.h>
 #include <init.h>
 #include <interfaces/node.h>
 #include <key_io.h>
@@ -17,12 +19,18 @@
 #include <noui.h>
 #include <qt/clientmodel.h>
 #include <qt/networkstyle.h>
+#include <qt/optionsmodel.h>
+#include <qt/overviewpage.h>
 #include <qt/paymentserver.h>
 #include <qt/platformstyle.h>
 #include <qt/rpcconsole.h>
 #include <qt/sendcoinsrecipient.h>
 #include <qt/splashscreen.h>
 #include <qt/valtringui.h>
+#include <qt/valtrinunits.h>
+#include <qt/walletmodel.h>
+#include <qt/walletview.h>
+#include <rpc/util.h>
 #include <script/standard.h>
 #include <test/qt/fake_node.h>
 #include <sync.h>
@@ -35,6 +43,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
@@ -43,6 +52,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTableView>
 #include <QTest>
@@ -64,11 +74,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -305,19 +318,42 @@ protected:
 
     //! Runs `command` over the node's command table on a thread of its own
     //! (as an RPC worker would) and waits for it, keeping "main" turning;
-    //! false when it failed or did not end in time.
-    bool RunRpc(const std::string& command, const UniValue& params)
+    //! false when it failed or did not end in time. The answer goes to
+    //! `result` when given; `uri` addresses a wallet ("/wallet/<name>").
+    bool RunRpc(const std::string& command, const UniValue& params, UniValue* result = nullptr,
+                const std::string& uri = "/")
     {
-        auto done = std::make_shared<std::atomic<int>>(0); // 1 ok, 2 failed
-        std::thread([node = node, command, params, done] {
+        // Shared with the worker: it may outlive a wait that timed out.
+        struct Call {
+            std::atomic<int> done{0}; // 1 ok, 2 failed
+            UniValue answer;
+            std::string error;
+        };
+        auto call = std::make_shared<Call>();
+        std::thread([node = node, command, params, uri, call] {
             try {
-                node->executeRpc(command, params, "/");
-                *done = 1;
+                call->answer = node->executeRpc(command, params, uri);
+                call->done = 1;
+            } catch (const UniValue& e) {
+                call->error = e.write();
+                call->done = 2;
+            } catch (const std::exception& e) {
+                call->error = e.what();
+                call->done = 2;
             } catch (...) {
-                *done = 2;
+                call->done = 2;
             }
         }).detach();
-        return QTest::qWaitFor([&] { return *done != 0; }, 120000) && *done == 1;
+        if (!QTest::qWaitFor([&] { return call->done != 0; }, 120000)) {
+            std::fprintf(stderr, "%s did not answer in time\n", command.c_str());
+            return false;
+        }
+        if (call->done != 1) {
+            std::fprintf(stderr, "%s failed: %s\n", command.c_str(), call->error.c_str());
+            return false;
+        }
+        if (result) *result = call->answer;
+        return true;
     }
 
     ValtrinApplication* app{nullptr};
@@ -771,7 +807,6 @@ TEST_F(AppTest, ConsoleRunsCommandsOnTheChosenWallet)
     EXPECT_TRUE(replies[1].contains(QStringLiteral("\"walletname\": \"first\""))) << replies[1].toStdString();
 }
 
-
 // A dialog opened from the window is a window of its own and stays up when
 // the window hides. The message-signing dialog is modal, a wallet model goes
 // only once no modal dialog is active, and the node's shutdown waits for its
@@ -797,6 +832,254 @@ TEST_F(AppTest, StopsWithAModalDialogOfAWalletOpen)
     }); });
     EXPECT_EQ(RunRoad(), 0);
     EXPECT_TRUE(dialog.isNull()) << "the dialog went with its wallet's view";
+}
+
+//! The overview page's balance labels by their names in the page's form,
+//! with the "getbalances" object and field each one shows (the totals show
+//! the sum of their object's three fields).
+struct BalanceLabel {
+    const char* name;
+    const char* object;
+    const char* field;
+};
+constexpr BalanceLabel BALANCE_LABELS[]{
+    {"labelBalance", "mine", "trusted"},
+    {"labelUnconfirmed", "mine", "untrusted_pending"},
+    {"labelImmature", "mine", "immature"},
+    {"labelTotal", "mine", nullptr},
+    {"labelWatchAvailable", "watchonly", "trusted"},
+    {"labelWatchPending", "watchonly", "untrusted_pending"},
+    {"labelWatchImmature", "watchonly", "immature"},
+    {"labelWatchTotal", "watchonly", nullptr},
+};
+
+using LabelTexts = std::map<std::string, QString>;
+
+//! Every balance label's text as the page shows it; for a `keyless` wallet
+//! only the main column's, the one it shows.
+LabelTexts ShownTexts(const OverviewPage& page, bool keyless = false)
+{
+    LabelTexts texts;
+    for (const BalanceLabel& label : BALANCE_LABELS) {
+        if (keyless && std::string_view{label.object} == "watchonly") continue;
+        const auto* widget = page.findChild<QLabel*>(QString::fromLatin1(label.name));
+        texts[label.name] = widget ? widget->text() : QStringLiteral("<no such label>");
+    }
+    return texts;
+}
+
+//! What each balance label must show for an answer of "getbalances", in the
+//! program's own formatting of `unit`, masked when `privacy`. A legacy
+//! wallet without private keys (`keyless`) shows its watch-only balances in
+//! the main column.
+LabelTexts ExpectedTexts(const UniValue& balances, int unit, bool privacy, bool keyless = false)
+{
+    LabelTexts texts;
+    for (const BalanceLabel& label : BALANCE_LABELS) {
+        if (keyless && std::string_view{label.object} == "watchonly") continue;
+        const UniValue& object = balances[keyless ? "watchonly" : label.object];
+        CAmount amount = 0;
+        if (label.field) {
+            amount = AmountFromValue(object[label.field]);
+        } else {
+            for (const char* field : {"trusted", "untrusted_pending", "immature"}) amount += AmountFromValue(object[field]);
+        }
+        texts[label.name] = ValtrinUnits::formatWithPrivacy(unit, amount, ValtrinUnits::SeparatorStyle::ALWAYS, privacy);
+    }
+    return texts;
+}
+
+// A legacy wallet with coins in every state "getbalances" reports, its own
+// and watch-only (trusted, untrusted pending, immature), shown in the
+// program's window: each balance label of its overview page shows the
+// amount "getbalances" answers through the program's command table, in the
+// program's unit formatting (a legacy wallet without keys shows what it
+// watches in its main column); a payment received and a block mined while the
+// window runs reach the labels within a bounded wait; "Mask values" masks
+// every balance label, also through a balance change, and unmasking shows
+// the amounts again.
+TEST_F(AppTest, OverviewShowsTheBalancesOfGetbalancesAndFollowsThem)
+{
+    Watchdog watchdog(std::chrono::seconds{300}, "the overview balances");
+    // A small key pool keeps the creation of the wallets quick.
+    Prepare(/*payment_server=*/false, /*rpc_port=*/0, {"-keypool=1"});
+    bool finished = false;
+    // Once the window is up; returns early on a fatal failure, and the node
+    // is stopped either way.
+    const auto check = [&] {
+        // The wallet under test is "legacy": coins reach it from "payer", so
+        // that its unconfirmed receipts are untrusted. It watches an address
+        // whose key nobody holds, so that no wallet spends what it receives.
+        // Only the first block pays a subsidy: coinbases after it carry fees
+        // alone.
+        const auto rpc = [&](const std::string& wallet, const std::string& command,
+                             std::vector<UniValue> args = {}) {
+            UniValue params(UniValue::VARR);
+            for (UniValue& arg : args) params.push_back(std::move(arg));
+            UniValue result;
+            EXPECT_TRUE(RunRpc(command, params, &result, wallet.empty() ? "/" : "/wallet/" + wallet))
+                << command << " on \"" << wallet << "\"";
+            return result;
+        };
+        const auto mine_to = [&](const std::string& address, int blocks) {
+            rpc("", "generatetoaddress", {UniValue(blocks), UniValue(address)});
+        };
+        rpc("", "createwallet", {UniValue("payer")});
+        rpc("", "createwallet", {UniValue("legacy")});
+        // Watches the same address, without keys of its own.
+        rpc("", "createwallet", {UniValue("keyless"), UniValue(true)});
+        ASSERT_FALSE(HasFailure());
+        ASSERT_TRUE(rpc("legacy", "getwalletinfo")["descriptors"].isFalse()) << "a legacy wallet can watch an address";
+
+        ValtrinGUI* window = app->TEST_window();
+        // A wallet's view, once the wallet has reached the window.
+        const auto view_of = [&](const QString& name) -> WalletView* {
+            WalletView* view = nullptr;
+            (void)QTest::qWaitFor(
+                [&] {
+                    for (WalletView* v : window->findChildren<WalletView*>()) {
+                        if (v->getWalletModel() && v->getWalletModel()->getWalletName() == name) view = v;
+                    }
+                    return view != nullptr;
+                },
+                60000);
+            return view;
+        };
+        WalletView* view = view_of(QStringLiteral("legacy"));
+        WalletView* keyless_view = view_of(QStringLiteral("keyless"));
+        ASSERT_TRUE(view && keyless_view) << "a wallet never reached the window";
+        WalletModel* model = view->getWalletModel();
+        window->setCurrentWallet(model);
+        window->gotoOverviewPage();
+        auto* page = view->findChild<OverviewPage*>();
+        ASSERT_NE(page, nullptr);
+        ASSERT_TRUE(page->isVisible()) << "the wallet's overview is the page the window shows";
+        const int unit = model->getOptionsModel()->getDisplayUnit();
+
+        const std::string own = rpc("legacy", "getnewaddress").getValStr();
+        const std::string payer = rpc("payer", "getnewaddress").getValStr();
+        const std::string watched = EncodeDestination(WitnessV0KeyHash(uint160(std::vector<unsigned char>(20, 0x5a))));
+        rpc("legacy", "importaddress", {UniValue(watched), UniValue(""), UniValue(false)});
+        rpc("keyless", "importaddress", {UniValue(watched), UniValue(""), UniValue(false)});
+        mine_to(payer, COINBASE_MATURITY + 1);
+        // Each coinbase below is immature and holds the fees of the
+        // payments it confirms: one for the watched address, two for the
+        // wallet's own.
+        rpc("payer", "sendtoaddress", {UniValue(own), UniValue("10")});
+        mine_to(watched, 1);
+        rpc("payer", "sendtoaddress", {UniValue(watched), UniValue("2")});
+        rpc("payer", "sendtoaddress", {UniValue(watched), UniValue("0.25")});
+        mine_to(own, 1);
+        rpc("payer", "sendtoaddress", {UniValue(own), UniValue("3")});
+        rpc("payer", "sendtoaddress", {UniValue(watched), UniValue("1")});
+        ASSERT_FALSE(HasFailure());
+
+        // Waits (bounded) until the labels show what "getbalances" answers
+        // now, then compares label by label so that a mismatch names it.
+        UniValue balances;
+        const auto expect_labels_show_getbalances = [&](const char* when, bool privacy = false) {
+            // A payment reaches the receiving wallet through the queue of
+            // validation notifications: drain it, so that "getbalances"
+            // counts every payment made so far.
+            rpc("", "syncwithvalidationinterfacequeue");
+            balances = rpc("legacy", "getbalances");
+            ASSERT_TRUE(balances["watchonly"].isObject()) << when << ": " << balances.write();
+            const LabelTexts expected = ExpectedTexts(balances, unit, privacy);
+            // A time-out shows below, label by label.
+            (void)QTest::qWaitFor([&] { return ShownTexts(*page) == expected; }, 30000);
+            const LabelTexts shown = ShownTexts(*page);
+            for (const BalanceLabel& label : BALANCE_LABELS) {
+                EXPECT_EQ(shown.at(label.name).toStdString(), expected.at(label.name).toStdString())
+                    << when << ": " << label.name << " (getbalances " << balances.write() << ")";
+            }
+        };
+        const auto amount = [&](const char* object, const char* field) {
+            const UniValue& value = balances[object][field];
+            return value.isNum() ? AmountFromValue(value) : CAmount{-1};
+        };
+
+        expect_labels_show_getbalances("every state");
+        // Each state holds coins, and no two labels share a text: a label
+        // showing another's amount cannot pass.
+        EXPECT_EQ(amount("mine", "trusted"), 10 * COIN);
+        EXPECT_EQ(amount("mine", "untrusted_pending"), 3 * COIN);
+        EXPECT_GT(amount("mine", "immature"), 0);
+        EXPECT_EQ(amount("watchonly", "trusted"), 225 * COIN / 100);
+        EXPECT_EQ(amount("watchonly", "untrusted_pending"), 1 * COIN);
+        EXPECT_GT(amount("watchonly", "immature"), 0);
+        std::set<QString> distinct;
+        for (const auto& [name, text] : ShownTexts(*page)) distinct.insert(text);
+        EXPECT_EQ(distinct.size(), std::size(BALANCE_LABELS));
+        for (const BalanceLabel& label : BALANCE_LABELS) {
+            EXPECT_TRUE(page->findChild<QLabel*>(QString::fromLatin1(label.name))->isVisible()) << label.name;
+        }
+
+        // The keyless wallet shows what it watches in the main column; its
+        // watch-only column stays hidden.
+        {
+            window->setCurrentWallet(keyless_view->getWalletModel());
+            auto* keyless_page = keyless_view->findChild<OverviewPage*>();
+            ASSERT_NE(keyless_page, nullptr);
+            EXPECT_TRUE(keyless_page->isVisible());
+            const UniValue watching = rpc("keyless", "getbalances");
+            EXPECT_EQ(watching["watchonly"].write(), balances["watchonly"].write());
+            const LabelTexts expected = ExpectedTexts(watching, unit, /*privacy=*/false, /*keyless=*/true);
+            (void)QTest::qWaitFor([&] { return ShownTexts(*keyless_page, /*keyless=*/true) == expected; }, 30000);
+            const LabelTexts shown = ShownTexts(*keyless_page, /*keyless=*/true);
+            ASSERT_EQ(shown.size(), 4u);
+            for (const auto& [name, text] : expected) {
+                EXPECT_EQ(shown.at(name).toStdString(), text.toStdString()) << "keyless: " << name;
+            }
+            EXPECT_TRUE(keyless_page->findChild<QLabel*>(QStringLiteral("labelWatchAvailable"))->isHidden());
+            window->setCurrentWallet(model);
+            ASSERT_TRUE(page->isVisible());
+        }
+
+        // A payment received while the window runs, then a block that
+        // confirms it and the watched payment.
+        rpc("payer", "sendtoaddress", {UniValue(own), UniValue("4")});
+        expect_labels_show_getbalances("a payment received");
+        EXPECT_EQ(amount("mine", "untrusted_pending"), 7 * COIN);
+        mine_to(payer, 1);
+        expect_labels_show_getbalances("a block mined");
+        EXPECT_EQ(amount("mine", "trusted"), 17 * COIN);
+        EXPECT_EQ(amount("mine", "untrusted_pending"), 0);
+        EXPECT_EQ(amount("watchonly", "trusted"), 325 * COIN / 100);
+
+        // "Mask values" masks every balance label, also one that changes while
+        // masked; unmasking shows the amounts again.
+        QAction* mask = nullptr;
+        for (QAction* action : window->findChildren<QAction*>()) {
+            if (action->text() == QStringLiteral("&Mask values")) mask = action;
+        }
+        ASSERT_NE(mask, nullptr);
+        mask->trigger();
+        ASSERT_TRUE(window->isPrivacyModeActivated());
+        expect_labels_show_getbalances("masked", /*privacy=*/true);
+        EXPECT_TRUE(page->findChild<QWidget*>(QStringLiteral("listTransactions"))->isHidden());
+        interfaces::WalletBalances last_sent{};
+        QObject receiver; // ends the connection with this scope
+        QObject::connect(model, &WalletModel::balanceChanged, &receiver,
+                         [&](const interfaces::WalletBalances& b) { last_sent = b; });
+        rpc("payer", "sendtoaddress", {UniValue(own), UniValue("0.5")});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return last_sent.unconfirmed_balance == COIN / 2; }, 30000))
+            << "the payment never reached the wallet model";
+        expect_labels_show_getbalances("masked through a change", /*privacy=*/true);
+        for (const auto& [name, text] : ShownTexts(*page)) {
+            EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[0-9]")))) << name << ": " << text.toStdString();
+        }
+        mask->trigger();
+        expect_labels_show_getbalances("unmasked");
+        EXPECT_EQ(amount("mine", "untrusted_pending"), COIN / 2);
+        EXPECT_FALSE(page->findChild<QWidget*>(QStringLiteral("listTransactions"))->isHidden());
+        finished = true;
+    };
+    QObject::connect(app, &ValtrinApplication::windowShown, [&] { QTimer::singleShot(0, app, [&] {
+        check();
+        StopOverRpc();
+    }); });
+    EXPECT_EQ(RunRoad(), 0);
+    EXPECT_TRUE(finished);
 }
 
 } // namespace
