@@ -27,7 +27,10 @@ void QValidatedLineEdit::focusInEvent(QFocusEvent* evt)
 
 void QValidatedLineEdit::focusOutEvent(QFocusEvent* evt)
 {
-    checkValidity();
+    // A read-only field shows a text the program put there (a peg-in or
+    // peg-out row's fixed text), not the user's input: leaving it must not
+    // mark it invalid.
+    if (!isReadOnly()) checkValidity();
     QLineEdit::focusOutEvent(evt);
 }
 

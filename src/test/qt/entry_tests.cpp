@@ -343,6 +343,31 @@ TEST_F(EntryTest, EntryRecipientValues)
     EXPECT_EQ(entry.getValue().type, SendCoinsRecipient::REGULAR);
 }
 
+TEST_F(EntryTest, PegRowsStayValidWhenTheFocusLeaves)
+{
+    // Leaving the address field checks what the user typed; the fixed
+    // texts of a peg-in or peg-out row are no address and stay unmarked.
+    struct Case {
+        const char* name;
+        std::function<void(SendCoinsEntry&)> state;
+        bool marked;
+    };
+    const std::vector<Case> cases{
+        {"typed nonsense", [](SendCoinsEntry& e) { Child<QLineEdit>(e, "payTo")->setText(QStringLiteral("nonsense")); },
+         true},
+        {"peg-in", [](SendCoinsEntry& e) { e.setPegInAddress(s->stealth.toStdString()); }, false},
+        {"peg-out", [](SendCoinsEntry& e) { e.setPegOut(true); }, false},
+    };
+    for (const Case& c : cases) {
+        SendCoinsEntry entry(s->style);
+        entry.setModel(s->model.get());
+        c.state(entry);
+        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+        QApplication::sendEvent(Child<QLineEdit>(entry, "payTo"), &out);
+        EXPECT_EQ(Marked(entry, "payTo"), c.marked) << c.name;
+    }
+}
+
 TEST_F(EntryTest, EntrySubtractFeeOnlyForOrdinaryPayments)
 {
     SendCoinsEntry entry(s->style);

@@ -165,6 +165,19 @@ class Xvfb:
         UTF8_STRING, or None when nobody owns it or the owner refuses."""
         return read_clipboard(self.display, timeout=timeout)
 
+    def capture(self, window):
+        """The pixels of `window` as a binary PPM, or None when it is gone."""
+        result = subprocess.run(["import", "-display", self.display, "-window", str(window), "ppm:-"],
+                                capture_output=True, timeout=60)
+        return result.stdout if result.returncode == 0 else None
+
+    def keys_to_grab(self, *keys):
+        """Presses each key into whatever holds the keyboard, without moving
+        the focus: a popped-up menu grabs the keyboard, and focusing a
+        window would close it."""
+        for key in keys:
+            self.xdotool("key", "--clearmodifiers", key, check=True)
+
 
 class GuiNode(TestNode):
     """quorvalenton-qt in place of quorvalentond, on the test's display."""
@@ -358,6 +371,50 @@ class GuiTestFramework(NodeTestFramework):
         finally:
             if self.xvfb is not None:
                 self.xvfb.stop()
+
+    def configure_without_listening(self):
+        """Drops the framework's listening settings from every graphical
+        node's configuration, for programs run with -listen=0: a bind=
+        line left there would contradict it. Call before start_nodes()."""
+        for node in self.gui_nodes:
+            path = os.path.join(node.datadir, "quorvalenton.conf")
+            with open(path, encoding="utf8") as f:
+                lines = [line for line in f.read().splitlines() if not line.startswith(("bind=", "listen="))]
+            with open(path, "w", encoding="utf8") as f:
+                f.write("\n".join(lines) + "\n")
+
+    def answer_after_countdown(self, gui, name_regex, keys, *, still_after=4, timeout=60):
+        """Answers the confirmation box of `gui` titled `name_regex` with
+        `keys` once its Yes button is enabled, and waits for the box to
+        close. The button counts down "(3)", "(2)", "(1)" a second apart
+        before it takes its plain text: four looks of the box. The box is
+        watched until it has shown all four, or has stayed unchanged for
+        `still_after` seconds (the first looks passed before it was found).
+        A screenshot of the answered box is kept."""
+        timeout *= self.options.timeout_factor
+        found = []
+
+        def shown():
+            found[:] = self.xvfb.windows(name_regex, pid=gui.process.pid)
+            return len(found) == 1
+        wait_until(shown, timeout=timeout, what="one window titled %r" % name_regex)
+        box = found[0]
+        seen, last, changed = set(), None, None
+
+        def counted_down():
+            nonlocal last, changed
+            image = self.xvfb.capture(box)
+            if image is None:
+                return False
+            if image != last:
+                last, changed = image, time.monotonic()
+                seen.add(image)
+            return len(seen) >= 4 or time.monotonic() - changed > still_after
+        wait_until(counted_down, timeout=timeout, interval=0.1, what="the countdown of %r" % name_regex)
+        self.screenshot("answering " + name_regex)
+        self.xvfb.keys(box, *keys)
+        wait_until(lambda: box not in self.xvfb.windows(".*", pid=gui.process.pid), timeout=timeout,
+                   what="the window %r to close" % name_regex)
 
 
 def require_display_tools():

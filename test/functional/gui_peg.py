@@ -1,0 +1,210 @@
+#!/usr/bin/env python3
+"""Moving coins into the extension block and back out through the graphical
+program's send page, driven by the keyboard on a virtual display and checked
+over the program's own RPC.
+
+The first block with an extension block must carry a peg-in (its
+integrating transaction has nothing else to spend), so the chain is mined to
+the height before activation, the peg-in is made with the page's "Peg-In
+QRV" button and seen in the pool, and only then is the activation block
+mined, carrying it. A peg-out made with "Peg-Out QRV" then pays the wallet's
+own transparent address from its extension-block coins: seen in the pool,
+in the next block, and in the wallet's balances as it matures. Screenshots
+of the page and the confirmations are kept in the test's directory."""
+
+import re
+from decimal import Decimal
+
+from test_framework.gui import PACKAGE_NAME, GuiTestFramework, offered_clipboard, require_display_tools
+from test_framework.rpc_util import op_true_address
+from test_framework.util import AssertionFailed, assert_equal, assert_greater_than, assert_true, wait_until
+
+ACTIVATION = 432
+PEG_IN = Decimal(60)
+PEG_OUT = Decimal(3)
+# Depth at which a pegged-out coin becomes spendable.
+PEGOUT_MATURITY = 6
+PEGIN_PREFIX = "Peg-In: "
+PEGOUT_TEXT = "Peg-Out Address"
+# The send page's tab order runs backwards from the "Pay To" field over the
+# fee section's "Choose..." button and the recipients' scroll area to
+# "Peg-Out QRV", then "Peg-In QRV".
+BACK_TO_PEG_OUT = 3
+BACK_TO_PEG_IN = 4
+PEG_ATTEMPTS = 3
+# On the clipboard while "Pay To" is copied: still there, nothing was copied.
+NOTHING_COPIED = "(nothing copied)"
+
+
+def title(wallet):
+    """The main window's title with `wallet` shown (None: none)."""
+    return "^" + re.escape(" - ".join([PACKAGE_NAME] + ([wallet] if wallet else []) + ["[regtest]"])) + "$"
+
+
+class GuiPegTest(GuiTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 0
+        self.num_gui_nodes = 1
+        self.gui_extra_args = [["-listen=0"]]
+
+    def setup_network(self):
+        require_display_tools()
+        self.add_gui_nodes(self.num_gui_nodes, self.gui_extra_args)
+        self.configure_without_listening()
+        self.start_nodes()
+
+    def run_test(self):
+        self.gui = self.gui_nodes[0]
+        self.wait = 60 * self.options.timeout_factor
+        # How long the program may take to act on a few keys.
+        self.settle = 1.5 * self.options.timeout_factor
+        self.wait_title(None)
+        # Out of the way of every widget: no tooltip pops up under it.
+        self.xvfb.xdotool("mousemove", "--sync", 1279, 1023)
+        # Blocks nobody's wallet owns: only the peg-in and peg-out change
+        # the wallet's balances.
+        self.mine_to = op_true_address(self.gui)
+
+        self.gui.createwallet("pegger")
+        self.wallet = self.gui.wallet("pegger")
+        self.main = self.wait_title("pegger")
+        # The first block's coinbase holds the whole supply.
+        self.gui.generatetoaddress(1, self.wallet.getnewaddress())
+        self.mine(ACTIVATION - 2)
+        assert_equal(self.gui.getblockcount(), ACTIVATION - 1)
+        # The send page reads once, when it gets its wallet, whether a peg-in
+        # is possible: the wallet is opened again now that the next block
+        # activates the extension block.
+        self.gui.unloadwallet("pegger")
+        self.wait_title(None)
+        self.gui.loadwallet("pegger")
+        self.wait_title("pegger")
+
+        self.peg_in()
+        self.peg_out()
+
+    # -- driving the window ------------------------------------------------
+    def wait_title(self, wallet):
+        return self.xvfb.wait_for_window(title(wallet), pid=self.gui.process.pid, timeout=self.wait)
+
+    def mine(self, count):
+        return self.gui.generatetoaddress(count, self.mine_to)
+
+    def pay_to_text(self):
+        """The send page's "Pay To" text, copied with the keyboard ("" when
+        the field is empty: a copy of nothing leaves the clipboard alone, so
+        a marker is offered on it first)."""
+        with offered_clipboard(self.xvfb.display, NOTHING_COPIED):
+            self.xvfb.keys(self.main, "alt+t", "ctrl+a", "ctrl+c")
+            copied = [None]
+
+            def arrived():
+                copied[0] = self.xvfb.clipboard_text()
+                return copied[0] != NOTHING_COPIED
+            try:
+                wait_until(arrived, timeout=self.settle, interval=0.1)
+            except AssertionFailed:
+                return ""
+        return copied[0]
+
+    def fill_peg(self, back, expected_pay_to, amount):
+        """Presses the peg button `back` tab stops before "Pay To" on the
+        send page, checks that the field then reads `expected_pay_to` (a
+        regular expression), and enters `amount`. Returns the field's text.
+        A program slowed down by the machine's load has been seen to miss
+        the keys: the page is cleared (Escape in the page clears it) and they
+        are pressed again."""
+        for attempt in range(1, PEG_ATTEMPTS + 1):
+            self.xvfb.keys(self.main, "alt+2", "alt+t")
+            self.xvfb.keys(self.main, *(["shift+Tab"] * back + ["space"]))
+            pay_to = self.pay_to_text()
+            if re.fullmatch(expected_pay_to, pay_to):
+                break
+            self.screenshot("peg-button-missed-%d" % attempt)
+            self.log("attempt %d: Pay To reads %r after the peg button, not %r" % (attempt, pay_to, expected_pay_to))
+            self.xvfb.keys(self.main, "alt+2", "alt+t", "Escape")
+            wait_until(lambda: self.pay_to_text() == "", timeout=self.wait, what="a cleared send page")
+        else:
+            raise AssertionFailed("the peg button was missed %d times" % PEG_ATTEMPTS)
+        self.xvfb.keys(self.main, "alt+m")
+        self.xvfb.type_text(self.main, str(amount))
+        return pay_to
+
+    def send(self, screenshot):
+        """Sends the filled page, answers the confirmation once its Yes
+        button is enabled, and returns the one new pool entry."""
+        before = set(self.gui.getrawmempool())
+        self.screenshot(screenshot)
+        self.xvfb.keys(self.main, "alt+e")
+        # The box's default button is Cancel: Tab reaches Yes.
+        self.answer_after_countdown(self.gui, "^Confirm send coins$", ["Tab", "space"])
+        found = []
+
+        def appeared():
+            found[:] = [t for t in self.gui.getrawmempool() if t not in before]
+            return len(found) == 1
+        wait_until(appeared, timeout=self.wait, what="one new transaction in the pool")
+        return found[0]
+
+    # -- the steps ---------------------------------------------------------
+    def peg_in(self):
+        self.log("a peg-in from the send page at the height before activation, carried by the activation block")
+        pay_to = self.fill_peg(BACK_TO_PEG_IN, re.escape(PEGIN_PREFIX) + "tzode1[0-9a-z]+", PEG_IN)
+        pegin_address = pay_to[len(PEGIN_PREFIX):]
+        assert_true(self.wallet.getaddressinfo(pegin_address)["ismine"])
+        txid = self.send("peg-in-filled")
+
+        # One kernel pegs in the payment and the change (which stays in the
+        # extension block); a witness-v9 output holds the kernel id and the
+        # value it pegs in.
+        tx = self.gui.getrawtransaction(txid, True)
+        (kernel,) = tx["vkern"]
+        assert_greater_than(kernel["pegin"], PEG_IN)
+        pegins = [o for o in tx["vout"] if not o["iszode"] and o["scriptPubKey"]["hex"].startswith("5920")]
+        assert_equal([(o["scriptPubKey"]["hex"], o["value"]) for o in pegins],
+                     [("5920" + kernel["kernel_id"], kernel["pegin"])])
+        assert_equal(self.wallet.gettransaction(txid)["confirmations"], 0)
+
+        block = self.mine(1)[0]
+        assert_equal(self.gui.getblockcount(), ACTIVATION)
+        assert_true(txid in self.gui.getblock(block, 1)["tx"])
+        assert_equal(self.wallet.gettransaction(txid)["blockhash"], block)
+        paid = [u for u in self.wallet.listunspent() if "vout" not in u and u["address"] == pegin_address]
+        assert_equal([u["amount"] for u in paid], [PEG_IN])
+
+    def peg_out(self):
+        self.log("a peg-out from the send page: extension-block coins pay the wallet's own address, maturing")
+        balances = self.wallet.getbalances()["mine"]
+        assert_equal(balances["immature"], 0)
+        self.fill_peg(BACK_TO_PEG_OUT, re.escape(PEGOUT_TEXT), PEG_OUT)
+        txid = self.send("peg-out-filled")
+
+        # Only extension-block coins are spent; the one kernel pegs out the
+        # amount to an address of the wallet.
+        tx = self.gui.getrawtransaction(txid, True)
+        assert_equal([i for i in tx["vin"] if not i["iszode"]], [])
+        (kernel,) = tx["vkern"]
+        assert_equal([p["value"] for p in kernel["pegout"]], [PEG_OUT])
+        (to,) = kernel["pegout"][0]["scriptPubKey"]["addresses"]
+        assert_true(self.wallet.getaddressinfo(to)["ismine"])
+
+        block = self.mine(1)[0]
+        assert_equal(self.wallet.gettransaction(txid)["blockhash"], block)
+        assert_equal(self.gui.getrawmempool(), [])
+        # The coin pays out through the next blocks' integrating
+        # transactions and matures at its depth.
+        assert_equal(self.wallet.getbalances()["mine"]["immature"], PEG_OUT)
+        self.mine(PEGOUT_MATURITY - 1)
+        entries = [e for e in self.wallet.listtransactions("*", 100) if e.get("address") == to and "vout" in e]
+        assert_equal([(e["category"], e["amount"], e["confirmations"]) for e in entries],
+                     [("hogex", PEG_OUT, PEGOUT_MATURITY)])
+        after = self.wallet.getbalances()["mine"]
+        assert_equal(after["immature"], 0)
+        # Moving coins inside one wallet costs only the fee.
+        assert_greater_than(balances["trusted"], after["trusted"])
+        assert_greater_than(after["trusted"], balances["trusted"] - Decimal("0.001"))
+        self.screenshot("after-peg-out")
+
+
+if __name__ == "__main__":
+    GuiPegTest().main()
