@@ -12,7 +12,8 @@ Screenshots of every step are kept in the test's directory."""
 import re
 from decimal import Decimal
 
-from test_framework.gui import PACKAGE_NAME, GuiTestFramework, offered_clipboard, require_display_tools
+from test_framework.gui import (GuiTestFramework, main_window_title, offered_clipboard,
+                                require_display_tools)
 from test_framework.util import AssertionFailed, assert_equal, assert_greater_than, assert_true, wait_until
 
 # Blocks mined to the sender: the first block's coinbase holds the supply and
@@ -22,11 +23,6 @@ FUNDING_BLOCKS = 101
 # shown: the search field is among the first of them.
 TAB_STOPS = 12
 MENU_ATTEMPTS = 3
-
-
-def title(wallet):
-    """The main window's title with `wallet` shown (None: none)."""
-    return "^" + re.escape(" - ".join([PACKAGE_NAME] + ([wallet] if wallet else []) + ["[regtest]"])) + "$"
 
 
 class GuiBumpTest(GuiTestFramework):
@@ -48,13 +44,13 @@ class GuiBumpTest(GuiTestFramework):
         self.wait = 60 * self.options.timeout_factor
         # How long the program may take to act on a few keys.
         self.settle = 1.5 * self.options.timeout_factor
-        self.xvfb.wait_for_window(title(None), pid=self.gui.process.pid, timeout=self.wait)
+        self.xvfb.wait_for_window(main_window_title(None), pid=self.gui.process.pid, timeout=self.wait)
         # Out of the way of every widget: no tooltip pops up under it.
         self.xvfb.xdotool("mousemove", "--sync", 1279, 1023)
 
         self.gui.createwallet("sender")
         self.sender = self.gui.wallet("sender")
-        self.main = self.xvfb.wait_for_window(title("sender"), pid=self.gui.process.pid, timeout=self.wait)
+        self.main = self.xvfb.wait_for_window(main_window_title("sender"), pid=self.gui.process.pid, timeout=self.wait)
         self.gui.createwallet("payee")
         self.payee = self.gui.wallet("payee")
         self.gui.generatetoaddress(FUNDING_BLOCKS, self.sender.getnewaddress())

@@ -19,22 +19,15 @@ Screenshots of the overview, history and receive pages are kept."""
 import csv
 import datetime
 import os
-import re
 from decimal import Decimal
 
-from test_framework.gui import PACKAGE_NAME, GuiTestFramework, require_display_tools
+from test_framework.gui import GuiTestFramework, main_window_title, require_display_tools
 from test_framework.rpc import RPCError
 from test_framework.util import assert_equal, assert_raises_rpc_error, assert_true, wait_until
 
-TITLE_SUFFIX = "[regtest]"
 WALLET = "hist"
 # What the history's "Type" column says for each listtransactions category.
 TYPE_OF_CATEGORY = {"send": "Sent to", "receive": "Received with", "generate": "Mined", "immature": "Mined"}
-
-
-def title(wallet=None):
-    parts = [PACKAGE_NAME] + ([wallet] if wallet else []) + [TITLE_SUFFIX]
-    return "^" + re.escape(" - ".join(parts)) + "$"
 
 
 def rpc_time(iso_local):
@@ -102,7 +95,7 @@ class GuiHistoryTest(GuiTestFramework):
 
     # -- helpers -----------------------------------------------------------
     def wait_title(self, gui, wallet):
-        return self.xvfb.wait_for_window(title(wallet), pid=gui.process.pid, timeout=self.timeout)
+        return self.xvfb.wait_for_window(main_window_title(wallet), pid=gui.process.pid, timeout=self.timeout)
 
     def export_history(self, gui, window):
         """Exports the shown history through the history page's Export

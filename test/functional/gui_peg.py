@@ -15,7 +15,8 @@ of the page and the confirmations are kept in the test's directory."""
 import re
 from decimal import Decimal
 
-from test_framework.gui import PACKAGE_NAME, GuiTestFramework, offered_clipboard, require_display_tools
+from test_framework.gui import (GuiTestFramework, main_window_title, offered_clipboard,
+                                require_display_tools)
 from test_framework.rpc_util import op_true_address
 from test_framework.util import AssertionFailed, assert_equal, assert_greater_than, assert_true, wait_until
 
@@ -34,11 +35,6 @@ BACK_TO_PEG_IN = 4
 PEG_ATTEMPTS = 3
 # On the clipboard while "Pay To" is copied: still there, nothing was copied.
 NOTHING_COPIED = "(nothing copied)"
-
-
-def title(wallet):
-    """The main window's title with `wallet` shown (None: none)."""
-    return "^" + re.escape(" - ".join([PACKAGE_NAME] + ([wallet] if wallet else []) + ["[regtest]"])) + "$"
 
 
 class GuiPegTest(GuiTestFramework):
@@ -85,7 +81,7 @@ class GuiPegTest(GuiTestFramework):
 
     # -- driving the window ------------------------------------------------
     def wait_title(self, wallet):
-        return self.xvfb.wait_for_window(title(wallet), pid=self.gui.process.pid, timeout=self.wait)
+        return self.xvfb.wait_for_window(main_window_title(wallet), pid=self.gui.process.pid, timeout=self.wait)
 
     def mine(self, count):
         return self.gui.generatetoaddress(count, self.mine_to)

@@ -11,24 +11,11 @@ dialog into the pool. The confirmation's delayed Yes button is waited for by
 watching the box count down. Screenshots of the page and the boxes are kept
 in the test's directory when it fails."""
 
-import os
-import re
-import subprocess
-import time
 from decimal import Decimal
 
-from test_framework.gui import (PACKAGE_NAME, GuiTestFramework, clipboard_owner, offered_clipboard,
-                                require_display_tools)
+from test_framework.gui import (GuiTestFramework, clipboard_owner, main_window_title,
+                                offered_clipboard, require_display_tools)
 from test_framework.util import assert_equal, assert_true, wait_until
-
-# Seconds without a change after which a confirmation box's countdown is
-# over: four of its one-second ticks.
-STILL_AFTER_COUNTDOWN = 4
-
-
-def title(wallet):
-    """The main window's title with `wallet` shown (None: none)."""
-    return "^" + re.escape(" - ".join([PACKAGE_NAME] + ([wallet] if wallet else []) + ["[regtest]"])) + "$"
 
 
 class GuiSendTest(GuiTestFramework):
@@ -40,21 +27,14 @@ class GuiSendTest(GuiTestFramework):
     def setup_network(self):
         require_display_tools()
         self.add_gui_nodes(self.num_gui_nodes, self.gui_extra_args)
-        # The program runs without listening, so none of the framework's
-        # listening addresses may stay in its configuration.
-        for node in self.gui_nodes:
-            path = os.path.join(node.datadir, "quorvalenton.conf")
-            with open(path, encoding="utf8") as f:
-                lines = [line for line in f.read().splitlines() if not line.startswith(("bind=", "listen="))]
-            with open(path, "w", encoding="utf8") as f:
-                f.write("\n".join(lines) + "\n")
+        self.configure_without_listening()
         self.start_nodes()
 
     def run_test(self):
         self.gui = self.gui_nodes[0]
         self.display = self.xvfb.display
         self.wait = 60 * self.options.timeout_factor
-        self.wait_dialog(title(None))
+        self.wait_dialog(main_window_title(None))
         # Out of the way of every widget: no tooltip pops up under it.
         self.xvfb.xdotool("mousemove", "--sync", 1279, 1023)
 
@@ -84,7 +64,7 @@ class GuiSendTest(GuiTestFramework):
         self.xvfb.xdotool("type", "--clearmodifiers", "--delay", 15, text, check=True)
 
     def wait_title(self, wallet):
-        return self.wait_dialog(title(wallet))
+        return self.wait_dialog(main_window_title(wallet))
 
     def wait_dialog(self, name_regex):
         found = []
@@ -102,35 +82,8 @@ class GuiSendTest(GuiTestFramework):
         wait_until(lambda: window not in self.program_windows(), timeout=self.wait,
                    what="window %d to close" % window)
 
-    def capture(self, window):
-        """The pixels of `window` as a binary PPM, or None if it is gone."""
-        result = subprocess.run(["import", "-display", self.display, "-window", str(window), "ppm:-"],
-                                capture_output=True, timeout=60)
-        return result.stdout if result.returncode == 0 else None
-
     def confirm(self, name_regex, keys):
-        """Answers the confirmation box titled `name_regex` with `keys` once
-        its Yes button is enabled. The button counts down "(3)", "(2)", "(1)"
-        a second apart before it takes its plain text: four looks of the box.
-        The box is watched until it has shown all four, or has stayed
-        unchanged for several ticks (the first looks passed before it was
-        found)."""
-        box = self.wait_dialog(name_regex)
-        seen, last, changed = set(), None, None
-
-        def counted_down():
-            nonlocal last, changed
-            image = self.capture(box)
-            if image is None:
-                return False
-            if image != last:
-                last, changed = image, time.monotonic()
-                seen.add(image)
-            return len(seen) >= 4 or time.monotonic() - changed > STILL_AFTER_COUNTDOWN
-        wait_until(counted_down, timeout=self.wait, interval=0.1, what="the countdown of %r" % name_regex)
-        self.screenshot("confirmation")
-        self.keys(*keys, window=box)
-        self.wait_gone(box)
+        self.answer_after_countdown(self.gui, name_regex, keys)
 
     def new_pool_entry(self, before):
         found = []

@@ -4,18 +4,8 @@ and unloaded over RPC add and remove their views (the window title names the
 wallet shown, the next wallet takes over when the shown one goes, and the
 title names none once the last one goes). Screenshots of each state are kept in the test's directory."""
 
-import re
-
-from test_framework.gui import PACKAGE_NAME, GuiTestFramework, require_display_tools
+from test_framework.gui import GuiTestFramework, main_window_title, require_display_tools
 from test_framework.util import assert_equal
-
-TITLE_SUFFIX = "[regtest]"
-
-
-def title(wallet=None):
-    """The main window's title with `wallet` shown (None: no named wallet)."""
-    parts = [PACKAGE_NAME] + ([wallet] if wallet else []) + [TITLE_SUFFIX]
-    return "^" + re.escape(" - ".join(parts)) + "$"
 
 
 class GuiWalletTest(GuiTestFramework):
@@ -34,7 +24,7 @@ class GuiWalletTest(GuiTestFramework):
         self.views_follow_loaded_wallets(gui)
 
     def wait_title(self, gui, wallet):
-        return self.xvfb.wait_for_window(title(wallet), pid=gui.process.pid, timeout=60 * gui.timeout_factor)
+        return self.xvfb.wait_for_window(main_window_title(wallet), pid=gui.process.pid, timeout=60 * gui.timeout_factor)
 
     def views_follow_loaded_wallets(self, gui):
         gui.createwallet("alpha")

@@ -636,7 +636,6 @@ def offered_clipboard(display, text, *, timeout=10):
         thread.join(timeout)
 
 
-
 def clipboard_owner(display):
     """The window owning the CLIPBOARD selection of `display` (0: nobody).
     A change of owner shows that a program took the clipboard even when it
@@ -647,5 +646,12 @@ def clipboard_owner(display):
     finally:
         connection.close()
 
+
+def main_window_title(wallet=None):
+    """A pattern matching the main window's title on regtest, with `wallet`
+    shown (None: no wallet)."""
+    return "^" + re.escape(" - ".join([PACKAGE_NAME] + ([wallet] if wallet else []) + ["[regtest]"])) + "$"
+
+
 __all__ = ["GuiNode", "GuiTestFramework", "Xvfb", "PACKAGE_NAME", "SHUTDOWN_DONE", "require_display_tools",
-           "offered_clipboard", "read_clipboard"]
+           "clipboard_owner", "main_window_title", "offered_clipboard", "read_clipboard"]
