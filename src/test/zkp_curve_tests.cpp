@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -151,6 +152,88 @@ TEST_F(CurveTest, FieldInverseSqrtAndEncodingRoundTrip)
     EXPECT_FALSE(zkp::FeSetB32(x, all.data()));
 }
 
+// The product of two field elements by shift and add (doublings and
+// additions, each fully reduced): slow, but it shares no code with the
+// column products of FeMul and FeSqr.
+zkp::Fe ShiftAndAddProduct(const zkp::Fe& a, const zkp::Fe& b)
+{
+    zkp::Fe an = a, bn = b, r;
+    zkp::FeNormalize(an);
+    zkp::FeNormalize(bn);
+    uint8_t bits[32];
+    zkp::FeGetB32(bits, bn);
+    zkp::FeClear(r);
+    for (int i = 0; i < 256; ++i) {
+        zkp::FeAdd(r, r);
+        zkp::FeNormalize(r);
+        if (bits[i / 8] >> (7 - i % 8) & 1) {
+            zkp::FeAdd(r, an);
+            zkp::FeNormalize(r);
+        }
+    }
+    return r;
+}
+
+TEST_F(CurveTest, FieldProductsOfUnreducedInputsMatchShiftAndAdd)
+{
+    // Inputs of every magnitude Mul and Sqr accept (limbs below m * 2^52,
+    // the top limb below m * 2^48, m up to 64), with random limbs, limbs at
+    // their maximum (every column and fold at its largest) and small
+    // values; the output must be the same residue with magnitude 1 (limbs
+    // 0..3 below 2^52, the top one below 2^49, so FeNegate(x, 1) stays
+    // non-negative), also when it overwrites an input.
+    auto make = [&](uint64_t m, int kind) {
+        zkp::Fe f;
+        for (int i = 0; i < 5; ++i) {
+            const uint64_t bound = m << (i == 4 ? 48 : 52);
+            f.n[i] = kind == 0 ? rng() % bound : kind == 1 ? bound - 1 : rng() % 4;
+        }
+        return f;
+    };
+    auto check_out = [](const zkp::Fe& r) {
+        for (int i = 0; i < 4; ++i) EXPECT_LT(r.n[i], uint64_t(1) << 52);
+        EXPECT_LT(r.n[4], uint64_t(1) << 49);
+    };
+    for (uint64_t ma = 1; ma <= 64; ++ma) {
+        for (int rep = 0; rep < 12; ++rep) {
+            const uint64_t mb = rep < 4 ? 64 : 1 + rng() % 64;
+            const zkp::Fe a = make(ma, rep % 3), b = make(mb, (rep / 3) % 3);
+            SCOPED_TRACE("magnitudes " + std::to_string(ma) + ", " + std::to_string(mb) + ", case " +
+                         std::to_string(rep));
+            const zkp::Fe want = ShiftAndAddProduct(a, b), want_sq = ShiftAndAddProduct(a, a);
+            zkp::Fe r, ra = a, rb = b, rs = a, rsq;
+            zkp::FeMul(r, a, b);
+            zkp::FeMul(ra, ra, b);  // result over the first input
+            zkp::FeMul(rb, a, rb);  // result over the second input
+            zkp::FeSqr(rsq, a);
+            zkp::FeSqr(rs, rs);
+            for (const zkp::Fe* got : {&r, &ra, &rb}) {
+                check_out(*got);
+                EXPECT_TRUE(zkp::FeEqual(*got, want));
+            }
+            for (const zkp::Fe* got : {&rsq, &rs}) {
+                check_out(*got);
+                EXPECT_TRUE(zkp::FeEqual(*got, want_sq));
+            }
+            zkp::Fe m2 = a;
+            zkp::FeMul(m2, m2, m2);
+            EXPECT_TRUE(zkp::FeEqual(m2, want_sq));
+        }
+    }
+    // p - 1 squared is 1; p - 1 times 2 is p - 2.
+    zkp::Fe pm1, two, r, want;
+    zkp::FeSetInt(pm1, 1);
+    zkp::FeNegate(pm1, pm1, 1);
+    zkp::FeSqr(r, pm1);
+    zkp::FeSetInt(want, 1);
+    EXPECT_TRUE(zkp::FeEqual(r, want));
+    zkp::FeSetInt(two, 2);
+    zkp::FeMul(r, pm1, two);
+    zkp::FeSetInt(want, 2);
+    zkp::FeNegate(want, want, 1);
+    EXPECT_TRUE(zkp::FeEqual(r, want));
+}
+
 TEST_F(CurveTest, ScalarArithmeticMatchesLibraryTweaks)
 {
     // privkey tweak add and mul exercise scalar addition and multiplication;
@@ -177,6 +260,37 @@ TEST_F(CurveTest, ScalarArithmeticMatchesLibraryTweaks)
         Bytes32 one{};
         one[31] = 1;
         EXPECT_EQ(prod, one);
+    }
+    // Every pair of scalars whose products fill all 512 bits or sit just
+    // above a multiple of n, where each fold of the reduction carries the
+    // most: n - 1, n - 2, (n +- 1) / 2, 2^255, 2^256 - 2^224 - 1 (below n,
+    // all ones below its top word), 2^128 - 1, 2^192 + 1, 1, 2.
+    std::vector<Bytes32> edge;
+    auto words = [](uint64_t w3, uint64_t w2, uint64_t w1, uint64_t w0) {
+        Bytes32 b;
+        const uint64_t w[4] = {w3, w2, w1, w0};
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 8; ++j) b[8 * i + j] = uint8_t(w[i] >> (56 - 8 * j));
+        return b;
+    };
+    const uint64_t n0 = 0xBFD25E8CD0364141ULL, n1 = 0xBAAEDCE6AF48A03BULL, n2 = 0xFFFFFFFFFFFFFFFEULL;
+    edge.push_back(words(~0ULL, n2, n1, n0 - 1));
+    edge.push_back(words(~0ULL, n2, n1, n0 - 2));
+    edge.push_back(words(0x7FFFFFFFFFFFFFFFULL, ~0ULL, 0x5D576E7357A4501DULL, 0xDFE92F46681B20A0ULL));
+    edge.push_back(words(0x7FFFFFFFFFFFFFFFULL, ~0ULL, 0x5D576E7357A4501DULL, 0xDFE92F46681B20A1ULL));
+    edge.push_back(words(0x8000000000000000ULL, 0, 0, 0));
+    edge.push_back(words(0xFFFFFFFEFFFFFFFFULL, ~0ULL, ~0ULL, ~0ULL));
+    edge.push_back(words(0, 0, ~0ULL, ~0ULL));
+    edge.push_back(words(1, 0, 0, 1));
+    edge.push_back(words(0, 0, 0, 1));
+    edge.push_back(words(0, 0, 0, 2));
+    for (const Bytes32& a : edge) {
+        for (const Bytes32& t : edge) {
+            Bytes32 ours = a, lib = a;
+            ASSERT_TRUE(zkp::ec_privkey_tweak_mul(ours.data(), t.data()));
+            ASSERT_TRUE(secp256k1_ec_seckey_tweak_mul(ctx.get(), lib.data(), t.data()));
+            EXPECT_EQ(ours, lib);
+        }
     }
 }
 

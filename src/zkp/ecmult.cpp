@@ -3,7 +3,9 @@
 #include <support/cleanse.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace zkp {
@@ -70,8 +72,20 @@ void LookupStorage(Ge& out, const GeStorage* table, unsigned count, int d, bool 
     const int mask = d >> 31;
     const unsigned sign = unsigned(mask & 1) ^ unsigned(negate);
     const unsigned idx = (unsigned((d ^ mask) - mask) - 1) >> 1;
-    GeStorage s = table[0];
-    for (unsigned j = 1; j < count; ++j) GeStorageCmov(s, table[j], j == idx);
+    // Every entry is masked and or-ed in, the chosen one with all ones, in
+    // 128-bit vector words: no data-dependent branch or address, and a
+    // quarter of the operations of a word-by-word select.
+    typedef uint64_t V2 __attribute__((vector_size(16), aligned(8), may_alias));
+    V2 acc[4] = {};
+    for (unsigned j = 0; j < count; ++j) {
+        const uint64_t m = 0 - uint64_t(j == idx);
+        const V2 mask = {m, m};
+        const V2* e = reinterpret_cast<const V2*>(&table[j]);
+        for (int w = 0; w < 4; ++w) acc[w] |= e[w] & mask;
+    }
+    GeStorage s;
+    static_assert(sizeof(s) == sizeof(acc));
+    std::memcpy(&s, acc, sizeof(s));
     GeFromStorage(out, s);
     Fe negy;
     FeNegate(negy, out.y, 1);
@@ -180,13 +194,68 @@ const Fe& Beta()
     return beta;
 }
 
+// Co-Z addition with update: p and q are the X and Y of two Jacobian points
+// with one common (implicit) Z, distinct and not inverse. sum receives p + q
+// and p is rewritten as the same point, both over the new common Z, which
+// is Z * zr: 4M + 2S, against 8M + 3S for a mixed addition.
+//   C = (X1 - X2)^2, W1 = X1*C, W2 = X2*C, A1 = Y1*(W1 - W2),
+//   X3 = (Y1 - Y2)^2 - W1 - W2, Y3 = (Y1 - Y2)*(W1 - X3) - A1, zr = X1 - X2;
+// p becomes (W1, A1).
+void CoZAddUpdate(Ge& sum, Ge& p, const Ge& q, Fe& zr)
+{
+    Fe t, c, w1, w2, dy, a1, x3, y3;
+    FeNegate(t, q.x, 1);
+    zr = p.x;
+    FeAdd(zr, t);  // 3
+    FeNormalizeWeak(zr);
+    FeSqr(c, zr);
+    FeMul(w1, p.x, c);
+    FeMul(w2, q.x, c);
+    FeNegate(t, q.y, 1);
+    dy = p.y;
+    FeAdd(dy, t);  // 3
+    FeNegate(t, w2, 1);
+    a1 = w1;
+    FeAdd(a1, t);  // 3
+    FeMul(a1, a1, p.y);
+    FeSqr(x3, dy);
+    FeNegate(t, w1, 1);
+    FeAdd(x3, t);
+    FeNegate(t, w2, 1);
+    FeAdd(x3, t);  // 5
+    FeNormalizeWeak(x3);
+    FeNegate(t, x3, 1);
+    FeAdd(t, w1);  // 3
+    FeMul(y3, dy, t);
+    FeNegate(t, a1, 1);
+    FeAdd(y3, t);  // 3
+    FeNormalizeWeak(y3);
+    sum.x = x3;
+    sum.y = y3;
+    sum.infinity = false;
+    p.x = w1;
+    p.y = a1;
+}
+
 void LookupAffine(Ge& out, const Ge* table, int d, bool negate)
 {
     const unsigned sign = (unsigned(d) >> 31) ^ unsigned(negate);
     const int mask = d >> 31;
     const unsigned idx = (unsigned((d ^ mask) - mask) - 1) >> 1;
-    out = table[0];
-    for (unsigned j = 1; j < 16; ++j) GeCmov(out, table[j], j == idx);
+    // As in LookupStorage: every entry masked and or-ed in, in 128-bit
+    // vector words, over the coordinates' ten limbs (the entries are finite).
+    typedef uint64_t V2 __attribute__((vector_size(16), aligned(8), may_alias));
+    static_assert(offsetof(Ge, x) == 0 && offsetof(Ge, y) == sizeof(Fe) && sizeof(Fe) == 40);
+    V2 acc[5] = {};
+    for (unsigned j = 0; j < 16; ++j) {
+        const uint64_t m = 0 - uint64_t(j == idx);
+        const V2 mask = {m, m};
+        const V2* e = reinterpret_cast<const V2*>(&table[j]);
+        for (int w = 0; w < 5; ++w) acc[w] |= e[w] & mask;
+    }
+    std::memcpy(out.x.n, &acc[0], sizeof(Fe));
+    std::memcpy(out.y.n, reinterpret_cast<const uint8_t*>(acc) + sizeof(Fe), sizeof(Fe));
+    out.infinity = false;
     Fe negy;
     FeNegate(negy, out.y, 1);
     FeNormalizeWeak(negy);
@@ -245,9 +314,12 @@ void EcmultConst(Gej& r, const Ge& p, const Scalar& k)
         FeMul(p_iso.x, p.x, z2);
         FeMul(p_iso.y, p.y, z3);
         p_iso.infinity = false;
-        Gej jac[16];
-        GejSetGe(jac[0], p_iso);
-        for (int j = 1; j < 16; ++j) GejAddGeGeneric(jac[j], jac[j - 1], d_aff, &zr[j]);
+        // P and D are both affine there (z = 1), so co-Z additions build the
+        // chain: entry j = entry j-1 + D, with D carried along to each new
+        // z. Entry j's z is the product of zr[1..j].
+        Ge jac[16];
+        jac[0] = p_iso;
+        for (int j = 1; j < 16; ++j) CoZAddUpdate(jac[j], d_aff, jac[j - 1], zr[j]);
         // Bring every entry to the last entry's z.
         Fe s;
         FeSetInt(s, 1);
@@ -262,7 +334,8 @@ void EcmultConst(Gej& r, const Ge& p, const Scalar& k)
             tbl[j].infinity = false;
             if (j > 0) FeMul(s, s, zr[j]);
         }
-        FeMul(ztot, jac[15].z, d.z);
+        // s is now the last entry's z.
+        FeMul(ztot, s, d.z);
     }
     GeStorage packed[2][16];
     for (int j = 0; j < 16; ++j) {

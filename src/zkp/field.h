@@ -182,89 +182,105 @@ inline void FeHalf(Fe& r)
     r.n[4] = t4 >> 1;
 }
 
-namespace fe_detail {
-// Finishes a product: e0..e3 are 52-bit limbs and `c` holds limb 4 with
-// everything above it; the bits from 2^256 up fold back through
-// 2^256 = R256 (mod p).
-inline void Finish(Fe& r, uint64_t e0, uint64_t e1, uint64_t e2, uint64_t e3, u128 c)
-{
-    const uint64_t e4 = uint64_t(c) & M48;
-    const u128 top = c >> 48;  // below 2^71
-    const u128 t = top * R256 + e0;
-    r.n[0] = uint64_t(t) & M52;
-    uint64_t k = e1 + uint64_t(t >> 52);
-    r.n[1] = k & M52;
-    k = e2 + (k >> 52);
-    r.n[2] = k & M52;
-    k = e3 + (k >> 52);
-    r.n[3] = k & M52;
-    r.n[4] = e4 + (k >> 52);
-}
-}  // namespace fe_detail
-
-// The product's columns 5..8 (weights 2^260..2^416) are carried in their own
-// accumulator `d`, and each of their 52-bit limbs is folded into the matching
-// low column through 2^260 = R260 (mod p) as soon as it is known, so only two
-// 128-bit accumulators are live. Inputs of magnitude <= 64 (limbs below 2^58,
-// the top limb below 2^54) keep every column below 2^119, the last carry of
-// `d` below 2^58 and the part above 2^256 below 2^71.
+// Products are formed column by column (column k is the sum of a_i * b_j
+// with i + j = k, weight 2^(52k)) in two 128-bit accumulators, and the
+// columns from 5 up are folded back as soon as they are known, through
+// 2^260 = R260 (mod p). Column 3 comes first, with column 8 folded into it,
+// then column 4: its bits from 2^256 up join column 5's low limb, so the
+// part above 2^256 folds into column 0 through R256 before column 0 is
+// formed, and no carry has to run through the result a second time.
+// Columns 6 and 7 fold into columns 1 and 2, and what is left of column 7
+// above 64 bits into column 3 through 2^272 = R260 * 2^12.
+//
+// Bounds, for inputs of magnitude <= 64 (limbs below 2^58, the top limb
+// below 2^54): every column is below 2^120, the folded parts below 2^102,
+// so no accumulator overflows; the result's limbs 0..3 are below 2^52 and
+// limb 4 below 2^48 + 2^47, which is magnitude 1.
 inline void FeMul(Fe& r, const Fe& a, const Fe& b)
 {
     using namespace fe_detail;
     const uint64_t a0 = a.n[0], a1 = a.n[1], a2 = a.n[2], a3 = a.n[3], a4 = a.n[4];
     const uint64_t b0 = b.n[0], b1 = b.n[1], b2 = b.n[2], b3 = b.n[3], b4 = b.n[4];
-    u128 d = u128(a1) * b4 + u128(a2) * b3 + u128(a3) * b2 + u128(a4) * b1;
-    u128 c = u128(a0) * b0 + u128(uint64_t(d) & M52) * R260;
+    u128 d = u128(a0) * b3 + u128(a1) * b2 + u128(a2) * b1 + u128(a3) * b0;
+    u128 c = u128(a4) * b4;
+    d += u128(uint64_t(c)) * R260;
+    c >>= 64;
+    const uint64_t t3 = uint64_t(d) & M52;
     d >>= 52;
-    const uint64_t e0 = uint64_t(c) & M52;
+    d += u128(a0) * b4 + u128(a1) * b3 + u128(a2) * b2 + u128(a3) * b1 + u128(a4) * b0;
+    d += u128(uint64_t(c)) * (R260 << 12);
+    uint64_t t4 = uint64_t(d) & M52;
+    d >>= 52;
+    const uint64_t tx = t4 >> 48;  // bits 256..259
+    t4 &= M48;
+    c = u128(a0) * b0;
+    d += u128(a1) * b4 + u128(a2) * b3 + u128(a3) * b2 + u128(a4) * b1;
+    const uint64_t u0 = (uint64_t(d) & M52) << 4 | tx;  // bits 256..311
+    d >>= 52;
+    c += u128(u0) * R256;
+    const uint64_t r0 = uint64_t(c) & M52;
     c >>= 52;
+    c += u128(a0) * b1 + u128(a1) * b0;
     d += u128(a2) * b4 + u128(a3) * b3 + u128(a4) * b2;
-    c += u128(a0) * b1 + u128(a1) * b0 + u128(uint64_t(d) & M52) * R260;
+    c += u128(uint64_t(d) & M52) * R260;
     d >>= 52;
-    const uint64_t e1 = uint64_t(c) & M52;
+    const uint64_t r1 = uint64_t(c) & M52;
     c >>= 52;
+    c += u128(a0) * b2 + u128(a1) * b1 + u128(a2) * b0;
     d += u128(a3) * b4 + u128(a4) * b3;
-    c += u128(a0) * b2 + u128(a1) * b1 + u128(a2) * b0 + u128(uint64_t(d) & M52) * R260;
-    d >>= 52;
-    const uint64_t e2 = uint64_t(c) & M52;
+    c += u128(uint64_t(d)) * R260;
+    d >>= 64;
+    const uint64_t r2 = uint64_t(c) & M52;
     c >>= 52;
-    d += u128(a4) * b4;
-    c += u128(a0) * b3 + u128(a1) * b2 + u128(a2) * b1 + u128(a3) * b0 + u128(uint64_t(d) & M52) * R260;
-    d >>= 52;
-    const uint64_t e3 = uint64_t(c) & M52;
+    c += u128(uint64_t(d)) * (R260 << 12) + t3;
+    const uint64_t r3 = uint64_t(c) & M52;
     c >>= 52;
-    c += u128(a0) * b4 + u128(a1) * b3 + u128(a2) * b2 + u128(a3) * b1 + u128(a4) * b0 +
-         u128(uint64_t(d)) * R260;
-    Finish(r, e0, e1, e2, e3, c);
+    const uint64_t r4 = uint64_t(c) + t4;
+    r.n[0] = r0; r.n[1] = r1; r.n[2] = r2; r.n[3] = r3; r.n[4] = r4;
 }
 
+// FeMul(r, a, a) with the symmetric products taken once, doubled.
 inline void FeSqr(Fe& r, const Fe& a)
 {
     using namespace fe_detail;
     const uint64_t a0 = a.n[0], a1 = a.n[1], a2 = a.n[2], a3 = a.n[3], a4 = a.n[4];
-    const uint64_t t0 = 2 * a0, t1 = 2 * a1, t2 = 2 * a2, t3 = 2 * a3;
-    u128 d = u128(t1) * a4 + u128(t2) * a3;
-    u128 c = u128(a0) * a0 + u128(uint64_t(d) & M52) * R260;
+    const uint64_t a0x2 = 2 * a0, a1x2 = 2 * a1, a2x2 = 2 * a2, a4x2 = 2 * a4;
+    u128 d = u128(a0x2) * a3 + u128(a1x2) * a2;
+    u128 c = u128(a4) * a4;
+    d += u128(uint64_t(c)) * R260;
+    c >>= 64;
+    const uint64_t t3 = uint64_t(d) & M52;
     d >>= 52;
-    const uint64_t e0 = uint64_t(c) & M52;
-    c >>= 52;
-    d += u128(t2) * a4 + u128(a3) * a3;
-    c += u128(t0) * a1 + u128(uint64_t(d) & M52) * R260;
+    d += u128(a0) * a4x2 + u128(a1x2) * a3 + u128(a2) * a2;
+    d += u128(uint64_t(c)) * (R260 << 12);
+    uint64_t t4 = uint64_t(d) & M52;
     d >>= 52;
-    const uint64_t e1 = uint64_t(c) & M52;
-    c >>= 52;
-    d += u128(t3) * a4;
-    c += u128(t0) * a2 + u128(a1) * a1 + u128(uint64_t(d) & M52) * R260;
+    const uint64_t tx = t4 >> 48;
+    t4 &= M48;
+    c = u128(a0) * a0;
+    d += u128(a1) * a4x2 + u128(a2x2) * a3;
+    const uint64_t u0 = (uint64_t(d) & M52) << 4 | tx;
     d >>= 52;
-    const uint64_t e2 = uint64_t(c) & M52;
+    c += u128(u0) * R256;
+    const uint64_t r0 = uint64_t(c) & M52;
     c >>= 52;
-    d += u128(a4) * a4;
-    c += u128(t0) * a3 + u128(t1) * a2 + u128(uint64_t(d) & M52) * R260;
+    c += u128(a0x2) * a1;
+    d += u128(a2) * a4x2 + u128(a3) * a3;
+    c += u128(uint64_t(d) & M52) * R260;
     d >>= 52;
-    const uint64_t e3 = uint64_t(c) & M52;
+    const uint64_t r1 = uint64_t(c) & M52;
     c >>= 52;
-    c += u128(t0) * a4 + u128(t1) * a3 + u128(a2) * a2 + u128(uint64_t(d)) * R260;
-    Finish(r, e0, e1, e2, e3, c);
+    c += u128(a0x2) * a2 + u128(a1) * a1;
+    d += u128(a3) * a4x2;
+    c += u128(uint64_t(d)) * R260;
+    d >>= 64;
+    const uint64_t r2 = uint64_t(c) & M52;
+    c >>= 52;
+    c += u128(uint64_t(d)) * (R260 << 12) + t3;
+    const uint64_t r3 = uint64_t(c) & M52;
+    c >>= 52;
+    const uint64_t r4 = uint64_t(c) + t4;
+    r.n[0] = r0; r.n[1] = r1; r.n[2] = r2; r.n[3] = r3; r.n[4] = r4;
 }
 
 // r = flag ? a : r, without a branch.

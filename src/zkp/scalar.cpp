@@ -14,31 +14,26 @@ constexpr uint64_t N[4] = {0xBFD25E8CD0364141ULL, 0xBAAEDCE6AF48A03BULL, 0xFFFFF
                            0xFFFFFFFFFFFFFFFFULL};
 constexpr uint64_t NC[3] = {0x402DA1732FC9BEBFULL, 0x4551231950B75FC4ULL, 1};
 
-// A 192-bit column accumulator for schoolbook products.
-struct Acc {
-    uint64_t lo = 0, hi = 0, top = 0;
-    void MulAdd(uint64_t a, uint64_t b)
-    {
-        const u128 t = u128(a) * b;
-        Add128(t);
+// acc[0..n] += x[0..n) * y, where acc[n] is written, not added to: one row
+// of a schoolbook product. Each step's a*b + acc + carry is at most
+// (2^64 - 1)^2 + 2*(2^64 - 1) = 2^128 - 1, so one 128-bit carry suffices.
+inline void MulRow(uint64_t* acc, const uint64_t* x, int n, uint64_t y)
+{
+    u128 c = 0;
+    for (int i = 0; i < n; ++i) {
+        c += u128(x[i]) * y + acc[i];
+        acc[i] = uint64_t(c);
+        c >>= 64;
     }
-    void Add(uint64_t a) { Add128(a); }
-    void Add128(u128 t)
-    {
-        const u128 s = (u128(hi) << 64 | lo) + t;
-        top += s < t;
-        lo = uint64_t(s);
-        hi = uint64_t(s >> 64);
-    }
-    uint64_t Extract()
-    {
-        const uint64_t r = lo;
-        lo = hi;
-        hi = top;
-        top = 0;
-        return r;
-    }
-};
+    acc[n] = uint64_t(c);
+}
+
+// l = a * b, 512 bits.
+inline void Mul512(uint64_t l[8], const uint64_t a[4], const uint64_t b[4])
+{
+    l[0] = l[1] = l[2] = l[3] = 0;
+    for (int i = 0; i < 4; ++i) MulRow(l + i, b, 4, a[i]);
+}
 
 // Returns 1 when the 4 words are >= n, without branches.
 uint64_t GeN(const uint64_t a[4])
@@ -66,44 +61,47 @@ void ReduceOnce(uint64_t r[4], const uint64_t a[4], uint64_t carry)
     }
 }
 
+// acc[0..n) += x[0..nx) * y (y = 1 for a plain addition), the carry run
+// to the end of acc; the callers' bounds keep the sum within n words.
+inline void MulAddTo(uint64_t* acc, int n, const uint64_t* x, int nx, uint64_t y)
+{
+    u128 c = 0;
+    for (int i = 0; i < nx; ++i) {
+        c += u128(x[i]) * y + acc[i];
+        acc[i] = uint64_t(c);
+        c >>= 64;
+    }
+    for (int i = nx; i < n; ++i) {
+        c += acc[i];
+        acc[i] = uint64_t(c);
+        c >>= 64;
+    }
+}
+
 void Reduce512(Scalar& r, const uint64_t l[8])
 {
-    // 2^256 = NC (mod n): fold the high half three times.
-    uint64_t m[7];
-    {
-        Acc c;
-        for (int k = 0; k < 7; ++k) {
-            if (k < 4) c.Add(l[k]);
-            for (int i = 0; i < 4; ++i) {
-                const int j = k - i;
-                if (j >= 0 && j < 3) c.MulAdd(l[4 + i], NC[j]);
-            }
-            m[k] = c.Extract();
-        }
-        // l_hi * NC < 2^385, so nothing remains in the accumulator.
-    }
-    uint64_t p[5];
-    {
-        Acc c;
-        for (int k = 0; k < 5; ++k) {
-            if (k < 4) c.Add(m[k]);
-            for (int i = 0; i < 3; ++i) {
-                const int j = k - i;
-                if (j >= 0 && j < 3) c.MulAdd(m[4 + i], NC[j]);
-            }
-            p[k] = c.Extract();
-        }
-        // m_hi < 2^129, m_hi * NC < 2^258: p[4] holds the top bits.
-    }
+    // 2^256 = NC (mod n), NC = NC[0] + NC[1]*2^64 + 2^128: the part above
+    // 2^256 is folded back three times, each fold a row by NC[0], a row by
+    // NC[1] one word up and the part itself two words up. l < 2^512 gives
+    // m < 2^386, then p < 2^260, then q below 2^256 + 2^134 (one carry
+    // bit), which is below 2n.
+    uint64_t m[7] = {l[0], l[1], l[2], l[3], 0, 0, 0};
+    MulAddTo(m, 7, l + 4, 4, NC[0]);
+    MulAddTo(m + 1, 6, l + 4, 4, NC[1]);
+    MulAddTo(m + 2, 5, l + 4, 4, 1);
+    uint64_t p[5] = {m[0], m[1], m[2], m[3], 0};
+    MulAddTo(p, 5, m + 4, 3, NC[0]);
+    MulAddTo(p + 1, 4, m + 4, 3, NC[1]);
+    MulAddTo(p + 2, 3, m + 4, 3, 1);
+    // p[4] < 2^4: the last fold is four words plus a carry.
     uint64_t q[4];
-    u128 t = 0;
+    u128 c = 0;
     for (int k = 0; k < 4; ++k) {
-        t += p[k];
-        t += u128(p[4]) * (k < 3 ? NC[k] : 0);
-        q[k] = uint64_t(t);
-        t >>= 64;
+        c += u128(p[k]) + u128(p[4]) * (k < 3 ? NC[k] : 0);
+        q[k] = uint64_t(c);
+        c >>= 64;
     }
-    ReduceOnce(r.d, q, uint64_t(t));
+    ReduceOnce(r.d, q, uint64_t(c));
 }
 
 }  // namespace
@@ -172,14 +170,7 @@ void ScalarNegate(Scalar& r, const Scalar& a)
 void ScalarMul(Scalar& r, const Scalar& a, const Scalar& b)
 {
     uint64_t l[8];
-    Acc c;
-    for (int k = 0; k < 8; ++k) {
-        for (int i = 0; i < 4; ++i) {
-            const int j = k - i;
-            if (j >= 0 && j < 4) c.MulAdd(a.d[i], b.d[j]);
-        }
-        l[k] = c.Extract();
-    }
+    Mul512(l, a.d, b.d);
     Reduce512(r, l);
 }
 
@@ -230,14 +221,7 @@ void ScalarCmov(Scalar& r, const Scalar& a, bool flag)
 void ScalarMulShiftRound384(Scalar& r, const Scalar& a, const uint64_t g[4])
 {
     uint64_t l[8];
-    Acc c;
-    for (int k = 0; k < 8; ++k) {
-        for (int i = 0; i < 4; ++i) {
-            const int j = k - i;
-            if (j >= 0 && j < 4) c.MulAdd(a.d[i], g[j]);
-        }
-        l[k] = c.Extract();
-    }
+    Mul512(l, a.d, g);
     // bits 384..511, rounded by bit 383
     const uint64_t round = l[5] >> 63;
     u128 t = u128(l[6]) + round;

@@ -117,4 +117,39 @@ TEST(EcmultConstantTime, PointMultipleMatchesTheVerifierPath)
     }
 }
 
+TEST(EcmultConstantTime, PointMultipleReadsEveryTableEntry)
+{
+    // The table of odd multiples P, 3P, ..., 31P of each half is built by
+    // co-Z additions and rescaled to one z. Scalars j and n - j (first half
+    // j, second half 0) and j*lambda, -j*lambda (first half 0, second half
+    // j) for j = 1..40 make small digits read each entry of both tables
+    // with both signs, beside the skew correction of even halves.
+    const Scalar lambda = FromWords(0x5363AD4CC05C30E0ULL, 0xA5261C028812645AULL, 0x122E22EA20816678ULL,
+                                    0xDF02967C1B23BD72ULL);
+    std::mt19937_64 rng(7);
+    Ge points[2] = {GeConstG(), GeConstG()};
+    {
+        Gej pj;
+        EcmultGen(pj, FromWords(rng(), rng(), rng(), rng()));
+        GeSetGejVar(points[1], pj);
+    }
+    for (const Ge& p : points) {
+        const OddTables table = BuildOddTableVar(p, 5);
+        const OddTable* t = &table[0];
+        for (uint64_t j = 1; j <= 40; ++j) {
+            Scalar k[4];
+            ScalarSetU64(k[0], j);
+            ScalarNegate(k[1], k[0]);
+            ScalarMul(k[2], k[0], lambda);
+            ScalarNegate(k[3], k[2]);
+            for (const Scalar& s : k) {
+                Gej got, want;
+                EcmultConst(got, p, s);
+                EcmultMultiVar(want, &t, &s, 1);
+                EXPECT_EQ(Describe(got), Describe(want)) << "j = " << j;
+            }
+        }
+    }
+}
+
 }  // namespace
