@@ -19,6 +19,7 @@
 
 #include <random.h>
 #include <serialize.h>
+#include <span.h>
 #include <uint256.h>
 
 #include <cstddef>
@@ -90,10 +91,17 @@ public:
     bool MatchAny(const ElementSet& elements) const;
 
 private:
+    friend class BlockFilter;
+
     Params m_params;
     uint32_t m_N;  //!< number of elements
     uint64_t m_F;  //!< hash range: m_N * m_params.m_M, computed in 64 bits
     std::vector<unsigned char> m_encoded;
+
+    /** Builds the filter of byte strings that may repeat, each distinct one
+     *  counting once, without copying them into a set: a block's scripts are
+     *  filtered in place. The bytes need only live through the call. */
+    GCSFilter(const Params& params, Span<const Span<const unsigned char>> elements);
 
     /** SipHash-2-4 of the element mapped uniformly into [0, m_F). */
     uint64_t HashToRange(const Element& element) const;

@@ -188,8 +188,10 @@ struct ChainSetup {
 };
 
 //! Starts a new index, waits (bounded) until it has caught up, stops it.
-//! Polled once a millisecond: the poller's wake-ups count in the process's
-//! CPU time, and a finer poll would charge the index for them.
+//! Polled every 5 ms: the poller's wake-ups count in the process's CPU time,
+//! and on this machine a 1 ms poll alone cost about 15% of a core (a 5 ms
+//! poll 3%), all charged to the index; 5 ms adds at most 5 ms of wall time
+//! to a catch-up of about a second.
 template <typename Index>
 bool CatchUp(Index& index)
 {
@@ -197,7 +199,7 @@ bool CatchUp(Index& index)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes{10};
     while (!index.GetSummary().synced) {
         if (std::chrono::steady_clock::now() > deadline) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds{1});
+        std::this_thread::sleep_for(std::chrono::milliseconds{5});
     }
     const bool synced = index.GetSummary().synced && index.GetSummary().best_block_height == BLOCKS;
     index.Stop();

@@ -17,16 +17,21 @@
 #include <util/strencodings.h>
 #include <version.h>
 
+#include <util/golombrice.h>
+
 #include <univalue.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using consensus_test::Filled;
@@ -102,6 +107,38 @@ CTxUndo UndoOf(const std::vector<CScript>& spent)
     CTxUndo undo;
     for (const CScript& script : spent) undo.vprevout.emplace_back(CTxOut(700, script), 5, false);
     return undo;
+}
+
+// The encoding built the plain way, for checking the filter's own builder:
+// hash every distinct element into the range, sort the values, and write the
+// deltas through the byte-at-a-time bit writer.
+std::vector<unsigned char> ReferenceEncoding(const GCSFilter::Params& params, const std::set<Element>& elements)
+{
+    std::vector<unsigned char> out;
+    CVectorWriter stream(GCS_SER_TYPE, GCS_SER_VERSION, out, 0);
+    WriteCompactSize(stream, elements.size());
+    const uint64_t F = elements.size() * uint64_t{params.m_M};
+    std::vector<uint64_t> values;
+    for (const Element& element : elements) values.push_back(Hashed(params, F, element));
+    std::sort(values.begin(), values.end());
+    BitStreamWriter<CVectorWriter> bits(stream);
+    uint64_t last = 0;
+    for (const uint64_t value : values) {
+        GolombRiceEncode(bits, params.m_P, value - last);
+        last = value;
+    }
+    bits.Flush();
+    return out;
+}
+
+// Where two encodings first differ (their common length when one is the
+// other's start), or -1 when they are equal: a readable failure for
+// encodings of many kilobytes.
+long FirstDifference(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b)
+{
+    if (a == b) return -1;
+    const auto diff = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return static_cast<long>(diff.first - a.begin());
 }
 
 std::string ReadTextFile(const std::string& relative)
@@ -220,6 +257,157 @@ TEST(GCSFilterTest, AdoptsOnlyExactlyNValues)
     const GCSFilter adopted(built.GetParams(), good);
     EXPECT_EQ(adopted.GetN(), 50u);
     EXPECT_EQ(adopted.GetEncoded(), good);
+}
+
+// The builder hashes, sorts (by buckets of the hash's top bits) and
+// deduplicates the elements in place and writes whole words of bits; the
+// plain reference path must give the same bytes for counts around the
+// CompactSize and bucket boundaries, element lengths around SipHash's 8-byte
+// words (the empty element included), parameters whose quotients run from
+// none to thousands of bits, and ranges so narrow that distinct elements
+// share values.
+TEST(GCSFilterTest, BuildMatchesTheReferenceEncoding)
+{
+    FastRandomContext rng(/*fDeterministic=*/true);
+    const struct {
+        const char* name;
+        size_t n;
+        uint8_t P;
+        uint32_t M;
+    } cases[] = {
+        {"empty", 0, 19, 784931},
+        {"one", 1, 19, 784931},
+        {"below the bucket pass", 63, 19, 784931},
+        {"first bucket pass", 64, 19, 784931},
+        {"largest one-byte count", 252, 19, 784931},
+        {"smallest three-byte count", 253, 19, 784931},
+        {"a full block", 3000, 19, 784931},
+        {"largest three-byte count", 65535, 19, 784931},
+        {"smallest five-byte count, buckets capped", 65536, 19, 784931},
+        {"shared values (F = N)", 300, 19, 1},
+        {"shared values, no remainder bits", 300, 0, 1},
+        {"unary only", 200, 0, 5},
+        {"quotients of thousands of bits", 100, 4, 1u << 16},
+        {"remainder of 31 bits", 200, 31, 0x7fffffff},
+        {"remainder of 32 bits", 200, 32, 0xffffffff},
+        {"remainder of 33 bits", 200, 33, 0xffffffff},
+        {"remainder of 64 bits", 200, 64, 0xffffffff},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const GCSFilter::Params params(rng.rand64(), rng.rand64(), c.P, c.M);
+        std::set<Element> reference;
+        GCSFilter::ElementSet elements;
+        if (c.n > 0) {
+            reference.insert(Element{});
+            elements.insert(Element{});
+        }
+        while (reference.size() < c.n) {
+            // Lengths 1 to 40 cover 7, 8, 9, 16 and 17 bytes many times.
+            Element e = RandomElement(rng);
+            reference.insert(e);
+            elements.insert(std::move(e));
+        }
+        const GCSFilter built(params, elements);
+        EXPECT_EQ(built.GetN(), c.n);
+        ASSERT_EQ(FirstDifference(built.GetEncoded(), ReferenceEncoding(params, reference)), -1);
+        const GCSFilter adopted(params, built.GetEncoded());
+        EXPECT_EQ(adopted.GetN(), c.n);
+    }
+
+    // A Golomb-Rice parameter above 64 cannot be written: refused as the bit
+    // writer refuses it, unless there is nothing to write.
+    const GCSFilter::Params too_wide(1, 2, 65, 784931);
+    EXPECT_THROW(GCSFilter(too_wide, GCSFilter::ElementSet{{1, 2}}), std::out_of_range);
+    EXPECT_THROW(ReferenceEncoding(too_wide, {{1, 2}}), std::out_of_range);
+    EXPECT_EQ(GCSFilter(too_wide, GCSFilter::ElementSet{}).GetEncoded(), std::vector<unsigned char>{0x00});
+}
+
+// A block's filter is built from its own scripts, each one once: the same
+// elements as a set gathered by the rule, in blocks full of repeats (created
+// in many transactions, created and spent, spent twice), empty scripts,
+// created and spent scripts starting with 0x6a, and sizes on both sides of
+// the CompactSize boundary.
+TEST(BlockFilterTest, BlockBuildMatchesTheElementSet)
+{
+    FastRandomContext rng(/*fDeterministic=*/true);
+    for (const size_t distinct : {0, 1, 200, 251, 252, 253, 254, 1500}) {
+        SCOPED_TRACE(distinct);
+        std::vector<CScript> pool;
+        for (size_t i = 0; i < distinct; ++i) {
+            std::vector<unsigned char> bytes = RandomElement(rng, 30);
+            if (i % 7 == 0) bytes[0] = 0x6a;
+            pool.push_back(ScriptOfBytes(bytes));
+        }
+        pool.push_back(ScriptOfBytes({0x6a}));
+        pool.push_back(CScript());
+        auto pick = [&] { return pool[rng.randrange(pool.size())]; };
+
+        std::vector<CMutableTransaction> txs{Coinbase({pick(), pick()})};
+        CBlockUndo undo;
+        for (size_t t = 0; t < 1 + distinct / 2; ++t) {
+            std::vector<CScript> outputs;
+            const size_t n_out = rng.randrange(4);
+            for (size_t o = 0; o < n_out; ++o) outputs.push_back(pick());
+            txs.push_back(Spending(outputs, 1, uint8_t(t)));
+            std::vector<CScript> spent;
+            const size_t n_in = 1 + rng.randrange(3);
+            for (size_t i = 0; i < n_in; ++i) spent.push_back(pick());
+            undo.vtxundo.push_back(UndoOf(spent));
+        }
+        const CBlock block = BlockOf(txs);
+
+        GCSFilter::ElementSet expected;
+        for (const CMutableTransaction& tx : txs) {
+            for (const CTxOut& out : tx.vout) {
+                if (!out.scriptPubKey.empty() && out.scriptPubKey[0] != 0x6a) {
+                    expected.emplace(out.scriptPubKey.begin(), out.scriptPubKey.end());
+                }
+            }
+        }
+        for (const CTxUndo& tx_undo : undo.vtxundo) {
+            for (const Coin& coin : tx_undo.vprevout) {
+                if (!coin.out.scriptPubKey.empty()) {
+                    expected.emplace(coin.out.scriptPubKey.begin(), coin.out.scriptPubKey.end());
+                }
+            }
+        }
+
+        const BlockFilter filter(BlockFilterType::BASIC, block, undo);
+        GCSFilter::Params params;
+        ASSERT_TRUE(filter.BuildParams(params));
+        EXPECT_EQ(filter.GetFilter().GetN(), expected.size());
+        EXPECT_EQ(FirstDifference(filter.GetEncodedFilter(), GCSFilter(params, expected).GetEncoded()), -1);
+        EXPECT_EQ(FirstDifference(filter.GetEncodedFilter(),
+                                  ReferenceEncoding(params, std::set<Element>(expected.begin(), expected.end()))),
+                  -1);
+    }
+}
+
+// Builders on several threads at once each get their own working space.
+TEST(GCSFilterTest, BuildsOnManyThreadsAtOnce)
+{
+    FastRandomContext rng(/*fDeterministic=*/true);
+    std::vector<GCSFilter::ElementSet> sets(8);
+    std::vector<std::vector<unsigned char>> expected;
+    for (size_t i = 0; i < sets.size(); ++i) {
+        while (sets[i].size() < 500 + 300 * i) sets[i].insert(RandomElement(rng));
+        expected.push_back(GCSFilter(BasicParams(uint8_t(i)), sets[i]).GetEncoded());
+    }
+    std::vector<int> mismatches(4, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < mismatches.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 10; ++round) {
+                for (size_t i = 0; i < sets.size(); ++i) {
+                    const size_t k = (i + t) % sets.size();
+                    mismatches[t] += GCSFilter(BasicParams(uint8_t(k)), sets[k]).GetEncoded() != expected[k];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 
 // No false negatives, ever; false positives at about 1/M.
