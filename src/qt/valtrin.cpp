@@ -30,9 +30,12 @@
 #include <validation.h>
 
 #include <QDebug>
+#include <QFileInfo>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
+#include <QMimeDatabase>
+#include <QMimeType>
 #include <QSettings>
 #include <QThread>
 #include <QTimer>
@@ -45,6 +48,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
+
+#include <dlfcn.h>
 
 namespace {
 
@@ -71,6 +78,52 @@ void RegisterMetaTypes()
     qRegisterMetaType<QMessageBox::Icon>("QMessageBox::Icon");
     qRegisterMetaType<interfaces::BlockAndHeaderTipInfo>("interfaces::BlockAndHeaderTipInfo");
 }
+
+/** Fills two process-wide caches on a helper thread while "main" connects to
+ *  the display and builds the application object, instead of on "main" when
+ *  they are first used: the MIME database, which Qt consults for every icon
+ *  file named without a suffix (all the compiled-in icons), and the font
+ *  configuration, which the first window needs for its first text. Both are
+ *  safe to fill from any thread. Joined before the chain's icons are loaded
+ *  (and before any road that ends the process with `exit`); the early
+ *  returns of GuiMain join it on their way out. */
+class StartupCacheWarmer
+{
+public:
+    StartupCacheWarmer()
+    {
+        try {
+            m_thread = std::thread(&StartupCacheWarmer::Warm);
+        } catch (const std::system_error&) {
+            // No thread: the caches fill on first use, as they would anyway.
+        }
+    }
+    ~StartupCacheWarmer() { join(); }
+    StartupCacheWarmer(const StartupCacheWarmer&) = delete;
+    StartupCacheWarmer& operator=(const StartupCacheWarmer&) = delete;
+
+    void join()
+    {
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    static void Warm()
+    {
+        // The type and its preferred suffix, as the icon loader asks for them.
+        QMimeDatabase().mimeTypeForFile(QFileInfo(QStringLiteral(":/icons/quorvalenton"))).preferredSuffix();
+        // The font library of Qt's platform plugins, reached by name so that
+        // the program does not link it itself; absent, nothing is warmed.
+        // The handle stays open: closing it could unload the library, and
+        // its configuration with it, before the platform plugin loads it.
+        if (void* fontconfig = dlopen("libfontconfig.so.1", RTLD_NOW | RTLD_LOCAL)) {
+            using FcInitFn = int (*)();
+            if (auto fc_init = reinterpret_cast<FcInitFn>(dlsym(fontconfig, "FcInit"))) fc_init();
+        }
+    }
+
+    std::thread m_thread;
+};
 
 //! A modal error box of the early start-up, before any window exists.
 void ShowEarlyError(const QString& text)
@@ -242,6 +295,15 @@ void ValtrinApplication::requestInitialize()
     qDebug() << __func__ << ": Requesting initialize";
     startThread();
     Q_EMIT requestedInitialize();
+    // From here "main" only waits for the node's start-up. Meanwhile the
+    // hidden window gets its native window and its size, which its first
+    // show would otherwise work out after the node has started.
+    if (window) {
+        QTimer::singleShot(0, window, [this] {
+            window->winId();
+            window->sizeHint();
+        });
+    }
 }
 
 void ValtrinApplication::requestShutdown()
@@ -428,6 +490,7 @@ int GuiMain(int argc, char* argv[])
         ::uiInterface.InitMessage_connect(noui_InitMessage);
 
     QrvInitResources();
+    StartupCacheWarmer cache_warmer;
 
     // All must be set before the application object exists.
     QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
@@ -513,6 +576,7 @@ int GuiMain(int argc, char* argv[])
         return EXIT_FAILURE;
     }
 
+    cache_warmer.join();
     std::unique_ptr<const NetworkStyle> networkStyle(NetworkStyle::instantiate(Params().NetworkIDString()));
     assert(networkStyle);
     QApplication::setApplicationName(networkStyle->getAppName());

@@ -17,9 +17,7 @@ WalletFrame::WalletFrame(const PlatformStyle* _platformStyle, ValtrinGUI* _gui)
     : QFrame(_gui),
       walletStack(new QStackedWidget(this)),
       gui(_gui),
-      platformStyle(_platformStyle),
-      // Room for the overview page with its placeholder amounts.
-      m_size_hint(OverviewPage{_platformStyle, nullptr}.sizeHint())
+      platformStyle(_platformStyle)
 {
     QHBoxLayout* walletFrameLayout = new QHBoxLayout(this);
     setContentsMargins(0, 0, 0, 0);
@@ -48,6 +46,12 @@ WalletFrame::WalletFrame(const PlatformStyle* _platformStyle, ValtrinGUI* _gui)
 }
 
 WalletFrame::~WalletFrame() = default;
+
+QSize WalletFrame::sizeHint() const
+{
+    if (!m_size_hint) m_size_hint = OverviewPage{platformStyle, nullptr}.sizeHint();
+    return *m_size_hint;
+}
 
 void WalletFrame::setClientModel(ClientModel* _clientModel)
 {

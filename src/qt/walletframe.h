@@ -10,6 +10,8 @@
 #include <QSize>
 #include <QString>
 
+#include <optional>
+
 class ClientModel;
 class PlatformStyle;
 class SendCoinsRecipient;
@@ -51,7 +53,10 @@ public:
 
     void showOutOfSyncWarning(bool fShow);
 
-    QSize sizeHint() const override { return m_size_hint; }
+    //! Room for the overview page with its placeholder amounts. Measured on
+    //! first use: a whole overview page is built for it, which the hidden
+    //! window does not need before it is first laid out.
+    QSize sizeHint() const override;
 
     //! The view shown, null while the no-wallet page is shown.
     WalletView* currentWalletView() const;
@@ -91,7 +96,8 @@ private:
     //! The last out-of-sync state, applied to views added later.
     bool bOutOfSync{true};
     const PlatformStyle* platformStyle;
-    const QSize m_size_hint;
+    //! Empty until sizeHint() first measures it.
+    mutable std::optional<QSize> m_size_hint;
 };
 
 #endif // QRV_QT_WALLETFRAME_H_

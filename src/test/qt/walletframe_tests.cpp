@@ -15,6 +15,7 @@
 #include <qt/guiutil.h>
 #include <qt/networkstyle.h>
 #include <qt/optionsmodel.h>
+#include <qt/overviewpage.h>
 #include <qt/platformstyle.h>
 #include <qt/valtringui.h>
 #include <qt/sendcoinsrecipient.h>
@@ -212,6 +213,18 @@ TEST_F(WalletFrameTest, NoWalletPage)
     frame.usedSendingAddresses();
     EXPECT_FALSE(frame.handlePaymentRequest(SendCoinsRecipient()));
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// The frame asks for the room of an overview page with its placeholder
+// amounts, measured when first asked, whether or not a wallet is shown.
+TEST_F(WalletFrameTest, SizeHintIsTheOverviewPages)
+{
+    const QSize overview = OverviewPage{m_platform.get(), nullptr}.sizeHint();
+    ASSERT_TRUE(overview.isValid());
+    WalletFrame& frame = MakeFrame();
+    EXPECT_EQ(frame.sizeHint(), overview);
+    ASSERT_TRUE(frame.addWallet(MakeModel("frame-hint")));
+    EXPECT_EQ(frame.sizeHint(), overview);
 }
 
 // addWallet refuses without a node model, a null model and a model it
