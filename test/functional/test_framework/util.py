@@ -1,6 +1,10 @@
 """Assertions, bounded waits and small helpers shared by the end-to-end tests."""
 
+import fcntl
+import os
+import random
 import socket
+import tempfile
 import time
 from decimal import Decimal
 
@@ -53,12 +57,56 @@ def wait_until(predicate, *, timeout=60, interval=0.05, what=None):
 
 
 def free_port():
-    """A loopback TCP port that nothing listens on at this moment. The kernel
-    picks it from the ephemeral range, so parallel test processes do not
-    collide the way counters from a fixed base would."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback TCP port that nothing uses at this moment, drawn at random
+    from below the kernel's ephemeral range and held for this process: no
+    other test process on the machine draws it until this one ends.
+
+    A port of the ephemeral range can be taken, between this check and the
+    node's bind, by any outgoing connection (the RPC calls of every test
+    running beside this one); and a port drawn by a test running beside this
+    one stays unbound while its node starts. Either way a node started
+    without its socket, or not at all. Each drawn port is therefore claimed
+    by a lock on a file named after it, which the system releases when the
+    process ends, however it ends."""
+    high = _ephemeral_ports_start()
+    os.makedirs(_PORT_LOCK_DIR, exist_ok=True)
+    for _ in range(1000):
+        port = _port_random.randrange(_LOWEST_TEST_PORT, high)
+        if port in _ports_held:
+            continue
+        fd = os.open(os.path.join(_PORT_LOCK_DIR, str(port)), os.O_RDWR | os.O_CREAT, 0o600)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            os.close(fd)
+            continue
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                os.close(fd)
+                continue
+        _ports_held[port] = fd
+        return port
+    raise AssertionFailed("no free loopback port between %d and %d" % (_LOWEST_TEST_PORT, high))
+
+
+_LOWEST_TEST_PORT = 10000
+_PORT_LOCK_DIR = os.path.join(tempfile.gettempdir(), "qrv_test_ports")
+# Independent of any seed a test sets for its own random choices.
+_port_random = random.SystemRandom()
+# Port -> the open lock file that claims it, for the process's lifetime.
+_ports_held = {}
+
+
+def _ephemeral_ports_start():
+    """The first port the kernel hands to outgoing connections."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range", encoding="ascii") as f:
+            start = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        start = 32768
+    return max(start, _LOWEST_TEST_PORT + 1000)
 
 
 def satoshi_round(amount):
