@@ -94,7 +94,11 @@ class WalletEventsTest(NodeTestFramework):
         node.generateblock(self.other, [])
         assert_true(txid in node.getrawmempool(), "the payment left the pool")
         # The first pass only sets the time of the next, 12 to 36 hours ahead.
+        # It runs on the scheduler's thread; the validation queue's turn on
+        # that thread comes after it, so the clock moves on only once it ran
+        # (run later, it would count its 12 to 36 hours from the new time).
         node.mockscheduler(1)
+        node.syncwithvalidationinterfacequeue()
         node.setmocktime(now + 400 + 36 * 60 * 60 + 1)
         with node.assert_debug_log(["ResendWalletTransactions: resubmit 1 unconfirmed transactions"], timeout=30):
             node.mockscheduler(1)
