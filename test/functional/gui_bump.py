@@ -12,8 +12,7 @@ Screenshots of every step are kept in the test's directory."""
 import re
 from decimal import Decimal
 
-from test_framework.gui import (GuiTestFramework, main_window_title, offered_clipboard,
-                                require_display_tools)
+from test_framework.gui import GuiTestFramework, main_window_title, offered_clipboard
 from test_framework.util import AssertionFailed, assert_equal, assert_greater_than, assert_true, wait_until
 
 # Blocks mined to the sender: the first block's coinbase holds the supply and
@@ -32,12 +31,6 @@ class GuiBumpTest(GuiTestFramework):
         # The pool takes replacements only with -mempoolreplacement=1; a
         # refused replacement would stay in the wallet alone.
         self.gui_extra_args = [["-listen=0", "-walletrbf=1", "-mempoolreplacement=1"]]
-
-    def setup_network(self):
-        require_display_tools()
-        self.add_gui_nodes(self.num_gui_nodes, self.gui_extra_args)
-        self.configure_without_listening()
-        self.start_nodes()
 
     def run_test(self):
         self.gui = self.gui_nodes[0]

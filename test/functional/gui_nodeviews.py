@@ -11,7 +11,7 @@ turns pruning on while "-prune=0" on the command line wins over it,
 import configparser
 import os
 
-from test_framework.gui import GuiTestFramework, require_display_tools
+from test_framework.gui import GuiTestFramework
 from test_framework.util import assert_equal, assert_true, wait_until
 from test_framework.zode import TestKey
 
@@ -33,10 +33,6 @@ class GuiNodeViewsTest(GuiTestFramework):
     def set_test_params(self):
         self.num_nodes = 1
         self.num_gui_nodes = 1
-
-    def setup_network(self):
-        require_display_tools()
-        super().setup_network()
 
     def run_test(self):
         daemon, gui = self.nodes[0], self.gui_nodes[0]

@@ -15,8 +15,7 @@ of the page and the confirmations are kept in the test's directory."""
 import re
 from decimal import Decimal
 
-from test_framework.gui import (GuiTestFramework, main_window_title, offered_clipboard,
-                                require_display_tools)
+from test_framework.gui import GuiTestFramework, main_window_title, offered_clipboard
 from test_framework.rpc_util import op_true_address
 from test_framework.util import AssertionFailed, assert_equal, assert_greater_than, assert_true, wait_until
 
@@ -42,12 +41,6 @@ class GuiPegTest(GuiTestFramework):
         self.num_nodes = 0
         self.num_gui_nodes = 1
         self.gui_extra_args = [["-listen=0"]]
-
-    def setup_network(self):
-        require_display_tools()
-        self.add_gui_nodes(self.num_gui_nodes, self.gui_extra_args)
-        self.configure_without_listening()
-        self.start_nodes()
 
     def run_test(self):
         self.gui = self.gui_nodes[0]

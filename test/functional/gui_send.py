@@ -13,8 +13,7 @@ in the test's directory when it fails."""
 
 from decimal import Decimal
 
-from test_framework.gui import (GuiTestFramework, clipboard_owner, main_window_title,
-                                offered_clipboard, require_display_tools)
+from test_framework.gui import GuiTestFramework, clipboard_owner, main_window_title, offered_clipboard
 from test_framework.util import assert_equal, assert_true, wait_until
 
 
@@ -23,12 +22,6 @@ class GuiSendTest(GuiTestFramework):
         self.num_nodes = 0
         self.num_gui_nodes = 1
         self.gui_extra_args = [["-listen=0", "-walletrbf=1"]]
-
-    def setup_network(self):
-        require_display_tools()
-        self.add_gui_nodes(self.num_gui_nodes, self.gui_extra_args)
-        self.configure_without_listening()
-        self.start_nodes()
 
     def run_test(self):
         self.gui = self.gui_nodes[0]

@@ -4,7 +4,7 @@ and unloaded over RPC add and remove their views (the window title names the
 wallet shown, the next wallet takes over when the shown one goes, and the
 title names none once the last one goes). Screenshots of each state are kept in the test's directory."""
 
-from test_framework.gui import GuiTestFramework, main_window_title, require_display_tools
+from test_framework.gui import GuiTestFramework, main_window_title
 from test_framework.util import assert_equal
 
 
@@ -12,10 +12,6 @@ class GuiWalletTest(GuiTestFramework):
     def set_test_params(self):
         self.num_nodes = 0
         self.num_gui_nodes = 1
-
-    def setup_network(self):
-        require_display_tools()
-        super().setup_network()
 
     def run_test(self):
         gui = self.gui_nodes[0]

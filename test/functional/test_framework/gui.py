@@ -198,6 +198,16 @@ class GuiNode(TestNode):
         os.chmod(self.tmp, 0o700)
         self._stdout = None
 
+    def drop_listening_settings(self):
+        """Drops the framework's listening settings from the configuration,
+        for a program run with -listen=0: a bind= line left there would
+        contradict it."""
+        path = os.path.join(self.datadir, "quorvalenton.conf")
+        with open(path, encoding="utf8") as f:
+            lines = [line for line in f.read().splitlines() if not line.startswith(("bind=", "listen="))]
+        with open(path, "w", encoding="utf8") as f:
+            f.write("\n".join(lines) + "\n")
+
     def env(self):
         env = dict(os.environ)
         # Nothing of the caller's desktop: no session bus (no notification
@@ -320,6 +330,7 @@ class GuiTestFramework(NodeTestFramework):
         self._screenshots = 0
 
     def setup_network(self):
+        require_display_tools()
         self.add_nodes(self.num_nodes, self.extra_args)
         self.add_gui_nodes(self.num_gui_nodes, self.gui_extra_args)
         self.start_nodes()
@@ -339,6 +350,8 @@ class GuiTestFramework(NodeTestFramework):
         for i in range(count):
             node = GuiNode(len(self.nodes), self.tmpdir, self.bindir, self.xvfb, extra_args=extra_args[i],
                            timeout_factor=self.options.timeout_factor)
+            if "-listen=0" in extra_args[i]:
+                node.drop_listening_settings()
             self.nodes.append(node)
             self.gui_nodes.append(node)
         return self.gui_nodes[-count:] if count else []
@@ -371,17 +384,6 @@ class GuiTestFramework(NodeTestFramework):
         finally:
             if self.xvfb is not None:
                 self.xvfb.stop()
-
-    def configure_without_listening(self):
-        """Drops the framework's listening settings from every graphical
-        node's configuration, for programs run with -listen=0: a bind=
-        line left there would contradict it. Call before start_nodes()."""
-        for node in self.gui_nodes:
-            path = os.path.join(node.datadir, "quorvalenton.conf")
-            with open(path, encoding="utf8") as f:
-                lines = [line for line in f.read().splitlines() if not line.startswith(("bind=", "listen="))]
-            with open(path, "w", encoding="utf8") as f:
-                f.write("\n".join(lines) + "\n")
 
     def answer_after_countdown(self, gui, name_regex, keys, *, still_after=4, timeout=60):
         """Answers the confirmation box of `gui` titled `name_regex` with
