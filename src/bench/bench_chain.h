@@ -1,13 +1,16 @@
 // Shared by the benchmarks that build a chain state: made-up coins, made-up
 // blocks stored without validation, and the guard against a second chain
-// state in one process.
+// state in one process, and the making of a benchmark's set-up under that
+// guard.
 #ifndef QRV_BENCH_BENCH_CHAIN_H_
 #define QRV_BENCH_BENCH_CHAIN_H_
 
+#include <bench/bench_ecc.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <consensus/merkle.h>
 #include <consensus/validation.h>
+#include <crypto/sha256.h>
 #include <node/blockstorage.h>
 #include <primitives/block.h>
 #include <script/script.h>
@@ -21,7 +24,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace bench_chain {
@@ -114,6 +120,24 @@ inline bool ChainStateFree(benchmark::State& state)
         return false;
     }
     return true;
+}
+
+//! A new `Setup` made from `args`, or null after reporting why there is
+//! none: a chain state already exists in this process, or the set-up threw.
+//! First it starts what node start-up starts: the fastest SHA-256 the
+//! processor offers, and the key contexts (fixtures and wallets make keys).
+template <typename Setup, typename... Args>
+std::unique_ptr<Setup> MakeSetup(benchmark::State& state, Args&&... args)
+{
+    if (!ChainStateFree(state)) return nullptr;
+    SHA256AutoDetect();
+    BenchEccStart();
+    try {
+        return std::make_unique<Setup>(std::forward<Args>(args)...);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return nullptr;
+    }
 }
 
 }  // namespace bench_chain

@@ -76,26 +76,8 @@ constexpr int TXS = 1000;
 #endif
 
 using bench_chain::HashOf;
+using bench_chain::MakeSetup;
 using bench_chain::ScriptOf;
-
-//! A new `Setup`, or null after reporting why there is none: a chain state
-//! already exists in this process (another benchmark keeps one for its whole
-//! run), or the chain fixture could not start.
-template <typename Setup>
-std::unique_ptr<Setup> MakeSetup(benchmark::State& state)
-{
-    if (!bench_chain::ChainStateFree(state)) return nullptr;
-    // As node start-up does: the fastest SHA-256 the processor offers, and
-    // the key contexts (the chain fixture makes a key).
-    SHA256AutoDetect();
-    BenchEccStart();
-    try {
-        return std::make_unique<Setup>();
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return nullptr;
-    }
-}
 
 // ---------------------------------------------------------------------------
 // UTXO statistics

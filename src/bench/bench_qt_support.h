@@ -73,21 +73,7 @@ struct WalletModelSetup {
     void MakeModels();
 };
 
-//! A set-up of type `Setup` for a benchmark, or null (the benchmark skipped
-//! with the reason) when another chain state is alive or the set-up fails.
-template <typename Setup>
-std::unique_ptr<Setup> MakeSetup(benchmark::State& state)
-{
-    if (!bench_chain::ChainStateFree(state)) return nullptr;
-    SHA256AutoDetect();
-    BenchEccStart();
-    try {
-        return std::make_unique<Setup>();
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return nullptr;
-    }
-}
+using bench_chain::MakeSetup;
 
 } // namespace bench_qt
 

@@ -131,6 +131,16 @@ struct ChainSetup {
     NodeContext node;
     std::unique_ptr<interfaces::Chain> chain;
 
+    //! With the extension blocks when `with_blocks`.
+    explicit ChainSetup(bool with_blocks)
+    {
+        if (with_blocks) {
+            FastRandomContext rng(/*fDeterministic=*/true);
+            LOCK(cs_main);
+            StoreExtensionBlocks(fixture.Params(), rng);
+        }
+        chain = interfaces::MakeChain(node);
+    }
     ~ChainSetup()
     {
         chain.reset();
@@ -138,29 +148,6 @@ struct ChainSetup {
         ChainActive().SetTip(ChainActive().Genesis());
     }
 };
-
-//! A new ChainSetup (with the extension blocks when asked), or null after
-//! reporting why there is none.
-std::unique_ptr<ChainSetup> MakeSetup(benchmark::State& state, bool with_blocks)
-{
-    if (!bench_chain::ChainStateFree(state)) return nullptr;
-    // As node start-up does: the fastest SHA-256 and the key contexts.
-    SHA256AutoDetect();
-    BenchEccStart();
-    try {
-        auto setup = std::make_unique<ChainSetup>();
-        if (with_blocks) {
-            FastRandomContext rng(/*fDeterministic=*/true);
-            LOCK(cs_main);
-            StoreExtensionBlocks(setup->fixture.Params(), rng);
-        }
-        setup->chain = interfaces::MakeChain(setup->node);
-        return setup;
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return nullptr;
-    }
-}
 
 //! A registered legacy wallet with an HD seed, a full key pool and its
 //! extension-block keychain, on an in-memory database, that has
@@ -204,7 +191,7 @@ UniValue CallWallet(RPCHelpMan (*builder)(), const std::string& wallet_name, Uni
 
 void WalletRescanCommand(benchmark::State& state)
 {
-    const auto setup = MakeSetup(state, /*with_blocks=*/true);
+    const auto setup = bench_chain::MakeSetup<ChainSetup>(state, /*with_blocks=*/true);
     if (!setup) return;
     Registered registered;
     std::shared_ptr<CWallet> wallet;
@@ -310,7 +297,7 @@ void AddReceipts(CWallet& wallet, int count, uint64_t tag)
 
 void WalletListTransactionsWindow(benchmark::State& state)
 {
-    const auto setup = MakeSetup(state, /*with_blocks=*/false);
+    const auto setup = bench_chain::MakeSetup<ChainSetup>(state, /*with_blocks=*/false);
     if (!setup) return;
     Registered registered;
     try {

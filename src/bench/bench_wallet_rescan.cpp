@@ -86,22 +86,6 @@ struct RescanSetup {
     }
 };
 
-//! A new RescanSetup, or null after reporting why there is none.
-std::unique_ptr<RescanSetup> MakeSetup(benchmark::State& state)
-{
-    if (!bench_chain::ChainStateFree(state)) return nullptr;
-    // As node start-up does: the fastest SHA-256 the processor offers, and
-    // the key contexts (the chain fixture and the wallet make keys).
-    SHA256AutoDetect();
-    BenchEccStart();
-    try {
-        return std::make_unique<RescanSetup>();
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return nullptr;
-    }
-}
-
 //! A legacy wallet with an HD seed and a full key pool, on a database that
 //! stores nothing, that has processed the setup's tip.
 std::shared_ptr<CWallet> MakeWallet(RescanSetup& setup)
@@ -118,7 +102,7 @@ std::shared_ptr<CWallet> MakeWallet(RescanSetup& setup)
 
 void WalletRescan(benchmark::State& state)
 {
-    const auto setup = MakeSetup(state);
+    const auto setup = bench_chain::MakeSetup<RescanSetup>(state);
     if (!setup) return;
     std::shared_ptr<CWallet> wallet;
     try {
@@ -149,7 +133,7 @@ BENCHMARK(WalletRescan)->Iterations(3)->MeasureProcessCPUTime()->Unit(benchmark:
 
 void WalletRescanReadBlocks(benchmark::State& state)
 {
-    const auto setup = MakeSetup(state);
+    const auto setup = bench_chain::MakeSetup<RescanSetup>(state);
     if (!setup) return;
     for (auto _ : state) {
         uint256 hash = setup->first_block;

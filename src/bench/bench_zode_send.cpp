@@ -114,20 +114,6 @@ struct ChainSetup {
     }
 };
 
-std::unique_ptr<ChainSetup> MakeSetup(benchmark::State& state)
-{
-    if (!bench_chain::ChainStateFree(state)) return nullptr;
-    // As node start-up does: the fastest SHA-256 and the key contexts.
-    SHA256AutoDetect();
-    BenchEccStart();
-    try {
-        return std::make_unique<ChainSetup>();
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        return nullptr;
-    }
-}
-
 //! A legacy HD wallet with its extension-block keychain and a small key pool
 //! on `database`, having processed the chain's tip.
 std::unique_ptr<CWallet> MakeWallet(ChainSetup& setup, std::unique_ptr<WalletDatabase> database)
@@ -182,7 +168,7 @@ void ReceiveCoins(CWallet& wallet, int count, CAmount amount, size_t addresses =
 
 void ZodeWalletSend(benchmark::State& state)
 {
-    const auto setup = MakeSetup(state);
+    const auto setup = bench_chain::MakeSetup<ChainSetup>(state);
     if (!setup) return;
     std::unique_ptr<CWallet> wallet;
     try {
@@ -269,7 +255,7 @@ BENCHMARK(ZodeWalletSend)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void ZodeWalletUnlock(benchmark::State& state)
 {
-    const auto setup = MakeSetup(state);
+    const auto setup = bench_chain::MakeSetup<ChainSetup>(state);
     if (!setup) return;
     std::unique_ptr<CWallet> wallet;
     const SecureString passphrase("bench passphrase");
