@@ -5,6 +5,7 @@
 
 #include <interfaces/wallet.h>
 #include <test/qt/fake_node.h>
+#include <test/wallet/wallet_fixture.h>
 #include <wallet/wallet.h>
 
 #include <QTest>
@@ -36,18 +37,7 @@ inline bool WaitFor(const std::function<bool()>& done, int timeout_ms = 20000)
     return QTest::qWaitFor(done, timeout_ms);
 }
 
-//! Unloads every wallet still loaded, so that a later test finds the names
-//! free again.
-inline void UnloadAllWallets()
-{
-    std::vector<std::shared_ptr<CWallet>> wallets = GetWallets();
-    while (!wallets.empty()) {
-        std::shared_ptr<CWallet> wallet = std::move(wallets.back());
-        wallets.pop_back();
-        RemoveWallet(wallet, std::nullopt);
-        UnloadWallet(std::move(wallet));
-    }
-}
+using wallet_test::UnloadAllWallets;
 
 } // namespace walletmodel_test
 

@@ -617,13 +617,7 @@ protected:
     void TearDown() override
     {
         m_client.reset();
-        std::vector<std::shared_ptr<CWallet>> wallets = GetWallets();
-        while (!wallets.empty()) {
-            std::shared_ptr<CWallet> wallet = std::move(wallets.back());
-            wallets.pop_back();
-            RemoveWallet(wallet, std::nullopt);
-            UnloadWallet(std::move(wallet));
-        }
+        wallet_test::UnloadAllWallets();
         m_chain->updateRwSetting("wallet", {});
         m_chain.reset();
         m_node_fixture.reset();

@@ -44,6 +44,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wallet_test {
@@ -165,6 +166,20 @@ protected:
     // for building a spend of it.
     zode_test::TransparentCoin OwnCoin(CAmount amount);
 };
+
+//! Unloads every wallet still loaded in the process, the newest first, so
+//! that a later test finds the names free again (also after a test that
+//! stopped early).
+inline void UnloadAllWallets()
+{
+    std::vector<std::shared_ptr<CWallet>> wallets = GetWallets();
+    while (!wallets.empty()) {
+        std::shared_ptr<CWallet> wallet = std::move(wallets.back());
+        wallets.pop_back();
+        RemoveWallet(wallet, std::nullopt);
+        UnloadWallet(std::move(wallet));
+    }
+}
 
 } // namespace wallet_test
 

@@ -19,6 +19,7 @@
 #include <streams.h>
 #include <sync.h>
 #include <test/util/chain_fixture.h>
+#include <test/wallet/wallet_fixture.h>
 #include <util/settings.h>
 #include <util/system.h>
 #include <util/translation.h>
@@ -480,13 +481,7 @@ protected:
         }
         TEST_g_storage_fault = nullptr;
         // A test that stopped early leaves its wallets loaded.
-        std::vector<std::shared_ptr<CWallet>> wallets = GetWallets();
-        while (!wallets.empty()) {
-            std::shared_ptr<CWallet> wallet = std::move(wallets.back());
-            wallets.pop_back();
-            RemoveWallet(wallet, std::nullopt);
-            UnloadWallet(std::move(wallet));
-        }
+        wallet_test::UnloadAllWallets();
         m_chain.reset();
         m_fixture.reset();
     }
