@@ -127,13 +127,7 @@ class GuiPegTest(GuiTestFramework):
         self.xvfb.keys(self.main, "alt+e")
         # The box's default button is Cancel: Tab reaches Yes.
         self.answer_after_countdown(self.gui, "^Confirm send coins$", ["Tab", "space"])
-        found = []
-
-        def appeared():
-            found[:] = [t for t in self.gui.getrawmempool() if t not in before]
-            return len(found) == 1
-        wait_until(appeared, timeout=self.wait, what="one new transaction in the pool")
-        return found[0]
+        return self.new_pool_entry(self.gui, before)
 
     # -- the steps ---------------------------------------------------------
     def peg_in(self):

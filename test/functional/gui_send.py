@@ -75,18 +75,6 @@ class GuiSendTest(GuiTestFramework):
         wait_until(lambda: window not in self.program_windows(), timeout=self.wait,
                    what="window %d to close" % window)
 
-    def confirm(self, name_regex, keys):
-        self.answer_after_countdown(self.gui, name_regex, keys)
-
-    def new_pool_entry(self, before):
-        found = []
-
-        def appeared():
-            found[:] = [t for t in self.gui.getrawmempool() if t not in before]
-            return len(found) == 1
-        wait_until(appeared, timeout=self.wait, what="one new transaction in the pool")
-        return found[0]
-
     def new_window(self, before):
         """The one program window shown that is not in `before` (for boxes
         without a title of their own)."""
@@ -127,9 +115,9 @@ class GuiSendTest(GuiTestFramework):
         self.type("1.5", self.main)
         self.screenshot("send-page-filled")
         self.keys("alt+e", window=self.main)
-        self.confirm("^Confirm send coins$", ["Tab", "space"])
+        self.answer_after_countdown(self.gui, "^Confirm send coins$", ["Tab", "space"])
 
-        txid = self.new_pool_entry(pool)
+        txid = self.new_pool_entry(self.gui, pool)
         tx = self.sender.gettransaction(txid)
         assert_equal(tx["amount"], Decimal("-1.5"))
         assert_equal([(d["address"], d["category"], d["amount"]) for d in tx["details"]],
@@ -205,7 +193,7 @@ class GuiSendTest(GuiTestFramework):
         self.screenshot("keyless-send-page-filled")
         # "Cr&eate Unsigned" in place of "S&end": the box asks for a proposal.
         self.keys("alt+e", window=self.main)
-        self.confirm("^Confirm transaction proposal$", ["Tab", "space"])
+        self.answer_after_countdown(self.gui, "^Confirm transaction proposal$", ["Tab", "space"])
         # The PSBT is on the clipboard before the box offering to save it
         # shows; Discard, its default, keeps it there only.
         box = self.new_window(before)
@@ -245,7 +233,7 @@ class GuiSendTest(GuiTestFramework):
             dialog = self.load_psbt_from_clipboard()
             self.screenshot("psbt-dialog-signed")
             self.keys("Tab", "space", window=dialog)
-            txid = self.new_pool_entry(pool)
+            txid = self.new_pool_entry(self.gui, pool)
         assert_equal(txid, expected)
         self.screenshot("psbt-broadcast")
         self.close(dialog)

@@ -385,6 +385,17 @@ class GuiTestFramework(NodeTestFramework):
             if self.xvfb is not None:
                 self.xvfb.stop()
 
+    def new_pool_entry(self, gui, before, *, timeout=60):
+        """The one transaction in the pool of `gui` that is not in `before`,
+        once there is exactly one (bounded wait)."""
+        found = []
+
+        def appeared():
+            found[:] = [t for t in gui.getrawmempool() if t not in before]
+            return len(found) == 1
+        wait_until(appeared, timeout=timeout * self.options.timeout_factor, what="one new transaction in the pool")
+        return found[0]
+
     def answer_after_countdown(self, gui, name_regex, keys, *, still_after=4, timeout=60):
         """Answers the confirmation box of `gui` titled `name_regex` with
         `keys` once its Yes button is enabled, and waits for the box to
