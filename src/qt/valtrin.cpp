@@ -92,6 +92,11 @@ class StartupCacheWarmer
 public:
     StartupCacheWarmer()
     {
+        // Qt takes the first thread that reaches its per-thread data for its
+        // main thread. Reach it here first: were the helper first, the
+        // application object would belong to a thread that has ended, and
+        // the program could no longer quit (it hung after an early error box).
+        QThread::currentThread();
         try {
             m_thread = std::thread(&StartupCacheWarmer::Warm);
         } catch (const std::system_error&) {

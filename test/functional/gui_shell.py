@@ -11,6 +11,10 @@ import stat
 from test_framework.gui import PACKAGE_NAME, SHUTDOWN_DONE, GuiTestFramework, require_display_tools
 from test_framework.util import assert_equal, assert_true, wait_until
 
+# Qt's warning when the application object is built on a thread it does not
+# take for the main one; such a program cannot quit.
+WRONG_MAIN_THREAD = "was not created in the main() thread"
+
 
 class GuiShellTest(GuiTestFramework):
     def set_test_params(self):
@@ -64,6 +68,7 @@ class GuiShellTest(GuiTestFramework):
             assert_equal(ret, 1)
             assert_equal(title, PACKAGE_NAME)
             assert_true(expected in err, "%s: %r not in %r" % (name, expected, err))
+            assert_true(WRONG_MAIN_THREAD not in err, "%s: %r" % (name, err))
 
         self.log("an unreadable settings file")
         os.makedirs(gui.chaindir, exist_ok=True)
@@ -74,6 +79,7 @@ class GuiShellTest(GuiTestFramework):
         assert_equal(ret, 1)
         assert_equal(title, PACKAGE_NAME)
         assert_true("Unable to parse settings file" in err, err)
+        assert_true(WRONG_MAIN_THREAD not in err, err)
         os.remove(settings)
 
     def screenshot_path(self, name):
