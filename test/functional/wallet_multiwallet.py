@@ -26,8 +26,10 @@ def at_path(node, path):
 class MultiWalletTest(NodeTestFramework):
     def set_test_params(self):
         self.num_nodes = 1
-        # Small key pools keep wallet creation quick.
-        self.extra_args = [["-keypool=10"]]
+        # Small key pools keep wallet creation quick. No periodic flush: it
+        # writes a wallet's files two seconds after its last change, and the
+        # check that a refused call touches no file must not see that.
+        self.extra_args = [["-keypool=10", "-flushwallet=0"]]
 
     def wallet_dir(self):
         chaindir = self.nodes[0].chaindir

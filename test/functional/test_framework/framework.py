@@ -121,11 +121,15 @@ class NodeTestFramework:
         """Makes node a open a connection to node b and waits until both see
         it (version handshake done)."""
         na, nb = self.nodes[a], self.nodes[b]
-        before_b = len(nb.getpeerinfo())
+        # Peer ids only grow, so the new connection is the one with an id b
+        # did not list before. (Counting peers fails when b still lists an
+        # earlier connection that a has already dropped: it goes as the new
+        # one comes.)
+        before_b = {p["id"] for p in nb.getpeerinfo()}
         na.addnode(nb.p2p_address, "onetry")
         wait_until(lambda: any(p.get("version", 0) and p["addr"] == nb.p2p_address for p in na.getpeerinfo()),
                    timeout=60 * self.options.timeout_factor, what="node%d to connect to node%d" % (a, b))
-        wait_until(lambda: len([p for p in nb.getpeerinfo() if p.get("version", 0)]) > before_b,
+        wait_until(lambda: any(p.get("version", 0) and p["id"] not in before_b for p in nb.getpeerinfo()),
                    timeout=60 * self.options.timeout_factor, what="node%d to accept node%d" % (b, a))
 
     def disconnect_nodes(self, a, b):
