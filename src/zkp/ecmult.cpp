@@ -65,6 +65,22 @@ void RecodeOdd(int8_t* digits, Scalar k, int count)
     ScalarWipe(k);
 }
 
+// Windows of k*P: 26 of five bits cover the 130 bits of each half.
+constexpr int CONST_WINDOWS = 26;
+
+// The digits of t < 2^(5 * count) with every bit read as a signed one:
+// window i, w = bits [5i, 5i + 5), is the odd digit 2w - 31, and
+// t = (sum d_i * 32^i + 2^(5 * count) - 1) / 2.
+void RecodeAllBits(int8_t* digits, Scalar t, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        digits[i] = int8_t(2 * int(t.d[0] & 31) - 31);
+        for (int w = 0; w < 3; ++w) t.d[w] = (t.d[w] >> 5) | (t.d[w + 1] << 59);
+        t.d[3] >>= 5;
+    }
+    ScalarWipe(t);
+}
+
 // out = the entry for the odd digit d, |d| < 2 * count, negated when d < 0
 // differs from `negate`; the first `count` entries are all read.
 void LookupStorage(Ge& out, const GeStorage* table, unsigned count, int d, bool negate)
@@ -149,16 +165,19 @@ void EcmultGen(Gej& r, const Scalar& k)
     // so S_i*G is finite and differs from +-d_(i+1) * 32^(i+1) * G while
     // 32^(i+2) <= 2^255 < n. Every addition but the last therefore meets
     // distinct, non-inverse, finite points, and the cheaper incomplete
-    // formula is exact; the last one is complete. The top digit is 1 or 3,
-    // so only two entries of the last window are read.
+    // formula is exact (its sums feed each other unreduced); the last one is
+    // complete, on the reduced sum. The top digit is 1 or 3, so only two
+    // entries of the last window are read.
     Ge e;
     Gej acc;
     LookupStorage(e, t.entry[0], GEN_ENTRIES, digits[0], false);
     GejSetGe(acc, e);
     for (int i = 1; i + 1 < GEN_WINDOWS; ++i) {
         LookupStorage(e, t.entry[i], GEN_ENTRIES, digits[i], false);
-        GejAddGeGeneric(acc, acc, e);
+        GejAddGeChain(acc, acc, e);
     }
+    FeNormalizeWeak(acc.x);
+    FeNormalizeWeak(acc.y);
     LookupStorage(e, t.entry[GEN_WINDOWS - 1], 2, digits[GEN_WINDOWS - 1], false);
     GejAddGeCtFinite(acc, acc, e);
 
@@ -237,6 +256,8 @@ void CoZAddUpdate(Ge& sum, Ge& p, const Ge& q, Fe& zr)
     p.y = a1;
 }
 
+// The same over a table of 16 finite points kept unpacked, whose
+// coordinates need magnitude 1 only (not full reduction); out has it too.
 void LookupAffine(Ge& out, const Ge* table, int d, bool negate)
 {
     const unsigned sign = (unsigned(d) >> 31) ^ unsigned(negate);
@@ -266,29 +287,26 @@ void LookupAffine(Ge& out, const Ge* table, int d, bool negate)
 
 void EcmultConst(Gej& r, const Ge& p, const Scalar& k)
 {
-    // k = k1 + k2*lambda with |k1|, |k2| < 2^128: two half-length scalars on
-    // P and lambda*P share one chain of 125 doublings. A negative half
-    // negates its point; an even half is made odd by adding one (the skew),
-    // and the extra point is taken back off at the end.
-    Scalar k1, k2, one;
-    ScalarSplitLambda(k1, k2, k);
-    ScalarSetU64(one, 1);
-    bool negate[2], skew[2];
-    int8_t digits[2][26];
-    Scalar* halves[2] = {&k1, &k2};
+    // Every bit of a t below 2^130 is read as a signed one, b -> 2b - 1, so
+    // that sum (2b_j - 1) 2^j = 2t - (2^130 - 1) and every window of five
+    // bits is an odd digit in [-31, 31]: no digit is zero and no scalar needs
+    // a correction. With s = (k - 1 - lambda) / 2 split as s1 + s2*lambda
+    // (|s1|, |s2| < 2^128) and t_h = s_h + 2^129 (in [2^128, 2^130)):
+    // sum_h lambda^h (2t_h - 2^130 + 1) = 2s + 1 + lambda = k. The two halves
+    // act on P and lambda*P and share one chain of 125 doublings.
+    static constexpr Scalar HALF = {{0xDFE92F46681B20A1ULL, 0x5D576E7357A4501DULL, 0xFFFFFFFFFFFFFFFFULL,
+                                     0x7FFFFFFFFFFFFFFFULL}};  // 1/2 = (n + 1) / 2
+    static constexpr Scalar MINUS_HALF_ONE_PLUS_LAMBDA = {{0x7067E4085A8941E7ULL, 0x54405CFE47639CE1ULL,
+                                                           0xAD6CF1FEBBF6CDD2ULL, 0x564E29599FD1E78FULL}};
+    static constexpr Scalar OFFSET = {{0, 0, 2, 0}};  // 2^129
+    Scalar s, t[2];
+    ScalarMul(s, k, HALF);
+    ScalarAdd(s, s, MINUS_HALF_ONE_PLUS_LAMBDA);
+    ScalarSplitLambda(t[0], t[1], s);
+    int8_t digits[2][CONST_WINDOWS];
     for (int h = 0; h < 2; ++h) {
-        Scalar& half = *halves[h];
-        Scalar neg;
-        negate[h] = ScalarIsHigh(half);
-        ScalarNegate(neg, half);
-        ScalarCmov(half, neg, negate[h]);
-        skew[h] = ScalarIsEven(half);
-        Scalar plus1;
-        ScalarAdd(plus1, half, one);
-        ScalarCmov(half, plus1, skew[h]);
-        RecodeOdd(digits[h], half, 26);  // k < 2^129: the top digit is at most 17
-        ScalarWipe(neg);
-        ScalarWipe(plus1);
+        ScalarAdd(t[h], t[h], OFFSET);
+        RecodeAllBits(digits[h], t[h], CONST_WINDOWS);
     }
 
     // Odd multiples of P and of lambda*P, from P alone and without an
@@ -297,9 +315,11 @@ void EcmultConst(Gej& r, const Ge& p, const Scalar& k)
     // uses the same formulas (they never read the constant 7). The multiples
     // are then brought to one common z, c, and read as affine points of the
     // curve scaled once more by c. The result is mapped back at the end by
-    // multiplying its z by Z*c.
-    Ge tbl[16], lam[16];
-    Fe zr[16], ztot;
+    // multiplying its z by Z*c. The entries are left at magnitude 1, which
+    // is all the lookup and the additions need: a full reduction of each
+    // would cost more than the wider scans it saves.
+    Ge tbl[2][16];
+    Fe ztot;
     {
         Gej d, t;
         GejSetGe(t, p);
@@ -318,66 +338,66 @@ void EcmultConst(Gej& r, const Ge& p, const Scalar& k)
         // chain: entry j = entry j-1 + D, with D carried along to each new
         // z. Entry j's z is the product of zr[1..j].
         Ge jac[16];
+        Fe zr[16];
         jac[0] = p_iso;
         for (int j = 1; j < 16; ++j) CoZAddUpdate(jac[j], d_aff, jac[j - 1], zr[j]);
-        // Bring every entry to the last entry's z.
-        Fe s;
-        FeSetInt(s, 1);
-        for (int j = 15; j >= 0; --j) {
+        // Bring every entry to the last entry's z: entry j is scaled by
+        // s = zr[j+1] * ... * zr[15].
+        tbl[0][15] = jac[15];
+        Fe s = zr[15];
+        for (int j = 14; j >= 0; --j) {
             Fe s2, s3;
             FeSqr(s2, s);
             FeMul(s3, s2, s);
-            FeMul(tbl[j].x, jac[j].x, s2);
-            FeMul(tbl[j].y, jac[j].y, s3);
-            FeNormalize(tbl[j].x);
-            FeNormalize(tbl[j].y);
-            tbl[j].infinity = false;
+            FeMul(tbl[0][j].x, jac[j].x, s2);
+            FeMul(tbl[0][j].y, jac[j].y, s3);
+            tbl[0][j].infinity = false;
             if (j > 0) FeMul(s, s, zr[j]);
         }
         // s is now the last entry's z.
         FeMul(ztot, s, d.z);
     }
-    GeStorage packed[2][16];
     for (int j = 0; j < 16; ++j) {
-        lam[j] = tbl[j];
-        FeMul(lam[j].x, lam[j].x, Beta());
-        FeNormalize(lam[j].x);
-        GeToStorage(packed[0][j], tbl[j]);
-        GeToStorage(packed[1][j], lam[j]);
+        tbl[1][j] = tbl[0][j];
+        FeMul(tbl[1][j].x, tbl[0][j].x, Beta());
     }
-    const Ge* tables[2] = {tbl, lam};
 
+    // Before window i's additions the accumulator is (U1 + U2*lambda)*P with
+    // U_h = sum_{j > i} d_hj * 32^(j - i): a multiple of 32 whose quotient
+    // is odd, so U_h != 0, and |U_h| < 2^(5(26 - i)). The first addition
+    // meets an exception (a point at infinity, equal or inverse operands)
+    // only if (U1 -+ d1) + U2*lambda = 0 or U1 + U2*lambda = 0 mod n, the
+    // second only if (U1 + d1) + (U2 -+ d2)*lambda = 0 mod n, where U1 + d1
+    // is odd. Each is a non-zero vector of the lattice {(a, b) : a + b*lambda
+    // = 0 mod n}, whose shortest vectors in the max-norm are +-(a1, b1) of
+    // the split's basis (a reduced basis shows it), with |b1| =
+    // 0xE4437ED6010E88286F547FA90ABFE4C3 > 2^127.8; so for i >= 1, where
+    // |U_h| + 31 < 2^125 + 31, none occurs and the cheaper incomplete
+    // addition is exact. Only the last window, where the sum may reach
+    // anything, needs the complete one.
     Gej acc;
     Ge e;
-    LookupStorage(e, packed[0], 16, digits[0][25], negate[0]);
+    LookupAffine(e, tbl[0], digits[0][CONST_WINDOWS - 1], false);
     GejSetGe(acc, e);
-    LookupStorage(e, packed[1], 16, digits[1][25], negate[1]);
-    GejAddGeCtFinite(acc, acc, e);
-    for (int i = 24; i >= 0; --i) {
-        for (int d = 0; d < 5; ++d) GejDouble(acc, acc);
+    LookupAffine(e, tbl[1], digits[1][CONST_WINDOWS - 1], false);
+    GejAddGeChain(acc, acc, e);
+    for (int i = CONST_WINDOWS - 2; i >= 0; --i) {
+        GejDoubleRepeat(acc, acc, 5);
         for (int h = 0; h < 2; ++h) {
-            LookupStorage(e, packed[h], 16, digits[h][i], negate[h]);
-            GejAddGeCtFinite(acc, acc, e);
+            LookupAffine(e, tbl[h], digits[h][i], false);
+            if (i > 0) {
+                GejAddGeChain(acc, acc, e);
+            } else {
+                GejAddGeCtFinite(acc, acc, e);
+            }
         }
-    }
-    for (int h = 0; h < 2; ++h) {
-        // Remove the skew: subtract the half's (possibly negated) point.
-        Ge back = tables[h][0];
-        Fe negy;
-        FeNegate(negy, back.y, 1);
-        FeNormalizeWeak(negy);
-        FeCmov(back.y, negy, !negate[h]);
-        Gej t;
-        GejAddGeCtFinite(t, acc, back);
-        GejCmov(acc, t, skew[h]);
     }
     FeMul(acc.z, acc.z, ztot);
     r = acc;
-    ScalarWipe(k1);
-    ScalarWipe(k2);
+    ScalarWipe(s);
+    ScalarWipe(t[0]);
+    ScalarWipe(t[1]);
     memory_cleanse(digits, sizeof(digits));
-    memory_cleanse(negate, sizeof(negate));
-    memory_cleanse(skew, sizeof(skew));
     memory_cleanse(&acc, sizeof(acc));
     memory_cleanse(&e, sizeof(e));
 }

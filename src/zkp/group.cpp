@@ -187,10 +187,17 @@ void GeSetAllGejVar(Ge* r, const Gej* a, size_t n)
     }
 }
 
-void GejDouble(Gej& r, const Gej& a)
+namespace {
+
+// The doubling scaled by 1/2 (Z3 = Y*Z rather than 2*Y*Z):
+// L = 3X^2 / 2, S = Y^2, T = -X*S, X3 = L^2 + 2T, Y3 = -(L*(X3 + T) + S^2).
+// The coordinates of a are only multiplied, so any magnitude up to 64 is
+// accepted; r is left unreduced with magnitudes 3, 4 and 1, which a further
+// doubling accepts as they are. Forced inline: GejDouble, hot in
+// verification, would otherwise pay a call and a round trip of r through
+// memory.
+__attribute__((always_inline)) inline void DoubleUnreduced(Gej& r, const Gej& a)
 {
-    // The doubling scaled by 1/2 (Z3 = Y*Z rather than 2*Y*Z):
-    // L = 3X^2 / 2, S = Y^2, T = -X*S, X3 = L^2 + 2T, Y3 = -(L*(X3 + T) + S^2).
     Fe l, s, t, x3, y3, z3;
     FeMul(z3, a.y, a.z);
     FeSqr(s, a.y);
@@ -206,13 +213,28 @@ void GejDouble(Gej& r, const Gej& a)
     FeAdd(t, x3);  // 4
     FeMul(y3, t, l);
     FeAdd(y3, s);  // 2
-    FeNegate(y3, y3, 2);
+    FeNegate(y3, y3, 2);  // 4
     r.x = x3;
     r.y = y3;
     r.z = z3;
+    r.infinity = a.infinity;
+}
+
+}  // namespace
+
+void GejDouble(Gej& r, const Gej& a)
+{
+    DoubleUnreduced(r, a);
     FeNormalizeWeak(r.x);
     FeNormalizeWeak(r.y);
-    r.infinity = a.infinity;
+}
+
+void GejDoubleRepeat(Gej& r, const Gej& a, int n)
+{
+    r = a;
+    for (int i = 0; i < n; ++i) DoubleUnreduced(r, r);
+    FeNormalizeWeak(r.x);
+    FeNormalizeWeak(r.y);
 }
 
 namespace {
@@ -419,6 +441,42 @@ void GejAddGeGeneric(Gej& r, const Gej& a, const Ge& b, Fe* zr)
     PrepareGe(a, b, u1, s1, u2, s2);
     AddCore(r, u1, s1, u2, s2, a.z, h, rr);
     if (zr) *zr = h;
+}
+
+void GejAddGeChain(Gej& r, const Gej& a, const Ge& b)
+{
+    // U1 = X1, S1 = Y1, U2 = x2*Z1^2, S2 = y2*Z1^3, H = U2 - U1, R = S2 - S1:
+    // X3 = R^2 - H^3 - 2*U1*H^2, Y3 = R*(U1*H^2 - X3) - S1*H^3, Z3 = Z1*H.
+    // The negations are sized for a.x and a.y at magnitudes 7 and 3, which
+    // is what the result comes out at, so a chain never reduces.
+    Fe zz, u2, s2, h, rr, h2, h3, v, x3, y3, t;
+    FeSqr(zz, a.z);
+    FeMul(u2, b.x, zz);
+    FeMul(s2, b.y, zz);
+    FeMul(s2, s2, a.z);
+    FeNegate(h, a.x, 7);
+    FeAdd(h, u2);  // 15
+    FeNegate(rr, a.y, 3);
+    FeAdd(rr, s2);  // 7
+    FeSqr(h2, h);
+    FeMul(h3, h2, h);
+    FeMul(v, a.x, h2);
+    FeSqr(x3, rr);
+    FeNegate(t, h3, 1);
+    FeAdd(x3, t);  // 3
+    FeNegate(t, v, 1);
+    FeAdd(x3, t);
+    FeAdd(x3, t);  // 7
+    FeNegate(t, x3, 7);
+    FeAdd(t, v);  // 15
+    FeMul(y3, rr, t);
+    FeMul(t, a.y, h3);
+    FeNegate(t, t, 1);
+    FeAdd(y3, t);  // 3
+    FeMul(r.z, a.z, h);
+    r.x = x3;
+    r.y = y3;
+    r.infinity = false;
 }
 
 void GeToStorage(GeStorage& r, const Ge& a)

@@ -3,8 +3,9 @@
 // encodings the extension block uses (SEC compressed keys, 08/09
 // commitments, and x plus a residuosity bit inside range proofs).
 //
-// Coordinates of every point returned here have magnitude 1; affine points
-// produced by GeSetGej* and the parsers are normalized. Functions ending in
+// Coordinates of every point returned here have magnitude 1, except those of
+// GejAddGeChain, which says what it returns; affine points produced by
+// GeSetGej* and the parsers are normalized. Functions ending in
 // Var take time that depends on the values; the rest do not.
 //
 // Thread safety: pure functions on caller-owned values.
@@ -54,6 +55,9 @@ void GeSetGejVar(Ge& r, const Gej& a);
 void GeSetAllGejVar(Ge* r, const Gej* a, size_t n);
 
 void GejDouble(Gej& r, const Gej& a);
+// r = 2^n * a for n >= 1: n doublings in a row, which reduce only the final
+// coordinates (the intermediate ones stay within what a doubling accepts).
+void GejDoubleRepeat(Gej& r, const Gej& a, int n);
 // Variable-time additions, correct for every input (doubling, inverses,
 // infinity).
 void GejAddVar(Gej& r, const Gej& a, const Gej& b);
@@ -69,6 +73,11 @@ void GejAddGeCtFinite(Gej& r, const Gej& a, const Ge& b);
 // inverse and finite (the caller guarantees it structurally). `zr`, when
 // given, receives r.z / a.z.
 void GejAddGeGeneric(Gej& r, const Gej& a, const Ge& b, Fe* zr = nullptr);
+// The same addition for chains of additions and doublings that reduce once,
+// at the end: a.x and a.y may have magnitudes up to 7 and 3, and r is left
+// unreduced at those magnitudes (z at 1), which GejDoubleRepeat and this
+// function accept as they are.
+void GejAddGeChain(Gej& r, const Gej& a, const Ge& b);
 
 // A finite affine point packed into eight 64-bit words (x and y, 256 bits
 // each): the compact form of precomputed tables, which constant-time code

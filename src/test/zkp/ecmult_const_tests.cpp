@@ -1,9 +1,10 @@
 // The constant-time multiplications k*G (signed-digit comb whose additions
-// are incomplete but for the last) and k*P (endomorphism split, signed
-// windows) against the system libsecp256k1 and against the variable-time
+// are incomplete but for the last) and k*P (endomorphism split, every bit
+// read as a signed digit, additions incomplete but in the last window)
+// against the system libsecp256k1 and against the variable-time
 // multi-exponentiation, over the scalars that reach the edges of the digit
-// recoding: zero, even and odd, the top and the middle of the range, and
-// digit patterns at +-31.
+// recodings: zero, even and odd, the top and the middle of the range, digit
+// patterns at +-31, and the halves of k*P at their extremes.
 #include <test/zkp_test_util.h>
 #include <zkp/ecmult.h>
 #include <zkp/group.h>
@@ -27,18 +28,42 @@ struct CtxDeleter {
     void operator()(secp256k1_context* c) const { secp256k1_context_destroy(c); }
 };
 
-std::string LibPubkey(const Scalar& k)
+secp256k1_context* LibCtx()
 {
     static const std::unique_ptr<secp256k1_context, CtxDeleter> ctx(secp256k1_context_create(SECP256K1_CONTEXT_NONE));
-    uint8_t b[32], out[33];
-    ScalarGetB32(b, k);
-    secp256k1_pubkey pk;
-    if (!secp256k1_ec_pubkey_create(ctx.get(), &pk, b)) return "infinity";
+    return ctx.get();
+}
+
+std::string LibDescribe(const secp256k1_pubkey& pk)
+{
+    uint8_t out[33];
     size_t len = sizeof(out);
-    secp256k1_ec_pubkey_serialize(ctx.get(), out, &len, &pk, SECP256K1_EC_COMPRESSED);
+    secp256k1_ec_pubkey_serialize(LibCtx(), out, &len, &pk, SECP256K1_EC_COMPRESSED);
     std::string s;
     for (uint8_t c : out) s += "0123456789abcdef"[c >> 4], s += "0123456789abcdef"[c & 15];
     return s;
+}
+
+std::string LibPubkey(const Scalar& k)
+{
+    uint8_t b[32];
+    ScalarGetB32(b, k);
+    secp256k1_pubkey pk;
+    if (!secp256k1_ec_pubkey_create(LibCtx(), &pk, b)) return "infinity";
+    return LibDescribe(pk);
+}
+
+// k*P by the system library (which takes no zero scalar: zero is infinity).
+std::string LibTweakMul(const Ge& p, const Scalar& k)
+{
+    if (ScalarIsZero(k)) return "infinity";
+    uint8_t in[33], b[32];
+    PubkeySerialize(in, p);
+    ScalarGetB32(b, k);
+    secp256k1_pubkey pk;
+    if (!secp256k1_ec_pubkey_parse(LibCtx(), &pk, in, sizeof(in)) || !secp256k1_ec_pubkey_tweak_mul(LibCtx(), &pk, b))
+        return "library refused";
+    return LibDescribe(pk);
 }
 
 Scalar FromWords(uint64_t w3, uint64_t w2, uint64_t w1, uint64_t w0)
@@ -50,6 +75,24 @@ Scalar FromWords(uint64_t w3, uint64_t w2, uint64_t w1, uint64_t w0)
         for (int j = 0; j < 8; ++j) b[8 * i + j] = uint8_t(w[i] >> (56 - 8 * j));
     ScalarSetB32(s, b, nullptr);
     return s;
+}
+
+// lambda, the cube root of unity mod n that acts on points as
+// (x, y) -> (beta*x, y).
+Scalar Lambda()
+{
+    return FromWords(0x5363AD4CC05C30E0ULL, 0xA5261C028812645AULL, 0x122E22EA20816678ULL, 0xDF02967C1B23BD72ULL);
+}
+
+// G and a point whose discrete logarithm is random.
+std::vector<Ge> TestPoints(uint64_t seed)
+{
+    std::mt19937_64 rng(seed);
+    std::vector<Ge> points = {GeConstG(), GeConstG()};
+    Gej pj;
+    EcmultGen(pj, FromWords(rng(), rng(), rng(), rng()));
+    GeSetGejVar(points[1], pj);
+    return points;
 }
 
 std::vector<Scalar> EdgeScalars()
@@ -93,26 +136,55 @@ TEST(EcmultConstantTime, GeneratorMultipleMatchesTheLibraryAndTheVerifierPath)
     }
 }
 
-TEST(EcmultConstantTime, PointMultipleMatchesTheVerifierPath)
+TEST(EcmultConstantTime, PointMultipleMatchesTheLibraryAndTheVerifierPath)
 {
-    std::mt19937_64 rng(99);
     const std::vector<Scalar> scalars = EdgeScalars();
-    // G itself, and a point whose discrete logarithm is random.
-    Ge points[2] = {GeConstG(), GeConstG()};
-    {
-        Gej pj;
-        EcmultGen(pj, FromWords(rng(), rng(), rng(), rng()));
-        GeSetGejVar(points[1], pj);
-    }
-    for (const Ge& p : points) {
+    for (const Ge& p : TestPoints(99)) {
         const OddTables table = BuildOddTableVar(p, 5);
         for (const Scalar& k : scalars) {
-            if (ScalarIsZero(k)) continue;  // EcmultConst needs no zero scalar: keys never are
             Gej got, want;
             EcmultConst(got, p, k);
             const OddTable* t = &table[0];
             EcmultMultiVar(want, &t, &k, 1);
-            EXPECT_EQ(Describe(got), Describe(want));
+            const std::string s = Describe(got);
+            EXPECT_EQ(s, Describe(want));
+            EXPECT_EQ(s, LibTweakMul(p, k));
+        }
+    }
+}
+
+TEST(EcmultConstantTime, PointMultipleAtTheEdgesOfTheHalves)
+{
+    // k*P reads the halves t1, t2 of s = (k - 1 - lambda) / 2, offset by
+    // 2^129, one signed digit per bit. k = 1 + lambda + 2c makes s = c: for
+    // c = 0 every digit below the top is -31, for c = -1 every one is +31,
+    // and c = 1, -2 sit beside them. k = lambda and lambda +- 2 give the
+    // largest halves the split returns (above 2^127.3), the top windows'
+    // extremes; small k and -k give halves near 2^127 of both signs.
+    const Scalar lambda = Lambda();
+    std::vector<Scalar> scalars;
+    for (int64_t c = -3; c <= 3; ++c) {
+        Scalar m;
+        ScalarSetU64(m, uint64_t(c < 0 ? -c : c));
+        if (c < 0) ScalarNegate(m, m);
+        Scalar k;
+        ScalarAdd(k, lambda, m);
+        scalars.push_back(k);  // lambda + c
+        scalars.push_back(m);  // c
+    }
+    for (const Ge& p : TestPoints(5)) {
+        const OddTables table = BuildOddTableVar(p, 5);
+        const OddTable* t = &table[0];
+        for (const Scalar& k : scalars) {
+            Gej got, want;
+            EcmultConst(got, p, k);
+            EcmultMultiVar(want, &t, &k, 1);
+            const std::string s = Describe(got);
+            uint8_t b[32];
+            ScalarGetB32(b, k);
+            SCOPED_TRACE(zkp_test::Hex(b, sizeof(b)));
+            EXPECT_EQ(s, Describe(want));
+            EXPECT_EQ(s, LibTweakMul(p, k));
         }
     }
 }
@@ -120,20 +192,11 @@ TEST(EcmultConstantTime, PointMultipleMatchesTheVerifierPath)
 TEST(EcmultConstantTime, PointMultipleReadsEveryTableEntry)
 {
     // The table of odd multiples P, 3P, ..., 31P of each half is built by
-    // co-Z additions and rescaled to one z. Scalars j and n - j (first half
-    // j, second half 0) and j*lambda, -j*lambda (first half 0, second half
-    // j) for j = 1..40 make small digits read each entry of both tables
-    // with both signs, beside the skew correction of even halves.
-    const Scalar lambda = FromWords(0x5363AD4CC05C30E0ULL, 0xA5261C028812645AULL, 0x122E22EA20816678ULL,
-                                    0xDF02967C1B23BD72ULL);
-    std::mt19937_64 rng(7);
-    Ge points[2] = {GeConstG(), GeConstG()};
-    {
-        Gej pj;
-        EcmultGen(pj, FromWords(rng(), rng(), rng(), rng()));
-        GeSetGejVar(points[1], pj);
-    }
-    for (const Ge& p : points) {
+    // co-Z additions and rescaled to one z. Between them, the digits of j,
+    // n - j, j*lambda and -j*lambda for j = 1..40 take all 32 values in both
+    // halves, so each entry of both tables is read with both signs.
+    const Scalar lambda = Lambda();
+    for (const Ge& p : TestPoints(7)) {
         const OddTables table = BuildOddTableVar(p, 5);
         const OddTable* t = &table[0];
         for (uint64_t j = 1; j <= 40; ++j) {

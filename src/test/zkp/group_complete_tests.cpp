@@ -1,7 +1,9 @@
 // The constant-time addition is complete: doubling, inverse operands, the
 // chord case y1 = -y2 with x1 != x2, and operands at infinity all give the
 // group law's answer, checked against the variable-time addition; the form
-// for a finite right operand likewise.
+// for a finite right operand likewise. Repeated doubling, which reduces
+// only its result, matches single doublings, and chains of the addition
+// that never reduces match the variable-time sums.
 #include <zkp/ecmult.h>
 #include <zkp/field.h>
 #include <zkp/group.h>
@@ -105,6 +107,53 @@ TEST(CompleteAddition, EveryCaseMatchesTheVariableTimeSum)
             GejAddGeVar(again_want, want, pa);
             f.add(again_got, got, pa);
             EXPECT_EQ(Describe(Affine(again_got)), Describe(Affine(again_want)));
+        }
+    }
+}
+
+TEST(RepeatedDoubling, MatchesSingleDoublingsAndLeavesAUsableOperand)
+{
+    const Gej p = Multiple(11);  // z != 1
+    Gej inf;
+    GejSetInfinity(inf);
+    const Ge q = Affine(Multiple(3));
+    for (const Gej& a : {p, inf}) {
+        for (int n = 1; n <= 6; ++n) {
+            SCOPED_TRACE(std::string(a.infinity ? "infinity" : "finite") + ", n = " + std::to_string(n));
+            Gej want = a;
+            for (int i = 0; i < n; ++i) GejDouble(want, want);
+            Gej got, in_place = a;
+            GejDoubleRepeat(got, a, n);
+            GejDoubleRepeat(in_place, in_place, n);
+            EXPECT_EQ(Describe(Affine(got)), Describe(Affine(want)));
+            EXPECT_EQ(Describe(Affine(in_place)), Describe(Affine(want)));
+            // The variable-time addition negates the left operand's
+            // coordinates as magnitude 1: an unreduced result would come out
+            // wrong here.
+            Gej sum_want, sum_got;
+            GejAddGeVar(sum_want, want, q);
+            GejAddGeVar(sum_got, got, q);
+            EXPECT_EQ(Describe(Affine(sum_got)), Describe(Affine(sum_want)));
+        }
+    }
+}
+
+TEST(ChainedAddition, UnreducedChainsMatchTheVariableTimeSums)
+{
+    // Each step's output feeds the next unreduced, at the largest
+    // magnitudes the addition allows, and a doubling run now and then
+    // reduces it, as in the windows of k*P.
+    Gej got = Multiple(7), want = got;
+    for (uint64_t k = 1; k <= 12; ++k) {
+        SCOPED_TRACE("step " + std::to_string(k));
+        const Ge b = Affine(Multiple(100 + 3 * k));
+        GejAddGeChain(got, got, b);
+        GejAddGeVar(want, want, b);
+        EXPECT_EQ(Describe(Affine(got)), Describe(Affine(want)));
+        if (k % 4 == 0) {
+            GejDoubleRepeat(got, got, 3);
+            for (int i = 0; i < 3; ++i) GejDouble(want, want);
+            EXPECT_EQ(Describe(Affine(got)), Describe(Affine(want)));
         }
     }
 }
