@@ -293,29 +293,29 @@ bool bulletproof_rangeproof_prove(const bulletproof_generators& gens, uint8_t* p
     }
     for (size_t k = 0; k < ROUNDS; ++k) {
         const size_t n = NBITS >> k;
-        // L = <a_e, G_o> + <b_o, H_e> + <a_e, b_o>*U; R likewise with e/o swapped.
-        std::array<Gej, 2> lr;
+        // L = <a_e, G_o> + <b_o, H_e> + <a_e, b_o>*U; R likewise with e/o
+        // swapped. Both are formed in one call, which shares the work of
+        // summing their table entries.
+        constexpr size_t TERMS = NBITS + 1;
+        std::array<const OddTable*, 2 * TERMS> tables;
+        std::array<Scalar, 2 * TERMS> sc;
         for (int side = 0; side < 2; ++side) {
-            std::vector<const OddTable*> tables;
-            std::vector<Scalar> sc;
-            tables.reserve(2 * NBITS + 1);
-            sc.reserve(2 * NBITS + 1);
+            const OddTable** tp = &tables[side * TERMS];
+            Scalar* sp = &sc[side * TERMS];
             for (size_t i = 0; i < NBITS; ++i) {
                 const size_t slot = i >> k;
                 const bool odd = slot & 1;
-                Scalar s;
                 if (odd != (side == 1)) {
                     // L: G_i in an odd slot pairs with a[slot-1];
                     // R: G_i in an even slot pairs with a[slot+1].
-                    ScalarMul(s, side == 0 ? a[slot - 1] : a[slot + 1], gw[i]);
-                    tables.push_back(&gens.g_table(i));
+                    ScalarMul(sp[i], side == 0 ? a[slot - 1] : a[slot + 1], gw[i]);
+                    tp[i] = &gens.g_table(i);
                 } else {
                     // L: H_i in an even slot pairs with b[slot+1];
                     // R: H_i in an odd slot pairs with b[slot-1].
-                    ScalarMul(s, side == 0 ? b[slot + 1] : b[slot - 1], hw[i]);
-                    tables.push_back(&gens.h_table(i));
+                    ScalarMul(sp[i], side == 0 ? b[slot + 1] : b[slot - 1], hw[i]);
+                    tp[i] = &gens.h_table(i);
                 }
-                sc.push_back(s);
             }
             Scalar cross, tmp;
             ScalarClear(cross);
@@ -323,12 +323,13 @@ bool bulletproof_rangeproof_prove(const bulletproof_generators& gens, uint8_t* p
                 ScalarMul(tmp, side == 0 ? a[2 * j] : a[2 * j + 1], side == 0 ? b[2 * j + 1] : b[2 * j]);
                 ScalarAdd(cross, cross, tmp);
             }
-            ScalarMul(cross, cross, u);
-            tables.push_back(&GTable());
-            sc.push_back(cross);
-            EcmultMultiVar(lr[side], tables.data(), sc.data(), sc.size());
-            if (lr[side].infinity) return false;
+            ScalarMul(sp[NBITS], cross, u);
+            tp[NBITS] = &GTable();
         }
+        const size_t ends[2] = {TERMS, 2 * TERMS};
+        std::array<Gej, 2> lr;
+        EcmultMultiSharedVar(lr.data(), 2, ends, tables.data(), sc.data());
+        if (lr[0].infinity || lr[1].infinity) return false;
         Ge lr_pt[2];
         GeSetAllGejVar(lr_pt, lr.data(), 2);
         uint8_t* lx = out + OFF_LR + 64 * k;

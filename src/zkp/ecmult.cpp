@@ -3,6 +3,7 @@
 #include <support/cleanse.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -402,6 +403,120 @@ void EcmultConst(Gej& r, const Ge& p, const Scalar& k)
     memory_cleanse(&e, sizeof(e));
 }
 
+namespace {
+
+// Sums the points of `groups` groups of `count` affine points each,
+// pts[g * count + k] for k < count, leaving group g's sum in pts[g * count]
+// with its infinity flag in inf[g * count]; every point starts finite. The
+// points are added in pairs, level by level, with affine formulas whose
+// slope denominators share one constant-time inversion per level (a sum
+// costs about six multiplications and two squarings, against twelve
+// operations for a complete mixed Jacobian addition). The pairing is fixed
+// by count alone and every exceptional case is handled by selection, so no
+// branch or address depends on the points.
+void SumGroupsCt(Ge* pts, bool* inf, size_t groups, size_t count)
+{
+    for (size_t g = 0; g < groups; ++g)
+        for (size_t k = 0; k < count; ++k) inf[g * count + k] = false;
+    const size_t max_pairs = groups * (count / 2);
+    std::vector<Fe> num(max_pairs), den(max_pairs), prefix(max_pairs);
+    std::vector<uint8_t> cancel(max_pairs);
+    Fe one;
+    FeSetInt(one, 1);
+    for (size_t cnt = count; cnt > 1; cnt = (cnt + 1) / 2) {
+        const size_t pairs = cnt / 2;
+        // The slope of p + q: the unified (x1^2 + x1*x2 + x2^2) / (y1 + y2)
+        // serves distinct points and doubling alike; for y1 = -y2 with
+        // x1 != x2 the chord (y1 - y2) / (x1 - x2) is taken instead, and
+        // for p = -q (or an operand at infinity) there is no slope: the
+        // denominator is set to 1 to keep the shared inversion valid.
+        for (size_t g = 0; g < groups; ++g) {
+            for (size_t k = 0; k < pairs; ++k) {
+                const size_t a = g * count + 2 * k, pi = g * pairs + k;
+                const Ge &p = pts[a], &q = pts[a + 1];
+                Fe sx = p.x, x1x2, t, nc, dc;
+                FeAdd(sx, q.x);  // 2
+                FeMul(x1x2, p.x, q.x);
+                FeSqr(num[pi], sx);
+                FeNegate(t, x1x2, 1);
+                FeAdd(num[pi], t);  // 3
+                den[pi] = p.y;
+                FeAdd(den[pi], q.y);  // 2
+                FeNegate(nc, q.y, 1);
+                FeAdd(nc, p.y);  // 3
+                FeNegate(dc, q.x, 1);
+                FeAdd(dc, p.x);  // 3
+                const bool chord = FeIsZero(den[pi]);
+                const bool opposite = chord & FeIsZero(dc);
+                FeCmov(num[pi], nc, chord);
+                FeCmov(den[pi], dc, chord);
+                FeCmov(den[pi], one, opposite | inf[a] | inf[a + 1]);
+                cancel[pi] = opposite;
+            }
+        }
+        const size_t np = groups * pairs;
+        Fe acc = one;
+        for (size_t i = 0; i < np; ++i) {
+            prefix[i] = acc;
+            FeMul(acc, acc, den[i]);
+        }
+        Fe inv;
+        FeInv(inv, acc);
+        for (size_t i = np; i-- > 0;) {
+            Fe di;
+            FeMul(di, inv, prefix[i]);
+            FeMul(inv, inv, den[i]);
+            den[i] = di;
+        }
+        // x3 = lambda^2 - x1 - x2, y3 = lambda*(x1 - x3) - y1, then the
+        // operands at infinity and the cancelling pairs are selected in.
+        // The sum of pair k lands in slot k, behind every slot still to be
+        // read; an unpaired last point moves to slot `pairs`.
+        for (size_t g = 0; g < groups; ++g) {
+            Ge* gp = pts + g * count;
+            bool* gi = inf + g * count;
+            for (size_t k = 0; k < pairs; ++k) {
+                const size_t pi = g * pairs + k;
+                const Ge p = gp[2 * k], q = gp[2 * k + 1];
+                const bool inf_p = gi[2 * k], inf_q = gi[2 * k + 1];
+                Fe lambda, t, x3, y3;
+                FeMul(lambda, num[pi], den[pi]);
+                FeSqr(x3, lambda);
+                t = p.x;
+                FeAdd(t, q.x);
+                FeNegate(t, t, 2);
+                FeAdd(x3, t);  // 5
+                FeNormalizeWeak(x3);
+                FeNegate(t, x3, 1);
+                FeAdd(t, p.x);  // 3
+                FeMul(y3, lambda, t);
+                FeNegate(t, p.y, 1);
+                FeAdd(y3, t);  // 3
+                FeNormalizeWeak(y3);
+                Ge& out = gp[k];
+                out.x = x3;
+                out.y = y3;
+                out.infinity = false;
+                FeCmov(out.x, q.x, inf_p);
+                FeCmov(out.y, q.y, inf_p);
+                FeCmov(out.x, p.x, inf_q);
+                FeCmov(out.y, p.y, inf_q);
+                gi[k] = (inf_p & inf_q) | (bool(cancel[pi]) & !inf_p & !inf_q);
+            }
+            if (cnt & 1) {
+                gp[pairs] = gp[cnt - 1];
+                gi[pairs] = gi[cnt - 1];
+            }
+        }
+    }
+    memory_cleanse(num.data(), num.size() * sizeof(Fe));
+    memory_cleanse(den.data(), den.size() * sizeof(Fe));
+    memory_cleanse(prefix.data(), prefix.size() * sizeof(Fe));
+    memory_cleanse(cancel.data(), cancel.size());
+}
+
+}  // namespace
+
 void EcmultConstMulti(Gej& r, const OddTable* const* tables, const Scalar* scalars, size_t n)
 {
     // Per term: make the scalar odd (for even k use n - k, odd since n is
@@ -415,6 +530,10 @@ void EcmultConstMulti(Gej& r, const OddTable* const* tables, const Scalar* scala
         bool negate;
         bool zero;
     };
+    if (n == 0) {
+        GejSetInfinity(r);
+        return;
+    }
     std::vector<Term> terms(n);
     for (size_t t = 0; t < n; ++t) {
         Term& term = terms[t];
@@ -438,16 +557,25 @@ void EcmultConstMulti(Gej& r, const OddTable* const* tables, const Scalar* scala
         ScalarWipe(neg);
     }
 
+    // Every window's entries are looked up and summed first, all windows
+    // together (the affine sums share their inversions); then the window
+    // sums W_i give acc = sum 32^i * W_i with one shared chain of doublings.
+    constexpr size_t WINDOWS = 52;
+    std::vector<Ge> sums(WINDOWS * n);
+    std::unique_ptr<bool[]> sum_inf(new bool[WINDOWS * n]);
+    for (size_t i = 0; i < WINDOWS; ++i)
+        for (size_t t = 0; t < n; ++t)
+            LookupAffine(sums[i * n + t], tables[t]->pts, terms[t].digits[i], terms[t].negate);
+    SumGroupsCt(sums.data(), sum_inf.get(), WINDOWS, n);
     Gej acc;
-    Ge e;
     GejSetInfinity(acc);
-    for (int i = 51; i >= 0; --i) {
-        if (i < 51)
+    for (size_t i = WINDOWS; i-- > 0;) {
+        if (i + 1 < WINDOWS)
             for (int d = 0; d < 5; ++d) GejDouble(acc, acc);
-        for (size_t t = 0; t < n; ++t) {
-            LookupAffine(e, tables[t]->pts, terms[t].digits[i], terms[t].negate);
-            GejAddGeCtFinite(acc, acc, e);
-        }
+        Ge w = sums[i * n];
+        w.infinity = sum_inf[i * n];
+        GejAddGeCt(acc, acc, w);
+        memory_cleanse(&w, sizeof(w));
     }
     // Terms whose scalar was zero contributed their point once: remove it.
     for (size_t t = 0; t < n; ++t) {
@@ -460,7 +588,8 @@ void EcmultConstMulti(Gej& r, const OddTable* const* tables, const Scalar* scala
     r = acc;
     memory_cleanse(terms.data(), terms.size() * sizeof(Term));
     memory_cleanse(&acc, sizeof(acc));
-    memory_cleanse(&e, sizeof(e));
+    memory_cleanse(sums.data(), sums.size() * sizeof(Ge));
+    memory_cleanse(sum_inf.get(), WINDOWS * n);
 }
 
 namespace {
@@ -939,6 +1068,121 @@ void EcmultPointsVar(Gej& r, const Ge* points, const Scalar* scalars, size_t n)
         }
     }
     r = acc;
+}
+
+namespace {
+
+// Bits [pos, pos + 64) of a scalar; bits at and above 256 read as zero.
+uint64_t Bits64(const Scalar& k, unsigned pos)
+{
+    const unsigned word = pos >> 6, off = pos & 63;
+    if (word >= 4) return 0;
+    uint64_t v = k.d[word] >> off;
+    if (off != 0 && word + 1 < 4) v |= k.d[word + 1] << (64 - off);
+    return v;
+}
+
+// Calls emit(bit, digit) for every non-zero digit of the width-w NAF of k,
+// lowest first: the digits Wnaf writes, found by skipping each run of bits
+// equal to the carry at once rather than bit by bit.
+template <class Emit>
+void ForEachWnafDigit(const Scalar& k, int w, Emit&& emit)
+{
+    int carry = 0;
+    unsigned bit = 0;
+    while (bit < 257) {
+        const uint64_t differs = Bits64(k, bit) ^ (0 - uint64_t(carry));
+        if (differs == 0) {
+            bit += 64;
+            continue;
+        }
+        bit += unsigned(__builtin_ctzll(differs));
+        if (bit >= 257) break;
+        int word = int(GetBits(k, bit, unsigned(w))) + carry;
+        carry = (word >> (w - 1)) & 1;
+        word -= carry << w;
+        emit(bit, word);
+        bit += unsigned(w);
+    }
+}
+
+}  // namespace
+
+void EcmultMultiSharedVar(Gej* r, size_t m, const size_t* ends, const OddTable* const* tables,
+                          const Scalar* scalars)
+{
+    // Every scalar is split by the endomorphism, k = k1 + k2*lambda with
+    // halves below 2^128 (a negative half negates its point; lambda*P is
+    // (beta*x, y), so both halves read P's table). Output j is then
+    // sum_b 2^b * W_jb, where W_jb sums the table entries that the width-w
+    // NAF digits at bit b of output j's halves select. All the W_jb are
+    // formed at once by affine additions sharing one inversion per round
+    // (about half the cost of adding each entry to a Jacobian accumulator),
+    // and each output is one chain of ~129 doublings with at most one mixed
+    // addition per bit.
+    constexpr size_t POS = SPLIT_BITS + 1;  // bit positions of a half's NAF
+    const size_t n = m ? ends[m - 1] : 0;
+    struct Pick {
+        const Ge* entry;
+        uint32_t bucket;
+        bool negate, lambda;
+    };
+    std::vector<Pick> picks;
+    picks.reserve(n * 2 * (POS / 8));
+    std::vector<uint32_t> len(m * POS, 0);
+    for (size_t j = 0, i = 0; j < m; ++j) {
+        for (; i < ends[j]; ++i) {
+            Scalar half[2];
+            ScalarSplitLambda(half[0], half[1], scalars[i]);
+            const Ge* pts = tables[i]->pts;
+            for (int h = 0; h < 2; ++h) {
+                const bool high = ScalarIsHigh(half[h]);
+                if (high) ScalarNegate(half[h], half[h]);
+                ForEachWnafDigit(half[h], tables[i]->w, [&](unsigned b, int d) {
+                    assert(b < POS);
+                    const uint32_t bucket = uint32_t(j * POS + b);
+                    picks.push_back({&pts[((d < 0 ? -d : d) - 1) >> 1], bucket, (d < 0) != high, h == 1});
+                    ++len[bucket];
+                });
+            }
+        }
+    }
+
+    std::vector<uint32_t> start(m * POS + 1, 0);
+    for (size_t b = 0; b < m * POS; ++b) start[b + 1] = start[b] + len[b];
+    std::vector<uint32_t> fill(start.begin(), start.end() - 1);
+    // The entries sit at random in tables of megabytes: each is fetched
+    // into the cache a few picks before it is copied.
+    constexpr size_t AHEAD = 8;
+    BucketScratch ws(std::max<size_t>(picks.size(), 2));
+    for (size_t k = 0; k < picks.size(); ++k) {
+        if (k + AHEAD < picks.size()) {
+            const char* p = reinterpret_cast<const char*>(picks[k + AHEAD].entry);
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + 64);
+            __builtin_prefetch(p + sizeof(Ge) - 1);
+        }
+        const Pick& pk = picks[k];
+        Ge& e = ws.cur[fill[pk.bucket]++];
+        e = *pk.entry;
+        if (pk.lambda) FeMul(e.x, e.x, Beta());
+        if (pk.negate) {
+            FeNegate(e.y, e.y, 1);
+            FeNormalizeWeak(e.y);
+        }
+    }
+    ReduceBuckets(ws, start.data(), len.data(), m * POS);
+
+    for (size_t j = 0; j < m; ++j) {
+        Gej acc;
+        GejSetInfinity(acc);
+        for (size_t b = POS; b-- > 0;) {
+            if (!acc.infinity) GejDouble(acc, acc);
+            const size_t bucket = j * POS + b;
+            if (len[bucket]) GejAddGeVar(acc, acc, ws.cur[start[bucket]]);
+        }
+        r[j] = acc;
+    }
 }
 
 }  // namespace zkp

@@ -1,6 +1,7 @@
-// Scalar multiplication: constant-time k*G and k*P for secrets, and two
-// variable-time multi-exponentiations (Strauss with width-w NAF for few
-// points, buckets for many) that only verification may use.
+// Scalar multiplication: constant-time k*G, k*P and multi-scalar products
+// for secrets, and variable-time multi-exponentiations (Strauss with width-w
+// NAF for few points, buckets for many, and several sums formed together)
+// for public scalars only.
 //
 // Thread safety: the precomputed tables are built once, on first use, under
 // the language's static-initialization guard and are read-only afterwards;
@@ -75,8 +76,9 @@ constexpr int CONST_TABLE_WIDTH = 6;
 
 // r = sum scalars[i]*P_i with one shared chain of doublings. tables[i] holds
 // the odd multiples of P_i with width CONST_TABLE_WIDTH. Correct for any
-// finite points and constant time in the scalars (complete additions, table
-// lookups by full scans).
+// finite points and constant time in the scalars (complete formulas, table
+// lookups by full scans); each window's entries are summed with affine
+// additions that share one inversion per level of a fixed pairing tree.
 void EcmultConstMulti(Gej& r, const OddTable* const* tables, const Scalar* scalars, size_t n);
 
 // Width-6 tables of G and H for EcmultConstMulti.
@@ -90,6 +92,17 @@ void EcmultDoubleVar(Gej& r, const Ge& p, const Scalar& np, const Scalar& ng);
 // A variable-time multi-exponentiation: r = sum scalars[i] * tables[i], by
 // Strauss with width-w NAF digits and one shared chain of doublings.
 void EcmultMultiVar(Gej& r, const OddTable* const* tables, const Scalar* scalars, size_t n);
+
+// Several variable-time multi-exponentiations at once: r[j] = sum of
+// scalars[i] * tables[i] over the terms of output j, which are
+// [ends[j - 1], ends[j]) (from 0 for j = 0). The digits' table entries are
+// summed by affine additions that share their inversions across all
+// outputs, and the scalars are split by the endomorphism. Meant for many
+// terms per output (the prover's rounds have two outputs of 65 terms, where
+// it takes about 0.6 of the time of one EcmultMultiVar per output): the sums
+// pay off when every bit position gathers several digits.
+void EcmultMultiSharedVar(Gej* r, size_t m, const size_t* ends, const OddTable* const* tables,
+                          const Scalar* scalars);
 
 // A variable-time multi-exponentiation over bare affine points, r = sum
 // scalars[i] * points[i], by the bucket method: no per-point tables, and the
