@@ -17,9 +17,6 @@ namespace {
 
 constexpr size_t NBITS = 64;
 constexpr size_t ROUNDS = 5;  // 64 -> 2 entries
-// From this many proofs on, a batch is checked with the bucket method rather
-// than with per-point tables (measured crossover).
-constexpr size_t BUCKET_MIN_PROOFS = 4;
 constexpr size_t OFF_TAUX = 0, OFF_MU = 32, OFF_BITS = 64, OFF_A = 65, OFF_S = 97, OFF_T1 = 129,
                  OFF_T2 = 161, OFF_T = 193, OFF_A0 = 225, OFF_A1 = 257, OFF_B0 = 289, OFF_B1 = 321,
                  OFF_LR_BITS = 353, OFF_LR = 355;
@@ -97,6 +94,19 @@ bool ProofPoint(Ge& r, const uint8_t* x32, bool negate)
 }
 
 bool LrBit(const uint8_t* proof, size_t j) { return (proof[OFF_LR_BITS + j / 8] >> (j % 8)) & 1; }
+
+// out[m] for m < 32 = base * the product of step[k] over the set bits k of
+// m, one multiplication each: out[m] = out[m - 2^k] * step[k] for the
+// highest set bit k.
+void BitProducts(Scalar* out, const Scalar& base, const Scalar* step)
+{
+    out[0] = base;
+    for (size_t m = 1; m < NBITS / 2; ++m) {
+        size_t hb = 0;
+        while ((size_t(2) << hb) <= m) ++hb;
+        ScalarMul(out[m], out[m - (size_t(1) << hb)], step[hb]);
+    }
+}
 
 }  // namespace
 
@@ -456,9 +466,13 @@ bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, con
     Scalar g_sc, h_sc;
     ScalarClear(g_sc);
     ScalarClear(h_sc);
+    // The G_i and H_i scalars, but for the term v*z that every proof adds
+    // to all of them (with opposite signs), summed in vz_sum.
     std::vector<Scalar> gi_sc(NBITS), hi_sc(NBITS);
     for (auto& s : gi_sc) ScalarClear(s);
     for (auto& s : hi_sc) ScalarClear(s);
+    Scalar vz_sum;
+    ScalarClear(vz_sum);
 
     Scalar one, two64m1;
     ScalarSetU64(one, 1);
@@ -535,31 +549,42 @@ bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, con
         Scalar w, v;
         ScalarChaCha20(w, v, seed, j);
 
-        Scalar z2, z3, x2, tmp, tmp2;
+        Scalar z2, z3, x2, tmp;
         ScalarMul(z2, z, z);
         ScalarMul(z3, z2, z);
         ScalarMul(x2, x, x);
 
-        // s_i = prod x_k^(bit k of i ? 1 : -1); s_i^-1 = s_(63 - i).
-        Scalar s[NBITS / 2], xk2[ROUNDS];
-        ScalarSetU64(s[0], 1);
+        // s_i = prod x_k^(bit k of i ? 1 : -1) over the 32 slots of the last
+        // round: s_0 is the product of the inverses, s_31 that of the x_k,
+        // and a set bit k multiplies by x_k^2.
+        Scalar s0 = inv_out[1], s31 = xk[0], xk2[ROUNDS], xk_inv2[ROUNDS];
         for (size_t k = 0; k < ROUNDS; ++k) {
-            ScalarMul(s[0], s[0], inv_out[1 + k]);
-            ScalarMul(xk2[k], xk[k], xk[k]);
-        }
-        for (size_t i = 1; i < NBITS / 2; ++i) {
-            size_t hb = 0;
-            while ((size_t(2) << hb) <= i) ++hb;
-            ScalarMul(s[i], s[i - (size_t(1) << hb)], xk2[hb]);
+            if (k > 0) {
+                ScalarMul(s0, s0, inv_out[1 + k]);
+                ScalarMul(s31, s31, xk[k]);
+            }
+            ScalarSqr(xk2[k], xk[k]);
+            ScalarSqr(xk_inv2[k], inv_out[1 + k]);
         }
 
-        // delta = (z - z^2) * sum y^i - z^3 * (2^64 - 1)
-        Scalar sum_y, ypow;
-        ScalarClear(sum_y);
-        ypow = one;
-        for (size_t i = 0; i < NBITS; ++i) {
-            ScalarAdd(sum_y, sum_y, ypow);
-            ScalarMul(ypow, ypow, y);
+        // y^(2^k) and y^-(2^k) for k = 0..5.
+        constexpr size_t YBITS = 6;
+        static_assert(size_t(1) << YBITS == NBITS, "the powers of y cover the bit count");
+        Scalar ypow2[YBITS], yinv_pow2[YBITS];
+        ypow2[0] = y;
+        yinv_pow2[0] = yinv;
+        for (size_t k = 1; k < YBITS; ++k) {
+            ScalarSqr(ypow2[k], ypow2[k - 1]);
+            ScalarSqr(yinv_pow2[k], yinv_pow2[k - 1]);
+        }
+
+        // delta = (z - z^2) * sum y^i - z^3 * (2^64 - 1), where
+        // sum_(i<64) y^i = prod_(k<6) (1 + y^(2^k)).
+        Scalar sum_y;
+        ScalarAdd(sum_y, one, ypow2[0]);
+        for (size_t k = 1; k < YBITS; ++k) {
+            ScalarAdd(tmp, one, ypow2[k]);
+            ScalarMul(sum_y, sum_y, tmp);
         }
         Scalar delta;
         ScalarNegate(tmp, z2);
@@ -589,29 +614,38 @@ bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, con
         ScalarMul(tmp, tmp, w);
         ScalarAdd(h_sc, h_sc, tmp);
 
-        // G_i: v*(-z - a_(i/32)*s_i); H_i: v*(z + y^-i*(z^2*2^i - b_(i/32)*s_i^-1))
-        // v is folded into a and into the powers of y^-1 up front.
-        Scalar vz, neg_vz, vy_pow = v, z2_two = z2, va[2];
-        ScalarMul(vz, v, z);
-        ScalarNegate(neg_vz, vz);
-        ScalarMul(va[0], v, a0);
-        ScalarMul(va[1], v, a1);
+        // G_i: v*(-z - a_(i/32)*s_i); H_i: v*(z + y^-i*(z^2*2^i - b_(i/32)*s_i^-1)).
+        // The v*z terms are summed apart (vz_sum). With i = 32h + m, the rest
+        // of G_i is -v*a_h * s_m, and the rest of H_i is
+        // e_i - v*b_h*y^(-32h) * q_m, where e_i = v*z^2*(2/y)^i is a running
+        // product and q_m = s_m^-1 * y^-m = s_(31-m) * y^-m. Both s_m and q_m
+        // are products over the bits of m (q_0 = s_31, a set bit k
+        // contributing x_k^-2 * y^-(2^k)), so each half's terms come from its
+        // factor times s_0 or s_31, one multiplication per term.
+        Scalar q_step[ROUNDS];
+        for (size_t k = 0; k < ROUNDS; ++k) ScalarMul(q_step[k], xk_inv2[k], yinv_pow2[k]);
+        Scalar g_terms[NBITS], h_terms[NBITS], e, two_yinv;
+        for (size_t h = 0; h < 2; ++h) {
+            Scalar base;
+            ScalarMul(base, v, h == 0 ? a0 : a1);
+            ScalarNegate(base, base);
+            ScalarMul(base, base, s0);
+            BitProducts(&g_terms[h * NBITS / 2], base, xk2);
+            ScalarMul(base, v, h == 0 ? b0 : b1);
+            if (h == 1) ScalarMul(base, base, yinv_pow2[YBITS - 1]);
+            ScalarNegate(base, base);
+            ScalarMul(base, base, s31);
+            BitProducts(&h_terms[h * NBITS / 2], base, q_step);
+        }
+        ScalarMul(tmp, v, z);
+        ScalarAdd(vz_sum, vz_sum, tmp);
+        ScalarMul(e, v, z2);
+        ScalarAdd(two_yinv, yinv, yinv);
         for (size_t i = 0; i < NBITS; ++i) {
-            ScalarMul(tmp, va[i / 32], s[i % 32]);
-            ScalarNegate(tmp, tmp);
-            ScalarAdd(tmp, tmp, neg_vz);
-            ScalarAdd(gi_sc[i], gi_sc[i], tmp);
-
-            // vy_pow = v*y^-i
-            ScalarMul(tmp, i < 32 ? b0 : b1, s[31 - i % 32]);
-            ScalarNegate(tmp, tmp);
-            ScalarAdd(tmp, tmp, z2_two);
-            ScalarMul(tmp, tmp, vy_pow);
-            ScalarAdd(tmp, tmp, vz);
+            ScalarAdd(gi_sc[i], gi_sc[i], g_terms[i]);
+            ScalarAdd(tmp, h_terms[i], e);
             ScalarAdd(hi_sc[i], hi_sc[i], tmp);
-
-            ScalarMul(vy_pow, vy_pow, yinv);
-            ScalarAdd(z2_two, z2_two, z2_two);
+            ScalarMul(e, e, two_yinv);
         }
 
         // Per-proof points.
@@ -624,58 +658,34 @@ bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, con
         ScalarNegate(psc[3], tmp);
         for (size_t k = 0; k < ROUNDS; ++k) {
             ScalarMul(psc[4 + 2 * k], v, xk2[k]);
-            ScalarMul(tmp2, inv_out[1 + k], inv_out[1 + k]);
-            ScalarMul(psc[5 + 2 * k], v, tmp2);
+            ScalarMul(psc[5 + 2 * k], v, xk_inv2[k]);
         }
         ScalarMul(tmp, w, z2);
         ScalarNegate(psc[PTS - 1], tmp);
     }
 
-    Gej sum;
-    if (n >= BUCKET_MIN_PROOFS) {
-        // Many points: the bucket method over the bare points, with the
-        // shared generators as just more points.
-        points.reserve(points.size() + 2 + 2 * NBITS);
-        point_sc.reserve(points.size() + 2 + 2 * NBITS);
-        points.push_back(GeConstG());
-        point_sc.push_back(g_sc);
-        points.push_back(GeConstH());
-        point_sc.push_back(h_sc);
-        const size_t half = gens.size() / 2;
-        for (size_t i = 0; i < NBITS; ++i) {
-            points.push_back(gens.point(i));
-            point_sc.push_back(gi_sc[i]);
-            points.push_back(gens.point(half + i));
-            point_sc.push_back(hi_sc[i]);
-        }
-        EcmultPointsVar(sum, points.data(), point_sc.data(), points.size());
-        return sum.infinity;
-    }
-
-    // Few points: Strauss, with the precomputed tables of the shared
-    // generators.
-    std::vector<Gej> jac(points.size());
-    for (size_t i = 0; i < points.size(); ++i) GejSetGe(jac[i], points[i]);
-    const OddTables tables = BuildOddTablesVar(jac.data(), jac.size(), 5);
-    std::vector<const OddTable*> tp;
-    std::vector<Scalar> sc;
-    tp.reserve(tables.size() + 2 + 2 * NBITS);
-    sc.reserve(tables.size() + 2 + 2 * NBITS);
-    for (size_t i = 0; i < tables.size(); ++i) {
-        tp.push_back(&tables[i]);
-        sc.push_back(point_sc[i]);
-    }
-    tp.push_back(&GTable());
-    sc.push_back(g_sc);
-    tp.push_back(&HTable());
-    sc.push_back(h_sc);
+    // One multi-exponentiation by the bucket method over the bare points,
+    // the shared generators being just more points: cheaper than per-point
+    // tables already for a single proof's 145 points.
+    points.reserve(points.size() + 2 + 2 * NBITS);
+    point_sc.reserve(points.size() + 2 + 2 * NBITS);
+    points.push_back(GeConstG());
+    point_sc.push_back(g_sc);
+    points.push_back(GeConstH());
+    point_sc.push_back(h_sc);
+    const size_t half = gens.size() / 2;
+    Scalar neg_vz_sum;
+    ScalarNegate(neg_vz_sum, vz_sum);
     for (size_t i = 0; i < NBITS; ++i) {
-        tp.push_back(&gens.g_table(i));
-        sc.push_back(gi_sc[i]);
-        tp.push_back(&gens.h_table(i));
-        sc.push_back(hi_sc[i]);
+        ScalarAdd(gi_sc[i], gi_sc[i], neg_vz_sum);
+        ScalarAdd(hi_sc[i], hi_sc[i], vz_sum);
+        points.push_back(gens.point(i));
+        point_sc.push_back(gi_sc[i]);
+        points.push_back(gens.point(half + i));
+        point_sc.push_back(hi_sc[i]);
     }
-    EcmultMultiVar(sum, tp.data(), sc.data(), sc.size());
+    Gej sum;
+    EcmultPointsVar(sum, points.data(), point_sc.data(), points.size());
     return sum.infinity;
 }
 

@@ -844,15 +844,16 @@ void SignedDigits(int16_t* out, const Scalar& k, int c, int nwin)
 }
 
 // The window width that minimizes the estimated cost for n points: per
-// window, n affine bucket additions and, per bucket, one mixed and one
-// general Jacobian addition, weighted 9 : 27 as measured (an affine addition
-// is about six multiplications, plus the bookkeeping around them).
+// window, n affine bucket additions and, per bucket, the two affine
+// additions of the running sums with their share of a step's inversion,
+// weighted 9 : 20 (an affine addition is about six multiplications, plus
+// the bookkeeping around them).
 int BucketWindow(size_t n, int bits)
 {
     int best = 2;
     double best_cost = 0;
     for (int c = 2; c <= 15; ++c) {  // digits fit in 16 bits
-        const double cost = double(bits / c + 1) * (9.0 * double(n) + 27.0 * double(size_t(1) << (c - 1)));
+        const double cost = double(bits / c + 1) * (9.0 * double(n) + 20.0 * double(size_t(1) << (c - 1)));
         if (c == 2 || cost < best_cost) {
             best = c;
             best_cost = cost;
@@ -863,6 +864,75 @@ int BucketWindow(size_t n, int bits)
 
 // How a pair of points in one bucket is combined in an affine round.
 enum class PairKind : uint8_t { ADD, DOUBLE, CANCEL };
+
+// The slope of p + q for two finite affine points as num / den, or CANCEL
+// (den set to 1) when q = -p.
+inline PairKind PairSlope(Fe& num, Fe& den, const Ge& p, const Ge& q)
+{
+    Fe t;
+    FeNegate(t, p.x, 1);
+    den = q.x;
+    FeAdd(den, t);  // 3
+    if (!FeIsZero(den)) {
+        FeNegate(t, p.y, 1);
+        num = q.y;
+        FeAdd(num, t);  // 3
+        return PairKind::ADD;
+    }
+    if (FeEqual(p.y, q.y)) {
+        // Tangent slope 3x^2 / 2y; y is never 0 on this curve.
+        FeSqr(num, p.x);
+        FeMulInt(num, 3);  // 3
+        den = p.y;
+        FeMulInt(den, 2);  // 2
+        return PairKind::DOUBLE;
+    }
+    FeSetInt(den, 1);
+    return PairKind::CANCEL;
+}
+
+// r = p + q from the slope num * den_inv (not CANCEL); r may be p or q.
+inline void PairFinish(Ge& r, const Ge& p, const Ge& q, const Fe& num, const Fe& den_inv)
+{
+    // lambda = num/den, x3 = lambda^2 - px - qx, y3 = lambda(px - x3) - py.
+    Fe lambda, t, x3, y3;
+    FeMul(lambda, num, den_inv);
+    FeSqr(x3, lambda);
+    FeNegate(t, p.x, 1);
+    FeAdd(x3, t);
+    FeNegate(t, q.x, 1);
+    FeAdd(x3, t);  // 5
+    FeNormalizeWeak(x3);
+    FeNegate(t, x3, 1);
+    FeAdd(t, p.x);  // 3
+    FeMul(y3, lambda, t);
+    FeNegate(t, p.y, 1);
+    FeAdd(y3, t);  // 3
+    FeNormalizeWeak(y3);
+    r.x = x3;
+    r.y = y3;
+    r.infinity = false;
+}
+
+// Replaces den[0..n) by their inverses with one field inversion
+// (Montgomery's trick); prefix is scratch of n entries. No den may be 0.
+void BatchInvertVar(Fe* den, Fe* prefix, size_t n)
+{
+    Fe acc;
+    FeSetInt(acc, 1);
+    for (size_t i = 0; i < n; ++i) {
+        prefix[i] = acc;
+        FeMul(acc, acc, den[i]);
+    }
+    Fe inv;
+    FeInvVar(inv, acc);
+    for (size_t i = n; i-- > 0;) {
+        Fe di;
+        FeMul(di, inv, prefix[i]);
+        FeMul(inv, inv, den[i]);
+        den[i] = di;
+    }
+}
 
 // Scratch space of the affine bucket rounds, shared by all window groups.
 // Left uninitialized: every entry is written before it is read.
@@ -888,49 +958,11 @@ void ReduceBuckets(BucketScratch& ws, const uint32_t* start, uint32_t* len, size
         const Ge* cur = ws.cur.get();
         size_t np = 0;
         for (size_t b = 0; b < nb; ++b) {
-            for (uint32_t i = 0; i + 1 < len[b]; i += 2, ++np) {
-                const Ge& p = cur[start[b] + i];
-                const Ge& q = cur[start[b] + i + 1];
-                Fe& d = ws.den[np];
-                Fe& nm = ws.num[np];
-                Fe t;
-                FeNegate(t, p.x, 1);
-                d = q.x;
-                FeAdd(d, t);  // 3
-                if (!FeIsZero(d)) {
-                    FeNegate(t, p.y, 1);
-                    nm = q.y;
-                    FeAdd(nm, t);  // 3
-                    ws.kind[np] = PairKind::ADD;
-                } else if (FeEqual(p.y, q.y)) {
-                    // Tangent slope 3x^2 / 2y; y is never 0 on this curve.
-                    FeSqr(nm, p.x);
-                    FeMulInt(nm, 3);  // 3
-                    d = p.y;
-                    FeMulInt(d, 2);  // 2
-                    ws.kind[np] = PairKind::DOUBLE;
-                } else {
-                    FeSetInt(d, 1);
-                    ws.kind[np] = PairKind::CANCEL;
-                }
-            }
+            for (uint32_t i = 0; i + 1 < len[b]; i += 2, ++np)
+                ws.kind[np] = PairSlope(ws.num[np], ws.den[np], cur[start[b] + i], cur[start[b] + i + 1]);
         }
         if (np == 0) break;
-
-        Fe acc;
-        FeSetInt(acc, 1);
-        for (size_t i = 0; i < np; ++i) {
-            ws.prefix[i] = acc;
-            FeMul(acc, acc, ws.den[i]);
-        }
-        Fe inv;
-        FeInvVar(inv, acc);
-        for (size_t i = np; i-- > 0;) {
-            Fe di;
-            FeMul(di, inv, ws.prefix[i]);
-            FeMul(inv, inv, ws.den[i]);
-            ws.den[i] = di;
-        }
+        BatchInvertVar(ws.den.get(), ws.prefix.get(), np);
 
         Ge* next = ws.next.get();
         size_t pi = 0;
@@ -939,32 +971,79 @@ void ReduceBuckets(BucketScratch& ws, const uint32_t* start, uint32_t* len, size
             uint32_t out = 0, i = 0;
             for (; i + 1 < len[b]; i += 2, ++pi) {
                 if (ws.kind[pi] == PairKind::CANCEL) continue;
-                const Ge& p = cur[s + i];
-                const Ge& q = cur[s + i + 1];
-                // lambda = num/den, x3 = lambda^2 - px - qx, y3 = lambda(px - x3) - py.
-                Fe lambda, t, x3, y3;
-                FeMul(lambda, ws.num[pi], ws.den[pi]);
-                FeSqr(x3, lambda);
-                FeNegate(t, p.x, 1);
-                FeAdd(x3, t);
-                FeNegate(t, q.x, 1);
-                FeAdd(x3, t);  // 5
-                FeNormalizeWeak(x3);
-                FeNegate(t, x3, 1);
-                FeAdd(t, p.x);  // 3
-                FeMul(y3, lambda, t);
-                FeNegate(t, p.y, 1);
-                FeAdd(y3, t);  // 3
-                FeNormalizeWeak(y3);
-                Ge& r = next[s + out++];
-                r.x = x3;
-                r.y = y3;
-                r.infinity = false;
+                PairFinish(next[s + out++], cur[s + i], cur[s + i + 1], ws.num[pi], ws.den[pi]);
             }
             if (i < len[b]) next[s + out++] = cur[s + i];
             len[b] = out;
         }
         ws.cur.swap(ws.next);
+    }
+}
+
+// Scratch space of AddPairsVar.
+struct PairScratch {
+    explicit PairScratch(size_t n) : num(n), den(n), prefix(n), kind(n) {}
+    std::vector<Fe> num, den, prefix;
+    std::vector<PairKind> kind;
+};
+
+// out[i] = a[i] + b[i] for n pairs of affine points, any of them at
+// infinity, with one field inversion for all of them. out may be a or b.
+void AddPairsVar(Ge* out, const Ge* a, const Ge* b, size_t n, PairScratch& ws)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i].infinity || b[i].infinity) {
+            // Resolved below without a slope.
+            FeSetInt(ws.den[i], 1);
+            ws.kind[i] = PairKind::CANCEL;
+        } else {
+            ws.kind[i] = PairSlope(ws.num[i], ws.den[i], a[i], b[i]);
+        }
+    }
+    BatchInvertVar(ws.den.data(), ws.prefix.data(), n);
+    for (size_t i = 0; i < n; ++i) {
+        if (ws.kind[i] != PairKind::CANCEL) {
+            PairFinish(out[i], a[i], b[i], ws.num[i], ws.den[i]);
+        } else if (a[i].infinity) {
+            out[i] = b[i];
+        } else if (b[i].infinity) {
+            out[i] = a[i];
+        } else {
+            // q = -p.
+            FeClear(out[i].x);
+            FeClear(out[i].y);
+            out[i].infinity = true;
+        }
+    }
+}
+
+// The running sums that turn a window's buckets into sum_k (k + 1) * B_k,
+// for all windows at once with affine additions. Each window's buckets are
+// cut into segments of seg_len; every segment is a chain with a running sum
+// R (its buckets added from the top) and a total T (the running sums added
+// up), so T = sum (k - lo + 1) * B_k over the segment starting at lo. The
+// chains advance in lock step and each step's additions share one
+// inversion: T += R (the R from before the step) and R += the next bucket
+// down, two independent additions per chain.
+// Chain c runs over bucket[c * seg_len, (c + 1) * seg_len) (empty buckets
+// at infinity); on return sums[c] holds its T and sums[nchains + c] its R.
+void RunningSumsVar(Ge* sums, const Ge* bucket, size_t nchains, size_t seg_len, PairScratch& ws,
+                    std::vector<Ge>& rhs)
+{
+    for (size_t i = 0; i < 2 * nchains; ++i) {
+        FeClear(sums[i].x);
+        FeClear(sums[i].y);
+        sums[i].infinity = true;
+    }
+    rhs.resize(2 * nchains);
+    for (size_t step = 0; step <= seg_len; ++step) {
+        // The last step only adds the final R to T.
+        const bool with_bucket = step < seg_len;
+        for (size_t c = 0; c < nchains; ++c) {
+            rhs[c] = sums[nchains + c];
+            if (with_bucket) rhs[nchains + c] = bucket[c * seg_len + (seg_len - 1 - step)];
+        }
+        AddPairsVar(sums, sums, rhs.data(), with_bucket ? 2 * nchains : nchains, ws);
     }
 }
 
@@ -975,6 +1054,10 @@ constexpr int SPLIT_BITS = 129;
 // Window groups hold about this many bucket entries, so a group's points
 // stay in cache while its rounds run and the scratch space stays small.
 constexpr size_t BUCKET_GROUP_ENTRIES = 4096;
+
+// The running sums advance this many chains (windows times segments) at
+// least in lock step, enough to spread each step's inversion thin.
+constexpr size_t RUNNING_CHAINS = 64;
 
 }  // namespace
 
@@ -1019,15 +1102,16 @@ void EcmultPointsVar(Gej& r, const Ge* points, const Scalar* scalars, size_t n)
 
     // Windows are processed in groups, from the top: the points of a group
     // are sorted into its buckets (bucket (j - j0)*per_win + |d| - 1 for
-    // window j), negated for negative digits, and the buckets reduced; then
-    // each window's sum of k*bucket_k is formed by running sums and added
-    // to the accumulator after c doublings.
+    // window j), negated for negative digits, and the buckets reduced to
+    // one point each. Then the running sums form every window's sum of
+    // k*bucket_k, and the windows are joined.
     const int group = int(std::max<size_t>(1, BUCKET_GROUP_ENTRIES / live));
     const size_t max_entries = live * size_t(std::min(group, nwin));
     BucketScratch ws(max_entries);
     std::vector<uint32_t> start(per_win * size_t(group) + 1), len(per_win * size_t(group)), fill;
-    Gej acc;
-    GejSetInfinity(acc);
+    // Every window's reduced buckets (infinity when empty), for the running
+    // sums that follow.
+    std::vector<Ge> bucket(size_t(nwin) * per_win);
     for (int j1 = nwin; j1 > 0; j1 -= group) {
         const int j0 = std::max(0, j1 - group);
         const size_t nb = per_win * size_t(j1 - j0);
@@ -1052,20 +1136,45 @@ void EcmultPointsVar(Gej& r, const Ge* points, const Scalar* scalars, size_t n)
                 }
             }
         ReduceBuckets(ws, start.data(), len.data(), nb);
-
-        for (int j = j1 - 1; j >= j0; --j) {
-            if (!acc.infinity)
-                for (int d = 0; d < c; ++d) GejDouble(acc, acc);
-            Gej running, sum;
-            GejSetInfinity(running);
-            GejSetInfinity(sum);
-            for (size_t k = per_win; k-- > 0;) {
-                const size_t b = size_t(j - j0) * per_win + k;
-                if (len[b]) GejAddGeVar(running, running, ws.cur[start[b]]);
-                if (!running.infinity) GejAddVar(sum, sum, running);
+        for (size_t b = 0; b < nb; ++b) {
+            Ge& e = bucket[size_t(j0) * per_win + b];
+            if (len[b]) {
+                e = ws.cur[start[b]];
+            } else {
+                FeClear(e.x);
+                FeClear(e.y);
+                e.infinity = true;
             }
-            GejAddVar(acc, acc, sum);
         }
+    }
+
+    // Window j's sum is sum_s T_s + seg_len * sum_s s * R_s over its
+    // segments (the second sum by a short running sum), and the windows
+    // are joined from the top with c doublings each.
+    size_t seg = 1;
+    while (size_t(nwin) * seg < RUNNING_CHAINS && 4 * seg <= per_win) seg *= 2;
+    const size_t seg_len = per_win / seg, nchains = size_t(nwin) * seg;
+    std::vector<Ge> sums(2 * nchains), rhs;
+    PairScratch pws(2 * nchains);
+    RunningSumsVar(sums.data(), bucket.data(), nchains, seg_len, pws, rhs);
+    Gej acc;
+    GejSetInfinity(acc);
+    for (int j = nwin - 1; j >= 0; --j) {
+        if (!acc.infinity)
+            for (int d = 0; d < c; ++d) GejDouble(acc, acc);
+        const Ge* tj = &sums[size_t(j) * seg];
+        const Ge* rj = &sums[nchains + size_t(j) * seg];
+        Gej running, sum;
+        GejSetInfinity(running);
+        GejSetInfinity(sum);
+        for (size_t k = seg; k-- > 1;) {
+            GejAddGeVar(running, running, rj[k]);
+            GejAddVar(sum, sum, running);
+        }
+        if (!sum.infinity)
+            for (size_t d = 1; d < seg_len; d *= 2) GejDouble(sum, sum);
+        for (size_t k = 0; k < seg; ++k) GejAddGeVar(sum, sum, tj[k]);
+        GejAddVar(acc, acc, sum);
     }
     r = acc;
 }

@@ -107,8 +107,9 @@ void EcmultMultiSharedVar(Gej* r, size_t m, const size_t* ends, const OddTable* 
 // A variable-time multi-exponentiation over bare affine points, r = sum
 // scalars[i] * points[i], by the bucket method: no per-point tables, and the
 // bucket sums are formed with affine additions that share one field
-// inversion per round. Cheaper than EcmultMultiVar from about two hundred
-// points on. Coordinates must have magnitude 1 (as those of every point
+// inversion per round. Cheaper than EcmultMultiVar from about a hundred and
+// fifty points on (one range proof's check), even against its precomputed
+// tables. Coordinates must have magnitude 1 (as those of every point
 // group.h returns); points at infinity are allowed and contribute nothing.
 void EcmultPointsVar(Gej& r, const Ge* points, const Scalar* scalars, size_t n);
 

@@ -14,6 +14,31 @@ constexpr uint64_t N[4] = {0xBFD25E8CD0364141ULL, 0xBAAEDCE6AF48A03BULL, 0xFFFFF
                            0xFFFFFFFFFFFFFFFFULL};
 constexpr uint64_t NC[3] = {0x402DA1732FC9BEBFULL, 0x4551231950B75FC4ULL, 1};
 
+// A 192-bit column accumulator (128 bits in lo, 64 in hi) for the folds of
+// Reduce512: a column of at most a few 128-bit terms never overflows it.
+// The carry into hi is taken from a comparison, which compiles to flag
+// arithmetic, not a branch.
+struct Acc192 {
+    u128 lo = 0;
+    uint64_t hi = 0;
+
+    void MulAdd(uint64_t a, uint64_t b) { Add128(u128(a) * b); }
+    void Add(uint64_t a) { Add128(a); }
+    void Add128(u128 v)
+    {
+        lo += v;
+        hi += uint64_t(lo < v);
+    }
+    // Returns the low word and shifts the accumulator down by 64 bits.
+    uint64_t Extract()
+    {
+        const uint64_t w = uint64_t(lo);
+        lo = (lo >> 64) | (u128(hi) << 64);
+        hi = 0;
+        return w;
+    }
+};
+
 // acc[0..n] += x[0..n) * y, where acc[n] is written, not added to: one row
 // of a schoolbook product. Each step's a*b + acc + carry is at most
 // (2^64 - 1)^2 + 2*(2^64 - 1) = 2^128 - 1, so one 128-bit carry suffices.
@@ -61,47 +86,66 @@ void ReduceOnce(uint64_t r[4], const uint64_t a[4], uint64_t carry)
     }
 }
 
-// acc[0..n) += x[0..nx) * y (y = 1 for a plain addition), the carry run
-// to the end of acc; the callers' bounds keep the sum within n words.
-inline void MulAddTo(uint64_t* acc, int n, const uint64_t* x, int nx, uint64_t y)
-{
-    u128 c = 0;
-    for (int i = 0; i < nx; ++i) {
-        c += u128(x[i]) * y + acc[i];
-        acc[i] = uint64_t(c);
-        c >>= 64;
-    }
-    for (int i = nx; i < n; ++i) {
-        c += acc[i];
-        acc[i] = uint64_t(c);
-        c >>= 64;
-    }
-}
-
 void Reduce512(Scalar& r, const uint64_t l[8])
 {
     // 2^256 = NC (mod n), NC = NC[0] + NC[1]*2^64 + 2^128: the part above
-    // 2^256 is folded back three times, each fold a row by NC[0], a row by
-    // NC[1] one word up and the part itself two words up. l < 2^512 gives
-    // m < 2^386, then p < 2^260, then q below 2^256 + 2^134 (one carry
-    // bit), which is below 2n.
-    uint64_t m[7] = {l[0], l[1], l[2], l[3], 0, 0, 0};
-    MulAddTo(m, 7, l + 4, 4, NC[0]);
-    MulAddTo(m + 1, 6, l + 4, 4, NC[1]);
-    MulAddTo(m + 2, 5, l + 4, 4, 1);
-    uint64_t p[5] = {m[0], m[1], m[2], m[3], 0};
-    MulAddTo(p, 5, m + 4, 3, NC[0]);
-    MulAddTo(p + 1, 4, m + 4, 3, NC[1]);
-    MulAddTo(p + 2, 3, m + 4, 3, 1);
-    // p[4] < 2^4: the last fold is four words plus a carry.
+    // 2^256 is folded back three times, column by column. l < 2^512 gives
+    // m < 2^386 (m6 below 2^3), then p < 2^260 (p4 below 2^4), then q
+    // below 2^256 + 2^134 (one carry bit), which is below 2n.
+    Acc192 c;
+    c.Add(l[0]);
+    c.MulAdd(l[4], NC[0]);
+    const uint64_t m0 = c.Extract();
+    c.Add(l[1]);
+    c.MulAdd(l[5], NC[0]);
+    c.MulAdd(l[4], NC[1]);
+    const uint64_t m1 = c.Extract();
+    c.Add(l[2]);
+    c.MulAdd(l[6], NC[0]);
+    c.MulAdd(l[5], NC[1]);
+    c.Add(l[4]);
+    const uint64_t m2 = c.Extract();
+    c.Add(l[3]);
+    c.MulAdd(l[7], NC[0]);
+    c.MulAdd(l[6], NC[1]);
+    c.Add(l[5]);
+    const uint64_t m3 = c.Extract();
+    c.MulAdd(l[7], NC[1]);
+    c.Add(l[6]);
+    const uint64_t m4 = c.Extract();
+    c.Add(l[7]);
+    const uint64_t m5 = c.Extract();
+    const uint64_t m6 = uint64_t(c.lo);
+
+    c = Acc192();
+    c.Add(m0);
+    c.MulAdd(m4, NC[0]);
+    const uint64_t p0 = c.Extract();
+    c.Add(m1);
+    c.MulAdd(m5, NC[0]);
+    c.MulAdd(m4, NC[1]);
+    const uint64_t p1 = c.Extract();
+    c.Add(m2);
+    c.MulAdd(m6, NC[0]);
+    c.MulAdd(m5, NC[1]);
+    c.Add(m4);
+    const uint64_t p2 = c.Extract();
+    c.Add(m3);
+    c.MulAdd(m6, NC[1]);
+    c.Add(m5);
+    const uint64_t p3 = c.Extract();
+    const uint64_t p4 = uint64_t(c.lo) + m6;
+
     uint64_t q[4];
-    u128 c = 0;
-    for (int k = 0; k < 4; ++k) {
-        c += u128(p[k]) + u128(p[4]) * (k < 3 ? NC[k] : 0);
-        q[k] = uint64_t(c);
-        c >>= 64;
-    }
-    ReduceOnce(r.d, q, uint64_t(c));
+    u128 t = u128(p0) + u128(p4) * NC[0];
+    q[0] = uint64_t(t);
+    t = (t >> 64) + p1 + u128(p4) * NC[1];
+    q[1] = uint64_t(t);
+    t = (t >> 64) + p2 + p4;
+    q[2] = uint64_t(t);
+    t = (t >> 64) + p3;
+    q[3] = uint64_t(t);
+    ReduceOnce(r.d, q, uint64_t(t >> 64));
 }
 
 }  // namespace
