@@ -6,13 +6,49 @@
 #include <util/system.h>
 #include <util/time.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <stdint.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// Berkeley DB builds pages, log records and cache buffers in memory it takes
+// from the heap and writes whole pages to the file, the unused bytes between
+// a page's entries and its data included. Memory it freed and took again
+// could carry records written before a wallet was encrypted (its log buffer
+// holds them in the clear) into the free space of a page of the rewritten
+// file. So every block it takes starts zeroed and every block it gives back
+// is wiped first. Set once, before any environment or handle exists.
+void* ZeroedAlloc(size_t size) { return calloc(1, size ? size : 1); }
+
+void WipedFree(void* ptr)
+{
+    if (!ptr) return;
+    memory_cleanse(ptr, malloc_usable_size(ptr));
+    free(ptr);
+}
+
+void* WipedRealloc(void* ptr, size_t size)
+{
+    if (!ptr) return ZeroedAlloc(size);
+    void* fresh = ZeroedAlloc(size);
+    if (!fresh) return nullptr;
+    std::memcpy(fresh, ptr, std::min(size, malloc_usable_size(ptr)));
+    WipedFree(ptr);
+    return fresh;
+}
+
+[[maybe_unused]] const bool g_bdb_wiped_heap = [] {
+    db_env_set_func_malloc(ZeroedAlloc);
+    db_env_set_func_realloc(WipedRealloc);
+    db_env_set_func_free(WipedFree);
+    return true;
+}();
 
 // The file ids kept by the environment are per data file; two files with the
 // same id (a byte copy of a wallet) would share one memory-pool entry, so the
