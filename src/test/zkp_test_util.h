@@ -5,12 +5,14 @@
 
 #include <zkp/field.h>
 #include <zkp/group.h>
+#include <zkp/scalar.h>
 
 #include <univalue.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -41,6 +43,24 @@ inline std::string Describe(const zkp::Gej& a)
     uint8_t b[33];
     zkp::PubkeySerialize(b, p);
     return Hex(b, sizeof(b));
+}
+
+inline zkp::Scalar ScalarOf(uint64_t v)
+{
+    zkp::Scalar s;
+    zkp::ScalarSetU64(s, v);
+    return s;
+}
+
+// 32 random bytes reduced mod n: every scalar, zero and the top ones
+// included, is possible.
+inline zkp::Scalar RandomScalar(std::mt19937_64& rng)
+{
+    uint8_t b[32];
+    for (auto& x : b) x = uint8_t(rng());
+    zkp::Scalar s;
+    zkp::ScalarSetB32(s, b, nullptr);
+    return s;
 }
 
 inline std::vector<uint8_t> Unhex(const std::string& s)

@@ -405,6 +405,28 @@ void EcmultConst(Gej& r, const Ge& p, const Scalar& k)
 
 namespace {
 
+// Replaces den[0..n) by their inverses with one field inversion by `Inv`
+// (Montgomery's trick): FeInv where the values are secret, FeInvVar where
+// they are public. prefix is scratch of n entries. No den may be 0.
+template <void (*Inv)(Fe&, const Fe&)>
+void BatchInvert(Fe* den, Fe* prefix, size_t n)
+{
+    Fe acc;
+    FeSetInt(acc, 1);
+    for (size_t i = 0; i < n; ++i) {
+        prefix[i] = acc;
+        FeMul(acc, acc, den[i]);
+    }
+    Fe inv;
+    Inv(inv, acc);
+    for (size_t i = n; i-- > 0;) {
+        Fe di;
+        FeMul(di, inv, prefix[i]);
+        FeMul(inv, inv, den[i]);
+        den[i] = di;
+    }
+}
+
 // Sums the points of `groups` groups of `count` affine points each,
 // pts[g * count + k] for k < count, leaving group g's sum in pts[g * count]
 // with its infinity flag in inf[g * count]; every point starts finite. The
@@ -454,20 +476,7 @@ void SumGroupsCt(Ge* pts, bool* inf, size_t groups, size_t count)
                 cancel[pi] = opposite;
             }
         }
-        const size_t np = groups * pairs;
-        Fe acc = one;
-        for (size_t i = 0; i < np; ++i) {
-            prefix[i] = acc;
-            FeMul(acc, acc, den[i]);
-        }
-        Fe inv;
-        FeInv(inv, acc);
-        for (size_t i = np; i-- > 0;) {
-            Fe di;
-            FeMul(di, inv, prefix[i]);
-            FeMul(inv, inv, den[i]);
-            den[i] = di;
-        }
+        BatchInvert<FeInv>(den.data(), prefix.data(), groups * pairs);
         // x3 = lambda^2 - x1 - x2, y3 = lambda*(x1 - x3) - y1, then the
         // operands at infinity and the cancelling pairs are selected in.
         // The sum of pair k lands in slot k, behind every slot still to be
@@ -914,26 +923,6 @@ inline void PairFinish(Ge& r, const Ge& p, const Ge& q, const Fe& num, const Fe&
     r.infinity = false;
 }
 
-// Replaces den[0..n) by their inverses with one field inversion
-// (Montgomery's trick); prefix is scratch of n entries. No den may be 0.
-void BatchInvertVar(Fe* den, Fe* prefix, size_t n)
-{
-    Fe acc;
-    FeSetInt(acc, 1);
-    for (size_t i = 0; i < n; ++i) {
-        prefix[i] = acc;
-        FeMul(acc, acc, den[i]);
-    }
-    Fe inv;
-    FeInvVar(inv, acc);
-    for (size_t i = n; i-- > 0;) {
-        Fe di;
-        FeMul(di, inv, prefix[i]);
-        FeMul(inv, inv, den[i]);
-        den[i] = di;
-    }
-}
-
 // Scratch space of the affine bucket rounds, shared by all window groups.
 // Left uninitialized: every entry is written before it is read.
 struct BucketScratch {
@@ -962,7 +951,7 @@ void ReduceBuckets(BucketScratch& ws, const uint32_t* start, uint32_t* len, size
                 ws.kind[np] = PairSlope(ws.num[np], ws.den[np], cur[start[b] + i], cur[start[b] + i + 1]);
         }
         if (np == 0) break;
-        BatchInvertVar(ws.den.get(), ws.prefix.get(), np);
+        BatchInvert<FeInvVar>(ws.den.get(), ws.prefix.get(), np);
 
         Ge* next = ws.next.get();
         size_t pi = 0;
@@ -1000,7 +989,7 @@ void AddPairsVar(Ge* out, const Ge* a, const Ge* b, size_t n, PairScratch& ws)
             ws.kind[i] = PairSlope(ws.num[i], ws.den[i], a[i], b[i]);
         }
     }
-    BatchInvertVar(ws.den.data(), ws.prefix.data(), n);
+    BatchInvert<FeInvVar>(ws.den.data(), ws.prefix.data(), n);
     for (size_t i = 0; i < n; ++i) {
         if (ws.kind[i] != PairKind::CANCEL) {
             PairFinish(out[i], a[i], b[i], ws.num[i], ws.den[i]);

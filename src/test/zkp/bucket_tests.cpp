@@ -21,18 +21,12 @@ namespace {
 using namespace zkp;
 
 using zkp_test::Describe;
-
-Scalar FromU64(uint64_t v)
-{
-    Scalar s;
-    ScalarSetU64(s, v);
-    return s;
-}
+using zkp_test::ScalarOf;
 
 Ge Multiple(const Ge& p, uint64_t k, bool negate)
 {
     Gej j;
-    EcmultConst(j, p, FromU64(k));
+    EcmultConst(j, p, ScalarOf(k));
     Ge r;
     GeSetGejVar(r, j);
     if (negate) GeNeg(r, r);
@@ -42,13 +36,7 @@ Ge Multiple(const Ge& p, uint64_t k, bool negate)
 TEST(BucketRunningSums, EqualAndOppositePointsAndManySegments)
 {
     std::mt19937_64 rng(4242);
-    auto random_scalar = [&] {
-        uint8_t b[32];
-        for (auto& x : b) x = uint8_t(rng());
-        Scalar s;
-        ScalarSetB32(s, b, nullptr);
-        return s;
-    };
+    auto random_scalar = [&] { return zkp_test::RandomScalar(rng); };
     std::vector<Ge> pool;
     for (int i = 0; i < 16; ++i) {
         Gej j;
@@ -66,9 +54,9 @@ TEST(BucketRunningSums, EqualAndOppositePointsAndManySegments)
         std::vector<Scalar> sc;
     };
     std::vector<Case> cases = {
-        {"running sum plus an equal bucket (doubling)", {p, p}, {FromU64(2), FromU64(1)}},
-        {"running sum plus the opposite bucket (cancelling)", {p, Multiple(p, 1, true)}, {FromU64(2), FromU64(1)}},
-        {"total plus the opposite running sum (all cancels)", {p, Multiple(p, 2, true)}, {FromU64(2), FromU64(1)}},
+        {"running sum plus an equal bucket (doubling)", {p, p}, {ScalarOf(2), ScalarOf(1)}},
+        {"running sum plus the opposite bucket (cancelling)", {p, Multiple(p, 1, true)}, {ScalarOf(2), ScalarOf(1)}},
+        {"total plus the opposite running sum (all cancels)", {p, Multiple(p, 2, true)}, {ScalarOf(2), ScalarOf(1)}},
     };
     {
         // Enough points for wide windows, cut into several segments each,

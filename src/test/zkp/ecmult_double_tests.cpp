@@ -16,27 +16,15 @@ namespace {
 using namespace zkp;
 
 using zkp_test::Describe;
-
-Scalar FromU64(uint64_t v)
-{
-    Scalar s;
-    ScalarSetU64(s, v);
-    return s;
-}
+using zkp_test::ScalarOf;
 
 TEST(EcmultDoubleVar, MatchesTheGeneralMultiExponentiation)
 {
     std::mt19937_64 rng(77);
-    auto random_scalar = [&] {
-        uint8_t b[32];
-        for (auto& x : b) x = uint8_t(rng());
-        Scalar s;
-        ScalarSetB32(s, b, nullptr);
-        return s;
-    };
+    auto random_scalar = [&] { return zkp_test::RandomScalar(rng); };
     Scalar minus_one;
-    ScalarNegate(minus_one, FromU64(1));
-    const Scalar edges[] = {FromU64(0), FromU64(1), FromU64(2), minus_one, FromU64(~uint64_t(0))};
+    ScalarNegate(minus_one, ScalarOf(1));
+    const Scalar edges[] = {ScalarOf(0), ScalarOf(1), ScalarOf(2), minus_one, ScalarOf(~uint64_t(0))};
 
     for (int i = 0; i < 60; ++i) {
         Gej pj;

@@ -20,27 +20,14 @@ namespace {
 using namespace zkp;
 
 using zkp_test::Describe;
-
-Scalar FromU64(uint64_t v)
-{
-    Scalar s;
-    ScalarSetU64(s, v);
-    return s;
-}
+using zkp_test::ScalarOf;
 
 class EcmultShared : public ::testing::Test
 {
 protected:
     std::mt19937_64 rng{4242};
 
-    Scalar RandomScalar()
-    {
-        uint8_t b[32];
-        for (auto& x : b) x = uint8_t(rng());
-        Scalar s;
-        ScalarSetB32(s, b, nullptr);
-        return s;
-    }
+    Scalar RandomScalar() { return zkp_test::RandomScalar(rng); }
 
     // Checks every output of one shared call against EcmultMultiVar over
     // that output's terms alone; returns the outputs as text.
@@ -79,11 +66,11 @@ TEST_F(EcmultShared, EveryOutputMatchesItsOwnMultiExponentiation)
     const OddTables narrow = BuildOddTablesVar(pts.data(), pts.size(), 5);
     const OddTables wide = BuildOddTablesVar(pts.data(), pts.size(), 10);
     Scalar minus_one, two128, minus_two128;
-    ScalarNegate(minus_one, FromU64(1));
+    ScalarNegate(minus_one, ScalarOf(1));
     ScalarSetU64(two128, 0);
     two128.d[2] = 1;
     ScalarNegate(minus_two128, two128);
-    const Scalar edges[] = {FromU64(0),           FromU64(1), FromU64(2), minus_one, FromU64(~uint64_t(0)),
+    const Scalar edges[] = {ScalarOf(0),           ScalarOf(1), ScalarOf(2), minus_one, ScalarOf(~uint64_t(0)),
                             two128,               minus_two128};
 
     struct Case {
