@@ -15,6 +15,7 @@
 // are medians over the rounds: ours_us and base_us per call, and ratio (the median of the rounds' ratios). Every
 // table and context is built before the first round, so no round times a
 // cold first call.
+#include <crypto/sha256.h>
 #include <zkp/bulletproof.h>
 #include <zkp/keys.h>
 #include <zkp/pedersen.h>
@@ -89,6 +90,9 @@ template <class Ours, class Base>
 void Interleaved(benchmark::State& state, Ours ours, Base base, int ours_batch, int base_batch,
                  double per_call = 1.0)
 {
+    // Hash with the compression routine the node picks at start-up, as
+    // every transcript and weight hash of a real check does.
+    SHA256AutoDetect();
     if (!ours() || !base()) {  // warms every table and checks the setup
         state.SkipWithError("wrong result");
         return;
