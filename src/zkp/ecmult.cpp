@@ -111,36 +111,58 @@ void LookupStorage(Ge& out, const GeStorage* table, unsigned count, int d, bool 
     memory_cleanse(&s, sizeof(s));
 }
 
+// Bits [pos, pos + 64) of a scalar; bits at and above 256 read as zero.
+uint64_t Bits64(const Scalar& k, unsigned pos)
+{
+    const unsigned word = pos >> 6, off = pos & 63;
+    if (word >= 4) return 0;
+    uint64_t v = k.d[word] >> off;
+    if (off != 0 && word + 1 < 4) v |= k.d[word + 1] << (64 - off);
+    return v;
+}
+
 // Reads bits [pos, pos + count) of a scalar (count <= 32); bits at and above
 // 256 read as zero.
 unsigned GetBits(const Scalar& k, unsigned pos, unsigned count)
 {
-    uint64_t v = 0;
-    const unsigned word = pos >> 6, off = pos & 63;
-    if (word < 4) v = k.d[word] >> off;
-    if (off + count > 64 && word + 1 < 4) v |= k.d[word + 1] << (64 - off);
-    return unsigned(v & ((uint64_t(1) << count) - 1));
+    return unsigned(Bits64(k, pos) & ((uint64_t(1) << count) - 1));
 }
 
-// Width-w NAF of a scalar: at most 257 digits, each zero or odd with
-// absolute value below 2^(w-1). Returns the number of digits written.
+// Calls emit(bit, digit) for every non-zero digit of the width-w NAF of k
+// (at most 257 digits, each odd with absolute value below 2^(w-1)), lowest
+// first. A run of bits equal to the carry yields no digit and is skipped
+// at once rather than bit by bit.
+template <class Emit>
+void ForEachWnafDigit(const Scalar& k, int w, Emit&& emit)
+{
+    int carry = 0;
+    unsigned bit = 0;
+    while (bit < 257) {
+        const uint64_t differs = Bits64(k, bit) ^ (0 - uint64_t(carry));
+        if (differs == 0) {
+            bit += 64;
+            continue;
+        }
+        bit += unsigned(__builtin_ctzll(differs));
+        if (bit >= 257) break;
+        int word = int(GetBits(k, bit, unsigned(w))) + carry;
+        carry = (word >> (w - 1)) & 1;
+        word -= carry << w;
+        emit(bit, word);
+        bit += unsigned(w);
+    }
+}
+
+// Width-w NAF of a scalar into out[0..258), zeros included. Returns the
+// number of digits written.
 int Wnaf(int16_t* out, const Scalar& k, int w)
 {
     std::fill(out, out + 258, 0);
-    int carry = 0, last = -1;
-    unsigned bit = 0;
-    while (bit < 257) {
-        if (GetBits(k, bit, 1) == unsigned(carry)) {
-            ++bit;
-            continue;
-        }
-        int word = int(GetBits(k, bit, w)) + carry;
-        carry = (word >> (w - 1)) & 1;
-        word -= carry << w;
-        out[bit] = int16_t(word);
+    int last = -1;
+    ForEachWnafDigit(k, w, [&](unsigned bit, int digit) {
+        out[bit] = int16_t(digit);
         last = int(bit);
-        bit += w;
-    }
+    });
     return last + 1;
 }
 
@@ -405,6 +427,30 @@ void EcmultConst(Gej& r, const Ge& p, const Scalar& k)
 
 namespace {
 
+// r = p + q for finite affine points of magnitude 1 from the slope
+// num * den_inv (p != -q); r may be p or q. No branch.
+inline void PairFinish(Ge& r, const Ge& p, const Ge& q, const Fe& num, const Fe& den_inv)
+{
+    // lambda = num/den, x3 = lambda^2 - px - qx, y3 = lambda(px - x3) - py.
+    Fe lambda, t, x3, y3;
+    FeMul(lambda, num, den_inv);
+    FeSqr(x3, lambda);
+    FeNegate(t, p.x, 1);
+    FeAdd(x3, t);
+    FeNegate(t, q.x, 1);
+    FeAdd(x3, t);  // 5
+    FeNormalizeWeak(x3);
+    FeNegate(t, x3, 1);
+    FeAdd(t, p.x);  // 3
+    FeMul(y3, lambda, t);
+    FeNegate(t, p.y, 1);
+    FeAdd(y3, t);  // 3
+    FeNormalizeWeak(y3);
+    r.x = x3;
+    r.y = y3;
+    r.infinity = false;
+}
+
 // Replaces den[0..n) by their inverses with one field inversion by `Inv`
 // (Montgomery's trick): FeInv where the values are secret, FeInvVar where
 // they are public. prefix is scratch of n entries. No den may be 0.
@@ -488,24 +534,8 @@ void SumGroupsCt(Ge* pts, bool* inf, size_t groups, size_t count)
                 const size_t pi = g * pairs + k;
                 const Ge p = gp[2 * k], q = gp[2 * k + 1];
                 const bool inf_p = gi[2 * k], inf_q = gi[2 * k + 1];
-                Fe lambda, t, x3, y3;
-                FeMul(lambda, num[pi], den[pi]);
-                FeSqr(x3, lambda);
-                t = p.x;
-                FeAdd(t, q.x);
-                FeNegate(t, t, 2);
-                FeAdd(x3, t);  // 5
-                FeNormalizeWeak(x3);
-                FeNegate(t, x3, 1);
-                FeAdd(t, p.x);  // 3
-                FeMul(y3, lambda, t);
-                FeNegate(t, p.y, 1);
-                FeAdd(y3, t);  // 3
-                FeNormalizeWeak(y3);
                 Ge& out = gp[k];
-                out.x = x3;
-                out.y = y3;
-                out.infinity = false;
+                PairFinish(out, p, q, num[pi], den[pi]);
                 FeCmov(out.x, q.x, inf_p);
                 FeCmov(out.y, q.y, inf_p);
                 FeCmov(out.x, p.x, inf_q);
@@ -900,29 +930,6 @@ inline PairKind PairSlope(Fe& num, Fe& den, const Ge& p, const Ge& q)
     return PairKind::CANCEL;
 }
 
-// r = p + q from the slope num * den_inv (not CANCEL); r may be p or q.
-inline void PairFinish(Ge& r, const Ge& p, const Ge& q, const Fe& num, const Fe& den_inv)
-{
-    // lambda = num/den, x3 = lambda^2 - px - qx, y3 = lambda(px - x3) - py.
-    Fe lambda, t, x3, y3;
-    FeMul(lambda, num, den_inv);
-    FeSqr(x3, lambda);
-    FeNegate(t, p.x, 1);
-    FeAdd(x3, t);
-    FeNegate(t, q.x, 1);
-    FeAdd(x3, t);  // 5
-    FeNormalizeWeak(x3);
-    FeNegate(t, x3, 1);
-    FeAdd(t, p.x);  // 3
-    FeMul(y3, lambda, t);
-    FeNegate(t, p.y, 1);
-    FeAdd(y3, t);  // 3
-    FeNormalizeWeak(y3);
-    r.x = x3;
-    r.y = y3;
-    r.infinity = false;
-}
-
 // Scratch space of the affine bucket rounds, shared by all window groups.
 // Left uninitialized: every entry is written before it is read.
 struct BucketScratch {
@@ -1167,44 +1174,6 @@ void EcmultPointsVar(Gej& r, const Ge* points, const Scalar* scalars, size_t n)
     }
     r = acc;
 }
-
-namespace {
-
-// Bits [pos, pos + 64) of a scalar; bits at and above 256 read as zero.
-uint64_t Bits64(const Scalar& k, unsigned pos)
-{
-    const unsigned word = pos >> 6, off = pos & 63;
-    if (word >= 4) return 0;
-    uint64_t v = k.d[word] >> off;
-    if (off != 0 && word + 1 < 4) v |= k.d[word + 1] << (64 - off);
-    return v;
-}
-
-// Calls emit(bit, digit) for every non-zero digit of the width-w NAF of k,
-// lowest first: the digits Wnaf writes, found by skipping each run of bits
-// equal to the carry at once rather than bit by bit.
-template <class Emit>
-void ForEachWnafDigit(const Scalar& k, int w, Emit&& emit)
-{
-    int carry = 0;
-    unsigned bit = 0;
-    while (bit < 257) {
-        const uint64_t differs = Bits64(k, bit) ^ (0 - uint64_t(carry));
-        if (differs == 0) {
-            bit += 64;
-            continue;
-        }
-        bit += unsigned(__builtin_ctzll(differs));
-        if (bit >= 257) break;
-        int word = int(GetBits(k, bit, unsigned(w))) + carry;
-        carry = (word >> (w - 1)) & 1;
-        word -= carry << w;
-        emit(bit, word);
-        bit += unsigned(w);
-    }
-}
-
-}  // namespace
 
 void EcmultMultiSharedVar(Gej* r, size_t m, const size_t* ends, const OddTable* const* tables,
                           const Scalar* scalars)

@@ -240,17 +240,21 @@ void GejDoubleRepeat(Gej& r, const Gej& a, int n)
 namespace {
 
 // The general sum of two finite, distinct, non-inverse points from the
-// shared quantities; writes h and r so callers can detect the special cases.
-void AddCore(Gej& out, const Fe& u1, const Fe& s1, const Fe& u2, const Fe& s2, const Fe& z1z2,
-             Fe& h, Fe& rr)
+// shared quantities, left unreduced: u1 and s1 may have magnitudes up to MU
+// and MS (the negations are sized for them), the other inputs magnitude 1;
+// out.x and out.y come out at magnitudes 7 and 3 whatever MU and MS are,
+// out.z at 1. Writes h and r so callers can detect the special cases.
+template <uint32_t MU, uint32_t MS>
+__attribute__((always_inline)) inline void AddCoreUnreduced(Gej& out, const Fe& u1, const Fe& s1, const Fe& u2,
+                                                            const Fe& s2, const Fe& z1z2, Fe& h, Fe& rr)
 {
     Fe t;
-    FeNegate(t, u1, 1);
+    FeNegate(t, u1, MU);
     h = u2;
-    FeAdd(h, t);  // 3
-    FeNegate(t, s1, 1);
+    FeAdd(h, t);  // 2MU + 1
+    FeNegate(t, s1, MS);
     rr = s2;
-    FeAdd(rr, t);  // 3
+    FeAdd(rr, t);  // 2MS + 1
     Fe h2, h3, u1h2, x3, y3;
     FeSqr(h2, h);
     FeMul(h3, h2, h);
@@ -270,9 +274,16 @@ void AddCore(Gej& out, const Fe& u1, const Fe& s1, const Fe& u2, const Fe& s2, c
     FeMul(out.z, z1z2, h);
     out.x = x3;
     out.y = y3;
+    out.infinity = false;
+}
+
+// AddCoreUnreduced for inputs of magnitude 1, the result reduced to it.
+void AddCore(Gej& out, const Fe& u1, const Fe& s1, const Fe& u2, const Fe& s2, const Fe& z1z2,
+             Fe& h, Fe& rr)
+{
+    AddCoreUnreduced<1, 1>(out, u1, s1, u2, s2, z1z2, h, rr);
     FeNormalizeWeak(out.x);
     FeNormalizeWeak(out.y);
-    out.infinity = false;
 }
 
 void Prepare(const Gej& a, const Gej& b, Fe& u1, Fe& s1, Fe& u2, Fe& s2, Fe& z1z2)
@@ -445,38 +456,11 @@ void GejAddGeGeneric(Gej& r, const Gej& a, const Ge& b, Fe* zr)
 
 void GejAddGeChain(Gej& r, const Gej& a, const Ge& b)
 {
-    // U1 = X1, S1 = Y1, U2 = x2*Z1^2, S2 = y2*Z1^3, H = U2 - U1, R = S2 - S1:
-    // X3 = R^2 - H^3 - 2*U1*H^2, Y3 = R*(U1*H^2 - X3) - S1*H^3, Z3 = Z1*H.
     // The negations are sized for a.x and a.y at magnitudes 7 and 3, which
     // is what the result comes out at, so a chain never reduces.
-    Fe zz, u2, s2, h, rr, h2, h3, v, x3, y3, t;
-    FeSqr(zz, a.z);
-    FeMul(u2, b.x, zz);
-    FeMul(s2, b.y, zz);
-    FeMul(s2, s2, a.z);
-    FeNegate(h, a.x, 7);
-    FeAdd(h, u2);  // 15
-    FeNegate(rr, a.y, 3);
-    FeAdd(rr, s2);  // 7
-    FeSqr(h2, h);
-    FeMul(h3, h2, h);
-    FeMul(v, a.x, h2);
-    FeSqr(x3, rr);
-    FeNegate(t, h3, 1);
-    FeAdd(x3, t);  // 3
-    FeNegate(t, v, 1);
-    FeAdd(x3, t);
-    FeAdd(x3, t);  // 7
-    FeNegate(t, x3, 7);
-    FeAdd(t, v);  // 15
-    FeMul(y3, rr, t);
-    FeMul(t, a.y, h3);
-    FeNegate(t, t, 1);
-    FeAdd(y3, t);  // 3
-    FeMul(r.z, a.z, h);
-    r.x = x3;
-    r.y = y3;
-    r.infinity = false;
+    Fe u1, s1, u2, s2, h, rr;
+    PrepareGe(a, b, u1, s1, u2, s2);
+    AddCoreUnreduced<7, 3>(r, u1, s1, u2, s2, a.z, h, rr);
 }
 
 void GeToStorage(GeStorage& r, const Ge& a)
