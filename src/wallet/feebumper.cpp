@@ -19,6 +19,7 @@
 #include <script/standard.h>
 #include <tinyformat.h>
 #include <util/moneystr.h>
+#include <util/overflow.h>
 #include <util/rbf.h>
 #include <wallet/coincontrol.h>
 #include <wallet/feebumper_internal.h>
@@ -186,7 +187,9 @@ Result CheckFeeRate(const CWallet& wallet, const CWalletTx& wtx, const CFeeRate&
     const CFeeRate old_feerate(old_fee, GetVirtualTransactionSize(*wtx.tx, 0, 0), zode_weight);
     const CAmount old_part = old_feerate.GetTotalFee(size, zode_weight);
     const CAmount increment = IncrementalRelayFee(wallet).GetTotalFee(size, zode_weight);
-    const CAmount min_total_fee = old_part + increment;
+    // Held at the 64-bit limit: an old fee near the money supply, scaled to
+    // a larger signed size, leaves no fee that could replace it.
+    const CAmount min_total_fee = SaturatingAdd(old_part, increment);
     if (new_total_fee < min_total_fee) {
         return Fail(errors, Result::INVALID_PARAMETER,
                     strprintf("Insufficient total fee %s, must be at least %s (oldFee %s + incrementalFee %s)",

@@ -45,6 +45,7 @@
 
 #include <functional>
 #include <map>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -487,6 +488,24 @@ TEST_F(CoinControlTest, SummaryEdges)
     EXPECT_EQ(labels.Text("labelCoinControlChange"), Units(-COIN - 226));
     EXPECT_FALSE(labels.Label("labelCoinControlInsuffFunds")->isHidden());
     EXPECT_TRUE(labels.Label("labelCoinControlChange")->isEnabled());
+
+    // Payments near and beyond 64 bits together: the shortfall is exact
+    // while it fits, else the most negative amount.
+    struct Case {
+        QList<CAmount> pay;
+        CAmount change;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{MAX_MONEY}, COIN - MAX_MONEY - 226},
+             {{MAX_MONEY, COIN}, -MAX_MONEY - 260},  // one output more: 34 bytes
+             {{MAX_MONEY, MAX_MONEY}, std::numeric_limits<CAmount>::min()},
+         }) {
+        SCOPED_TRACE(c.pay.size());
+        CoinControlDialog::payAmounts = c.pay;
+        CoinControlDialog::updateLabels(m_control, m_model.get(), &labels);
+        EXPECT_EQ(labels.Text("labelCoinControlChange"), Units(c.change));
+        EXPECT_FALSE(labels.Label("labelCoinControlInsuffFunds")->isHidden());
+    }
 }
 
 // A selected coin spent elsewhere leaves the selection; one the wallet does

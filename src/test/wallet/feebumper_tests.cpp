@@ -28,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -408,6 +409,43 @@ TEST_P(FeeBumpTest, GivenRateChecks)
         EXPECT_EQ(Text(errors),
                   strprintf("Specified or calculated fee %s is too high (cannot be higher than -maxtxfee %s)|",
                             FormatMoney(CFeeRate(rate).GetFee(signed_size)), FormatMoney(wallet().m_default_max_tx_fee)));
+    }
+}
+
+// An old fee near the whole supply, paid by a small transaction of many
+// inputs: scaled to the signed size it leaves 64 bits, so the least fee of
+// a replacement is held at the limit and no rate meets it.
+TEST_P(FeeBumpTest, OldFeeNearTheMoneySupplyCannotBeOutbid)
+{
+    constexpr CAmount LIMIT = std::numeric_limits<CAmount>::max();
+    std::vector<COutPoint> inputs;
+    for (int i = 0; i < 16; ++i) inputs.push_back(Fund(MAX_MONEY / 16));
+    const CTransactionRef tx = Spend(inputs, {CTxOut(1000000, ForeignScript())});
+    Add(tx, 0);
+    int64_t signed_size;
+    {
+        LOCK(wallet().cs_wallet);
+        signed_size = CalculateMaximumSignedTxSize(*tx, &wallet());
+        EXPECT_EQ(wallet().mapWallet.at(tx->GetHash()).GetFee(ISMINE_SPENDABLE), MAX_MONEY / 16 * 16 - 1000000);
+    }
+    // At least 1000 bytes once signed: the old rate, held at the 64-bit
+    // limit itself, gives a fee at the limit.
+    ASSERT_GE(signed_size, 1000);
+
+    for (const CAmount rate : {COIN, MAX_MONEY}) {
+        SCOPED_TRACE(rate);
+        CCoinControl coin_control;
+        coin_control.m_feerate = CFeeRate(rate);
+        std::vector<bilingual_str> errors;
+        CAmount old_fee, new_fee;
+        CMutableTransaction mtx;
+        EXPECT_EQ(feebumper::CreateRateBumpTransaction(wallet(), tx->GetHash(), coin_control, errors, old_fee, new_fee,
+                                                       mtx),
+                  Result::INVALID_PARAMETER);
+        EXPECT_EQ(Text(errors),
+                  strprintf("Insufficient total fee %s, must be at least %s (oldFee %s + incrementalFee %s)|",
+                            FormatMoney(CFeeRate(rate).GetFee(signed_size)), FormatMoney(LIMIT), FormatMoney(LIMIT),
+                            FormatMoney(CFeeRate(feebumper::WALLET_INCREMENTAL_RELAY_FEE).GetFee(signed_size))));
     }
 }
 

@@ -155,6 +155,13 @@ TEST_F(TxAssemblerTest, EachFailureHasItsText)
     CCoinControl low_rate = Only({coin});
     low_rate.m_feerate = CFeeRate(1);
     CCoinControl no_fallback;  // no rate of its own: the regtest estimator has no data
+    // Forty outputs at MAX_MONEY per kvB: a fee beyond 64 bits, held at the
+    // limit, whether the coin is given or searched for.
+    const std::vector<CRecipient> forty(40, Pay(1000000));
+    CCoinControl absurd_rate = Only({coin});
+    absurd_rate.m_feerate = CFeeRate(MAX_MONEY);
+    CCoinControl absurd_rate_searched;
+    absurd_rate_searched.m_feerate = CFeeRate(MAX_MONEY);
 
     struct Case {
         const char* name;
@@ -168,11 +175,17 @@ TEST_F(TxAssemblerTest, EachFailureHasItsText)
         {"stealth among two", {Pay(1000), CRecipient{stealth, 1000, false}}, Only({coin}), -1,
          "Only one ZODE recipient supported at this time"},
         {"negative amount", {Pay(1000), Pay(-1)}, Only({coin}), -1, "Transaction amounts must not be negative"},
+        // Amounts each in range may sum past the money supply and past 64
+        // bits: more than any wallet holds, not a negative amount.
         {"sum overflows",
          {Pay(std::numeric_limits<CAmount>::max()), Pay(std::numeric_limits<CAmount>::max())},
          Only({coin}),
          -1,
-         "Transaction amounts must not be negative"},
+         "Insufficient funds"},
+        {"two recipients of the whole supply", {Pay(MAX_MONEY), Pay(MAX_MONEY)}, Only({coin}), -1,
+         "Insufficient funds"},
+        {"fee beyond 64 bits, given coin", forty, absurd_rate, -1, "Insufficient funds"},
+        {"fee beyond 64 bits, coins searched", forty, absurd_rate_searched, -1, "Insufficient funds"},
         {"stealth change", {Pay(1000000)}, stealth_change, -1, "Custom ZODE change addresses not yet supported"},
         {"more than the coins", {Pay(2 * COIN_VALUE)}, Only({coin}), -1, "Insufficient funds"},
         {"far more than any wallet", {Pay(MAX_MONEY)}, Only({coin}), -1, "Insufficient funds"},
