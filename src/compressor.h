@@ -13,7 +13,11 @@
 #include <serialize.h>
 #include <span.h>
 
+#include <cstdint>
 #include <ios>
+#include <limits>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 /** Writes the special form of a standard script into `out` and returns
@@ -26,11 +30,18 @@ unsigned int GetSpecialScriptSize(unsigned int nSize);
  *  or a key that does not decompress. */
 bool DecompressScript(CScript& script, unsigned int nSize, const std::vector<unsigned char>& in);
 
+/** A compressed amount. Amounts without trailing zeros compress to about
+ *  9 times themselves, so those above about 2^64 / 9 need more than 64
+ *  bits: the largest, that of 2^64 - 1, is about 1.66 * 10^20 (68 bits). */
+using CompressedAmount = unsigned __int128;
+
 /** An amount with its trailing decimal zeros (at most 9) folded into the
  *  last digit of the result; whole coins take one or two VARINT bytes. */
-uint64_t CompressAmount(uint64_t nAmount);
-/** The inverse of CompressAmount. */
-uint64_t DecompressAmount(uint64_t nAmount);
+CompressedAmount CompressAmount(uint64_t nAmount);
+/** The inverse of CompressAmount: the amount that `x` stands for, or
+ *  nothing when that amount lies above 2^64 - 1 (no 64-bit amount
+ *  compresses to `x`). */
+std::optional<uint64_t> DecompressAmount(CompressedAmount x);
 
 /** The compressed form of a script on a stream.
  *
@@ -81,19 +92,71 @@ struct ScriptCompression {
     }
 };
 
-/** An amount on a stream: VARINT(CompressAmount(amount)). */
+namespace compressor_detail {
+/** The VARINT of `n` (the rule of every other VARINT, over 128 bits): the
+ *  same bytes as the 64-bit writer for every value that fits 64 bits. */
+template <typename Stream>
+void WriteVarInt128(Stream& s, CompressedAmount n)
+{
+    if (n <= std::numeric_limits<uint64_t>::max()) {
+        WriteVarInt<Stream, VarIntMode::DEFAULT, uint64_t>(s, static_cast<uint64_t>(n));
+        return;
+    }
+    unsigned char tmp[(128 + 6) / 7];
+    int len = 0;
+    while (true) {
+        tmp[len] = static_cast<unsigned char>((n & 0x7F) | (len ? 0x80 : 0x00));
+        if (n <= 0x7F) break;
+        n = (n >> 7) - 1;
+        len++;
+    }
+    do {
+        ser_writedata8(s, tmp[len]);
+    } while (len--);
+}
+
+/** Reads a VARINT of up to 128 bits; a longer one fails as a 64-bit read
+ *  of a too long VARINT does. */
+template <typename Stream>
+CompressedAmount ReadVarInt128(Stream& s)
+{
+    constexpr CompressedAmount max = ~CompressedAmount{0};
+    CompressedAmount n = 0;
+    while (true) {
+        const unsigned char ch = ser_readdata8(s);
+        if (n > (max >> 7)) throw std::ios_base::failure("ReadVarInt(): size too large");
+        n = (n << 7) | (ch & 0x7F);
+        if (!(ch & 0x80)) return n;
+        if (n == max) throw std::ios_base::failure("ReadVarInt(): size too large");
+        n++;
+    }
+}
+}  // namespace compressor_detail
+
+/** An amount on a stream: VARINT(CompressAmount(amount)), the amount taken
+ *  as an unsigned 64-bit word (a signed amount by its two's-complement bit
+ *  pattern).
+ *
+ *  Every amount whose compressed form fits 64 bits is written exactly as a
+ *  64-bit VARINT; only the larger ones take the longer VARINT of their
+ *  128-bit compressed form (10 bytes at most), which a reader bounded to
+ *  64 bits refuses as too large. A compressed value that stands for no
+ *  64-bit amount fails with "DecompressAmount(): amount out of range".
+ */
 struct AmountCompression {
     template <typename Stream, typename I>
     void Ser(Stream& s, I val)
     {
-        s << VARINT(CompressAmount(val));
+        static_assert(std::is_integral<I>::value && sizeof(I) == sizeof(uint64_t), "a 64-bit amount");
+        compressor_detail::WriteVarInt128(s, CompressAmount(static_cast<uint64_t>(val)));
     }
     template <typename Stream, typename I>
     void Unser(Stream& s, I& val)
     {
-        uint64_t v;
-        s >> VARINT(v);
-        val = DecompressAmount(v);
+        static_assert(std::is_integral<I>::value && sizeof(I) == sizeof(uint64_t), "a 64-bit amount");
+        const std::optional<uint64_t> amount = DecompressAmount(compressor_detail::ReadVarInt128(s));
+        if (!amount) throw std::ios_base::failure("DecompressAmount(): amount out of range");
+        val = static_cast<I>(*amount);
     }
 };
 
