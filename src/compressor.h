@@ -92,69 +92,41 @@ struct ScriptCompression {
     }
 };
 
-namespace compressor_detail {
-/** The VARINT of `n` (the rule of every other VARINT, over 128 bits): the
- *  same bytes as the 64-bit writer for every value that fits 64 bits. */
-template <typename Stream>
-void WriteVarInt128(Stream& s, CompressedAmount n)
-{
-    if (n <= std::numeric_limits<uint64_t>::max()) {
-        WriteVarInt<Stream, VarIntMode::DEFAULT, uint64_t>(s, static_cast<uint64_t>(n));
-        return;
-    }
-    unsigned char tmp[(128 + 6) / 7];
-    int len = 0;
-    while (true) {
-        tmp[len] = static_cast<unsigned char>((n & 0x7F) | (len ? 0x80 : 0x00));
-        if (n <= 0x7F) break;
-        n = (n >> 7) - 1;
-        len++;
-    }
-    do {
-        ser_writedata8(s, tmp[len]);
-    } while (len--);
-}
-
-/** Reads a VARINT of up to 128 bits; a longer one fails as a 64-bit read
- *  of a too long VARINT does. */
-template <typename Stream>
-CompressedAmount ReadVarInt128(Stream& s)
-{
-    constexpr CompressedAmount max = ~CompressedAmount{0};
-    CompressedAmount n = 0;
-    while (true) {
-        const unsigned char ch = ser_readdata8(s);
-        if (n > (max >> 7)) throw std::ios_base::failure("ReadVarInt(): size too large");
-        n = (n << 7) | (ch & 0x7F);
-        if (!(ch & 0x80)) return n;
-        if (n == max) throw std::ios_base::failure("ReadVarInt(): size too large");
-        n++;
-    }
-}
-}  // namespace compressor_detail
+/** VARINT admits the 128-bit unsigned type of compressed amounts like any
+ *  other unsigned type; only its standard traits (in strict C++17) do not
+ *  count it as one. Its limits are defined, so the 64-bit reader's bound
+ *  check carries over: a VARINT beyond 128 bits is "too large". */
+template <>
+struct CheckVarIntMode<VarIntMode::DEFAULT, CompressedAmount> {
+    constexpr CheckVarIntMode() {}
+};
+static_assert(std::numeric_limits<CompressedAmount>::max() == ~CompressedAmount{0});
 
 /** An amount on a stream: VARINT(CompressAmount(amount)), the amount taken
  *  as an unsigned 64-bit word (a signed amount by its two's-complement bit
  *  pattern).
  *
- *  Every amount whose compressed form fits 64 bits is written exactly as a
- *  64-bit VARINT; only the larger ones take the longer VARINT of their
- *  128-bit compressed form (10 bytes at most), which a reader bounded to
- *  64 bits refuses as too large. A compressed value that stands for no
- *  64-bit amount fails with "DecompressAmount(): amount out of range".
+ *  A VARINT is the same bytes whatever the width of its type, so every
+ *  amount whose compressed form fits 64 bits is written exactly as before;
+ *  only the larger ones take the longer VARINT of their 128-bit compressed
+ *  form (10 bytes at most), which a reader bounded to 64 bits refuses as
+ *  too large. A compressed value that stands for no 64-bit amount fails
+ *  with "DecompressAmount(): amount out of range".
  */
 struct AmountCompression {
     template <typename Stream, typename I>
     void Ser(Stream& s, I val)
     {
         static_assert(std::is_integral<I>::value && sizeof(I) == sizeof(uint64_t), "a 64-bit amount");
-        compressor_detail::WriteVarInt128(s, CompressAmount(static_cast<uint64_t>(val)));
+        s << VARINT(CompressAmount(static_cast<uint64_t>(val)));
     }
     template <typename Stream, typename I>
     void Unser(Stream& s, I& val)
     {
         static_assert(std::is_integral<I>::value && sizeof(I) == sizeof(uint64_t), "a 64-bit amount");
-        const std::optional<uint64_t> amount = DecompressAmount(compressor_detail::ReadVarInt128(s));
+        CompressedAmount compressed = 0;
+        s >> VARINT(compressed);
+        const std::optional<uint64_t> amount = DecompressAmount(compressed);
         if (!amount) throw std::ios_base::failure("DecompressAmount(): amount out of range");
         val = static_cast<I>(*amount);
     }
