@@ -128,12 +128,20 @@ TEST(AmountCompression, KnownValuesAndInverse)
             ASSERT_EQ(DecompressAmount(CompressAmount(n)), n) << n;
         }
     }
+    // Every small compressed value names an amount; around 2^64 those with
+    // a large exponent digit name amounts above 2^64 - 1 and are refused.
     for (const CompressedAmount from : {CompressedAmount{0}, CompressedAmount{max} - 50000}) {
+        size_t refused = 0;
         for (CompressedAmount x = from; x - from < 100000; ++x) {
             const std::optional<uint64_t> n = DecompressAmount(x);
-            ASSERT_TRUE(n) << Dec(x);
+            if (!n) {
+                ++refused;
+                continue;
+            }
             ASSERT_EQ(Dec(CompressAmount(*n)), Dec(x));
         }
+        EXPECT_EQ(refused > 0, from != 0) << Dec(from);
+        EXPECT_LT(refused, 100000u);
     }
 }
 
