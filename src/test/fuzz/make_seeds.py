@@ -208,6 +208,34 @@ write("transport", "verack", b"\xfa\xbf\xb5\xda" + b"verack".ljust(12, b"\x00") 
 write("zode_coin_json", "coin", json.dumps({"output_id": "00" * 32, "amount": 1000, "blind": "01" * 32,
                                              "spend_key": "02" * 32, "commitment": "08" + "00" * 32}))
 write("zode_coin_json", "bad", "{\"amount\":-1}")
+# Stored amounts: 8-byte amounts across the 64-bit range (2^64 / 9 and its
+# neighbours, where a 64-bit compressed form began to wrap), their stored
+# forms, and stored forms that name no 64-bit amount or overflow 128 bits.
+def compress_amount(n):
+    if n == 0:
+        return 0
+    e = 0
+    while n % 10 == 0 and e < 9:
+        n //= 10
+        e += 1
+    if e < 9:
+        return 1 + (n // 10 * 9 + n % 10 - 1) * 10 + e
+    return 1 + (n - 1) * 10 + 9
+
+
+def varint(n):
+    out = [n & 0x7f]
+    while n > 0x7f:
+        n = (n >> 7) - 1
+        out.append((n & 0x7f) | 0x80)
+    return bytes(reversed(out))
+
+
+for n in [1, 10**9, 2**64 // 9, 2**64 // 9 + 2, 3 * 10**18 + 1, 7500000000100000000 - 1, 2**63 - 1, 2**64 - 1]:
+    write("amount_compression", f"amount{n}", struct.pack("<Q", n))
+    write("amount_compression", f"stored{n}", varint(compress_amount(n)) + b"\x00" + bytes(20))
+write("amount_compression", "above_64_bits", varint(compress_amount(2**64 - 1) + 10))
+write("amount_compression", "above_128_bits", varint(2**128))
 # Amounts typed into the graphical program: a unit byte, then the text.
 for i, (unit, text) in enumerate([(0, "1"), (0, "1.00000001"), (1, "75000000001000.00000"), (2, " 1\u2009234.56"),
                                   (3, "9223372036854775807"), (3, "9223372036854775808"), (0, ".5"), (0, "1.2.3"),
