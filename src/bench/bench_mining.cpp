@@ -71,8 +71,7 @@ using test::IdleEvents;
 // A chain past coinbase maturity whose pool holds POOL_TXS independent
 // transactions spending anyone-can-spend outputs (no signatures: the
 // assembler's validity test costs little beside selection), with fees
-// spread so that they compete; null when another benchmark holds the chain
-// state.
+// spread so that they compete; null after reporting why there is none.
 std::unique_ptr<test::ChainFixture> MakePool(benchmark::State& state)
 {
     if (!bench_chain::ChainStateFree(state)) return nullptr;

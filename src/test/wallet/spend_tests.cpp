@@ -26,6 +26,7 @@
 #include <script/interpreter.h>
 #include <script/sign.h>
 #include <script/standard.h>
+#include <test/util/dummy_wallet_db.h>
 #include <uint256.h>
 #include <util/error.h>
 #include <util/message.h>
