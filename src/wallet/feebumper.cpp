@@ -63,6 +63,18 @@ CFeeRate IncrementalRelayFee(const CWallet& wallet)
     return std::max(wallet.chain().relayIncrementalFee(), CFeeRate(WALLET_INCREMENTAL_RELAY_FEE));
 }
 
+// A replacement that this node's own pool refuses is no bump: committed, it
+// would never leave the wallet, and the original would be mined while the
+// replacement ends conflicted. So a bump is refused before anything is
+// built, signed or stored.
+Result CheckPoolTakesReplacements(const CWallet& wallet, std::vector<bilingual_str>& errors)
+{
+    if (wallet.chain().mempoolAcceptsReplacements()) return Result::OK;
+    return Fail(errors, Result::WALLET_ERROR,
+                "This node's memory pool does not accept replacements (-mempoolreplacement is off): restart the "
+                "node with -mempoolreplacement=1 to bump a fee");
+}
+
 } // namespace
 
 isminefilter BumpFilter(const CWallet& wallet)
@@ -241,6 +253,8 @@ Result CreateRateBumpTransaction(CWallet& wallet, const uint256& txid, const CCo
 
     Result result = PreconditionChecks(wallet, wtx, errors);
     if (result != Result::OK) return result;
+    result = CheckPoolTakesReplacements(wallet, errors);
+    if (result != Result::OK) return result;
 
     std::vector<CRecipient> recipients;
     if (!CollectRecipients(wallet, wtx, new_coin_control, recipients, errors)) {
@@ -314,7 +328,9 @@ Result CommitTransaction(CWallet& wallet, const uint256& txid, CMutableTransacti
 
     // The old transaction may have been mined, spent or bumped since the
     // replacement was built.
-    const Result result = PreconditionChecks(wallet, old_wtx, errors);
+    Result result = PreconditionChecks(wallet, old_wtx, errors);
+    if (result != Result::OK) return result;
+    result = CheckPoolTakesReplacements(wallet, errors);
     if (result != Result::OK) return result;
 
     const uint256 old_hash = old_wtx.GetHash();

@@ -20,6 +20,7 @@
 #include <tinyformat.h>
 #include <uint256.h>
 #include <wallet/ismine.h>
+#include <wallet/receive.h>
 #include <wallet/rpcwallet.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/transaction.h>
@@ -313,10 +314,7 @@ static UniValue ListReceived(const CWallet* const pwallet, const UniValue& param
             if (!wallet.ExtractOutputDestination(outputs[i], dest)) continue;
             // An integrating transaction's output that pays the peg-out of
             // one of the wallet's own transactions is counted there.
-            if (wtx.tx->IsHogEx() && wtx.pegout_indices.size() > i &&
-                wallet.FindWalletTxByKernelId(wtx.pegout_indices[i].first)) {
-                continue;
-            }
+            if (PaysOutWalletPegout(wallet, wtx, i)) continue;
             tally(dest, wallet.GetValue(outputs[i]), depth, txid);
         }
 

@@ -390,7 +390,6 @@ bool TxAssembler::AttemptCoinSelection(InProcessTx& new_tx, const CAmount& nTarg
     transparent.zode_change_output_weight = 0;
     transparent.zode_nochange_weight = 0;
     if (SelectCoins(new_tx, nTargetValue, transparent)) return true;
-    if (new_tx.recipients.size() != 1) return false;
 
     new_tx.tx.vout.clear();
     CoinSelectionParams pegout = base;
@@ -400,7 +399,16 @@ bool TxAssembler::AttemptCoinSelection(InProcessTx& new_tx, const CAmount& nTarg
     pegout.change_spend_size = 0;
     const size_t script_size = first.GetScript().size();
     pegout.zode_nochange_weight = (script_size + mw::BYTES_PER_WEIGHT - 1) / mw::BYTES_PER_WEIGHT + ZODE_KERNEL_WEIGHT;
-    return SelectCoins(new_tx, nTargetValue, pegout) && AnyZODE(new_tx.selected_coins);
+    const bool pegout_pays = SelectCoins(new_tx, nTargetValue, pegout) && AnyZODE(new_tx.selected_coins);
+    // A send out of the extension block pays one transparent recipient. When
+    // only such a send could pay these recipients the wallet has the money:
+    // say where it is and how to send it, not that it is missing.
+    if (pegout_pays && new_tx.recipients.size() != 1) {
+        throw CreateTxError(_("The coins that can pay this are in the extension block, from which a transaction pays "
+                              "one transparent address (a peg-out): send to each address in a transaction of its own, "
+                              "e.g. with sendtoaddress"));
+    }
+    return pegout_pays;
 }
 
 bool TxAssembler::SelectCoins(InProcessTx& new_tx, const CAmount& nTargetValue,

@@ -200,7 +200,9 @@ public:
     // which cannot receive transparent change.
     OutputType GetChangeType(const InProcessTx& new_tx) const;
     // Fills selected_coins and value_selected for the kind of send: the
-    // first recipient's layer alone, then a peg-in or a peg-out.
+    // first recipient's layer alone, then a peg-in or a peg-out. Throws
+    // CreateTxError, naming the extension block, when only a peg-out could
+    // pay transparent recipients but there are several.
     bool AttemptCoinSelection(InProcessTx& new_tx, const CAmount& nTargetValue) const;
     // One selection; once more without branch and bound when it failed.
     bool SelectCoins(InProcessTx& new_tx, const CAmount& nTargetValue,
