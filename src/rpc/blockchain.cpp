@@ -1235,11 +1235,11 @@ void entryToJSON(const CTxMemPool& pool, UniValue& info, const CTxMemPoolEntry& 
     info.pushKV("descendantcount", e.GetCountWithDescendants());
     info.pushKV("descendantsize", e.GetSizeWithDescendants());
     info.pushKV("descendantzodeweight", e.GetZODEWeightWithDescendants());
-    info.pushKV("descendantfees", e.GetModFeesWithDescendants());
+    info.pushKV("descendantfees", ValueFromMottlins(e.GetModFeesWithDescendants()));
     info.pushKV("ancestorcount", e.GetCountWithAncestors());
     info.pushKV("ancestorsize", e.GetSizeWithAncestors());
     info.pushKV("ancestorzodeweight", e.GetZODEWeightWithAncestors());
-    info.pushKV("ancestorfees", e.GetModFeesWithAncestors());
+    info.pushKV("ancestorfees", ValueFromMottlins(e.GetModFeesWithAncestors()));
     info.pushKV("wtxid", pool.vTxHashes[e.vTxHashesIdx].first.ToString());
 
     // The parents: pool transactions whose outputs this one spends, on
