@@ -2052,11 +2052,13 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
                 state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, tx_state.GetRejectReason(), tx_state.GetDebugMessage());
                 return error("%s: Consensus::CheckTxInputs: %s, %s", __func__, tx.GetHash().ToString(), state.ToString());
             }
-            nFees += txfee;
-            if (!MoneyRange(nFees)) {
+            // Both lie in the money range, whose double exceeds 64 bits: the
+            // room left is tested instead of the sum.
+            if (txfee > MAX_MONEY - nFees) {
                 LogPrintf("ERROR: %s: accumulated fee in the block out of range.\n", __func__);
                 return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, "bad-txns-accumulated-fee-outofrange");
             }
+            nFees += txfee;
 
             // Check that transaction is BIP68 final
             // BIP68 lock checks (as opposed to nLockTime checks) must
@@ -2105,9 +2107,12 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
     int64_t nTime3 = GetTimeMicros(); nTimeConnect += nTime3 - nTime2;
     LogPrint(BCLog::BENCH, "      - Connect %u transactions: %.2fms (%.3fms/tx, %.3fms/txin) [%.2fs (%.2fms/blk)]\n", (unsigned)block.vtx.size(), MILLI * (nTime3 - nTime2), MILLI * (nTime3 - nTime2) / block.vtx.size(), nInputs <= 1 ? 0 : MILLI * (nTime3 - nTime2) / (nInputs-1), nTimeConnect * MICRO, nTimeConnect * MILLI / nBlocksTotal);
 
-    CAmount blockReward = nFees + GetBlockSubsidy(pindex->nHeight, chainparams.GetConsensus());
+    // Fees and the subsidy (the whole supply, in block 1) may together pass
+    // the 64-bit range.
+    const CAmountSum blockReward = CAmountSum{nFees} + GetBlockSubsidy(pindex->nHeight, chainparams.GetConsensus());
     if (block.vtx[0]->GetValueOut() > blockReward) {
-        LogPrintf("ERROR: ConnectBlock(): coinbase pays too much (actual=%d vs limit=%d)\n", block.vtx[0]->GetValueOut(), blockReward);
+        LogPrintf("ERROR: ConnectBlock(): coinbase pays too much (actual=%d vs limit=%s)\n", block.vtx[0]->GetValueOut(),
+                  FormatMottlins(blockReward));
         return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, "bad-cb-amount");
     }
 
@@ -4130,8 +4135,10 @@ private:
         CTxMemPool::setEntries m_ancestors;
         std::unique_ptr<CTxMemPoolEntry> m_entry;
         bool m_replacement_transaction{false};
-        CAmount m_modified_fees{0};
-        CAmount m_conflicting_fees{0};
+        // Fees with prioritisation deltas, and sums of them: exact, as
+        // deltas may be any 64-bit amount.
+        CAmountSum m_modified_fees{0};
+        CAmountSum m_conflicting_fees{0};
         size_t m_conflicting_size{0};
         const CTransactionRef& m_ptx;
         const uint256& m_hash;
@@ -4151,7 +4158,7 @@ private:
     void EvictConflicts(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(m_pool.cs);
 
     /** The fee floors: the pool's rolling minimum and the relay minimum. */
-    bool CheckFeeRate(size_t package_size, uint64_t zode_weight, CAmount package_fee, TxValidationState& state);
+    bool CheckFeeRate(size_t package_size, uint64_t zode_weight, CAmountSum package_fee, TxValidationState& state);
 
     CTxMemPool& m_pool;
     CCoinsView m_dummy;
@@ -4165,18 +4172,18 @@ private:
     size_t m_limit_descendant_size;
 };
 
-bool MemPoolAccept::CheckFeeRate(size_t package_size, uint64_t zode_weight, CAmount package_fee,
+bool MemPoolAccept::CheckFeeRate(size_t package_size, uint64_t zode_weight, CAmountSum package_fee,
                                  TxValidationState& state)
 {
     const CAmount mempoolRejectFee = m_pool.GetMinFee(MaxMempoolBytes()).GetTotalFee(package_size, zode_weight);
     if (mempoolRejectFee > 0 && package_fee < mempoolRejectFee) {
         return state.Invalid(TxValidationResult::TX_MEMPOOL_POLICY, "mempool min fee not met",
-                             strprintf("%d < %d", package_fee, mempoolRejectFee));
+                             strprintf("%s < %d", FormatMottlins(package_fee), mempoolRejectFee));
     }
     const CAmount min_relay_fee = ::minRelayTxFee.GetTotalFee(package_size, zode_weight);
     if (package_fee < min_relay_fee) {
         return state.Invalid(TxValidationResult::TX_MEMPOOL_POLICY, "min relay fee not met",
-                             strprintf("%d < %d", package_fee, min_relay_fee));
+                             strprintf("%s < %d", FormatMottlins(package_fee), min_relay_fee));
     }
     return true;
 }
@@ -4300,7 +4307,7 @@ bool MemPoolAccept::CheckReplacement(Workspace& ws, TxValidationState& state)
                                        hash.ToString(), FormatMoney(ws.m_modified_fees),
                                        FormatMoney(ws.m_conflicting_fees)));
     }
-    const CAmount nDeltaFees = ws.m_modified_fees - ws.m_conflicting_fees;
+    const CAmountSum nDeltaFees = ws.m_modified_fees - ws.m_conflicting_fees;
     const CAmount required = ::incrementalRelayFee.GetTotalFee(entry.GetTxSize(), entry.GetZODEWeight());
     if (nDeltaFees < required) {
         return state.Invalid(TxValidationResult::TX_MEMPOOL_POLICY, "insufficient fee",
@@ -4313,7 +4320,7 @@ bool MemPoolAccept::CheckReplacement(Workspace& ws, TxValidationState& state)
 void MemPoolAccept::EvictConflicts(ATMPArgs& args, Workspace& ws)
 {
     AssertLockHeld(m_pool.cs);
-    const CAmount additional = ws.m_modified_fees - ws.m_conflicting_fees;
+    const CAmountSum additional = ws.m_modified_fees - ws.m_conflicting_fees;
     const int delta_bytes = static_cast<int>(ws.m_entry->GetTxSize()) - static_cast<int>(ws.m_conflicting_size);
     for (CTxMemPool::txiter it : ws.m_all_conflicting) {
         LogPrint(BCLog::MEMPOOL, "replacing tx %s with %s for %s additional fees, %d delta bytes\n",
@@ -4647,9 +4654,14 @@ bool LoadMempool(CTxMemPool& pool)
             file >> nTime;
             file >> nFeeDelta;
 
-            // The delta holds whether or not the transaction gets in.
+            // The delta holds whether or not the transaction gets in. A
+            // damaged file may give one transaction deltas whose total
+            // leaves the 64-bit range: that one is left out.
             CAmount amountdelta = nFeeDelta;
-            if (amountdelta) pool.PrioritiseTransaction(tx->GetHash(), amountdelta);
+            if (amountdelta && !pool.PrioritiseTransaction(tx->GetHash(), amountdelta)) {
+                LogPrintf("Imported mempool transaction %s: fee delta %d out of range, ignored\n",
+                          tx->GetHash().ToString(), amountdelta);
+            }
 
             TxValidationState state;
             if (nTime > nNow - nExpiryTimeout) {  // the file's time may be anything: no sum that overflows
@@ -4673,7 +4685,9 @@ bool LoadMempool(CTxMemPool& pool)
         std::map<uint256, CAmount> mapDeltas;
         file >> mapDeltas;
         for (const auto& i : mapDeltas) {
-            pool.PrioritiseTransaction(i.first, i.second);
+            if (!pool.PrioritiseTransaction(i.first, i.second)) {
+                LogPrintf("Imported mempool delta for %s: %d out of range, ignored\n", i.first.ToString(), i.second);
+            }
         }
 
         // Files of older nodes end here.

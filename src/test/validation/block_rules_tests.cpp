@@ -3,6 +3,7 @@
 
 #include <chain.h>
 #include <chainparams.h>
+#include <coins.h>
 #include <consensus/merkle.h>
 #include <consensus/validation.h>
 #include <pow.h>
@@ -258,6 +259,34 @@ TEST(BlockRules, KnownInvalidBlockIsDuplicate)
     // The exact subsidy connects.
     EXPECT_TRUE(f.Submit(f.MakeBlock()).IsValid());
     EXPECT_EQ(f.Height(), 1);
+}
+
+// The fees of a block must stay in the money range. Only damaged coins could
+// pay two fees near MAX_MONEY, whose sum leaves 64 bits: such a block is
+// refused for its fees, the sum never formed.
+TEST(BlockRules, AccumulatedFeesBeyond64Bits)
+{
+    ChainFixture f;
+    f.MineBlocks(1);
+    std::vector<test::SpendableOutput> coins;
+    {
+        LOCK(cs_main);
+        for (uint8_t n : {0xf1, 0xf2}) {
+            uint256 hash;
+            *hash.begin() = n;
+            // (Signing takes MAX_MONEY itself for an unknown amount.)
+            coins.push_back({COutPoint(hash, 0), CTxOut(MAX_MONEY - 1, f.Script())});
+            f.Chainstate().CoinsTip().AddCoin(coins.back().outpoint, Coin(coins.back().txout, 1, false), false);
+        }
+    }
+    ChainFixture::BlockContents contents;
+    for (const auto& coin : coins) contents.txs.push_back(f.Spend({coin}, {CTxOut(1, f.Script())}));
+    contents.fee = 0;
+    const CBlockIndex* tip = f.Tip();
+    const BlockValidationState state = f.Submit(f.MakeBlock(contents));
+    EXPECT_EQ(state.GetRejectReason(), "bad-txns-accumulated-fee-outofrange");
+    EXPECT_EQ(state.GetResult(), BlockValidationResult::BLOCK_CONSENSUS);
+    EXPECT_EQ(f.Tip(), tip);
 }
 
 // A signature-operation cost of exactly 80000 fits in a block; one more,
