@@ -228,9 +228,10 @@ public:
     bool ReadFlag(const std::string& name, bool& fValue);
     /**
      * Builds the in-memory tree from the index records: `insertBlockIndex`
-     * returns the entry of a hash, creating it when new. Nothing is checked
-     * beyond parsing (no proof of work). False when a shutdown is requested
-     * or a record does not parse.
+     * returns the entry of a hash, creating it when new. Each record must
+     * parse and be keyed by its header's hash (no proof of work is checked).
+     * False when a shutdown is requested or a record is damaged; throws
+     * dbwrapper_error when LevelDB could not read every record.
      */
     bool LoadBlockIndexGuts(const Consensus::Params& consensusParams,
                             std::function<CBlockIndex*(const uint256&)> insertBlockIndex);

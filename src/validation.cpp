@@ -301,6 +301,31 @@ bool BlockManager::LoadBlockIndex(const Consensus::Params& consensus_params, CBl
         vSortedByHeight.push_back(std::make_pair(pindex->nHeight, pindex));
     }
     std::sort(vSortedByHeight.begin(), vSortedByHeight.end());
+
+    // The tree must hold together before it is linked: skip pointers and
+    // ancestor walks trust the heights. A damaged database may name a parent
+    // that has no record (its entry stays as the loader made it, below the
+    // tree level every accepted header has), or a height that does not
+    // follow the parent's; a cycle cannot keep heights that each follow the
+    // parent's, so it shows as the latter.
+    for (const std::pair<int, CBlockIndex*>& item : vSortedByHeight) {
+        const CBlockIndex* pindex = item.second;
+        if ((pindex->nStatus & BLOCK_VALID_MASK) < BLOCK_VALID_TREE) {
+            return error("%s: block %s is named as a parent but has no valid record", __func__,
+                         pindex->GetBlockHash().ToString());
+        }
+        if (!pindex->pprev) {
+            if (pindex->nHeight != 0) {
+                return error("%s: block %s has no parent but height %d", __func__, pindex->GetBlockHash().ToString(),
+                             pindex->nHeight);
+            }
+        } else if (int64_t{pindex->nHeight} != int64_t{pindex->pprev->nHeight} + 1) {
+            return error("%s: block %s has height %d, its parent %s height %d", __func__,
+                         pindex->GetBlockHash().ToString(), pindex->nHeight, pindex->pprev->GetBlockHash().ToString(),
+                         pindex->pprev->nHeight);
+        }
+    }
+
     for (const std::pair<int, CBlockIndex*>& item : vSortedByHeight) {
         if (ShutdownRequested()) return false;
         CBlockIndex* pindex = item.second;
