@@ -2885,7 +2885,11 @@ bool CChainState::ActivateBestChain(BlockValidationState& state, const CChainPar
                     GetMainSignals().BlockConnected(trace.pblock, trace.pindex);
                 }
             } while (!m_chain.Tip() || (starting_tip && CBlockIndexWorkComparator()(m_chain.Tip(), starting_tip)));
-            if (!blocks_connected) return true;
+            if (!blocks_connected) {
+                // Nothing to do: done, unless an earlier step moved the tip.
+                if (!pindexNewTip) return true;
+                break;
+            }
 
             const CBlockIndex* pindexFork = m_chain.FindFork(starting_tip);
             bool fInitialDownload = IsInitialBlockDownload();
@@ -2912,6 +2916,13 @@ bool CChainState::ActivateBestChain(BlockValidationState& state, const CChainPar
 
     // Write changes periodically to disk, after relay.
     if (!FlushStateToDisk(chainparams, state, FlushStateMode::PERIODIC)) {
+        return false;
+    }
+    // Outside the initial download the index follows each new tip, so that
+    // a crash loses no block already reported connected: the next start
+    // connects again the blocks the index knows beyond the coins' best
+    // block. The coins keep their periodic flush.
+    if (pindexNewTip && m_write_index_on_new_tip && !IsInitialBlockDownload() && !WriteBlockIndexForNewTip(state)) {
         return false;
     }
 
@@ -3182,6 +3193,27 @@ void CChainState::EraseBlockData(CBlockIndex* index)
 // ---------------------------------------------------------------------------
 // Flushing the chain state
 
+/** Writes the changed block index entries and file records in one batch,
+ *  synced with `fSync`. The dirty sets are emptied only once the batch is
+ *  written: a failed write leaves every change to a later one. */
+static bool WriteDirtyBlockIndex(bool fSync) EXCLUSIVE_LOCKS_REQUIRED(cs_main, cs_LastBlockFile)
+{
+    std::vector<std::pair<int, const CBlockFileInfo*>> vFiles;
+    vFiles.reserve(setDirtyFileInfo.size());
+    for (int nFile : setDirtyFileInfo) {
+        vFiles.push_back(std::make_pair(nFile, &vinfoBlockFile[nFile]));
+    }
+    std::vector<const CBlockIndex*> vBlocks;
+    vBlocks.reserve(setDirtyBlockIndex.size());
+    for (const CBlockIndex* pindex : setDirtyBlockIndex) {
+        vBlocks.push_back(pindex);
+    }
+    if (!pblocktree->WriteBlockIndex(vFiles, nLastBlockFile, vBlocks, fSync)) return false;
+    setDirtyFileInfo.clear();
+    setDirtyBlockIndex.clear();
+    return true;
+}
+
 bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidationState& state, FlushStateMode mode,
                                    int nManualPruneHeight)
 {
@@ -3257,25 +3289,9 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
                 // Then update all block file information (which may refer to block and undo files).
                 {
                     LOG_TIME_MILLIS_WITH_CATEGORY("write block index to disk", BCLog::BENCH);
-
-                    std::vector<std::pair<int, const CBlockFileInfo*>> vFiles;
-                    vFiles.reserve(setDirtyFileInfo.size());
-                    for (int nFile : setDirtyFileInfo) {
-                        vFiles.push_back(std::make_pair(nFile, &vinfoBlockFile[nFile]));
-                    }
-                    std::vector<const CBlockIndex*> vBlocks;
-                    vBlocks.reserve(setDirtyBlockIndex.size());
-                    for (const CBlockIndex* pindex : setDirtyBlockIndex) {
-                        vBlocks.push_back(pindex);
-                    }
-                    // The dirty sets are emptied only once the batch is
-                    // written: a failed write must leave every change to be
-                    // written by a later flush.
-                    if (!pblocktree->WriteBatchSync(vFiles, nLastBlockFile, vBlocks)) {
+                    if (!WriteDirtyBlockIndex(/*fSync=*/true)) {
                         return AbortNode(state, "Failed to write to block index database");
                     }
-                    setDirtyFileInfo.clear();
-                    setDirtyBlockIndex.clear();
                 }
                 nLastWrite = nNow;
             }
@@ -3312,6 +3328,23 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
         if (full_flush_completed) {
             // Update best block in wallet (so we can detect restored wallets).
             GetMainSignals().ChainStateFlushed(m_chain.GetLocator());
+        }
+    } catch (const std::runtime_error& e) {
+        return AbortNode(state, std::string("System error while flushing: ") + e.what());
+    }
+    return true;
+}
+
+bool CChainState::WriteBlockIndexForNewTip(BlockValidationState& state)
+{
+    LOCK2(cs_main, cs_LastBlockFile);
+    if (setDirtyBlockIndex.empty() && setDirtyFileInfo.empty()) return true;
+    // Unsynced: the blocks and undo data it points to were handed to the
+    // system already, so a process that dies keeps both; the periodic write
+    // syncs the files before the index for the system's own crash.
+    try {
+        if (!WriteDirtyBlockIndex(/*fSync=*/false)) {
+            return AbortNode(state, "Failed to write to block index database");
         }
     } catch (const std::runtime_error& e) {
         return AbortNode(state, std::string("System error while flushing: ") + e.what());

@@ -488,6 +488,9 @@ public:
     std::set<CBlockIndex*, CBlockIndexWorkComparator> setBlockIndexCandidates;
     size_t m_coinsdb_cache_size_bytes{0};
     size_t m_coinstip_cache_size_bytes{0};
+    //! Whether activation writes the block index at each new tip outside the
+    //! initial download. Only tests and benchmarks turn it off.
+    bool m_write_index_on_new_tip{true};
 
     explicit CChainState(CTxMemPool& mempool, BlockManager& blockman,
                          uint256 from_snapshot_blockhash = uint256());
@@ -575,6 +578,9 @@ public:
     // Flushing.
     bool FlushStateToDisk(const CChainParams& chainparams, BlockValidationState& state, FlushStateMode mode,
                           int nManualPruneHeight = 0);
+    /** Writes the changed block index entries and file records, unsynced
+     *  and without the coins. False after AbortNode when the write failed. */
+    bool WriteBlockIndexForNewTip(BlockValidationState& state) LOCKS_EXCLUDED(cs_main);
     void ForceFlushStateToDisk();
     void PruneAndFlush();
 
