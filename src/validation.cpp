@@ -661,6 +661,23 @@ bool CheckBlockHeader(const CBlockHeader& block, BlockValidationState& state, co
     return true;
 }
 
+/** The header's merkle root is that of the block's transactions, reached
+ *  without repeating any. */
+static bool CheckMerkleRoot(const CBlock& block, BlockValidationState& state)
+{
+    bool mutated;
+    uint256 hashMerkleRoot2 = BlockMerkleRoot(block, &mutated);
+    if (block.hashMerkleRoot != hashMerkleRoot2)
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-txnmrklroot", "hashMerkleRoot mismatch");
+
+    // A block that repeats the last transactions of a level of the tree
+    // keeps the merkle root of the block it copies; refuse it as mutated,
+    // so that the genuine block is not marked invalid with it.
+    if (mutated)
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-txns-duplicate", "duplicate transaction");
+    return true;
+}
+
 bool CheckBlock(const CBlock& block, BlockValidationState& state, const Consensus::Params& consensusParams,
                 bool fCheckPOW, bool fCheckMerkleRoot)
 {
@@ -681,18 +698,7 @@ bool CheckBlock(const CBlock& block, BlockValidationState& state, const Consensu
     }
 
     // Check the merkle root.
-    if (fCheckMerkleRoot) {
-        bool mutated;
-        uint256 hashMerkleRoot2 = BlockMerkleRoot(block, &mutated);
-        if (block.hashMerkleRoot != hashMerkleRoot2)
-            return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-txnmrklroot", "hashMerkleRoot mismatch");
-
-        // A block that repeats the last transactions of a level of the tree
-        // keeps the merkle root of the block it copies; refuse it as mutated,
-        // so that the genuine block is not marked invalid with it.
-        if (mutated)
-            return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-txns-duplicate", "duplicate transaction");
-    }
+    if (fCheckMerkleRoot && !CheckMerkleRoot(block, state)) return false;
 
     // All potential-corruption validation must be done before we do any
     // transaction validation, as otherwise we may mark the header as invalid
@@ -915,6 +921,55 @@ bool ContextualCheckBlockHeader(const CBlockHeader& block, BlockValidationState&
     return true;
 }
 
+/** The witness commitment of a block of the given segwit state: the
+ *  coinbase commits to the witness merkle root, or no transaction carries a
+ *  witness. REQUIRES: the block's merkle root checked. */
+static bool CheckWitnessCommitment(const CBlock& block, bool segwit_active, BlockValidationState& state)
+{
+    // Validation for witness commitments.
+    // * We compute the witness hash (which is the hash including witnesses) of all the block's transactions, except the
+    //   coinbase (where 0x0000....0000 is used instead).
+    // * The coinbase scriptWitness is a stack of a single 32-byte vector, containing a witness reserved value (unconstrained).
+    // * We build a merkle tree with all those witness hashes as leaves (similar to the hashMerkleRoot in the block header).
+    // * There must be at least one output whose scriptPubKey is a single 36-byte push, the first 4 bytes of which are
+    //   {0xaa, 0x21, 0xa9, 0xed}, and the following 32 bytes are SHA256^2(witness root, witness reserved value). In case there are
+    //   multiple, the last one is used.
+    bool fHaveWitness = false;
+    if (segwit_active) {
+        int commitpos = GetWitnessCommitmentIndex(block);
+        if (commitpos != NO_WITNESS_COMMITMENT) {
+            bool malleated = false;
+            uint256 hashWitness = BlockWitnessMerkleRoot(block, &malleated);
+            // The malleation check is ignored; as the transaction tree itself
+            // already does not permit it, it is impossible to trigger in the
+            // witness tree.
+            if (block.vtx[0]->vin[0].scriptWitness.stack.size() != 1 ||
+                block.vtx[0]->vin[0].scriptWitness.stack[0].size() != 32) {
+                return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-witness-nonce-size",
+                                     strprintf("%s : invalid witness reserved value size", __func__));
+            }
+            CHash256().Write(hashWitness).Write(block.vtx[0]->vin[0].scriptWitness.stack[0]).Finalize(hashWitness);
+            if (memcmp(hashWitness.begin(), &block.vtx[0]->vout[commitpos].scriptPubKey[6], 32)) {
+                return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-witness-merkle-match",
+                                     strprintf("%s : witness merkle commitment mismatch", __func__));
+            }
+            fHaveWitness = true;
+        }
+    }
+
+    // No witness data is allowed in blocks that don't commit to witness data, as this would otherwise leave room for spam
+    if (!fHaveWitness) {
+        for (const auto& tx : block.vtx) {
+            if (tx->HasWitness()) {
+                return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "unexpected-witness",
+                                     strprintf("%s : unexpected witness data found", __func__));
+            }
+        }
+    }
+
+    return true;
+}
+
 bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state, const Consensus::Params& consensusParams,
                           const CBlockIndex* pindexPrev)
 {
@@ -947,46 +1002,7 @@ bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state, cons
         }
     }
 
-    // Validation for witness commitments.
-    // * We compute the witness hash (which is the hash including witnesses) of all the block's transactions, except the
-    //   coinbase (where 0x0000....0000 is used instead).
-    // * The coinbase scriptWitness is a stack of a single 32-byte vector, containing a witness reserved value (unconstrained).
-    // * We build a merkle tree with all those witness hashes as leaves (similar to the hashMerkleRoot in the block header).
-    // * There must be at least one output whose scriptPubKey is a single 36-byte push, the first 4 bytes of which are
-    //   {0xaa, 0x21, 0xa9, 0xed}, and the following 32 bytes are SHA256^2(witness root, witness reserved value). In case there are
-    //   multiple, the last one is used.
-    bool fHaveWitness = false;
-    if (nHeight >= consensusParams.SegwitHeight) {
-        int commitpos = GetWitnessCommitmentIndex(block);
-        if (commitpos != NO_WITNESS_COMMITMENT) {
-            bool malleated = false;
-            uint256 hashWitness = BlockWitnessMerkleRoot(block, &malleated);
-            // The malleation check is ignored; as the transaction tree itself
-            // already does not permit it, it is impossible to trigger in the
-            // witness tree.
-            if (block.vtx[0]->vin[0].scriptWitness.stack.size() != 1 ||
-                block.vtx[0]->vin[0].scriptWitness.stack[0].size() != 32) {
-                return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-witness-nonce-size",
-                                     strprintf("%s : invalid witness reserved value size", __func__));
-            }
-            CHash256().Write(hashWitness).Write(block.vtx[0]->vin[0].scriptWitness.stack[0]).Finalize(hashWitness);
-            if (memcmp(hashWitness.begin(), &block.vtx[0]->vout[commitpos].scriptPubKey[6], 32)) {
-                return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-witness-merkle-match",
-                                     strprintf("%s : witness merkle commitment mismatch", __func__));
-            }
-            fHaveWitness = true;
-        }
-    }
-
-    // No witness data is allowed in blocks that don't commit to witness data, as this would otherwise leave room for spam
-    if (!fHaveWitness) {
-        for (const auto& tx : block.vtx) {
-            if (tx->HasWitness()) {
-                return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "unexpected-witness",
-                                     strprintf("%s : unexpected witness data found", __func__));
-            }
-        }
-    }
+    if (!CheckWitnessCommitment(block, nHeight >= consensusParams.SegwitHeight, state)) return false;
 
     // After the coinbase witness reserved value and commitment are verified,
     // we can check if the block weight passes (before we've checked the
@@ -1000,6 +1016,31 @@ bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state, cons
     }
 
     return ZODE::Node::ContextualCheckBlock(block, consensusParams, pindexPrev, state);
+}
+
+bool CheckStoredBlock(const CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams,
+                      BlockValidationState& state)
+{
+    if (!CheckMerkleRoot(block, state)) return false;
+    if (!CheckWitnessCommitment(block, IsWitnessEnabled(pindex->pprev, consensusParams), state)) return false;
+    if (!IsZODEEnabled(pindex->pprev, consensusParams)) {
+        if (block.zode_block.IsNull()) return true;
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "unexpected-zode-data",
+                             "extension block before activation");
+    }
+    if (block.zode_block.IsNull()) {
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "zode-missing", "extension block missing");
+    }
+    // The HogEx, last, commits to the extension header; the merkle root
+    // covers the HogEx.
+    const CTransaction& hogex = *block.vtx.back();
+    mw::Hash committed;
+    if (!hogex.IsHogEx() || hogex.vout.empty() || !hogex.vout[0].scriptPubKey.IsZODEHogAddr(&committed) ||
+        committed != block.zode_block.GetZODEHeader()->GetHash()) {
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "zode-hash-mismatch",
+                             "extension header does not match the HogEx's commitment");
+    }
+    return true;
 }
 
 std::vector<unsigned char> GenerateCoinbaseCommitment(CBlock& block, const CBlockIndex* pindexPrev,

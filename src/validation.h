@@ -178,6 +178,14 @@ bool ContextualCheckBlockHeader(const CBlockHeader& block, BlockValidationState&
 bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state,
                           const Consensus::Params& consensusParams, const CBlockIndex* pindexPrev);
 
+/** What connecting checked of a block's body against its header, for a
+ *  block read back from disk: the merkle root, the witness commitment, and
+ *  the extension header the HogEx commits to (not the extension block's
+ *  proofs). A mismatch means the stored block changed since it was
+ *  accepted. REQUIRES: `block` has the header of `pindex`. */
+bool CheckStoredBlock(const CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams,
+                      BlockValidationState& state);
+
 /** The script verification flags of the block of entry `pindex`, from its
  *  height and the deployment states. */
 unsigned int GetBlockScriptFlags(const CBlockIndex* pindex, const Consensus::Params& consensusparams);
