@@ -225,7 +225,12 @@ bool rest_block(HTTPRequest* req, const std::string& strURIPart, bool showTxDeta
         if (fHavePruned && !(pblockindex->nStatus & BLOCK_HAVE_DATA) && pblockindex->nTx > 0) {
             return RESTERR(req, HTTP_NOT_FOUND, hashStr + " not available (pruned data)");
         }
-        if (!ReadBlockFromDisk(block, pblockindex, Params().GetConsensus())) {
+        bool corrupted;
+        if (!ReadBlockForServing(block, pblockindex, Params().GetConsensus(), &corrupted)) {
+            if (corrupted) {
+                return RESTERR(req, HTTP_INTERNAL_SERVER_ERROR,
+                               hashStr + " is corrupted in the block files; restart with -reindex");
+            }
             return RESTERR(req, HTTP_NOT_FOUND, hashStr + " not found");
         }
     }

@@ -405,7 +405,11 @@ CBlock GetBlockChecked(const CBlockIndex* pblockindex) EXCLUSIVE_LOCKS_REQUIRED(
     if (fHavePruned && !(pblockindex->nStatus & BLOCK_HAVE_DATA) && pblockindex->nTx > 0) {
         throw JSONRPCError(RPC_MISC_ERROR, "Block not available (pruned data)");
     }
-    if (!ReadBlockFromDisk(block, pblockindex, Params().GetConsensus())) {
+    bool corrupted;
+    if (!ReadBlockForServing(block, pblockindex, Params().GetConsensus(), &corrupted)) {
+        if (corrupted) {
+            throw JSONRPCError(RPC_DATABASE_ERROR, "Block is corrupted in the block files; restart with -reindex");
+        }
         // Also a header whose block has not arrived (or was refused).
         throw JSONRPCError(RPC_MISC_ERROR, "Block not found on disk");
     }
