@@ -19,28 +19,13 @@ from test_framework.framework import NodeTestFramework
 from test_framework.rpc import RPCError
 from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true, supply_coin
 from test_framework.util import assert_equal, assert_true, wait_until
+from test_framework.wallet_files import bdb_records, write_sqlite_wallet
 from test_framework.zode import COIN
 
-# PRAGMA application_id of a regtest wallet (the network's magic bytes as a
-# signed 32-bit number).
-REGTEST_APPLICATION_ID = -1047022719
 LOW_SPACE = "Disk space is too low!"
 NOT_SENT = "could not be written to the wallet file; it was not sent"
 # Above the node's 50 MiB free-space reserve and one 16 MiB block file chunk.
 TMPFS_SIZE = "200m"
-
-
-def run(args, **kwargs):
-    done = subprocess.run(args, capture_output=True, text=True, timeout=60, **kwargs)
-    assert_true(done.returncode == 0, "%s: %s" % (args[0], done.stderr))
-    return done.stdout
-
-
-def bdb_records(path):
-    """Every key and value of the file's "main" database, as hex pairs."""
-    lines = run(["db5.3_dump", path]).splitlines()
-    data = lines[lines.index("HEADER=END") + 1:lines.index("DATA=END")]
-    return [(data[i].strip(), data[i + 1].strip()) for i in range(0, len(data), 2)]
 
 
 class WalletDiskFullTest(NodeTestFramework):
@@ -125,11 +110,7 @@ class WalletDiskFullTest(NodeTestFramework):
         records = bdb_records(os.path.join(wallets, "source", "wallet.dat"))
         directory = os.path.join(wallets, name)
         os.makedirs(directory)
-        statements = ["CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL);",
-                      "PRAGMA application_id = %d;" % REGTEST_APPLICATION_ID, "PRAGMA user_version = 0;", "BEGIN;"]
-        statements += ["INSERT INTO main VALUES(X'%s', X'%s');" % pair for pair in records]
-        statements.append("COMMIT;")
-        run(["sqlite3", os.path.join(directory, "wallet.dat")], input="\n".join(statements))
+        write_sqlite_wallet(os.path.join(directory, "wallet.dat"), records)
         node.loadwallet(name)
         assert_equal(node.wallet(name).getwalletinfo()["format"], "sqlite")
 
