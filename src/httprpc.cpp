@@ -59,8 +59,13 @@ void WipeString(const std::string& text)
 void WipeJSON(const UniValue& value)
 {
     WipeString(value.getValStr());
-    for (const std::string& key : value.getKeys()) WipeString(key);
-    for (const UniValue& member : value.getValues()) WipeJSON(member);
+    // The member accessors throw for a value that has no members.
+    if (value.isObject()) {
+        for (const std::string& key : value.getKeys()) WipeString(key);
+    }
+    if (value.isObject() || value.isArray()) {
+        for (const UniValue& member : value.getValues()) WipeJSON(member);
+    }
 }
 
 // A request's body, its parsed forms and its reply may carry passphrases,

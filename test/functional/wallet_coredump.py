@@ -18,6 +18,40 @@ from test_framework.framework import NodeTestFramework
 from test_framework.util import assert_equal, assert_true
 
 
+def count_in_file(path, needles, chunk=64 << 20):
+    """How often each byte string occurs in the data of a sparse file (a core
+    image maps terabytes of reserved address space as holes): only the
+    extents that hold data are read, in chunks that overlap by the longest
+    needle."""
+    overlap = max(len(n) for n in needles.values()) - 1
+    found = {name: 0 for name in needles}
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        end = os.fstat(fd).st_size
+        offset = 0
+        while offset < end:
+            try:
+                start = os.lseek(fd, offset, os.SEEK_DATA)
+            except OSError:
+                break  # no data after offset
+            stop = os.lseek(fd, start, os.SEEK_HOLE)
+            tail = b""
+            while start < stop:
+                block = os.pread(fd, min(chunk, stop - start), start)
+                if not block:
+                    break
+                data = tail + block
+                for name, needle in needles.items():
+                    # Occurrences wholly inside the carried-over tail were counted.
+                    found[name] += data.count(needle) - tail.count(needle)
+                tail = data[-overlap:]
+                start += len(block)
+            offset = stop
+    finally:
+        os.close(fd)
+    return found
+
+
 class WalletCoreDumpTest(NodeTestFramework):
     def set_test_params(self):
         self.num_nodes = 1
@@ -55,16 +89,16 @@ class WalletCoreDumpTest(NodeTestFramework):
         image_path = core + "." + str(node.process.pid)
         assert_true(made.returncode == 0 and os.path.isfile(image_path),
                     "gcore could not dump the node (tracing refused?): %s" % (made.stderr.strip()[-2000:]))
+        wanted = {"label": label, "passphrase": passphrase, "first passphrase": short}
+        wanted.update({"WIF %d" % i: wif for i, wif in enumerate(wifs)})
         try:
-            with open(image_path, "rb") as f:
-                image = f.read()
+            found = count_in_file(image_path, {name: text.encode() for name, text in wanted.items()})
         finally:
             os.remove(image_path)
-        assert_true(label.encode() in image, "the label is not in the image: the search cannot see")
-        for name, secret in [("passphrase", passphrase), ("first passphrase", short)] + \
-                [("WIF %d" % i, wif) for i, wif in enumerate(wifs)]:
-            count = image.count(secret.encode())
-            assert_true(count == 0, "the %s is in the core image %d times" % (name, count))
+        assert_true(found["label"] > 0, "the label is not in the image: the search cannot see")
+        for name in wanted:
+            if name != "label":
+                assert_true(found[name] == 0, "the %s is in the core image %d times" % (name, found[name]))
         assert_equal(w.getwalletinfo()["unlocked_until"] > 0, True)
 
 

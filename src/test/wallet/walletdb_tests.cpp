@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -441,7 +442,9 @@ TEST_F(WalletDbTest, AFailedWriteStopsTheNode)
         EXPECT_FALSE(batch.EraseName("a"));
         TEST_g_storage_fault = nullptr;
         EXPECT_TRUE(ShutdownRequested());
-        EXPECT_TRUE(log.Contains("*** Failed to write to wallet file " + db->Filename() + ": write failed: "));
+        const std::vector<std::string> lines = log.Lines();
+        const std::string told = "*** Failed to write to wallet file " + db->Filename() + ": write failed: ";
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(told) != std::string::npos; }));
         AbortShutdown();
     }
 }
