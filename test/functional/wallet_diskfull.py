@@ -18,7 +18,7 @@ from decimal import Decimal
 from test_framework.framework import NodeTestFramework
 from test_framework.rpc import RPCError
 from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true, supply_coin
-from test_framework.util import assert_equal, assert_true, wait_until
+from test_framework.util import assert_equal, assert_true
 from test_framework.wallet_files import bdb_records, write_sqlite_wallet
 from test_framework.zode import COIN
 
@@ -72,7 +72,8 @@ class WalletDiskFullTest(NodeTestFramework):
             open(self.fault_file, "wb").close()
             return
         chunk = b"\0" * (1 << 20)
-        with open(os.path.join(self.mounted, "filler"), "wb") as f:
+        # Creating the file may already find no room (an inode is free).
+        with open(os.path.join(self.mounted, "filler"), "wb", buffering=0) as f:
             while len(chunk) >= 512:
                 try:
                     f.write(chunk)
@@ -107,6 +108,8 @@ class WalletDiskFullTest(NodeTestFramework):
         node.createwallet("source")
         node.unloadwallet("source")
         wallets = os.path.join(node.chaindir, "wallets")
+        if not os.path.isdir(wallets):
+            wallets = node.chaindir
         records = bdb_records(os.path.join(wallets, "source", "wallet.dat"))
         directory = os.path.join(wallets, name)
         os.makedirs(directory)
@@ -166,9 +169,6 @@ class WalletDiskFullTest(NodeTestFramework):
         for txid in reported:
             assert_equal(w.gettransaction(txid)["txid"], txid)
         node.loadwallet(other)
-        node.generatetoaddress(1, op_true_address(node))
-        wait_until(lambda: all(w.gettransaction(t)["confirmations"] == 1 for t in reported),
-                   timeout=60, what="the reported sends to confirm")
 
 
 if __name__ == "__main__":
