@@ -253,6 +253,13 @@ bool IsLoaded(const fs::path& file);
 // `error` says why it failed.
 bool CopyFileAtomically(const fs::path& src, const fs::path& dest, std::string& error);
 
+// A write to a wallet file failed (a full disk, an I/O error): what was
+// reported as written may not be. Logs the failure and stops the node with a
+// clear message ("Disk space is too low!" when the file's disk is short of
+// space), as a failed write of the chain state does. Callers still report the
+// failure of their own operation. `file` is the wallet file's path.
+void AbortOnWalletWriteFailure(const std::string& file, const std::string& cause);
+
 // Test hook: when set and it returns true for a step name, that step of a
 // rewrite or backup fails as if the system had refused it.
 extern std::function<bool(const std::string& step)> TEST_g_storage_fault;
