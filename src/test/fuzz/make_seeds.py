@@ -248,3 +248,14 @@ for i, (unit, text) in enumerate([(0, "1"), (0, "1.00000001"), (1, "750000000010
                                   (3, "9223372036854775807"), (3, "9223372036854775808"), (0, ".5"), (0, "1.2.3"),
                                   (0, "-1"), (4, "1"), (0, "1.000000001")]):
     write("qt_units_parse", f"u{i}", bytes([unit]) + text.encode())
+# Fee rates: the provider reads integers from the end; all-zero, all-one and
+# MAX_MONEY patterns reach the limits.
+MAX_MONEY = 7500000000100000000
+write("fee_rate", "zeros", bytes(64))
+write("fee_rate", "ones", b"\xff" * 64)
+write("fee_rate", "max_money", struct.pack("<qqqqqqqq", *([MAX_MONEY, -MAX_MONEY] * 4)))
+# Amount texts; the first 16 bytes of the last are two MAX_MONEY amounts.
+for i, text in enumerate(["75000000001", "75000000001.00000000", "75000000001.00000001", "9999999999.99999999",
+                          "1e-8", "7.5e10", "-0", "0.5", "1.5 ", "92233720368.54775807"]):
+    write("money_text", f"t{i}", text)
+write("money_text", "sum", struct.pack("<qq", MAX_MONEY, MAX_MONEY))
