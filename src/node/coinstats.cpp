@@ -44,7 +44,7 @@ void ApplyStats(CCoinsStats& stats, const TxOutputs& outputs)
     stats.nTransactions++;
     for (const auto& [n, coin] : outputs) {
         stats.nTransactionOutputs++;
-        stats.nTotalAmount += __int128{coin.out.nValue};
+        stats.nTotalAmount += coin.out.nValue;
         stats.nBogoSize += 32 /* txid */ + 4 /* vout index */ + 4 /* height + coinbase */ + 8 /* amount */ +
                            2 /* scriptPubKey len */ + coin.out.scriptPubKey.size() /* scriptPubKey */;
     }

@@ -49,7 +49,7 @@ struct CCoinsStats {
     //! Sum of the outputs' amounts, exact: 2^64 outputs of at most 2^63
     //! mottlins each stay below 2^127, so no set can make it wrap (a valid
     //! set sums to at most MAX_MONEY; a damaged one is still counted true).
-    __int128 nTotalAmount{0};
+    CAmountSum nTotalAmount{0};
     uint64_t coins_count{0};         //!< coin records read from the cursor
 };
 

@@ -1883,26 +1883,6 @@ CoinStatsHashType ParseHashType(const UniValue& param, const CoinStatsHashType d
     throw JSONRPCError(RPC_INVALID_PARAMETER, strprintf("%s is not a valid hash_type", hash_type_input));
 }
 
-//! A sum of amounts as the amount text, exact however far it left the
-//! 64-bit range (only a damaged coin set can take it there); within the
-//! range the text is ValueFromAmount's.
-UniValue ValueFromAmountSum(const __int128 sum)
-{
-    if (sum >= std::numeric_limits<CAmount>::min() && sum <= std::numeric_limits<CAmount>::max()) {
-        return ValueFromAmount(static_cast<CAmount>(sum));
-    }
-    const bool sign = sum < 0;
-    unsigned __int128 whole = sign ? -static_cast<unsigned __int128>(sum) : static_cast<unsigned __int128>(sum);
-    const uint64_t fraction = static_cast<uint64_t>(whole % COIN);
-    whole /= COIN;
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(whole % 10)));
-        whole /= 10;
-    } while (whole != 0);
-    return UniValue(UniValue::VNUM, strprintf("%s%s.%08d", sign ? "-" : "", digits, fraction));
-}
-
 }  // namespace
 
 static RPCHelpMan gettxoutsetinfo()
@@ -1953,7 +1933,7 @@ static RPCHelpMan gettxoutsetinfo()
                 ret.pushKV("hash_serialized_2", stats.hashSerialized.GetHex());
             }
             ret.pushKV("disk_size", stats.nDiskSize);
-            ret.pushKV("total_amount", ValueFromAmountSum(stats.nTotalAmount));
+            ret.pushKV("total_amount", ValueFromAmount(stats.nTotalAmount));
             return ret;
         }};
 }
@@ -2356,7 +2336,7 @@ static RPCHelpMan scantxoutset()
                 result.pushKV("height", tip->nHeight);
                 result.pushKV("bestblock", tip->GetBlockHash().GetHex());
 
-                __int128 total_in = 0;
+                CAmountSum total_in = 0;
                 UniValue unspents(UniValue::VARR);
                 for (const auto& it : coins) {
                     const COutPoint& outpoint = it.first;
@@ -2374,7 +2354,7 @@ static RPCHelpMan scantxoutset()
                     unspents.push_back(unspent);
                 }
                 result.pushKV("unspents", unspents);
-                result.pushKV("total_amount", ValueFromAmountSum(total_in));
+                result.pushKV("total_amount", ValueFromAmount(total_in));
             } else {
                 throw JSONRPCError(RPC_INVALID_PARAMETER, "Invalid command");
             }

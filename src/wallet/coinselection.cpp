@@ -21,16 +21,6 @@ const CTxOut& CheckedOutput(const CTransactionRef& tx, unsigned int n)
     return tx->vout[n];
 }
 
-// a - b, held at the 64-bit limits. Group totals stay ordered correctly
-// even when fees at an absurd rate exceed what 64 bits hold: such a group
-// is worth less than nothing and is never selected.
-CAmount SaturatingSub(CAmount a, CAmount b)
-{
-    CAmount diff;
-    if (!__builtin_sub_overflow(a, b, &diff)) return diff;
-    return b > 0 ? std::numeric_limits<CAmount>::min() : std::numeric_limits<CAmount>::max();
-}
-
 }  // namespace
 
 // effective_value is initialised first, so the checks run before anything

@@ -37,31 +37,6 @@
 
 #include <univalue.h>
 
-namespace {
-
-// A sum of amounts that may exceed what 64 bits hold: what an address has
-// received counts every payment to it over the wallet's history, spent or
-// not, so the same coins can be counted many times over.
-using AmountSum = __int128;
-
-// ValueFromAmount for such a sum: exact, in the same form.
-UniValue ValueFromAmountSum(AmountSum sum)
-{
-    const bool negative = sum < 0;
-    unsigned __int128 magnitude =
-        negative ? -static_cast<unsigned __int128>(sum) : static_cast<unsigned __int128>(sum);
-    const uint64_t fraction = static_cast<uint64_t>(magnitude % COIN);
-    magnitude /= COIN;
-    std::string whole;
-    do {
-        whole.insert(whole.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
-        magnitude /= 10;
-    } while (magnitude != 0);
-    return UniValue(UniValue::VNUM, strprintf("%s%s.%08d", negative ? "-" : "", whole, fraction));
-}
-
-} // namespace
-
 // --- Balances -----------------------------------------------------------------------
 
 RPCHelpMan getbalance()
@@ -104,7 +79,7 @@ RPCHelpMan getbalance()
             const bool avoid_reuse = GetAvoidReuseFlag(wallet, request.params[3]);
 
             const CWallet::Balance bal = wallet.GetBalance(min_depth, avoid_reuse);
-            return ValueFromAmountSum(AmountSum{bal.m_mine_trusted} + (include_watchonly ? bal.m_watchonly_trusted : 0));
+            return ValueFromAmount(CAmountSum{bal.m_mine_trusted} + (include_watchonly ? bal.m_watchonly_trusted : 0));
         }};
 }
 
@@ -172,7 +147,7 @@ RPCHelpMan getbalances()
                 // What the used addresses hold: the full balance less the
                 // balance that leaves them out.
                 const CWallet::Balance full_bal = wallet.GetBalance(/* min_depth */ 0, /* avoid_reuse */ false);
-                mine.pushKV("used", ValueFromAmountSum(AmountSum{full_bal.m_mine_trusted} +
+                mine.pushKV("used", ValueFromAmount(CAmountSum{full_bal.m_mine_trusted} +
                                                        full_bal.m_mine_untrusted_pending - bal.m_mine_trusted -
                                                        bal.m_mine_untrusted_pending));
             }
@@ -211,7 +186,7 @@ int MinDepthParam(const UniValue& param) { return param.isNull() ? 1 : param.get
 
 // What has been received at one destination (or under one label).
 struct tallyitem {
-    AmountSum nAmount{0};
+    CAmountSum nAmount{0};
     //! The smallest depth among the transactions counted; the largest int
     //! while nothing was counted.
     int nConf{std::numeric_limits<int>::max()};
@@ -237,7 +212,7 @@ int ConfirmationsOf(int nConf) { return nConf == std::numeric_limits<int>::max()
 // parameter, default 1) deep. Counts transparent outputs and the wallet's
 // extension-block outputs at their stealth addresses; watch-only outputs
 // count too.
-static AmountSum GetReceived(const CWallet& wallet, const UniValue& params, bool by_label)
+static CAmountSum GetReceived(const CWallet& wallet, const UniValue& params, bool by_label)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
     std::set<CTxDestination> destinations;
@@ -255,7 +230,7 @@ static AmountSum GetReceived(const CWallet& wallet, const UniValue& params, bool
     }
     const int min_depth = MinDepthParam(params[1]);
 
-    AmountSum amount = 0;
+    CAmountSum amount = 0;
     for (const auto& [id, wtx] : wallet.mapWallet) {
         int depth = 0;
         if (!IsCountedTx(wallet, wtx, min_depth, depth)) continue;
@@ -350,7 +325,7 @@ static UniValue ListReceived(const CWallet* const pwallet, const UniValue& param
         UniValue obj(UniValue::VOBJ);
         if (item.fIsWatchonly) obj.pushKV("involvesWatchonly", true);
         obj.pushKV("address", EncodeDestination(address));
-        obj.pushKV("amount", ValueFromAmountSum(item.nAmount));
+        obj.pushKV("amount", ValueFromAmount(item.nAmount));
         obj.pushKV("confirmations", ConfirmationsOf(item.nConf));
         obj.pushKV("label", label);
         UniValue transactions(UniValue::VARR);
@@ -369,7 +344,7 @@ static UniValue ListReceived(const CWallet* const pwallet, const UniValue& param
         for (const auto& [label, item] : label_tally) {
             UniValue obj(UniValue::VOBJ);
             if (item.fIsWatchonly) obj.pushKV("involvesWatchonly", true);
-            obj.pushKV("amount", ValueFromAmountSum(item.nAmount));
+            obj.pushKV("amount", ValueFromAmount(item.nAmount));
             obj.pushKV("confirmations", ConfirmationsOf(item.nConf));
             obj.pushKV("label", label);
             ret.push_back(obj);
@@ -403,7 +378,7 @@ RPCHelpMan getreceivedbyaddress()
             const std::shared_ptr<CWallet> pwallet = GetWalletForJSONRPCRequest(request);
             pwallet->BlockUntilSyncedToCurrentChain();
             LOCK(pwallet->cs_wallet);
-            return ValueFromAmountSum(GetReceived(*pwallet, request.params, /* by_label */ false));
+            return ValueFromAmount(GetReceived(*pwallet, request.params, /* by_label */ false));
         }};
 }
 
@@ -431,7 +406,7 @@ RPCHelpMan getreceivedbylabel()
             const std::shared_ptr<CWallet> pwallet = GetWalletForJSONRPCRequest(request);
             pwallet->BlockUntilSyncedToCurrentChain();
             LOCK(pwallet->cs_wallet);
-            return ValueFromAmountSum(GetReceived(*pwallet, request.params, /* by_label */ true));
+            return ValueFromAmount(GetReceived(*pwallet, request.params, /* by_label */ true));
         }};
 }
 
