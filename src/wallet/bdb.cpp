@@ -2,6 +2,7 @@
 
 #include <logging.h>
 #include <support/cleanse.h>
+#include <support/wipefreed.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <util/time.h>
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <stdint.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,29 +24,10 @@ namespace {
 // holds them in the clear) into the free space of a page of the rewritten
 // file. So every block it takes starts zeroed and every block it gives back
 // is wiped first. Set once, before any environment or handle exists.
-void* ZeroedAlloc(size_t size) { return calloc(1, size ? size : 1); }
-
-void WipedFree(void* ptr)
-{
-    if (!ptr) return;
-    memory_cleanse(ptr, malloc_usable_size(ptr));
-    free(ptr);
-}
-
-void* WipedRealloc(void* ptr, size_t size)
-{
-    if (!ptr) return ZeroedAlloc(size);
-    void* fresh = ZeroedAlloc(size);
-    if (!fresh) return nullptr;
-    std::memcpy(fresh, ptr, std::min(size, malloc_usable_size(ptr)));
-    WipedFree(ptr);
-    return fresh;
-}
-
 [[maybe_unused]] const bool g_bdb_wiped_heap = [] {
     db_env_set_func_malloc(ZeroedAlloc);
-    db_env_set_func_realloc(WipedRealloc);
-    db_env_set_func_free(WipedFree);
+    db_env_set_func_realloc(WipingRealloc);
+    db_env_set_func_free(WipingFree);
     return true;
 }();
 
