@@ -31,6 +31,13 @@ namespace {
     return true;
 }();
 
+// Writes the changes in the log into the data files. The "checkpoint" test
+// fault refuses it as a full disk does.
+int Checkpoint(DbEnv& dbenv, u_int32_t kbytes, u_int32_t minutes)
+{
+    return TestFault("checkpoint") ? ENOSPC : dbenv.txn_checkpoint(kbytes, minutes, 0);
+}
+
 // The file ids kept by the environment are per data file; two files with the
 // same id (a byte copy of a wallet) would share one memory-pool entry, so the
 // second is refused.
@@ -242,7 +249,7 @@ BerkeleyEnvironment::BerkeleyEnvironment()
 
 bool BerkeleyEnvironment::CheckpointLSN(const std::string& strFile)
 {
-    int ret = dbenv->txn_checkpoint(0, 0, 0);
+    int ret = Checkpoint(*dbenv, 0, 0);
     if (ret == 0 && !fMockDb) {
         ret = dbenv->lsn_reset(strFile.c_str(), 0);
         // The reset pages must reach the file before anyone copies or moves it.
@@ -261,7 +268,9 @@ void BerkeleyEnvironment::CloseDb(const std::string& strFile)
     assert(it != m_databases.end());
     BerkeleyDatabase& database = it->second.get();
     if (database.m_db) {
-        database.m_db->close(0);
+        // Closing writes the file's changed pages; under the "checkpoint"
+        // test fault they stay unwritten, as a full disk leaves them.
+        database.m_db->close(TestFault("checkpoint") ? DB_NOSYNC : 0);
         database.m_db.reset();
     }
 }
@@ -319,7 +328,7 @@ void BerkeleyEnvironment::Flush(bool fShutdown)
             if (nRefCount == 0) {
                 CloseDb(strFile);
                 LogPrint(BCLog::WALLETDB, "BerkeleyEnvironment::Flush: %s checkpoint\n", strFile);
-                int ret = dbenv->txn_checkpoint(0, 0, 0);
+                int ret = Checkpoint(*dbenv, 0, 0);
                 LogPrint(BCLog::WALLETDB, "BerkeleyEnvironment::Flush: %s detach\n", strFile);
                 if (ret == 0 && !fMockDb) ret = dbenv->lsn_reset(strFile.c_str(), 0);
                 if (ret != 0) {
@@ -774,7 +783,7 @@ void BerkeleyBatch::Flush()
     if (fReadOnly) nMinutes = 1;
 
     if (env) {
-        const int ret = env->dbenv->txn_checkpoint(nMinutes ? gArgs.GetArg("-dblogsize", DEFAULT_WALLET_DBLOGSIZE) * 1024 : 0, nMinutes, 0);
+        const int ret = Checkpoint(*env->dbenv, nMinutes ? gArgs.GetArg("-dblogsize", DEFAULT_WALLET_DBLOGSIZE) * 1024 : 0, nMinutes);
         if (ret != 0) AbortOnWalletWriteFailure(m_database.Filename(), strprintf("checkpoint failed: %s", DbEnv::strerror(ret)));
     }
 }
