@@ -8,7 +8,6 @@
 #include <util/strencodings.h>
 #include <util/string.h>
 #include <util/system.h>
-#include <util/time.h>
 #include <walletinitinterface.h>
 
 #include <algorithm>
@@ -113,10 +112,11 @@ bool HTTPReq_JSONRPC(const util::Ref& context, HTTPRequest* req)
     jreq.peerAddr = req->GetPeer().ToString();
     if (!RPCAuthorized(authHeader.second, jreq.authUser)) {
         LogPrintf("ThreadRPCServer incorrect password attempt from %s\n", jreq.peerAddr);
-        // The pause makes guessing a password slow.
-        UninterruptibleSleep(std::chrono::milliseconds{250});
+        // The pause makes guessing a password slow. The reply waits on the
+        // event thread, not the worker: a flood of wrong passwords must not
+        // take the workers from callers who know theirs.
         req->WriteHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
-        req->WriteReply(HTTP_UNAUTHORIZED);
+        req->WriteReplyAfter(std::chrono::milliseconds{250}, HTTP_UNAUTHORIZED);
         return false;
     }
 

@@ -553,6 +553,11 @@ void HTTPRequest::WriteHeader(const std::string& hdr, const std::string& value)
 
 void HTTPRequest::WriteReply(int nStatus, const std::string& strReply)
 {
+    WriteReplyAfter(std::chrono::milliseconds{0}, nStatus, strReply);
+}
+
+void HTTPRequest::WriteReplyAfter(std::chrono::milliseconds delay, int nStatus, const std::string& strReply)
+{
     assert(!replySent && req);
     if (ShutdownRequested()) {
         WriteHeader("Connection", "close");
@@ -567,7 +572,14 @@ void HTTPRequest::WriteReply(int nStatus, const std::string& strReply)
         // The request may be gone: read and write again on its connection.
         if (PauseReadsWhileServing()) SetReading(req_copy, EV_READ | EV_WRITE, true);
     });
-    ev->trigger(nullptr);
+    if (delay.count() > 0) {
+        struct timeval tv;
+        tv.tv_sec = delay.count() / 1000;
+        tv.tv_usec = (delay.count() % 1000) * 1000;
+        ev->trigger(&tv);
+    } else {
+        ev->trigger(nullptr);
+    }
     replySent = true;
     req = nullptr; // the event thread owns the request again
 }

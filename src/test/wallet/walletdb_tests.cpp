@@ -5,6 +5,7 @@
 #include <hash.h>
 #include <shutdown.h>
 #include <test/log_capture.h>
+#include <test/util/dummy_wallet_db.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <util/time.h>
@@ -171,24 +172,30 @@ TEST_F(WalletDbTest, BatchContractOnEveryBackend)
     }
 }
 
-TEST_F(WalletDbTest, DummyDatabaseKeepsNothingAndAnswersYes)
+// Changes succeed and are forgotten: a read after a write finds nothing,
+// and a cursor ends at once.
+TEST_F(WalletDbTest, DummyDatabaseKeepsNothing)
 {
     auto db = CreateDummyWalletDatabase();
     EXPECT_EQ(db->Format(), "dummy");
     EXPECT_EQ(db->Filename(), "dummy");
     auto batch = db->MakeBatch();
-    EXPECT_TRUE(batch->Exists(std::string("anything")));
-    uint32_t v = 42;
-    EXPECT_TRUE(batch->Read(std::string("anything"), v) || true);
+    EXPECT_TRUE(batch->TxnBegin());
     EXPECT_TRUE(batch->Write(std::string("k"), uint32_t{1}, false));
-    EXPECT_TRUE(batch->Write(std::string("k"), uint32_t{1}, false));
+    EXPECT_TRUE(batch->Write(std::string("k"), uint32_t{2}, false));
     EXPECT_TRUE(batch->TxnCommit());
-    EXPECT_TRUE(batch->StartCursor());
+    uint32_t v = 42;
+    EXPECT_FALSE(batch->Read(std::string("k"), v));
+    EXPECT_EQ(v, 42u);
+    EXPECT_FALSE(batch->Exists(std::string("k")));
+    EXPECT_TRUE(batch->Erase(std::string("k")));
+    ASSERT_TRUE(batch->StartCursor());
     CDataStream k(SER_DISK, CLIENT_VERSION), val(SER_DISK, CLIENT_VERSION);
     bool complete = false;
-    EXPECT_TRUE(batch->ReadAtCursor(k, val, complete));
+    batch->ReadAtCursor(k, val, complete);
+    EXPECT_TRUE(complete);
     EXPECT_TRUE(k.empty());
-    EXPECT_FALSE(complete);
+    batch->CloseCursor();
     EXPECT_TRUE(db->PeriodicFlush());
     db->IncrementUpdateCounter();
     EXPECT_EQ(db->nUpdateCounter, 1u);
