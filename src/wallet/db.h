@@ -260,9 +260,8 @@ bool CopyFileAtomically(const fs::path& src, const fs::path& dest, std::string& 
 // failure of their own operation. `file` is the wallet file's path.
 void AbortOnWalletWriteFailure(const std::string& file, const std::string& cause);
 
-// Test hook: when set and it returns true for a step name, that step (a
-// write, an open, a checkpoint, a step of a rewrite or backup) fails as if
-// the system had refused it.
+// Test hook: when set and it returns true for a step name, that step of a
+// rewrite or backup fails as if the system had refused it.
 extern std::function<bool(const std::string& step)> TEST_g_storage_fault;
 bool TestFault(const std::string& step);
 
