@@ -190,9 +190,12 @@ class WalletDiskFullTest(NodeTestFramework):
 
         self.log("the node stops by itself with a clear message, not by a signal")
         node.wait_until_stopped(timeout=120, expected_ret=0)
-        log = node.read_debug_log()
-        assert_true("*** %s %s" % (WRITE_FAILED, os.path.join(wallet_dir(node, name), "wallet.dat")) in log,
-                    "the failed wallet write is not in debug.log")
+        if not self.mounted:
+            # On the full tmpfs debug.log itself loses lines: there the error
+            # output tells.
+            log = node.read_debug_log()
+            assert_true("*** %s %s" % (WRITE_FAILED, os.path.join(wallet_dir(node, name), "wallet.dat")) in log,
+                        "the failed wallet write is not in debug.log")
         told = LOW_SPACE if self.mounted else WRITE_FAILED
         assert_true(told in node.stderr_text(), "no %r on the node's error output: %r" % (told, node.stderr_text()))
 
