@@ -576,6 +576,10 @@ void HTTPRequest::WriteReplyAfter(std::chrono::milliseconds delay, int nStatus, 
         struct timeval tv;
         tv.tv_sec = delay.count() / 1000;
         tv.tv_usec = (delay.count() % 1000) * 1000;
+        // The timer counts from the loop's cached time, which is as old as
+        // the loop's current round: refresh it, so that the reply is never
+        // sent before the delay has passed.
+        event_base_update_cache_time(eventBase);
         ev->trigger(&tv);
     } else {
         ev->trigger(nullptr);
