@@ -139,6 +139,10 @@ class RPCAuthTest(NodeTestFramework):
             for thread in threads:
                 thread.join(timeout=60)
         assert_equal(slow, [])
+        # A wrong guess that finds the work queue full is refused at once
+        # (the same as any call would be); every other one gets its 401
+        # after the delay.
+        answers = [a for a in answers if a[0] != 500]
         assert_true(len(answers) >= 32, "only %d wrong guesses were answered" % len(answers))
         assert_equal({(status, auth) for status, _, auth in answers}, {(401, 'Basic realm="jsonrpc"')})
         quickest = min(seconds for _, seconds, _ in answers)
