@@ -15,7 +15,7 @@ import time
 
 from test_framework.framework import NodeTestFramework
 from test_framework.rpc_util import basic_auth, http_call, rpc_body, rpcauth_value, start_with_password
-from test_framework.util import assert_equal, assert_true
+from test_framework.util import assert_equal, assert_true, wait_until
 
 ALLOWIP_ERROR = ("Invalid -rpcallowip subnet: foo. Valid are a single IP (e.g. 1.2.3.4), a "
                  "network/netmask (e.g. 1.2.3.4/255.255.255.0) or a network/CIDR (e.g. 1.2.3.4/24).")
@@ -125,7 +125,10 @@ class RPCAuthTest(NodeTestFramework):
             thread.start()
         slow = []
         try:
-            time.sleep(1)  # the flood is in full swing
+            # The flood is in full swing: as many wrong guesses answered as
+            # there are threads guessing.
+            wait_until(lambda: len(answers) >= len(threads), timeout=60 * self.options.timeout_factor,
+                       what="the wrong guesses to be answered")
             for i in range(60):
                 begin = time.monotonic()
                 answer = self.call(alice, rpc_body("getblockcount", id_=i))
