@@ -105,7 +105,11 @@ class RPCAuthTest(NodeTestFramework):
     def test_wrong_password_flood(self):
         node = self.nodes[0]
         self.log("32 threads of wrong passwords: each waits 250 ms for its 401, correct calls answer at once")
-        start_with_password(node, "alice", "secret")
+        # A work queue with room for every guess and a correct call: on a
+        # loaded machine the workers may fall behind 32 threads of guesses,
+        # and a full queue would refuse the correct call whether or not the
+        # guesses' 250 ms hold a worker, which is what this checks.
+        start_with_password(node, "alice", "secret", ["-rpcworkqueue=64"])
         alice, wrong = basic_auth("alice", "secret"), basic_auth("alice", "guess")
         stop = threading.Event()
         answers = []  # (status, seconds, WWW-Authenticate) of the wrong guesses
