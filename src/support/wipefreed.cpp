@@ -72,6 +72,18 @@ WipeFreedBlocks::~WipeFreedBlocks()
     if (m_outermost) g_wipe_freed = false;
 }
 
+// A runtime linked statically into the program (clang's AddressSanitizer)
+// defines its allocation functions in the program itself: a replacement here
+// would take the place of its operator delete and hand the block to the C++
+// library's, which frees memory the sanitizer's operator new gave out. Such
+// builds keep the sanitizer's functions and do without the wipe.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QRV_STATIC_SANITIZER_RUNTIME 1
+#endif
+#endif
+
+#ifndef QRV_STATIC_SANITIZER_RUNTIME
 // Every form of the replaceable global deallocation functions.
 #define QRV_WIPING_DELETE(Type, mangled, params, args)           \
     void operator delete params noexcept                        \
@@ -105,3 +117,4 @@ QRV_WIPING_DELETE_ARRAY(AlignedNoThrow, "_ZdaPvSt11align_val_tRKSt9nothrow_t",
 
 #undef QRV_WIPING_DELETE
 #undef QRV_WIPING_DELETE_ARRAY
+#endif  // QRV_STATIC_SANITIZER_RUNTIME

@@ -8,7 +8,9 @@
 // other threads, and the same thread at other times, pay one flag test.
 //
 // The program's global deallocation functions are replaced to do this; they
-// are linked into every program that uses this file.
+// are linked into every program that uses this file. A build whose sanitizer
+// runtime is linked into the program itself (clang's AddressSanitizer) keeps
+// the runtime's functions and does without the wipe.
 //
 // Libraries written in C that take their own allocation functions (and so
 // never reach operator delete) are given ZeroedAlloc, WipingRealloc and
