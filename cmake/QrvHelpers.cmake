@@ -115,3 +115,13 @@ function(qrv_add_layer name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
 endfunction()
+
+# qrv_keep_optimised(<target>)
+# The sanitizer test build compiles without optimisation, which halves its
+# compile time; the arithmetic that dominates the tests' run time (hashes,
+# ciphers, the curve layer) stays optimised there.
+function(qrv_keep_optimised target)
+  if(QRV_SANITIZE)
+    target_compile_options(${target} PRIVATE -O1)
+  endif()
+endfunction()

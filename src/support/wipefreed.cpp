@@ -72,12 +72,13 @@ WipeFreedBlocks::~WipeFreedBlocks()
     if (m_outermost) g_wipe_freed = false;
 }
 
-// A runtime linked statically into the program (clang's AddressSanitizer)
-// defines its allocation functions in the program itself: a replacement here
-// would take the place of its operator delete and hand the block to the C++
-// library's, which frees memory the sanitizer's operator new gave out. Such
-// builds keep the sanitizer's functions and do without the wipe.
-#if defined(__has_feature)
+// A runtime linked statically into the program (clang's AddressSanitizer,
+// unless the build links its shared runtime) defines its allocation functions
+// in the program itself: a replacement here would take the place of its
+// operator delete and hand the block to the C++ library's, which frees memory
+// the sanitizer's operator new gave out. Such builds keep the sanitizer's
+// functions and do without the wipe.
+#if defined(__has_feature) && !defined(QRV_SHARED_SANITIZER_RUNTIME)
 #if __has_feature(address_sanitizer)
 #define QRV_STATIC_SANITIZER_RUNTIME 1
 #endif
