@@ -19,12 +19,12 @@ jobs=$(nproc)
 # everywhere, the lock annotations checked at compile time and lock order at
 # run time, and the fuzz targets in the same tree. It compiles without
 # optimisation (the hashes and the curve layer stay optimised, see
-# qrv_keep_optimised) and with line tables only, so sanitizer reports still
-# name file and line. Each unit-test binary runs as a few shards rather than
-# one process per test case.
+# qrv_keep_optimised) and without debug information: sanitizer reports name
+# the functions of each stack; rebuild with -g for file and line. Each
+# unit-test binary runs as a few shards rather than one process per test case.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-      -DCMAKE_C_FLAGS_DEBUG="-O0 -g1" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g1" \
+      -DCMAKE_C_FLAGS_DEBUG="-O0 -g0" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g0" \
       -DQRV_SANITIZE=ON -DQRV_BUILD_FUZZ=ON -DQRV_BUILD_TESTS=ON -DQRV_BUILD_BENCH=ON \
       -DQRV_TEST_SHARDS=ON >/dev/null
 cmake --build build/test -j "$jobs"
