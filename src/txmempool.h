@@ -796,10 +796,10 @@ public:
     /** A transparent outpoint: the backing view. An extension-block output
      *  id: false when a pool transaction spends it, true when one created
      *  it, else the backing view's extension-block view decides. */
-    bool HaveCoin(const OutputIndex& index) const override;
+    bool HaveCoin(const OutputIndex& index) const override EXCLUSIVE_LOCKS_REQUIRED(mempool.cs);
     /** The unspent extension-block output with that id, looked up in the
      *  pool first, then in the backing view's extension-block view. */
-    bool GetZODECoin(const mw::Hash& output_id, Output& coin) const override;
+    bool GetZODECoin(const mw::Hash& output_id, Output& coin) const override EXCLUSIVE_LOCKS_REQUIRED(mempool.cs);
 };
 
 /**
