@@ -11,6 +11,45 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_C_COMPILER_LAUNCHER})
 endif()
 
+# Every link item that could name a target must name one: a library target
+# that is missing (a layer, a test helper) is a configure error, not a test
+# binary, benchmark or fuzz target left out without a word or a link error
+# later.
+set(CMAKE_LINK_LIBRARIES_ONLY_TARGETS ON)
+
+# qrv_check_sources_built(<dir> <glob> [EXCLUDE <regex>])
+# Fails the configure step when a source file under <dir> matching <glob>
+# belongs to no target of the calling directory: a test, benchmark or fuzz
+# target whose source is there but whose target is not made.
+function(qrv_check_sources_built dir glob)
+  cmake_parse_arguments(ARG "" "EXCLUDE" "" ${ARGN})
+  file(GLOB_RECURSE present CONFIGURE_DEPENDS RELATIVE ${dir} ${dir}/${glob})
+  get_property(targets DIRECTORY PROPERTY BUILDSYSTEM_TARGETS)
+  set(built)
+  foreach(target IN LISTS targets)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      get_filename_component(path ${source} ABSOLUTE BASE_DIR ${source_dir})
+      file(RELATIVE_PATH path ${dir} ${path})
+      list(APPEND built ${path})
+    endforeach()
+  endforeach()
+  set(missing)
+  foreach(file IN LISTS present)
+    if(ARG_EXCLUDE AND file MATCHES "${ARG_EXCLUDE}")
+      continue()
+    endif()
+    if(NOT file IN_LIST built)
+      list(APPEND missing ${file})
+    endif()
+  endforeach()
+  if(missing)
+    list(JOIN missing ", " missing)
+    message(FATAL_ERROR "sources under ${dir} that no target builds: ${missing}")
+  endif()
+endfunction()
+
 # qrv_add_test(<name> [PER_CASE] SOURCES <files...> LIBS <targets...>)
 # Builds one GoogleTest binary and registers its tests with CTest. Test
 # binaries run from the build directory; tests find shared test data through
@@ -45,7 +84,7 @@ function(qrv_add_test name)
   set(cases 0)
   foreach(source IN LISTS ARG_SOURCES)
     get_filename_component(path ${source} ABSOLUTE)
-    if(path MATCHES "\\.cpp$" AND EXISTS ${path})
+    if(path MATCHES "\\.cpp$")
       file(STRINGS ${path} macros REGEX "^(TEST|TEST_F|TEST_P|TYPED_TEST)\\(")
       list(LENGTH macros count)
       math(EXPR cases "${cases} + ${count}")
@@ -66,12 +105,11 @@ function(qrv_add_test name)
 endfunction()
 
 # qrv_add_layer(<name> SOURCES <files...> LIBS <targets...>)
-# One static library of a layer. A layer whose sources have not been written
-# yet gets no target, so the layers above it and their tests skip it.
+# One static library of a layer.
 function(qrv_add_layer name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_SOURCES)
-    return()
+    message(FATAL_ERROR "qrv_add_layer(${name}): no sources")
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -25,6 +25,8 @@ PACKAGES=(
   valgrind
   # wallet files inspected by tests
   sqlite3 db5.3-util
+  # core images of a running node (gcore) searched for secrets by a test
+  gdb
   # the graphical program's end-to-end tests: a display of their own, input
   # to its windows, screenshots (x11-utils: xwininfo)
   xvfb xdotool imagemagick x11-utils

@@ -8,6 +8,12 @@ cd "$(dirname "$0")/.."
 
 bash contrib/install_deps.sh
 
+# Every tool a test needs has just been installed, so a test that would skip
+# for want of one (valgrind, b3sum, dbus-daemon) fails instead: the tests
+# read CI=true. CI sets it; a developer's run of this script is the same
+# run, so it sets it too unless the caller chose otherwise.
+export CI=${CI:-true}
+
 jobs=$(nproc)
 # -g1 keeps line tables only: sanitizer reports still name file and line, and
 # the test build stays a few gigabytes instead of twice that. Each unit-test

@@ -9,6 +9,12 @@
 /** An amount in mottlins (may be negative, e.g. as a difference). */
 typedef int64_t CAmount;
 
+/** An exact sum or product of amounts where 64 bits may not suffice: the
+ *  whole supply is one coin within a factor of 1.23 of the 64-bit limit, so
+ *  two large amounts, or one with a prioritisation delta, can overflow.
+ *  Holds any sum of fewer than 2^63 64-bit amounts. */
+typedef __int128 CAmountSum;
+
 /** Mottlins in one coin. */
 static constexpr CAmount COIN = 100000000;
 

@@ -1,7 +1,11 @@
-// Fixed seed addresses of the main and test networks, tried when no DNS seed
-// answers. Each entry is a BIP155 network address (network id, CompactSize
-// address length, address bytes) followed by the port, 2 bytes big-endian;
-// the entries sit back to back.
+// The fixed seeds of the main and test networks, tried when no DNS seed
+// answers. These are placeholders, not nodes: the IPv4 entries are
+// documentation addresses (192.0.2.0/24, 198.51.100.0/24 and 203.0.113.0/24,
+// RFC 5737), which no host serves, and the Tor entries stand in for real
+// services only in form. A node tries them as it would real seeds and finds
+// no peer there. Each entry is a BIP155 network address (network id,
+// CompactSize address length, address bytes) followed by the port, 2 bytes
+// big-endian; the entries sit back to back.
 //
 // Thread safety: constant data.
 #ifndef QRV_CHAINPARAMSSEEDS_H_

@@ -4,6 +4,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <limits>
 
 namespace {
 /** A context for parsing and serializing public keys; those two operations
@@ -143,9 +144,10 @@ bool DecompressScript(CScript& script, unsigned int nSize, const std::vector<uns
 // dropped (n = rest / 10) and folded in: 1 + 10 * (9 * n + d - 1) + e. With
 // nine stripped only n > 0 is known: 1 + 10 * (n - 1) + 9. Zero stays 0. The
 // last decimal digit of the result minus one is thus always e, and the rest
-// decodes uniquely.
+// decodes uniquely: the form is a bijection of the natural numbers, and the
+// image of the 64-bit amounts reaches about 9 * 2^64, hence 128 bits.
 
-uint64_t CompressAmount(uint64_t n)
+CompressedAmount CompressAmount(uint64_t n)
 {
     if (n == 0)
         return 0;
@@ -155,33 +157,50 @@ uint64_t CompressAmount(uint64_t n)
         e++;
     }
     if (e < 9) {
-        int d = (n % 10);
+        const int d = (n % 10);
         assert(d >= 1 && d <= 9);
         n /= 10;
-        return 1 + (n * 9 + d - 1) * 10 + e;
+        // n < 2^64 / 10, so 9 * n + d - 1 fits 64 bits; ten times it may not.
+        return 1 + CompressedAmount{n * 9 + d - 1} * 10 + e;
     } else {
-        return 1 + (n - 1) * 10 + 9;
+        return 1 + CompressedAmount{n - 1} * 10 + 9;
     }
 }
 
-uint64_t DecompressAmount(uint64_t x)
+namespace {
+/** DecompressAmount over the unsigned type T of `x`: 64-bit division where
+ *  the value allows it, which is the common case by far. */
+template <typename T>
+std::optional<uint64_t> Decompress(T x)
 {
     if (x == 0)
         return 0;
     x--;
-    int e = x % 10;
+    int e = static_cast<int>(x % 10);
     x /= 10;
+    // The mantissa, then e factors of ten, each refused once past 2^64 - 1.
+    constexpr uint64_t max = std::numeric_limits<uint64_t>::max();
     uint64_t n = 0;
     if (e < 9) {
-        int d = (x % 9) + 1;
+        const int d = static_cast<int>(x % 9) + 1;
         x /= 9;
-        n = x * 10 + d;
+        if (x > (max - d) / 10) return std::nullopt;
+        n = static_cast<uint64_t>(x) * 10 + d;
     } else {
-        n = x + 1;
+        if (x > max - 1) return std::nullopt;
+        n = static_cast<uint64_t>(x) + 1;
     }
     while (e) {
+        if (n > max / 10) return std::nullopt;
         n *= 10;
         e--;
     }
     return n;
+}
+}  // namespace
+
+std::optional<uint64_t> DecompressAmount(CompressedAmount x)
+{
+    if (x <= std::numeric_limits<uint64_t>::max()) return Decompress(static_cast<uint64_t>(x));
+    return Decompress(x);
 }

@@ -13,7 +13,11 @@
 #include <serialize.h>
 #include <span.h>
 
+#include <cstdint>
 #include <ios>
+#include <limits>
+#include <optional>
+#include <type_traits>
 #include <vector>
 
 /** Writes the special form of a standard script into `out` and returns
@@ -26,11 +30,18 @@ unsigned int GetSpecialScriptSize(unsigned int nSize);
  *  or a key that does not decompress. */
 bool DecompressScript(CScript& script, unsigned int nSize, const std::vector<unsigned char>& in);
 
+/** A compressed amount. Amounts without trailing zeros compress to about
+ *  9 times themselves, so those above about 2^64 / 9 need more than 64
+ *  bits: the largest, that of 2^64 - 1, is about 1.66 * 10^20 (68 bits). */
+using CompressedAmount = unsigned __int128;
+
 /** An amount with its trailing decimal zeros (at most 9) folded into the
  *  last digit of the result; whole coins take one or two VARINT bytes. */
-uint64_t CompressAmount(uint64_t nAmount);
-/** The inverse of CompressAmount. */
-uint64_t DecompressAmount(uint64_t nAmount);
+CompressedAmount CompressAmount(uint64_t nAmount);
+/** The inverse of CompressAmount: the amount that `x` stands for, or
+ *  nothing when that amount lies above 2^64 - 1 (no 64-bit amount
+ *  compresses to `x`). */
+std::optional<uint64_t> DecompressAmount(CompressedAmount x);
 
 /** The compressed form of a script on a stream.
  *
@@ -81,19 +92,43 @@ struct ScriptCompression {
     }
 };
 
-/** An amount on a stream: VARINT(CompressAmount(amount)). */
+/** VARINT admits the 128-bit unsigned type of compressed amounts like any
+ *  other unsigned type; only its standard traits (in strict C++17) do not
+ *  count it as one. Its limits are defined, so the 64-bit reader's bound
+ *  check carries over: a VARINT beyond 128 bits is "too large". */
+template <>
+struct CheckVarIntMode<VarIntMode::DEFAULT, CompressedAmount> {
+    constexpr CheckVarIntMode() {}
+};
+static_assert(std::numeric_limits<CompressedAmount>::max() == ~CompressedAmount{0});
+
+/** An amount on a stream: VARINT(CompressAmount(amount)), the amount taken
+ *  as an unsigned 64-bit word (a signed amount by its two's-complement bit
+ *  pattern).
+ *
+ *  A VARINT is the same bytes whatever the width of its type, so every
+ *  amount whose compressed form fits 64 bits is written exactly as before;
+ *  only the larger ones take the longer VARINT of their 128-bit compressed
+ *  form (10 bytes at most), which a reader bounded to 64 bits refuses as
+ *  too large. A compressed value that stands for no 64-bit amount fails
+ *  with "DecompressAmount(): amount out of range".
+ */
 struct AmountCompression {
     template <typename Stream, typename I>
     void Ser(Stream& s, I val)
     {
-        s << VARINT(CompressAmount(val));
+        static_assert(std::is_integral<I>::value && sizeof(I) == sizeof(uint64_t), "a 64-bit amount");
+        s << VARINT(CompressAmount(static_cast<uint64_t>(val)));
     }
     template <typename Stream, typename I>
     void Unser(Stream& s, I& val)
     {
-        uint64_t v;
-        s >> VARINT(v);
-        val = DecompressAmount(v);
+        static_assert(std::is_integral<I>::value && sizeof(I) == sizeof(uint64_t), "a 64-bit amount");
+        CompressedAmount compressed = 0;
+        s >> VARINT(compressed);
+        const std::optional<uint64_t> amount = DecompressAmount(compressed);
+        if (!amount) throw std::ios_base::failure("DecompressAmount(): amount out of range");
+        val = static_cast<I>(*amount);
     }
 };
 

@@ -41,8 +41,11 @@ std::vector<unsigned char> ParseHexUV(const UniValue& v, const std::string& strN
 /** A sighash name ("ALL", "NONE|ANYONECANPAY", ...); null gives SIGHASH_ALL. */
 int ParseSighashString(const UniValue& sighash);
 
-/** An amount as a JSON number with exactly eight decimals. */
-UniValue ValueFromAmount(const CAmount amount);
+/** An amount in coins as a JSON number with exactly eight decimals; exact
+ *  for any amount and any sum of amounts. */
+UniValue ValueFromAmount(const CAmountSum amount);
+/** An amount in mottlins as a JSON integer; exact for any sum. */
+UniValue ValueFromMottlins(const CAmountSum amount);
 /** The script in the parser's notation (ParseScript reads it back). */
 std::string FormatScript(const CScript& script);
 /** The "asm" text; with fAttemptSighashDecode, pushed signatures show

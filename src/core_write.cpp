@@ -9,11 +9,13 @@
 #include <serialize.h>
 #include <streams.h>
 #include <tinyformat.h>
+#include <util/moneystr.h>
 #include <util/strencodings.h>
 #include <version.h>
 
 #include <univalue.h>
 
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -31,14 +33,24 @@ const std::map<unsigned char, std::string> mapSigHashTypes = {
 
 }  // namespace
 
-UniValue ValueFromAmount(const CAmount amount)
+UniValue ValueFromAmount(const CAmountSum amount)
 {
-    // The magnitude as unsigned, so that the most negative amount prints too.
     const bool sign = amount < 0;
-    const uint64_t n_abs = sign ? -static_cast<uint64_t>(amount) : static_cast<uint64_t>(amount);
-    const uint64_t quotient = n_abs / COIN;
-    const uint64_t remainder = n_abs % COIN;
-    return UniValue(UniValue::VNUM, strprintf("%s%d.%08d", sign ? "-" : "", quotient, remainder));
+    if (amount >= std::numeric_limits<CAmount>::min() && amount <= std::numeric_limits<CAmount>::max()) {
+        // The magnitude as unsigned, so that the most negative amount prints too.
+        const CAmount n = static_cast<CAmount>(amount);
+        const uint64_t n_abs = sign ? -static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+        return UniValue(UniValue::VNUM, strprintf("%s%d.%08d", sign ? "-" : "", n_abs / COIN, n_abs % COIN));
+    }
+    // A sum beyond 64 bits: its digits, with the point eight from the right.
+    std::string digits = FormatMottlins(amount).substr(sign ? 1 : 0);
+    digits.insert(digits.size() - 8, 1, '.');
+    return UniValue(UniValue::VNUM, (sign ? "-" : "") + digits);
+}
+
+UniValue ValueFromMottlins(const CAmountSum amount)
+{
+    return UniValue(UniValue::VNUM, FormatMottlins(amount));
 }
 
 std::string FormatScript(const CScript& script)

@@ -231,6 +231,7 @@ CDBIterator::~CDBIterator() = default;
 bool CDBIterator::Valid() const { return piter->Valid(); }
 void CDBIterator::SeekToFirst() { piter->SeekToFirst(); }
 void CDBIterator::Next() { piter->Next(); }
+void CDBIterator::CheckStatus() const { dbwrapper_private::HandleError(piter->status()); }
 
 namespace dbwrapper_private {
 

@@ -160,6 +160,11 @@ public:
 
     bool Valid() const;
     void SeekToFirst();
+    /** Throws dbwrapper_error (logged) when the walk met a fault of the
+     *  database, such as a block failing its checksum: LevelDB then skips
+     *  the unreadable records and reports them only here, so a walk that
+     *  must see every record checks this once it ends. */
+    void CheckStatus() const;
 
     /** Moves to the first record whose key bytes are not below `key`'s. */
     template <typename K>

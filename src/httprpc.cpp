@@ -4,10 +4,10 @@
 #include <logging.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
+#include <support/cleanse.h>
 #include <util/strencodings.h>
 #include <util/string.h>
 #include <util/system.h>
-#include <util/time.h>
 #include <walletinitinterface.h>
 
 #include <algorithm>
@@ -46,6 +46,43 @@ bool HasWalletSupport()
 {
     return g_wallet_init_interface.HasWalletSupport();
 }
+
+// Wipes the text of a string in place.
+void WipeString(const std::string& text)
+{
+    memory_cleanse(const_cast<char*>(text.data()), text.size());
+}
+
+// Wipes the text of every key, string and number of a JSON value in place
+// (the value itself is not const: only its accessors are).
+void WipeJSON(const UniValue& value)
+{
+    WipeString(value.getValStr());
+    // The member accessors throw for a value that has no members.
+    if (value.isObject()) {
+        for (const std::string& key : value.getKeys()) WipeString(key);
+    }
+    if (value.isObject() || value.isArray()) {
+        for (const UniValue& member : value.getValues()) WipeJSON(member);
+    }
+}
+
+// A request's body, its parsed forms and its reply may carry passphrases,
+// private keys and seeds: the copies this server holds are wiped once the
+// request is answered, whatever its command and however it ends.
+struct WipeRequestCopies {
+    const std::string& body;
+    const UniValue& request;
+    const UniValue& params;
+    const std::string& reply;
+    ~WipeRequestCopies()
+    {
+        WipeString(body);
+        WipeJSON(request);
+        WipeJSON(params);
+        WipeString(reply);
+    }
+};
 
 void JSONErrorReply(HTTPRequest* req, const UniValue& objError, const UniValue& id)
 {
@@ -107,20 +144,23 @@ bool HTTPReq_JSONRPC(const util::Ref& context, HTTPRequest* req)
     jreq.peerAddr = req->GetPeer().ToString();
     if (!RPCAuthorized(authHeader.second, jreq.authUser)) {
         LogPrintf("ThreadRPCServer incorrect password attempt from %s\n", jreq.peerAddr);
-        // The pause makes guessing a password slow.
-        UninterruptibleSleep(std::chrono::milliseconds{250});
+        // The pause makes guessing a password slow. The reply waits on the
+        // event thread, not the worker: a flood of wrong passwords must not
+        // take the workers from callers who know theirs.
         req->WriteHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
-        req->WriteReply(HTTP_UNAUTHORIZED);
+        req->WriteReplyAfter(std::chrono::milliseconds{250}, HTTP_UNAUTHORIZED);
         return false;
     }
 
+    std::string body = req->ReadBody();
+    UniValue valRequest;
+    std::string strReply;
+    const WipeRequestCopies wipe{body, valRequest, jreq.params, strReply};
     try {
-        UniValue valRequest;
-        if (!valRequest.read(req->ReadBody())) throw JSONRPCError(RPC_PARSE_ERROR, "Parse error");
+        if (!valRequest.read(body)) throw JSONRPCError(RPC_PARSE_ERROR, "Parse error");
 
         jreq.URI = req->GetURI();
 
-        std::string strReply;
         const auto whitelist = g_rpc_whitelist.find(jreq.authUser);
         const bool user_has_whitelist = whitelist != g_rpc_whitelist.end();
         if (!user_has_whitelist && g_rpc_whitelist_default) {
@@ -137,8 +177,16 @@ bool HTTPReq_JSONRPC(const util::Ref& context, HTTPRequest* req)
                 req->WriteReply(HTTP_FORBIDDEN);
                 return false;
             }
-            const UniValue result = tableRPC.execute(jreq);
-            strReply = JSONRPCReply(result, NullUniValue, jreq.id);
+            UniValue result = tableRPC.execute(jreq);
+            {
+                // Written straight into the reply: no temporary copy of the
+                // text is left behind.
+                UniValue reply = JSONRPCReplyObj(result, NullUniValue, jreq.id);
+                strReply = reply.write();
+                strReply += '\n';
+                WipeJSON(reply);
+            }
+            WipeJSON(result);
         } else if (valRequest.isArray()) {
             // A batch: every member is checked before any runs.
             if (user_has_whitelist) {

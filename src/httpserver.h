@@ -26,6 +26,7 @@
 #include <sync.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -113,6 +114,10 @@ public:
     // Sends the status and body; the event thread does the sending.
     // REQUIRES: no reply written yet.
     void WriteReply(int nStatus, const std::string& strReply = "");
+
+    // The same, but the event thread sends only once `delay` has passed: the
+    // client waits, the calling worker does not.
+    void WriteReplyAfter(std::chrono::milliseconds delay, int nStatus, const std::string& strReply = "");
 
 private:
     struct evhttp_request* req;

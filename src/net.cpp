@@ -76,6 +76,9 @@ const char* const ANCHORS_DATABASE_FILENAME = "anchors.dat";
 
 const std::string NET_MESSAGE_COMMAND_OTHER = "*other*";
 
+RecvBufferBudget g_recv_buffer_budget{10 * uint64_t{MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE},
+                                      4 * uint64_t{MAX_PROTOCOL_MESSAGE_LENGTH}};
+
 std::string strSubVersion;
 bool g_relay_txes = !DEFAULT_BLOCKSONLY;
 
@@ -276,16 +279,66 @@ CAddress GetBindAddress(SOCKET sock)
 // ---------------------------------------------------------------------------
 // Transport
 
+bool RecvBufferBudget::Take(uint64_t bytes, bool handshake_complete)
+{
+    const uint64_t limit = handshake_complete ? m_limit : m_limit_before_handshake;
+    uint64_t used = m_used.load();
+    do {
+        if (bytes > limit || used > limit - bytes) return false;
+    } while (!m_used.compare_exchange_weak(used, used + bytes));
+    return true;
+}
+
+void RecvBufferBudget::Give(uint64_t bytes)
+{
+    const uint64_t before = m_used.fetch_sub(bytes);
+    assert(before >= bytes);
+}
+
 V1TransportDeserializer::V1TransportDeserializer(const CChainParams& chain_params, NodeId node_id, int nTypeIn,
-                                                 int nVersionIn)
-    : m_chain_params(chain_params), m_node_id(node_id), hdrbuf(nTypeIn, nVersionIn), vRecv(nTypeIn, nVersionIn)
+                                                 int nVersionIn, RecvBufferBudget& budget)
+    : m_chain_params(chain_params),
+      m_node_id(node_id),
+      m_budget(budget),
+      hdrbuf(nTypeIn, nVersionIn),
+      vRecv(nTypeIn, nVersionIn)
 {
     Reset();
 }
 
+V1TransportDeserializer::~V1TransportDeserializer()
+{
+    ReleaseBuffer();
+}
+
+namespace {
+// What a payload buffer of `reserved` bytes draws from the budget.
+uint64_t BudgetDraw(uint32_t reserved)
+{
+    return reserved > RECV_BUFFER_FREE_BYTES ? reserved - RECV_BUFFER_FREE_BYTES : 0;
+}
+}  // namespace
+
+bool V1TransportDeserializer::Reserve(uint32_t bytes)
+{
+    const uint64_t draw = BudgetDraw(bytes) - BudgetDraw(m_reserved);
+    if (draw > 0 && !m_budget.Take(draw, m_handshake_complete)) return false;
+    vRecv.reserve(bytes);
+    m_reserved = bytes;
+    return true;
+}
+
+void V1TransportDeserializer::ReleaseBuffer()
+{
+    // A fresh stream: clearing would keep the memory.
+    vRecv = CDataStream(vRecv.GetType(), vRecv.GetVersion());
+    m_budget.Give(BudgetDraw(m_reserved));
+    m_reserved = 0;
+}
+
 void V1TransportDeserializer::Reset()
 {
-    vRecv.clear();
+    ReleaseBuffer();
     hdrbuf.clear();
     hdrbuf.resize(CMessageHeader::HEADER_SIZE);
     in_data = false;
@@ -334,9 +387,11 @@ int V1TransportDeserializer::readHeader(const char* pch, unsigned int nBytes)
         return -1;
     }
 
-    // An invalid command gets the ordinary limit and is dropped once read.
-    const uint32_t limit =
-        hdr.IsCommandValid() ? MaxPayloadSize(hdr.GetCommand()) : MAX_PROTOCOL_MESSAGE_LENGTH;
+    // An invalid command gets the ordinary limit and is dropped once read;
+    // so does every message of a peer that has not finished the handshake,
+    // which may not send blocks yet.
+    const uint32_t limit = hdr.IsCommandValid() && m_handshake_complete ? MaxPayloadSize(hdr.GetCommand())
+                                                                         : MAX_PROTOCOL_MESSAGE_LENGTH;
     if (hdr.nMessageSize > limit) {
         LogPrint(BCLog::NET, "HEADER ERROR - SIZE (%s, %u bytes), peer=%d\n", SanitizeString(hdr.GetCommand()),
                  hdr.nMessageSize, m_node_id);
@@ -355,7 +410,20 @@ int V1TransportDeserializer::readData(const char* pch, unsigned int nBytes)
     if (vRecv.size() < nDataPos + nCopy) {
         // Grow at most one step ahead of the data, never past the
         // announced size.
-        vRecv.resize(std::min(hdr.nMessageSize, nDataPos + nCopy + RECV_GROWTH_STEP));
+        const uint32_t size = std::min(hdr.nMessageSize, nDataPos + nCopy + RECV_GROWTH_STEP);
+        if (size > m_reserved) {
+            // The room at least doubles, so a large message is copied a few
+            // times only, and never exceeds the announced size.
+            const uint32_t room = std::min(hdr.nMessageSize, std::max(size, 2 * m_reserved));
+            if (!Reserve(room)) {
+                LogPrint(BCLog::NET,
+                         "RECEIVE BUFFER LIMIT - unfinished messages of all peers hold %u bytes (%s, %u bytes), "
+                         "peer=%d\n",
+                         m_budget.Used(), SanitizeString(hdr.GetCommand()), hdr.nMessageSize, m_node_id);
+                return -1;
+            }
+        }
+        vRecv.resize(size);
     }
 
     hasher.Write({reinterpret_cast<const unsigned char*>(pch), nCopy});
@@ -375,6 +443,7 @@ const uint256& V1TransportDeserializer::GetMessageHash() const
 std::optional<CNetMessage> V1TransportDeserializer::GetMessage(const std::chrono::microseconds time,
                                                                uint32_t& out_err_raw_size)
 {
+    // The buffer leaves with the message; Reset gives back its draw.
     std::optional<CNetMessage> msg(std::move(vRecv));
 
     msg->m_command = hdr.GetCommand();
@@ -640,6 +709,7 @@ bool CNode::ReceiveMsgBytes(const char* pch, unsigned int nBytes, bool& complete
     // both: a mock time must not make live peers look silent.
     nLastRecv = GetSystemTimeInSeconds();
     nRecvBytes += nBytes;
+    m_deserializer->SetHandshakeComplete(fSuccessfullyConnected);
     while (nBytes > 0) {
         const int handled = m_deserializer->Read(pch, nBytes);
         if (handled < 0) return false;

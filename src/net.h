@@ -170,6 +170,48 @@ public:
     void SetVersion(int nVersionIn) { m_recv.SetVersion(nVersionIn); }
 };
 
+/** The memory that the unfinished messages of all peers may hold together.
+ *
+ * A message's payload buffer grows with the bytes that arrive, never past the
+ * size its header announced. The first RECV_BUFFER_FREE_BYTES of each buffer
+ * are the peer's own; beyond them a buffer draws from this budget and gives
+ * back when its message is complete or dropped, or the peer goes. A peer that
+ * has not finished the version handshake draws only while the budget's use
+ * stays within a small part of it, so unknown peers cannot take the room that
+ * blocks from known peers need. A draw the budget cannot grant ends the
+ * connection. Safe to use from any thread. */
+class RecvBufferBudget
+{
+public:
+    constexpr RecvBufferBudget(uint64_t limit, uint64_t limit_before_handshake)
+        : m_limit(limit), m_limit_before_handshake(limit_before_handshake)
+    {
+    }
+    RecvBufferBudget(const RecvBufferBudget&) = delete;
+    RecvBufferBudget& operator=(const RecvBufferBudget&) = delete;
+
+    /** Draws `bytes`; false, drawing nothing, when the use would pass the
+     *  limit that applies to the peer. */
+    bool Take(uint64_t bytes, bool handshake_complete);
+    /** Gives back `bytes` drawn before. */
+    void Give(uint64_t bytes);
+    /** Bytes drawn and not given back. */
+    uint64_t Used() const { return m_used.load(); }
+
+private:
+    const uint64_t m_limit;
+    const uint64_t m_limit_before_handshake;
+    std::atomic<uint64_t> m_used{0};
+};
+
+/** Payload bytes of each unfinished message that draw nothing from a budget:
+ *  every ordinary message fits in them. */
+static constexpr uint32_t RECV_BUFFER_FREE_BYTES = 256 * 1024;
+/** The budget of the node's peers: room for ten of the largest blocks at
+ *  once, more than the peers that download blocks in parallel need; peers
+ *  before the handshake share the first 16 MB of it. */
+extern RecvBufferBudget g_recv_buffer_budget;
+
 /** Cuts a peer's byte stream into messages. Used only by the "net" thread,
  *  under the peer's cs_vRecv. */
 class TransportDeserializer
@@ -179,6 +221,9 @@ public:
     virtual bool Complete() const = 0;
     /** Sets the serialization version of the streams. */
     virtual void SetVersion(int version) = 0;
+    /** Whether the peer has finished the version handshake: only then may a
+     *  message that carries a block be larger than 4,000,000 bytes. */
+    virtual void SetHandshakeComplete(bool complete) = 0;
     /** Consumes bytes of `pch`: returns how many, or a negative value for a
      *  framing error that must end the connection. */
     virtual int Read(const char* pch, unsigned int nBytes) = 0;
@@ -194,13 +239,19 @@ public:
  *
  * Bytes may arrive in any split. A header is checked as soon as its 24 bytes
  * are in: the wrong message start or a payload above the limit of its type
- * is a framing error. The checksum is computed while the payload arrives and
- * compared, like the command, only when the message is taken; a failure
- * there drops that one message and keeps the connection. */
+ * is a framing error, and so is payload memory that `budget` refuses. The
+ * checksum is computed while the payload arrives and compared, like the
+ * command, only when the message is taken; a failure there drops that one
+ * message and keeps the connection. */
 class V1TransportDeserializer final : public TransportDeserializer
 {
 public:
-    V1TransportDeserializer(const CChainParams& chain_params, NodeId node_id, int nTypeIn, int nVersionIn);
+    V1TransportDeserializer(const CChainParams& chain_params, NodeId node_id, int nTypeIn, int nVersionIn,
+                            RecvBufferBudget& budget = g_recv_buffer_budget);
+    /** Gives back what the unfinished message drew. */
+    ~V1TransportDeserializer() override;
+    V1TransportDeserializer(const V1TransportDeserializer&) = delete;
+    V1TransportDeserializer& operator=(const V1TransportDeserializer&) = delete;
 
     bool Complete() const override
     {
@@ -212,6 +263,7 @@ public:
         hdrbuf.SetVersion(nVersionIn);
         vRecv.SetVersion(nVersionIn);
     }
+    void SetHandshakeComplete(bool complete) override { m_handshake_complete = complete; }
     int Read(const char* pch, unsigned int nBytes) override
     {
         const int ret = in_data ? readData(pch, nBytes) : readHeader(pch, nBytes);
@@ -220,14 +272,19 @@ public:
     }
     std::optional<CNetMessage> GetMessage(std::chrono::microseconds time, uint32_t& out_err_raw_size) override;
 
-    /** The largest payload a message of `command` may carry: 4,000,000
-     *  bytes, but the largest valid block with its extension block for
-     *  "block", "cmpctblock" and "blocktxn". */
+    /** The largest payload a message of `command` may carry from a peer
+     *  past the handshake: 4,000,000 bytes, but the largest valid block with
+     *  its extension block for "block", "cmpctblock" and "blocktxn". Before
+     *  the handshake every message has the 4,000,000-byte limit. */
     static uint32_t MaxPayloadSize(const std::string& command);
 
 private:
     const CChainParams& m_chain_params;
     const NodeId m_node_id;
+    RecvBufferBudget& m_budget;
+    bool m_handshake_complete{false};
+    /** Payload bytes reserved for the unfinished message. */
+    uint32_t m_reserved{0};
     mutable CHash256 hasher;
     mutable uint256 data_hash;
     bool in_data;
@@ -240,6 +297,11 @@ private:
     const uint256& GetMessageHash() const;
     int readHeader(const char* pch, unsigned int nBytes);
     int readData(const char* pch, unsigned int nBytes);
+    /** Reserves room for `bytes` payload bytes, drawing from the budget
+     *  what lies beyond the free bytes; false when the budget refuses. */
+    bool Reserve(uint32_t bytes);
+    /** Forgets the payload buffer and gives its draw back. */
+    void ReleaseBuffer();
     void Reset();
 };
 

@@ -2642,9 +2642,10 @@ void PeerManager::ProcessGetBlockData(CNode& pfrom, const CInv& inv)
     if (a_recent_block && a_recent_block->GetHash() == pindex->GetBlockHash()) {
         pblock = a_recent_block;
     } else if (inv.IsMsgZODEBlk()) {
-        // The stored form is the full network form: send it unparsed.
+        // The stored form is the full network form: send it as stored, once
+        // checked.
         std::vector<uint8_t> block_data;
-        if (!ReadRawBlockFromDisk(block_data, pindex, m_chainparams.MessageStart())) {
+        if (!ReadRawBlockForServing(block_data, pindex, m_chainparams)) {
             LogPrintf("Cannot load block %s from disk for peer=%d; not serving it\n", pindex->GetBlockHash().ToString(),
                       pfrom.GetId());
             return;
@@ -2655,7 +2656,7 @@ void PeerManager::ProcessGetBlockData(CNode& pfrom, const CInv& inv)
         m_connman.PushMessage(&pfrom, std::move(msg));
     } else {
         auto pblockRead = std::make_shared<CBlock>();
-        if (!ReadBlockFromDisk(*pblockRead, pindex, consensusParams)) {
+        if (!ReadBlockForServing(*pblockRead, pindex, consensusParams)) {
             // The index says we have it: a damaged block store. Nothing is
             // sent; the node keeps running.
             LogPrintf("Cannot load block %s from disk for peer=%d; not serving it\n", pindex->GetBlockHash().ToString(),
@@ -3322,7 +3323,7 @@ void PeerManager::ProcessGetBlockTxn(CNode& pfrom, Peer& peer, CDataStream& vRec
 
         if (pindex->nHeight >= ::ChainActive().Height() - MAX_BLOCKTXN_DEPTH) {
             CBlock block;
-            if (!ReadBlockFromDisk(block, pindex, m_chainparams.GetConsensus())) {
+            if (!ReadBlockForServing(block, pindex, m_chainparams.GetConsensus())) {
                 // The index says we have it: a damaged block store. Nothing
                 // is sent; the node keeps running.
                 LogPrintf("Cannot load block %s from disk for peer=%d; not serving it\n",
@@ -3693,7 +3694,7 @@ void PeerManager::SendBlockAnnouncements(CNode& pto, CNodeState& state)
             }
             if (!fGotBlockFromCache) {
                 CBlock block;
-                if (ReadBlockFromDisk(block, pBestIndex, consensusParams)) {
+                if (ReadBlockForServing(block, pBestIndex, consensusParams)) {
                     const CBlockHeaderAndShortTxIDs cmpctblock(block, state.fWantsCmpctWitness);
                     m_connman.PushMessage(&pto, msgMaker.Make(nSendFlags, NetMsgType::CMPCTBLOCK, cmpctblock));
                 } else {

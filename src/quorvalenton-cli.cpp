@@ -3,6 +3,7 @@
 //
 //   quorvalenton-cli [options] <command> [params]
 //   quorvalenton-cli [options] -named <command> [name=value]...
+//   quorvalenton-cli [options] -generate [nblocks] [maxtries]
 //
 // The arguments are converted as the graphical console converts them: the
 // parameters the conversion table lists are parsed as JSON, all others are
@@ -12,15 +13,22 @@
 //
 // Credentials: -rpcuser and -rpcpassword, or, without a password, the
 // authentication cookie the node writes into its data directory.
+//
+// -rpcwallet=<name> sends the call to "/wallet/<name>", the name
+// percent-encoded, so that wallet commands reach that wallet when the node
+// has several loaded. -generate mines to a new address of the wallet:
+// getnewaddress, then generatetoaddress.
 #include <chainparamsbase.h>
 #include <clientversion.h>
 #include <rpc/client.h>
+#include <rpc/mining.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <util/translation.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -39,12 +47,21 @@
 namespace {
 
 const std::string DEFAULT_RPCCONNECT = "127.0.0.1";
+const int DEFAULT_NBLOCKS = 1;
 
 void SetupCliArgs(ArgsManager& argsman)
 {
     SetupHelpOptions(argsman);
     argsman.AddArg("-conf=<file>", strprintf("Specify configuration file. Relative paths will be prefixed by datadir location. (default: %s)", VALTRIN_CONF_FILENAME), ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
     argsman.AddArg("-datadir=<dir>", "Specify data directory", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-generate",
+                   strprintf("Generate blocks to a new address of the wallet: RPC getnewaddress, then RPC "
+                             "generatetoaddress. Takes the positional arguments nblocks, the number of blocks to "
+                             "generate (default: %d), and maxtries, the most iterations to try (default: %d), as "
+                             "generatetoaddress does, and prints the address and the block hashes as JSON. With "
+                             "several wallets loaded, name one with -rpcwallet",
+                             DEFAULT_NBLOCKS, DEFAULT_MAX_TRIES),
+                   ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
     argsman.AddArg("-named", "Pass named instead of positional arguments", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
     argsman.AddArg("-rpcconnect=<ip>", strprintf("Send commands to node running on <ip> (default: %s)", DEFAULT_RPCCONNECT), ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
     argsman.AddArg("-rpccookiefile=<loc>", "Location of the auth cookie. Relative paths will be prefixed by a net-specific datadir location. (default: data dir)", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
@@ -56,6 +73,11 @@ void SetupCliArgs(ArgsManager& argsman)
                                                 CreateBaseChainParams(CBaseChainParams::REGTEST)->RPCPort()),
                    ArgsManager::ALLOW_ANY | ArgsManager::NETWORK_ONLY, OptionsCategory::OPTIONS);
     argsman.AddArg("-rpcuser=<user>", "Username for JSON-RPC connections", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-rpcwallet=<walletname>",
+                   "Send the call to the wallet <walletname> of the node, its name exactly as loaded (the request goes "
+                   "to \"/wallet/<walletname>\", the name URL-encoded). Wallet commands need it when the node has "
+                   "more than one wallet loaded",
+                   ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
     argsman.AddArg("-stdin", "Read extra arguments from standard input, one per line until EOF", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
     SetupChainParamsBaseOptions(argsman);
 }
@@ -113,8 +135,9 @@ void HTTPReplyError(enum evhttp_request_error err, void* ctx)
     static_cast<HTTPReply*>(ctx)->error = static_cast<int>(err);
 }
 
-// Posts `body` to "/" on host:port with Basic credentials `userpass`.
-HTTPReply PostJSON(const std::string& host, int port, const std::string& userpass, const std::string& body)
+// Posts `body` to `path` on host:port with Basic credentials `userpass`.
+HTTPReply PostJSON(const std::string& host, int port, const std::string& path, const std::string& userpass,
+                   const std::string& body)
 {
     const std::unique_ptr<event_base, decltype(&event_base_free)> base(event_base_new(), &event_base_free);
     if (!base) throw CliError("cannot create event_base");
@@ -136,7 +159,7 @@ HTTPReply PostJSON(const std::string& host, int port, const std::string& userpas
     evhttp_add_header(output_headers, "Authorization", (std::string("Basic ") + EncodeBase64(userpass)).c_str());
     evbuffer_add(evhttp_request_get_output_buffer(req), body.data(), body.size());
 
-    if (evhttp_make_request(conn.get(), req, EVHTTP_REQ_POST, "/") != 0) {
+    if (evhttp_make_request(conn.get(), req, EVHTTP_REQ_POST, path.c_str()) != 0) {
         // libevent has freed the request.
         throw CliError("send http request failed");
     }
@@ -176,6 +199,7 @@ int ReadArguments(int argc, char* argv[])
         std::cout << "Quorvalenton Core RPC client version " << FormatFullVersion() << "\n\n"
                   << "Usage:  quorvalenton-cli [options] <command> [params]  Send command to Quorvalenton Core\n"
                   << "or:     quorvalenton-cli [options] -named <command> [name=value]...  Send command to Quorvalenton Core (with named arguments)\n"
+                  << "or:     quorvalenton-cli [options] -generate [nblocks] [maxtries]  Mine blocks to a new address of the wallet\n"
                   << "or:     quorvalenton-cli [options] help                List commands\n"
                   << "or:     quorvalenton-cli [options] help <command>      Get help for a command\n\n"
                   << gArgs.GetHelpMessage();
@@ -198,15 +222,24 @@ int ReadArguments(int argc, char* argv[])
     return -1;
 }
 
-// Sends the call and prints its answer; the exit status.
-int CommandRPC(const std::vector<std::string>& args)
+// The request path: "/", or "/wallet/" and the -rpcwallet name with every
+// byte outside the unreserved characters (letters, digits, "-._~")
+// percent-encoded, so that "/", "%", spaces and any other byte arrive as
+// part of the name.
+std::string RequestPath()
 {
-    if (args.empty()) throw CliError("too few parameters (need at least command)");
-    const std::string& method = args[0];
-    const std::vector<std::string> method_args(args.begin() + 1, args.end());
-    const UniValue params = gArgs.GetBoolArg("-named", false) ? RPCConvertNamedValues(method, method_args)
-                                                                : RPCConvertValues(method, method_args);
+    if (!gArgs.IsArgSet("-rpcwallet")) return "/";
+    const std::string name = gArgs.GetArg("-rpcwallet", "");
+    const std::unique_ptr<char, decltype(&free)> encoded(evhttp_uriencode(name.data(), name.size(), /*space_as_plus=*/0),
+                                                         &free);
+    if (!encoded) throw CliError("cannot encode the wallet name");
+    return "/wallet/" + std::string(encoded.get());
+}
 
+// One call to the node: its reply object, with "result" and "error".
+// Failures to reach the node or to be let in throw CliError.
+UniValue CallRPC(const std::string& method, const UniValue& params)
+{
     int port = BaseParams().RPCPort();
     std::string host;
     SplitHostPort(gArgs.GetArg("-rpcconnect", DEFAULT_RPCCONNECT), port, host);
@@ -230,7 +263,8 @@ int CommandRPC(const std::vector<std::string>& args)
         userpass = gArgs.GetArg("-rpcuser", "") + ":" + gArgs.GetArg("-rpcpassword", "");
     }
 
-    const HTTPReply reply = PostJSON(host, port, userpass, JSONRPCRequestObj(method, params, 1).write() + "\n");
+    const HTTPReply reply =
+        PostJSON(host, port, RequestPath(), userpass, JSONRPCRequestObj(method, params, 1).write() + "\n");
     if (reply.status == 0) {
         std::string reason = reply.error == -1 ? "" : strprintf(" (error code %d - \"%s\")", reply.error, RequestErrorText(reply.error));
         throw CliError(strprintf("Could not connect to the server %s:%d%s\n\nMake sure the node is running with "
@@ -248,24 +282,88 @@ int CommandRPC(const std::vector<std::string>& args)
 
     UniValue value;
     if (!value.read(reply.body) || !value.isObject()) throw CliError("couldn't parse reply from server");
-    const UniValue& result = find_value(value, "result");
-    const UniValue& error = find_value(value, "error");
-    if (!error.isNull()) {
-        const UniValue& code = find_value(error, "code");
-        const UniValue& message = find_value(error, "message");
-        if (error.isObject() && code.isNum()) {
-            tfm::format(std::cerr, "error code: %s\n", code.getValStr());
-            if (message.isStr()) tfm::format(std::cerr, "error message:\n%s\n", message.get_str());
-        } else {
-            tfm::format(std::cerr, "error: %s\n", error.write());
-        }
-        return EXIT_FAILURE;
+    return value;
+}
+
+// Prints an error reply's code and message on standard error; false when
+// the reply carries no error.
+bool PrintError(const UniValue& reply)
+{
+    const UniValue& error = find_value(reply, "error");
+    if (error.isNull()) return false;
+    const UniValue& code = find_value(error, "code");
+    const UniValue& message = find_value(error, "message");
+    if (error.isObject() && code.isNum()) {
+        tfm::format(std::cerr, "error code: %s\n", code.getValStr());
+        if (message.isStr()) tfm::format(std::cerr, "error message:\n%s\n", message.get_str());
+    } else {
+        tfm::format(std::cerr, "error: %s\n", error.write());
     }
+    return true;
+}
+
+// Prints a result: a string bare, anything else as indented JSON.
+void PrintResult(const UniValue& result)
+{
     if (result.isStr()) {
         std::cout << result.get_str() << "\n";
     } else {
         std::cout << result.write(2) << "\n";
     }
+}
+
+// Sends the call and prints its answer; the exit status.
+int CommandRPC(const std::vector<std::string>& args)
+{
+    if (args.empty()) throw CliError("too few parameters (need at least command)");
+    const std::string& method = args[0];
+    const std::vector<std::string> method_args(args.begin() + 1, args.end());
+    const UniValue params = gArgs.GetBoolArg("-named", false) ? RPCConvertNamedValues(method, method_args)
+                                                                : RPCConvertValues(method, method_args);
+    const UniValue reply = CallRPC(method, params);
+    if (PrintError(reply)) return EXIT_FAILURE;
+    PrintResult(find_value(reply, "result"));
+    return EXIT_SUCCESS;
+}
+
+// A positive count of -generate (at most what a 32-bit signed integer holds,
+// the range generatetoaddress takes).
+int32_t GenerateCount(const std::string& name, const std::string& text)
+{
+    int32_t value;
+    if (!ParseInt32(text, &value) || value < 1) {
+        throw CliError(strprintf("-generate: %s must be a whole number from 1 to 2147483647, got '%s'", name, text));
+    }
+    return value;
+}
+
+// -generate [nblocks] [maxtries]: a new address of the wallet, then blocks
+// mined to it; prints {"address": ..., "blocks": [...]}. The exit status.
+int CommandGenerate(const std::vector<std::string>& args)
+{
+    if (args.size() > 2) {
+        throw CliError(strprintf("-generate takes at most two arguments, nblocks and maxtries; got %u", args.size()));
+    }
+    // Both checked before the wallet hands out an address.
+    const int32_t nblocks = args.empty() ? DEFAULT_NBLOCKS : GenerateCount("nblocks", args[0]);
+    const int32_t maxtries = args.size() > 1 ? GenerateCount("maxtries", args[1]) : 0;
+
+    const UniValue address_reply = CallRPC("getnewaddress", UniValue(UniValue::VARR));
+    if (PrintError(address_reply)) return EXIT_FAILURE;
+    const UniValue& address = find_value(address_reply, "result");
+    if (!address.isStr()) throw CliError("getnewaddress returned no address");
+    UniValue params(UniValue::VARR);
+    params.push_back(nblocks);
+    params.push_back(address);
+    // Without maxtries the node's own default applies.
+    if (args.size() > 1) params.push_back(maxtries);
+
+    const UniValue blocks_reply = CallRPC("generatetoaddress", params);
+    if (PrintError(blocks_reply)) return EXIT_FAILURE;
+    UniValue result(UniValue::VOBJ);
+    result.pushKV("address", address);
+    result.pushKV("blocks", find_value(blocks_reply, "result"));
+    PrintResult(result);
     return EXIT_SUCCESS;
 }
 
@@ -276,7 +374,8 @@ int main(int argc, char* argv[])
     try {
         const int status = ReadArguments(argc, argv);
         if (status != -1) return status;
-        return CommandRPC(CommandArguments(argc, argv));
+        const std::vector<std::string> args = CommandArguments(argc, argv);
+        return gArgs.GetBoolArg("-generate", false) ? CommandGenerate(args) : CommandRPC(args);
     } catch (const std::exception& e) {
         tfm::format(std::cerr, "error: %s\n", e.what());
     } catch (...) {

@@ -225,7 +225,12 @@ bool rest_block(HTTPRequest* req, const std::string& strURIPart, bool showTxDeta
         if (fHavePruned && !(pblockindex->nStatus & BLOCK_HAVE_DATA) && pblockindex->nTx > 0) {
             return RESTERR(req, HTTP_NOT_FOUND, hashStr + " not available (pruned data)");
         }
-        if (!ReadBlockFromDisk(block, pblockindex, Params().GetConsensus())) {
+        bool corrupted;
+        if (!ReadBlockForServing(block, pblockindex, Params().GetConsensus(), &corrupted)) {
+            if (corrupted) {
+                return RESTERR(req, HTTP_INTERNAL_SERVER_ERROR,
+                               hashStr + " is corrupted in the block files; restart with -reindex");
+            }
             return RESTERR(req, HTTP_NOT_FOUND, hashStr + " not found");
         }
     }
@@ -504,6 +509,13 @@ std::optional<RESTError> ParseGetUtxosRequest(const std::string& param, RetForma
 
     if (body.empty() && uriParts.empty()) return RESTError{HTTP_BAD_REQUEST, "Error: empty request"};
 
+    const auto too_many = [](uint64_t count) {
+        return RESTError{HTTP_BAD_REQUEST, strprintf("Error: max outpoints exceeded (max: %d, tried: %d)",
+                                                     MAX_GETUTXOS_OUTPOINTS, count)};
+    };
+
+    // The path is short (the server reads at most 8 KiB of headers): its
+    // outpoints are all parsed and counted at the end.
     bool fInputParsed = false;
     if (!uriParts.empty()) {
         request.check_mempool = uriParts[0] == "checkmempool";
@@ -539,7 +551,13 @@ std::optional<RESTError> ParseGetUtxosRequest(const std::string& param, RetForma
         try {
             CDataStream oss(raw, SER_NETWORK, PROTOCOL_VERSION);
             uint8_t check_mempool = 0;
-            oss >> check_mempool >> request.outpoints;  // bytes after the outpoints are ignored
+            oss >> check_mempool;
+            // A body may be 32 MiB: too many outpoints are refused before
+            // one is read.
+            const uint64_t count = ReadCompactSize(oss);
+            if (count > MAX_GETUTXOS_OUTPOINTS) return too_many(count);
+            request.outpoints.resize(count);
+            for (COutPoint& outpoint : request.outpoints) oss >> outpoint;  // bytes after them are ignored
             request.check_mempool = check_mempool != 0;
         } catch (const std::ios_base::failure&) {
             return RESTError{HTTP_BAD_REQUEST, "Parse error"};
@@ -554,10 +572,7 @@ std::optional<RESTError> ParseGetUtxosRequest(const std::string& param, RetForma
                          "output format not found (available: " + AvailableDataFormatsString() + ")"};
     }
 
-    if (request.outpoints.size() > MAX_GETUTXOS_OUTPOINTS) {
-        return RESTError{HTTP_BAD_REQUEST, strprintf("Error: max outpoints exceeded (max: %d, tried: %d)",
-                                                     MAX_GETUTXOS_OUTPOINTS, request.outpoints.size())};
-    }
+    if (request.outpoints.size() > MAX_GETUTXOS_OUTPOINTS) return too_many(request.outpoints.size());
     return std::nullopt;
 }
 

@@ -66,6 +66,13 @@ public:
         WITH_LOCK(newTaskMutex, stopRequested = true);
         newTaskScheduled.notify_all();
     }
+    /** Whether stop() was called: tasks still queued then run only when the
+     *  owner runs them itself. */
+    bool StopRequested() const
+    {
+        LOCK(newTaskMutex);
+        return stopRequested;
+    }
     /** Ends the service loops once the queue is empty. */
     void StopWhenDrained()
     {
@@ -121,6 +128,10 @@ public:
     void EmptyQueue();
 
     size_t CallbacksPending();
+
+    /** Whether the scheduler was told to stop: callbacks pending then run
+     *  only through EmptyQueue. */
+    bool SchedulerStopped() const { return m_pscheduler->StopRequested(); }
 };
 
 #endif  // QRV_SCHEDULER_H_

@@ -196,7 +196,15 @@ void TorControlConnection::readcb(struct bufferevent* bev, void* ctx)
         self->message.code = atoi(s.substr(0, 3));
         self->message.lines.push_back(s.substr(4));
         const char ch = s[3];
-        if (ch != ' ') continue;  // the reply goes on
+        if (ch != ' ') {
+            // The reply goes on, but not without end: the other end does not
+            // speak the protocol.
+            if (self->message.lines.size() < MAX_REPLY_LINES) continue;
+            LogPrintf("tor: Disconnecting because a reply exceeded %u lines\n", MAX_REPLY_LINES);
+            self->Disconnect();
+            if (self->disconnected) self->disconnected(*self);
+            return;
+        }
 
         // The final line of a reply.
         if (self->message.code >= 600) {

@@ -82,6 +82,9 @@ public:
 
     /** The most that may wait in the input as one unfinished line. */
     static constexpr size_t MAX_LINE_LENGTH = 100000;
+    /** The most lines one reply may have; the daemon's replies to the
+     *  controller's commands have a handful. */
+    static constexpr size_t MAX_REPLY_LINES = 1000;
 
     /** Nothing connected yet; `base` must outlive the object. */
     explicit TorControlConnection(struct event_base* base);

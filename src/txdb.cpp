@@ -359,6 +359,12 @@ bool CBlockTreeDB::ReadLastBlockFile(int& nFile) { return Read(DB_LAST_BLOCK, nF
 bool CBlockTreeDB::WriteBatchSync(const std::vector<std::pair<int, const CBlockFileInfo*>>& fileInfo, int nLastFile,
                                   const std::vector<const CBlockIndex*>& blockinfo)
 {
+    return WriteBlockIndex(fileInfo, nLastFile, blockinfo, /*fSync=*/true);
+}
+
+bool CBlockTreeDB::WriteBlockIndex(const std::vector<std::pair<int, const CBlockFileInfo*>>& fileInfo, int nLastFile,
+                                   const std::vector<const CBlockIndex*>& blockinfo, bool fSync)
+{
     CDBBatch batch(*this);
     for (const auto& [file, info] : fileInfo) {
         batch.Write(std::make_pair(DB_BLOCK_FILES, file), *info);
@@ -367,7 +373,7 @@ bool CBlockTreeDB::WriteBatchSync(const std::vector<std::pair<int, const CBlockF
     for (const CBlockIndex* bi : blockinfo) {
         batch.Write(std::make_pair(DB_BLOCK_INDEX, bi->GetBlockHash()), CDiskBlockIndex(bi));
     }
-    return WriteBatch(batch, true);
+    return WriteBatch(batch, fSync);
 }
 
 bool CBlockTreeDB::WriteFlag(const std::string& name, bool fValue)
@@ -390,9 +396,10 @@ bool CBlockTreeDB::LoadBlockIndexGuts(const Consensus::Params& consensusParams,
 
     pcursor->Seek(std::make_pair(DB_BLOCK_INDEX, uint256()));
 
-    // The records are not checked again: they were checked when they were
-    // accepted, and re-hashing every header's proof of work would make each
-    // start take minutes.
+    // The headers' proof of work is not checked again: it was checked when
+    // they were accepted, and re-hashing every header with scrypt would make
+    // each start take minutes. A damaged database is caught by LevelDB's
+    // checksums and by the record's key, which must be its header's hash.
     while (pcursor->Valid()) {
         if (ShutdownRequested()) return false;
         std::pair<uint8_t, uint256> key;
@@ -403,7 +410,12 @@ bool CBlockTreeDB::LoadBlockIndexGuts(const Consensus::Params& consensusParams,
             return error("%s: failed to read value", __func__);
         }
 
-        CBlockIndex* pindexNew = insertBlockIndex(diskindex.GetBlockHash());
+        const uint256 hash = diskindex.GetBlockHash();
+        if (hash != key.second) {
+            return error("%s: the record of block %s holds the header of block %s", __func__, key.second.ToString(),
+                         hash.ToString());
+        }
+        CBlockIndex* pindexNew = insertBlockIndex(hash);
         pindexNew->pprev = insertBlockIndex(diskindex.hashPrev);
         pindexNew->nHeight = diskindex.nHeight;
         pindexNew->nFile = diskindex.nFile;
@@ -422,5 +434,8 @@ bool CBlockTreeDB::LoadBlockIndexGuts(const Consensus::Params& consensusParams,
 
         pcursor->Next();
     }
+    // Records in a block that failed its checksum were skipped: fail rather
+    // than build a tree with holes.
+    pcursor->CheckStatus();
     return true;
 }

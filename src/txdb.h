@@ -218,6 +218,10 @@ public:
      *  index entries in one batch, synced to disk. */
     bool WriteBatchSync(const std::vector<std::pair<int, const CBlockFileInfo*>>& fileInfo, int nLastFile,
                         const std::vector<const CBlockIndex*>& blockinfo);
+    /** The same batch, synced to disk only with `fSync`: an unsynced write
+     *  survives the end of the process, not a crash of the system. */
+    bool WriteBlockIndex(const std::vector<std::pair<int, const CBlockFileInfo*>>& fileInfo, int nLastFile,
+                         const std::vector<const CBlockIndex*>& blockinfo, bool fSync);
     bool ReadBlockFileInfo(int nFile, CBlockFileInfo& info);
     bool ReadLastBlockFile(int& nFile);
     /** Sets ("R" written) or clears ("R" erased) the reindex marker. */
@@ -228,9 +232,10 @@ public:
     bool ReadFlag(const std::string& name, bool& fValue);
     /**
      * Builds the in-memory tree from the index records: `insertBlockIndex`
-     * returns the entry of a hash, creating it when new. Nothing is checked
-     * beyond parsing (no proof of work). False when a shutdown is requested
-     * or a record does not parse.
+     * returns the entry of a hash, creating it when new. Each record must
+     * parse and be keyed by its header's hash (no proof of work is checked).
+     * False when a shutdown is requested or a record is damaged; throws
+     * dbwrapper_error when LevelDB could not read every record.
      */
     bool LoadBlockIndexGuts(const Consensus::Params& consensusParams,
                             std::function<CBlockIndex*(const uint256&)> insertBlockIndex);

@@ -104,24 +104,24 @@ size_t CTxMemPoolEntry::GetTxSize() const
     return GetVirtualTransactionSize(nTxWeight, sigOpCost, nBytesPerSigOp);
 }
 
-void CTxMemPoolEntry::UpdateDescendantState(int64_t modifySize, CAmount modifyFee, int64_t modifyCount,
+void CTxMemPoolEntry::UpdateDescendantState(int64_t modifySize, CAmountSum modifyFee, int64_t modifyCount,
                                             int64_t modifyZODEWeight)
 {
     nSizeWithDescendants += modifySize;
     POOL_ASSERT(int64_t(nSizeWithDescendants) >= 0);
-    nModFeesWithDescendants = SaturatingAdd(nModFeesWithDescendants, modifyFee);
+    nModFeesWithDescendants += modifyFee;
     nCountWithDescendants += modifyCount;
     POOL_ASSERT(int64_t(nCountWithDescendants) > 0);
     nZODEWeightWithDescendants += modifyZODEWeight;
     POOL_ASSERT(int64_t(nZODEWeightWithDescendants) >= 0);
 }
 
-void CTxMemPoolEntry::UpdateAncestorState(int64_t modifySize, CAmount modifyFee, int64_t modifyCount,
+void CTxMemPoolEntry::UpdateAncestorState(int64_t modifySize, CAmountSum modifyFee, int64_t modifyCount,
                                           int64_t modifySigOps, int64_t modifyZODEWeight)
 {
     nSizeWithAncestors += modifySize;
     POOL_ASSERT(int64_t(nSizeWithAncestors) >= 0);
-    nModFeesWithAncestors = SaturatingAdd(nModFeesWithAncestors, modifyFee);
+    nModFeesWithAncestors += modifyFee;
     nCountWithAncestors += modifyCount;
     POOL_ASSERT(int64_t(nCountWithAncestors) > 0);
     nSigOpCostWithAncestors += modifySigOps;
@@ -132,11 +132,10 @@ void CTxMemPoolEntry::UpdateAncestorState(int64_t modifySize, CAmount modifyFee,
 
 void CTxMemPoolEntry::UpdateFeeDelta(int64_t newFeeDelta)
 {
-    // Deltas are totals that a caller or a damaged file chose: saturated
-    // sums, so that no total wraps to the other sign.
-    const CAmount change = newFeeDelta - feeDelta;
-    nModFeesWithDescendants = SaturatingAdd(nModFeesWithDescendants, change);
-    nModFeesWithAncestors = SaturatingAdd(nModFeesWithAncestors, change);
+    // Two 64-bit deltas differ by up to 2^64: the change is an exact sum.
+    const CAmountSum change = CAmountSum{newFeeDelta} - feeDelta;
+    nModFeesWithDescendants += change;
+    nModFeesWithAncestors += change;
     feeDelta = newFeeDelta;
 }
 
@@ -266,7 +265,7 @@ void CTxMemPool::UpdateAncestorsOf(bool add, txiter it, setEntries& setAncestors
     }
     const int64_t updateCount = (add ? 1 : -1);
     const int64_t updateSize = updateCount * it->GetTxSize();
-    const CAmount updateFee = updateCount * it->GetModifiedFee();
+    const CAmountSum updateFee = updateCount * it->GetModifiedFee();
     const int64_t updateZODEWeight = updateCount * static_cast<int64_t>(it->GetZODEWeight());
     for (const txiter ancestorIt : setAncestors) {
         mapTx.modify(ancestorIt, update_descendant_state(updateSize, updateFee, updateCount, updateZODEWeight));
@@ -278,12 +277,12 @@ void CTxMemPool::UpdateEntryForAncestors(txiter it, const setEntries& setAncesto
     AssertLockHeld(cs);
     int64_t updateCount = setAncestors.size();
     int64_t updateSize = 0;
-    CAmount updateFee = 0;
+    CAmountSum updateFee = 0;
     int64_t updateSigOpsCost = 0;
     int64_t updateZODEWeight = 0;
     for (const txiter ancestorIt : setAncestors) {
         updateSize += ancestorIt->GetTxSize();
-        updateFee = SaturatingAdd(updateFee, ancestorIt->GetModifiedFee());
+        updateFee += ancestorIt->GetModifiedFee();
         updateSigOpsCost += ancestorIt->GetSigOpCost();
         updateZODEWeight += ancestorIt->GetZODEWeight();
     }
@@ -424,13 +423,13 @@ void CTxMemPool::UpdateForDescendants(txiter updateIt, cacheMap& cachedDescendan
     // descendants now holds every in-pool descendant of updateIt; those not
     // in setExclude are not yet counted in its totals.
     int64_t modifySize = 0;
-    CAmount modifyFee = 0;
+    CAmountSum modifyFee = 0;
     int64_t modifyCount = 0;
     int64_t modifyZODEWeight = 0;
     for (const txiter cit : descendants) {
         if (!setExclude.count(cit->GetTx().GetHash())) {
             modifySize += cit->GetTxSize();
-            modifyFee = SaturatingAdd(modifyFee, cit->GetModifiedFee());
+            modifyFee += cit->GetModifiedFee();
             modifyCount++;
             modifyZODEWeight += cit->GetZODEWeight();
             cachedDescendants[updateIt].insert(cit);
@@ -500,7 +499,7 @@ void CTxMemPool::UpdateForRemoveFromMempool(const setEntries& entriesToRemove, b
             CalculateDescendants(removeIt, setDescendants);
             setDescendants.erase(removeIt);
             const int64_t modifySize = -static_cast<int64_t>(removeIt->GetTxSize());
-            const CAmount modifyFee = -removeIt->GetModifiedFee();
+            const CAmountSum modifyFee = -removeIt->GetModifiedFee();
             const int64_t modifySigOps = -removeIt->GetSigOpCost();
             const int64_t modifyZODEWeight = -static_cast<int64_t>(removeIt->GetZODEWeight());
             for (const txiter dit : setDescendants) {
@@ -772,7 +771,7 @@ CFeeRate CTxMemPool::GetMinFee(size_t sizelimit) const
 {
     LOCK(cs);
     if (!blockSinceLastRollingFeeBump || rollingMinimumFeeRate == 0) {
-        return CFeeRate(llround(rollingMinimumFeeRate));
+        return FeeRateFromDouble(rollingMinimumFeeRate);
     }
 
     const int64_t time = GetTime();
@@ -793,50 +792,54 @@ CFeeRate CTxMemPool::GetMinFee(size_t sizelimit) const
             return CFeeRate(0);
         }
     }
-    return std::max(CFeeRate(llround(rollingMinimumFeeRate)), incrementalRelayFee);
+    return std::max(FeeRateFromDouble(rollingMinimumFeeRate), incrementalRelayFee);
 }
 
 // ---------------------------------------------------------------------------
 // Prioritisation and the unbroadcast set
 
-void CTxMemPool::PrioritiseTransaction(const uint256& hash, const CAmount& nFeeDelta)
+bool CTxMemPool::PrioritiseTransaction(const uint256& hash, const CAmount& nFeeDelta)
 {
     {
         LOCK(cs);
-        // The recorded total saturates (deltas come from callers and from
-        // "mempool.dat"); the entry and its package move by what it moved.
-        CAmount& delta = mapDeltas[hash];
-        const CAmount change = SaturatingAdd(delta, nFeeDelta) - delta;
-        delta += change;
+        // The recorded total is what the entry keeps: one that would leave
+        // the 64-bit range is refused and nothing changes.
+        const auto found = mapDeltas.find(hash);
+        CAmount total = 0;
+        if (__builtin_add_overflow(found == mapDeltas.end() ? CAmount{0} : found->second, nFeeDelta, &total)) {
+            return false;
+        }
+        mapDeltas[hash] = total;
         const txiter it = mapTx.find(hash);
         if (it != mapTx.end()) {
-            mapTx.modify(it, update_fee_delta(delta));
+            mapTx.modify(it, update_fee_delta(total));
             // The entry's ancestors count it among their descendants...
             setEntries setAncestors;
             std::string dummy;
             CalculateMemPoolAncestors(*it, setAncestors, NO_LIMIT, NO_LIMIT, NO_LIMIT, NO_LIMIT, dummy, false);
             for (const txiter ancestorIt : setAncestors) {
-                mapTx.modify(ancestorIt, update_descendant_state(0, change, 0, 0));
+                mapTx.modify(ancestorIt, update_descendant_state(0, nFeeDelta, 0, 0));
             }
             // ...and its descendants among their ancestors.
             setEntries setDescendants;
             CalculateDescendants(it, setDescendants);
             setDescendants.erase(it);
             for (const txiter descendantIt : setDescendants) {
-                mapTx.modify(descendantIt, update_ancestor_state(0, change, 0, 0, 0));
+                mapTx.modify(descendantIt, update_ancestor_state(0, nFeeDelta, 0, 0, 0));
             }
             ++nTransactionsUpdated;
         }
     }
     LogPrintf("PrioritiseTransaction: %s feerate += %s\n", hash.ToString(), FormatMoney(nFeeDelta));
+    return true;
 }
 
-void CTxMemPool::ApplyDelta(const uint256& hash, CAmount& nFeeDelta) const
+void CTxMemPool::ApplyDelta(const uint256& hash, CAmountSum& fee) const
 {
     AssertLockHeld(cs);
     const auto pos = mapDeltas.find(hash);
     if (pos == mapDeltas.end()) return;
-    nFeeDelta = SaturatingAdd(nFeeDelta, pos->second);
+    fee += pos->second;
 }
 
 void CTxMemPool::ClearPrioritisation(const uint256& hash)
@@ -896,7 +899,7 @@ public:
 TxMempoolInfo GetInfo(CTxMemPool::indexed_transaction_set::const_iterator it)
 {
     return TxMempoolInfo{it->GetSharedTx(), it->GetTime(), it->GetFee(), it->GetTxSize(), it->GetZODEWeight(),
-                         it->GetModifiedFee() - it->GetFee()};
+                         it->GetFeeDelta()};
 }
 
 }  // namespace
@@ -1177,11 +1180,11 @@ void CTxMemPool::check(const CCoinsViewCache* pcoins, int spendheight) const
         CalculateMemPoolAncestors(*it, setAncestors, NO_LIMIT, NO_LIMIT, NO_LIMIT, NO_LIMIT, dummy);
         uint64_t nCountCheck = setAncestors.size() + 1;
         uint64_t nSizeCheck = it->GetTxSize();
-        CAmount nFeesCheck = it->GetModifiedFee();
+        CAmountSum nFeesCheck = it->GetModifiedFee();
         int64_t nSigOpCheck = it->GetSigOpCost();
         for (const txiter ancestorIt : setAncestors) {
             nSizeCheck += ancestorIt->GetTxSize();
-            nFeesCheck = SaturatingAdd(nFeesCheck, ancestorIt->GetModifiedFee());
+            nFeesCheck += ancestorIt->GetModifiedFee();
             nSigOpCheck += ancestorIt->GetSigOpCost();
         }
         POOL_ASSERT(it->GetCountWithAncestors() == nCountCheck);

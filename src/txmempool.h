@@ -32,7 +32,6 @@
 #include <primitives/transaction.h>
 #include <sync.h>
 #include <uint256.h>
-#include <util/overflow.h>
 
 #include <caches/internal/cache.h>
 #include <caches/internal/fifo_cache_policy.h>
@@ -124,6 +123,13 @@ private:
     const CTransactionRef tx;
     mutable Parents m_parents;
     mutable Children m_children;
+    // Modified fees and their totals are exact sums: a prioritisation delta
+    // may be any 64-bit amount, so they can leave the 64-bit range, and a
+    // held (saturated) total would not return to its value when the terms
+    // that pushed it there leave again. (Kept together, where the 16-byte
+    // alignment of the sums costs no padding.)
+    CAmountSum nModFeesWithDescendants;
+    CAmountSum nModFeesWithAncestors;
     const CAmount nFee;            //!< fee as admission determined it
     const uint64_t nTxWeight;      //!< GetTransactionWeight, peg-ins and peg-outs included
     const uint64_t zode_weight;    //!< extension-block weight of the body
@@ -137,12 +143,10 @@ private:
 
     uint64_t nCountWithDescendants{1};
     uint64_t nSizeWithDescendants;
-    CAmount nModFeesWithDescendants;
     uint64_t nZODEWeightWithDescendants;
 
     uint64_t nCountWithAncestors{1};
     uint64_t nSizeWithAncestors;
-    CAmount nModFeesWithAncestors;
     int64_t nSigOpCostWithAncestors;
     int64_t nZODEWeightWithAncestors;
 
@@ -160,15 +164,16 @@ public:
     std::chrono::seconds GetTime() const { return std::chrono::seconds{nTime}; }
     unsigned int GetHeight() const { return entryHeight; }
     int64_t GetSigOpCost() const { return sigOpCost; }
-    //! The fee with the prioritisation delta, held below the largest amount.
-    CAmount GetModifiedFee() const { return SaturatingAdd(nFee, CAmount{feeDelta}); }
+    //! The fee with the prioritisation delta, exactly.
+    CAmountSum GetModifiedFee() const { return CAmountSum{nFee} + feeDelta; }
+    int64_t GetFeeDelta() const { return feeDelta; }
     size_t DynamicMemoryUsage() const { return nUsageSize; }
     const LockPoints& GetLockPoints() const { return lockPoints; }
 
     /** Adds the values to the descendant totals. */
-    void UpdateDescendantState(int64_t modifySize, CAmount modifyFee, int64_t modifyCount, int64_t modifyZODEWeight);
+    void UpdateDescendantState(int64_t modifySize, CAmountSum modifyFee, int64_t modifyCount, int64_t modifyZODEWeight);
     /** Adds the values to the ancestor totals. */
-    void UpdateAncestorState(int64_t modifySize, CAmount modifyFee, int64_t modifyCount, int64_t modifySigOps,
+    void UpdateAncestorState(int64_t modifySize, CAmountSum modifyFee, int64_t modifyCount, int64_t modifySigOps,
                              int64_t modifyZODEWeight);
     /** Sets the prioritisation delta to `newFeeDelta` (the new absolute
      *  value) and moves both modified-fee totals by the difference. */
@@ -177,14 +182,14 @@ public:
 
     uint64_t GetCountWithDescendants() const { return nCountWithDescendants; }
     uint64_t GetSizeWithDescendants() const { return nSizeWithDescendants; }
-    CAmount GetModFeesWithDescendants() const { return nModFeesWithDescendants; }
+    CAmountSum GetModFeesWithDescendants() const { return nModFeesWithDescendants; }
     uint64_t GetZODEWeightWithDescendants() const { return nZODEWeightWithDescendants; }
 
     bool GetSpendsCoinbase() const { return spendsCoinbase; }
 
     uint64_t GetCountWithAncestors() const { return nCountWithAncestors; }
     uint64_t GetSizeWithAncestors() const { return nSizeWithAncestors; }
-    CAmount GetModFeesWithAncestors() const { return nModFeesWithAncestors; }
+    CAmountSum GetModFeesWithAncestors() const { return nModFeesWithAncestors; }
     int64_t GetSigOpCostWithAncestors() const { return nSigOpCostWithAncestors; }
     uint64_t GetZODEWeightWithAncestors() const { return static_cast<uint64_t>(nZODEWeightWithAncestors); }
 
@@ -203,7 +208,7 @@ public:
 // Modifiers applied through the pool's container, so that every sorted
 // index re-positions the entry.
 struct update_descendant_state {
-    update_descendant_state(int64_t _modifySize, CAmount _modifyFee, int64_t _modifyCount, int64_t _modifyZODEWeight)
+    update_descendant_state(int64_t _modifySize, CAmountSum _modifyFee, int64_t _modifyCount, int64_t _modifyZODEWeight)
         : modifySize(_modifySize), modifyFee(_modifyFee), modifyCount(_modifyCount), modifyZODEWeight(_modifyZODEWeight)
     {
     }
@@ -212,13 +217,13 @@ struct update_descendant_state {
 
 private:
     int64_t modifySize;
-    CAmount modifyFee;
+    CAmountSum modifyFee;
     int64_t modifyCount;
     int64_t modifyZODEWeight;
 };
 
 struct update_ancestor_state {
-    update_ancestor_state(int64_t _modifySize, CAmount _modifyFee, int64_t _modifyCount, int64_t _modifySigOpsCost,
+    update_ancestor_state(int64_t _modifySize, CAmountSum _modifyFee, int64_t _modifyCount, int64_t _modifySigOpsCost,
                           int64_t _modifyZODEWeight)
         : modifySize(_modifySize), modifyFee(_modifyFee), modifyCount(_modifyCount), modifySigOpsCost(_modifySigOpsCost),
           modifyZODEWeight(_modifyZODEWeight)
@@ -232,7 +237,7 @@ struct update_ancestor_state {
 
 private:
     int64_t modifySize;
-    CAmount modifyFee;
+    CAmountSum modifyFee;
     int64_t modifyCount;
     int64_t modifySigOpsCost;
     int64_t modifyZODEWeight;
@@ -588,10 +593,11 @@ public:
     bool HasNoInputsOf(const CTransaction& tx) const EXCLUSIVE_LOCKS_REQUIRED(cs);
 
     /** Adds `nFeeDelta` to the transaction's prioritisation delta, present
-     *  or not, and logs it. Locks. */
-    void PrioritiseTransaction(const uint256& hash, const CAmount& nFeeDelta);
-    /** Adds the recorded delta of `hash`, if any, to `nFeeDelta`. */
-    void ApplyDelta(const uint256& hash, CAmount& nFeeDelta) const EXCLUSIVE_LOCKS_REQUIRED(cs);
+     *  or not, and logs it. False, and nothing changed, when the total
+     *  delta would leave the 64-bit range. Locks. */
+    bool PrioritiseTransaction(const uint256& hash, const CAmount& nFeeDelta);
+    /** Adds the recorded delta of `hash`, if any, to `fee`. */
+    void ApplyDelta(const uint256& hash, CAmountSum& fee) const EXCLUSIVE_LOCKS_REQUIRED(cs);
     void ClearPrioritisation(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs);
 
     /** The pool transaction spending `outpoint`, or null. */

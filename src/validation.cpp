@@ -301,6 +301,31 @@ bool BlockManager::LoadBlockIndex(const Consensus::Params& consensus_params, CBl
         vSortedByHeight.push_back(std::make_pair(pindex->nHeight, pindex));
     }
     std::sort(vSortedByHeight.begin(), vSortedByHeight.end());
+
+    // The tree must hold together before it is linked: skip pointers and
+    // ancestor walks trust the heights. A damaged database may name a parent
+    // that has no record (its entry stays as the loader made it, below the
+    // tree level every accepted header has), or a height that does not
+    // follow the parent's; a cycle cannot keep heights that each follow the
+    // parent's, so it shows as the latter.
+    for (const std::pair<int, CBlockIndex*>& item : vSortedByHeight) {
+        const CBlockIndex* pindex = item.second;
+        if ((pindex->nStatus & BLOCK_VALID_MASK) < BLOCK_VALID_TREE) {
+            return error("%s: block %s is named as a parent but has no valid record", __func__,
+                         pindex->GetBlockHash().ToString());
+        }
+        if (!pindex->pprev) {
+            if (pindex->nHeight != 0) {
+                return error("%s: block %s has no parent but height %d", __func__, pindex->GetBlockHash().ToString(),
+                             pindex->nHeight);
+            }
+        } else if (int64_t{pindex->nHeight} != int64_t{pindex->pprev->nHeight} + 1) {
+            return error("%s: block %s has height %d, its parent %s height %d", __func__,
+                         pindex->GetBlockHash().ToString(), pindex->nHeight, pindex->pprev->GetBlockHash().ToString(),
+                         pindex->pprev->nHeight);
+        }
+    }
+
     for (const std::pair<int, CBlockIndex*>& item : vSortedByHeight) {
         if (ShutdownRequested()) return false;
         CBlockIndex* pindex = item.second;
@@ -636,6 +661,23 @@ bool CheckBlockHeader(const CBlockHeader& block, BlockValidationState& state, co
     return true;
 }
 
+/** The header's merkle root is that of the block's transactions, reached
+ *  without repeating any. */
+static bool CheckMerkleRoot(const CBlock& block, BlockValidationState& state)
+{
+    bool mutated;
+    uint256 hashMerkleRoot2 = BlockMerkleRoot(block, &mutated);
+    if (block.hashMerkleRoot != hashMerkleRoot2)
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-txnmrklroot", "hashMerkleRoot mismatch");
+
+    // A block that repeats the last transactions of a level of the tree
+    // keeps the merkle root of the block it copies; refuse it as mutated,
+    // so that the genuine block is not marked invalid with it.
+    if (mutated)
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-txns-duplicate", "duplicate transaction");
+    return true;
+}
+
 bool CheckBlock(const CBlock& block, BlockValidationState& state, const Consensus::Params& consensusParams,
                 bool fCheckPOW, bool fCheckMerkleRoot)
 {
@@ -656,18 +698,7 @@ bool CheckBlock(const CBlock& block, BlockValidationState& state, const Consensu
     }
 
     // Check the merkle root.
-    if (fCheckMerkleRoot) {
-        bool mutated;
-        uint256 hashMerkleRoot2 = BlockMerkleRoot(block, &mutated);
-        if (block.hashMerkleRoot != hashMerkleRoot2)
-            return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-txnmrklroot", "hashMerkleRoot mismatch");
-
-        // A block that repeats the last transactions of a level of the tree
-        // keeps the merkle root of the block it copies; refuse it as mutated,
-        // so that the genuine block is not marked invalid with it.
-        if (mutated)
-            return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-txns-duplicate", "duplicate transaction");
-    }
+    if (fCheckMerkleRoot && !CheckMerkleRoot(block, state)) return false;
 
     // All potential-corruption validation must be done before we do any
     // transaction validation, as otherwise we may mark the header as invalid
@@ -890,6 +921,55 @@ bool ContextualCheckBlockHeader(const CBlockHeader& block, BlockValidationState&
     return true;
 }
 
+/** The witness commitment of a block of the given segwit state: the
+ *  coinbase commits to the witness merkle root, or no transaction carries a
+ *  witness. REQUIRES: the block's merkle root checked. */
+static bool CheckWitnessCommitment(const CBlock& block, bool segwit_active, BlockValidationState& state)
+{
+    // Validation for witness commitments.
+    // * We compute the witness hash (which is the hash including witnesses) of all the block's transactions, except the
+    //   coinbase (where 0x0000....0000 is used instead).
+    // * The coinbase scriptWitness is a stack of a single 32-byte vector, containing a witness reserved value (unconstrained).
+    // * We build a merkle tree with all those witness hashes as leaves (similar to the hashMerkleRoot in the block header).
+    // * There must be at least one output whose scriptPubKey is a single 36-byte push, the first 4 bytes of which are
+    //   {0xaa, 0x21, 0xa9, 0xed}, and the following 32 bytes are SHA256^2(witness root, witness reserved value). In case there are
+    //   multiple, the last one is used.
+    bool fHaveWitness = false;
+    if (segwit_active) {
+        int commitpos = GetWitnessCommitmentIndex(block);
+        if (commitpos != NO_WITNESS_COMMITMENT) {
+            bool malleated = false;
+            uint256 hashWitness = BlockWitnessMerkleRoot(block, &malleated);
+            // The malleation check is ignored; as the transaction tree itself
+            // already does not permit it, it is impossible to trigger in the
+            // witness tree.
+            if (block.vtx[0]->vin[0].scriptWitness.stack.size() != 1 ||
+                block.vtx[0]->vin[0].scriptWitness.stack[0].size() != 32) {
+                return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-witness-nonce-size",
+                                     strprintf("%s : invalid witness reserved value size", __func__));
+            }
+            CHash256().Write(hashWitness).Write(block.vtx[0]->vin[0].scriptWitness.stack[0]).Finalize(hashWitness);
+            if (memcmp(hashWitness.begin(), &block.vtx[0]->vout[commitpos].scriptPubKey[6], 32)) {
+                return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-witness-merkle-match",
+                                     strprintf("%s : witness merkle commitment mismatch", __func__));
+            }
+            fHaveWitness = true;
+        }
+    }
+
+    // No witness data is allowed in blocks that don't commit to witness data, as this would otherwise leave room for spam
+    if (!fHaveWitness) {
+        for (const auto& tx : block.vtx) {
+            if (tx->HasWitness()) {
+                return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "unexpected-witness",
+                                     strprintf("%s : unexpected witness data found", __func__));
+            }
+        }
+    }
+
+    return true;
+}
+
 bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state, const Consensus::Params& consensusParams,
                           const CBlockIndex* pindexPrev)
 {
@@ -922,46 +1002,7 @@ bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state, cons
         }
     }
 
-    // Validation for witness commitments.
-    // * We compute the witness hash (which is the hash including witnesses) of all the block's transactions, except the
-    //   coinbase (where 0x0000....0000 is used instead).
-    // * The coinbase scriptWitness is a stack of a single 32-byte vector, containing a witness reserved value (unconstrained).
-    // * We build a merkle tree with all those witness hashes as leaves (similar to the hashMerkleRoot in the block header).
-    // * There must be at least one output whose scriptPubKey is a single 36-byte push, the first 4 bytes of which are
-    //   {0xaa, 0x21, 0xa9, 0xed}, and the following 32 bytes are SHA256^2(witness root, witness reserved value). In case there are
-    //   multiple, the last one is used.
-    bool fHaveWitness = false;
-    if (nHeight >= consensusParams.SegwitHeight) {
-        int commitpos = GetWitnessCommitmentIndex(block);
-        if (commitpos != NO_WITNESS_COMMITMENT) {
-            bool malleated = false;
-            uint256 hashWitness = BlockWitnessMerkleRoot(block, &malleated);
-            // The malleation check is ignored; as the transaction tree itself
-            // already does not permit it, it is impossible to trigger in the
-            // witness tree.
-            if (block.vtx[0]->vin[0].scriptWitness.stack.size() != 1 ||
-                block.vtx[0]->vin[0].scriptWitness.stack[0].size() != 32) {
-                return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-witness-nonce-size",
-                                     strprintf("%s : invalid witness reserved value size", __func__));
-            }
-            CHash256().Write(hashWitness).Write(block.vtx[0]->vin[0].scriptWitness.stack[0]).Finalize(hashWitness);
-            if (memcmp(hashWitness.begin(), &block.vtx[0]->vout[commitpos].scriptPubKey[6], 32)) {
-                return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-witness-merkle-match",
-                                     strprintf("%s : witness merkle commitment mismatch", __func__));
-            }
-            fHaveWitness = true;
-        }
-    }
-
-    // No witness data is allowed in blocks that don't commit to witness data, as this would otherwise leave room for spam
-    if (!fHaveWitness) {
-        for (const auto& tx : block.vtx) {
-            if (tx->HasWitness()) {
-                return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "unexpected-witness",
-                                     strprintf("%s : unexpected witness data found", __func__));
-            }
-        }
-    }
+    if (!CheckWitnessCommitment(block, nHeight >= consensusParams.SegwitHeight, state)) return false;
 
     // After the coinbase witness reserved value and commitment are verified,
     // we can check if the block weight passes (before we've checked the
@@ -975,6 +1016,31 @@ bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state, cons
     }
 
     return ZODE::Node::ContextualCheckBlock(block, consensusParams, pindexPrev, state);
+}
+
+bool CheckStoredBlock(const CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams,
+                      BlockValidationState& state)
+{
+    if (!CheckMerkleRoot(block, state)) return false;
+    if (!CheckWitnessCommitment(block, IsWitnessEnabled(pindex->pprev, consensusParams), state)) return false;
+    if (!IsZODEEnabled(pindex->pprev, consensusParams)) {
+        if (block.zode_block.IsNull()) return true;
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "unexpected-zode-data",
+                             "extension block before activation");
+    }
+    if (block.zode_block.IsNull()) {
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "zode-missing", "extension block missing");
+    }
+    // The HogEx, last, commits to the extension header; the merkle root
+    // covers the HogEx.
+    const CTransaction& hogex = *block.vtx.back();
+    mw::Hash committed;
+    if (!hogex.IsHogEx() || hogex.vout.empty() || !hogex.vout[0].scriptPubKey.IsZODEHogAddr(&committed) ||
+        committed != block.zode_block.GetZODEHeader()->GetHash()) {
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "zode-hash-mismatch",
+                             "extension header does not match the HogEx's commitment");
+    }
+    return true;
 }
 
 std::vector<unsigned char> GenerateCoinbaseCommitment(CBlock& block, const CBlockIndex* pindexPrev,
@@ -2052,11 +2118,13 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
                 state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, tx_state.GetRejectReason(), tx_state.GetDebugMessage());
                 return error("%s: Consensus::CheckTxInputs: %s, %s", __func__, tx.GetHash().ToString(), state.ToString());
             }
-            nFees += txfee;
-            if (!MoneyRange(nFees)) {
+            // Both lie in the money range, whose double exceeds 64 bits: the
+            // room left is tested instead of the sum.
+            if (txfee > MAX_MONEY - nFees) {
                 LogPrintf("ERROR: %s: accumulated fee in the block out of range.\n", __func__);
                 return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, "bad-txns-accumulated-fee-outofrange");
             }
+            nFees += txfee;
 
             // Check that transaction is BIP68 final
             // BIP68 lock checks (as opposed to nLockTime checks) must
@@ -2105,9 +2173,12 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
     int64_t nTime3 = GetTimeMicros(); nTimeConnect += nTime3 - nTime2;
     LogPrint(BCLog::BENCH, "      - Connect %u transactions: %.2fms (%.3fms/tx, %.3fms/txin) [%.2fs (%.2fms/blk)]\n", (unsigned)block.vtx.size(), MILLI * (nTime3 - nTime2), MILLI * (nTime3 - nTime2) / block.vtx.size(), nInputs <= 1 ? 0 : MILLI * (nTime3 - nTime2) / (nInputs-1), nTimeConnect * MICRO, nTimeConnect * MILLI / nBlocksTotal);
 
-    CAmount blockReward = nFees + GetBlockSubsidy(pindex->nHeight, chainparams.GetConsensus());
+    // Fees and the subsidy (the whole supply, in block 1) may together pass
+    // the 64-bit range.
+    const CAmountSum blockReward = CAmountSum{nFees} + GetBlockSubsidy(pindex->nHeight, chainparams.GetConsensus());
     if (block.vtx[0]->GetValueOut() > blockReward) {
-        LogPrintf("ERROR: ConnectBlock(): coinbase pays too much (actual=%d vs limit=%d)\n", block.vtx[0]->GetValueOut(), blockReward);
+        LogPrintf("ERROR: ConnectBlock(): coinbase pays too much (actual=%d vs limit=%s)\n", block.vtx[0]->GetValueOut(),
+                  FormatMottlins(blockReward));
         return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, "bad-cb-amount");
     }
 
@@ -2863,7 +2934,11 @@ bool CChainState::ActivateBestChain(BlockValidationState& state, const CChainPar
                     GetMainSignals().BlockConnected(trace.pblock, trace.pindex);
                 }
             } while (!m_chain.Tip() || (starting_tip && CBlockIndexWorkComparator()(m_chain.Tip(), starting_tip)));
-            if (!blocks_connected) return true;
+            if (!blocks_connected) {
+                // Nothing to do: done, unless an earlier step moved the tip.
+                if (!pindexNewTip) return true;
+                break;
+            }
 
             const CBlockIndex* pindexFork = m_chain.FindFork(starting_tip);
             bool fInitialDownload = IsInitialBlockDownload();
@@ -2890,6 +2965,13 @@ bool CChainState::ActivateBestChain(BlockValidationState& state, const CChainPar
 
     // Write changes periodically to disk, after relay.
     if (!FlushStateToDisk(chainparams, state, FlushStateMode::PERIODIC)) {
+        return false;
+    }
+    // Outside the initial download the index follows each new tip, so that
+    // a crash loses no block already reported connected: the next start
+    // connects again the blocks the index knows beyond the coins' best
+    // block. The coins keep their periodic flush.
+    if (pindexNewTip && m_write_index_on_new_tip && !IsInitialBlockDownload() && !WriteBlockIndexForNewTip(state)) {
         return false;
     }
 
@@ -3160,6 +3242,27 @@ void CChainState::EraseBlockData(CBlockIndex* index)
 // ---------------------------------------------------------------------------
 // Flushing the chain state
 
+/** Writes the changed block index entries and file records in one batch,
+ *  synced with `fSync`. The dirty sets are emptied only once the batch is
+ *  written: a failed write leaves every change to a later one. */
+static bool WriteDirtyBlockIndex(bool fSync) EXCLUSIVE_LOCKS_REQUIRED(cs_main, cs_LastBlockFile)
+{
+    std::vector<std::pair<int, const CBlockFileInfo*>> vFiles;
+    vFiles.reserve(setDirtyFileInfo.size());
+    for (int nFile : setDirtyFileInfo) {
+        vFiles.push_back(std::make_pair(nFile, &vinfoBlockFile[nFile]));
+    }
+    std::vector<const CBlockIndex*> vBlocks;
+    vBlocks.reserve(setDirtyBlockIndex.size());
+    for (const CBlockIndex* pindex : setDirtyBlockIndex) {
+        vBlocks.push_back(pindex);
+    }
+    if (!pblocktree->WriteBlockIndex(vFiles, nLastBlockFile, vBlocks, fSync)) return false;
+    setDirtyFileInfo.clear();
+    setDirtyBlockIndex.clear();
+    return true;
+}
+
 bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidationState& state, FlushStateMode mode,
                                    int nManualPruneHeight)
 {
@@ -3235,25 +3338,9 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
                 // Then update all block file information (which may refer to block and undo files).
                 {
                     LOG_TIME_MILLIS_WITH_CATEGORY("write block index to disk", BCLog::BENCH);
-
-                    std::vector<std::pair<int, const CBlockFileInfo*>> vFiles;
-                    vFiles.reserve(setDirtyFileInfo.size());
-                    for (int nFile : setDirtyFileInfo) {
-                        vFiles.push_back(std::make_pair(nFile, &vinfoBlockFile[nFile]));
-                    }
-                    std::vector<const CBlockIndex*> vBlocks;
-                    vBlocks.reserve(setDirtyBlockIndex.size());
-                    for (const CBlockIndex* pindex : setDirtyBlockIndex) {
-                        vBlocks.push_back(pindex);
-                    }
-                    // The dirty sets are emptied only once the batch is
-                    // written: a failed write must leave every change to be
-                    // written by a later flush.
-                    if (!pblocktree->WriteBatchSync(vFiles, nLastBlockFile, vBlocks)) {
+                    if (!WriteDirtyBlockIndex(/*fSync=*/true)) {
                         return AbortNode(state, "Failed to write to block index database");
                     }
-                    setDirtyFileInfo.clear();
-                    setDirtyBlockIndex.clear();
                 }
                 nLastWrite = nNow;
             }
@@ -3290,6 +3377,23 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
         if (full_flush_completed) {
             // Update best block in wallet (so we can detect restored wallets).
             GetMainSignals().ChainStateFlushed(m_chain.GetLocator());
+        }
+    } catch (const std::runtime_error& e) {
+        return AbortNode(state, std::string("System error while flushing: ") + e.what());
+    }
+    return true;
+}
+
+bool CChainState::WriteBlockIndexForNewTip(BlockValidationState& state)
+{
+    LOCK2(cs_main, cs_LastBlockFile);
+    if (setDirtyBlockIndex.empty() && setDirtyFileInfo.empty()) return true;
+    // Unsynced: the blocks and undo data it points to were handed to the
+    // system already, so a process that dies keeps both; the periodic write
+    // syncs the files before the index for the system's own crash.
+    try {
+        if (!WriteDirtyBlockIndex(/*fSync=*/false)) {
+            return AbortNode(state, "Failed to write to block index database");
         }
     } catch (const std::runtime_error& e) {
         return AbortNode(state, std::string("System error while flushing: ") + e.what());
@@ -4135,8 +4239,10 @@ private:
         CTxMemPool::setEntries m_ancestors;
         std::unique_ptr<CTxMemPoolEntry> m_entry;
         bool m_replacement_transaction{false};
-        CAmount m_modified_fees{0};
-        CAmount m_conflicting_fees{0};
+        // Fees with prioritisation deltas, and sums of them: exact, as
+        // deltas may be any 64-bit amount.
+        CAmountSum m_modified_fees{0};
+        CAmountSum m_conflicting_fees{0};
         size_t m_conflicting_size{0};
         const CTransactionRef& m_ptx;
         const uint256& m_hash;
@@ -4156,7 +4262,7 @@ private:
     void EvictConflicts(ATMPArgs& args, Workspace& ws) EXCLUSIVE_LOCKS_REQUIRED(m_pool.cs);
 
     /** The fee floors: the pool's rolling minimum and the relay minimum. */
-    bool CheckFeeRate(size_t package_size, uint64_t zode_weight, CAmount package_fee, TxValidationState& state);
+    bool CheckFeeRate(size_t package_size, uint64_t zode_weight, CAmountSum package_fee, TxValidationState& state);
 
     CTxMemPool& m_pool;
     CCoinsView m_dummy;
@@ -4170,18 +4276,18 @@ private:
     size_t m_limit_descendant_size;
 };
 
-bool MemPoolAccept::CheckFeeRate(size_t package_size, uint64_t zode_weight, CAmount package_fee,
+bool MemPoolAccept::CheckFeeRate(size_t package_size, uint64_t zode_weight, CAmountSum package_fee,
                                  TxValidationState& state)
 {
     const CAmount mempoolRejectFee = m_pool.GetMinFee(MaxMempoolBytes()).GetTotalFee(package_size, zode_weight);
     if (mempoolRejectFee > 0 && package_fee < mempoolRejectFee) {
         return state.Invalid(TxValidationResult::TX_MEMPOOL_POLICY, "mempool min fee not met",
-                             strprintf("%d < %d", package_fee, mempoolRejectFee));
+                             strprintf("%s < %d", FormatMottlins(package_fee), mempoolRejectFee));
     }
     const CAmount min_relay_fee = ::minRelayTxFee.GetTotalFee(package_size, zode_weight);
     if (package_fee < min_relay_fee) {
         return state.Invalid(TxValidationResult::TX_MEMPOOL_POLICY, "min relay fee not met",
-                             strprintf("%d < %d", package_fee, min_relay_fee));
+                             strprintf("%s < %d", FormatMottlins(package_fee), min_relay_fee));
     }
     return true;
 }
@@ -4305,7 +4411,7 @@ bool MemPoolAccept::CheckReplacement(Workspace& ws, TxValidationState& state)
                                        hash.ToString(), FormatMoney(ws.m_modified_fees),
                                        FormatMoney(ws.m_conflicting_fees)));
     }
-    const CAmount nDeltaFees = ws.m_modified_fees - ws.m_conflicting_fees;
+    const CAmountSum nDeltaFees = ws.m_modified_fees - ws.m_conflicting_fees;
     const CAmount required = ::incrementalRelayFee.GetTotalFee(entry.GetTxSize(), entry.GetZODEWeight());
     if (nDeltaFees < required) {
         return state.Invalid(TxValidationResult::TX_MEMPOOL_POLICY, "insufficient fee",
@@ -4318,7 +4424,7 @@ bool MemPoolAccept::CheckReplacement(Workspace& ws, TxValidationState& state)
 void MemPoolAccept::EvictConflicts(ATMPArgs& args, Workspace& ws)
 {
     AssertLockHeld(m_pool.cs);
-    const CAmount additional = ws.m_modified_fees - ws.m_conflicting_fees;
+    const CAmountSum additional = ws.m_modified_fees - ws.m_conflicting_fees;
     const int delta_bytes = static_cast<int>(ws.m_entry->GetTxSize()) - static_cast<int>(ws.m_conflicting_size);
     for (CTxMemPool::txiter it : ws.m_all_conflicting) {
         LogPrint(BCLog::MEMPOOL, "replacing tx %s with %s for %s additional fees, %d delta bytes\n",
@@ -4652,9 +4758,14 @@ bool LoadMempool(CTxMemPool& pool)
             file >> nTime;
             file >> nFeeDelta;
 
-            // The delta holds whether or not the transaction gets in.
+            // The delta holds whether or not the transaction gets in. A
+            // damaged file may give one transaction deltas whose total
+            // leaves the 64-bit range: that one is left out.
             CAmount amountdelta = nFeeDelta;
-            if (amountdelta) pool.PrioritiseTransaction(tx->GetHash(), amountdelta);
+            if (amountdelta && !pool.PrioritiseTransaction(tx->GetHash(), amountdelta)) {
+                LogPrintf("Imported mempool transaction %s: fee delta %d out of range, ignored\n",
+                          tx->GetHash().ToString(), amountdelta);
+            }
 
             TxValidationState state;
             if (nTime > nNow - nExpiryTimeout) {  // the file's time may be anything: no sum that overflows
@@ -4678,7 +4789,9 @@ bool LoadMempool(CTxMemPool& pool)
         std::map<uint256, CAmount> mapDeltas;
         file >> mapDeltas;
         for (const auto& i : mapDeltas) {
-            pool.PrioritiseTransaction(i.first, i.second);
+            if (!pool.PrioritiseTransaction(i.first, i.second)) {
+                LogPrintf("Imported mempool delta for %s: %d out of range, ignored\n", i.first.ToString(), i.second);
+            }
         }
 
         // Files of older nodes end here.

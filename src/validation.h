@@ -178,6 +178,14 @@ bool ContextualCheckBlockHeader(const CBlockHeader& block, BlockValidationState&
 bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state,
                           const Consensus::Params& consensusParams, const CBlockIndex* pindexPrev);
 
+/** What connecting checked of a block's body against its header, for a
+ *  block read back from disk: the merkle root, the witness commitment, and
+ *  the extension header the HogEx commits to (not the extension block's
+ *  proofs). A mismatch means the stored block changed since it was
+ *  accepted. REQUIRES: `block` has the header of `pindex`. */
+bool CheckStoredBlock(const CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams,
+                      BlockValidationState& state);
+
 /** The script verification flags of the block of entry `pindex`, from its
  *  height and the deployment states. */
 unsigned int GetBlockScriptFlags(const CBlockIndex* pindex, const Consensus::Params& consensusparams)
@@ -489,6 +497,9 @@ public:
     std::set<CBlockIndex*, CBlockIndexWorkComparator> setBlockIndexCandidates;
     size_t m_coinsdb_cache_size_bytes{0};
     size_t m_coinstip_cache_size_bytes{0};
+    //! Whether activation writes the block index at each new tip outside the
+    //! initial download. Only tests and benchmarks turn it off.
+    bool m_write_index_on_new_tip{true};
 
     explicit CChainState(CTxMemPool& mempool, BlockManager& blockman,
                          uint256 from_snapshot_blockhash = uint256());
@@ -578,6 +589,9 @@ public:
     // Flushing.
     bool FlushStateToDisk(const CChainParams& chainparams, BlockValidationState& state, FlushStateMode mode,
                           int nManualPruneHeight = 0);
+    /** Writes the changed block index entries and file records, unsynced
+     *  and without the coins. False after AbortNode when the write failed. */
+    bool WriteBlockIndexForNewTip(BlockValidationState& state) LOCKS_EXCLUDED(cs_main);
     void ForceFlushStateToDisk();
     void PruneAndFlush();
 

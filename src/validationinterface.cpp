@@ -9,6 +9,7 @@
 #include <sync.h>
 
 #include <cassert>
+#include <chrono>
 #include <future>
 #include <iterator>
 #include <list>
@@ -153,9 +154,16 @@ void CallFunctionInValidationInterfaceQueue(std::function<void()> func)
 
 void SyncWithValidationInterfaceQueue()
 {
-    std::promise<void> promise;
-    CallFunctionInValidationInterfaceQueue([&promise] { promise.set_value(); });
-    promise.get_future().wait();
+    // Shared with the queued function, which may outlive a wait cut short.
+    auto promise = std::make_shared<std::promise<void>>();
+    std::future<void> delivered = promise->get_future();
+    CallFunctionInValidationInterfaceQueue([promise] { promise->set_value(); });
+    // Once the scheduler is told to stop nothing serves the queue: shutdown
+    // empties it on its own thread, but only after joining the threads that
+    // may be waiting here (the block import among them). Stop waiting then.
+    while (delivered.wait_for(std::chrono::milliseconds{100}) != std::future_status::ready) {
+        if (g_signals.m_internals->m_schedulerClient.SchedulerStopped()) return;
+    }
 }
 
 // Macros, so that the arguments of a log line (hashes turned into text) are

@@ -49,8 +49,9 @@ void UnregisterAllValidationInterfaces();
  *  after every event queued before it. REQUIRES: a scheduler is attached. */
 void CallFunctionInValidationInterfaceQueue(std::function<void()> func);
 
-/** Returns once every event queued before the call has been delivered. See
- *  the file comment for where it must not be called. */
+/** Returns once every event queued before the call has been delivered, or
+ *  once the scheduler has been told to stop (shutdown delivers the rest
+ *  later). See the file comment for where it must not be called. */
 void SyncWithValidationInterfaceQueue();
 
 /**
@@ -104,6 +105,7 @@ private:
     friend void ::UnregisterValidationInterface(CValidationInterface*);
     friend void ::UnregisterAllValidationInterfaces();
     friend void ::CallFunctionInValidationInterfaceQueue(std::function<void()> func);
+    friend void ::SyncWithValidationInterfaceQueue();
 
 public:
     CMainSignals();

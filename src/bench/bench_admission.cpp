@@ -21,6 +21,7 @@
 // drops it before it returns. Sanitizer builds run these only as a smoke
 // test, with a tenth of the transactions.
 
+#include <bench/bench_chain.h>
 #include <bench/bench_ecc.h>
 #include <chainparams.h>
 #include <coins.h>
@@ -61,17 +62,11 @@ constexpr int CHAIN_LENGTH = 25;
 constexpr int POOL_TXS = 20000 / SCALE;
 constexpr CAmount COIN_VALUE = 1000000;
 
-// A chain with `coins` mature outputs to the fixture's key, or null when
-// another benchmark holds the chain state.
+// A chain with mature outputs to the fixture's key, or null after reporting
+// why there is none.
 std::unique_ptr<test::ChainFixture> MakeChain(benchmark::State& state)
 {
-    {
-        LOCK(cs_main);
-        if (!g_chainman.GetAll().empty()) {
-            state.SkipWithError("another benchmark holds the chain state");
-            return nullptr;
-        }
-    }
+    if (!bench_chain::ChainStateFree(state)) return nullptr;
     BenchEccStart();
     test::ChainFixture::Options options;
     options.check_block_index = false;

@@ -1,7 +1,6 @@
 // Shared by the benchmarks that build a chain state: made-up coins, made-up
-// blocks stored without validation, and the guard against a second chain
-// state in one process, and the making of a benchmark's set-up under that
-// guard.
+// blocks stored without validation, and the making of a benchmark's set-up
+// (a process holds one chain state at a time).
 #ifndef QRV_BENCH_BENCH_CHAIN_H_
 #define QRV_BENCH_BENCH_CHAIN_H_
 
@@ -110,20 +109,51 @@ inline void StoreMadeUpBlocks(const CChainParams& params, int blocks, int txs, b
     ChainActive().SetTip(prev);
 }
 
-//! False, after reporting the reason, when a chain state already exists in
-//! this process (another benchmark keeps one for its whole run).
+//! The set-up a benchmark keeps between the calls of its function: Google
+//! Benchmark calls it several times to size a run, and building the chain
+//! each time would cost far more than the work measured. A process holds one
+//! chain state at a time, so the kept set-up is dropped as soon as another
+//! benchmark needs a chain state of its own: no benchmark depends on which
+//! ran before it.
+class KeptSetupBase
+{
+public:
+    virtual ~KeptSetupBase() = default;
+};
+
+template <typename Setup>
+class KeptSetup : public KeptSetupBase
+{
+public:
+    explicit KeptSetup(std::unique_ptr<Setup> setup) : m_setup(std::move(setup)) {}
+    Setup* Get() const { return m_setup.get(); }
+
+private:
+    std::unique_ptr<Setup> m_setup;
+};
+
+inline std::unique_ptr<KeptSetupBase>& KeptSlot()
+{
+    static std::unique_ptr<KeptSetupBase> kept;
+    return kept;
+}
+
+//! Drops the kept set-up first, then checks that no chain state is left in
+//! this process; false, after reporting it as the benchmark's error, when
+//! one is (a benchmark that did not release its own).
 inline bool ChainStateFree(benchmark::State& state)
 {
+    KeptSlot().reset();
     LOCK(cs_main);
     if (!g_chainman.GetAll().empty()) {
-        state.SkipWithError("another chain state is alive in this process");
+        state.SkipWithError("a chain state outlived the benchmark that made it");
         return false;
     }
     return true;
 }
 
 //! A new `Setup` made from `args`, or null after reporting why there is
-//! none: a chain state already exists in this process, or the set-up threw.
+//! none: a chain state is left in this process, or the set-up threw.
 //! First it starts what node start-up starts: the fastest SHA-256 the
 //! processor offers, and the key contexts (fixtures and wallets make keys).
 template <typename Setup, typename... Args>
@@ -138,6 +168,19 @@ std::unique_ptr<Setup> MakeSetup(benchmark::State& state, Args&&... args)
         state.SkipWithError(e.what());
         return nullptr;
     }
+}
+
+//! The kept `Setup` (made by MakeSetup and kept when there is none), or
+//! null after reporting why it could not be made.
+template <typename Setup>
+Setup* KeepSetup(benchmark::State& state)
+{
+    if (const auto* kept = dynamic_cast<const KeptSetup<Setup>*>(KeptSlot().get())) return kept->Get();
+    std::unique_ptr<Setup> setup = MakeSetup<Setup>(state);
+    if (!setup) return nullptr;
+    Setup* const made = setup.get();
+    KeptSlot() = std::make_unique<KeptSetup<Setup>>(std::move(setup));
+    return made;
 }
 
 }  // namespace bench_chain

@@ -15,6 +15,17 @@
 // clock, page faults included: on a shared machine the time spent waiting
 // for a core would otherwise land in whichever side was running.
 //
+//
+// Mining on regtest with and without the block index write at each new tip,
+// on one chain, interleaved:
+//   MineBlocksIndexWrite -- MINED blocks mined (assembled, solved, handed
+//     to validation and connected) with the block index written at each new
+//     tip, as the node does outside the initial download, and MINED blocks
+//     with that write switched off, in rounds of ROUND blocks per side, the
+//     two sides in alternating order; "ratio" is the median of the rounds'
+//     with/without ratios. Wall-clock time: the write is file work.
+// Target: ratio at most 1.2.
+//
 // The command refuses to work without a peer: a connection manager holding
 // one connected test peer, which carries no traffic, meets that check. The
 // chain state is process-wide, so the benchmark builds its chain and drops
@@ -47,8 +58,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -65,14 +78,19 @@ constexpr int POOL_TXS = 5000;
 constexpr int ITERATIONS = 15;
 #endif
 constexpr CAmount COIN_VALUE = 1000000;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int MINED = 100;
+#else
+constexpr int MINED = 1000;
+#endif
+constexpr int ROUND = 50;
 
 using test::IdleEvents;
 
 // A chain past coinbase maturity whose pool holds POOL_TXS independent
 // transactions spending anyone-can-spend outputs (no signatures: the
 // assembler's validity test costs little beside selection), with fees
-// spread so that they compete; null when another benchmark holds the chain
-// state.
+// spread so that they compete; null after reporting why there is none.
 std::unique_ptr<test::ChainFixture> MakePool(benchmark::State& state)
 {
     if (!bench_chain::ChainStateFree(state)) return nullptr;
@@ -230,6 +248,48 @@ void GetBlockTemplateAgainstAssembly(benchmark::State& state)
     static_cast<void>(node.mempool.release());
 }
 
+void MineBlocksIndexWrite(benchmark::State& state)
+{
+    test::ChainFixture::Options options;
+    options.check_block_index = false;
+    std::unique_ptr<test::ChainFixture> chain = bench_chain::MakeSetup<test::ChainFixture>(state, options);
+    if (!chain) return;
+    // Out of the initial download, where the write applies.
+    chain->MineBlocks(1);
+
+    const auto mine = [&](bool write_index) {
+        chain->Chainstate().m_write_index_on_new_tip = write_index;
+        const auto start = std::chrono::steady_clock::now();
+        chain->MineBlocks(ROUND);
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::vector<double> ratios;
+    double with = 0, without = 0;
+    try {
+        for (auto _ : state) {
+            for (int round = 0; round < MINED / ROUND; ++round) {
+                double a, b;
+                if (round % 2 == 0) {
+                    a = mine(true);
+                    b = mine(false);
+                } else {
+                    b = mine(false);
+                    a = mine(true);
+                }
+                with += a;
+                without += b;
+                ratios.push_back(a / b);
+            }
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+    state.counters["with_ms"] = with;
+    state.counters["without_ms"] = without;
+    state.counters["ratio"] = Median(ratios);
+}
+
 }  // namespace
 
 BENCHMARK(GetBlockTemplateAgainstAssembly)->Iterations(ITERATIONS)->Unit(benchmark::kMillisecond);
+BENCHMARK(MineBlocksIndexWrite)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -70,11 +70,11 @@ void Check(bool ok, const char* what)
 }
 
 // Messages the bench sends or expects, framed for the selected chain.
-std::vector<uint8_t> Frame(size_t payload_size)
+std::vector<uint8_t> Frame(size_t payload_size, const char* command = "tx")
 {
     std::vector<uint8_t> payload(payload_size);
     for (size_t i = 0; i < payload_size; ++i) payload[i] = static_cast<uint8_t>(i * 31);
-    CMessageHeader hdr(Params().MessageStart(), "tx", payload.size());
+    CMessageHeader hdr(Params().MessageStart(), command, payload.size());
     const uint256 hash = Hash(payload);
     std::memcpy(hdr.pchChecksum, hash.begin(), CMessageHeader::CHECKSUM_SIZE);
     CDataStream s(SER_NETWORK, INIT_PROTO_VERSION);
@@ -418,7 +418,8 @@ double ThreadSeconds()
 }
 
 // The transport alone: 16 framed messages of S payload bytes fed to the
-// deserializer in reads of 64 KiB, as the socket loop does, and taken out.
+// deserializer in reads of 64 KiB, as the socket loop does, and taken out;
+// above 4,000,000 bytes they are blocks from a peer past the handshake.
 // Counter: ratio -- its CPU time over that of the double SHA-256 of the same
 // payloads, which the deserializer must compute.
 void TransportDeserialize(benchmark::State& state)
@@ -430,10 +431,12 @@ void TransportDeserialize(benchmark::State& state)
     }();
     (void)once;
     const size_t payload = state.range(0);
-    const std::vector<uint8_t> frame = Frame(payload);
+    const bool block = payload > MAX_PROTOCOL_MESSAGE_LENGTH;
+    const std::vector<uint8_t> frame = Frame(payload, block ? "block" : "tx");
     std::vector<uint8_t> batch;
     for (size_t i = 0; i < LARGE_BATCH; ++i) batch.insert(batch.end(), frame.begin(), frame.end());
     V1TransportDeserializer deserializer(Params(), 0, SER_NETWORK, INIT_PROTO_VERSION);
+    deserializer.SetHandshakeComplete(block);
     double transport = 0;
     double hashing = 0;
     for (auto _ : state) {
@@ -471,6 +474,6 @@ void TransportDeserialize(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(TransportDeserialize)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(TransportDeserialize)->Arg(1000000)->Arg(25800195)->Unit(benchmark::kMillisecond);
 BENCHMARK(ConnmanReceive)->Arg(100)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ConnmanSend)->Arg(100)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);

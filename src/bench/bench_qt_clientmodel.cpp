@@ -104,19 +104,6 @@ struct Setup {
     }
 };
 
-//! The chain is made once and kept for both runs (with and without a
-//! model); null, after reporting why, when another benchmark's chain state
-//! is alive in this process.
-Setup* GetSetup(benchmark::State& state)
-{
-    static std::unique_ptr<Setup> setup;
-    if (!setup) {
-        if (!bench_chain::ChainStateFree(state)) return nullptr;
-        setup = std::make_unique<Setup>();
-    }
-    return setup.get();
-}
-
 using Clock = std::chrono::steady_clock;
 
 //! Connects the blocks, with a model subscribed when asked; the seconds it
@@ -139,7 +126,9 @@ double TimedConnect(Setup& setup, bool with_model)
 
 void ConnectBlocksClientModel(benchmark::State& state)
 {
-    Setup* const setup = GetSetup(state);
+    // One chain for both sides, made once: the benchmark has a fixed number
+    // of iterations, so its function runs once.
+    const std::unique_ptr<Setup> setup = bench_chain::MakeSetup<Setup>(state);
     if (!setup) return;
     double measured = 0, baseline = 0;
     bool model_first = false;

@@ -19,6 +19,7 @@
 #include <policy/feerate.h>
 #include <primitives/transaction.h>
 #include <random.h>
+#include <test/util/dummy_wallet_db.h>
 #include <txmempool.h>
 #include <wallet/coincontrol.h>
 #include <wallet/coinselection.h>

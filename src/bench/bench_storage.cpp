@@ -12,18 +12,26 @@
 //     memory and the same proof-of-work check.
 //   ReadRawBlock -- ReadRawBlockFromDisk, against
 //   ReadRawBlockFread -- one fread of the same bytes.
+//   ReadBlockToServe -- ReadBlockForServing of a full segwit block: read and
+//     checked against its header (merkle root, witness commitment), against
+//   ReadBlockFreadMerkle -- ReadBlockFread's work on the same block and the
+//     same merkle hashing. Target: at most 1.5 times.
 // Databases live in memory (LevelDB's in-memory environment) and block files
 // in a temporary directory. Sanitizer builds run these only as a one-pass
 // smoke test and use 100,000 coins instead of a million.
 
 #include <chainparams.h>
+#include <chain.h>
 #include <chainparamsbase.h>
 #include <coins.h>
 #include <consensus/merkle.h>
+#include <consensus/validation.h>
 #include <dbwrapper.h>
+#include <hash.h>
 #include <node/blockstorage.h>
 #include <pow.h>
 #include <primitives/block.h>
+#include <script/script.h>
 #include <streams.h>
 #include <txdb.h>
 #include <util/system.h>
@@ -38,6 +46,7 @@
 #include <leveldb/helpers/memenv.h>
 #include <leveldb/write_batch.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -173,6 +182,10 @@ BENCHMARK(CoinsFlushRawLevelDB)->Arg(LARGE)->Unit(benchmark::kMillisecond);
 
 // A temporary regtest data directory with one full block (about a
 // megabyte: 4,000 transactions of one input and two outputs) stored in it.
+// With `witness` each input carries its signature and key as a witness, and
+// the first transaction is a coinbase committing to them; `index` is then
+// the block's index entry at height 1 (its parent a made-up genesis entry),
+// as the readers that check a block against its header take it.
 class BlockFiles
 {
 public:
@@ -180,8 +193,11 @@ public:
     CBlock block;
     FlatFilePos pos;
     std::vector<unsigned char> payload;
+    uint256 hash;
+    CBlockIndex genesis;
+    CBlockIndex index;
 
-    BlockFiles()
+    explicit BlockFiles(bool witness = false)
     {
         dir = fs::temp_directory_path() / fs::unique_path("qrv_bench_blocks_%%%%-%%%%");
         fs::create_directories(dir);
@@ -194,12 +210,18 @@ public:
         block.nBits = 0x207fffff;
         for (int i = 0; i < 4000; ++i) {
             CMutableTransaction tx;
-            tx.vin.emplace_back(COutPoint(MakeOutpoint(i).hash, i), CScript() << std::vector<unsigned char>(72, 0x30)
-                                                                              << std::vector<unsigned char>(33, 0x02));
+            const std::vector<unsigned char> sig(72, 0x30), key(33, 0x02);
+            if (witness) {
+                tx.vin.emplace_back(COutPoint(MakeOutpoint(i).hash, i));
+                tx.vin[0].scriptWitness.stack = {sig, key};
+            } else {
+                tx.vin.emplace_back(COutPoint(MakeOutpoint(i).hash, i), CScript() << sig << key);
+            }
             tx.vout.push_back(MakeCoin(i).out);
             tx.vout.push_back(MakeCoin(i + 1).out);
             block.vtx.push_back(MakeTransactionRef(std::move(tx)));
         }
+        if (witness) AddWitnessCommitment();
         block.hashMerkleRoot = BlockMerkleRoot(block);
         while (!CheckProofOfWork(block.GetPoWHash(), block.nBits, Params().GetConsensus())) ++block.nNonce;
 
@@ -207,6 +229,40 @@ public:
         ss << block;
         payload.assign(ss.begin(), ss.end());
         pos = Save();
+
+        hash = block.GetHash();
+        genesis.nHeight = 0;
+        index = CBlockIndex(block);
+        index.phashBlock = &hash;
+        index.pprev = &genesis;
+        index.nHeight = 1;
+        index.nFile = pos.nFile;
+        index.nDataPos = pos.nPos;
+        index.nStatus = BLOCK_VALID_TREE | BLOCK_HAVE_DATA;
+    }
+
+    // The first transaction becomes a coinbase whose last output commits to
+    // the witnesses (the commitment leaves the witness root unchanged: the
+    // coinbase counts as zero in it).
+    void AddWitnessCommitment()
+    {
+        const std::vector<unsigned char> reserved(32, 0);
+        uint256 commitment = BlockWitnessMerkleRoot(block, nullptr);
+        CHash256().Write(commitment).Write(reserved).Finalize(commitment);
+        CMutableTransaction coinbase;
+        coinbase.vin.emplace_back(COutPoint(), CScript() << 1 << OP_0);
+        coinbase.vin[0].scriptWitness.stack = {reserved};
+        coinbase.vout.push_back(MakeCoin(0).out);
+        CScript script(MINIMUM_WITNESS_COMMITMENT, 0);
+        script[0] = OP_RETURN;
+        script[1] = 0x24;
+        script[2] = 0xaa;
+        script[3] = 0x21;
+        script[4] = 0xa9;
+        script[5] = 0xed;
+        std::copy(commitment.begin(), commitment.end(), script.begin() + 6);
+        coinbase.vout.emplace_back(0, script);
+        block.vtx[0] = MakeTransactionRef(std::move(coinbase));
     }
     ~BlockFiles()
     {
@@ -284,27 +340,65 @@ void ReadBlock(benchmark::State& state)
 }
 BENCHMARK(ReadBlock)->Unit(benchmark::kMicrosecond);
 
+// One fread of the block's payload, deserialized in memory, and its proof
+// of work.
+CBlock FreadBlock(const BlockFiles& files, benchmark::State& state)
+{
+    std::vector<unsigned char> bytes(files.payload.size());
+    FILE* file = fsbridge::fopen(files.File(), "rb");
+    std::fseek(file, files.pos.nPos, SEEK_SET);
+    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) state.SkipWithError("read failed");
+    std::fclose(file);
+    CDataStream ss(bytes, SER_DISK, CLIENT_VERSION);
+    CBlock block;
+    ss >> block;
+    if (!CheckProofOfWork(block.GetPoWHash(), block.nBits, Params().GetConsensus())) {
+        state.SkipWithError("proof of work");
+    }
+    return block;
+}
+
 void ReadBlockFread(benchmark::State& state)
 {
     BlockFiles files;
-    const fs::path path = files.File();
     for (auto _ : state) {
-        std::vector<unsigned char> bytes(files.payload.size());
-        FILE* file = fsbridge::fopen(path, "rb");
-        std::fseek(file, files.pos.nPos, SEEK_SET);
-        if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) state.SkipWithError("read failed");
-        std::fclose(file);
-        CDataStream ss(bytes, SER_DISK, CLIENT_VERSION);
-        CBlock block;
-        ss >> block;
-        if (!CheckProofOfWork(block.GetPoWHash(), block.nBits, Params().GetConsensus())) {
-            state.SkipWithError("proof of work");
-        }
+        CBlock block = FreadBlock(files, state);
         benchmark::DoNotOptimize(block.vtx.data());
     }
     state.SetBytesProcessed(state.iterations() * files.payload.size());
 }
 BENCHMARK(ReadBlockFread)->Unit(benchmark::kMicrosecond);
+
+void ReadBlockToServe(benchmark::State& state)
+{
+    BlockFiles files(/*witness=*/true);
+    for (auto _ : state) {
+        CBlock block;
+        if (!ReadBlockForServing(block, &files.index, Params().GetConsensus())) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(block.vtx.data());
+    }
+    state.SetBytesProcessed(state.iterations() * files.payload.size());
+}
+BENCHMARK(ReadBlockToServe)->Unit(benchmark::kMicrosecond);
+
+void ReadBlockFreadMerkle(benchmark::State& state)
+{
+    BlockFiles files(/*witness=*/true);
+    const std::vector<unsigned char>& reserved = files.block.vtx[0]->vin[0].scriptWitness.stack[0];
+    for (auto _ : state) {
+        CBlock block = FreadBlock(files, state);
+        bool mutated;
+        if (BlockMerkleRoot(block, &mutated) != block.hashMerkleRoot || mutated) state.SkipWithError("merkle root");
+        uint256 commitment = BlockWitnessMerkleRoot(block, nullptr);
+        CHash256().Write(commitment).Write(reserved).Finalize(commitment);
+        if (!std::equal(commitment.begin(), commitment.end(), block.vtx[0]->vout.back().scriptPubKey.begin() + 6)) {
+            state.SkipWithError("witness commitment");
+        }
+        benchmark::DoNotOptimize(block.vtx.data());
+    }
+    state.SetBytesProcessed(state.iterations() * files.payload.size());
+}
+BENCHMARK(ReadBlockFreadMerkle)->Unit(benchmark::kMicrosecond);
 
 void ReadRawBlock(benchmark::State& state)
 {

@@ -16,7 +16,7 @@
 // Sanitizer builds run these only as a smoke test; they use a tenth of the
 // inputs and headers.
 
-#include <bench/bench_ecc.h>
+#include <bench/bench_chain.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <checkqueue.h>
@@ -53,7 +53,6 @@ struct Setup {
 
     Setup()
     {
-        BenchEccStart();
         test::ChainFixture::Options options;
         options.check_block_index = false;
         fixture = std::make_unique<test::ChainFixture>(options);
@@ -91,12 +90,6 @@ struct Setup {
         }
     }
 };
-
-Setup& GetSetup()
-{
-    static Setup setup;
-    return setup;
-}
 
 // `count` workers on `queue` for the life of the object.
 template <typename Queue>
@@ -138,7 +131,9 @@ private:
 
 void ConnectBlock(benchmark::State& state)
 {
-    Setup& setup = GetSetup();
+    const Setup* const kept = bench_chain::KeepSetup<Setup>(state);
+    if (!kept) return;
+    const Setup& setup = *kept;
     const ScriptThreads threads(state.range(0) - 1);
     for (auto _ : state) {
         LOCK(cs_main);
@@ -154,7 +149,9 @@ void ConnectBlock(benchmark::State& state)
 
 void ConnectBlockScriptsOnly(benchmark::State& state)
 {
-    Setup& setup = GetSetup();
+    const Setup* const kept = bench_chain::KeepSetup<Setup>(state);
+    if (!kept) return;
+    const Setup& setup = *kept;
     CCheckQueue<CScriptCheck> queue(128);
     const Workers<CCheckQueue<CScriptCheck>> workers(queue, state.range(0) - 1);
     unsigned int flags;
@@ -195,7 +192,9 @@ void ConnectBlockScriptsOnly(benchmark::State& state)
 
 void ProcessNewBlockHeaders(benchmark::State& state)
 {
-    Setup& setup = GetSetup();
+    const Setup* const kept = bench_chain::KeepSetup<Setup>(state);
+    if (!kept) return;
+    const Setup& setup = *kept;
     for (auto _ : state) {
         BlockValidationState header_state;
         if (!g_chainman.ProcessNewBlockHeaders(setup.headers, header_state, Params())) {
@@ -222,7 +221,9 @@ void ProcessNewBlockHeaders(benchmark::State& state)
 
 void HeaderPoWHashes(benchmark::State& state)
 {
-    Setup& setup = GetSetup();
+    const Setup* const kept = bench_chain::KeepSetup<Setup>(state);
+    if (!kept) return;
+    const Setup& setup = *kept;
     for (auto _ : state) {
         for (const CBlockHeader& header : setup.headers) benchmark::DoNotOptimize(header.GetPoWHash());
     }

@@ -27,6 +27,7 @@
 #include <primitives/block.h>
 #include <sync.h>
 #include <test/util/chain_fixture.h>
+#include <test/util/dummy_wallet_db.h>
 #include <validation.h>
 #include <versionbits.h>
 #include <wallet/wallet.h>

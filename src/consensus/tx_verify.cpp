@@ -202,9 +202,10 @@ bool Consensus::CheckTxInputs(const CTransaction& tx, TxValidationState& state, 
                 strprintf("tried to spend pegout output at depth %d", nSpendHeight - coin.nHeight));
         }
 
-        // Check for negative or overflow input values. The value is tested
-        // before it is added, so the sum cannot overflow.
-        if (!MoneyRange(coin.out.nValue) || !MoneyRange(nValueIn + coin.out.nValue)) {
+        // Check for negative or overflow input values. Both terms lie in the
+        // money range, whose double exceeds 64 bits: the room left is tested
+        // instead of the sum.
+        if (!MoneyRange(coin.out.nValue) || coin.out.nValue > MAX_MONEY - nValueIn) {
             return state.Invalid(TxValidationResult::TX_CONSENSUS, "bad-txns-inputvalues-outofrange");
         }
         nValueIn += coin.out.nValue;
@@ -244,7 +245,7 @@ bool Consensus::CheckTxInputs(const CTransaction& tx, TxValidationState& state, 
         } catch (const ValidationException&) {
             zode_fee = -1;
         }
-        if (!MoneyRange(zode_fee) || !MoneyRange(txfee_aux + zode_fee)) {
+        if (!MoneyRange(zode_fee) || zode_fee > MAX_MONEY - txfee_aux) {
             return state.Invalid(TxValidationResult::TX_CONSENSUS, "bad-txns-zodefee-outofrange");
         }
         txfee_aux += zode_fee;

@@ -10,6 +10,7 @@
 #include <validation.h>
 
 #include <cassert>
+#include <stdexcept>
 #include <string>
 
 namespace {
@@ -23,6 +24,21 @@ template <typename... Args>
 void FatalError(const char* fmt, const Args&... args)
 {
     AbortNode(tfm::format(fmt, args...));
+}
+
+//! Runs one write of the index. A write that the database or a file refuses
+//! (a full disk, an I/O error) throws; here it is a failed write like any
+//! other, which the caller handles, rather than an exception that would end
+//! the thread that runs it (the scheduler's, or the index's own).
+template <typename Write>
+bool Written(Write&& write)
+{
+    try {
+        return write();
+    } catch (const std::runtime_error& e) {
+        LogPrintf("%s\n", e.what());
+        return false;
+    }
 }
 
 //! The block after `pindex_prev` that the index should write next: the
@@ -113,7 +129,7 @@ void BaseIndex::ThreadSync()
             // The chain was reorganised under the loop: go back to the fork.
             // Rewind takes cs_main after m_cs_index, so it runs after
             // cs_main is released.
-            if (pindex_next->pprev != pindex && !Rewind(pindex, pindex_next->pprev)) {
+            if (pindex_next->pprev != pindex && !Written([&] { return Rewind(pindex, pindex_next->pprev); })) {
                 FatalError("%s: Failed to rewind index %s to a previous chain tip", __func__, GetName());
                 return;
             }
@@ -131,7 +147,7 @@ void BaseIndex::ThreadSync()
                 FatalError("%s: Failed to read block %s from disk", __func__, pindex_next->GetBlockHash().ToString());
                 return;
             }
-            if (!WriteBlock(block, pindex_next)) {
+            if (!Written([&] { return WriteBlock(block, pindex_next); })) {
                 FatalError("%s: Failed to write block %s to index database", __func__,
                            pindex_next->GetBlockHash().ToString());
                 return;
@@ -151,7 +167,7 @@ void BaseIndex::ThreadSync()
 bool BaseIndex::Commit()
 {
     CDBBatch batch(GetDB());
-    if (!CommitInternal(batch) || !GetDB().WriteBatch(batch)) {
+    if (!Written([&] { return CommitInternal(batch) && GetDB().WriteBatch(batch); })) {
         return error("%s: Failed to commit latest %s state", __func__, GetName());
     }
     return true;
@@ -208,13 +224,13 @@ void BaseIndex::BlockConnected(const std::shared_ptr<const CBlock>& block, const
                       __func__, pindex->GetBlockHash().ToString(), best_block_index->GetBlockHash().ToString());
             return;
         }
-        if (best_block_index != pindex->pprev && !Rewind(best_block_index, pindex->pprev)) {
+        if (best_block_index != pindex->pprev && !Written([&] { return Rewind(best_block_index, pindex->pprev); })) {
             FatalError("%s: Failed to rewind index %s to a previous chain tip", __func__, GetName());
             return;
         }
     }
 
-    if (!WriteBlock(*block, pindex)) {
+    if (!Written([&] { return WriteBlock(*block, pindex); })) {
         FatalError("%s: Failed to write block %s to index", __func__, pindex->GetBlockHash().ToString());
         return;
     }

@@ -158,6 +158,11 @@ public:
     //! Whether the transaction is in the pool with descendants.
     virtual bool hasDescendantsInMempool(const uint256& txid) = 0;
 
+    //! Whether the pool lets a transaction that pays more replace the pool
+    //! transactions it conflicts with ("-mempoolreplacement"); false without
+    //! a pool.
+    virtual bool mempoolAcceptsReplacements() = 0;
+
     //! Submits `tx` to the memory pool, refusing a fee above `max_tx_fee`
     //! (0: no limit), and with `relay` announces it to the peers. Does not
     //! wait for the validation listeners. True when the transaction is in

@@ -474,6 +474,47 @@ bool ReadRawBlockFromDisk(std::vector<uint8_t>& block, const CBlockIndex* pindex
     return ReadRawBlockFromDisk(block, block_pos, message_start);
 }
 
+namespace {
+/** The stored block of `pindex` against its header; logs a mismatch as a
+ *  damaged block file, with the advice to reindex. */
+bool CheckServedBlock(const CBlock& block, const CBlockIndex* pindex, const Consensus::Params& params)
+{
+    BlockValidationState state;
+    if (CheckStoredBlock(block, pindex, params, state)) return true;
+    return error("Block %s in the block files is corrupted (%s): not serving it. Restart with -reindex to rebuild "
+                 "the block database",
+                 pindex->GetBlockHash().ToString(), state.ToString());
+}
+}  // namespace
+
+bool ReadBlockForServing(CBlock& block, const CBlockIndex* pindex, const Consensus::Params& params, bool* corrupted)
+{
+    if (corrupted) *corrupted = false;
+    if (!ReadBlockFromDisk(block, pindex, params)) return false;
+    if (CheckServedBlock(block, pindex, params)) return true;
+    if (corrupted) *corrupted = true;
+    return false;
+}
+
+bool ReadRawBlockForServing(std::vector<uint8_t>& raw, const CBlockIndex* pindex, const CChainParams& chainparams)
+{
+    if (!ReadRawBlockFromDisk(raw, pindex, chainparams.MessageStart())) return false;
+    CBlock block;
+    try {
+        VectorReader reader(SER_DISK, CLIENT_VERSION, raw, 0);
+        reader >> block;
+        // Bytes behind the block would be sent with it.
+        if (!reader.empty()) throw std::ios_base::failure("bytes after the block");
+    } catch (const std::exception& e) {
+        return error("%s: Deserialize error - %s for block %s", __func__, e.what(), pindex->GetBlockHash().ToString());
+    }
+    // The index's hash names a header whose proof of work was checked.
+    if (block.GetHash() != pindex->GetBlockHash()) {
+        return error("%s: GetHash() doesn't match index for %s", __func__, pindex->ToString());
+    }
+    return CheckServedBlock(block, pindex, chainparams.GetConsensus());
+}
+
 bool UndoReadFromDisk(CBlockUndo& blockundo, const CBlockIndex* pindex)
 {
     FlatFilePos pos = pindex->GetUndoPos();

@@ -163,6 +163,17 @@ bool ReadRawBlockFromDisk(std::vector<uint8_t>& block, const FlatFilePos& pos,
 bool ReadRawBlockFromDisk(std::vector<uint8_t>& block, const CBlockIndex* pindex,
                           const CChainParams::MessageStartChars& message_start);
 
+/** Reads the block of `pindex` to serve it (to a peer, over REST or RPC):
+ *  as ReadBlockFromDisk, and the block must match its header
+ *  (CheckStoredBlock). A block that does not is logged as a damaged block
+ *  file, with the advice to reindex, and must never be served. False on any
+ *  fault; `corrupted`, when given, tells the mismatch from a failed read. */
+bool ReadBlockForServing(CBlock& block, const CBlockIndex* pindex, const Consensus::Params& params,
+                         bool* corrupted = nullptr);
+/** The stored payload of the block of `pindex`, to be sent unchanged, once
+ *  it parsed to exactly that block and matched its header as above. */
+bool ReadRawBlockForServing(std::vector<uint8_t>& raw, const CBlockIndex* pindex, const CChainParams& chainparams);
+
 /** Reads and verifies (checksum) the undo data of the block of `pindex`.
  *  False, with one "ERROR: " line, on any fault. */
 bool UndoReadFromDisk(CBlockUndo& blockundo, const CBlockIndex* pindex);

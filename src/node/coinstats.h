@@ -46,7 +46,10 @@ struct CCoinsStats {
     uint64_t nBogoSize{0};           //!< 50 bytes plus the script length per output
     uint256 hashSerialized{};        //!< the set's hash; zero when not computed
     uint64_t nDiskSize{0};           //!< the view's EstimateSize
-    CAmount nTotalAmount{0};         //!< sum of the outputs' amounts
+    //! Sum of the outputs' amounts, exact: 2^64 outputs of at most 2^63
+    //! mottlins each stay below 2^127, so no set can make it wrap (a valid
+    //! set sums to at most MAX_MONEY; a damaged one is still counted true).
+    CAmountSum nTotalAmount{0};
     uint64_t coins_count{0};         //!< coin records read from the cursor
 };
 

@@ -575,6 +575,11 @@ public:
         auto it = m_node.mempool->GetIter(txid);
         return it && (*it)->GetCountWithDescendants() > 1;
     }
+    bool mempoolAcceptsReplacements() override
+    {
+        // Read as the pool reads it at each conflict: any non-zero value.
+        return m_node.mempool && gArgs.GetArg("-mempoolreplacement", DEFAULT_ENABLE_REPLACEMENT) != 0;
+    }
     bool broadcastTransaction(const CTransactionRef& tx, const CAmount& max_tx_fee, bool relay,
                               std::string& err_string) override
     {

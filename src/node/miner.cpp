@@ -237,6 +237,10 @@ bool BlockAssembler::TestPackageTransactions(const CTxMemPool::setEntries& packa
 bool BlockAssembler::AddToBlock(CTxMemPool::txiter iter)
 {
     const CTransactionRef& tx = iter->GetSharedTx();
+    // A block's fees must stay in the money range (block connection refuses
+    // more). Pool fees are paid by distinct coins, so this holds unless the
+    // coins are damaged; tested before adding, as two large fees overflow.
+    if (!MoneyRange(iter->GetFee()) || iter->GetFee() > MAX_MONEY - nFees) return false;
     if (tx->HasZODETx() && !zode_miner.AddZODETransaction(iter)) return false;
 
     // The extension-block part travels in the extension block; a
@@ -357,7 +361,7 @@ void BlockAssembler::addPackageTxs(int& nPackagesSelected, int& nDescendantsUpda
         assert(!inBlock.count(iter));
 
         uint64_t packageSize = iter->GetSizeWithAncestors();
-        CAmount packageFees = iter->GetModFeesWithAncestors();
+        CAmountSum packageFees = iter->GetModFeesWithAncestors();
         int64_t packageSigOpsCost = iter->GetSigOpCostWithAncestors();
         int64_t packageZODEWeight = iter->GetZODEWeightWithAncestors();
         if (fUsingModified) {

@@ -65,9 +65,9 @@ struct CTxMemPoolModifiedEntry {
     {
     }
 
-    CAmount GetModifiedFee() const { return iter->GetModifiedFee(); }
+    CAmountSum GetModifiedFee() const { return iter->GetModifiedFee(); }
     uint64_t GetSizeWithAncestors() const { return nSizeWithAncestors; }
-    CAmount GetModFeesWithAncestors() const { return nModFeesWithAncestors; }
+    CAmountSum GetModFeesWithAncestors() const { return nModFeesWithAncestors; }
     size_t GetTxSize() const { return iter->GetTxSize(); }
     uint64_t GetZODEWeight() const { return iter->GetZODEWeight(); }
     int64_t GetZODEWeightWithAncestors() const { return nZODEWeightWithAncestors; }
@@ -75,7 +75,7 @@ struct CTxMemPoolModifiedEntry {
 
     CTxMemPool::txiter iter;
     uint64_t nSizeWithAncestors;
-    CAmount nModFeesWithAncestors;
+    CAmountSum nModFeesWithAncestors;
     int64_t nSigOpCostWithAncestors;
     int64_t nZODEWeightWithAncestors;
 };

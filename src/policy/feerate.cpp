@@ -3,6 +3,7 @@
 #include <tinyformat.h>
 
 #include <cassert>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -25,7 +26,7 @@ void AssertSize(uint64_t n)
 
 }  // namespace
 
-CFeeRate::CFeeRate(const CAmount& nFeePaid, size_t nBytes, uint64_t zode_weight)
+CFeeRate::CFeeRate(const CAmountSum& nFeePaid, size_t nBytes, uint64_t zode_weight)
     : m_nFeePaid(nFeePaid), m_nBytes(nBytes), m_weight(zode_weight)
 {
     AssertSize(nBytes);
@@ -36,7 +37,8 @@ CFeeRate::CFeeRate(const CAmount& nFeePaid, size_t nBytes, uint64_t zode_weight)
         nMottlinsPerK = 0;
     } else if (nBytes > 0) {
         // Truncates toward zero, as 64-bit division does.
-        nMottlinsPerK = Clamp((static_cast<__int128>(nFeePaid) - zode_fee) * 1000 / static_cast<__int128>(nBytes));
+        // Exact: |fee| < 2^127 / 1000 for any sum the node forms.
+        nMottlinsPerK = Clamp((nFeePaid - zode_fee) * 1000 / static_cast<__int128>(nBytes));
     } else {
         nMottlinsPerK = 0;
     }
@@ -71,7 +73,7 @@ bool CFeeRate::MeetsFeePerK(const CAmount& min_fee_per_k) const
 {
     if (m_weight > 0) {
         // The extension-block weight is paid at its fixed price first.
-        if (static_cast<__int128>(m_nFeePaid) < static_cast<__int128>(m_weight) * BASE_ZODE_FEE) return false;
+        if (m_nFeePaid < static_cast<__int128>(m_weight) * BASE_ZODE_FEE) return false;
         if (m_nBytes == 0) return true;
     }
     return nMottlinsPerK >= min_fee_per_k;
@@ -95,4 +97,14 @@ std::string CFeeRate::ToString(const FeeEstimateMode& fee_estimate_mode) const
     default:
         return strprintf("%s%d.%08d %s/kvB", sign, magnitude / COIN, magnitude % COIN, CURRENCY_UNIT);
     }
+}
+
+CFeeRate FeeRateFromDouble(double mottlins_per_k)
+{
+    // 2^63 exactly: every double below it rounds to a value that fits.
+    constexpr double LIMIT = 9223372036854775808.0;
+    if (std::isnan(mottlins_per_k)) return CFeeRate(0);
+    if (mottlins_per_k >= LIMIT) return CFeeRate(AMOUNT_MAX);
+    if (mottlins_per_k <= -LIMIT) return CFeeRate(AMOUNT_MIN);
+    return CFeeRate(std::llround(mottlins_per_k));
 }

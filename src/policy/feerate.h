@@ -39,7 +39,7 @@ class CFeeRate
 {
 private:
     CAmount nMottlinsPerK{0};
-    CAmount m_nFeePaid{0};
+    CAmountSum m_nFeePaid{0};
     size_t m_nBytes{0};
     uint64_t m_weight{0};
 
@@ -55,8 +55,10 @@ public:
 
     /** The rate of a paid fee: (fee - extension-block fee) * 1000 / size;
      *  0 when the fee does not cover the extension-block weight or the size
-     *  is 0. REQUIRES: nBytes and zode_weight fit in a signed 64-bit value. */
-    CFeeRate(const CAmount& nFeePaid, size_t nBytes, uint64_t zode_weight = 0);
+     *  is 0. The fee may be a sum beyond 64 bits (a package's fees with
+     *  prioritisation deltas): it is taken exactly.
+     *  REQUIRES: nBytes and zode_weight fit in a signed 64-bit value. */
+    CFeeRate(const CAmountSum& nFeePaid, size_t nBytes, uint64_t zode_weight = 0);
 
     /** The fee for `nBytes` at this rate; a non-zero rate never gives 0 for
      *  a non-empty size. */
@@ -91,5 +93,12 @@ public:
 
     SERIALIZE_METHODS(CFeeRate, obj) { READWRITE(obj.nMottlinsPerK); }
 };
+
+/** A rate computed in floating point (the pool's rolling minimum, the fee
+ *  estimates), rounded to the nearest mottlin per 1000 bytes. Values beyond
+ *  the 64-bit range are held at its ends (a double as large as the largest
+ *  rate is just beyond it, and converting it would be undefined); NaN
+ *  gives 0. */
+CFeeRate FeeRateFromDouble(double mottlins_per_k);
 
 #endif  // QRV_POLICY_FEERATE_H_

@@ -389,8 +389,9 @@ void TxConfirmStats::Read(CAutoFile& filein, int nFileVersion, size_t numBuckets
     }
 
     // Counts are decayed sums of non-negative increments and fee rates are
-    // positive: anything else (a NaN included) would reach the estimates,
-    // and a NaN median reaches llround.
+    // positive: anything else (a NaN included) would reach the estimates.
+    // Finite values may still be huge, and their quotient infinite: the
+    // estimate is rounded and held within the 64-bit range.
     const auto valid_count = [](double v) { return std::isfinite(v) && v >= 0; };
     const auto all_valid = [&](const std::vector<double>& values) {
         return std::all_of(values.begin(), values.end(), valid_count);
@@ -649,7 +650,7 @@ CFeeRate CBlockPolicyEstimator::estimateRawFee(int confTarget, double successThr
 
     if (median < 0) return CFeeRate(0);
 
-    return CFeeRate(llround(median));
+    return FeeRateFromDouble(median);
 }
 
 unsigned int CBlockPolicyEstimator::HighestTargetTracked(FeeEstimateHorizon horizon) const
@@ -817,7 +818,7 @@ CFeeRate CBlockPolicyEstimator::estimateSmartFee(int confTarget, FeeCalculation*
 
     if (median < 0) return CFeeRate(0);  // error condition
 
-    return CFeeRate(llround(median));
+    return FeeRateFromDouble(median);
 }
 
 void CBlockPolicyEstimator::FlushUnconfirmed()

@@ -27,6 +27,8 @@
 #include <QPushButton>
 #include <QSettings>
 
+#include <algorithm>
+#include <limits>
 #include <map>
 #include <variant>
 #include <vector>
@@ -410,7 +412,8 @@ void CoinControlDialog::updateLabels(CCoinControl& m_coin_control, WalletModel* 
 {
     if (!model) return;
 
-    CAmount nPayAmount = 0;
+    // Exact: the recipients may together ask for more than 64 bits hold.
+    __int128 nPayAmount = 0;
     bool fDust = false;
     const CFeeRate dust_relay_fee = model->node().getDustRelayFee();
     for (const CAmount amount : CoinControlDialog::payAmounts) {
@@ -468,8 +471,12 @@ void CoinControlDialog::updateLabels(CCoinControl& m_coin_control, WalletModel* 
         nPayFee = model->wallet().getMinimumFee(nBytes, /*zode_weight=*/0, m_coin_control, nullptr, nullptr);
 
         if (nPayAmount > 0) {
-            nChange = nAmount - nPayAmount;
-            if (!CoinControlDialog::fSubtractFeeFromAmount) nChange -= nPayFee;
+            // Short of the payments the change is negative, shown as the
+            // most negative amount when even that lies beyond 64 bits.
+            const __int128 change =
+                nAmount - nPayAmount - (CoinControlDialog::fSubtractFeeFromAmount ? 0 : nPayFee);
+            nChange = static_cast<CAmount>(std::clamp<__int128>(change, std::numeric_limits<CAmount>::min(),
+                                                                std::numeric_limits<CAmount>::max()));
 
             // Change below MIN_CHANGE is tested for dust; at or above it, it
             // stays change.

@@ -386,7 +386,9 @@ void SendCoinsDialog::useAvailableBalance(SendCoinsEntry* entry)
     CAmount amount = model->wallet().getAvailableBalance(*m_coin_control);
     for (int i = 0; i < ui->entries->count(); ++i) {
         auto* e = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(i)->widget());
-        if (e && !e->isHidden() && e != entry) amount -= e->getValue().amount;
+        // Other entries may together ask for more than 64 bits hold; once
+        // the rest is negative it only matters that it is.
+        if (e && !e->isHidden() && e != entry && amount > 0) amount -= e->getValue().amount;
     }
     if (amount > 0) {
         entry->checkSubtractFeeFromAmount();

@@ -16,6 +16,7 @@
 #include <qt/walletmodeltransaction.h>
 #include <script/interpreter.h>
 #include <streams.h>
+#include <util/overflow.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <util/translation.h>
@@ -278,7 +279,8 @@ WalletModel::SendCoinsReturn WalletModel::prepareTransaction(WalletModelTransact
         recipient.fSubtractFeeFromAmount = rcp.fSubtractFeeFromAmount;
         vecSend.push_back(recipient);
 
-        total += rcp.amount;
+        // Held at the 64-bit limit: such a total exceeds every balance.
+        total = SaturatingAdd(total, rcp.amount);
     }
     if (static_cast<int>(setAddress.size()) != nAddresses) {
         return DuplicateAddress;
@@ -303,7 +305,8 @@ WalletModel::SendCoinsReturn WalletModel::prepareTransaction(WalletModelTransact
     }
 
     if (!newTx) {
-        if (!fSubtractFeeFromAmount && (total + nFeeRequired) > nBalance) {
+        // total is at most the balance here: the difference cannot overflow.
+        if (!fSubtractFeeFromAmount && nFeeRequired > nBalance - total) {
             return SendCoinsReturn(AmountWithFeeExceedsBalance);
         }
         Q_EMIT message(tr("Send Coins"), QString::fromStdString(error.translated), CClientUIInterface::MSG_ERROR);

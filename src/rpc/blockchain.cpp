@@ -405,7 +405,11 @@ CBlock GetBlockChecked(const CBlockIndex* pblockindex) EXCLUSIVE_LOCKS_REQUIRED(
     if (fHavePruned && !(pblockindex->nStatus & BLOCK_HAVE_DATA) && pblockindex->nTx > 0) {
         throw JSONRPCError(RPC_MISC_ERROR, "Block not available (pruned data)");
     }
-    if (!ReadBlockFromDisk(block, pblockindex, Params().GetConsensus())) {
+    bool corrupted;
+    if (!ReadBlockForServing(block, pblockindex, Params().GetConsensus(), &corrupted)) {
+        if (corrupted) {
+            throw JSONRPCError(RPC_DATABASE_ERROR, "Block is corrupted in the block files; restart with -reindex");
+        }
         // Also a header whose block has not arrived (or was refused).
         throw JSONRPCError(RPC_MISC_ERROR, "Block not found on disk");
     }
@@ -1235,11 +1239,11 @@ void entryToJSON(const CTxMemPool& pool, UniValue& info, const CTxMemPoolEntry& 
     info.pushKV("descendantcount", e.GetCountWithDescendants());
     info.pushKV("descendantsize", e.GetSizeWithDescendants());
     info.pushKV("descendantzodeweight", e.GetZODEWeightWithDescendants());
-    info.pushKV("descendantfees", e.GetModFeesWithDescendants());
+    info.pushKV("descendantfees", ValueFromMottlins(e.GetModFeesWithDescendants()));
     info.pushKV("ancestorcount", e.GetCountWithAncestors());
     info.pushKV("ancestorsize", e.GetSizeWithAncestors());
     info.pushKV("ancestorzodeweight", e.GetZODEWeightWithAncestors());
-    info.pushKV("ancestorfees", e.GetModFeesWithAncestors());
+    info.pushKV("ancestorfees", ValueFromMottlins(e.GetModFeesWithAncestors()));
     info.pushKV("wtxid", pool.vTxHashes[e.vTxHashesIdx].first.ToString());
 
     // The parents: pool transactions whose outputs this one spends, on
@@ -2332,7 +2336,7 @@ static RPCHelpMan scantxoutset()
                 result.pushKV("height", tip->nHeight);
                 result.pushKV("bestblock", tip->GetBlockHash().GetHex());
 
-                CAmount total_in = 0;
+                CAmountSum total_in = 0;
                 UniValue unspents(UniValue::VARR);
                 for (const auto& it : coins) {
                     const COutPoint& outpoint = it.first;
@@ -2384,6 +2388,15 @@ template <typename T, typename Tk, typename... Args>
 bool SetHasKeys(const std::set<T>& set, const Tk& key, const Args&... args)
 {
     return (set.count(key) != 0) || SetHasKeys(set, args...);
+}
+
+//! Mottlins per virtual byte of a fee in the money range paid for `weight`
+//! (0 for none). fee * 4 leaves 64 bits; the quotient fits, as every
+//! transaction weighs at least 4.
+CAmount PerVirtualByte(CAmount fee, int64_t weight)
+{
+    if (weight <= 0) return 0;
+    return static_cast<CAmount>(CAmountSum{fee} * WITNESS_SCALE_FACTOR / weight);
 }
 
 //! Bytes counted for every created or spent output besides its serialized
@@ -2556,7 +2569,10 @@ static RPCHelpMan getblockstats()
             CAmount maxfeerate = 0;
             CAmount minfee = MAX_MONEY;
             CAmount minfeerate = MAX_MONEY;
-            CAmount total_out = 0;
+            // The same coin may be paid on from one transaction to the next
+            // within a block: the outputs' total can exceed the whole supply,
+            // and the 64-bit range with it.
+            CAmountSum total_out = 0;
             CAmount totalfee = 0;
             int64_t inputs = 0;
             int64_t maxtxsize = 0;
@@ -2628,8 +2644,7 @@ static RPCHelpMan getblockstats()
                     minfee = std::min(minfee, txfee);
                     totalfee += txfee;
 
-                    // Mottlins per virtual byte.
-                    const CAmount feerate = weight ? (txfee * WITNESS_SCALE_FACTOR) / weight : 0;
+                    const CAmount feerate = PerVirtualByte(txfee, weight);
                     if (do_feerate_percentiles) feerate_array.emplace_back(feerate, weight);
                     maxfeerate = std::max(maxfeerate, feerate);
                     minfeerate = std::min(minfeerate, feerate);
@@ -2647,7 +2662,7 @@ static RPCHelpMan getblockstats()
             const int64_t txs = static_cast<int64_t>(block.vtx.size());
             UniValue ret_all(UniValue::VOBJ);
             ret_all.pushKV("avgfee", (txs > 1) ? totalfee / (txs - 1) : 0);
-            ret_all.pushKV("avgfeerate", total_weight ? (totalfee * WITNESS_SCALE_FACTOR) / total_weight : 0);
+            ret_all.pushKV("avgfeerate", PerVirtualByte(totalfee, total_weight));
             ret_all.pushKV("avgtxsize", (txs > 1) ? total_size / (txs - 1) : 0);
             ret_all.pushKV("blockhash", pindex->GetBlockHash().GetHex());
             ret_all.pushKV("feerate_percentiles", feerates_res);
@@ -2668,7 +2683,7 @@ static RPCHelpMan getblockstats()
             ret_all.pushKV("swtotal_weight", swtotal_weight);
             ret_all.pushKV("swtxs", swtxs);
             ret_all.pushKV("time", pindex->GetBlockTime());
-            ret_all.pushKV("total_out", total_out);
+            ret_all.pushKV("total_out", ValueFromMottlins(total_out));
             ret_all.pushKV("total_size", total_size);
             ret_all.pushKV("total_weight", total_weight);
             ret_all.pushKV("totalfee", totalfee);

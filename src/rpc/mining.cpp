@@ -195,7 +195,10 @@ static RPCHelpMan prioritisetransaction()
                                    "Priority is no longer supported, dummy argument to prioritisetransaction must be 0.");
             }
 
-            EnsureMemPool(request.context).PrioritiseTransaction(hash, nAmount);
+            if (!EnsureMemPool(request.context).PrioritiseTransaction(hash, nAmount)) {
+                throw JSONRPCError(RPC_INVALID_PARAMETER,
+                                   "fee_delta out of range: the transaction's total fee delta would leave the 64-bit range");
+            }
             return true;
         }};
 }

@@ -1097,7 +1097,8 @@ static RPCHelpMan decodepsbt()
                         amount.reset();
                     }
                 }
-                if (amount && MoneyRange(*amount) && MoneyRange(total_in + *amount)) {
+                // Tested before adding: two amounts near MAX_MONEY overflow.
+                if (amount && MoneyRange(*amount) && *amount <= MAX_MONEY - total_in) {
                     total_in += *amount;
                 } else {
                     have_all_utxos = false;
@@ -1147,7 +1148,7 @@ static RPCHelpMan decodepsbt()
                 outputs.push_back(out);
 
                 const CAmount value = psbtx.tx->vout[i].nValue;
-                if (MoneyRange(value) && MoneyRange(output_value + value)) {
+                if (MoneyRange(value) && value <= MAX_MONEY - output_value) {
                     output_value += value;
                 } else {
                     have_all_utxos = false;

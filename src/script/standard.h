@@ -95,7 +95,7 @@ class CNoDestination
 {
 public:
     friend bool operator==(const CNoDestination& a, const CNoDestination& b) { return true; }
-    friend bool operator<(const CNoDestination& a, const CNoDestination& b) { return true; }
+    friend bool operator<(const CNoDestination& a, const CNoDestination& b) { return false; }
 };
 
 struct PKHash : public BaseHash<uint160> {

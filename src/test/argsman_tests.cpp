@@ -121,6 +121,8 @@ TEST(ArgsManager, ParseParameters)
          "none"},
         // A sensitive value never lands in an error text.
         {{"-test.secret=hunter2"}, false, "Invalid parameter -test.secret=****", "none"},
+        {{"-secret:hunter2"}, false, "Invalid parameter -secret ****", "none"},
+        {{"-secret\xc2\xa0hunter2"}, false, "Invalid parameter -secret ****", "none"},
     };
     for (const Case& c : cases) {
         TestArgsManager args;
@@ -355,10 +357,12 @@ TEST(ConfigFile, Errors)
         std::string text;
         std::string error;
     } cases[] = {
-        {"-port=1\n", "parse error on line 1: -port=1, options in configuration file must be specified without leading -"},
-        {"\n# comment\nport\n", "parse error on line 3: port"},
-        {"nofoo\n", "parse error on line 1: nofoo, if you intended to specify a negated option, use nofoo=1 instead"},
-        {"no\n", "parse error on line 1: no"},  // no option name follows: no hint
+        {"-port=1\n", "parse error on line 1: -port, options in configuration file must be specified without leading -"},
+        {"\n# comment\nport\n", "parse error on line 3: port, expected name=value"},
+        {"noport\n", "parse error on line 1: noport, if you intended to specify a negated option, use noport=1 instead"},
+        {"nofoo\n", "parse error on line 1: expected name=value"},  // no option: no name, no hint
+        {"no\n", "parse error on line 1: expected name=value"},
+        {"port 1\n", "parse error on line 1: port, expected \"=\" after the option name"},
         {"rpcpassword=abc#def\n", "parse error on line 1, using # in rpcpassword can be ambiguous and should be avoided"},
         {"rpcpassword=abc # comment\n", "parse error on line 1, using # in rpcpassword can be ambiguous and should be avoided"},
         {"[test]\nrpcpassword=a#b\n", "parse error on line 2, using # in rpcpassword can be ambiguous and should be avoided"},
@@ -366,23 +370,27 @@ TEST(ConfigFile, Errors)
         {"test.nostr=1\n", "Negating of -str is meaningless and therefore forbidden"},
         {"port=1\nunknown=1\n", "Invalid configuration value unknown"},
         {"[test]\nmain.port=1\n", "Invalid configuration value test.main.port"},
-        // A sensitive value never lands in an error text.
-        {"-rpcpassword=hunter2\n", "parse error on line 1: -rpcpassword=****, options in configuration file must be specified without leading -"},
-        // A sensitive option written without "=" shows its name, never the
-        // words after it, in every form a line can take.
-        {"rpcpassword hunter2\n", "parse error on line 1: rpcpassword ****"},
-        {"rpcpassword\thunter2\n", "parse error on line 1: rpcpassword ****"},
-        {"rpcpassword  hunter2 x=y\n", "Invalid configuration value rpcpassword ****"},
-        {"[test]\nrpcpassword hunter2 x=y\n", "Invalid configuration value test.rpcpassword ****"},
-        {"-rpcpassword hunter2\n", "parse error on line 1: -rpcpassword ****, options in configuration file must be specified without leading -"},
-        {"--rpcpassword hunter2=x\n", "parse error on line 1: --rpcpassword ****, options in configuration file must be specified without leading -"},
-        {"rpcauth alice:hunter2\n", "parse error on line 1: rpcauth ****"},
-        {"[test]\nrpcauth alice:hunter2\n", "parse error on line 2: rpcauth ****"},
-        {"test.rpcpassword hunter2\n", "parse error on line 1: test.rpcpassword ****"},
-        {"norpcpassword hunter2\n", "parse error on line 1: norpcpassword ****, if you intended to specify a negated option, use norpcpassword ****=1 instead"},
-        // Other options keep the whole line, which helps find the mistake.
-        {"port 1\n", "parse error on line 1: port 1"},
-        {"rpcpassword\n", "parse error on line 1: rpcpassword"},
+        // A parse error shows nothing of a line after the first character
+        // that cannot be part of an option name, and no name that is no
+        // option: either may be a password, whatever separates it.
+        {"-rpcpassword=hunter2\n", "parse error on line 1: -rpcpassword, options in configuration file must be specified without leading -"},
+        {"-rpcpassword hunter2\n", "parse error on line 1: -rpcpassword, options in configuration file must be specified without leading -"},
+        {"--rpcpassword hunter2=x\n", "parse error on line 1: --rpcpassword, options in configuration file must be specified without leading -"},
+        {"-rpcpasswordhunter2\n", "parse error on line 1: options in configuration file must be specified without leading -"},
+        {"rpcpassword hunter2\n", "parse error on line 1: rpcpassword, expected \"=\" after the option name"},
+        {"rpcpassword\thunter2\n", "parse error on line 1: rpcpassword, expected \"=\" after the option name"},
+        {"rpcpassword:hunter2\n", "parse error on line 1: rpcpassword, expected \"=\" after the option name"},
+        {"rpcpassword\xc2\xa0hunter2\n", "parse error on line 1: rpcpassword, expected \"=\" after the option name"},
+        {"rpcpasswordhunter2\n", "parse error on line 1: expected name=value"},
+        {"RPCPASSWORD hunter2\n", "parse error on line 1: expected name=value"},
+        {"hunter2\n", "parse error on line 1: expected name=value"},
+        {"rpcpassword  hunter2 x=y\n", "parse error on line 1: rpcpassword, expected \"=\" after the option name"},
+        {"rpcpassword hun=ter2\n", "parse error on line 1: rpcpassword, expected \"=\" after the option name"},
+        {"[test]\nrpcpassword:hunter2=x\n", "parse error on line 2: rpcpassword, expected \"=\" after the option name"},
+        {"rpcauth alice:hunter2\n", "parse error on line 1: rpcauth, expected \"=\" after the option name"},
+        {"test.rpcpassword hunter2\n", "parse error on line 1: test.rpcpassword, expected \"=\" after the option name"},
+        {"norpcpassword hunter2\n", "parse error on line 1: norpcpassword, expected \"=\" after the option name"},
+        {"rpcpassword\n", "parse error on line 1: rpcpassword, expected name=value"},
     };
     for (const Case& c : cases) {
         TestArgsManager args;

@@ -1,10 +1,11 @@
 // BLAKE3: the published vectors (hash mode, all 35 lengths, extended output),
 // incremental writes across chunk and tree boundaries, and agreement with the
-// b3sum program where it is installed.
+// b3sum program (where it is installed; in CI it must be).
 
 #include <crypto/blake3/blake3.h>
 #include <crypto/blake3/blake3_lanes.h>
 #include <test/crypto_test_helpers.h>
+#include <test/util/ci.h>
 
 #include <gtest/gtest.h>
 
@@ -127,7 +128,7 @@ TEST(Blake3, MultiChunkRoutinesAgree)
 
 TEST(Blake3, AgreesWithB3sum)
 {
-    if (std::system("b3sum --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "b3sum is not installed";
+    if (std::system("b3sum --version > /dev/null 2>&1") != 0) QRV_SKIP_OR_FAIL_IN_CI("b3sum is not installed");
     std::mt19937_64 rng(42);
     char path[] = "/tmp/qrv_blake3_XXXXXX";
     const int fd = mkstemp(path);

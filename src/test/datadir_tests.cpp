@@ -246,7 +246,7 @@ TEST_F(ConfigFilesTest, Failures)
         std::string error;
     } cases[] = {
         {"includeconf=missing.conf\n", "Failed to include configuration file missing.conf"},
-        {"includeconf=bad.conf\n", "parse error on line 2: oops"},
+        {"includeconf=bad.conf\n", "parse error on line 2: expected name=value"},
         // A double negative names no file.
         {"noincludeconf=0\n", "Invalid -includeconf value true: a file name is required"},
     };

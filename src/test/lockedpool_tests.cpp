@@ -8,10 +8,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -338,6 +343,39 @@ TEST(SecureAllocatorTest, WipesExactlyTheRequestedBytes)
     // The pool keeps the pages mapped, so the released chunk can be read.
     for (int i = 0; i < 20; ++i) EXPECT_EQ(bytes[i], 0) << i;
     for (int i = 20; i < 32; ++i) EXPECT_EQ(bytes[i], 0xff) << i;
+}
+
+// The flags the kernel lists for the mapping that holds `address` (the
+// "VmFlags:" line of /proc/self/smaps); empty when no mapping holds it.
+std::set<std::string> MappingFlags(const void* address)
+{
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        unsigned long start, end;
+        // A mapping's first line: "start-end perms offset device inode path".
+        if (sscanf(line.c_str(), "%lx-%lx ", &start, &end) == 2) {
+            inside = start <= at && at < end;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            std::istringstream words(line.substr(8));
+            return {std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+        }
+    }
+    return {};
+}
+
+// Secrets stay out of core dumps: the pages of the process's pool are marked
+// "dd" (do not dump), while ordinary heap memory is not.
+TEST(SecureAllocatorTest, PoolPagesAreLeftOutOfCoreDumps)
+{
+    const SecureString secret(100, 'x');
+    const std::vector<unsigned char> plain(100, 'x');
+    EXPECT_EQ(MappingFlags(secret.data()).count("dd"), 1u);
+    const std::set<std::string> heap = MappingFlags(plain.data());
+    ASSERT_EQ(heap.count("rd"), 1u) << "no mapping found for the heap";
+    EXPECT_EQ(heap.count("dd"), 0u);
 }
 
 TEST(SecureAllocatorTest, ContainersWorkAndOversizeThrows)

@@ -47,6 +47,32 @@ TEST(MoneyTest, Format)
     }
 }
 
+TEST(MoneyTest, FormatSumsBeyond64Bits)
+{
+    // Sums of amounts near MAX_MONEY leave 64 bits; their texts stay exact.
+    // Expected from python3: divmod(v, 10**8) of each magnitude, and str(v).
+    const CAmountSum max_money{MAX_MONEY};
+    const CAmountSum int64_min{std::numeric_limits<int64_t>::min()};
+    const struct {
+        CAmountSum n;
+        const char* coins;
+        const char* mottlins;
+    } cases[] = {
+        {2 * max_money, "150000000002.00", "15000000000200000000"},
+        {3 * max_money + 1, "225000000003.00000001", "22500000000300000001"},
+        {-2 * max_money - 5, "-150000000002.00000005", "-15000000000200000005"},
+        {int64_min - 1, "-92233720368.54775809", "-9223372036854775809"},
+        {int64_min, "-92233720368.54775808", "-9223372036854775808"},
+        {CAmountSum{1} << 127, "-1701411834604692317316873037158.84105728",
+         "-170141183460469231731687303715884105728"},
+        {0, "0.00", "0"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatMoney(c.n), c.coins) << c.mottlins;
+        EXPECT_EQ(FormatMottlins(c.n), c.mottlins);
+    }
+}
+
 TEST(MoneyTest, Parse)
 {
     const struct {

@@ -218,7 +218,8 @@ TEST_F(CommandTest, StatusIsLoggedRaw)
 TEST(ProcessTest, EnvironmentFacts)
 {
     EXPECT_TRUE(SetupNetworking());
-    EXPECT_GE(GetNumCores(), 0);
+    // The processors online, as the system counts them.
+    EXPECT_EQ(GetNumCores(), sysconf(_SC_NPROCESSORS_ONLN));
     const int64_t start = GetStartupTime();
     EXPECT_GT(start, 0);
     EXPECT_LE(start, GetTime());

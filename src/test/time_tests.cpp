@@ -161,10 +161,16 @@ TEST(TimeTest, Iso8601RoundTrips)
     EXPECT_EQ(ParseISO8601DateTime(FormatISO8601DateTime(253402300799)), 253402300799);
 }
 
+// A span of zero or less is no sleep at all, not a sleep of its size: the
+// 20 seconds asked here would show far beyond the bound, which only a
+// stalled machine could reach otherwise.
 TEST(TimeTest, SleepReturnsAtOnceForNonPositiveSpans)
 {
-    UninterruptibleSleep(std::chrono::microseconds{0});
-    UninterruptibleSleep(std::chrono::microseconds{-1000000000});
+    for (const int64_t span : {int64_t{0}, int64_t{-20000000}}) {
+        const auto start = std::chrono::steady_clock::now();
+        UninterruptibleSleep(std::chrono::microseconds{span});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds{5}) << span;
+    }
 }
 
 // Counts signals delivered to the sleeping thread.

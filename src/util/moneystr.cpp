@@ -6,17 +6,33 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 
-std::string FormatMoney(const CAmount& n)
+namespace {
+
+unsigned __int128 Magnitude(const CAmountSum& n)
 {
-    // Work on the magnitude as unsigned so the most negative amount does not
-    // overflow.
+    // Negated as unsigned, so that the most negative value has one too.
+    return n < 0 ? -static_cast<unsigned __int128>(n) : static_cast<unsigned __int128>(n);
+}
+
+std::string Digits(unsigned __int128 n)
+{
+    // Most values fit 64 bits, where division is cheap.
+    if (n <= std::numeric_limits<uint64_t>::max()) return strprintf("%d", static_cast<uint64_t>(n));
+    std::string reversed;
+    for (; n != 0; n /= 10) reversed.push_back(static_cast<char>('0' + static_cast<int>(n % 10)));
+    return std::string(reversed.rbegin(), reversed.rend());
+}
+
+}  // namespace
+
+std::string FormatMoney(const CAmountSum& n)
+{
     static_assert(COIN > 1, "COIN must exceed one unit");
-    const uint64_t n_abs = n > 0 ? static_cast<uint64_t>(n) : -static_cast<uint64_t>(n);
-    const int64_t quotient = static_cast<int64_t>(n_abs / COIN);
-    const int64_t remainder = static_cast<int64_t>(n_abs % COIN);
-    std::string str = strprintf("%d.%08d", quotient, remainder);
+    const unsigned __int128 n_abs = Magnitude(n);
+    std::string str = Digits(n_abs / COIN) + strprintf(".%08d", static_cast<int64_t>(n_abs % COIN));
 
     // Drop trailing zeros of the fraction, keeping at least two digits.
     size_t nTrim = 0;
@@ -25,6 +41,11 @@ std::string FormatMoney(const CAmount& n)
 
     if (n < 0) str.insert(size_t{0}, 1, '-');
     return str;
+}
+
+std::string FormatMottlins(const CAmountSum& n)
+{
+    return (n < 0 ? "-" : "") + Digits(Magnitude(n));
 }
 
 bool ParseMoney(const std::string& money_string, CAmount& nRet)

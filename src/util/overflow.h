@@ -17,4 +17,14 @@ template <typename T>
     return b > 0 ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
 }
 
+//! a - b, held at the type's limits instead of overflowing.
+template <typename T>
+[[nodiscard]] constexpr T SaturatingSub(T a, T b) noexcept
+{
+    static_assert(std::is_integral_v<T> && std::is_signed_v<T>);
+    T diff;
+    if (!__builtin_sub_overflow(a, b, &diff)) return diff;
+    return b > 0 ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+}
+
 #endif  // QRV_UTIL_OVERFLOW_H_

@@ -83,18 +83,33 @@ util::SettingsValue InterpretOption(std::string& section, std::string& key, cons
     return value;
 }
 
-// `text` ("[-]name[=value]", as written on the command line or in the
-// configuration file) with the value replaced by "****" when the option it
-// names is SENSITIVE, so that error texts, which start-up logs, never carry
-// a secret. A line that lacks the "=" ("rpcpassword hunter2") still names
-// the option in its first word, and everything after that word may be the
-// secret.
+// Whether `c` may be part of an option name as written: ASCII letters and
+// digits, "-" and "_", and the "." after a section.
+bool IsOptionNameChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.';
+}
+
+// Where the option name at `pos` of `text` ends: the first character that
+// cannot be part of a name, or the end.
+std::string::size_type OptionNameEnd(const std::string& text, std::string::size_type pos)
+{
+    while (pos < text.size() && IsOptionNameChar(text[pos])) ++pos;
+    return pos;
+}
+
+// `text` ("[-]name[=value]", as written on the command line) with the value
+// replaced by "****" when the option it names is SENSITIVE, so that error
+// texts, which start-up logs, never carry a secret. The name ends at the
+// first character that cannot be part of one ("rpcpassword hunter2",
+// "rpcpassword:hunter2"): everything after it may be the secret.
 std::string MaskSensitiveAssignment(const ArgsManager& args, const std::string& text)
 {
-    const std::string::size_type end = text.find_first_of("= \t");
-    if (end == std::string::npos) return text;  // a bare name carries no value
-    std::string key = text.substr(0, end);
-    key.erase(0, std::min(key.find_first_not_of('-'), key.size()));
+    const std::string::size_type name = std::min(text.find_first_not_of('-'), text.size());
+    const std::string::size_type end = OptionNameEnd(text, name);
+    if (end == text.size()) return text;  // a bare name carries no value
+    std::string key = text.substr(name, end - name);
     std::string section;
     SplitOptionKey(section, key);
     if (!IsSensitive(args, key)) return text;
@@ -493,8 +508,40 @@ fs::path AbsPathForConfigVal(const fs::path& path, bool net_specific)
 
 namespace {
 
+// The option name that the text of a configuration line begins with, as an
+// error text may show it: the leading name characters when they name a
+// registered option (after a section and a "no"), else "". Whatever follows
+// the first character that cannot be part of a name, and a name that is no
+// option ("rpcpasswordhunter2"), may hold a secret and is never shown.
+std::string ShownOptionName(const ArgsManager& args, const std::string& text)
+{
+    const std::string name = text.substr(0, OptionNameEnd(text, 0));
+    std::string section;
+    std::string key = name;
+    SplitOptionKey(section, key);
+    return !key.empty() && args.GetArgFlags("-" + key) ? name : "";
+}
+
+// The error text of a configuration line that is not "name=value": the line
+// number, the option name when it may be shown, and what was expected.
+std::string ConfigLineError(const ArgsManager& args, int linenr, const std::string& text)
+{
+    const std::string shown = ShownOptionName(args, text);
+    if (shown.empty()) return tinyformat::format("parse error on line %i: expected name=value", linenr);
+    if (shown.size() < text.size()) {
+        return tinyformat::format("parse error on line %i: %s, expected \"=\" after the option name", linenr, shown);
+    }
+    if (shown.size() > 2 && shown.substr(0, 2) == "no") {
+        return tinyformat::format(
+            "parse error on line %i: %s, if you intended to specify a negated option, use %s=1 instead", linenr, shown,
+            shown);
+    }
+    return tinyformat::format("parse error on line %i: %s, expected name=value", linenr, shown);
+}
+
 // Pass 1 of reading a configuration stream: the (full name, value) pairs of
-// its assignments and the records of the sections it names.
+// its assignments and the records of the sections it names. An error text
+// names the line and at most its option name, never a value.
 bool GetConfigOptions(std::istream& stream, const std::string& filepath, std::string& error,
                       std::vector<std::pair<std::string, std::string>>& options, std::list<SectionInfo>& sections,
                       const ArgsManager& args)
@@ -516,12 +563,26 @@ bool GetConfigOptions(std::istream& stream, const std::string& filepath, std::st
                 sections.emplace_back(SectionInfo{section, filepath, linenr});
                 prefix = section + '.';
             } else if (str.front() == '-') {
-                error = tinyformat::format(
-                    "parse error on line %i: %s, options in configuration file must be specified without leading -",
-                    linenr, MaskSensitiveAssignment(args, str));
+                const std::string::size_type dashes = str.find_first_not_of('-');
+                const std::string shown =
+                    dashes == std::string::npos ? "" : ShownOptionName(args, str.substr(dashes));
+                error = shown.empty()
+                            ? tinyformat::format("parse error on line %i: options in configuration file must be "
+                                                 "specified without leading -",
+                                                 linenr)
+                            : tinyformat::format("parse error on line %i: %s, options in configuration file must be "
+                                                 "specified without leading -",
+                                                 linenr, str.substr(0, dashes) + shown);
                 return false;
             } else if ((pos = str.find('=')) != std::string::npos) {
-                const std::string name = prefix + TrimString(str.substr(0, pos), pattern);
+                const std::string written = TrimString(str.substr(0, pos), pattern);
+                // "rpcpassword pass=word": what stands before the "=" is no
+                // name, and part of it may be the secret.
+                if (OptionNameEnd(written, 0) != written.size()) {
+                    error = ConfigLineError(args, linenr, written);
+                    return false;
+                }
+                const std::string name = prefix + written;
                 const std::string value = TrimString(str.substr(pos + 1), pattern);
                 if (used_hash && name.find("rpcpassword") != std::string::npos) {
                     error = tinyformat::format(
@@ -534,12 +595,7 @@ bool GetConfigOptions(std::istream& stream, const std::string& filepath, std::st
                     sections.emplace_back(SectionInfo{name.substr(0, pos), filepath, linenr});
                 }
             } else {
-                const std::string shown = MaskSensitiveAssignment(args, str);
-                error = tinyformat::format("parse error on line %i: %s", linenr, shown);
-                // The hint only helps when an option name follows the "no".
-                if (str.size() > 2 && str.substr(0, 2) == "no") {
-                    error += tinyformat::format(", if you intended to specify a negated option, use %s=1 instead", shown);
-                }
+                error = ConfigLineError(args, linenr, str);
                 return false;
             }
         }

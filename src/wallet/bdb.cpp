@@ -259,13 +259,18 @@ BerkeleyEnvironment::BerkeleyEnvironment()
     fMockDb = true;
 }
 
-void BerkeleyEnvironment::CheckpointLSN(const std::string& strFile)
+bool BerkeleyEnvironment::CheckpointLSN(const std::string& strFile)
 {
-    dbenv->txn_checkpoint(0, 0, 0);
-    if (fMockDb) return;
-    dbenv->lsn_reset(strFile.c_str(), 0);
-    // The reset pages must reach the file before anyone copies or moves it.
-    dbenv->memp_sync(nullptr);
+    int ret = dbenv->txn_checkpoint(0, 0, 0);
+    if (ret == 0 && !fMockDb) {
+        ret = dbenv->lsn_reset(strFile.c_str(), 0);
+        // The reset pages must reach the file before anyone copies or moves it.
+        if (ret == 0) ret = dbenv->memp_sync(nullptr);
+    }
+    if (ret != 0) {
+        AbortOnWalletWriteFailure((Directory() / strFile).string(), strprintf("checkpoint failed: %s", DbEnv::strerror(ret)));
+    }
+    return ret == 0;
 }
 
 void BerkeleyEnvironment::CloseDb(const std::string& strFile)
@@ -322,6 +327,9 @@ void BerkeleyEnvironment::Flush(bool fShutdown)
     {
         LOCK(cs_db);
         bool no_dbs_accessed = true;
+        // Records that did not reach their data files are still in the log:
+        // then the log stays, and the next start recovers them from it.
+        bool all_flushed = true;
         for (auto& db_it : m_databases) {
             std::string strFile = db_it.first;
             int nRefCount = db_it.second.get().m_refcount;
@@ -330,9 +338,13 @@ void BerkeleyEnvironment::Flush(bool fShutdown)
             if (nRefCount == 0) {
                 CloseDb(strFile);
                 LogPrint(BCLog::WALLETDB, "BerkeleyEnvironment::Flush: %s checkpoint\n", strFile);
-                dbenv->txn_checkpoint(0, 0, 0);
+                int ret = dbenv->txn_checkpoint(0, 0, 0);
                 LogPrint(BCLog::WALLETDB, "BerkeleyEnvironment::Flush: %s detach\n", strFile);
-                if (!fMockDb) dbenv->lsn_reset(strFile.c_str(), 0);
+                if (ret == 0 && !fMockDb) ret = dbenv->lsn_reset(strFile.c_str(), 0);
+                if (ret != 0) {
+                    all_flushed = false;
+                    AbortOnWalletWriteFailure((Directory() / strFile).string(), strprintf("flush failed: %s", DbEnv::strerror(ret)));
+                }
                 LogPrint(BCLog::WALLETDB, "BerkeleyEnvironment::Flush: %s closed\n", strFile);
             } else {
                 no_dbs_accessed = false;
@@ -342,9 +354,9 @@ void BerkeleyEnvironment::Flush(bool fShutdown)
         if (fShutdown) {
             char** listp;
             if (no_dbs_accessed) {
-                dbenv->log_archive(&listp, DB_ARCH_REMOVE);
+                if (all_flushed) dbenv->log_archive(&listp, DB_ARCH_REMOVE);
                 Close();
-                if (!fMockDb) {
+                if (!fMockDb && all_flushed) {
                     boost::system::error_code ec;
                     fs::remove_all(fs::path(strPath) / "database", ec);
                 }
@@ -465,7 +477,8 @@ void BerkeleyDatabase::Open()
             }
 
             // In memory the file name is the database's name.
-            ret = pdb_temp->open(nullptr, fMockDb ? nullptr : strFile.c_str(), fMockDb ? strFile.c_str() : "main",
+            ret = TestFault("open") ? ENOSPC :
+                  pdb_temp->open(nullptr, fMockDb ? nullptr : strFile.c_str(), fMockDb ? strFile.c_str() : "main",
                                  DB_BTREE, nFlags, 0);
 
             if (ret != 0) {
@@ -482,6 +495,7 @@ void BerkeleyDatabase::Open()
             }
 
             m_db.reset(pdb_temp.release());
+            m_opened_before = true;
         }
     }
 }
@@ -535,7 +549,10 @@ bool BerkeleyDatabase::Rewrite(const char* pszSkip)
             LOCK(cs_db);
             if (m_refcount <= 0) {
                 env->CloseDb(strFile);
-                env->CheckpointLSN(strFile);
+                if (!env->CheckpointLSN(strFile)) {
+                    LogPrintf("BerkeleyBatch::Rewrite: Failed to rewrite database file %s\n", strFile + ".rewrite");
+                    return false;
+                }
                 m_refcount = -1;
 
                 bool fSuccess = true;
@@ -633,7 +650,12 @@ bool BerkeleyDatabase::Backup(const std::string& strDest) const
             LOCK(cs_db);
             if (m_refcount <= 0) {
                 env->CloseDb(strFile);
-                env->CheckpointLSN(strFile);
+                // A file whose newest records are only in the log is no
+                // complete copy.
+                if (!env->CheckpointLSN(strFile)) {
+                    LogPrintf("error copying %s to %s - %s\n", strFile, strDest, "the wallet file could not be flushed");
+                    return false;
+                }
 
                 fs::path pathSrc = env->Directory() / strFile;
                 fs::path pathDest(strDest);
@@ -679,7 +701,7 @@ bool BerkeleyDatabase::PeriodicFlush()
 
     // Make the file self-contained.
     env->CloseDb(strFile);
-    env->CheckpointLSN(strFile);
+    if (!env->CheckpointLSN(strFile)) return false;
     m_refcount = -1;
 
     LogPrint(BCLog::WALLETDB, "Flushed %s %dms\n", strFile, GetTimeMillis() - nStart);
@@ -734,6 +756,16 @@ BerkeleyBatch::BerkeleyBatch(BerkeleyDatabase& database, const bool read_only, b
     database.AddRef();
     try {
         database.Open();
+    } catch (const std::runtime_error& e) {
+        if (!database.OpenedBefore()) {
+            database.RemoveRef();
+            throw;
+        }
+        // The file was open before and a flush closed it: it cannot be
+        // opened again now (a full disk: opening writes to the log). The
+        // batch stays closed, so every write through it fails, and the node
+        // stops; no thread that asked for a batch dies of the exception.
+        AbortOnWalletWriteFailure(database.Filename(), e.what());
     } catch (...) {
         database.RemoveRef();
         throw;
@@ -761,7 +793,8 @@ void BerkeleyBatch::Flush()
     if (fReadOnly) nMinutes = 1;
 
     if (env) {
-        env->dbenv->txn_checkpoint(nMinutes ? gArgs.GetArg("-dblogsize", DEFAULT_WALLET_DBLOGSIZE) * 1024 : 0, nMinutes, 0);
+        const int ret = env->dbenv->txn_checkpoint(nMinutes ? gArgs.GetArg("-dblogsize", DEFAULT_WALLET_DBLOGSIZE) * 1024 : 0, nMinutes, 0);
+        if (ret != 0) AbortOnWalletWriteFailure(m_database.Filename(), strprintf("checkpoint failed: %s", DbEnv::strerror(ret)));
     }
 }
 
@@ -833,6 +866,7 @@ bool BerkeleyBatch::TxnCommit()
     if (!pdb || !activeTxn) return false;
     int ret = activeTxn->commit(0);
     activeTxn = nullptr;
+    if (ret != 0) AbortOnWalletWriteFailure(m_database.Filename(), strprintf("commit failed: %s", DbEnv::strerror(ret)));
     return (ret == 0);
 }
 
@@ -868,7 +902,11 @@ bool BerkeleyBatch::WriteKey(CDataStream&& key, CDataStream&& value, bool overwr
 
     SafeDbt datValue(value.data(), value.size());
 
-    int ret = pdb->put(activeTxn, datKey, datValue, (overwrite ? 0 : DB_NOOVERWRITE));
+    int ret = TestFault("write") ? ENOSPC : pdb->put(activeTxn, datKey, datValue, (overwrite ? 0 : DB_NOOVERWRITE));
+    // A key that exists already is the refusal asked for, not a failure.
+    if (ret != 0 && !(ret == DB_KEYEXIST && !overwrite)) {
+        AbortOnWalletWriteFailure(m_database.Filename(), strprintf("write failed: %s", DbEnv::strerror(ret)));
+    }
     return (ret == 0);
 }
 
@@ -879,7 +917,10 @@ bool BerkeleyBatch::EraseKey(CDataStream&& key)
 
     SafeDbt datKey(key.data(), key.size());
 
-    int ret = pdb->del(activeTxn, datKey, 0);
+    int ret = TestFault("write") ? ENOSPC : pdb->del(activeTxn, datKey, 0);
+    if (ret != 0 && ret != DB_NOTFOUND) {
+        AbortOnWalletWriteFailure(m_database.Filename(), strprintf("erase failed: %s", DbEnv::strerror(ret)));
+    }
     return (ret == 0 || ret == DB_NOTFOUND);
 }
 

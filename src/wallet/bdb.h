@@ -23,6 +23,7 @@
 
 #include <db_cxx.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -70,7 +71,9 @@ public:
     bool Open(bilingual_str& error);
     void Close();
     void Flush(bool fShutdown);
-    void CheckpointLSN(const std::string& strFile);
+    // Writes the file's pages and detaches it from the log; false (after
+    // reporting the write failure) when that failed.
+    bool CheckpointLSN(const std::string& strFile);
 
     void CloseDb(const std::string& strFile);
     void ReloadDbEnv();
@@ -122,6 +125,10 @@ public:
 
     bool Verify(bilingual_str& error);
 
+    // Whether the file was opened once: a later failure to open it again is
+    // a storage failure, not a file that cannot be loaded.
+    bool OpenedBefore() const { return m_opened_before; }
+
     std::string Filename() override { return (env->Directory() / strFile).string(); }
     std::string Format() override { return "bdb"; }
 
@@ -134,6 +141,7 @@ public:
 private:
     // The path registered as a loaded wallet file (empty in memory).
     fs::path m_registered_file;
+    std::atomic<bool> m_opened_before{false};
     friend std::unique_ptr<BerkeleyDatabase> MakeBerkeleyDatabase(const fs::path&, const DatabaseOptions&, DatabaseStatus&, bilingual_str&);
 };
 

@@ -3,9 +3,11 @@
 #include <logging.h>
 #include <random.h>
 #include <util/moneystr.h>
+#include <util/overflow.h>
 
 #include <algorithm>
 #include <cassert>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -62,13 +64,13 @@ void OutputGroup::Insert(const CInputCoin& output, int depth, bool from_me, size
 {
     m_outputs.push_back(output);
     m_from_me &= from_me;
-    m_value += output.GetAmount();
+    m_value = SaturatingAdd(m_value, output.GetAmount());
     m_depth = std::min(m_depth, depth);
     m_ancestors += ancestors;
     m_descendants = std::max(m_descendants, descendants);
-    effective_value += output.effective_value;
-    fee += output.m_fee;
-    long_term_fee += output.m_long_term_fee;
+    effective_value = SaturatingAdd(effective_value, output.effective_value);
+    fee = SaturatingAdd(fee, output.m_fee);
+    long_term_fee = SaturatingAdd(long_term_fee, output.m_long_term_fee);
 }
 
 std::vector<CInputCoin>::iterator OutputGroup::Discard(const CInputCoin& output)
@@ -77,10 +79,10 @@ std::vector<CInputCoin>::iterator OutputGroup::Discard(const CInputCoin& output)
                                  [&](const CInputCoin& coin) { return coin.m_index == output.m_index; });
     if (it == m_outputs.end()) return it;
     // `output` may be the coin about to be erased: read it first.
-    m_value -= output.GetAmount();
-    effective_value -= output.effective_value;
-    fee -= output.m_fee;
-    long_term_fee -= output.m_long_term_fee;
+    m_value = SaturatingSub(m_value, output.GetAmount());
+    effective_value = SaturatingSub(effective_value, output.effective_value);
+    fee = SaturatingSub(fee, output.m_fee);
+    long_term_fee = SaturatingSub(long_term_fee, output.m_long_term_fee);
     return m_outputs.erase(it);
 }
 
@@ -109,35 +111,31 @@ void OutputGroup::SetFees(const CFeeRate effective_feerate, const CFeeRate long_
     for (CInputCoin& coin : m_outputs) {
         coin.m_fee = coin.CalculateFee(effective_feerate);
         coin.m_long_term_fee = coin.CalculateFee(long_term_feerate);
-        coin.effective_value = coin.GetAmount() - coin.m_fee;
-        effective_value += coin.effective_value;
-        fee += coin.m_fee;
-        long_term_fee += coin.m_long_term_fee;
+        coin.effective_value = SaturatingSub(coin.GetAmount(), coin.m_fee);
+        effective_value = SaturatingAdd(effective_value, coin.effective_value);
+        fee = SaturatingAdd(fee, coin.m_fee);
+        long_term_fee = SaturatingAdd(long_term_fee, coin.m_long_term_fee);
     }
 }
 
 OutputGroup OutputGroup::GetPositiveOnlyGroup() const
 {
-    // One pass with the result of Discard on each non-positive coin in turn.
+    // The totals are summed afresh over the coins kept: taking the dropped
+    // coins out of totals that had reached a 64-bit limit would not give
+    // them back.
     OutputGroup group;
     group.m_from_me = m_from_me;
-    group.m_value = m_value;
     group.m_depth = m_depth;
     group.m_ancestors = m_ancestors;
     group.m_descendants = m_descendants;
-    group.effective_value = effective_value;
-    group.fee = fee;
-    group.long_term_fee = long_term_fee;
     group.m_outputs.reserve(m_outputs.size());
     for (const CInputCoin& coin : m_outputs) {
-        if (coin.effective_value > 0) {
-            group.m_outputs.push_back(coin);
-            continue;
-        }
-        group.m_value -= coin.GetAmount();
-        group.effective_value -= coin.effective_value;
-        group.fee -= coin.m_fee;
-        group.long_term_fee -= coin.m_long_term_fee;
+        if (coin.effective_value <= 0) continue;
+        group.m_outputs.push_back(coin);
+        group.m_value = SaturatingAdd(group.m_value, coin.GetAmount());
+        group.effective_value = SaturatingAdd(group.effective_value, coin.effective_value);
+        group.fee = SaturatingAdd(group.fee, coin.m_fee);
+        group.long_term_fee = SaturatingAdd(group.long_term_fee, coin.m_long_term_fee);
     }
     return group;
 }
@@ -148,9 +146,14 @@ bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_v
                     std::set<CInputCoin>& out_set, CAmount& value_ret, CAmount not_input_fees)
 {
     out_set.clear();
-    const CAmount actual_target = not_input_fees + target_value;
+    // The search sums in 128 bits: the target and the window take fees at
+    // the caller's rates, which may be as large as 64 bits hold, and the
+    // running sums must not wrap whatever the pool holds.
+    using Wide = __int128;
+    const Wide actual_target = Wide{not_input_fees} + target_value;
+    const Wide window_end = actual_target + cost_of_change;
 
-    CAmount curr_available_value = 0;
+    Wide curr_available_value = 0;
     for (const OutputGroup& group : utxo_pool) {
         // The caller passes positive groups only: the bounds of the search
         // (what is still available, the equal-group skip) assume it.
@@ -168,16 +171,16 @@ bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_v
     for (size_t i = 0; i < pool_size; ++i) {
         values[i] = utxo_pool[i].effective_value;
         fees[i] = utxo_pool[i].fee;
-        waste_of[i] = utxo_pool[i].fee - utxo_pool[i].long_term_fee;
+        waste_of[i] = SaturatingSub(utxo_pool[i].fee, utxo_pool[i].long_term_fee);
     }
     // While fees are above their long-term level every input adds waste, so
     // a partial selection already more wasteful than the best cannot win.
     // The pool is sorted, so its first group stands for all.
     const bool inputs_add_waste = pool_size > 0 && waste_of[0] > 0;
 
-    CAmount curr_value = 0;
-    CAmount curr_waste = 0;
-    CAmount best_waste = MAX_MONEY;
+    Wide curr_value = 0;
+    Wide curr_waste = 0;
+    Wide best_waste = MAX_MONEY;
     std::vector<bool> curr_selection;  // include or exclude, per group decided so far
     std::vector<bool> best_selection;
     curr_selection.reserve(pool_size);
@@ -185,11 +188,11 @@ bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_v
     for (size_t tries = 0; tries < TOTAL_TRIES; ++tries) {
         bool backtrack = false;
         if (curr_value + curr_available_value < actual_target ||  // cannot reach the target
-            curr_value > actual_target + cost_of_change ||         // past the window
+            curr_value > window_end ||                             // past the window
             (curr_waste > best_waste && inputs_add_waste)) {       // cannot beat the best
             backtrack = true;
         } else if (curr_value >= actual_target) {
-            const CAmount waste = curr_waste + (curr_value - actual_target);
+            const Wide waste = curr_waste + (curr_value - actual_target);
             if (waste <= best_waste) {
                 best_selection = curr_selection;
                 best_selection.resize(pool_size, false);
@@ -231,7 +234,7 @@ bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_v
     for (size_t i = 0; i < pool_size; ++i) {
         if (!best_selection[i]) continue;
         out_set.insert(utxo_pool[i].m_outputs.begin(), utxo_pool[i].m_outputs.end());
-        value_ret += utxo_pool[i].m_value;
+        value_ret = SaturatingAdd(value_ret, utxo_pool[i].m_value);
     }
     return true;
 }
@@ -256,7 +259,8 @@ void ApproximateBestSubset(const std::vector<CAmount>& values, const CAmount& nT
 
     for (int nRep = 0; nRep < iterations && nBest != nTargetValue; nRep++) {
         vfIncluded.assign(values.size(), false);
-        CAmount nTotal = 0;
+        // Exact: the amounts may together exceed 64 bits.
+        __int128 nTotal = 0;
         bool fReachedTarget = false;
         for (int nPass = 0; nPass < 2 && !fReachedTarget; nPass++) {
             for (size_t i = 0; i < values.size(); i++) {
@@ -268,7 +272,7 @@ void ApproximateBestSubset(const std::vector<CAmount>& values, const CAmount& nT
                     if (nTotal >= nTargetValue) {
                         fReachedTarget = true;
                         if (nTotal < nBest) {
-                            nBest = nTotal;
+                            nBest = static_cast<CAmount>(nTotal);
                             vfBest = vfIncluded;
                         }
                         nTotal -= values[i];
@@ -283,7 +287,7 @@ void ApproximateBestSubset(const std::vector<CAmount>& values, const CAmount& nT
 void Take(const OutputGroup& group, std::set<CInputCoin>& setCoinsRet, CAmount& nValueRet)
 {
     setCoinsRet.insert(group.m_outputs.begin(), group.m_outputs.end());
-    nValueRet += group.m_value;
+    nValueRet = SaturatingAdd(nValueRet, group.m_value);
 }
 
 }  // namespace
@@ -303,9 +307,11 @@ bool KnapsackSolver(const CAmount& nTargetValue, std::vector<OutputGroup>& group
 
     // The smallest group at least MIN_CHANGE above the target.
     const OutputGroup* lowest_larger = nullptr;
-    // The groups below target + MIN_CHANGE, and their sum.
+    // The groups below target + MIN_CHANGE, and their sum (held at the
+    // 64-bit limit, which no target reaches).
     std::vector<const OutputGroup*> applicable_groups;
     CAmount nTotalLower = 0;
+    const CAmount target_with_change = SaturatingAdd(nTargetValue, MIN_CHANGE);
 
     Shuffle(groups.begin(), groups.end(), rng);
 
@@ -313,9 +319,9 @@ bool KnapsackSolver(const CAmount& nTargetValue, std::vector<OutputGroup>& group
         if (group.m_value == nTargetValue) {
             Take(group, setCoinsRet, nValueRet);
             return true;
-        } else if (group.m_value < nTargetValue + MIN_CHANGE) {
+        } else if (group.m_value < target_with_change) {
             applicable_groups.push_back(&group);
-            nTotalLower += group.m_value;
+            nTotalLower = SaturatingAdd(nTotalLower, group.m_value);
         } else if (!lowest_larger || group.m_value < lowest_larger->m_value) {
             lowest_larger = &group;
         }
@@ -343,14 +349,14 @@ bool KnapsackSolver(const CAmount& nTargetValue, std::vector<OutputGroup>& group
     std::vector<char> vfBest;
     CAmount nBest;
     ApproximateBestSubset(values, nTotalLower, nTargetValue, vfBest, nBest, rng);
-    if (nBest != nTargetValue && nTotalLower >= nTargetValue + MIN_CHANGE) {
-        ApproximateBestSubset(values, nTotalLower, nTargetValue + MIN_CHANGE, vfBest, nBest, rng);
+    if (nBest != nTargetValue && nTotalLower >= target_with_change) {
+        ApproximateBestSubset(values, nTotalLower, target_with_change, vfBest, nBest, rng);
     }
 
     // The smallest larger group wins when the subset is neither exact nor
     // leaves MIN_CHANGE, or when it is no larger than the subset.
     if (lowest_larger &&
-        ((nBest != nTargetValue && nBest < nTargetValue + MIN_CHANGE) || lowest_larger->m_value <= nBest)) {
+        ((nBest != nTargetValue && nBest < target_with_change) || lowest_larger->m_value <= nBest)) {
         Take(*lowest_larger, setCoinsRet, nValueRet);
         return true;
     }

@@ -1,7 +1,10 @@
 #include <wallet/db.h>
 
 #include <logging.h>
+#include <node/ui_interface.h>
+#include <shutdown.h>
 #include <sync.h>
+#include <util/system.h>
 
 #include <cerrno>
 #include <cstring>
@@ -48,6 +51,19 @@ std::function<bool(const std::string& step)> TEST_g_storage_fault;
 bool TestFault(const std::string& step)
 {
     return TEST_g_storage_fault && TEST_g_storage_fault(step);
+}
+
+void AbortOnWalletWriteFailure(const std::string& file, const std::string& cause)
+{
+    LogPrintf("*** Failed to write to wallet file %s: %s\n", file, cause);
+    // The first failure speaks to the user; the writes that fail after it
+    // while the node stops are only logged.
+    if (ShutdownRequested()) return;
+    const fs::path dir = fs::path(file).parent_path();
+    InitError(CheckDiskSpace(dir.empty() ? fs::current_path() : dir)
+                  ? strprintf(_("Failed to write to wallet file %s, see debug.log for details"), file)
+                  : _("Disk space is too low!"));
+    StartShutdown();
 }
 
 bool WalletDatabaseFileId::operator==(const WalletDatabaseFileId& rhs) const

@@ -164,46 +164,6 @@ public:
     virtual std::unique_ptr<DatabaseBatch> MakeBatch(bool flush_on_close = true) = 0;
 };
 
-// A batch that stores nothing and reports success for everything.
-class DummyBatch : public DatabaseBatch
-{
-private:
-    bool ReadKey(CDataStream&& key, CDataStream& value) override { return true; }
-    bool WriteKey(CDataStream&& key, CDataStream&& value, bool overwrite = true) override { return true; }
-    bool EraseKey(CDataStream&& key) override { return true; }
-    bool HasKey(CDataStream&& key) override { return true; }
-
-public:
-    void Flush() override {}
-    void Close() override {}
-
-    bool StartCursor() override { return true; }
-    bool ReadAtCursor(CDataStream& ssKey, CDataStream& ssValue, bool& complete) override { return true; }
-    void CloseCursor() override {}
-    bool TxnBegin() override { return true; }
-    bool TxnCommit() override { return true; }
-    bool TxnAbort() override { return true; }
-};
-
-// A database that keeps nothing; wallets without storage and tests use it.
-class DummyDatabase : public WalletDatabase
-{
-public:
-    void Open() override {}
-    void AddRef() override {}
-    void RemoveRef() override {}
-    bool Rewrite(const char* pszSkip = nullptr) override { return true; }
-    bool Backup(const std::string& strDest) const override { return true; }
-    void Close() override {}
-    void Flush() override {}
-    bool PeriodicFlush() override { return true; }
-    void IncrementUpdateCounter() override { ++nUpdateCounter; }
-    void ReloadDbEnv() override {}
-    std::string Filename() override { return "dummy"; }
-    std::string Format() override { return "dummy"; }
-    std::unique_ptr<DatabaseBatch> MakeBatch(bool flush_on_close = true) override { return std::make_unique<DummyBatch>(); }
-};
-
 enum class DatabaseFormat {
     BERKELEY = 0,
     SQLITE = 1,
@@ -292,6 +252,13 @@ bool IsLoaded(const fs::path& file);
 // `dest` as it was. Refuses a destination that is a loaded wallet's file.
 // `error` says why it failed.
 bool CopyFileAtomically(const fs::path& src, const fs::path& dest, std::string& error);
+
+// A write to a wallet file failed (a full disk, an I/O error): what was
+// reported as written may not be. Logs the failure and stops the node with a
+// clear message ("Disk space is too low!" when the file's disk is short of
+// space), as a failed write of the chain state does. Callers still report the
+// failure of their own operation. `file` is the wallet file's path.
+void AbortOnWalletWriteFailure(const std::string& file, const std::string& cause);
 
 // Test hook: when set and it returns true for a step name, that step of a
 // rewrite or backup fails as if the system had refused it.

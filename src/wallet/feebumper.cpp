@@ -19,6 +19,7 @@
 #include <script/standard.h>
 #include <tinyformat.h>
 #include <util/moneystr.h>
+#include <util/overflow.h>
 #include <util/rbf.h>
 #include <wallet/coincontrol.h>
 #include <wallet/feebumper_internal.h>
@@ -60,6 +61,18 @@ Result Fail(std::vector<bilingual_str>& errors, Result result, const std::string
 CFeeRate IncrementalRelayFee(const CWallet& wallet)
 {
     return std::max(wallet.chain().relayIncrementalFee(), CFeeRate(WALLET_INCREMENTAL_RELAY_FEE));
+}
+
+// A replacement that this node's own pool refuses is no bump: committed, it
+// would never leave the wallet, and the original would be mined while the
+// replacement ends conflicted. So a bump is refused before anything is
+// built, signed or stored.
+Result CheckPoolTakesReplacements(const CWallet& wallet, std::vector<bilingual_str>& errors)
+{
+    if (wallet.chain().mempoolAcceptsReplacements()) return Result::OK;
+    return Fail(errors, Result::WALLET_ERROR,
+                "This node's memory pool does not accept replacements (-mempoolreplacement is off): restart the "
+                "node with -mempoolreplacement=1 to bump a fee");
 }
 
 } // namespace
@@ -189,7 +202,9 @@ Result CheckFeeRate(const CWallet& wallet, const CWalletTx& wtx, const CFeeRate&
     const CFeeRate old_feerate(old_fee, GetVirtualTransactionSize(*wtx.tx, 0, 0), zode_weight);
     const CAmount old_part = old_feerate.GetTotalFee(size, zode_weight);
     const CAmount increment = IncrementalRelayFee(wallet).GetTotalFee(size, zode_weight);
-    const CAmount min_total_fee = old_part + increment;
+    // Held at the 64-bit limit: an old fee near the money supply, scaled to
+    // a larger signed size, leaves no fee that could replace it.
+    const CAmount min_total_fee = SaturatingAdd(old_part, increment);
     if (new_total_fee < min_total_fee) {
         return Fail(errors, Result::INVALID_PARAMETER,
                     strprintf("Insufficient total fee %s, must be at least %s (oldFee %s + incrementalFee %s)",
@@ -240,6 +255,8 @@ Result CreateRateBumpTransaction(CWallet& wallet, const uint256& txid, const CCo
     const CWalletTx& wtx = *found;
 
     Result result = PreconditionChecks(wallet, wtx, errors);
+    if (result != Result::OK) return result;
+    result = CheckPoolTakesReplacements(wallet, errors);
     if (result != Result::OK) return result;
 
     std::vector<CRecipient> recipients;
@@ -314,7 +331,9 @@ Result CommitTransaction(CWallet& wallet, const uint256& txid, CMutableTransacti
 
     // The old transaction may have been mined, spent or bumped since the
     // replacement was built.
-    const Result result = PreconditionChecks(wallet, old_wtx, errors);
+    Result result = PreconditionChecks(wallet, old_wtx, errors);
+    if (result != Result::OK) return result;
+    result = CheckPoolTakesReplacements(wallet, errors);
     if (result != Result::OK) return result;
 
     const uint256 old_hash = old_wtx.GetHash();

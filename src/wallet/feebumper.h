@@ -53,6 +53,11 @@ enum class Result {
 // the wallet's).
 bool TransactionCanBeBumped(const CWallet& wallet, const uint256& txid);
 
+// Both CreateRateBumpTransaction and CommitTransaction refuse, with
+// WALLET_ERROR, a transaction that passes the checks above while this node's
+// memory pool does not accept replacements ("-mempoolreplacement"): the
+// replacement could never take the original's place.
+//
 // Builds the unsigned replacement of `txid` into `mtx`: the same inputs
 // (confirmed ones may be added), the old recipients, extension-block peg-outs
 // included, and fresh change. With the coin control's m_feerate the rate is

@@ -148,6 +148,9 @@ void WalletInit::AddWalletOptions(ArgsManager& argsman) const
                    strprintf("Sets the DB_PRIVATE flag in the wallet db environment (default: %u)",
                              DEFAULT_WALLET_PRIVDB),
                    ANY_DEBUG, OptionsCategory::WALLET_DEBUG_TEST);
+    argsman.AddArg("-walletwritefault=<file>",
+                   "While <file> exists, every write to a wallet file fails as on a full disk (for tests)",
+                   ANY_DEBUG, OptionsCategory::WALLET_DEBUG_TEST);
     argsman.AddArg("-walletrejectlongchains",
                    strprintf("Wallet will not create transactions that violate mempool chain limits (default: %u)",
                              DEFAULT_WALLET_REJECT_LONG_CHAINS),
@@ -194,6 +197,10 @@ void WalletInit::Construct(NodeContext& node) const
     if (args.GetBoolArg("-disablewallet", DEFAULT_DISABLE_WALLET)) {
         LogPrintf("Wallet disabled!\n");
         return;
+    }
+    if (args.IsArgSet("-walletwritefault")) {
+        const fs::path fault_file = fs::absolute(fs::path(args.GetArg("-walletwritefault", "")));
+        TEST_g_storage_fault = [fault_file](const std::string& step) { return step == "write" && fs::exists(fault_file); };
     }
     std::unique_ptr<interfaces::WalletClient> wallet_client = interfaces::MakeWalletClient(*node.chain, args);
     node.wallet_client = wallet_client.get();

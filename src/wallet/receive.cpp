@@ -37,6 +37,13 @@ void AddToAmountChecked(CAmount& sum, CAmount value, const char* operation)
     if (!MoneyRange(sum)) throw std::runtime_error(std::string(operation) + ": value out of range");
 }
 
+bool PaysOutWalletPegout(const CWallet& wallet, const CWalletTx& wtx, size_t pos)
+{
+    // Entry 0 names no kernel: output 0 holds the extension block's funds.
+    return wtx.IsHogEx() && pos < wtx.pegout_indices.size() &&
+           wallet.FindWalletTxByKernelId(wtx.pegout_indices[pos].first) != nullptr;
+}
+
 namespace {
 
 bool IsOurs(isminetype mine, isminefilter filter) { return (mine & filter) != 0; }
@@ -388,8 +395,14 @@ void CWalletTx::GetAmounts(std::list<COutputEntry>& listReceived, std::list<COut
         if (IsOurs(mine, filter)) listReceived.push_back(entry);
     };
 
-    for (const CTxOutput& output : tx->GetOutputs()) {
+    // The record's outputs: a record of an extension-block coin found only in
+    // a block has no transaction but that coin.
+    const std::vector<CTxOutput> outputs = GetOutputs();
+    for (size_t pos = 0; pos < outputs.size(); ++pos) {
+        const CTxOutput& output = outputs[pos];
         if (!output.IsZODE() && output.GetScriptPubKey().IsZODEPegin()) continue;
+        // Listed with the wallet's transaction that made the peg-out.
+        if (PaysOutWalletPegout(*pwallet, *this, pos)) continue;
 
         const isminetype mine = pwallet->IsMine(output);
         // Sent lists leave out our change; received lists what is ours.

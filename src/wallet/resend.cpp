@@ -15,6 +15,7 @@
 #include <zode/zode_wallet.h>
 
 #include <map>
+#include <stdexcept>
 #include <utility>
 
 void CWallet::CommitTransaction(CTransactionRef tx, mapValue_t mapValue,
@@ -28,7 +29,7 @@ void CWallet::CommitTransaction(CTransactionRef tx, mapValue_t mapValue,
     // counts them.
     zode_wallet->RewindOutputs(*tx);
 
-    AddToWallet(
+    const CWalletTx* added = AddToWallet(
         tx, std::nullopt,
         CWalletTx::Confirmation(CWalletTx::Status::UNCONFIRMED, /*block_height=*/0, uint256(), /*block_index=*/0),
         [&](CWalletTx& wtx, bool /*new_tx*/) {
@@ -41,6 +42,12 @@ void CWallet::CommitTransaction(CTransactionRef tx, mapValue_t mapValue,
             return true;
         },
         /*fFlushOnClose=*/true);
+    if (!added) {
+        // The record did not reach the wallet file (a full disk): a send
+        // that may be gone after a restart is neither sent nor reported as
+        // done. The failed write has already asked the node to stop.
+        throw std::runtime_error(strprintf("Transaction %s could not be written to the wallet file; it was not sent", tx->GetHash().ToString()));
+    }
 
     // The coins it spends are no longer available: their records' amounts
     // change.

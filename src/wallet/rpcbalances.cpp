@@ -17,8 +17,10 @@
 #include <rpc/util.h>
 #include <script/standard.h>
 #include <sync.h>
+#include <tinyformat.h>
 #include <uint256.h>
 #include <wallet/ismine.h>
+#include <wallet/receive.h>
 #include <wallet/rpcwallet.h>
 #include <wallet/scriptpubkeyman.h>
 #include <wallet/transaction.h>
@@ -77,7 +79,7 @@ RPCHelpMan getbalance()
             const bool avoid_reuse = GetAvoidReuseFlag(wallet, request.params[3]);
 
             const CWallet::Balance bal = wallet.GetBalance(min_depth, avoid_reuse);
-            return ValueFromAmount(bal.m_mine_trusted + (include_watchonly ? bal.m_watchonly_trusted : 0));
+            return ValueFromAmount(CAmountSum{bal.m_mine_trusted} + (include_watchonly ? bal.m_watchonly_trusted : 0));
         }};
 }
 
@@ -145,8 +147,9 @@ RPCHelpMan getbalances()
                 // What the used addresses hold: the full balance less the
                 // balance that leaves them out.
                 const CWallet::Balance full_bal = wallet.GetBalance(/* min_depth */ 0, /* avoid_reuse */ false);
-                mine.pushKV("used", ValueFromAmount(full_bal.m_mine_trusted + full_bal.m_mine_untrusted_pending -
-                                                    bal.m_mine_trusted - bal.m_mine_untrusted_pending));
+                mine.pushKV("used", ValueFromAmount(CAmountSum{full_bal.m_mine_trusted} +
+                                                       full_bal.m_mine_untrusted_pending - bal.m_mine_trusted -
+                                                       bal.m_mine_untrusted_pending));
             }
 
             UniValue balances(UniValue::VOBJ);
@@ -183,7 +186,7 @@ int MinDepthParam(const UniValue& param) { return param.isNull() ? 1 : param.get
 
 // What has been received at one destination (or under one label).
 struct tallyitem {
-    CAmount nAmount{0};
+    CAmountSum nAmount{0};
     //! The smallest depth among the transactions counted; the largest int
     //! while nothing was counted.
     int nConf{std::numeric_limits<int>::max()};
@@ -209,7 +212,7 @@ int ConfirmationsOf(int nConf) { return nConf == std::numeric_limits<int>::max()
 // parameter, default 1) deep. Counts transparent outputs and the wallet's
 // extension-block outputs at their stealth addresses; watch-only outputs
 // count too.
-static CAmount GetReceived(const CWallet& wallet, const UniValue& params, bool by_label)
+static CAmountSum GetReceived(const CWallet& wallet, const UniValue& params, bool by_label)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
     std::set<CTxDestination> destinations;
@@ -227,7 +230,7 @@ static CAmount GetReceived(const CWallet& wallet, const UniValue& params, bool b
     }
     const int min_depth = MinDepthParam(params[1]);
 
-    CAmount amount = 0;
+    CAmountSum amount = 0;
     for (const auto& [id, wtx] : wallet.mapWallet) {
         int depth = 0;
         if (!IsCountedTx(wallet, wtx, min_depth, depth)) continue;
@@ -285,10 +288,7 @@ static UniValue ListReceived(const CWallet& wallet, const UniValue& params, bool
             if (!wallet.ExtractOutputDestination(outputs[i], dest)) continue;
             // An integrating transaction's output that pays the peg-out of
             // one of the wallet's own transactions is counted there.
-            if (wtx.tx->IsHogEx() && wtx.pegout_indices.size() > i &&
-                wallet.FindWalletTxByKernelId(wtx.pegout_indices[i].first)) {
-                continue;
-            }
+            if (PaysOutWalletPegout(wallet, wtx, i)) continue;
             tally(dest, wallet.GetValue(outputs[i]), depth, txid);
         }
 

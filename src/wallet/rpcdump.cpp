@@ -200,7 +200,7 @@ int RenameNoReplace(int dir_fd, const char* from, const char* to)
 
 } // namespace
 
-NewFileResult WriteNewFile(const fs::path& target, Span<const char> contents, std::string& error,
+NewFileResult WriteNewFile(const fs::path& target, const NewFileProducer& produce, std::string& error,
                            const NewFileFault& fault)
 {
     const auto injected = [&](NewFileStep step) { return fault ? fault(step) : 0; };
@@ -235,9 +235,12 @@ NewFileResult WriteNewFile(const fs::path& target, Span<const char> contents, st
     }
 
     // From here on every failure removes the temporary file.
-    const auto fail = [&](int err) {
+    const auto remove_temp = [&] {
         fd.Close();
         ::unlinkat(dir_fd.get(), temp_name.c_str(), 0);
+    };
+    const auto fail = [&](int err) {
+        remove_temp();
         error = ErrnoText(err);
         return NewFileResult::WRITE_FAILED;
     };
@@ -246,16 +249,26 @@ NewFileResult WriteNewFile(const fs::path& target, Span<const char> contents, st
     // exactly, so the dump is private whatever the umask was.
     if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) return fail(errno);
 
-    if (const int err = injected(NewFileStep::WRITE)) return fail(err);
-    size_t written = 0;
-    while (written < contents.size()) {
-        const ssize_t n = ::write(fd.get(), contents.data() + written, contents.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(errno);
+    // The first failed write is kept; the pieces after it are dropped.
+    int write_error = injected(NewFileStep::WRITE);
+    const NewFileWrite write = [&](Span<const char> piece) {
+        size_t written = 0;
+        while (write_error == 0 && written < piece.size()) {
+            const ssize_t n = ::write(fd.get(), piece.data() + written, piece.size() - written);
+            if (n < 0) {
+                if (errno != EINTR) write_error = errno;
+                continue;
+            }
+            written += static_cast<size_t>(n);
         }
-        written += static_cast<size_t>(n);
+    };
+    try {
+        produce(write);
+    } catch (...) {
+        remove_temp();
+        throw;
     }
+    if (write_error != 0) return fail(write_error);
 
     if (const int err = injected(NewFileStep::SYNC)) return fail(err);
     if (::fsync(fd.get()) != 0) return fail(errno);
@@ -654,74 +667,88 @@ RPCHelpMan dumpwallet()
             std::sort(key_births.begin(), key_births.end());
             const std::set<CScriptID> script_ids = spk_man.GetCScripts();
 
-            // The whole text is built in locked memory and written only once
-            // complete: a failure leaves no partial file of private keys.
-            SecureString out;
-            out += strprintf("# Wallet dump created by Quorvalenton %s\n", CLIENT_BUILD);
-            out += strprintf("# * Created on %s\n", FormatISO8601DateTime(GetTime()));
             int64_t block_time = 0;
             CHECK_NONFATAL(wallet.chain().findBlock(wallet.GetLastBlockHash(), FoundBlock().time(block_time)));
-            out += strprintf("# * Best block at time of backup was %i (%s),\n", wallet.GetLastBlockHeight(),
-                             wallet.GetLastBlockHash().ToString());
-            out += strprintf("#   mined on %s\n", FormatISO8601DateTime(block_time));
-            out += "\n";
-
             const CKeyID& seed_id = spk_man.GetHDChain().seed_id;
-            if (!seed_id.IsNull()) {
-                CKey seed;
-                if (spk_man.GetKey(seed_id, seed)) {
-                    CExtKey master_key;
-                    master_key.SetSeed(seed.begin(), seed.size());
-                    out += "# extended private masterkey: ";
-                    AppendSecret(out, EncodeExtKey(master_key));
-                    out += "\n\n";
-                    memory_cleanse(master_key.chaincode.begin(), master_key.chaincode.size());
-                }
-            }
-
             const std::map<CKeyID, int64_t>& pool_keys = spk_man.GetAllReserveKeys();
-            for (const auto& [time, keyid] : key_births) {
-                CKey key;
-                if (!spk_man.GetKey(keyid, key)) continue;
-                const CKeyMetadata* meta = spk_man.FindKeyMetadata(keyid);
-                std::string addresses, label;
-                const bool labelled =
-                    GetWalletAddressesForKey(wallet, spk_man, key.GetPubKey(), meta, addresses, label);
 
-                AppendSecret(out, EncodeSecret(key));
-                out += " " + FormatISO8601DateTime(time) + " ";
-                if (labelled) {
-                    out += "label=" + EncodeDumpString(label);
-                } else if (keyid == seed_id) {
-                    out += "hdseed=1";
-                } else if (pool_keys.count(keyid)) {
-                    out += "reserve=1";
-                } else if (meta && meta->hdKeypath == "s") {
-                    out += "inactivehdseed=1";
-                } else {
-                    out += "change=1";
+            // Written a line at a time: a wallet's keys can be far more than
+            // locked memory allows in one piece. A line with a secret is
+            // built in locked memory and wiped as soon as it is written; the
+            // file appears at its name only once complete.
+            const auto produce = [&](const NewFileWrite& write)
+                EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet, spk_man.cs_KeyStore) {
+                const auto write_text = [&](const std::string& text) { write(Span<const char>(text)); };
+                const auto write_secret_line = [&](SecureString& line) {
+                    line += "\n";
+                    write(Span<const char>(line.data(), line.size()));
+                    memory_cleanse(line.data(), line.size());
+                };
+
+                write_text(strprintf("# Wallet dump created by Quorvalenton %s\n", CLIENT_BUILD));
+                write_text(strprintf("# * Created on %s\n", FormatISO8601DateTime(GetTime())));
+                write_text(strprintf("# * Best block at time of backup was %i (%s),\n", wallet.GetLastBlockHeight(),
+                                     wallet.GetLastBlockHash().ToString()));
+                write_text(strprintf("#   mined on %s\n", FormatISO8601DateTime(block_time)));
+                write_text("\n");
+
+                if (!seed_id.IsNull()) {
+                    CKey seed;
+                    if (spk_man.GetKey(seed_id, seed)) {
+                        CExtKey master_key;
+                        master_key.SetSeed(seed.begin(), seed.size());
+                        SecureString line = "# extended private masterkey: ";
+                        AppendSecret(line, EncodeExtKey(master_key));
+                        memory_cleanse(master_key.chaincode.begin(), master_key.chaincode.size());
+                        write_secret_line(line);
+                        write_text("\n");
+                    }
                 }
-                out += " # addr=" + addresses;
-                if (meta && meta->hdKeypath.rfind('x', 0) == 0) {
-                    out += " hdkeypath=" + meta->hdKeypath;
-                } else if (meta && meta->has_key_origin) {
-                    out += " hdkeypath=" + WriteHDKeypath(meta->key_origin.path);
+
+                for (const auto& [time, keyid] : key_births) {
+                    CKey key;
+                    if (!spk_man.GetKey(keyid, key)) continue;
+                    const CKeyMetadata* meta = spk_man.FindKeyMetadata(keyid);
+                    std::string addresses, label;
+                    const bool labelled =
+                        GetWalletAddressesForKey(wallet, spk_man, key.GetPubKey(), meta, addresses, label);
+
+                    SecureString line;
+                    AppendSecret(line, EncodeSecret(key));
+                    line += " " + FormatISO8601DateTime(time) + " ";
+                    if (labelled) {
+                        line += "label=" + EncodeDumpString(label);
+                    } else if (keyid == seed_id) {
+                        line += "hdseed=1";
+                    } else if (pool_keys.count(keyid)) {
+                        line += "reserve=1";
+                    } else if (meta && meta->hdKeypath == "s") {
+                        line += "inactivehdseed=1";
+                    } else {
+                        line += "change=1";
+                    }
+                    line += " # addr=" + addresses;
+                    if (meta && meta->hdKeypath.rfind('x', 0) == 0) {
+                        line += " hdkeypath=" + meta->hdKeypath;
+                    } else if (meta && meta->has_key_origin) {
+                        line += " hdkeypath=" + WriteHDKeypath(meta->key_origin.path);
+                    }
+                    write_secret_line(line);
                 }
-                out += "\n";
-            }
-            out += "\n";
-            for (const CScriptID& script_id : script_ids) {
-                CScript script;
-                if (!spk_man.GetCScript(script_id, script)) continue;
-                const CKeyMetadata* meta = spk_man.FindScriptMetadata(script_id);
-                const std::string create_time = meta ? FormatISO8601DateTime(meta->nCreateTime) : "0";
-                out += strprintf("%s %s script=1 # addr=%s\n", HexStr(script), create_time,
-                                 EncodeDestination(ScriptHash(script_id)));
-            }
-            out += "\n# End of dump\n";
+                write_text("\n");
+                for (const CScriptID& script_id : script_ids) {
+                    CScript script;
+                    if (!spk_man.GetCScript(script_id, script)) continue;
+                    const CKeyMetadata* meta = spk_man.FindScriptMetadata(script_id);
+                    const std::string create_time = meta ? FormatISO8601DateTime(meta->nCreateTime) : "0";
+                    write_text(strprintf("%s %s script=1 # addr=%s\n", HexStr(script), create_time,
+                                         EncodeDestination(ScriptHash(script_id))));
+                }
+                write_text("\n# End of dump\n");
+            };
 
             std::string error;
-            switch (WriteNewFile(filepath, Span<const char>(out.data(), out.size()), error)) {
+            switch (WriteNewFile(filepath, produce, error)) {
             case NewFileResult::WRITTEN:
                 break;
             case NewFileResult::EXISTS:

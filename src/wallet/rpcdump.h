@@ -63,18 +63,26 @@ enum class NewFileStep { CREATE, WRITE, SYNC, PUBLISH };
 using NewFileFault = std::function<int(NewFileStep)>;
 
 enum class NewFileResult {
-    WRITTEN,      //!< `target` holds exactly `contents`
+    WRITTEN,      //!< `target` holds exactly what `produce` handed over
     EXISTS,       //!< something appeared at `target` meanwhile; left untouched
     OPEN_FAILED,  //!< the directory or the temporary file could not be opened
     WRITE_FAILED, //!< writing, syncing or publishing failed (see `error`)
 };
 
-/** Writes `contents` to a temporary file of mode 0600 (whatever the umask)
- *  created exclusively beside the absolute path `target`, syncs it, and
- *  links it in at `target` only if nothing is there (no link is followed,
- *  nothing is replaced). Every failure removes the temporary file, so
- *  `target` either holds the whole contents or was not touched. */
-NewFileResult WriteNewFile(const fs::path& target, Span<const char> contents, std::string& error,
+/** Writes one piece of a new file; the piece is in the file (or the write
+ *  has failed) when the call returns, so the caller may wipe it then. */
+using NewFileWrite = std::function<void(Span<const char>)>;
+/** Hands the whole contents of a new file to the writer, in pieces. */
+using NewFileProducer = std::function<void(const NewFileWrite&)>;
+
+/** Writes what `produce` hands over to a temporary file of mode 0600
+ *  (whatever the umask) created exclusively beside the absolute path
+ *  `target`, syncs it, and links it in at `target` only if nothing is there
+ *  (no link is followed, nothing is replaced). The contents are never held
+ *  whole in memory. Every failure, and an exception from `produce` (which
+ *  goes on to the caller), removes the temporary file, so `target` either
+ *  holds the whole contents or was not touched. */
+NewFileResult WriteNewFile(const fs::path& target, const NewFileProducer& produce, std::string& error,
                            const NewFileFault& fault = nullptr);
 
 #endif // QRV_WALLET_RPCDUMP_H_

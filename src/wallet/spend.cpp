@@ -6,6 +6,7 @@
 #include <random.h>
 #include <script/sign.h>
 #include <util/moneystr.h>
+#include <util/overflow.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <wallet/coincontrol.h>
@@ -402,10 +403,15 @@ bool CWallet::SelectCoins(const std::vector<COutputCoin>& vAvailableCoins, const
             const int input_bytes = CalculateMaximumSignedInputSize(wtx.tx->vout[outpoint.n], wtx.pwallet, false);
             if (input_bytes < 1) return false;
             coin.emplace(wtx.tx, outpoint.n, input_bytes);
-            coin->effective_value = coin->GetAmount() -
-                                    coin_selection_params.m_effective_feerate.GetFee(static_cast<size_t>(input_bytes));
+            // The fee at an absurd rate may exceed the amount by more than
+            // 64 bits hold: held at the limit, such a coin still only
+            // raises what is left to select.
+            coin->effective_value = SaturatingAdd(
+                coin->GetAmount(),
+                -coin_selection_params.m_effective_feerate.GetFee(static_cast<size_t>(input_bytes)));
         }
-        value_to_select -= coin_selection_params.use_bnb ? coin->effective_value : coin->GetAmount();
+        value_to_select =
+            SaturatingAdd(value_to_select, -(coin_selection_params.use_bnb ? coin->effective_value : coin->GetAmount()));
         nValueFromPresetInputs += coin->GetAmount();
         setPresetCoins.insert(*coin);
     }

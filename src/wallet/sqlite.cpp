@@ -469,11 +469,15 @@ bool SQLiteBatch::WriteKey(CDataStream&& key, CDataStream&& value, bool overwrit
     }
 
     // Execute
-    res = sqlite3_step(stmt);
+    res = TestFault("write") ? SQLITE_FULL : sqlite3_step(stmt);
     sqlite3_clear_bindings(stmt);
     sqlite3_reset(stmt);
     if (res != SQLITE_DONE) {
         LogPrintf("%s: Unable to execute statement: %s\n", "WriteKey", sqlite3_errstr(res));
+        // An insert of a key that exists is the refusal asked for.
+        if (!(res == SQLITE_CONSTRAINT && !overwrite)) {
+            AbortOnWalletWriteFailure(m_database.Filename(), strprintf("write failed: %s", sqlite3_errstr(res)));
+        }
     }
     return res == SQLITE_DONE;
 }
@@ -493,11 +497,12 @@ bool SQLiteBatch::EraseKey(CDataStream&& key)
     }
 
     // Execute
-    res = sqlite3_step(m_delete_stmt);
+    res = TestFault("write") ? SQLITE_FULL : sqlite3_step(m_delete_stmt);
     sqlite3_clear_bindings(m_delete_stmt);
     sqlite3_reset(m_delete_stmt);
     if (res != SQLITE_DONE) {
         LogPrintf("%s: Unable to execute statement: %s\n", "EraseKey", sqlite3_errstr(res));
+        AbortOnWalletWriteFailure(m_database.Filename(), strprintf("erase failed: %s", sqlite3_errstr(res)));
     }
     return res == SQLITE_DONE;
 }
@@ -578,6 +583,7 @@ bool SQLiteBatch::TxnCommit()
     int res = sqlite3_exec(m_database.m_db, "COMMIT TRANSACTION", nullptr, nullptr, nullptr);
     if (res != SQLITE_OK) {
         LogPrintf("SQLiteBatch: Failed to commit the transaction\n");
+        AbortOnWalletWriteFailure(m_database.Filename(), strprintf("commit failed: %s", sqlite3_errstr(res)));
     }
     return res == SQLITE_OK;
 }

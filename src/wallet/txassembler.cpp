@@ -10,6 +10,7 @@
 #include <util/check.h>
 #include <util/error.h>
 #include <util/fees.h>
+#include <util/overflow.h>
 #include <util/rbf.h>
 #include <util/system.h>
 #include <util/time.h>
@@ -21,7 +22,6 @@
 #include <zode/zode_transact.h>
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
@@ -84,7 +84,9 @@ void TxAssembler::Plan(InProcessTx& new_tx, const std::vector<CRecipient>& recip
 
     new_tx.recipients = recipients;
     for (const CRecipient& recipient : recipients) {
-        new_tx.recipient_amount += recipient.nAmount;
+        // Held at the 64-bit limit: a total above the money supply is
+        // refused below as more than any wallet holds.
+        new_tx.recipient_amount = SaturatingAdd(new_tx.recipient_amount, recipient.nAmount);
         if (recipient.fSubtractFeeFromAmount) ++new_tx.subtract_fee_from_amount;
     }
     new_tx.coin_control = coin_control;
@@ -144,17 +146,16 @@ void TxAssembler::VerifyRecipients(const std::vector<CRecipient>& recipients)
     if (recipients.empty()) {
         throw CreateTxError(_("Transaction must have at least one recipient"));
     }
-    CAmount sum = 0;
     for (const CRecipient& recipient : recipients) {
         if (recipient.IsZODE() && recipients.size() > 1) {
             throw CreateTxError(_("Only one ZODE recipient supported at this time"));
         }
-        // A sum that would overflow is refused like the negative one it
-        // would wrap to.
-        if (recipient.nAmount < 0 || sum > std::numeric_limits<CAmount>::max() - recipient.nAmount) {
+        // Amounts that are each not negative never sum to a negative
+        // total; a total beyond the money supply is refused later as
+        // insufficient funds.
+        if (recipient.nAmount < 0) {
             throw CreateTxError(_("Transaction amounts must not be negative"));
         }
-        sum += recipient.nAmount;
     }
 }
 
@@ -245,7 +246,9 @@ void TxAssembler::PlanTransaction_Locked(InProcessTx& new_tx, int nChangePosRequ
         if (new_tx.change_position != -1 && new_tx.subtract_fee_from_amount == 0) {
             const CAmount additional_fee_needed = new_tx.fee_needed - new_tx.total_fee;
             CTxOut& change = new_tx.tx.vout[new_tx.change_position];
-            if (change.nValue >= MIN_FINAL_CHANGE + additional_fee_needed) {
+            // Compared as a difference: the fee at an absurd rate may lie
+            // at the 64-bit limit, where a sum would overflow.
+            if (change.nValue - MIN_FINAL_CHANGE >= additional_fee_needed) {
                 change.nValue -= additional_fee_needed;
                 new_tx.total_fee += additional_fee_needed;
                 break;
@@ -390,7 +393,6 @@ bool TxAssembler::AttemptCoinSelection(InProcessTx& new_tx, const CAmount& nTarg
     transparent.zode_change_output_weight = 0;
     transparent.zode_nochange_weight = 0;
     if (SelectCoins(new_tx, nTargetValue, transparent)) return true;
-    if (new_tx.recipients.size() != 1) return false;
 
     new_tx.tx.vout.clear();
     CoinSelectionParams pegout = base;
@@ -400,7 +402,16 @@ bool TxAssembler::AttemptCoinSelection(InProcessTx& new_tx, const CAmount& nTarg
     pegout.change_spend_size = 0;
     const size_t script_size = first.GetScript().size();
     pegout.zode_nochange_weight = (script_size + mw::BYTES_PER_WEIGHT - 1) / mw::BYTES_PER_WEIGHT + ZODE_KERNEL_WEIGHT;
-    return SelectCoins(new_tx, nTargetValue, pegout) && AnyZODE(new_tx.selected_coins);
+    const bool pegout_pays = SelectCoins(new_tx, nTargetValue, pegout) && AnyZODE(new_tx.selected_coins);
+    // A send out of the extension block pays one transparent recipient. When
+    // only such a send could pay these recipients the wallet has the money:
+    // say where it is and how to send it, not that it is missing.
+    if (pegout_pays && new_tx.recipients.size() != 1) {
+        throw CreateTxError(_("The coins that can pay this are in the extension block, from which a transaction pays "
+                              "one transparent address (a peg-out): send to each address in a transaction of its own, "
+                              "e.g. with sendtoaddress"));
+    }
+    return pegout_pays;
 }
 
 bool TxAssembler::SelectCoins(InProcessTx& new_tx, const CAmount& nTargetValue,

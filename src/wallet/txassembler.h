@@ -78,7 +78,8 @@ struct InProcessTx {
     CMutableTransaction tx;
     // The caller's recipients, in the caller's order.
     std::vector<CRecipient> recipients;
-    // Sum of every recipient's nAmount, of both kinds.
+    // Sum of every recipient's nAmount, of both kinds, held at the 64-bit
+    // limit.
     CAmount recipient_amount{0};
     // The change key reserved when the coin control names no change
     // destination.
@@ -175,7 +176,7 @@ public:
     AssembledTx Complete(InProcessTx& new_tx, bool sign);
 
     // Throws CreateTxError on an empty list, a stealth address among
-    // several recipients, or a negative amount or running sum.
+    // several recipients, or a negative amount.
     static void VerifyRecipients(const std::vector<CRecipient>& recipients);
 
     // The steps below are public so that each can be exercised alone; they
@@ -199,7 +200,9 @@ public:
     // which cannot receive transparent change.
     OutputType GetChangeType(const InProcessTx& new_tx) const;
     // Fills selected_coins and value_selected for the kind of send: the
-    // first recipient's layer alone, then a peg-in or a peg-out.
+    // first recipient's layer alone, then a peg-in or a peg-out. Throws
+    // CreateTxError, naming the extension block, when only a peg-out could
+    // pay transparent recipients but there are several.
     bool AttemptCoinSelection(InProcessTx& new_tx, const CAmount& nTargetValue) const;
     // One selection; once more without branch and bound when it failed.
     bool SelectCoins(InProcessTx& new_tx, const CAmount& nTargetValue,

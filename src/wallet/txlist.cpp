@@ -6,6 +6,7 @@
 #include <mw/models/wallet/Coin.h>
 #include <primitives/transaction.h>
 #include <script/script.h>
+#include <wallet/receive.h>
 #include <wallet/transaction.h>
 #include <wallet/wallet.h>
 #include <zode/zode_wallet.h>
@@ -115,10 +116,7 @@ void TxList::List_Credit(std::vector<WalletTxRecord>& tx_records, const CWalletT
 
         // A peg-out paid out here is shown with the wallet's transaction
         // whose kernel made it.
-        if (wtx.IsHogEx() && i < wtx.pegout_indices.size() &&
-            m_wallet.FindWalletTxByKernelId(wtx.pegout_indices[i].first) != nullptr) {
-            continue;
-        }
+        if (PaysOutWalletPegout(m_wallet, wtx, i)) continue;
 
         WalletTxRecord record(&m_wallet, &wtx, output.GetIndex());
         record.credit = m_wallet.GetValue(output);
@@ -204,9 +202,18 @@ void TxList::List_SelfSend(std::vector<WalletTxRecord>& tx_records, const CWalle
         add_address(DestinationAddr(pegout.GetScriptPubKey()).Encode());
     });
 
-    const CAmount nCredit = wtx.GetCredit(filter_ismine);
     const CAmount nDebit = wtx.GetDebit(filter_ismine);
     const CAmount nChange = wtx.GetChange();
+    // The credit of a transaction that spends the wallet's coins leaves out
+    // its peg-outs, yet a peg-out to the wallet comes back to it, through an
+    // output of the block's integrating transaction that the history shows
+    // only here: without it the line would show the peg-out as spent.
+    CAmount nCredit = wtx.GetCredit(filter_ismine);
+    ForEachPegout(wtx, [&](const mw::Hash&, size_t, const PegOutCoin& pegout) {
+        if (m_wallet.IsMine(DestinationAddr(pegout.GetScriptPubKey())) & filter_ismine) {
+            AddToAmountChecked(nCredit, pegout.GetAmount(), "List_SelfSend");
+        }
+    });
 
     WalletTxRecord record(&m_wallet, &wtx);
     record.type = WalletTxRecord::SendToSelf;

@@ -302,8 +302,6 @@ private:
 // or required; refusals set `status` and `error` and return null.
 std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const DatabaseOptions& options, DatabaseStatus& status, bilingual_str& error);
 
-// A database that keeps nothing.
-std::unique_ptr<WalletDatabase> CreateDummyWalletDatabase();
 // A Berkeley DB database kept in memory.
 std::unique_ptr<WalletDatabase> CreateMockWalletDatabase();
 

@@ -7,10 +7,13 @@
 #include <node/miner.h>
 #include <primitives/block.h>
 #include <script/standard.h>
+#include <tinyformat.h>
+#include <util/moneystr.h>
 #include <validation.h>
 
 #include <cassert>
 #include <functional>
+#include <stdexcept>
 #include <unordered_set>
 
 namespace ZODE {
@@ -63,12 +66,13 @@ bool Miner::AddZODETransaction(const CTxMemPool::txiter& iter)
     for (size_t nOut = 0; nOut < pTx->vout.size(); nOut++) {
         if (!IsPegInOutput(pTx->GetOutput(nOut))) continue;
         vin.emplace_back(COutPoint(pTx->GetHash(), nOut), CScript(), uint32_t{CTxIn::SEQUENCE_FINAL});
-        assert(MoneyRange(pTx->vout[nOut].nValue));
-        pegin_amount += pTx->vout[nOut].nValue;
-        if (!MoneyRange(pegin_amount)) {
+        // Tested before adding: two amounts near MAX_MONEY overflow.
+        const CAmount amount = pTx->vout[nOut].nValue;
+        if (!MoneyRange(amount) || amount > MAX_MONEY - pegin_amount) {
             LogPrintf("Invalid total peg-in amount\n");
             return false;
         }
+        pegin_amount += amount;
     }
 
     std::vector<CTxOut> vout;
@@ -77,12 +81,11 @@ bool Miner::AddZODETransaction(const CTxMemPool::txiter& iter)
         for (const PegOutCoin& pegout : pTx->zode_tx.GetPegOuts()) {
             const CAmount amount = pegout.GetAmount();
             vout.emplace_back(amount, pegout.GetScriptPubKey());
-            assert(MoneyRange(amount));
-            pegout_amount += amount;
-            if (!MoneyRange(pegout_amount)) {
+            if (!MoneyRange(amount) || amount > MAX_MONEY - pegout_amount) {
                 LogPrintf("Invalid total peg-out amount\n");
                 return false;
             }
+            pegout_amount += amount;
         }
     }
 
@@ -99,7 +102,7 @@ bool Miner::AddZODETransaction(const CTxMemPool::txiter& iter)
 
     hogex_inputs.insert(hogex_inputs.end(), vin.begin(), vin.end());
     hogex_outputs.insert(hogex_outputs.end(), vout.begin(), vout.end());
-    zode_amount_change += pegin_amount - (pegout_amount + tx_fee);
+    zode_amount_change += CAmountSum{pegin_amount} - pegout_amount - tx_fee;
 
     // A transaction without transparent part has no entry of its own in the
     // template: the HogEx's entries carry its fee and cost.
@@ -139,8 +142,12 @@ void Miner::AddHogExTransaction(const CBlockIndex* pIndexPrev, CBlock* pblock, C
     // Output 0 commits to the extension-block header: a witness program of
     // version 8 holding the header hash.
     CTxOut hogAddr;
-    hogAddr.nValue = previous_amount + zode_amount_change;
-    assert(MoneyRange(hogAddr.nValue));
+    const CAmountSum hogex_amount = previous_amount + zode_amount_change;
+    if (hogex_amount < 0 || hogex_amount > MAX_MONEY) {
+        throw std::runtime_error(strprintf("%s: extension-block amount %s out of range", __func__,
+                                           FormatMoney(hogex_amount)));
+    }
+    hogAddr.nValue = static_cast<CAmount>(hogex_amount);
     const mw::Hash header_hash = zode_block->GetHeader()->GetHash();
     hogAddr.scriptPubKey = CScript() << OP_8 << std::vector<uint8_t>(header_hash.vec().begin(), header_hash.vec().end());
     hogExTransaction.vout.push_back(std::move(hogAddr));

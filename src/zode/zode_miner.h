@@ -48,7 +48,9 @@ public:
 
     /** Builds the extension block and appends the HogEx to `pblock` and its
      *  entries to the template. `nFees` is the template's running fee total,
-     *  left unchanged. Exceptions of the extension-block builder pass on. */
+     *  left unchanged. Exceptions of the extension-block builder pass on;
+     *  std::runtime_error when the HogEx amount would leave the money range
+     *  (only damaged coins can make it). */
     void AddHogExTransaction(const CBlockIndex* pIndexPrev, CBlock* pblock, CBlockTemplate* pblocktemplate,
                              const CAmount& nFees);
 
@@ -57,8 +59,9 @@ private:
     bool ValidatePegIns(const CTransactionRef& pTx, const std::vector<PegInCoin>& pegins) const;
 
     mw::BlockBuilder::Ptr zode_builder;
-    //! Peg-ins less peg-outs less extension fees of what is staged.
-    CAmount zode_amount_change{0};
+    //! Peg-ins less peg-outs less extension fees of what is staged: each
+    //! term is in the money range, their difference need not fit 64 bits.
+    CAmountSum zode_amount_change{0};
     CAmount hogex_fees{0};
     int64_t hogex_sigops{0};
     std::vector<CTxIn> hogex_inputs;

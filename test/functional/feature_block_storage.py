@@ -3,16 +3,24 @@
 its undo data as framed, checksummed records that match the node's own
 answers; a restart keeps the tip; a flush cut short after its first partial
 coins batch ("-dbbatchsize=1 -dbcrashratio=1") ends the process, and the
-restarted node replays the interrupted flush to the same tip."""
+restarted node replays the interrupted flush to the same tip; a block whose
+stored transactions were altered is served to nobody (RPC, REST, peers) and
+the log names the damage."""
 
 import os
 
-from test_framework.chain_util import crash_on_forced_flush, dsha256, from_hex, read_flat_records, to_hex
+from test_framework.chain_util import (crash_on_forced_flush, dsha256, from_hex, read_compact_size, read_flat_records,
+                                       to_hex)
 from test_framework.framework import NodeTestFramework
-from test_framework.util import assert_equal, assert_true
+from test_framework.messages import MSG_BLOCK, MSG_WITNESS_BLOCK, MSG_ZODE_BLOCK, CInv, msg_getdata
+from test_framework.p2p import P2PConnection
+from test_framework.rpc_util import http_call
+from test_framework.util import assert_equal, assert_raises_rpc_error, assert_true
 from test_framework.zode import TestKey
 
 BLOCKS = 200
+# The RPC error of a block that no longer matches its header on disk.
+RPC_DATABASE_ERROR = -20
 
 
 class BlockStorageTest(NodeTestFramework):
@@ -67,6 +75,63 @@ class BlockStorageTest(NodeTestFramework):
         assert_true("Rolling forward %s (%d)" % (mined, BLOCKS + 1) in text, "the mined block was not replayed")
         assert_equal(node.gettxoutsetinfo()["bestblock"], mined)
         assert_equal(node.getblockcount(), BLOCKS + 1)
+
+        self.altered_block_is_not_served()
+
+    def altered_block_is_not_served(self):
+        node = self.nodes[0]
+        self.log("an old block whose stored transaction was altered is served to nobody")
+        damaged, intact = node.getblockhash(10), node.getblockhash(11)
+        header = bytes.fromhex(node.getblockheader(damaged, False))
+        node.stop()
+        # The first output's amount of the block's first transaction: the
+        # block still parses, with the same header.
+        path = os.path.join(node.chaindir, "blocks", "blk00000.dat")
+        with open(path, "r+b") as f:
+            data = f.read()
+            start = data.find(header)
+            assert_true(start > 0 and data.find(header, start + 1) < 0, "block not found once in its file")
+            offset = start + first_amount_offset(data[start:])
+            f.seek(offset)
+            f.write(bytes([data[offset] ^ 0x5A]))
+        node.start(["-rest"])
+
+        log_start = node.debug_log_size()
+        for verbosity in (0, 1, 2):
+            assert_raises_rpc_error(RPC_DATABASE_ERROR, "restart with -reindex", node.getblock, damaged, verbosity)
+        answer = http_call(node.rpc_port, "GET", "/rest/block/%s.bin" % damaged)
+        assert_equal(answer.status, 500)
+        assert_true(b"-reindex" in answer.body, answer.body)
+
+        with P2PConnection(node.p2p_port) as peer:
+            peer.wait_for_verack()
+            # An intact block comes: the request path works.
+            peer.send_message(msg_getdata([CInv(MSG_WITNESS_BLOCK, int(intact, 16))]))
+            peer.wait_for_message(b"block", predicate=lambda m: m.block.header().hash == int(intact, 16))
+            peer.send_message(msg_getdata([CInv(t, int(damaged, 16)) for t in
+                                           (MSG_BLOCK, MSG_WITNESS_BLOCK, MSG_ZODE_BLOCK)]))
+            peer.sync_with_ping()
+            assert_equal([m for m in peer.messages if m.msgtype == b"block"], [])
+        line = "Block %s in the block files is corrupted" % damaged
+        node.wait_for_debug_log([line], start=log_start)
+        assert_equal(node.read_debug_log(log_start).count(line), 3 + 1 + 3)
+
+
+def first_amount_offset(payload):
+    """The offset, in a stored block, of its first transaction's first
+    output amount."""
+    pos = 80
+    _, pos = read_compact_size(payload, pos)  # transaction count
+    pos += 4  # version
+    if payload[pos] == 0 and payload[pos + 1] != 0:
+        pos += 2  # marker and flags of the extended form
+    inputs, pos = read_compact_size(payload, pos)
+    for _ in range(inputs):
+        pos += 36
+        script_size, pos = read_compact_size(payload, pos)
+        pos += script_size + 4
+    _, pos = read_compact_size(payload, pos)  # output count
+    return pos
 
 
 if __name__ == "__main__":

@@ -4,7 +4,9 @@ activation: "-reindex" and "-reindex-chainstate" give the same tip and coin
 set; a flush cut short after its first partial batch
 ("-dbbatchsize=1 -dbcrashratio=1") with an extension send in the block, and
 a kill -9 while mining, both restart to a chain that passes "verifychain" at
-level 4 and mines on, spending the extension outputs made before."""
+level 4 and mines on, spending the extension outputs made before; a kill -9
+right after mining keeps every block the node reported, with the coin set of
+a node that synced them."""
 
 from test_framework.chain_util import check_hogex_chain, crash_on_forced_flush, kill_while_generating
 from test_framework.framework import NodeTestFramework
@@ -13,6 +15,8 @@ from test_framework.zode import COIN, TestKey, ZodeTool, activate_zode
 
 ACTIVATION_HEIGHT = 432
 FEE = 1000000
+# Blocks mined with no coins flush since, then a kill -9.
+BLOCKS_BEFORE_KILL = 300
 
 
 class ChainRecoveryTest(NodeTestFramework):
@@ -100,6 +104,25 @@ class ChainRecoveryTest(NodeTestFramework):
         self.extension_send(coins, 1 * COIN)
         self.mines_on(2)
         assert_equal(node.getrawmempool(), [])
+
+        self.log("a kill -9 after %d generated blocks keeps every block the node reported" % BLOCKS_BEFORE_KILL)
+        mined = node.generatetoaddress(BLOCKS_BEFORE_KILL, self.key.address)
+        node.kill()
+        log_start = node.debug_log_size()
+        node.start()
+        # The import thread connects again what the index knows beyond the
+        # coins' best block.
+        node.wait_for_debug_log(["loadblk thread exit"], start=log_start)
+        assert_equal(node.getbestblockhash(), mined[-1])
+        assert_equal(node.verifychain(4, 0), True)
+
+        self.log("with the coin set of a node that synced the same blocks")
+        self.add_nodes(1)
+        synced = self.nodes[1]
+        synced.start()
+        self.connect_nodes(1, 0)
+        self.sync_blocks()
+        assert_equal(synced.gettxoutsetinfo()["hash_serialized_2"], node.gettxoutsetinfo()["hash_serialized_2"])
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Start-up refusals: each bad option or condition stops the node with its
-message on standard error and exit status 1, and the shutdown that follows a
-failure in the main start-up sequence still cleans up."""
+message on standard error and exit status 1, a configuration line that is not
+"name=value" is named by its number without showing a password, and the
+shutdown that follows a failure in the main start-up sequence still cleans
+up."""
 
 import os
 import subprocess
@@ -41,6 +43,33 @@ class InitErrorsTest(NodeTestFramework):
             (["-blocksdir=" + os.path.join(self.tmpdir, "nowhere")], "Specified blocks directory"),
         ]:
             node.assert_start_raises_init_error(args, message)
+
+        self.log("a configuration line that is not name=value shows no password")
+        conf = os.path.join(self.tmpdir, "bad.conf")
+        expect_equals = "parse error on line 2: %s, expected \"=\" after the option name"
+        for line, message in [
+            ("rpcpassword:SecretCfgPw444", expect_equals % "rpcpassword"),
+            ("rpcpasswordSecretCfgPw444", "parse error on line 2: expected name=value"),
+            ("RPCPASSWORD SecretCfgPw444", "parse error on line 2: expected name=value"),
+            ("rpcpassword\u00a0SecretCfgPw444", expect_equals % "rpcpassword"),
+            ("torpassword:SecretCfgPw444", expect_equals % "torpassword"),
+            ("rpcpassword Secret=CfgPw444", expect_equals % "rpcpassword"),
+            ("-rpcpassword=SecretCfgPw444",
+             "parse error on line 2: -rpcpassword, options in configuration file must be specified without leading -"),
+        ]:
+            with open(conf, "w", encoding="utf8") as f:
+                f.write("regtest=1\n%s\n" % line)
+            run = subprocess.run(node.args(["-conf=" + conf]), capture_output=True, text=True,
+                                 timeout=60 * self.options.timeout_factor)
+            assert_equal(run.returncode, 1)
+            assert_true("Error reading configuration file: " + message in run.stderr, run.stderr)
+            for secret in ("SecretCfgPw444", "Secret", "CfgPw444"):
+                assert_true(secret not in run.stderr + run.stdout, run.stderr)
+                for root, _, files in os.walk(node.datadir):
+                    for name in files:
+                        if name == "debug.log":
+                            with open(os.path.join(root, name), encoding="utf8", errors="replace") as f:
+                                assert_true(secret not in f.read(), "%s in %s" % (secret, root))
 
         self.log("too few file descriptors")
         node.assert_start_raises_init_error([], "Not enough file descriptors available.", max_open_files=100)

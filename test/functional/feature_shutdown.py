@@ -2,16 +2,25 @@
 """A node's files over its life: what a fresh start leaves in the data
 directory, what "stop" (sent by quorvalenton-cli with the cookie), SIGTERM
 and SIGINT write on the way out, and the file mask with and without
--sysperms."""
+-sysperms; a stop at any moment of a start-up that is still connecting
+blocks ends the process in time."""
 
 import os
+import random
 import signal
 import stat
+import time
 
 from test_framework.framework import NodeTestFramework
 from test_framework.util import assert_equal, assert_true, wait_until
+from test_framework.zode import TestKey
 
 PID_FILE = "revizareruzuz.pid"
+# Blocks the start-up connects again ("-reindex-chainstate"), and the stops.
+RECONNECTED_BLOCKS = 100
+STOP_TRIES = 10
+# Seconds a stop may take.
+STOP_BOUND = 30
 
 
 class ShutdownTest(NodeTestFramework):
@@ -92,6 +101,56 @@ class ShutdownTest(NodeTestFramework):
             assert_equal(oct(self.mode("fee_estimates.dat")), oct(0o644))
         finally:
             os.umask(old_mask)
+
+        self.stop_while_connecting()
+
+    def stop_while_connecting(self):
+        """"stop" (SIGTERM while RPC still warms up) at random moments of a
+        start-up whose import thread connects the whole chain again, every
+        other one while it connects: the shutdown joins that thread, which
+        must not wait for validation events that nothing delivers once the
+        scheduler has stopped."""
+        node = self.nodes[0]
+        node.start()
+        node.generatetoaddress(RECONNECTED_BLOCKS, TestKey(node, "feature_shutdown key").address)
+        node.stop()
+
+        # How long a reconnecting start-up takes.
+        started = time.monotonic()
+        log_start = node.debug_log_size()
+        node.start(["-reindex-chainstate"])
+        node.wait_for_debug_log(["loadblk thread exit"], start=log_start)
+        span = time.monotonic() - started
+        node.stop()
+
+        seed = random.randrange(1 << 32)
+        self.log("stop at %d random moments of %.1f s of start-up (seed %d)" % (STOP_TRIES, span, seed))
+        rng = random.Random(seed)
+        for attempt in range(STOP_TRIES):
+            log_start = node.debug_log_size()
+            node.start(["-reindex-chainstate"], wait=False)
+            # The node handles SIGTERM from its first log line on; the import
+            # thread connects from its start.
+            moment = "loadblk thread start" if attempt % 2 else "Default data directory"
+            wait_until(lambda: moment in node.read_debug_log(log_start), timeout=60 * self.options.timeout_factor,
+                       what=moment)
+            time.sleep(rng.uniform(0, span / 2 if attempt % 2 else span))
+            stop_sent = time.monotonic()
+            if node.cli("stop").returncode != 0:
+                node.signal(signal.SIGTERM)  # no RPC yet, or still warming up
+            # Status 1 when the stop came before start-up finished.
+            status = node.wait_until_stopped(timeout=STOP_BOUND, expected_ret=None)
+            took = time.monotonic() - stop_sent
+            text = node.read_debug_log(log_start)
+            assert_true(status in (0, 1) and "Shutdown: done" in text,
+                        "attempt %d: exit status %d, no clean shutdown" % (attempt, status))
+            connecting = "loadblk thread exit" not in text.split("Shutdown: In progress")[0]
+            self.log("attempt %d stopped in %.1f s%s" % (attempt, took, " while connecting" if connecting else ""))
+
+        self.log("the chain is whole again")
+        node.start()
+        wait_until(lambda: node.getblockcount() == RECONNECTED_BLOCKS, timeout=60 * self.options.timeout_factor,
+                   what="the chain connected again")
 
 
 if __name__ == "__main__":

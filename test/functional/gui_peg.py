@@ -178,9 +178,11 @@ class GuiPegTest(GuiTestFramework):
         # transactions and matures at its depth.
         assert_equal(self.wallet.getbalances()["mine"]["immature"], PEG_OUT)
         self.mine(PEGOUT_MATURITY - 1)
-        entries = [e for e in self.wallet.listtransactions("*", 100) if e.get("address") == to and "vout" in e]
-        assert_equal([(e["category"], e["amount"], e["confirmations"]) for e in entries],
-                     [("hogex", PEG_OUT, PEGOUT_MATURITY)])
+        # Listed once, with the peg-out: sent and received back, not again
+        # with the integrating transaction that pays it out.
+        entries = [e for e in self.wallet.listtransactions("*", 100) if e.get("address") == to]
+        assert_equal(sorted((e["txid"], e["category"], e["amount"], e["confirmations"]) for e in entries),
+                     [(txid, "receive", PEG_OUT, PEGOUT_MATURITY), (txid, "send", -PEG_OUT, PEGOUT_MATURITY)])
         after = self.wallet.getbalances()["mine"]
         assert_equal(after["immature"], 0)
         # Moving coins inside one wallet costs only the fee.

@@ -2,13 +2,16 @@
 """Who may call the node over RPC: the cookie (its size, its mode also with
 -sysperms, its removal at "stop"), -rpcuser/-rpcpassword, -rpcauth entries
 hashed with Python's hmac (upper-case hex never matches), per-user method
-whitelists for single calls and batches, the whitelist default, and a
+whitelists for single calls and batches, the whitelist default, a flood of
+wrong passwords that delays its own answers but no one else's, and a
 -rpcallowip that is not a subnet."""
 
 import json
 import os
 import re
 import stat
+import threading
+import time
 
 from test_framework.framework import NodeTestFramework
 from test_framework.rpc_util import basic_auth, http_call, rpc_body, rpcauth_value, start_with_password
@@ -31,6 +34,7 @@ class RPCAuthTest(NodeTestFramework):
     def run_test(self):
         self.test_cookie()
         self.test_passwords_and_whitelists()
+        self.test_wrong_password_flood()
         self.test_cookie_with_sysperms_and_open_default()
         self.test_bad_allowip()
 
@@ -96,6 +100,49 @@ class RPCAuthTest(NodeTestFramework):
             answer = self.call(dave_auth, rpc_body("getblockcount"))
         assert_equal((answer.status, answer.body), (403, b""))
         assert_equal(self.call(dave_auth, "[]").status, 403)
+        node.stop()
+
+    def test_wrong_password_flood(self):
+        node = self.nodes[0]
+        self.log("32 threads of wrong passwords: each waits 250 ms for its 401, correct calls answer at once")
+        start_with_password(node, "alice", "secret")
+        alice, wrong = basic_auth("alice", "secret"), basic_auth("alice", "guess")
+        stop = threading.Event()
+        answers = []  # (status, seconds, WWW-Authenticate) of the wrong guesses
+
+        def flood():
+            while not stop.is_set():
+                begin = time.monotonic()
+                try:
+                    answer = self.call(wrong, rpc_body("getblockcount"))
+                except OSError as e:  # counted as a failure below
+                    answers.append((repr(e), 0, None))
+                    continue
+                answers.append((answer.status, time.monotonic() - begin, answer.header("www-authenticate")))
+
+        threads = [threading.Thread(target=flood) for _ in range(32)]
+        for thread in threads:
+            thread.start()
+        slow = []
+        try:
+            time.sleep(1)  # the flood is in full swing
+            for i in range(60):
+                begin = time.monotonic()
+                answer = self.call(alice, rpc_body("getblockcount", id_=i))
+                took = time.monotonic() - begin
+                assert_equal((answer.status, answer.json()["result"]), (200, 0))
+                if took >= 1:
+                    slow.append(took)
+                time.sleep(0.05)
+        finally:
+            stop.set()
+            for thread in threads:
+                thread.join(timeout=60)
+        assert_equal(slow, [])
+        assert_true(len(answers) >= 32, "only %d wrong guesses were answered" % len(answers))
+        assert_equal({(status, auth) for status, _, auth in answers}, {(401, 'Basic realm="jsonrpc"')})
+        quickest = min(seconds for _, seconds, _ in answers)
+        assert_true(quickest >= 0.25, "a wrong password was answered after %.3f s" % quickest)
         node.stop()
 
     def test_cookie_with_sysperms_and_open_default(self):

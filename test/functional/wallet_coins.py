@@ -3,10 +3,11 @@
 "listunspent" with its depth, address, value and stop filters; locks that
 keep coins from listing and from sends, "listlockunspent", the checks of
 "lockunspent", and no locks after the wallet is loaded again; and fee bumps
-of a replaceable send through the memory pool: "bumpfee" (the replacement
-takes the original's place, a "fee_rate" in mot/vB is paid), "psbtbumpfee"
-(an unsigned PSBT, nothing stored), and their refusals (unknown, bumped
-before, mined, watch-only, locked)."""
+of a replaceable send through the memory pool: refused by both commands, with
+nothing stored, while the node runs with "-mempoolreplacement=0"; "bumpfee"
+(the replacement takes the original's place, a "fee_rate" in mot/vB is
+paid), "psbtbumpfee" (an unsigned PSBT, nothing stored), and their refusals
+(unknown, bumped before, mined, watch-only, locked)."""
 
 from decimal import Decimal
 
@@ -17,6 +18,8 @@ from test_framework.zode import COIN
 
 FEE = 100000
 UNKNOWN_TXID = "ab" * 32
+NO_REPLACEMENT = ("This node's memory pool does not accept replacements (-mempoolreplacement is off): restart the "
+                  "node with -mempoolreplacement=1 to bump a fee")
 
 
 class WalletCoinsTest(NodeTestFramework):
@@ -35,6 +38,7 @@ class WalletCoinsTest(NodeTestFramework):
         self.fund_wallet(node)
         self.test_listunspent(node)
         self.test_locks(node)
+        self.test_bump_needs_replacement(node)
         self.test_bumpfee(node)
         self.test_psbtbumpfee(node)
         self.test_refusals(node)
@@ -118,6 +122,29 @@ class WalletCoinsTest(NodeTestFramework):
         node.loadwallet("w")
         assert_equal(self.w.listlockunspent(), [])
         assert_equal(len(self.w.listunspent()), 3)
+
+    def test_bump_needs_replacement(self, node):
+        self.log("a node whose pool takes no replacements refuses a bump before building it")
+        # The last value of an option on the command line is the one read.
+        self.restart_node(0, ["-mempoolreplacement=0", "-wallet=w"])
+        self.w = node.wallet("w")
+        txid = self.w.sendtoaddress(self.other, 1, "", "", False, True)
+        assert_equal(self.w.gettransaction(txid)["bip125-replaceable"], "yes")
+        count = self.w.getwalletinfo()["txcount"]
+        for method in (self.w.bumpfee, self.w.psbtbumpfee):
+            assert_raises_rpc_error(-4, NO_REPLACEMENT, method, txid)
+        assert_equal(self.w.getwalletinfo()["txcount"], count)
+        assert_true("replaced_by_txid" not in self.w.gettransaction(txid), "the original is marked replaced")
+        assert_true(txid in node.getrawmempool(), "the original left the pool")
+
+        self.log("the same send is bumped once the pool takes replacements")
+        self.restart_node(0, ["-wallet=w"])
+        self.w = node.wallet("w")
+        assert_true(txid in node.getrawmempool(), "the original was not kept over the restart")
+        bumped = self.w.bumpfee(txid)
+        pool = node.getrawmempool()
+        assert_true(bumped["txid"] in pool and txid not in pool, "the replacement took the original's place")
+        node.generatetoaddress(1, self.other)
 
     def test_bumpfee(self, node):
         self.log("bumpfee replaces a replaceable send in the pool")

@@ -9,35 +9,18 @@ killed after sends and new addresses loses nothing and repeats no address."""
 
 import os
 import stat
-import subprocess
 from decimal import Decimal
 
 from test_framework.framework import NodeTestFramework
 from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true, supply_coin
 from test_framework.util import assert_equal, assert_raises_rpc_error, assert_true
+from test_framework.wallet_files import bdb_records, run, write_sqlite_wallet
 from test_framework.zode import COIN
 
 # "version" record of a wallet written by this release: 210202, little endian.
 VERSION_KEY = " \\07version"
 VERSION_VALUE = " \\1a5\\03\\00"
-# PRAGMA application_id of a regtest wallet (the network's magic bytes as a
-# signed 32-bit number).
-REGTEST_APPLICATION_ID = -1047022719
 ALREADY_LOADED = "Data file '%s' is already loaded."
-
-
-def run(args, **kwargs):
-    done = subprocess.run(args, capture_output=True, text=True, timeout=60, **kwargs)
-    assert_true(done.returncode == 0, "%s: %s" % (args[0], done.stderr))
-    return done.stdout
-
-
-def bdb_records(path):
-    """Every key and value of the file's "main" database, as hex pairs."""
-    lines = run(["db5.3_dump", path]).splitlines()
-    data = lines[lines.index("HEADER=END") + 1:lines.index("DATA=END")]
-    assert_equal(len(data) % 2, 0)
-    return [(data[i].strip(), data[i + 1].strip()) for i in range(0, len(data), 2)]
 
 
 class WalletFilesTest(NodeTestFramework):
@@ -117,12 +100,7 @@ class WalletFilesTest(NodeTestFramework):
 
         copy_dir = os.path.join(self.wallet_dir(), "s")
         os.makedirs(copy_dir)
-        statements = ["CREATE TABLE main(key BLOB PRIMARY KEY NOT NULL, value BLOB NOT NULL);",
-                      "PRAGMA application_id = %d;" % REGTEST_APPLICATION_ID, "PRAGMA user_version = 0;",
-                      "BEGIN;"]
-        statements += ["INSERT INTO main VALUES(X'%s', X'%s');" % pair for pair in records]
-        statements.append("COMMIT;")
-        run(["sqlite3", os.path.join(copy_dir, "wallet.dat")], input="\n".join(statements))
+        write_sqlite_wallet(os.path.join(copy_dir, "wallet.dat"), records)
 
         node.loadwallet("s")
         s = node.wallet("s")

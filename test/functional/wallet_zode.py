@@ -5,8 +5,9 @@ peg-in by sendtoaddress to a stealth address (a witness-v9 output whose
 program is the kernel id), bumped in the pool and carried by the first
 extension block; a send from extension-block coins to the other wallet (two
 outputs, kernel fee 3900 mottlins whatever the rate); a peg-out to the other
-wallet's P2WPKH address ("immature" to depth 5, "hogex" at 6, the immature
-balance before); invalidateblock and reconsiderblock undoing and redoing the
+wallet's P2WPKH address (listed once, with the peg-out transaction the other
+wallet saw in its pool; in the immature balance to depth 5, trusted at 6);
+invalidateblock and reconsiderblock undoing and redoing the
 extension-block coins; an encrypted, locked wallet that still finds its
 coins, refuses an extension-block send cleanly and spends after an unlock;
 no coin spend key of an unencrypted backup left in the encrypted wallet's
@@ -211,19 +212,20 @@ class WalletZodeTest(NodeTestFramework):
         assert_equal(self.a.gettransaction(txid)["blockhash"], block)
         trusted = self.b.getbalances()["mine"]["trusted"]
 
-        # The integrating transaction's output paying the peg-out.
+        # Listed once, with the peg-out, not again with the integrating
+        # transaction's output that pays it out.
         def entry():
-            entries = [e for e in self.b.listtransactions("*", 100) if e.get("address") == to and "vout" in e]
+            entries = [e for e in self.b.listtransactions("*", 100) if e.get("address") == to]
             assert_true(len(entries) == 1, str(entries))
             return entries[0]
 
         self.mine(4)
-        assert_equal((entry()["category"], entry()["confirmations"]), ("immature", 5))
-        assert_equal(entry()["amount"], Decimal(3))
+        assert_equal((entry()["txid"], entry()["category"], entry()["confirmations"]), (txid, "receive", 5))
+        assert_equal((entry()["amount"], entry()["zode_out"]), (Decimal(3), "00" * 32))
         assert_equal(self.b.getbalances()["mine"]["immature"], Decimal(3))
         assert_equal(self.b.getbalances()["mine"]["trusted"], trusted)
         self.mine(1)
-        assert_equal((entry()["category"], entry()["confirmations"]), ("hogex", PEGOUT_MATURITY))
+        assert_equal(entry()["confirmations"], PEGOUT_MATURITY)
         assert_equal(self.b.getbalances()["mine"]["immature"], Decimal(0))
         assert_equal(self.b.getbalances()["mine"]["trusted"], trusted + 3)
 

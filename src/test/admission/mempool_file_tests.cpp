@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -103,6 +104,27 @@ TEST_F(MempoolFile, RoundTripThroughARestart)
     ASSERT_EQ(m_f.Pool().mapDeltas.count(absent), 1u);
     EXPECT_EQ(m_f.Pool().mapDeltas.at(absent), 700);
     EXPECT_EQ(m_f.Pool().GetUnbroadcastTxs(), std::set<uint256>{txs[2]->GetHash()});
+}
+
+// A damaged file may give one transaction deltas whose total leaves 64
+// bits: the one that would is left out, with a log line, and the rest holds.
+TEST_F(MempoolFile, DeltasBeyond64BitsAreLeftOut)
+{
+    const CTransactionRef tx = m_f.Pay(m_coins[0], kFee);
+    CDataStream s(SER_DISK, CLIENT_VERSION);
+    s << uint64_t{1} << uint64_t{1} << tx << GetTime() << std::numeric_limits<int64_t>::max();
+    s << std::map<uint256, CAmount>{{tx->GetHash(), 1}};
+    WriteFile(std::vector<unsigned char>(s.begin(), s.end()));
+
+    LogCapture log;
+    ASSERT_TRUE(Load());
+    EXPECT_TRUE(log.Contains("Imported mempool delta for " + tx->GetHash().ToString() + ": 1 out of range, ignored\n"));
+    const TxMempoolInfo info = m_f.Pool().info(tx->GetHash());
+    ASSERT_TRUE(info.tx);
+    EXPECT_EQ(info.nFeeDelta, std::numeric_limits<int64_t>::max());
+    LOCK(m_f.Pool().cs);
+    EXPECT_TRUE(m_f.Pool().mapTx.find(tx->GetHash())->GetModifiedFee() ==
+                CAmountSum{kFee} + std::numeric_limits<int64_t>::max());
 }
 
 TEST_F(MempoolFile, EntriesExpireAtExactlyTheExpiryAge)

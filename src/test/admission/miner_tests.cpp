@@ -9,6 +9,7 @@
 
 #include <chain.h>
 #include <chainparams.h>
+#include <coins.h>
 #include <consensus/merkle.h>
 #include <consensus/validation.h>
 #include <node/blockstorage.h>
@@ -191,6 +192,31 @@ TEST_F(Assembly, SignatureOperationsStayBelowTheBlockLimit)
     const CTransactionRef too_many = costly(4, 3899, 100000);
     EXPECT_FALSE(Contains(Template()->block, too_many));
     fRequireStandard = true;
+}
+
+// A block's fees must stay in the money range. Only damaged coins could pay
+// two fees near MAX_MONEY, whose sum leaves 64 bits: the template takes the
+// first and leaves the second out, and the block connects.
+TEST_F(Assembly, FeesStayInTheMoneyRange)
+{
+    std::vector<CTransactionRef> txs;
+    {
+        LOCK(cs_main);
+        for (uint8_t n : {0xf1, 0xf2}) {
+            uint256 hash;
+            *hash.begin() = n;
+            // (Signing takes MAX_MONEY itself for an unknown amount.)
+            const SpendableOutput coin{COutPoint(hash, 0), CTxOut(MAX_MONEY - 1, m_f.Chain().Script())};
+            m_f.Chain().Chainstate().CoinsTip().AddCoin(coin.outpoint, Coin(coin.txout, 1, false), false);
+            txs.push_back(m_f.Pay(coin, MAX_MONEY - 1 - kCoin));
+        }
+    }
+    for (const CTransactionRef& tx : txs) Admit(tx);
+    const std::unique_ptr<CBlockTemplate> t = Template();
+    ASSERT_EQ(t->block.vtx.size(), 2u);
+    EXPECT_TRUE(Contains(t->block, txs[0]) != Contains(t->block, txs[1]));
+    EXPECT_EQ(t->vTxFees[0], -(MAX_MONEY - 1 - kCoin));
+    EXPECT_TRUE(m_f.Submit(t->block).IsValid());
 }
 
 TEST_F(Assembly, CoinbaseHeightAndExtraNonce)

@@ -6,10 +6,15 @@
 // -param_enc explicit -text` (the generator point, the field prime for its
 // negation and for an x coordinate with no point on the curve).
 
+#include <clientversion.h>
+#include <coins.h>
 #include <compressor.h>
 #include <script/script.h>
 #include <serialize.h>
 #include <streams.h>
+#include <test/serialize_test_helpers.h>
+#include <test/util/amount_cases.h>
+#include <undo.h>
 #include <util/strencodings.h>
 #include <version.h>
 
@@ -17,6 +22,8 @@
 
 #include <cstdint>
 #include <ios>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +71,17 @@ CScript ReadScript(const std::string& hex, CScript script = CScript())
     return script;
 }
 
+//! A compressed amount in decimal.
+std::string Dec(CompressedAmount x)
+{
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(x % 10)));
+        x /= 10;
+    } while (x != 0);
+    return digits;
+}
+
 std::string Repeat(const std::string& s, size_t n)
 {
     std::string out;
@@ -96,17 +114,137 @@ TEST(AmountCompression, KnownValuesAndInverse)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.amount);
-        EXPECT_EQ(CompressAmount(c.amount), c.compressed);
+        EXPECT_EQ(Dec(CompressAmount(c.amount)), std::to_string(c.compressed));
         EXPECT_EQ(DecompressAmount(c.compressed), c.amount);
     }
 
-    // The form is a bijection: every small compressed value names exactly
-    // one amount, which compresses back to it.
-    for (uint64_t x = 0; x < 100000; ++x) {
-        ASSERT_EQ(CompressAmount(DecompressAmount(x)), x) << x;
+    // The form is a bijection: every compressed value names exactly one
+    // amount, which compresses back to it; at the small end, around 2^64 / 9
+    // where the 64-bit computation began to wrap, and at the top of the
+    // 64-bit amounts.
+    constexpr uint64_t max = std::numeric_limits<uint64_t>::max();
+    for (const uint64_t from : {uint64_t{0}, max / 9 - 50000, max - 100000}) {
+        for (uint64_t n = from; n - from <= 100000; ++n) {
+            ASSERT_EQ(DecompressAmount(CompressAmount(n)), n) << n;
+        }
     }
-    for (uint64_t n = 0; n < 100000; ++n) {
-        ASSERT_EQ(DecompressAmount(CompressAmount(n)), n) << n;
+    // Every small compressed value names an amount; around 2^64 those with
+    // a large exponent digit name amounts above 2^64 - 1 and are refused.
+    for (const CompressedAmount from : {CompressedAmount{0}, CompressedAmount{max} - 50000}) {
+        size_t refused = 0;
+        for (CompressedAmount x = from; x - from < 100000; ++x) {
+            const std::optional<uint64_t> n = DecompressAmount(x);
+            if (!n) {
+                ++refused;
+                continue;
+            }
+            ASSERT_EQ(Dec(CompressAmount(*n)), Dec(x));
+        }
+        EXPECT_EQ(refused > 0, from != 0) << Dec(from);
+        EXPECT_LT(refused, 100000u);
+    }
+}
+
+// Every amount through the amount form, the coin record and the undo
+// record: the bytes of the shared table, the same bytes as before wherever
+// the 64-bit form was right, and a form that a 64-bit reader refuses where
+// it wrapped.
+TEST(AmountCompression, WholeRangeInEveryRecord)
+{
+    const CScript p2pkh = ScriptFromHex("76a914" + HASH20 + "88ac");
+    for (const test::AmountCase& c : test::AMOUNT_CASES) {
+        SCOPED_TRACE(c.amount);
+        EXPECT_EQ(Dec(CompressAmount(c.amount)), c.compressed);
+
+        // The amount form, for an unsigned amount and for a signed one (by
+        // its bit pattern, as the coin records hold it).
+        CDataStream ss(SER_DISK, PROTOCOL_VERSION);
+        ss << Using<AmountCompression>(c.amount);
+        EXPECT_EQ(Hex(ss), c.stored);
+        uint64_t back = 0;
+        ss >> Using<AmountCompression>(back);
+        EXPECT_EQ(back, c.amount);
+        const CAmount value = static_cast<CAmount>(c.amount);
+        ss << Using<AmountCompression>(value);
+        EXPECT_EQ(Hex(ss), c.stored);
+        CAmount value_back = 0;
+        ss >> Using<AmountCompression>(value_back);
+        EXPECT_EQ(value_back, value);
+
+        // A reader bounded to 64 bits reads the bytes that stayed and
+        // refuses the longer form of the ones that wrapped.
+        CDataStream old_reader(ParseHex(c.stored), SER_DISK, PROTOCOL_VERSION);
+        uint64_t compressed64 = 0;
+        if (std::string(c.stored) == c.wrapped) {
+            old_reader >> VARINT(compressed64);
+            EXPECT_EQ(std::to_string(compressed64), c.compressed);
+        } else {
+            EXPECT_FAILURE(old_reader >> VARINT(compressed64), "ReadVarInt(): size too large");
+        }
+
+        // The coin record: code (height 100), amount, script. The amount
+        // 2^64 - 1 is the bit pattern of -1, the spent coin's null value,
+        // which has no stored coin.
+        const Coin coin(CTxOut(value, p2pkh), 100, false);
+        if (!coin.IsSpent()) {
+            CDataStream record(SER_DISK, PROTOCOL_VERSION);
+            record << coin;
+            EXPECT_EQ(Hex(record), "8048" + std::string(c.stored) + "00" + HASH20);
+            Coin coin_back;
+            record >> coin_back;
+            EXPECT_TRUE(record.empty());
+            EXPECT_EQ(coin_back.out, coin.out);
+            EXPECT_EQ(coin_back.nHeight, 100u);
+        }
+
+        // The undo record, read as the undo-file reader does: its presence
+        // rule for the extension-block part re-encodes what it read, so
+        // the size computer must count the long form exactly too.
+        CBlockUndo undo;
+        undo.vtxundo.emplace_back();
+        undo.vtxundo[0].vprevout.push_back(coin);
+        CDataStream record(SER_DISK, CLIENT_VERSION);
+        record << undo;
+        EXPECT_EQ(Hex(record), "0101" "8048" "00" + std::string(c.stored) + "00" + HASH20);
+        CSizeComputer size(CLIENT_VERSION);
+        size << undo;
+        EXPECT_EQ(size.size(), record.size());
+        CBlockUndo undo_back;
+        UnserializeBlockUndo(undo_back, record, size.size());
+        EXPECT_TRUE(record.empty());
+        ASSERT_EQ(undo_back.vtxundo.size(), 1u);
+        ASSERT_EQ(undo_back.vtxundo[0].vprevout.size(), 1u);
+        EXPECT_EQ(undo_back.vtxundo[0].vprevout[0].out, coin.out);
+        EXPECT_FALSE(undo_back.mwundo);
+    }
+}
+
+TEST(AmountCompression, StoredFormsThatNameNoAmount)
+{
+    // Derived with python3 (the script in test/util/amount_cases.h plus its
+    // inverse): compressed values whose amount lies above 2^64 - 1, the
+    // first of them fitting 64 bits (a 64-bit reader took it and wrapped),
+    // and VARINTs beyond 128 bits.
+    const struct {
+        const char* name;
+        const char* hex;
+        const char* error;
+    } cases[] = {
+        {"18446744074 * 10^9, in 64 bits", "84ae97f68764", "DecompressAmount(): amount out of range"},
+        {"2^64, one above the largest amount", "90fefefefefefefefe7d", "DecompressAmount(): amount out of range"},
+        {"2^128 - 1", "82fefefefefefefefefefefefefefefefefe7f", "DecompressAmount(): amount out of range"},
+        {"2^128", "82fefefefefefefefefefefefefefefefeff00", "ReadVarInt(): size too large"},
+        {"far beyond 128 bits", "ffffffffffffffffffffffffffffffffffffffffff7f", "ReadVarInt(): size too large"},
+        {"cut short", "90fefe", "CDataStream::read(): end of data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CDataStream ss(ParseHex(c.hex), SER_DISK, PROTOCOL_VERSION);
+        uint64_t amount = 0;
+        EXPECT_FAILURE(ss >> Using<AmountCompression>(amount), c.error);
+        CDataStream coin(ParseHex(std::string("8048") + c.hex), SER_DISK, PROTOCOL_VERSION);
+        Coin back;
+        EXPECT_FAILURE(coin >> back, c.error);
     }
 }
 

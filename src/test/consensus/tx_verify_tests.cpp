@@ -228,6 +228,11 @@ TEST_F(InputsFixture, RejectReasons)
     CMutableTransaction zode_fee_sum_too_big = Spending({Outpoint(3)}, {COIN - 1});
     zode_fee_sum_too_big.zode_tx = ZODE::Tx(
         MakeZodeTx({KernelParts{MAX_MONEY, {}, {}, {}, 1}, KernelParts{MAX_MONEY, {}, {}, {}, 2}}, {GoodInput()}));
+    // A transparent fee and a kernel fee each near MAX_MONEY: their sum
+    // leaves 64 bits, and must be refused like any sum above MAX_MONEY.
+    view.AddCoin(Outpoint(10), Coin(MakeTxOut(MAX_MONEY), 1, false), false);
+    CMutableTransaction fees_beyond_64_bits = Spending({Outpoint(10)}, {});
+    fees_beyond_64_bits.zode_tx = SpendingZode(GoodInput(), MAX_MONEY).zode_tx;
 
     struct Case {
         const char* name;
@@ -256,6 +261,8 @@ TEST_F(InputsFixture, RejectReasons)
          "bad-txns-zodefee-outofrange", ""},
         {"extension fees summing out of range", zode_fee_sum_too_big, 300, TxValidationResult::TX_CONSENSUS,
          "bad-txns-zodefee-outofrange", ""},
+        {"transparent and extension fees beyond 64 bits", fees_beyond_64_bits, 300, TxValidationResult::TX_CONSENSUS,
+         "bad-txns-zodefee-outofrange", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,6 +285,7 @@ TEST_F(InputsFixture, ValueRangesAndOrder)
     big.AddCoin(Outpoint(4), Coin(MakeTxOut(MAX_MONEY + 1), 1, false), false);
     big.AddCoin(Outpoint(5), Coin(MakeTxOut(1), 150, true), false);
     big.AddCoin(Outpoint(6), Coin(MakeTxOut(std::numeric_limits<CAmount>::max()), 1, false), false);
+    big.AddCoin(Outpoint(7), Coin(MakeTxOut(MAX_MONEY), 1, false), false);
 
     auto run = [&](const CMutableTransaction& tx, int height, TxValidationState& state) {
         CAmount fee = -1;
@@ -290,8 +298,11 @@ TEST_F(InputsFixture, ValueRangesAndOrder)
 
     // An input out of range is refused before it is added: after a total of
     // MAX_MONEY, adding INT64_MAX would overflow.
-    for (const auto& prevouts : std::vector<std::vector<COutPoint>>{
-             {Outpoint(1), Outpoint(3)}, {Outpoint(4)}, {Outpoint(1), Outpoint(2), Outpoint(6)}}) {
+    // Two inputs in range whose sum leaves 64 bits are refused the same way.
+    for (const auto& prevouts : std::vector<std::vector<COutPoint>>{{Outpoint(1), Outpoint(3)},
+                                                                    {Outpoint(4)},
+                                                                    {Outpoint(1), Outpoint(2), Outpoint(6)},
+                                                                    {Outpoint(1), Outpoint(7)}}) {
         TxValidationState bad;
         EXPECT_EQ(run(Spending(prevouts, {1}), 200, bad), -1);
         EXPECT_EQ(bad.GetRejectReason(), "bad-txns-inputvalues-outofrange");

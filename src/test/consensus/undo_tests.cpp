@@ -75,7 +75,7 @@ TEST(Undo, CompactCoinForm)
     const CBlockUndo undo = UndoOf({{Coin(CTxOut(COIN, KeyHashScript()), 0, false),
                                      Coin(CTxOut(COIN, KeyHashScript()), 1, true)}});
     const std::string keyhash = "00" + std::string(40, '3');
-    const std::string amount = HexStr(Ser(VARINT(CompressAmount(COIN))));
+    const std::string amount = HexStr(Ser(Using<AmountCompression>(COIN)));
     EXPECT_EQ(amount.size(), 2u);  // one coin takes one byte
     EXPECT_EQ(HexStr(SerUndo(undo)), "01" "02" "00" + amount + keyhash + "03" "00" + amount + keyhash);
 }
@@ -185,7 +185,7 @@ TEST(Undo, ExtensionUndoPresenceFollowsTheStoredSize)
 TEST(Undo, OversizedScriptBecomesOpReturn)
 {
     // A plain script of 10001 bytes: its size code is 10001 + 6.
-    std::vector<unsigned char> bytes = ParseHex("01" "01" "00" + HexStr(Ser(VARINT(CompressAmount(5)))));
+    std::vector<unsigned char> bytes = ParseHex("01" "01" "00" + HexStr(Ser(Using<AmountCompression>(CAmount{5}))));
     const std::vector<unsigned char> code = Ser(VARINT(uint32_t{10001 + 6}));
     bytes.insert(bytes.end(), code.begin(), code.end());
     bytes.insert(bytes.end(), 10001, 0x51);
@@ -201,7 +201,7 @@ TEST(Undo, OversizedScriptBecomesOpReturn)
 
     // A special key form whose 32 bytes are not on the curve leaves the
     // script empty; the record still reads.
-    std::vector<unsigned char> bad_key = ParseHex("01" "01" "00" + HexStr(Ser(VARINT(CompressAmount(5)))) + "04");
+    std::vector<unsigned char> bad_key = ParseHex("01" "01" "00" + HexStr(Ser(Using<AmountCompression>(CAmount{5}))) + "04");
     bad_key.insert(bad_key.end(), 32, 0xff);
     CBlockUndo bad_back;
     ReadUndo(bad_key, 0, bad_back);
@@ -225,7 +225,7 @@ TEST(Compressor, AmountsAndScripts)
                             std::numeric_limits<uint64_t>::max() / 10}) {
         EXPECT_EQ(DecompressAmount(CompressAmount(amount)), amount);
     }
-    EXPECT_EQ(CompressAmount(0), 0u);
+    EXPECT_TRUE(CompressAmount(0) == 0);
 
     std::vector<unsigned char> out;
     EXPECT_TRUE(CompressScript(KeyHashScript(), out));

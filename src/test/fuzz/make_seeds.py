@@ -173,6 +173,11 @@ write("mw_state", "hashes", b"\x03" + bytes(64))
 write("netaddress", "ipv4", b"\x00\x01\x04\x0a\x00\x00\x01")
 write("netaddress", "text", b"\x03192.168.1.1:8333")
 write("netaddress", "onion", b"\x03pg6mmjiyjmcrsslvykfwnntlaru7p5svn6y2ymmju6nubxndf4pscryd.onion")
+write("config_file", "sections", "regtest=1\n[regtest]\nport=18444\nrpcport=18443 # comment\n[main]\nnoport=1\n")
+write("config_file", "includes", "includeconf=other.conf\ntest.dbcache=300\n")
+write("config_file", "bad_lines", "rpcpassword:x\nrpcpassword y\n-port=1\nnofoo\n")
+write("config_file", "hash", "rpcpassword=a#b\n")
+
 write("node_args", "basic", "-regtest\n-txindex\n-dbcache=300\n-maxmempool=50\n")
 write("node_args", "prune", "-prune=550\n-blocksonly\n-listen=0\n-connect=127.0.0.1\n")
 write("node_args", "bad", "-datadir\n-nosuchoption=1\n--\n")
@@ -182,6 +187,7 @@ write("process_message", "headers", b"\x00\x01headers\x00\x01" + bytes(81))
 write("rest", "json", b"checkmempool/" + b"0" * 64 + b"-0.json\x00")
 write("rest", "binary", b"checkmempool.bin\x00" + b"\x00" + compact(1) + bytes(36))
 write("rest", "hex", b"0" * 64 + b"-1.hex\x00")
+write("rest", "too_many", b".bin\x00" + b"\x00" + compact(1000000))
 write("rpc_convert", "sendtoaddress", "sendtoaddress\naddr\n0.1\n\n\nfalse\n")
 write("rpc_convert", "getblock", "getblock\nhash\n2\n")
 write("rpc_convert", "named", "getblockhash\nheight=5\n")
@@ -204,12 +210,52 @@ write("subnet", "mask", "192.168.0.0/255.255.0.0\n192.168.3.4")
 write("torcontrol", "protocolinfo", "250-PROTOCOLINFO 1\r\n250-AUTH METHODS=NULL\r\n250-VERSION Tor=\"0.4.7.10\"\r\n250 OK\r\n")
 write("torcontrol", "cookie", "250-PROTOCOLINFO 1\r\n250-AUTH METHODS=COOKIE,SAFECOOKIE COOKIEFILE=\"/nonexistent\"\r\n250 OK\r\n")
 write("torcontrol", "error", "515 Authentication failed\r\n")
+write("torcontrol", "long_reply", "250-X\r\n" * 1001)
 write("transport", "verack", b"\xfa\xbf\xb5\xda" + b"verack".ljust(12, b"\x00") + struct.pack("<I", 0) + bytes.fromhex("5df6e0e2"))
 write("zode_coin_json", "coin", json.dumps({"output_id": "00" * 32, "amount": 1000, "blind": "01" * 32,
                                              "spend_key": "02" * 32, "commitment": "08" + "00" * 32}))
 write("zode_coin_json", "bad", "{\"amount\":-1}")
+# Stored amounts: 8-byte amounts across the 64-bit range (2^64 / 9 and its
+# neighbours, where a 64-bit compressed form began to wrap), their stored
+# forms, and stored forms that name no 64-bit amount or overflow 128 bits.
+def compress_amount(n):
+    if n == 0:
+        return 0
+    e = 0
+    while n % 10 == 0 and e < 9:
+        n //= 10
+        e += 1
+    if e < 9:
+        return 1 + (n // 10 * 9 + n % 10 - 1) * 10 + e
+    return 1 + (n - 1) * 10 + 9
+
+
+def varint(n):
+    out = [n & 0x7f]
+    while n > 0x7f:
+        n = (n >> 7) - 1
+        out.append((n & 0x7f) | 0x80)
+    return bytes(reversed(out))
+
+
+for n in [1, 10**9, 2**64 // 9, 2**64 // 9 + 2, 3 * 10**18 + 1, 7500000000100000000 - 1, 2**63 - 1, 2**64 - 1]:
+    write("amount_compression", f"amount{n}", struct.pack("<Q", n))
+    write("amount_compression", f"stored{n}", varint(compress_amount(n)) + b"\x00" + bytes(20))
+write("amount_compression", "above_64_bits", varint(compress_amount(2**64 - 1) + 10))
+write("amount_compression", "above_128_bits", varint(2**128))
 # Amounts typed into the graphical program: a unit byte, then the text.
 for i, (unit, text) in enumerate([(0, "1"), (0, "1.00000001"), (1, "75000000001000.00000"), (2, " 1\u2009234.56"),
                                   (3, "9223372036854775807"), (3, "9223372036854775808"), (0, ".5"), (0, "1.2.3"),
                                   (0, "-1"), (4, "1"), (0, "1.000000001")]):
     write("qt_units_parse", f"u{i}", bytes([unit]) + text.encode())
+# Fee rates: the provider reads integers from the end; all-zero, all-one and
+# MAX_MONEY patterns reach the limits.
+MAX_MONEY = 7500000000100000000
+write("fee_rate", "zeros", bytes(64))
+write("fee_rate", "ones", b"\xff" * 64)
+write("fee_rate", "max_money", struct.pack("<qqqqqqqq", *([MAX_MONEY, -MAX_MONEY] * 4)))
+# Amount texts; the first 16 bytes of the last are two MAX_MONEY amounts.
+for i, text in enumerate(["75000000001", "75000000001.00000000", "75000000001.00000001", "9999999999.99999999",
+                          "1e-8", "7.5e10", "-0", "0.5", "1.5 ", "92233720368.54775807"]):
+    write("money_text", f"t{i}", text)
+write("money_text", "sum", struct.pack("<qq", MAX_MONEY, MAX_MONEY))

@@ -1,8 +1,11 @@
 // Fuzz target: the version-1 transport. The input is the byte stream of a
-// peer, read by two deserializers: one given everything left at each call,
-// one given pieces whose sizes are drawn from the input too. Both must yield
-// the same messages, drops and framing errors, every Read must consume no
-// more than it was given, and a taken message must agree with its header.
+// peer, before or after its handshake (the first byte decides), read by two
+// deserializers: one given everything left at each call, one given pieces
+// whose sizes are drawn from the input too. Both must yield the same
+// messages, drops and framing errors, every Read must consume no more than it
+// was given, and a taken message must agree with its header and with the
+// size limit of its type (4,000,000 bytes for every type before the
+// handshake). Every unfinished message gives back its memory budget.
 //
 // Built only with -DQRV_BUILD_FUZZ=ON and clang (libFuzzer).
 
@@ -23,9 +26,10 @@ namespace {
 
 // What a deserializer made of a stream: each message (command and payload),
 // each drop (its raw size) and each framing error, in order.
-std::vector<std::string> Read(const std::vector<uint8_t>& stream, FuzzedDataProvider* splits)
+std::vector<std::string> Read(const std::vector<uint8_t>& stream, bool handshake, FuzzedDataProvider* splits)
 {
     V1TransportDeserializer d(Params(), 0, SER_NETWORK, INIT_PROTO_VERSION);
+    d.SetHandshakeComplete(handshake);
     std::vector<std::string> events;
     size_t pos = 0;
     size_t msg_start = 0;  // where the message being read began
@@ -51,6 +55,7 @@ std::vector<std::string> Read(const std::vector<uint8_t>& stream, FuzzedDataProv
                 if (msg->m_raw_message_size != msg->m_message_size + CMessageHeader::HEADER_SIZE) std::abort();
                 if (msg->m_recv.size() != msg->m_message_size) std::abort();
                 if (msg->m_message_size > V1TransportDeserializer::MaxPayloadSize(msg->m_command)) std::abort();
+                if (!handshake && msg->m_message_size > MAX_PROTOCOL_MESSAGE_LENGTH) std::abort();
                 events.push_back(msg->m_command + ":" + msg->m_recv.str());
             } else {
                 events.push_back("drop:" + std::to_string(err_size));
@@ -72,10 +77,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider provider(data, size);
+    const bool handshake = provider.ConsumeBool();
     const size_t stream_size = provider.ConsumeIntegralInRange<size_t>(0, provider.remaining_bytes());
     const std::vector<uint8_t> stream = provider.ConsumeBytes<uint8_t>(stream_size);
     // Splits come from what is left of the input; once it runs out every
     // piece is one byte.
-    if (Read(stream, nullptr) != Read(stream, &provider)) std::abort();
+    if (Read(stream, handshake, nullptr) != Read(stream, handshake, &provider)) std::abort();
+    if (g_recv_buffer_budget.Used() != 0) std::abort();
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <chainparams.h>
 #include <key.h>
 #include <streams.h>
+#include <test/util/dummy_wallet_db.h>
 #include <wallet/db.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>

@@ -9,6 +9,7 @@
 
 #include <rpc/protocol.h>
 #include <rpc/request.h>
+#include <test/util/dummy_wallet_db.h>
 #include <util/ref.h>
 #include <util/url.h>
 #include <wallet/rpcwallet.h>

@@ -404,4 +404,48 @@ TEST_F(IndexFrameworkTest, FailedRewindCommitKeepsTheBestBlockAndStopsTheNode)
     AbortShutdown();
 }
 
+// A write the index's database refuses (a full disk) throws. On the index's
+// own thread, on the thread that delivers block events and on a flush it
+// stops the node, or is logged, instead of ending the process.
+TEST_F(IndexFrameworkTest, ARefusedWriteStopsTheNodeWithoutACrash)
+{
+    chain.MineBlocks(4);
+    const auto refuse = [](const CBlockIndex*) { throw dbwrapper_error("Fatal LevelDB error: IO error: No space left on device"); };
+
+    {
+        LogCapture log;
+        TestIndex index(path);
+        index.on_write = [&](const CBlockIndex* pindex) {
+            if (pindex->nHeight == 2) refuse(pindex);
+        };
+        index.Start();
+        EXPECT_TRUE(WaitUntil([&] { return ShutdownRequested(); }));
+        index.Stop();
+        EXPECT_TRUE(log.Contains("Fatal LevelDB error: IO error: No space left on device\n"));
+        EXPECT_TRUE(log.Contains(strprintf("*** ThreadSync: Failed to write block %s to index database\n",
+                                           AtHeight(2)->GetBlockHash().ToString())));
+        EXPECT_FALSE(index.GetSummary().synced);
+        AbortShutdown();
+    }
+
+    LogCapture log;
+    TestIndex index(path);
+    index.Start();
+    WaitForSync(chain, index);
+    index.on_write = refuse;
+    chain.Mine();
+    EXPECT_TRUE(log.Contains(strprintf("*** BlockConnected: Failed to write block %s to index\n",
+                                       chain.Tip()->GetBlockHash().ToString())));
+    EXPECT_TRUE(ShutdownRequested());
+    EXPECT_EQ(index.GetSummary().best_block_height, 4);
+    AbortShutdown();
+
+    index.Database().TEST_SetWriteObserver([](const leveldb::WriteBatch&, bool) {
+        throw dbwrapper_error("Fatal LevelDB error: IO error: No space left on device");
+    });
+    index.ChainStateFlushed(CBlockLocator({AtHeight(4)->GetBlockHash()}));
+    EXPECT_TRUE(log.Contains("ERROR: Commit: Failed to commit latest test index state\n"));
+    index.Database().TEST_SetWriteObserver(nullptr);
+}
+
 }  // namespace

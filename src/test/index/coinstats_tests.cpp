@@ -185,6 +185,24 @@ TEST_F(CoinStatsTest, ChainStateOfTheFixture)
     EXPECT_EQ(stats.nTotalAmount, CAmount{75000000000} * COIN);
 }
 
+TEST_F(CoinStatsTest, TotalIsExactBeyondSixtyFourBits)
+{
+    // Three outputs at the largest amount, one of them a mottlin short (its
+    // compressed form is one of those longer than 64 bits): the total,
+    // 22500000000299999999 (python3), is beyond both 2^63 and 2^64.
+    std::vector<TestCoin> large = SAMPLE_SET;
+    large[0].value = MAX_MONEY;
+    large[1].value = MAX_MONEY;
+    large[2].value = MAX_MONEY - 1;
+    large.resize(3);
+    Write(large, Genesis());
+
+    CCoinsStats stats;
+    ASSERT_TRUE(GetUTXOStats(db.get(), stats, CoinStatsHashType::NONE));
+    EXPECT_EQ(stats.nTransactionOutputs, 3u);
+    EXPECT_TRUE(stats.nTotalAmount == __int128{2250000000} * 10000000000 + 299999999);
+}
+
 TEST_F(CoinStatsTest, BestBlockMissingIsAFailureNotACrash)
 {
     // A database caught between the partial batches of a flush has no best

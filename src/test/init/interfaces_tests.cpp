@@ -145,6 +145,8 @@ TEST_F(ChainFacadeTest, WithoutAPoolThePoolQueriesAnswerNeutrally)
     EXPECT_EQ(descendants, 0u);
     EXPECT_FALSE(m_chain->hasDescendantsInMempool(uint256::ONE));
     EXPECT_EQ(m_chain->mempoolMinFee(), CFeeRate());
+    gArgs.ForceSetArg("-mempoolreplacement", "1");
+    EXPECT_FALSE(m_chain->mempoolAcceptsReplacements());
 
     // Nothing to broadcast into: refused with a reason, not thrown.
     std::string error;
@@ -251,6 +253,18 @@ TEST_F(ChainFacadePoolTest, BroadcastTransactionAdmitsRefusesAndRelays)
     error.clear();
     EXPECT_FALSE(m_chain->broadcastTransaction(tx, 0, true, error));
     EXPECT_EQ(error, "Transaction already in block chain");
+}
+
+// The pool's replacement policy as the wallet asks it: off by default, on for
+// any non-zero value, as the pool itself reads the option.
+TEST_F(ChainFacadePoolTest, ReplacementPolicyFollowsTheOption)
+{
+    EXPECT_FALSE(m_chain->mempoolAcceptsReplacements());
+    for (const auto& [value, accepts] : {std::pair{"0", false}, {"1", true}, {"2", true}}) {
+        SCOPED_TRACE(value);
+        gArgs.ForceSetArg("-mempoolreplacement", value);
+        EXPECT_EQ(m_chain->mempoolAcceptsReplacements(), accepts);
+    }
 }
 
 //! Records what the chain facade delivers, in order.

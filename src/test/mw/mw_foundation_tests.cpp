@@ -105,10 +105,12 @@ TEST_F(MwLoggerTest, FormattedLinesAndBadFormats)
     EXPECT_TRUE(lines.empty());
 }
 
-TEST(MwLogger, EmptyCallbackInstallsDiscardingSink)
+// An empty callback replaces the installed one: later lines go nowhere.
+TEST_F(MwLoggerTest, EmptyCallbackInstallsDiscardingSink)
 {
     LoggerAPI::Initialize(nullptr);
-    LoggerAPI::Log(LoggerAPI::LogLevel::ERR, "F", 1, "lost");  // must not throw or crash
+    LoggerAPI::Log(LoggerAPI::LogLevel::ERR, "F", 1, "lost");
+    EXPECT_TRUE(lines.empty());
 }
 
 // --- text formatting --------------------------------------------------------

@@ -221,6 +221,25 @@ TEST_F(Node, FramingErrorStopsAtTheBadHeader)
     EXPECT_FALSE(Receive(*node, stream, complete));
 }
 
+// A block larger than 4,000,000 bytes ends the connection of a peer that has
+// not finished the handshake; past it the same header is read.
+TEST_F(Node, LargeBlocksOnlyAfterTheHandshake)
+{
+    CMessageHeader hdr(Params().MessageStart(), "block", 4000001);
+    CDataStream header(SER_NETWORK, INIT_PROTO_VERSION);
+    header << hdr;
+    const Bytes bytes(header.begin(), header.end());
+    bool complete = false;
+
+    auto early = MakeNode(ConnectionType::INBOUND);
+    EXPECT_FALSE(Receive(*early, bytes, complete));
+
+    auto known = MakeNode(ConnectionType::OUTBOUND_FULL_RELAY);
+    known->fSuccessfullyConnected = true;
+    EXPECT_TRUE(Receive(*known, bytes, complete));
+    EXPECT_FALSE(complete);
+}
+
 // The last receive is stamped with the system clock, the clock of the
 // inactivity check: a mock time in the past must not make a live peer look
 // silent for decades.

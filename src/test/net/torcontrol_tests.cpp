@@ -526,6 +526,34 @@ TEST_F(TorControl, OverlongLineReconnects)
     EXPECT_TRUE(WaitFor([&] { return IsLocal(Service()); }));
 }
 
+// A reply may have 1000 lines; one more ends the connection like a lost
+// one, and the next connection starts afresh.
+TEST_F(TorControl, RepliesHaveAtMostAThousandLines)
+{
+    ASSERT_EQ(TorControlConnection::MAX_REPLY_LINES, 1000u);
+    for (const size_t lines : {size_t{1000}, size_t{1001}}) {
+        LogCapture log;
+        std::atomic<int> protocolinfos{0};
+        const auto normal = Daemon("METHODS=NULL");
+        FakeTorControl daemon([&](const std::string& line) -> std::string {
+            if (line == "PROTOCOLINFO 1" && protocolinfos++ == 0) {
+                // Padding before the four lines of the usual reply.
+                std::string reply;
+                for (size_t i = 4; i < lines; ++i) reply += "250-PADDING\r\n";
+                return reply + ProtocolInfo("METHODS=NULL");
+            }
+            return normal(line);
+        });
+        Start(daemon.Address());
+        EXPECT_TRUE(WaitFor([&] { return IsLocal(Service()); })) << lines;
+        const bool capped = lines > 1000;
+        EXPECT_EQ(daemon.Connections(), capped ? 2 : 1) << lines;
+        EXPECT_EQ(log.Contains("tor: Disconnecting because a reply exceeded 1000 lines\n"), capped) << lines;
+        Stop();
+        EXPECT_FALSE(IsLocal(Service())) << lines;
+    }
+}
+
 // A port nobody listens on: attempts after 1, 1.5 and 2.25 seconds.
 TEST_F(TorControl, RetriesWithGrowingDelays)
 {

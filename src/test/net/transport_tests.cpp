@@ -14,6 +14,7 @@
 #include <random.h>
 #include <test/log_capture.h>
 #include <test/net/connman_test_util.h>
+#include <tinyformat.h>
 #include <util/strencodings.h>
 #include <version.h>
 
@@ -110,38 +111,45 @@ TEST_F(Transport, PayloadAndChecksumOfAMessage)
 
 // Every payload up to 4,000,000 bytes is announced legally; the three
 // messages that carry a block or its transactions may reach the largest
-// block with its extension block.
+// block with its extension block, but only from a peer past the handshake.
 TEST_F(Transport, PayloadLimitPerMessageType)
 {
     ASSERT_EQ(MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE, 25800195u);
     struct Case {
         std::string command;
         uint32_t size;
-        bool accepted;
+        bool accepted_before_handshake;
+        bool accepted_after_handshake;
     };
     const std::vector<Case> cases{
-        {"ping", 4000000, true},
-        {"ping", 4000001, false},
-        {"tx", 4000001, false},
-        {"headers", 4000001, false},
-        {"block", 4000001, true},
-        {"block", 25800195, true},
-        {"block", 25800196, false},
-        {"cmpctblock", 25800195, true},
-        {"cmpctblock", 25800196, false},
-        {"blocktxn", 25800195, true},
-        {"blocktxn", 25800196, false},
-        {"getblocktxn", 4000001, false},
+        {"ping", 4000000, true, true},
+        {"ping", 4000001, false, false},
+        {"tx", 4000001, false, false},
+        {"headers", 4000001, false, false},
+        {"block", 4000000, true, true},
+        {"block", 4000001, false, true},
+        {"block", 25800195, false, true},
+        {"block", 25800196, false, false},
+        {"cmpctblock", 4000001, false, true},
+        {"cmpctblock", 25800195, false, true},
+        {"cmpctblock", 25800196, false, false},
+        {"blocktxn", 25800195, false, true},
+        {"blocktxn", 25800196, false, false},
+        {"getblocktxn", 4000001, false, false},
         // An invalid command gets the ordinary limit, even one that begins
         // like "block".
-        {std::string("block\0x", 7), 4000001, false},
+        {std::string("block\0x", 7), 4000001, false, false},
     };
     for (const Case& c : cases) {
-        V1TransportDeserializer d = MakeDeserializer();
-        const std::vector<int> r = Feed(d, Header(c.command, c.size));
-        ASSERT_EQ(r.size(), 1u);
-        EXPECT_EQ(r[0], c.accepted ? 24 : -1) << c.command << " " << c.size;
-        EXPECT_FALSE(d.Complete());
+        for (const bool handshake : {false, true}) {
+            V1TransportDeserializer d = MakeDeserializer();
+            d.SetHandshakeComplete(handshake);
+            const std::vector<int> r = Feed(d, Header(c.command, c.size));
+            ASSERT_EQ(r.size(), 1u);
+            const bool accepted = handshake ? c.accepted_after_handshake : c.accepted_before_handshake;
+            EXPECT_EQ(r[0], accepted ? 24 : -1) << c.command << " " << c.size << " handshake " << handshake;
+            EXPECT_FALSE(d.Complete());
+        }
     }
 }
 
@@ -150,12 +158,19 @@ TEST_F(Transport, LargestBlockPayloadIsDelivered)
     Bytes payload(MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE);
     for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7);
     const Bytes frame = Frame(NetMsgType::BLOCK, payload);
-    V1TransportDeserializer d = MakeDeserializer();
+    RecvBufferBudget budget(MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE, 0);
+    V1TransportDeserializer d(Params(), 7, SER_NETWORK, INIT_PROTO_VERSION, budget);
+    d.SetHandshakeComplete(true);
     for (size_t pos = 0; pos < frame.size();) {
         const int r = d.Read(reinterpret_cast<const char*>(frame.data()) + pos,
                              std::min<size_t>(65536, frame.size() - pos));
         ASSERT_GT(r, 0);
         pos += r;
+        // The buffer holds at most twice what arrived and a step of 256 KiB,
+        // never more than the announced size.
+        const uint64_t received = pos - std::min<size_t>(pos, CMessageHeader::HEADER_SIZE);
+        EXPECT_LE(budget.Used(), 2 * received + RECV_BUFFER_FREE_BYTES) << pos;
+        EXPECT_LE(budget.Used(), MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE - RECV_BUFFER_FREE_BYTES);
     }
     ASSERT_TRUE(d.Complete());
     uint32_t err_size = 0;
@@ -164,6 +179,83 @@ TEST_F(Transport, LargestBlockPayloadIsDelivered)
     EXPECT_EQ(m->m_command, "block");
     EXPECT_EQ(m->m_message_size, MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE);
     EXPECT_TRUE(Bytes(m->m_recv.begin(), m->m_recv.end()) == payload);
+    // A complete message is no longer an unfinished one.
+    EXPECT_EQ(budget.Used(), 0u);
+}
+
+// The unfinished messages of all peers share one budget. Up to 256 KiB of
+// each are free; beyond that a peer before the handshake may draw only
+// while the budget's use stays within its smaller limit, one past it within
+// the whole. A refused draw ends the stream, and what a message drew comes
+// back when it completes, fails or its peer goes.
+TEST_F(Transport, UnfinishedMessagesShareOneBudget)
+{
+    LogCapture log;
+    LogInstance().EnableCategory(BCLog::NET);
+    constexpr uint32_t MB = 1000000;
+    RecvBufferBudget budget(6 * MB, 2 * MB);
+    const auto make = [&](bool handshake) {
+        auto d = std::make_unique<V1TransportDeserializer>(Params(), 7, SER_NETWORK, INIT_PROTO_VERSION, budget);
+        d->SetHandshakeComplete(handshake);
+        return d;
+    };
+    // Feeds `bytes` zero payload bytes after a header announcing `size`; the
+    // last result.
+    const auto feed = [](V1TransportDeserializer& d, const std::string& command, uint32_t size, uint32_t bytes) {
+        Bytes stream = Header(command, size);
+        stream.resize(stream.size() + bytes);
+        const std::vector<int> r = Feed(d, stream);
+        return r.empty() ? 0 : r.back();
+    };
+
+    // Messages of up to 256 KiB draw nothing, however many peers leave
+    // them unfinished.
+    std::vector<std::unique_ptr<V1TransportDeserializer>> small;
+    for (int i = 0; i < 40; ++i) {
+        small.push_back(make(false));
+        EXPECT_GT(feed(*small.back(), "ping", RECV_BUFFER_FREE_BYTES, RECV_BUFFER_FREE_BYTES - 1), 0);
+    }
+    EXPECT_EQ(budget.Used(), 0u);
+
+    // Before the handshake: 1.5 MB drawn by one peer, a second peer is
+    // refused once it would pass 2 MB.
+    auto early1 = make(false);
+    EXPECT_GT(feed(*early1, "ping", 4 * MB, 1500000), 0);
+    const uint64_t early1_draw = budget.Used();
+    EXPECT_GT(early1_draw, 1 * MB);
+    EXPECT_LE(early1_draw, 2 * MB);
+    auto early2 = make(false);
+    EXPECT_EQ(feed(*early2, "ping", 4 * MB, 1500000), -1);
+    EXPECT_EQ(budget.Used(), early1_draw) << "the refused peer gave back what it drew";
+    EXPECT_TRUE(log.Contains(strprintf("RECEIVE BUFFER LIMIT - unfinished messages of all peers hold %u bytes "
+                                       "(ping, 4000000 bytes), peer=7\n",
+                                       early1_draw)));
+
+    // Past the handshake the whole budget is open: a peer sends most of a
+    // 4.5 MB block.
+    auto known1 = make(true);
+    EXPECT_GT(feed(*known1, "block", 4500000, 4000000), 0);
+    const uint64_t known1_draw = budget.Used() - early1_draw;
+    EXPECT_GT(known1_draw, 3 * MB);
+    // A second known peer finds the rest too small for its block ...
+    auto known2 = make(true);
+    EXPECT_EQ(feed(*known2, "block", 4500000, 4000000), -1);
+    EXPECT_EQ(budget.Used(), early1_draw + known1_draw);
+    // ... until the early peer goes.
+    early1.reset();
+    EXPECT_EQ(budget.Used(), known1_draw);
+    known2 = make(true);
+    EXPECT_GT(feed(*known2, "block", 4500000, 1000000), 0);
+
+    // A completed message and a dropped one give back what they drew.
+    Bytes rest(500000);
+    ASSERT_EQ(Feed(*known1, rest), std::vector<int>{500000});
+    ASSERT_TRUE(known1->Complete());
+    uint32_t err_size = 0;
+    EXPECT_FALSE(known1->GetMessage(std::chrono::microseconds{0}, err_size)) << "zero checksum";
+    EXPECT_EQ(err_size, 4500024u);
+    known2.reset();
+    EXPECT_EQ(budget.Used(), 0u);
 }
 
 TEST_F(Transport, AnotherNetworksMessageStartEndsTheStream)

@@ -593,6 +593,11 @@ TEST(RestParseTest, GetUtxosRequest)
         {"", RetFormat::BINARY, Bytes(ParseHex("00ff0000000001000000")), 400, "Parse error"}, // too large
         {sixteen, RetFormat::JSON, "", 400, "Error: max outpoints exceeded (max: 15, tried: 16)"},
         {"/checkmempool" + sixteen, RetFormat::BINARY, "", 400, "Error: max outpoints exceeded (max: 15, tried: 16)"},
+        // A body is refused by its count, before one outpoint is read: the
+        // outpoints it announces need not even be there.
+        {"", RetFormat::BINARY, Bytes(ParseHex("0010")) + body.substr(2), 400,
+         "Error: max outpoints exceeded (max: 15, tried: 16)"},
+        {"", RetFormat::HEX, "01fe40420f00", 400, "Error: max outpoints exceeded (max: 15, tried: 1000000)"},
         // Accepted.
         {fifteen, RetFormat::JSON, "", 0, "0:15:" + txid + "-14"},
         {"/checkmempool/" + txid + "-3", RetFormat::JSON, "ignored", 0, "1:1:" + txid + "-3"},

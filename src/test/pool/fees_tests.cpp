@@ -365,6 +365,27 @@ TEST_F(EstimatorTest, RawEstimateIsTheMedianBucketsAverage)
     EXPECT_EQ(estimator.estimateRawFee(2, 0.95, FeeEstimateHorizon::MED_HALFLIFE), CFeeRate(0));
 }
 
+// A fee of the whole supply for a small transaction is a rate beyond 64
+// bits, held at the largest. An estimate made of such rates is that rate:
+// its double is 2^63, one beyond the range, and must not be converted as is.
+TEST_F(EstimatorTest, EstimateAtTheLargestRate)
+{
+    Mine({});
+    std::vector<CTransactionRef> txs;
+    for (uint8_t i = 1; i <= 14; ++i) {
+        const CTransactionRef tx = MakeTransactionRef(MakeTx({ChainOutpoint(i)}, {1000}));
+        LOCK(pool.cs);
+        pool.addUnchecked(EntryBuilder().Fee(MAX_MONEY).Height(height).FromTx(tx));
+        EXPECT_EQ(CFeeRate(MAX_MONEY, pool.info(tx->GetHash()).vsize).GetFeePerK(),
+                  std::numeric_limits<CAmount>::max());
+        txs.push_back(tx);
+    }
+    Mine(txs);
+    const CFeeRate largest(std::numeric_limits<CAmount>::max());
+    EXPECT_EQ(estimator.estimateRawFee(1, 0.95, FeeEstimateHorizon::SHORT_HALFLIFE), largest);
+    EXPECT_EQ(estimator.estimateRawFee(12, 0.95, FeeEstimateHorizon::SHORT_HALFLIFE), largest);
+}
+
 TEST_F(EstimatorTest, SmartEstimateNeedsHistory)
 {
     // Fifty blocks, each mining the ten transactions at 3000 per kvB that

@@ -284,44 +284,72 @@ TEST_F(PoolTest, InfoReportsPlainFeeAndDeltaApart)
 
 // --- insertion and ancestry -------------------------------------------------
 
-// Deltas come from callers and from "mempool.dat": totals that would leave
-// the 64-bit range are held at its ends instead of wrapping to the other sign.
-TEST_F(PoolTest, PrioritisationSaturatesInsteadOfWrapping)
+// Deltas come from callers and from "mempool.dat" and may be any 64-bit
+// amount, and fees reach the whole supply: a modified fee and the package
+// totals are exact sums beyond 64 bits, and come back exactly when deltas
+// are taken back or entries leave. A recorded total that would leave 64 bits
+// is refused, nothing changed.
+TEST_F(PoolTest, PrioritisationIsExactBeyond64Bits)
 {
     constexpr CAmount MAX = std::numeric_limits<CAmount>::max();
     constexpr CAmount MIN = std::numeric_limits<CAmount>::min();
-    // Two deltas for an absent transaction, the total recorded, then that
-    // total applied to a fee of `fee`.
+    // Two deltas for an absent transaction, whether the second is taken,
+    // the total recorded, and that total applied to a fee of MAX_MONEY.
     struct Case {
-        CAmount first, second, recorded, fee, applied;
+        CAmount first, second;
+        bool accepted;
+        CAmount recorded;
     };
     const Case cases[] = {
-        {MAX, MAX, MAX, 1, MAX}, {MAX, 1, MAX, -1, MAX - 1}, {MIN, MIN, MIN, -1, MIN},
-        {MIN, -1, MIN, 1, MIN + 1}, {MAX, MIN, -1, -1, -2}, {MAX - 1, 1, MAX, MAX, MAX},
+        {MAX, 1, false, MAX},     {MIN, -1, false, MIN},      {MAX, MIN, true, -1},
+        {MAX - 1, 1, true, MAX},  {MIN + 1, -1, true, MIN},   {-5, MAX, true, MAX - 5},
+        {1, MAX, false, 1},
     };
     uint8_t n = 100;
     for (const Case& c : cases) {
         const uint256 absent = ChainOutpoint(++n).hash;
-        pool.PrioritiseTransaction(absent, c.first);
-        pool.PrioritiseTransaction(absent, c.second);
+        EXPECT_TRUE(pool.PrioritiseTransaction(absent, c.first));
+        EXPECT_EQ(pool.PrioritiseTransaction(absent, c.second), c.accepted) << c.first << " + " << c.second;
         LOCK(pool.cs);
         EXPECT_EQ(pool.mapDeltas.at(absent), c.recorded) << c.first << " + " << c.second;
-        CAmount fee = c.fee;
+        CAmountSum fee = MAX_MONEY;
         pool.ApplyDelta(absent, fee);
-        EXPECT_EQ(fee, c.applied) << c.recorded << " + " << c.fee;
+        EXPECT_TRUE(fee == CAmountSum{MAX_MONEY} + c.recorded) << c.recorded;
     }
 
-    // In the pool: the entry's modified fee and its package totals stop at
-    // the largest amount, and a repeated delta changes nothing more.
-    const CTransactionRef a = AddRoot(1000);
-    const CTransactionRef b = AddChild({a}, 1000);
-    for (int i = 0; i < 2; i++) {
-        pool.PrioritiseTransaction(b->GetHash(), MAX);
-        EXPECT_EQ(Entry(b).GetModifiedFee(), MAX);
-        EXPECT_EQ(Entry(b).GetModFeesWithAncestors(), MAX);
-        EXPECT_EQ(Entry(a).GetModFeesWithDescendants(), MAX);
-        EXPECT_EQ(Entry(a).GetModifiedFee(), 1000);
+    // In the pool, a -> b -> c with fees at the scale of the supply.
+    const CTransactionRef a = AddRoot(MAX_MONEY);
+    const CTransactionRef b = AddChild({a}, MAX_MONEY - 1);
+    const CTransactionRef c = AddChild({b}, 7);
+    const CAmountSum fees = CAmountSum{MAX_MONEY} + (MAX_MONEY - 1) + 7;
+    EXPECT_TRUE(Entry(a).GetModFeesWithDescendants() == fees);
+    EXPECT_TRUE(Entry(c).GetModFeesWithAncestors() == fees);
+
+    const struct {
+        CAmount delta;
+        CAmount total;  // b's recorded delta afterwards
+    } steps[] = {{MAX, MAX}, {MIN, -1}, {MIN + 1, MIN}, {MAX, -1}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.delta);
+        ASSERT_TRUE(pool.PrioritiseTransaction(b->GetHash(), step.delta));
+        EXPECT_TRUE(Entry(b).GetModifiedFee() == CAmountSum{MAX_MONEY - 1} + step.total);
+        EXPECT_TRUE(Entry(a).GetModFeesWithDescendants() == fees + step.total);
+        EXPECT_TRUE(Entry(b).GetModFeesWithDescendants() == fees - MAX_MONEY + step.total);
+        EXPECT_TRUE(Entry(b).GetModFeesWithAncestors() == CAmountSum{MAX_MONEY} + (MAX_MONEY - 1) + step.total);
+        EXPECT_TRUE(Entry(c).GetModFeesWithAncestors() == fees + step.total);
+        EXPECT_EQ(Entry(a).GetModifiedFee(), MAX_MONEY);
+        ExpectConsistent();
     }
+
+    // b (and with it c) leaves: a's totals are its own fee again, exactly.
+    ASSERT_TRUE(pool.PrioritiseTransaction(b->GetHash(), MAX));
+    {
+        LOCK(pool.cs);
+        pool.removeRecursive(*b, MemPoolRemovalReason::CONFLICT);
+    }
+    EXPECT_TRUE(Entry(a).GetModFeesWithDescendants() == MAX_MONEY);
+    EXPECT_EQ(Entry(a).GetCountWithDescendants(), 1u);
+    ExpectConsistent();
 }
 
 TEST_F(PoolTest, TotalsFollowAChainAndADiamond)
@@ -830,6 +858,30 @@ TEST_F(PoolTest, RollingMinimumFeeHalvesByFullnessAndResets)
     }
 }
 
+// The whole supply as the fee of a small transaction is a rate held at the
+// 64-bit limit. Evicted, it raises the rolling minimum to that limit, whose
+// double is 2^63, one beyond the range: the minimum is the largest rate (a
+// wrapped, negative one would let everything in), and decays from there.
+TEST_F(PoolTest, RollingMinimumAtTheLargestRate)
+{
+    MockTime mock(5000000);
+    CTxMemPool local;
+    {
+        LOCK(local.cs);
+        local.addUnchecked(EntryBuilder().Fee(MAX_MONEY).FromTx(MakeTx({ChainOutpoint(1)}, {1000})));
+        local.TrimToSize(0);
+    }
+    EXPECT_EQ(local.size(), 0u);
+    EXPECT_EQ(local.GetMinFee(0).GetFeePerK(), std::numeric_limits<CAmount>::max());
+    {
+        LOCK(local.cs);
+        local.removeForBlock(CBlock(), 1);
+    }
+    // An empty pool at a limit of 0 decays with the full half-life: 2^62.
+    mock.Set(5000000 + 12 * 3600);
+    EXPECT_EQ(local.GetMinFee(0).GetFeePerK(), CAmount{1} << 62);
+}
+
 TEST_F(PoolTest, ReorgRemovesImmatureAndUnlockedSpends)
 {
     // Spenders of a coinbase and of a peg-out coin at the new tip + 1 = 200.
@@ -902,7 +954,7 @@ TEST_F(PoolTest, PrioritisationMovesPackageTotals)
     pool.PrioritiseTransaction(absent, -700);
     EXPECT_TRUE(logs.Contains("PrioritiseTransaction: " + absent.ToString() + " feerate += -0.000007\n"));
     LOCK(pool.cs);
-    CAmount delta = 10;
+    CAmountSum delta = 10;
     pool.ApplyDelta(absent, delta);
     EXPECT_EQ(delta, -690);
     pool.ClearPrioritisation(absent);
@@ -998,10 +1050,11 @@ TEST_F(PoolTest, DepthAndScoreOrder)
 
 TEST_F(PoolTest, MemoryEstimateGrowsByTheModel)
 {
-    // On a 64-bit platform an entry is charged 432 bytes: the entry record
-    // plus 15 pointers, in the allocator's 16-byte steps.
+    // On a 64-bit platform an entry is charged 448 bytes: the entry record
+    // (304 bytes, with its two 128-bit fee totals) plus 15 pointers, in the
+    // allocator's 16-byte steps.
     if (sizeof(void*) == 8) {
-        EXPECT_EQ(memusage::MallocUsage(sizeof(CTxMemPoolEntry) + 15 * sizeof(void*)), 432u);
+        EXPECT_EQ(memusage::MallocUsage(sizeof(CTxMemPoolEntry) + 15 * sizeof(void*)), 448u);
     }
     const CTransactionRef parent = AddRoot(1000, 2);
     const size_t before = pool.DynamicMemoryUsage();

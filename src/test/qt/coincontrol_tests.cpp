@@ -23,8 +23,10 @@
 #include <test/qt/forwarding_wallet.h>
 #include <test/qt/walletmodel_test_util.h>
 #include <test/wallet/wallet_fixture.h>
+#include <util/rbf.h>
 #include <util/system.h>
 #include <wallet/coincontrol.h>
+#include <wallet/wallet.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -45,6 +47,7 @@
 
 #include <functional>
 #include <map>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
@@ -85,7 +88,9 @@ public:
     std::set<OutputIndex> locked;
     CAmount fee_per_byte{1};
 
-    // Fee bump: what each step answers, and which steps ran.
+    // Fee bump: what each step answers, and which steps ran; with
+    // real_bump the real wallet builds the replacement.
+    bool real_bump{false};
     bool create_ok{true};
     std::vector<bilingual_str> create_errors;
     bool keyless{false};
@@ -134,9 +139,11 @@ public:
     void unlockCoin(const OutputIndex& output) override { locked.erase(output); }
     void listLockedCoins(std::vector<OutputIndex>& outputs) override { outputs.assign(locked.begin(), locked.end()); }
 
-    bool createBumpTransaction(const uint256&, const CCoinControl& coin_control, std::vector<bilingual_str>& errors,
-                               CAmount& old_fee, CAmount& new_fee, CMutableTransaction& mtx) override
+    bool createBumpTransaction(const uint256& txid, const CCoinControl& coin_control,
+                               std::vector<bilingual_str>& errors, CAmount& old_fee, CAmount& new_fee,
+                               CMutableTransaction& mtx) override
     {
+        if (real_bump) return m_inner->createBumpTransaction(txid, coin_control, errors, old_fee, new_fee, mtx);
         bump_calls.push_back(coin_control.m_signal_bip125_rbf == std::optional<bool>(true) ? "create rbf" : "create");
         errors = create_errors;
         old_fee = 1000;
@@ -487,6 +494,24 @@ TEST_F(CoinControlTest, SummaryEdges)
     EXPECT_EQ(labels.Text("labelCoinControlChange"), Units(-COIN - 226));
     EXPECT_FALSE(labels.Label("labelCoinControlInsuffFunds")->isHidden());
     EXPECT_TRUE(labels.Label("labelCoinControlChange")->isEnabled());
+
+    // Payments near and beyond 64 bits together: the shortfall is exact
+    // while it fits, else the most negative amount.
+    struct Case {
+        QList<CAmount> pay;
+        CAmount change;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{MAX_MONEY}, COIN - MAX_MONEY - 226},
+             {{MAX_MONEY, COIN}, -MAX_MONEY - 260},  // one output more: 34 bytes
+             {{MAX_MONEY, MAX_MONEY}, std::numeric_limits<CAmount>::min()},
+         }) {
+        SCOPED_TRACE(c.pay.size());
+        CoinControlDialog::payAmounts = c.pay;
+        CoinControlDialog::updateLabels(m_control, m_model.get(), &labels);
+        EXPECT_EQ(labels.Text("labelCoinControlChange"), Units(c.change));
+        EXPECT_FALSE(labels.Label("labelCoinControlInsuffFunds")->isHidden());
+    }
 }
 
 // A selected coin spent elsewhere leaves the selection; one the wallet does
@@ -778,14 +803,14 @@ class BumpFeeTest : public CoinControlTest
 protected:
     //! Runs a bump, answering the confirmation with `confirm` and an
     //! unlock request by unlocking (or not, when `unlock` is false).
-    bool Bump(QMessageBox::StandardButton confirm, bool unlock = true)
+    bool Bump(QMessageBox::StandardButton confirm, bool unlock = true, const uint256& hash = uint256::ONE)
     {
         responder = std::make_unique<BumpResponder>(confirm);
         QObject::connect(m_model.get(), &WalletModel::requireUnlock, m_model.get(), [this, unlock] {
             ++unlock_requests;
             if (unlock) m_wallet->unlock(SecureString());
         }, Qt::DirectConnection);
-        return m_model->bumpFee(uint256::ONE, new_hash);
+        return m_model->bumpFee(hash, new_hash);
     }
     std::unique_ptr<BumpResponder> responder;
     int unlock_requests{0};
@@ -879,6 +904,36 @@ TEST_F(BumpFeeTest, FailuresAndRefusals)
         }
         EXPECT_EQ(shown, c.box_text.isEmpty() ? std::vector<QString>{} : std::vector<QString>{c.box_text});
     }
+}
+
+// The refusal of a node whose pool takes no replacements comes from the
+// wallet's own bump, so the history's "Increase transaction fee" shows it
+// and goes no further.
+TEST_F(BumpFeeTest, APoolWithoutReplacementsShowsTheReason)
+{
+    // A replaceable, unconfirmed send from a coin of the real wallet.
+    CWallet& wallet = s_fixture->Wallet();
+    const CTxDestination receive = s_fixture->NewDestination();
+    ASSERT_TRUE(wallet.SetAddressBook(receive, "", "receive"));
+    CMutableTransaction parent;
+    parent.vin.emplace_back(Outpoint(0x51));
+    parent.vout.emplace_back(COIN, GetScriptForDestination(receive));
+    const CTransactionRef parent_tx = MakeTransactionRef(std::move(parent));
+    ASSERT_NE(wallet.AddToWallet(parent_tx, std::nullopt, CWalletTx::Confirmation()), nullptr);
+    CMutableTransaction send;
+    send.vin.emplace_back(COutPoint(parent_tx->GetHash(), 0), CScript(), MAX_BIP125_RBF_SEQUENCE);
+    send.vout.emplace_back(COIN / 2, WitnessScript());
+    const CTransactionRef send_tx = MakeTransactionRef(std::move(send));
+    ASSERT_NE(wallet.AddToWallet(send_tx, std::nullopt, CWalletTx::Confirmation()), nullptr);
+    ASSERT_TRUE(m_wallet->transactionCanBeBumped(send_tx->GetHash()));
+
+    m_wallet->real_bump = true;
+    EXPECT_FALSE(Bump(QMessageBox::Cancel, true, send_tx->GetHash()));
+    ASSERT_EQ(responder->boxes.size(), 1u);
+    EXPECT_EQ(responder->boxes[0].title.toStdString(), "Fee bump error");
+    EXPECT_EQ(responder->boxes[0].text.toStdString(),
+              "Increasing transaction fee failed<br />(This node's memory pool does not accept replacements "
+              "(-mempoolreplacement is off): restart the node with -mempoolreplacement=1 to bump a fee)");
 }
 
 // A wallet without private keys never signs: the unfinished replacement

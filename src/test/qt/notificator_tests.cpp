@@ -1,5 +1,6 @@
 // Desktop notifications through a recorded notification service.
 #include <qt/notificator.h>
+#include <test/util/ci.h>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -121,7 +122,8 @@ TEST_F(NotificatorTest, NoServiceNoTray)
 
 // The real D-Bus path: a bus daemon of the test's own and a notification
 // service on a connection of its own (answering from another thread, as a separate
-// process would). Skipped when dbus-daemon is not installed.
+// process would). Skipped when dbus-daemon is not installed (in CI, where it
+// must be, a failure).
 namespace {
 
 const QString SERVICE = QStringLiteral("org.freedesktop.Notifications");
@@ -168,7 +170,7 @@ protected:
     void SetUp() override
     {
         if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
-            GTEST_SKIP() << "dbus-daemon not installed";
+            QRV_SKIP_OR_FAIL_IN_CI("dbus-daemon is not installed");
         }
         m_daemon.start(QStringLiteral("dbus-daemon"),
                        {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
@@ -178,7 +180,7 @@ protected:
         // The program's own connection is the session bus.
         qputenv("DBUS_SESSION_BUS_ADDRESS", address);
         if (!QDBusConnection::sessionBus().isConnected()) {
-            GTEST_SKIP() << "the session bus was connected before the test";
+            QRV_SKIP_OR_FAIL_IN_CI("the session bus was connected before the test");
         }
 
         m_service = new FakeNotificationService({QStringLiteral("body"), QStringLiteral("body-markup")});

@@ -637,11 +637,13 @@ TEST_F(PagesTest, ReceivePageEscapeClearsAndRemoveTakesTheSelection)
     const int count = requests->rowCount();
     ASSERT_GE(count, 3);
 
+    // Escape clears the form; the page, a tab of the wallet view, stays.
+    page.show();
     QLineEdit* label = page.findChild<QLineEdit*>("reqLabel");
     label->setText("typed");
-    page.reject();
+    QTest::keyClick(label, Qt::Key_Escape);
     EXPECT_TRUE(label->text().isEmpty());
-    EXPECT_FALSE(page.isHidden() && page.result() == QDialog::Rejected && page.isVisible());
+    EXPECT_TRUE(page.isVisible());
 
     QTableView* table = page.findChild<QTableView*>("recentRequestsView");
     QPushButton* remove = page.findChild<QPushButton*>("removeRequestButton");

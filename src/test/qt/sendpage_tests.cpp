@@ -480,6 +480,15 @@ TEST_F(SendPageTest, UseAvailableBalanceLeavesTheOtherRows)
     QMetaObject::invokeMethod(rows[0], "useAvailableBalance", Q_ARG(SendCoinsEntry*, rows[0]));
     EXPECT_EQ(rows[0]->getValue().amount, s->model->wallet().getAvailableBalance(CCoinControl()) - 30 * COIN);
     EXPECT_TRUE(rows[0]->getValue().fSubtractFeeFromAmount);
+
+    // Other rows asking for more than 64 bits together leave nothing.
+    page->addEntry();
+    rows = Entries(*page);
+    ASSERT_EQ(rows.size(), 3u);
+    rows[1]->setAmount(MAX_MONEY);
+    rows[2]->setAmount(MAX_MONEY);
+    QMetaObject::invokeMethod(rows[0], "useAvailableBalance", Q_ARG(SendCoinsEntry*, rows[0]));
+    EXPECT_EQ(rows[0]->getValue().amount, 0);
 }
 
 TEST_F(SendPageTest, BalanceOfAKeylessWalletIsWatchOnlyOnlyWhenLegacy)

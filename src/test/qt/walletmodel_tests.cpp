@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -204,6 +205,10 @@ TEST_F(WalletModelTest, PrepareStatuses)
         {"fee above the maximum", {{a, COIN}}, WalletModel::AbsurdFee, false, {1, std::nullopt, false}},
         {"no peg-in address", {{a, COIN, false, SendCoinsRecipient::ZODE_PEGIN}}, WalletModel::TransactionCreationFailed, false, {std::nullopt, std::nullopt, true}},
         {"two recipients", {{a, COIN}, {b, 2 * COIN}}, WalletModel::OK},
+        // Totals beyond 64 bits: two recipients of the whole supply, a
+        // failed build's fee at the 64-bit limit.
+        {"two recipients of the whole supply", {{a, MAX_MONEY}, {b, MAX_MONEY}}, WalletModel::AmountExceedsBalance},
+        {"failed build: fee at the 64-bit limit", {{a, balance}}, WalletModel::AmountWithFeeExceedsBalance, false, {std::nullopt, std::numeric_limits<CAmount>::max(), false}},
     };
 
     for (const Case& c : cases) {

@@ -155,6 +155,42 @@ TEST_F(BlockStats, SelectionAndErrors)
     for (const auto& c : cases) EXPECT_EQ(ErrorText(m_node.Error("getblockstats", c.params)), c.error) << c.params;
 }
 
+// The whole supply paid on twice within one block, then nearly all of it
+// as one fee: the outputs' total leaves 64 bits, and a fee of that size
+// times 4 (per virtual byte) would too. The answer is exact.
+TEST(BlockStatsAtTheSupply, TotalsAndRatesBeyond64Bits)
+{
+    ChainFixture f;
+    RpcNode node(f);
+    f.MineBlocks(101);
+    const test::SpendableOutput supply = f.SpendableOutputs().front();
+    ASSERT_EQ(supply.txout.nValue, 7500000000000000000);
+    const CTransactionRef tx1 = f.Spend({supply}, {CTxOut(supply.txout.nValue - 1000, f.Script())});
+    const CTransactionRef tx2 =
+        f.Spend({{COutPoint(tx1->GetHash(), 0), tx1->vout[0]}}, {CTxOut(tx1->vout[0].nValue - 1000, f.Script())});
+    const CTransactionRef tx3 = f.Spend({{COutPoint(tx2->GetHash(), 0), tx2->vout[0]}}, {CTxOut(COIN, f.Script())});
+    f.Mine({tx1, tx2, tx3});
+
+    const CAmount fee3 = tx2->vout[0].nValue - COIN;
+    const int64_t weight3 = GetTransactionWeight(*tx3);
+    int64_t total_weight = 0;
+    for (const CTransactionRef& tx : {tx1, tx2, tx3}) total_weight += GetTransactionWeight(*tx);
+    const UniValue stats = node.Call("getblockstats", "[" + std::to_string(f.Height()) + "]");
+    // python3: 2 * 7500000000000000000 - 3000 + 10**8
+    EXPECT_EQ(stats["total_out"].write(), "15000000000099997000");
+    EXPECT_EQ(stats["totalfee"].get_int64(), 2000 + fee3);
+    EXPECT_EQ(stats["maxfee"].get_int64(), fee3);
+    EXPECT_EQ(stats["medianfee"].get_int64(), 1000);
+    // Mottlins per virtual byte: fee * 4 / weight, in 128 bits here.
+    const auto per_vbyte = [](CAmount fee, int64_t weight) {
+        return static_cast<int64_t>(CAmountSum{fee} * WITNESS_SCALE_FACTOR / weight);
+    };
+    EXPECT_EQ(stats["maxfeerate"].get_int64(), per_vbyte(fee3, weight3));
+    EXPECT_EQ(stats["feerate_percentiles"][4].get_int64(), per_vbyte(fee3, weight3));
+    EXPECT_EQ(stats["avgfeerate"].get_int64(), per_vbyte(2000 + fee3, total_weight));
+    EXPECT_GT(stats["avgfeerate"].get_int64(), 0);
+}
+
 // The block that activates the extension block: the peg-in and the
 // integrating transaction count like any other, and the fees they pay are
 // the fees the coinbase claims.

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,33 @@ TEST_F(MempoolQueries, SaveReportsEveryFailure)
         EXPECT_TRUE(fs::is_directory(c.in_the_way / "kept")) << c.what;
         fs::remove_all(c.in_the_way);
     }
+}
+
+// A prioritisation delta up to the 64-bit limit takes modified fees and
+// family sums beyond it: the JSON shows them exactly. Expected texts from
+// python3: x = fees + 2**63 - 1; str(x) and divmod(x, 10**8).
+TEST_F(MempoolQueries, PrioritisedSumsBeyond64Bits)
+{
+    const CTransactionRef a = Add({m_coins[0].outpoint}, {5 * COIN}, 1000);
+    const CTransactionRef b = Add({COutPoint(a->GetHash(), 0)}, {4 * COIN}, 2000);
+    const CTransactionRef c = Add({COutPoint(b->GetHash(), 0)}, {3 * COIN}, 3000);
+    ASSERT_TRUE(Pool().PrioritiseTransaction(b->GetHash(), std::numeric_limits<CAmount>::max()));
+
+    const UniValue entry_b = m_node.Call("getmempoolentry", "[" + Quoted(b->GetHash()) + "]");
+    EXPECT_EQ(entry_b["fees"].write(), R"({"base":0.00002000,"modified":92233720368.54777807,)"
+                                       R"("ancestor":92233720368.54778807,"descendant":92233720368.54780807})");
+    EXPECT_EQ(entry_b["modifiedfee"].getValStr(), "92233720368.54777807");
+    EXPECT_EQ(entry_b["ancestorfees"].write(), "9223372036854778807");
+    EXPECT_EQ(entry_b["descendantfees"].write(), "9223372036854780807");
+    const UniValue entry_c = m_node.Call("getmempoolentry", "[" + Quoted(c->GetHash()) + "]");
+    EXPECT_EQ(entry_c["ancestorfees"].write(), "9223372036854781807");
+    EXPECT_EQ(entry_c["modifiedfee"].getValStr(), "0.00003000");
+    const UniValue entry_a = m_node.Call("getmempoolentry", "[" + Quoted(a->GetHash()) + "]");
+    EXPECT_EQ(entry_a["descendantfees"].write(), "9223372036854781807");
+
+    // Taken back, every sum is what it was.
+    ASSERT_TRUE(Pool().PrioritiseTransaction(b->GetHash(), -std::numeric_limits<CAmount>::max()));
+    EXPECT_EQ(m_node.Call("getmempoolentry", "[" + Quoted(c->GetHash()) + "]")["ancestorfees"].write(), "6000");
 }
 
 TEST_F(MempoolQueries, EntriesFamiliesAndReplaceability)

@@ -15,6 +15,7 @@
 #include <serialize.h>
 #include <streams.h>
 #include <test/rpc_chain/rpc_chain_test_util.h>
+#include <test/util/amount_cases.h>
 #include <test/util/chain_fixture.h>
 #include <txdb.h>
 #include <util/strencodings.h>
@@ -27,6 +28,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -208,6 +210,52 @@ TEST_F(SnapshotTest, FileHoldsTheDatabaseStateAndLandsInTheDataDirectory)
     fs::create_directory(m_dir / "sub");
     EXPECT_EQ(m_node.Call("dumptxoutset", "[\"" + elsewhere.string() + "\"]")["path"].get_str(), elsewhere.string());
     EXPECT_EQ(ReadBytes(elsewhere), bytes);
+}
+
+// Amounts across the whole 64-bit range, written into the database and
+// dumped: each record carries the stored form of the shared table and reads
+// back to its amount. (2^64 - 1 is left out: as a signed amount it is -1,
+// the spent coin's null value, which has no stored coin.)
+TEST_F(SnapshotTest, AmountsOfTheWholeRangeKeepTheirBytes)
+{
+    const uint256 txid(0x99);
+    std::map<uint32_t, const test::AmountCase*> by_index;
+    {
+        LOCK(cs_main);
+        ::ChainstateActive().ForceFlushStateToDisk();
+        CCoinsMap map;
+        uint32_t n = 0;
+        for (const test::AmountCase& c : test::AMOUNT_CASES) {
+            Coin coin(CTxOut(static_cast<CAmount>(c.amount), CScript() << OP_TRUE), 7, false);
+            if (coin.IsSpent()) continue;
+            CCoinsCacheEntry entry(std::move(coin));
+            entry.flags = CCoinsCacheEntry::DIRTY;
+            map.emplace(COutPoint(txid, n), std::move(entry));
+            by_index[n++] = &c;
+        }
+        ASSERT_TRUE(::ChainstateActive().CoinsDB().BatchWrite(map, m_fixture.Tip()->GetBlockHash(), nullptr));
+    }
+    ASSERT_EQ(by_index.size(), std::size(test::AMOUNT_CASES) - 1);
+
+    const fs::path path = m_dir / "amounts.dat";
+    Dump(path);
+    const Snapshot snapshot = ReadSnapshot(path);
+    const std::string file = HexStr(ReadBytes(path));
+    size_t found = 0;
+    for (const auto& [outpoint, coin] : snapshot.coins) {
+        if (outpoint.hash != txid) continue;
+        const test::AmountCase& c = *by_index.at(outpoint.n);
+        SCOPED_TRACE(c.amount);
+        ++found;
+        EXPECT_EQ(static_cast<uint64_t>(coin.out.nValue), c.amount);
+        // Outpoint, code 0e (height 7), the amount's stored form, then the
+        // raw script: VARINT(1 + 6) and OP_TRUE.
+        CDataStream key(SER_DISK, CLIENT_VERSION);
+        key << outpoint;
+        const std::string record = HexStr(MakeUCharSpan(key)) + "0e" + c.stored + "07" "51";
+        EXPECT_NE(file.find(record), std::string::npos) << record;
+    }
+    EXPECT_EQ(found, by_index.size());
 }
 
 TEST_F(SnapshotTest, LeftoverTemporaryFileAndPlantedLinkAreReplacedNotFollowed)

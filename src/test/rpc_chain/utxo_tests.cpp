@@ -124,6 +124,29 @@ TEST_F(UtxoSet, StatisticsAndHash)
     EXPECT_EQ(ErrorText(m_node.Error("gettxoutsetinfo")), "-9: Shutting down");
 }
 
+TEST_F(UtxoSet, TotalAmountIsExactBeyondSixtyFourBits)
+{
+    EXPECT_EQ(m_node.Call("gettxoutsetinfo", "[\"none\"]")["total_amount"].getValStr(), "75000000000.00000000");
+
+    // Beside the chain's coins (the whole supply), two outputs of the
+    // largest amount and one a mottlin short, written straight into the
+    // database: the total, 300000000002.99999999 coins (python3), lies
+    // beyond 2^64 mottlins.
+    {
+        LOCK(cs_main);
+        ::ChainstateActive().ForceFlushStateToDisk();
+        CCoinsMap map;
+        const CAmount values[] = {MAX_MONEY, MAX_MONEY, MAX_MONEY - 1};
+        for (uint32_t n = 0; n < 3; ++n) {
+            CCoinsCacheEntry entry(Coin(CTxOut(values[n], CScript() << OP_TRUE), 1, false));
+            entry.flags = CCoinsCacheEntry::DIRTY;
+            map.emplace(COutPoint(uint256(0x77), n), std::move(entry));
+        }
+        ASSERT_TRUE(::ChainstateActive().CoinsDB().BatchWrite(map, m_fixture.Tip()->GetBlockHash(), nullptr));
+    }
+    EXPECT_EQ(m_node.Call("gettxoutsetinfo", "[\"none\"]")["total_amount"].getValStr(), "300000000002.99999999");
+}
+
 TEST_F(UtxoSet, ScanFindsTheCoinsOfADescriptor)
 {
     EXPECT_TRUE(m_node.Call("scantxoutset", "[\"status\"]").isNull());

@@ -280,6 +280,10 @@ TEST_F(MiningCommands, PrioritiseTransaction)
         {"[\"" + txid + "\",-1,1000]", -8},
         {"[\"" + txid.substr(1) + "\",0,1000]", -8},
         {"[\"" + txid + "\",0,1.5]", -1},
+        // 1200 so far: the total would leave 64 bits, refused with nothing
+        // recorded; a number beyond 64 bits is the JSON library's error.
+        {"[\"" + txid + "\",0,9223372036854775807]", -8},
+        {"[\"" + txid + "\",0,9223372036854775808]", -1},
     };
     for (const Case& c : cases) {
         const Outcome out = Run("prioritisetransaction", c.params);
@@ -290,12 +294,14 @@ TEST_F(MiningCommands, PrioritiseTransaction)
     }
     // The deltas of the successful calls add up, for a transaction the pool
     // does not hold yet.
-    CAmount delta = 0;
+    CAmountSum delta = 0;
     {
         LOCK(m_chain.Mempool().cs);
         m_chain.Mempool().ApplyDelta(uint256S(txid), delta);
     }
     EXPECT_EQ(delta, 1200);
+    EXPECT_EQ(Run("prioritisetransaction", "[\"" + txid + "\",0,9223372036854775807]").message(),
+              "fee_delta out of range: the transaction's total fee delta would leave the 64-bit range");
     EXPECT_EQ(Run("prioritisetransaction", "[\"" + txid + "\",0.5,1000]").message(),
               "Priority is no longer supported, dummy argument to prioritisetransaction must be 0.");
 }

@@ -363,6 +363,46 @@ TEST_F(CommandsTest, AnalyzePSBTReportsInvalidValues)
     EXPECT_FALSE(rpc.Call("decodepsbt", "[" + Quote(EncodePSBT(psbt)) + "]").exists("fee"));
 }
 
+// A PSBT's amounts come from outside: each may be up to MAX_MONEY, and two
+// of them already leave 64 bits. A fee is shown only when the inputs' and
+// the outputs' totals are in the money range; it is never a wrapped sum.
+TEST_F(CommandsTest, PsbtFeesAtTheMoneyLimit)
+{
+    const struct {
+        const char* what;
+        std::vector<CAmount> inputs, outputs;
+        const char* fee;            // decodepsbt's and analyzepsbt's "fee"; null for none
+        const char* analyze_error;  // analyzepsbt's "error"; null for none
+    } cases[] = {
+        {"inputs beyond 64 bits", {MAX_MONEY, MAX_MONEY}, {1}, nullptr, "PSBT is not valid. Input 1 has invalid value"},
+        {"outputs beyond 64 bits", {MAX_MONEY}, {MAX_MONEY, MAX_MONEY}, nullptr, "PSBT is not valid. Output amount invalid"},
+        {"inputs just above MAX_MONEY", {MAX_MONEY, 1}, {1}, nullptr, "PSBT is not valid. Input 1 has invalid value"},
+        {"a fee of MAX_MONEY", {MAX_MONEY - 1, 1}, {0}, "75000000001.00000000", nullptr},
+        {"no fee at MAX_MONEY", {MAX_MONEY}, {MAX_MONEY - 1, 1}, "0.00000000", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMutableTransaction mtx;
+        PartiallySignedTransaction psbt;
+        for (size_t i = 0; i < c.inputs.size(); ++i) mtx.vin.emplace_back(COutPoint(uint256S("01"), i));
+        for (const CAmount value : c.outputs) mtx.vout.emplace_back(value, CScript() << OP_TRUE);
+        psbt.tx = mtx;
+        psbt.inputs.resize(c.inputs.size());
+        psbt.outputs.resize(c.outputs.size());
+        for (size_t i = 0; i < c.inputs.size(); ++i) psbt.inputs[i].witness_utxo = CTxOut(c.inputs[i], CScript() << OP_TRUE);
+        const std::string base64 = Quote(EncodePSBT(psbt));
+
+        const UniValue decoded = rpc.Call("decodepsbt", "[" + base64 + "]");
+        EXPECT_EQ(decoded.exists("fee"), c.fee != nullptr);
+        if (c.fee) EXPECT_EQ(decoded["fee"].write(), c.fee);
+        const UniValue analyzed = rpc.Call("analyzepsbt", "[" + base64 + "]");
+        EXPECT_EQ(analyzed.exists("fee"), c.fee != nullptr);
+        if (c.fee) EXPECT_EQ(analyzed["fee"].write(), c.fee);
+        EXPECT_EQ(analyzed.exists("error"), c.analyze_error != nullptr);
+        if (c.analyze_error) EXPECT_EQ(analyzed["error"].get_str(), c.analyze_error);
+    }
+}
+
 TEST_F(CommandsTest, VerifyTxOutProofParsing)
 {
     EXPECT_EQ(ErrorText(rpc.Error("verifytxoutproof", "[\"zz\"]")), "-8: proof must be hexadecimal string (not 'zz')");

@@ -55,6 +55,41 @@ TEST(CoreWriteTest, AmountsAlwaysHaveEightDecimals)
     }
 }
 
+// Sums of amounts (a package's fees with prioritisation deltas, a block's
+// outputs) may leave 64 bits: their JSON forms are exact. Expected texts from
+// python3: str(abs(v) // 10**8) + "." + str(abs(v) % 10**8).zfill(8), and str(v).
+TEST(CoreWriteTest, SumsBeyond64BitsAreExact)
+{
+    const CAmountSum max_money{MAX_MONEY};
+    const CAmountSum int64_max{std::numeric_limits<CAmount>::max()};
+    const struct {
+        CAmountSum sum;
+        const char* coins;
+        const char* mottlins;
+    } cases[] = {
+        {max_money, "75000000001.00000000", "7500000000100000000"},
+        {2 * max_money, "150000000002.00000000", "15000000000200000000"},
+        {-2 * max_money, "-150000000002.00000000", "-15000000000200000000"},
+        {int64_max + 1, "92233720368.54775808", "9223372036854775808"},
+        {-int64_max - 2, "-92233720368.54775809", "-9223372036854775809"},
+        {~(CAmountSum{1} << 127), "1701411834604692317316873037158.84105727",
+         "170141183460469231731687303715884105727"},
+        {CAmountSum{1} << 127, "-1701411834604692317316873037158.84105728",
+         "-170141183460469231731687303715884105728"},
+        {0, "0.00000000", "0"},
+        {-1, "-0.00000001", "-1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mottlins);
+        const UniValue coins = ValueFromAmount(c.sum);
+        EXPECT_TRUE(coins.isNum());
+        EXPECT_EQ(coins.write(), c.coins);
+        const UniValue mottlins = ValueFromMottlins(c.sum);
+        EXPECT_TRUE(mottlins.isNum());
+        EXPECT_EQ(mottlins.write(), c.mottlins);
+    }
+}
+
 TEST(CoreWriteTest, AsmText)
 {
     const std::string sig = "300602010102010101";  // strict DER, hash type ALL

@@ -57,6 +57,72 @@ TEST(FeeRateTest, LargeValuesClampInsteadOfWrapping)
     EXPECT_EQ(r.GetFeePerK(), max);
 }
 
+// At the scale of the supply: rate * size is exact while the fee fits 64
+// bits and is held at the limit beyond (no fee that large can be paid).
+// Expected values from python3: 7500000000100000000 * n // 1000.
+TEST(FeeRateTest, FeesAtMaxMoneyRates)
+{
+    const CAmount max = std::numeric_limits<CAmount>::max();
+    const struct {
+        size_t size;
+        CAmount fee;
+    } cases[] = {
+        {1000, MAX_MONEY}, {1001, 7507500000100100000}, {1229, 9217500000122900000}, {1230, max}, {100000, max},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CFeeRate(MAX_MONEY).GetFee(c.size), c.fee) << c.size;
+        EXPECT_EQ(CFeeRate(-MAX_MONEY).GetFee(c.size), c.fee == max ? std::numeric_limits<CAmount>::min() : -c.fee);
+    }
+    // The weight part adds without wrapping.
+    EXPECT_EQ(CFeeRate(MAX_MONEY).GetTotalFee(1229, 100000000000000000), max);
+    EXPECT_EQ(CFeeRate(MAX_MONEY).GetTotalFee(1000, 1), MAX_MONEY + 100);
+}
+
+// A package's fee with prioritisation deltas may be a sum beyond 64 bits:
+// the rate is formed from it exactly, never from a truncated copy.
+TEST(FeeRateTest, RateFromASumBeyond64Bits)
+{
+    const CAmountSum two_max = 2 * CAmountSum{MAX_MONEY};
+    // python3: 2 * 7500000000100000000 * 1000 // 10**6
+    EXPECT_EQ(CFeeRate(two_max, 1000000).GetFeePerK(), 15000000000200000);
+    EXPECT_EQ(CFeeRate(-two_max, 1000000).GetFeePerK(), -15000000000200000);
+    EXPECT_EQ(CFeeRate(two_max + 300, 1000000, 3).GetFeePerK(), 15000000000200000);
+    // The extension-block part is tested against the whole sum.
+    EXPECT_TRUE(CFeeRate(two_max, 0, 3).MeetsFeePerK(std::numeric_limits<CAmount>::max()));
+    EXPECT_FALSE(CFeeRate(-two_max, 250, 3).MeetsFeePerK(std::numeric_limits<CAmount>::min()));
+    // Beyond the 64-bit rates: held at the limit, so still above every rate.
+    EXPECT_EQ(CFeeRate(two_max, 1).GetFeePerK(), std::numeric_limits<CAmount>::max());
+}
+
+// Rates computed in floating point (the pool's rolling minimum, the fee
+// estimates) come back rounded and within the 64-bit range: the double of
+// the largest rate is 2^63, one beyond it.
+TEST(FeeRateTest, RateFromDouble)
+{
+    const CAmount max = std::numeric_limits<CAmount>::max();
+    const CAmount min = std::numeric_limits<CAmount>::min();
+    const struct {
+        double rate;
+        CAmount expected;
+    } cases[] = {
+        {0, 0},
+        {1500.5, 1501},
+        {-1500.5, -1501},
+        {7.5e18, 7500000000000000000},  // exact in a double
+        {9223372036854774784.0, 9223372036854774784},  // the largest double below 2^63
+        {static_cast<double>(max), max},               // 2^63
+        {1e300, max},
+        {std::numeric_limits<double>::infinity(), max},
+        {-9223372036854775808.0, min},
+        {-1e300, min},
+        {-std::numeric_limits<double>::infinity(), min},
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FeeRateFromDouble(c.rate).GetFeePerK(), c.expected) << c.rate;
+    }
+}
+
 TEST(FeeRateTest, TextAndComparisons)
 {
     EXPECT_EQ(CFeeRate(CAmount{1234}).ToString(), "0.00001234 QRV/kvB");

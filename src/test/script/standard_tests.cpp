@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,33 @@ TEST(DestinationTest, ScriptsForDestinationsAndKeys)
     EXPECT_TRUE(CScriptID(s) == CScriptID(ScriptHash(s)));
     EXPECT_TRUE(ScriptHash(CScriptID(s)) == ScriptHash(s));
     EXPECT_TRUE(ToKeyID(PKHash(pub)) == pub.GetID());
+}
+
+// Destinations are keys of ordered sets and maps (address books, change
+// lists): "<" must be a strict weak order on every kind, the empty
+// destination included.
+TEST(DestinationTest, OrderIsStrictAndWeak)
+{
+    const CPubKey pub = KeyFromByte(5).GetPubKey();
+    const CScript script = CScript() << OP_2;
+    WitnessUnknown unknown{2, 2, {1, 2}};
+    const std::vector<CTxDestination> kinds{
+        CNoDestination(),          PKHash(pub),      PKHash(KeyFromByte(6).GetPubKey()),
+        ScriptHash(script),        WitnessV0KeyHash(pub), WitnessV0ScriptHash(script),
+        unknown,
+    };
+    for (const CTxDestination& a : kinds) {
+        EXPECT_FALSE(a < a) << a.which();
+        for (const CTxDestination& b : kinds) {
+            EXPECT_FALSE(a < b && b < a) << a.which() << " " << b.which();
+            EXPECT_EQ(!(a < b) && !(b < a), a == b) << a.which() << " " << b.which();
+        }
+    }
+    // Each kind twice: a set keeps one of each and finds each.
+    std::set<CTxDestination> set(kinds.begin(), kinds.end());
+    set.insert(kinds.begin(), kinds.end());
+    EXPECT_EQ(set.size(), kinds.size());
+    for (const CTxDestination& d : kinds) EXPECT_EQ(set.count(d), 1u) << d.which();
 }
 
 TEST(PegInTest, ScriptAndOutputTest)

@@ -40,10 +40,10 @@ protected:
     }
     void TearDown() override
     {
-        SyncWithValidationInterfaceQueue();
+        if (!scheduler.StopRequested()) SyncWithValidationInterfaceQueue();
         UnregisterAllValidationInterfaces();
         scheduler.stop();
-        service.join();
+        if (service.joinable()) service.join();
         GetMainSignals().UnregisterBackgroundSignalScheduler();
     }
 };
@@ -225,6 +225,43 @@ TEST_F(ValidationEventsTest, SyncWaitsForEverythingQueuedBefore)
     releaser.join();
     // An empty queue: one trip through the scheduler thread.
     SyncWithValidationInterfaceQueue();
+}
+
+// Once the scheduler is told to stop, nothing serves the queue until
+// shutdown empties it: a thread waiting for the queue (the block import
+// while shutdown waits for it) stops waiting instead of hanging, and what
+// was left runs when the queue is emptied.
+TEST_F(ValidationEventsTest, SyncEndsWhenTheSchedulerStops)
+{
+    std::atomic<bool> running{false}, release{false};
+    std::atomic<int> ran{0};
+    CallFunctionInValidationInterfaceQueue([&] {
+        running = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++ran;
+    });
+    CallFunctionInValidationInterfaceQueue([&] { ++ran; });
+    while (!running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        SyncWithValidationInterfaceQueue();
+        returned = true;
+    });
+    scheduler.stop();
+    release = true;
+    service.join();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!returned && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(ran, 1);
+    // Shutdown's own delivery: the rest, the waiter's marker with it (which
+    // also frees a waiter that did not return).
+    GetMainSignals().FlushBackgroundCallbacks();
+    EXPECT_EQ(ran, 2);
+    waiter.join();
 }
 
 TEST_F(ValidationEventsTest, ImmediateEventsRunOnTheRaisingThread)

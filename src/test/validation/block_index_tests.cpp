@@ -6,14 +6,18 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <node/blockstorage.h>
+#include <test/log_capture.h>
 #include <test/util/chain_fixture.h>
 #include <txdb.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -127,6 +131,60 @@ TEST(BlockIndex, LoadBlockIndex)
     setDirtyBlockIndex.clear();
     pindexBestHeader = saved_best;
     loaded.Unload();
+}
+
+// A damaged database is refused whole, before anything is linked: a record
+// whose parent has none, a height that does not follow the parent's, a
+// record kept under another block's key. Each case fails on its own damage
+// (the intact tree loads between them).
+TEST(BlockIndex, LoadBlockIndexRefusesADamagedTree)
+{
+    ChainFixture f;
+    f.MineBlocks(6);
+    f.Chainstate().ForceFlushStateToDisk();
+    const CBlockIndex *two, *five, *tip;
+    {
+        LOCK(cs_main);
+        two = ChainActive()[2];
+        five = ChainActive()[5];
+        tip = ChainActive().Tip();
+    }
+    const auto key = [](const CBlockIndex* entry) { return std::make_pair(uint8_t{'b'}, entry->GetBlockHash()); };
+    CBlockIndex taller = *tip;
+    taller.nHeight += 1;
+
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        std::string logged;
+    };
+    const std::vector<Case> cases{
+        {"a parent without a record", [&] { pblocktree->Erase(key(two)); },
+         "ERROR: LoadBlockIndex: block " + two->GetBlockHash().ToString() +
+             " is named as a parent but has no valid record\n"},
+        {"a height that does not follow the parent's", [&] { pblocktree->Write(key(tip), CDiskBlockIndex(&taller)); },
+         "ERROR: LoadBlockIndex: block " + tip->GetBlockHash().ToString() + " has height 7, its parent " +
+             five->GetBlockHash().ToString() + " height 5\n"},
+        {"a record under another block's key", [&] { pblocktree->Write(key(five), CDiskBlockIndex(two)); },
+         "ERROR: LoadBlockIndexGuts: the record of block " + five->GetBlockHash().ToString() +
+             " holds the header of block " + two->GetBlockHash().ToString() + "\n"},
+        {"intact", [] {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        LogCapture log;
+        BlockManager loaded;
+        std::set<CBlockIndex*, CBlockIndexWorkComparator> candidates;
+        LOCK(cs_main);
+        CBlockIndex* const saved_best = pindexBestHeader;
+        EXPECT_EQ(loaded.LoadBlockIndex(f.Params().GetConsensus(), *pblocktree, candidates), c.logged.empty());
+        if (!c.logged.empty()) EXPECT_TRUE(log.Contains(c.logged));
+        loaded.Unload();
+        pindexBestHeader = saved_best;
+        setDirtyBlockIndex.clear();
+        for (const CBlockIndex* entry : {two, five, tip}) pblocktree->Write(key(entry), CDiskBlockIndex(entry));
+    }
 }
 
 TEST(BlockIndex, FindForkInGlobalIndex)

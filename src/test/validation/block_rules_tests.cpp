@@ -3,11 +3,15 @@
 
 #include <chain.h>
 #include <chainparams.h>
+#include <coins.h>
 #include <consensus/merkle.h>
 #include <consensus/validation.h>
+#include <node/blockstorage.h>
 #include <pow.h>
 #include <script/script.h>
 #include <script/standard.h>
+#include <streams.h>
+#include <test/log_capture.h>
 #include <test/util/chain_fixture.h>
 #include <util/system.h>
 #include <util/time.h>
@@ -15,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -199,6 +205,85 @@ TEST(BlockRules, DuplicatedTransactionIsMutation)
 }
 
 // A block may be two hours ahead of the adjusted time, not a second more.
+// A block read back from disk to be served must still match its header:
+// each change to its body that connecting would have refused is caught.
+TEST(BlockRules, StoredBlockMustMatchItsHeader)
+{
+    ChainFixture f;
+    f.MineBlocks(101);
+    f.Mine({SelfSpend(f, 1000)});
+    const CBlockIndex* entry = f.Tip();
+    CBlock stored;
+    ASSERT_TRUE(ReadBlockFromDisk(stored, entry, f.Params().GetConsensus()));
+    ASSERT_TRUE(stored.vtx[1]->HasWitness());
+
+    const auto change_spend = [](CBlock& block, const std::function<void(CMutableTransaction&)>& change) {
+        CMutableTransaction tx(*block.vtx[1]);
+        change(tx);
+        block.vtx[1] = MakeTransactionRef(std::move(tx));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(CBlock&)> change;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"intact", [](CBlock&) {}, ""},
+        {"an output amount",
+         [&](CBlock& b) { change_spend(b, [](CMutableTransaction& tx) { tx.vout[0].nValue ^= 1; }); },
+         "bad-txnmrklroot"},
+        {"the transactions reordered", [](CBlock& b) { std::swap(b.vtx[0], b.vtx[1]); }, "bad-txnmrklroot"},
+        {"a witness byte",
+         [&](CBlock& b) { change_spend(b, [](CMutableTransaction& tx) { tx.vin[0].scriptWitness.stack[0][8] ^= 1; }); },
+         "bad-witness-merkle-match"},
+        {"the witness reserved value",
+         [](CBlock& b) {
+             CMutableTransaction coinbase(*b.vtx[0]);
+             coinbase.vin[0].scriptWitness.stack.clear();
+             b.vtx[0] = MakeTransactionRef(std::move(coinbase));
+         },
+         "bad-witness-nonce-size"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CBlock block = stored;
+        c.change(block);
+        BlockValidationState state;
+        EXPECT_EQ(CheckStoredBlock(block, entry, f.Params().GetConsensus(), state), c.reason.empty());
+        EXPECT_EQ(state.GetRejectReason(), c.reason);
+    }
+
+    // The same on disk: an output amount flipped in the block file still
+    // reads as a block, but is never served, and the log names the damage.
+    CBlock changed = stored;
+    change_spend(changed, [](CMutableTransaction& tx) { tx.vout[0].nValue ^= 1; });
+    CDataStream original(SER_DISK, CLIENT_VERSION), altered(SER_DISK, CLIENT_VERSION);
+    original << stored;
+    altered << changed;
+    ASSERT_EQ(original.size(), altered.size());
+    size_t offset = 0;
+    while (original[offset] == altered[offset]) ++offset;
+    const FlatFilePos pos = WITH_LOCK(cs_main, return entry->GetBlockPos());
+    {
+        std::fstream file(BlockFileSeq().FileName(pos).string(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(pos.nPos + offset);
+        file.put(static_cast<char>(altered[offset]));
+    }
+    CBlock read;
+    EXPECT_TRUE(ReadBlockFromDisk(read, entry, f.Params().GetConsensus()));
+    LogCapture log;
+    bool corrupted = false;
+    EXPECT_FALSE(ReadBlockForServing(read, entry, f.Params().GetConsensus(), &corrupted));
+    EXPECT_TRUE(corrupted);
+    std::vector<uint8_t> raw;
+    EXPECT_FALSE(ReadRawBlockForServing(raw, entry, f.Params()));
+    const std::string line = "ERROR: Block " + entry->GetBlockHash().ToString() +
+                             " in the block files is corrupted (bad-txnmrklroot, hashMerkleRoot mismatch): not serving "
+                             "it. Restart with -reindex to rebuild the block database\n";
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 2);
+}
+
 TEST(BlockRules, FutureTimeLimit)
 {
     ChainFixture f;
@@ -258,6 +343,34 @@ TEST(BlockRules, KnownInvalidBlockIsDuplicate)
     // The exact subsidy connects.
     EXPECT_TRUE(f.Submit(f.MakeBlock()).IsValid());
     EXPECT_EQ(f.Height(), 1);
+}
+
+// The fees of a block must stay in the money range. Only damaged coins could
+// pay two fees near MAX_MONEY, whose sum leaves 64 bits: such a block is
+// refused for its fees, the sum never formed.
+TEST(BlockRules, AccumulatedFeesBeyond64Bits)
+{
+    ChainFixture f;
+    f.MineBlocks(1);
+    std::vector<test::SpendableOutput> coins;
+    {
+        LOCK(cs_main);
+        for (uint8_t n : {0xf1, 0xf2}) {
+            uint256 hash;
+            *hash.begin() = n;
+            // (Signing takes MAX_MONEY itself for an unknown amount.)
+            coins.push_back({COutPoint(hash, 0), CTxOut(MAX_MONEY - 1, f.Script())});
+            f.Chainstate().CoinsTip().AddCoin(coins.back().outpoint, Coin(coins.back().txout, 1, false), false);
+        }
+    }
+    ChainFixture::BlockContents contents;
+    for (const auto& coin : coins) contents.txs.push_back(f.Spend({coin}, {CTxOut(1, f.Script())}));
+    contents.fee = 0;
+    const CBlockIndex* tip = f.Tip();
+    const BlockValidationState state = f.Submit(f.MakeBlock(contents));
+    EXPECT_EQ(state.GetRejectReason(), "bad-txns-accumulated-fee-outofrange");
+    EXPECT_EQ(state.GetResult(), BlockValidationResult::BLOCK_CONSENSUS);
+    EXPECT_EQ(f.Tip(), tip);
 }
 
 // A signature-operation cost of exactly 80000 fits in a block; one more,

@@ -47,6 +47,8 @@ bool Flush(ChainFixture& f, BlockValidationState& state)
 TEST(Flush, FailedIndexWriteKeepsEverything)
 {
     ChainFixture f;
+    // Mined blocks then leave their index entries to the flush.
+    f.Chainstate().m_write_index_on_new_tip = false;
     f.MineBlocks(3);
     const size_t dirty = DirtyEntries();
     ASSERT_GT(dirty, 0U);
@@ -79,8 +81,10 @@ TEST(Flush, FailedBlockFileSyncEndsTheFlush)
     } ops;
 
     ChainFixture f;
+    f.Chainstate().m_write_index_on_new_tip = false;
     f.MineBlocks(2);
     const size_t dirty = DirtyEntries();
+    ASSERT_GT(dirty, 0U);
     TEST_SetFlatFileOps(&ops);
     BlockValidationState state;
     const bool flushed = Flush(f, state);
@@ -89,6 +93,36 @@ TEST(Flush, FailedBlockFileSyncEndsTheFlush)
     EXPECT_EQ(DirtyEntries(), dirty);
     EXPECT_TRUE(ShutdownRequested());
     AbortShutdown();
+}
+
+// Outside the initial download the block index follows each new tip, in
+// one unsynced batch per tip: a crash before any coins flush keeps every
+// connected block, and the next start connects them again onto the coins'
+// older best block. The benchmarks' baseline turns that write off.
+TEST(Flush, ACrashKeepsEveryConnectedBlock)
+{
+    ChainFixture f;
+    f.MineBlocks(101);
+    f.Mine({f.Spend({f.SpendableOutputs().front()}, {CTxOut(5000000, f.Script()), CTxOut(7000000, f.Script())})});
+    f.MineBlocks(3);
+    const uint256 tip = f.Tip()->GetBlockHash();
+    ASSERT_NE(CoinsOnDisk(), tip);
+    f.Crash();
+    EXPECT_EQ(f.Tip()->GetBlockHash(), tip);
+    EXPECT_EQ(f.Height(), 105);
+    {
+        LOCK(cs_main);
+        EXPECT_TRUE(CVerifyDB().VerifyDB(f.Params(), &ChainstateActive().CoinsTip(), 4, 0));
+    }
+
+    int unsynced = 0;
+    pblocktree->TEST_SetWriteObserver([&](const leveldb::WriteBatch&, bool fSync) { unsynced += !fSync; });
+    f.MineBlocks(2);
+    EXPECT_EQ(unsynced, 2);
+    f.Chainstate().m_write_index_on_new_tip = false;
+    f.MineBlocks(2);
+    EXPECT_EQ(unsynced, 2);
+    pblocktree->TEST_SetWriteObserver(nullptr);
 }
 
 // The coins flush dies after its first partial batch; the next start replays

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,65 @@ TEST_F(ZodeChain, FirstExtensionBlock)
     // The extension block's output is in the chain state.
     for (const mw::Hash& id : pegin.tx->zode_tx.GetOutputIDs()) {
         EXPECT_TRUE(ChainstateActive().CoinsTip().HaveCoin(OutputIndex(id)));
+    }
+}
+
+// A block read back to be served: its extension block must be the one the
+// HogEx commits to, present from activation on and absent before. The
+// stored first extension block passes whole, also as the raw bytes a peer
+// gets.
+TEST_F(ZodeChain, StoredBlockMustMatchItsExtensionHeader)
+{
+    const auto block = m_fixture.Mine({PegIn(50 * COIN).tx});
+    const CBlockIndex* entry = Entry(*block);
+    const Consensus::Params& params = m_fixture.Params().GetConsensus();
+    CBlock served, before;
+    ASSERT_TRUE(ReadBlockForServing(served, entry, params));
+    EXPECT_EQ(served.zode_block.GetZODEHeader()->GetHash(), block->zode_block.GetZODEHeader()->GetHash());
+    std::vector<uint8_t> raw;
+    ASSERT_TRUE(ReadRawBlockForServing(raw, entry, m_fixture.Params()));
+    ASSERT_TRUE(ReadBlockFromDisk(before, entry->pprev, params));
+
+    struct Case {
+        const char* name;
+        const CBlockIndex* entry;
+        std::function<CBlock()> make;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"intact", entry, [&] { return *block; }, ""},
+        {"another extension header", entry,
+         [&] {
+             CBlock b = *block;
+             const mw::Block::CPtr& old = b.zode_block.m_block;
+             const mw::Header& h = *old->GetHeader();
+             auto header = std::make_shared<const mw::Header>(h.GetHeight() + 1, h.GetOutputRoot(), h.GetKernelRoot(),
+                                                              h.GetLeafsetRoot(), h.GetKernelOffset(),
+                                                              h.GetStealthOffset(), h.GetNumTXOs(), h.GetNumKernels());
+             b.zode_block = ZODE::Block(std::make_shared<const mw::Block>(header, old->GetTxBody()));
+             return b;
+         },
+         "zode-hash-mismatch"},
+        {"the extension block dropped", entry,
+         [&] {
+             CBlock b = *block;
+             b.zode_block.SetNull();
+             return b;
+         },
+         "zode-missing"},
+        {"an extension block before activation", entry->pprev,
+         [&] {
+             CBlock b = before;
+             b.zode_block = block->zode_block;
+             return b;
+         },
+         "unexpected-zode-data"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlockValidationState state;
+        EXPECT_EQ(CheckStoredBlock(c.make(), c.entry, params, state), c.reason.empty());
+        EXPECT_EQ(state.GetRejectReason(), c.reason);
     }
 }
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <set>
 #include <stdexcept>
@@ -26,6 +27,7 @@
 namespace {
 
 constexpr CAmount CENT{1000000};
+constexpr CAmount INT64_HIGHEST = std::numeric_limits<CAmount>::max();
 
 // Output 0 of a transaction of its own, with the size of its signed input.
 CInputCoin Qrv(CAmount amount, int input_bytes = -1)
@@ -227,6 +229,40 @@ TEST(CoinSelection, GroupBookkeeping)
     EXPECT_TRUE(group.IsZODE());
 }
 
+// Coins of the whole supply whose inputs cost more than 64 bits hold at an
+// absurd rate: the totals stop at the 64-bit limits, and the positive part
+// is summed afresh from the coins it keeps.
+TEST(CoinSelection, GroupTotalsAtTheLimits)
+{
+    // 2000 bytes at MAX_MONEY per kvB: 1.5e19, held at the 64-bit limit.
+    OutputGroup group = Group(Qrv(MAX_MONEY, 2000));
+    group.Insert(Qrv(MAX_MONEY, 2000), 6, false, 0, 0);
+    EXPECT_EQ(group.m_value, INT64_HIGHEST);
+    group.SetFees(CFeeRate(MAX_MONEY), CFeeRate(MAX_MONEY));
+    EXPECT_EQ(group.m_outputs[0].m_fee, INT64_HIGHEST);
+    EXPECT_EQ(group.m_outputs[0].effective_value, MAX_MONEY - INT64_HIGHEST);
+    EXPECT_EQ(group.fee, INT64_HIGHEST);
+    EXPECT_EQ(group.long_term_fee, INT64_HIGHEST);
+    EXPECT_EQ(group.effective_value, 2 * (MAX_MONEY - INT64_HIGHEST));
+
+    group.Insert(Zode(MAX_MONEY), 6, false, 0, 0);
+    group.SetFees(CFeeRate(MAX_MONEY), CFeeRate(MAX_MONEY));
+    const OutputGroup positive = group.GetPositiveOnlyGroup();
+    ASSERT_EQ(positive.m_outputs.size(), 1u);
+    EXPECT_TRUE(positive.m_outputs[0].IsZODE());
+    EXPECT_EQ(positive.m_value, MAX_MONEY);
+    EXPECT_EQ(positive.effective_value, MAX_MONEY);
+    EXPECT_EQ(positive.fee, 0);
+    EXPECT_EQ(positive.long_term_fee, 0);
+
+    // Taking a coin out of totals held at a limit keeps them in range.
+    const CInputCoin first = group.m_outputs[0];
+    group.Discard(first);
+    EXPECT_EQ(group.m_outputs.size(), 2u);
+    EXPECT_EQ(group.fee, 0);
+    EXPECT_EQ(group.m_value, INT64_HIGHEST - MAX_MONEY);
+}
+
 TEST(CoinSelection, PositiveOnlyGroupDropsCoinsNotWorthTheirInput)
 {
     OutputGroup group(Qrv(50, 100), 4, true, 3, 2);  // fee 100: negative
@@ -319,6 +355,12 @@ TEST(CoinSelection, BranchAndBoundWindow)
         {"target below minus the cost of change", {5}, -3, 2, 0, false, {}},
         // {9, 4} is found first; {7, 6} wastes as little and comes later.
         {"a later set of equal waste wins", {9, 7, 6, 4}, 12, 2, 0, true, {7, 6}},
+        // Fees at an absurd rate reach the 64-bit limit; the pool may hold
+        // more than 64 bits together. The bounds stay exact.
+        {"fees without inputs at the 64-bit limit", {MAX_MONEY}, MAX_MONEY, 0, INT64_HIGHEST, false, {}},
+        {"cost of change at the 64-bit limit", {MAX_MONEY}, 1, INT64_HIGHEST, 0, true, {MAX_MONEY}},
+        {"the pool beyond 64 bits", {MAX_MONEY, MAX_MONEY}, MAX_MONEY, 0, 0, true, {MAX_MONEY}},
+        {"the pool beyond 64 bits, both needed", {MAX_MONEY, MAX_MONEY}, MAX_MONEY + 1, 0, 0, false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -464,6 +506,10 @@ TEST(CoinSelection, Knapsack)
         // is the smallest larger group.
         {"target + MIN_CHANGE - 1 is small", {T + MIN_CHANGE - 1, 5 * CENT / 2}, T, true, {T + MIN_CHANGE - 1, 5 * CENT / 2}},
         {"target + MIN_CHANGE is larger", {T + MIN_CHANGE, 5 * CENT / 2}, T, true, {T + MIN_CHANGE}},
+        // Near the 64-bit limit: target + MIN_CHANGE and the sum of the
+        // small groups leave 64 bits.
+        {"target at the 64-bit limit", {MAX_MONEY}, INT64_HIGHEST, false, {}},
+        {"small groups beyond 64 bits together", {MAX_MONEY - 1, MAX_MONEY - 1, 1}, MAX_MONEY, true, {MAX_MONEY - 1, 1}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

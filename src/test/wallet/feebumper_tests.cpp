@@ -19,6 +19,7 @@
 #include <test/wallet/wallet_fixture.h>
 #include <util/moneystr.h>
 #include <util/rbf.h>
+#include <util/system.h>
 #include <wallet/coincontrol.h>
 #include <wallet/feebumper.h>
 #include <wallet/feebumper_internal.h>
@@ -28,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -56,6 +58,9 @@ protected:
     void SetUp() override
     {
         RecordsTest::SetUp();
+        // A bump needs a pool that takes replacements; the fixture's forced
+        // options end with it.
+        gArgs.ForceSetArg("-mempoolreplacement", "1");
         m_receive = fixture().NewDestination();
         ASSERT_TRUE(wallet().SetAddressBook(m_receive, "", "receive"));
     }
@@ -210,6 +215,61 @@ TEST_P(FeeBumpTest, PreconditionsRefuseWhatCannotBeReplaced)
     EXPECT_EQ(Text(errors), "earlier|");
     LOCK(wallet().cs_wallet);
     EXPECT_EQ(wallet().mapWallet.at(ok->GetHash()).mapValue.count("replaced_by_txid"), 0U);
+}
+
+// On a node whose pool refuses replacements a bump that passes every other
+// check is refused before it is built and again at the commit, leaving the
+// wallet as it was; the history view still offers it, to show the reason.
+TEST_P(FeeBumpTest, APoolWithoutReplacementsRefusesTheBump)
+{
+    const CTransactionRef old_tx =
+        Spend({Fund(COIN)}, {CTxOut(COIN / 2, ForeignScript()), CTxOut(COIN / 2 - 2000, ChangeScript())});
+    Add(old_tx, 0);
+    const uint256 txid = old_tx->GetHash();
+    const std::string refusal = "This node's memory pool does not accept replacements (-mempoolreplacement is off): "
+                                "restart the node with -mempoolreplacement=1 to bump a fee|";
+    const size_t records = WITH_LOCK(wallet().cs_wallet, return wallet().mapWallet.size());
+
+    // Built and signed while replacements were on.
+    CCoinControl coin_control;
+    std::vector<bilingual_str> errors;
+    CAmount old_fee = -1, new_fee = -1;
+    CMutableTransaction replacement;
+    ASSERT_EQ(feebumper::CreateRateBumpTransaction(wallet(), txid, coin_control, errors, old_fee, new_fee, replacement),
+              Result::OK)
+        << Text(errors);
+    ASSERT_TRUE(feebumper::SignTransaction(wallet(), replacement));
+
+    gArgs.ForceSetArg("-mempoolreplacement", "0");
+    EXPECT_TRUE(feebumper::TransactionCanBeBumped(wallet(), txid));
+    old_fee = new_fee = -1;
+    CMutableTransaction mtx;
+    EXPECT_EQ(feebumper::CreateRateBumpTransaction(wallet(), txid, coin_control, errors, old_fee, new_fee, mtx),
+              Result::WALLET_ERROR);
+    EXPECT_EQ(Text(errors), refusal);
+    EXPECT_TRUE(mtx.vin.empty() && mtx.vout.empty());
+    EXPECT_EQ(old_fee, -1);
+
+    errors.clear();
+    uint256 bumped_txid;
+    EXPECT_EQ(feebumper::CommitTransaction(wallet(), txid, CMutableTransaction(replacement), errors, bumped_txid),
+              Result::WALLET_ERROR);
+    EXPECT_EQ(Text(errors), refusal);
+    EXPECT_TRUE(bumped_txid.IsNull());
+    {
+        LOCK(wallet().cs_wallet);
+        EXPECT_EQ(wallet().mapWallet.size(), records);
+        EXPECT_EQ(wallet().mapWallet.at(txid).mapValue.count("replaced_by_txid"), 0U);
+    }
+
+    // The same replacement commits once the pool takes replacements.
+    gArgs.ForceSetArg("-mempoolreplacement", "1");
+    errors.clear();
+    EXPECT_EQ(feebumper::CommitTransaction(wallet(), txid, std::move(replacement), errors, bumped_txid), Result::OK)
+        << Text(errors);
+    LOCK(wallet().cs_wallet);
+    EXPECT_EQ(wallet().mapWallet.size(), records + 1);
+    EXPECT_EQ(wallet().mapWallet.at(txid).mapValue.at("replaced_by_txid"), bumped_txid.ToString());
 }
 
 TEST_P(FeeBumpTest, ExtensionBlockActivity)
@@ -408,6 +468,43 @@ TEST_P(FeeBumpTest, GivenRateChecks)
         EXPECT_EQ(Text(errors),
                   strprintf("Specified or calculated fee %s is too high (cannot be higher than -maxtxfee %s)|",
                             FormatMoney(CFeeRate(rate).GetFee(signed_size)), FormatMoney(wallet().m_default_max_tx_fee)));
+    }
+}
+
+// An old fee near the whole supply, paid by a small transaction of many
+// inputs: scaled to the signed size it leaves 64 bits, so the least fee of
+// a replacement is held at the limit and no rate meets it.
+TEST_P(FeeBumpTest, OldFeeNearTheMoneySupplyCannotBeOutbid)
+{
+    constexpr CAmount LIMIT = std::numeric_limits<CAmount>::max();
+    std::vector<COutPoint> inputs;
+    for (int i = 0; i < 16; ++i) inputs.push_back(Fund(MAX_MONEY / 16));
+    const CTransactionRef tx = Spend(inputs, {CTxOut(1000000, ForeignScript())});
+    Add(tx, 0);
+    int64_t signed_size;
+    {
+        LOCK(wallet().cs_wallet);
+        signed_size = CalculateMaximumSignedTxSize(*tx, &wallet());
+        EXPECT_EQ(wallet().mapWallet.at(tx->GetHash()).GetFee(ISMINE_SPENDABLE), MAX_MONEY / 16 * 16 - 1000000);
+    }
+    // At least 1000 bytes once signed: the old rate, held at the 64-bit
+    // limit itself, gives a fee at the limit.
+    ASSERT_GE(signed_size, 1000);
+
+    for (const CAmount rate : {COIN, MAX_MONEY}) {
+        SCOPED_TRACE(rate);
+        CCoinControl coin_control;
+        coin_control.m_feerate = CFeeRate(rate);
+        std::vector<bilingual_str> errors;
+        CAmount old_fee, new_fee;
+        CMutableTransaction mtx;
+        EXPECT_EQ(feebumper::CreateRateBumpTransaction(wallet(), tx->GetHash(), coin_control, errors, old_fee, new_fee,
+                                                       mtx),
+                  Result::INVALID_PARAMETER);
+        EXPECT_EQ(Text(errors),
+                  strprintf("Insufficient total fee %s, must be at least %s (oldFee %s + incrementalFee %s)|",
+                            FormatMoney(CFeeRate(rate).GetFee(signed_size)), FormatMoney(LIMIT), FormatMoney(LIMIT),
+                            FormatMoney(CFeeRate(feebumper::WALLET_INCREMENTAL_RELAY_FEE).GetFee(signed_size))));
     }
 }
 

@@ -9,10 +9,12 @@
 #include <chain.h>
 #include <consensus/validation.h>
 #include <key_io.h>
+#include <shutdown.h>
 #include <txmempool.h>
 #include <util/check.h>
 #include <util/time.h>
 #include <validation.h>
+#include <wallet/db.h>
 #include <wallet/wallet.h>
 
 #include <gtest/gtest.h>
@@ -389,6 +391,31 @@ TEST_P(CommitTest, CommitStoresTheMetadataAndSubmits)
     EXPECT_THROW(wallet().CommitTransaction(child, {{"comment", "other"}}, {}), NonFatalCheckError);
     EXPECT_EQ(WITH_LOCK(wallet().cs_wallet, return wallet().mapWallet.at(child->GetHash()).mapValue),
               (mapValue_t{{"comment", "rent"}}));
+}
+
+// A send whose record cannot be written (a full disk) is neither submitted
+// nor reported as done, and the node is asked to stop.
+TEST_P(CommitTest, ARecordThatCannotBeWrittenIsNotSent)
+{
+    const CTransactionRef tx = PayFromNode(fixture().Node().Script());
+    struct FaultGuard {
+        FaultGuard() { TEST_g_storage_fault = [](const std::string& s) { return s == "write"; }; }
+        ~FaultGuard() { TEST_g_storage_fault = nullptr; }
+    };
+    {
+        FaultGuard fault;
+        try {
+            wallet().CommitTransaction(tx, {}, {});
+            ADD_FAILURE() << "the commit reported success";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("could not be written to the wallet file; it was not sent"),
+                      std::string::npos) << e.what();
+        }
+    }
+    EXPECT_FALSE(InPool(tx->GetHash()));
+    EXPECT_FALSE(State(tx->GetHash()).in_mempool);
+    EXPECT_TRUE(ShutdownRequested());
+    AbortShutdown();
 }
 
 TEST_P(CommitTest, RefusedByThePoolTheTransactionStays)

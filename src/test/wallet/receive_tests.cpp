@@ -329,6 +329,55 @@ TEST_P(ReceiveTest, ExtensionBlockRecordsPegInsAndPegOuts)
     }
 }
 
+// The sent and received lists show each payment once: a coin found in a
+// block for which the wallet holds no transaction is listed by its record,
+// and a peg-out to the wallet is listed with the transaction whose kernel
+// made it, not again with the block's integrating transaction that pays it
+// out (which still lists the peg-outs of kernels the wallet does not hold).
+TEST_P(ReceiveTest, AmountsListEachPaymentOnce)
+{
+    const auto expect_lists = [](const CWalletTx& wtx, const std::vector<std::pair<OutputIndex, CAmount>>& received) {
+        std::list<COutputEntry> received_list, sent_list;
+        CAmount fee = -1;
+        wtx.GetAmounts(received_list, sent_list, fee, ISMINE_ALL);
+        EXPECT_TRUE(sent_list.empty());
+        EXPECT_EQ(fee, 0);
+        std::vector<std::pair<OutputIndex, CAmount>> listed;
+        for (const COutputEntry& entry : received_list) listed.emplace_back(entry.index, entry.amount);
+        EXPECT_TRUE(listed == received) << listed.size() << " entries";
+    };
+
+    const mw::Coin coin = MakeCoin(5, 2 * COIN);
+    LoadCoin(coin);
+    {
+        SCOPED_TRACE("a coin found in a block");
+        expect_lists(Add(MakeTransactionRef(), 1, false, ZODE::WalletTxInfo(coin)), {{coin.output_id, 2 * COIN}});
+    }
+
+    // Someone's extension-block coin (the wallet's peg-in made it, for a
+    // seed the wallet does not hold), pegged out to the wallet.
+    zode_test::SeedKeychain seed(Seed(41));
+    const CScript receive = GetScriptForDestination(Receiving());
+    const zode_test::ZodeTx pegin = zode_test::MakePegIn({OwnCoin(10 * COIN)}, 6 * COIN, CENT, seed, ChangeScript());
+    const CAmount pegout_amount = pegin.coins.at(0).amount - CENT;
+    const zode_test::ZodeTx pegout = zode_test::MakePegOut({pegin.coins[0]}, receive, pegout_amount, CENT, seed);
+    const mw::Hash kernel_id = *pegout.tx->zode_tx.GetKernelIDs().begin();
+    {
+        SCOPED_TRACE("the peg-out");
+        expect_lists(Add(pegout.tx, 1), {{OutputIndex(mw::Hash()), pegout_amount}});
+    }
+    {
+        SCOPED_TRACE("the integrating transaction paying it out");
+        // Output 0 holds the extension block's funds; output 2 pays the
+        // wallet a peg-out of a kernel it does not hold.
+        const CTransactionRef hogex_tx = MakeTx(
+            {}, {CTxOut(COIN, ForeignScript()), CTxOut(pegout_amount, receive), CTxOut(3 * COIN, receive)}, true);
+        CWalletTx& hogex = RecordsTest::Add(hogex_tx, 6);
+        hogex.pegout_indices = {{mw::Hash(), 0}, {kernel_id, 0}, {RandomOutputId(), 0}};
+        expect_lists(hogex, {{COutPoint(hogex_tx->GetHash(), 2), 3 * COIN}});
+    }
+}
+
 TEST_P(ReceiveTest, CachedAmountsAreClearedNeverAdjusted)
 {
     const mw::Coin coin = MakeCoin(5, 2 * COIN);

@@ -636,6 +636,46 @@ TEST_P(AddressRpcTest, BalancesWithoutWatchOnlyScriptsHaveNoWatchOnlyMember)
 
 // --- Received amounts ---------------------------------------------------------------------------
 
+// What an address received counts every payment to it, spent or not: the
+// whole supply paid to it twice is beyond 64 bits, and is answered exactly.
+// The same holds for a balance of the wallet's own and watched coins.
+TEST_P(AddressRpcTest, ReceivedAmountsAndBalancesBeyond64Bits)
+{
+    constexpr CAmount SUPPLY = 7500000000000000000;
+    const CTxDestination a = Receiving("big");
+    const CScript a_script = GetScriptForDestination(a);
+    const CTransactionRef first = MakeTx({}, {CTxOut(SUPPLY, a_script)});
+    Add(first, 2);
+    Add(MakeTx({COutPoint(first->GetHash(), 0)}, {CTxOut(SUPPLY - CENT, a_script)}), 1);
+    Add(MakeTx({}, {CTxOut(MAX_MONEY, WatchOnly("w"))}), 1);
+
+    const std::string received = "149999999999.99000000";  // 2 * SUPPLY - CENT
+    const auto entry = [](const UniValue& list, const std::string& key, const std::string& value) -> UniValue {
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (list[i][key].get_str() == value) return list[i]["amount"];
+        }
+        return NullUniValue;
+    };
+    struct Case {
+        const char* name;
+        UniValue result;
+        std::string expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"getreceivedbyaddress", Ok(getreceivedbyaddress, "[" + Quoted(EncodeDestination(a)) + "]"), received},
+             {"getreceivedbylabel", Ok(getreceivedbylabel, "[\"big\"]"), received},
+             {"listreceivedbyaddress", entry(Ok(listreceivedbyaddress), "address", EncodeDestination(a)), received},
+             {"listreceivedbylabel", entry(Ok(listreceivedbylabel), "label", "big"), received},
+             // SUPPLY - CENT of the wallet's own and MAX_MONEY watched.
+             {"getbalance with watch-only", Ok(getbalance, "[null, 0, true]"), "150000000000.99000000"},
+             {"getbalance", Ok(getbalance), "74999999999.99000000"},
+         }) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.result.isNum()) << c.result.write();
+        EXPECT_EQ(c.result.getValStr(), c.expected);
+    }
+}
+
 TEST_P(AddressRpcTest, ReceivedByAddressAndLabel)
 {
     const CTxDestination a = Receiving("a");

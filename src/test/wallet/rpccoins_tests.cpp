@@ -489,6 +489,14 @@ TEST_P(CoinsRpcTest, LockUnspentChecksEveryOutputBeforeChangingAny)
 class BumpRpcTest : public CoinsRpcTest
 {
 protected:
+    void SetUp() override
+    {
+        CoinsRpcTest::SetUp();
+        // A pool that takes replacements, as a bump needs; the fixture's
+        // forced options end with it.
+        gArgs.ForceSetArg("-mempoolreplacement", "1");
+    }
+
     // A replaceable, unconfirmed wallet send of half a coin to someone, with
     // change, paying `fee`.
     uint256 Send(CAmount fee = 2000, int depth = 0)
@@ -594,6 +602,23 @@ TEST_P(BumpRpcTest, RefusalsAndTheirCodes)
         ExpectError(bumpfee, c.args, c.code, c.message);
         ExpectError(psbtbumpfee, c.args, c.code, c.message);
     }
+}
+
+// Without replacements in the pool neither command builds a replacement:
+// the refusal names the option, and the wallet keeps what it had.
+TEST_P(BumpRpcTest, APoolWithoutReplacementsRefusesBothCommands)
+{
+    const uint256 txid = Send();
+    gArgs.ForceSetArg("-mempoolreplacement", "0");
+    const size_t records = WITH_LOCK(wallet().cs_wallet, return wallet().mapWallet.size());
+    for (const auto command : {bumpfee, psbtbumpfee}) {
+        ExpectError(command, {txid.GetHex()}, RPC_WALLET_ERROR,
+                    "This node's memory pool does not accept replacements (-mempoolreplacement is off): restart the "
+                    "node with -mempoolreplacement=1 to bump a fee");
+    }
+    LOCK(wallet().cs_wallet);
+    EXPECT_EQ(wallet().mapWallet.size(), records);
+    EXPECT_EQ(wallet().GetWalletTx(txid)->mapValue.count("replaced_by_txid"), 0U);
 }
 
 TEST_P(BumpRpcTest, FeeRateOptionsGoThroughTheSharedFeeRules)

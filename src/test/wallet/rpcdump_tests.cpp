@@ -36,10 +36,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -210,15 +212,26 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
+    // Hands `text` over in pieces of at most `piece` bytes.
+    static NewFileProducer InPieces(const std::string& text, size_t piece)
+    {
+        return [text, piece](const NewFileWrite& write) {
+            for (size_t pos = 0; pos < text.size(); pos += piece) {
+                write(Span<const char>(text.data() + pos, std::min(piece, text.size() - pos)));
+            }
+        };
+    }
+
     fs::path m_dir;
     const std::string m_text{"secret keys\n"};
+    const NewFileProducer m_produce{InPieces(m_text, 5)};
 };
 
 TEST_F(NewFileTest, WritesMode0600WhateverTheUmask)
 {
     const mode_t old_umask = ::umask(0277);
     std::string error;
-    const NewFileResult result = WriteNewFile(m_dir / "dump", m_text, error);
+    const NewFileResult result = WriteNewFile(m_dir / "dump", m_produce, error);
     ::umask(old_umask);
     ASSERT_EQ(result, NewFileResult::WRITTEN) << error;
     EXPECT_EQ(ReadAll(m_dir / "dump"), m_text);
@@ -232,7 +245,7 @@ TEST_F(NewFileTest, EveryFailedStepLeavesNothingBehind)
 {
     for (const NewFileStep failing : {NewFileStep::CREATE, NewFileStep::WRITE, NewFileStep::SYNC, NewFileStep::PUBLISH}) {
         std::string error;
-        const NewFileResult result = WriteNewFile(m_dir / "dump", m_text, error,
+        const NewFileResult result = WriteNewFile(m_dir / "dump", m_produce, error,
                                                   [&](NewFileStep step) { return step == failing ? EIO : 0; });
         EXPECT_EQ(result, failing == NewFileStep::CREATE ? NewFileResult::OPEN_FAILED : NewFileResult::WRITE_FAILED);
         EXPECT_FALSE(error.empty());
@@ -248,7 +261,7 @@ TEST_F(NewFileTest, NeverReplacesWhatAppearsMeanwhile)
     for (const bool as_link : {false, true}) {
         const fs::path target = m_dir / (as_link ? "link" : "file");
         std::string error;
-        const NewFileResult result = WriteNewFile(target, m_text, error, [&](NewFileStep step) {
+        const NewFileResult result = WriteNewFile(target, m_produce, error, [&](NewFileStep step) {
             if (step == NewFileStep::PUBLISH) {
                 if (as_link) {
                     EXPECT_EQ(::symlink(victim.c_str(), target.c_str()), 0);
@@ -265,10 +278,31 @@ TEST_F(NewFileTest, NeverReplacesWhatAppearsMeanwhile)
     EXPECT_EQ(Entries().size(), 3u); // victim, file, link: no temporary left
 }
 
+TEST_F(NewFileTest, ContentsLargerThanLockedMemoryArriveWholeInPieces)
+{
+    // Far more than one allocation of locked memory may hold, in lines.
+    std::string text;
+    for (int i = 0; text.size() < (1u << 20); ++i) text += strprintf("line %d of a large dump\n", i);
+    std::string error;
+    ASSERT_EQ(WriteNewFile(m_dir / "dump", InPieces(text, 61), error), NewFileResult::WRITTEN) << error;
+    EXPECT_EQ(ReadAll(m_dir / "dump"), text);
+}
+
+TEST_F(NewFileTest, AProducerThatThrowsLeavesNothingBehind)
+{
+    std::string error;
+    const auto produce = [&](const NewFileWrite& write) {
+        write(Span<const char>(m_text));
+        throw std::runtime_error("stopped half way");
+    };
+    EXPECT_THROW(WriteNewFile(m_dir / "dump", produce, error), std::runtime_error);
+    EXPECT_TRUE(Entries().empty());
+}
+
 TEST_F(NewFileTest, MissingDirectoryFailsToOpen)
 {
     std::string error;
-    EXPECT_EQ(WriteNewFile(m_dir / "none" / "dump", m_text, error), NewFileResult::OPEN_FAILED);
+    EXPECT_EQ(WriteNewFile(m_dir / "none" / "dump", m_produce, error), NewFileResult::OPEN_FAILED);
     EXPECT_TRUE(Entries().empty());
 }
 

@@ -219,6 +219,12 @@ TEST_P(HistoryRpcTest, ExtensionBlockReceiptsAndSpends)
     // The coin's amount in mottlins, an integer, beside the coins above.
     EXPECT_EQ(json["partial_zode"].write(),
               "{\"received\":{\"output_id\":\"" + id_hex + "\",\"amount\":200000000}}");
+    // Listed once, as the receipt of that output.
+    const UniValue details = json["details"];
+    ASSERT_EQ(details.size(), 1U);
+    EXPECT_EQ(details[0]["category"].get_str(), "receive");
+    EXPECT_EQ(details[0]["amount"].getValStr(), "2.00000000");
+    EXPECT_EQ(details[0]["zode_out"].get_str(), id_hex);
 
     // Its history line names the output in stored order.
     const UniValue records = Call(listwallettransactions);

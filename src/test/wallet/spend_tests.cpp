@@ -26,6 +26,7 @@
 #include <script/interpreter.h>
 #include <script/sign.h>
 #include <script/standard.h>
+#include <test/util/dummy_wallet_db.h>
 #include <uint256.h>
 #include <util/error.h>
 #include <util/message.h>
@@ -108,6 +109,7 @@ public:
     bool hasBlocks(const uint256&, int, std::optional<int>) override { return false; }
     RBFTransactionState isRBFOptIn(const CTransaction&) override { return RBFTransactionState::UNKNOWN; }
     bool hasDescendantsInMempool(const uint256&) override { return false; }
+    bool mempoolAcceptsReplacements() override { return false; }
     bool broadcastTransaction(const CTransactionRef&, const CAmount&, bool, std::string&) override { return false; }
     void getTransactionAncestry(const uint256& txid, size_t& ancestors, size_t& descendants) override
     {

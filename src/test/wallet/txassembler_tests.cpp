@@ -46,6 +46,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,13 @@ TEST_F(TxAssemblerTest, EachFailureHasItsText)
     CCoinControl low_rate = Only({coin});
     low_rate.m_feerate = CFeeRate(1);
     CCoinControl no_fallback;  // no rate of its own: the regtest estimator has no data
+    // Forty outputs at MAX_MONEY per kvB: a fee beyond 64 bits, held at the
+    // limit, whether the coin is given or searched for.
+    const std::vector<CRecipient> forty(40, Pay(1000000));
+    CCoinControl absurd_rate = Only({coin});
+    absurd_rate.m_feerate = CFeeRate(MAX_MONEY);
+    CCoinControl absurd_rate_searched;
+    absurd_rate_searched.m_feerate = CFeeRate(MAX_MONEY);
 
     struct Case {
         const char* name;
@@ -168,11 +176,17 @@ TEST_F(TxAssemblerTest, EachFailureHasItsText)
         {"stealth among two", {Pay(1000), CRecipient{stealth, 1000, false}}, Only({coin}), -1,
          "Only one ZODE recipient supported at this time"},
         {"negative amount", {Pay(1000), Pay(-1)}, Only({coin}), -1, "Transaction amounts must not be negative"},
+        // Amounts each in range may sum past the money supply and past 64
+        // bits: more than any wallet holds, not a negative amount.
         {"sum overflows",
          {Pay(std::numeric_limits<CAmount>::max()), Pay(std::numeric_limits<CAmount>::max())},
          Only({coin}),
          -1,
-         "Transaction amounts must not be negative"},
+         "Insufficient funds"},
+        {"two recipients of the whole supply", {Pay(MAX_MONEY), Pay(MAX_MONEY)}, Only({coin}), -1,
+         "Insufficient funds"},
+        {"fee beyond 64 bits, given coin", forty, absurd_rate, -1, "Insufficient funds"},
+        {"fee beyond 64 bits, coins searched", forty, absurd_rate_searched, -1, "Insufficient funds"},
         {"stealth change", {Pay(1000000)}, stealth_change, -1, "Custom ZODE change addresses not yet supported"},
         {"more than the coins", {Pay(2 * COIN_VALUE)}, Only({coin}), -1, "Insufficient funds"},
         {"far more than any wallet", {Pay(MAX_MONEY)}, Only({coin}), -1, "Insufficient funds"},
@@ -630,7 +644,8 @@ protected:
 
     static CWallet& wallet() { return s_fixture->Wallet(); }
 
-    static AssembledTx Create(const CRecipient& recipient, CAmount rate)
+    // Throws std::runtime_error with the failure text.
+    static AssembledTx Create(const std::vector<CRecipient>& recipients, CAmount rate)
     {
         CCoinControl cc;
         cc.m_feerate = CFeeRate(rate);
@@ -639,10 +654,14 @@ protected:
         int change_pos = -1;
         bilingual_str error;
         FeeCalculation fee_calc;
-        if (!wallet().CreateTransaction({recipient}, tx, fee, change_pos, error, cc, fee_calc)) {
+        if (!wallet().CreateTransaction(recipients, tx, fee, change_pos, error, cc, fee_calc)) {
             throw std::runtime_error(error.original);
         }
         return AssembledTx{tx, fee, fee_calc, change_pos};
+    }
+    static AssembledTx Create(const CRecipient& recipient, CAmount rate)
+    {
+        return Create(std::vector<CRecipient>{recipient}, rate);
     }
 
     // Has the pool accept the transaction and mines it.
@@ -653,6 +672,22 @@ protected:
         std::shared_ptr<const CBlock> block = s_fixture->Node().Mine({tx});
         s_fixture->SyncWithValidationQueue();
         return block;
+    }
+
+    // A confirmed extension-block coin of the wallet's own address, found in
+    // a block.
+    static void AddZodeCoin(CAmount amount)
+    {
+        LOCK(wallet().cs_wallet);
+        ZODE::Wallet& zode = *wallet().GetMWWallet();
+        BlindingFactor blind;
+        const Output output = Output::Create(&blind, SecretKey::Random(), zode.GetKeychain()->GetStealthAddress(2),
+                                             static_cast<uint64_t>(amount));
+        mw::Coin coin;
+        ASSERT_TRUE(zode.RewindOutput(output, coin));
+        const CWalletTx::Confirmation confirm(CWalletTx::CONFIRMED, wallet().GetLastBlockHeight(),
+                                              wallet().GetLastBlockHash(), 1);
+        ASSERT_NE(wallet().AddToWallet(MakeTransactionRef(), ZODE::WalletTxInfo(coin), confirm), nullptr);
     }
 
     static CAmount ZodeBalance()
@@ -757,19 +792,7 @@ TEST_F(TxAssemblerZodeTest, PegInSendAndPegOut)
 // would leave the records of outputs that no transaction carries.
 TEST_F(TxAssemblerZodeTest, PartialSpendComparisonBuildsTheExtensionPartOnce)
 {
-    {
-        // A confirmed extension-block coin of the wallet's own address.
-        LOCK(wallet().cs_wallet);
-        ZODE::Wallet& zode = *wallet().GetMWWallet();
-        BlindingFactor blind;
-        const Output output = Output::Create(&blind, SecretKey::Random(), zode.GetKeychain()->GetStealthAddress(2),
-                                             static_cast<uint64_t>(COIN_VALUE));
-        mw::Coin coin;
-        ASSERT_TRUE(zode.RewindOutput(output, coin));
-        const CWalletTx::Confirmation confirm(CWalletTx::CONFIRMED, wallet().GetLastBlockHeight(),
-                                              wallet().GetLastBlockHash(), 1);
-        ASSERT_NE(wallet().AddToWallet(MakeTransactionRef(), ZODE::WalletTxInfo(coin), confirm), nullptr);
-    }
+    ASSERT_NO_FATAL_FAILURE(AddZodeCoin(COIN_VALUE));
     ASSERT_EQ(wallet().m_max_aps_fee, DEFAULT_MAX_AVOIDPARTIALSPEND_FEE);
     const size_t coin_records = wallet_test::CountRecords(wallet().GetDatabase(), "zode_coin");
 
@@ -788,4 +811,47 @@ TEST_F(TxAssemblerZodeTest, PartialSpendComparisonBuildsTheExtensionPartOnce)
               1);
     // The payment and the change: the records of one build.
     EXPECT_EQ(wallet_test::CountRecords(wallet().GetDatabase(), "zode_coin"), coin_records + 2);
+}
+
+// Transparent recipients that only the wallet's extension-block coins can
+// pay: one is paid by a peg-out; several cannot be (a transaction out of the
+// extension block pays one address), and the refusal says where the coins
+// are and how to send them, not that they are missing. A sum above all the
+// wallet holds is still missing money.
+TEST_F(TxAssemblerZodeTest, SeveralTransparentRecipientsOfExtensionBlockCoins)
+{
+    // Only extension-block coins to spend: the transparent ones locked for
+    // the test.
+    ASSERT_NO_FATAL_FAILURE(AddZodeCoin(COIN_VALUE));
+    std::vector<OutputIndex> locked;
+    {
+        LOCK(wallet().cs_wallet);
+        std::vector<COutputCoin> coins;
+        wallet().AvailableCoins(coins);
+        for (const COutputCoin& coin : coins) {
+            if (coin.IsZODE()) continue;
+            wallet().LockCoin(coin.GetIndex());
+            locked.push_back(coin.GetIndex());
+        }
+    }
+    const CAmount held = ZodeBalance();
+    ASSERT_GE(held, COIN_VALUE);
+    const auto failure = [](const std::vector<CRecipient>& recipients) {
+        try {
+            Create(recipients, 10000);
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string();
+    };
+    const CRecipient first{ForeignScript(), COIN_VALUE / 10, false};
+    const CRecipient second{ForeignScript(), COIN_VALUE / 10, false};
+    EXPECT_EQ(failure({first, second}),
+              "The coins that can pay this are in the extension block, from which a transaction pays one transparent "
+              "address (a peg-out): send to each address in a transaction of its own, e.g. with sendtoaddress");
+    EXPECT_EQ(failure({first, CRecipient{ForeignScript(), held, false}}), "Insufficient funds");
+    EXPECT_EQ(failure({first}), "");
+
+    LOCK(wallet().cs_wallet);
+    for (const OutputIndex& index : locked) wallet().UnlockCoin(index);
 }

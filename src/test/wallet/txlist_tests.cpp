@@ -332,7 +332,8 @@ TEST_P(TxListTest, ExtensionBlockTransactions)
         {"peg-out to other",
          wtx_pegout_other,
          {{R::SendToAddress, Text(foreign), -pegout_amount, 0, -CENT, "Pegout (" + other_kernel.ToHex() + ":0)"}}},
-        {"peg-out to self", wtx_pegout_self, {{R::SendToSelf, Text(receive), -own_coin.amount, 0, 0, ""}}},
+        // The peg-out comes back: the line costs the fee alone.
+        {"peg-out to self", wtx_pegout_self, {{R::SendToSelf, Text(receive), -own_coin.amount, pegout_amount, 0, ""}}},
         {"peg-out received",
          wtx_pegout_in,
          {{R::RecvWithAddress, Text(receive), 0, pegin_other.coins[0].amount - CENT, 0,

@@ -11,6 +11,7 @@
 #include <script/descriptor.h>
 #include <streams.h>
 #include <test/log_capture.h>
+#include <test/util/dummy_wallet_db.h>
 #include <util/system.h>
 #include <version.h>
 #include <wallet/scriptpubkeyman.h>

@@ -10,6 +10,7 @@
 #include <scheduler.h>
 #include <test/log_capture.h>
 #include <test/util/chain_fixture.h>
+#include <test/util/dummy_wallet_db.h>
 #include <util/settings.h>
 #include <util/system.h>
 #include <util/time.h>

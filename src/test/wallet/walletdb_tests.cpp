@@ -3,7 +3,9 @@
 // operations with failures injected at each step.
 #include <chainparams.h>
 #include <hash.h>
+#include <shutdown.h>
 #include <test/log_capture.h>
+#include <test/util/dummy_wallet_db.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <util/time.h>
@@ -15,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -169,24 +172,30 @@ TEST_F(WalletDbTest, BatchContractOnEveryBackend)
     }
 }
 
-TEST_F(WalletDbTest, DummyDatabaseKeepsNothingAndAnswersYes)
+// Changes succeed and are forgotten: a read after a write finds nothing,
+// and a cursor ends at once.
+TEST_F(WalletDbTest, DummyDatabaseKeepsNothing)
 {
     auto db = CreateDummyWalletDatabase();
     EXPECT_EQ(db->Format(), "dummy");
     EXPECT_EQ(db->Filename(), "dummy");
     auto batch = db->MakeBatch();
-    EXPECT_TRUE(batch->Exists(std::string("anything")));
-    uint32_t v = 42;
-    EXPECT_TRUE(batch->Read(std::string("anything"), v) || true);
+    EXPECT_TRUE(batch->TxnBegin());
     EXPECT_TRUE(batch->Write(std::string("k"), uint32_t{1}, false));
-    EXPECT_TRUE(batch->Write(std::string("k"), uint32_t{1}, false));
+    EXPECT_TRUE(batch->Write(std::string("k"), uint32_t{2}, false));
     EXPECT_TRUE(batch->TxnCommit());
-    EXPECT_TRUE(batch->StartCursor());
+    uint32_t v = 42;
+    EXPECT_FALSE(batch->Read(std::string("k"), v));
+    EXPECT_EQ(v, 42u);
+    EXPECT_FALSE(batch->Exists(std::string("k")));
+    EXPECT_TRUE(batch->Erase(std::string("k")));
+    ASSERT_TRUE(batch->StartCursor());
     CDataStream k(SER_DISK, CLIENT_VERSION), val(SER_DISK, CLIENT_VERSION);
     bool complete = false;
-    EXPECT_TRUE(batch->ReadAtCursor(k, val, complete));
+    batch->ReadAtCursor(k, val, complete);
+    EXPECT_TRUE(complete);
     EXPECT_TRUE(k.empty());
-    EXPECT_FALSE(complete);
+    batch->CloseCursor();
     EXPECT_TRUE(db->PeriodicFlush());
     db->IncrementUpdateCounter();
     EXPECT_EQ(db->nUpdateCounter, 1u);
@@ -417,6 +426,65 @@ TEST_F(WalletDbTest, BdbPeriodicFlushAndShutdown)
     if (child2 == 0) _exit(LockDirectory(w, ".walletlock", true) ? 0 : 1);
     ASSERT_EQ(waitpid(child2, &wstatus, 0), child2);
     EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+}
+
+// A write that fails (a full disk) fails its caller and stops the node with
+// a message, on either back end; a key refused because it exists is no
+// failure.
+TEST_F(WalletDbTest, AFailedWriteStopsTheNode)
+{
+    for (const DatabaseFormat format : {DatabaseFormat::BERKELEY, DatabaseFormat::SQLITE}) {
+        SCOPED_TRACE(format == DatabaseFormat::BERKELEY ? "bdb" : "sqlite");
+        auto db = Open(dir.path() / (format == DatabaseFormat::BERKELEY ? "b" : "s"), format);
+        ASSERT_TRUE(db);
+        WalletBatch batch(*db);
+        ASSERT_TRUE(batch.WriteName("a", "x"));
+        ASSERT_TRUE(batch.WriteCScript(uint160(), CScript() << OP_TRUE));
+        EXPECT_FALSE(batch.WriteCScript(uint160(), CScript() << OP_TRUE));
+        EXPECT_FALSE(ShutdownRequested());
+
+        LogCapture log;
+        TEST_g_storage_fault = [](const std::string& s) { return s == "write"; };
+        EXPECT_FALSE(batch.WriteName("b", "y"));
+        EXPECT_FALSE(batch.EraseName("a"));
+        TEST_g_storage_fault = nullptr;
+        EXPECT_TRUE(ShutdownRequested());
+        const std::vector<std::string> lines = log.Lines();
+        const std::string told = "*** Failed to write to wallet file " + db->Filename() + ": write failed: ";
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(told) != std::string::npos; }));
+        AbortShutdown();
+    }
+}
+
+// A file that a flush closed and that cannot be opened again (opening writes
+// to the log: a full disk refuses it) gives a batch whose writes fail and
+// stops the node; no exception leaves the thread that asked for the batch.
+// A file never opened still refuses with the exception its loader reports.
+TEST_F(WalletDbTest, BdbFileThatCannotBeOpenedAgainFailsWritesWithoutThrowing)
+{
+    auto db = Open(dir.path() / "w", DatabaseFormat::BERKELEY);
+    ASSERT_TRUE(db);
+    { ASSERT_TRUE(WalletBatch(*db).WriteName("a", "x")); }
+    ASSERT_TRUE(db->PeriodicFlush());
+
+    TEST_g_storage_fault = [](const std::string& s) { return s == "open"; };
+    std::unique_ptr<WalletBatch> batch;
+    EXPECT_NO_THROW(batch = std::make_unique<WalletBatch>(*db));
+    ASSERT_TRUE(batch);
+    EXPECT_FALSE(batch->WriteName("b", "y"));
+    batch.reset();
+    EXPECT_TRUE(ShutdownRequested());
+    AbortShutdown();
+
+    auto fresh = Open(dir.path() / "v", DatabaseFormat::BERKELEY);
+    ASSERT_TRUE(fresh);
+    EXPECT_THROW(fresh->MakeBatch(), std::runtime_error);
+    TEST_g_storage_fault = nullptr;
+    EXPECT_FALSE(ShutdownRequested());
+
+    std::string name;
+    EXPECT_TRUE(db->MakeBatch()->Read(std::make_pair(DBKeys::NAME, std::string("a")), name));
+    EXPECT_EQ(name, "x");
 }
 
 TEST_F(WalletDbTest, BdbFailedOpenReleasesTheLock)

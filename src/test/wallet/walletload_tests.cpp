@@ -19,6 +19,7 @@
 #include <streams.h>
 #include <sync.h>
 #include <test/util/chain_fixture.h>
+#include <test/util/dummy_wallet_db.h>
 #include <test/wallet/wallet_fixture.h>
 #include <util/settings.h>
 #include <util/system.h>

@@ -25,6 +25,7 @@
 #include <script/script.h>
 #include <script/standard.h>
 #include <sync.h>
+#include <test/util/dummy_wallet_db.h>
 #include <test/wallet/wallet_fixture.h>
 #include <txmempool.h>
 #include <wallet/coinselection.h>

@@ -10,7 +10,8 @@
 //
 // Started outside valgrind, the program runs itself under valgrind; where
 // valgrind is not installed it prints why it skipped and exits with 77,
-// which CTest counts as skipped.
+// which CTest counts as skipped (with CI=true, where the install script
+// provides valgrind, it fails instead).
 #include <zkp/bulletproof.h>
 #include <zkp/keys.h>
 #include <zkp/pedersen.h>
@@ -18,6 +19,7 @@
 #include <zkp/schnorr.h>
 
 #include <crypto/sha256.h>
+#include <test/util/ci.h>
 
 #include <valgrind/memcheck.h>
 
@@ -243,9 +245,9 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     execvp("valgrind", args);
     if (errno == ENOENT) {
-        std::printf("SKIPPED: valgrind is not installed, so the constant-time check did not run "
-                    "(install the Debian package valgrind)\n");
-        return SKIP;
+        std::printf("%s: valgrind is not installed, so the constant-time check did not run "
+                    "(install the Debian package valgrind)\n", test::InCI() ? "FAILED (CI=true)" : "SKIPPED");
+        return test::InCI() ? 1 : SKIP;
     }
     std::perror("execvp valgrind");
     return 1;

@@ -3,8 +3,15 @@
 A script subclasses NodeTestFramework, sets num_nodes (and extra_args) in
 set_test_params and does its work in run_test. main() starts the nodes in a
 temporary directory, runs the test, and always stops every node it started.
-A failed test keeps its directory (with each node's debug.log) and prints the
-tail of each log."""
+
+A node's process must end the way the test asked: stop() expects status 0,
+kill() a SIGKILL, assert_start_raises_init_error status 1, and
+wait_until_stopped(expected_ret=...) what it is told. A node that ended on
+its own with any other status (a crash, a sanitizer abort), or that wrote a
+sanitizer report to its standard error, fails the script, even when that
+happened after the test's last call. A failed test keeps its directory (with
+each node's debug.log and stderr.txt) and prints each node's faults and the
+tails of its logs."""
 
 import argparse
 import os
@@ -76,20 +83,30 @@ class NodeTestFramework:
             sys.exit(0)
         print("%s FAILED after %.1f s; data directories kept in %s" % (type(self).__name__, took, self.tmpdir))
         for node in self.nodes:
+            for fault, excerpt in node.faults:
+                print("---- %s; its standard error ----" % fault)
+                print(excerpt)
             print("---- tail of node%d's debug.log ----" % node.index)
             print(node.tail_debug_log())
+            print("---- tail of node%d's stderr ----" % node.index)
+            print(node.tail_stderr())
         sys.exit(1)
 
     def _stop_all(self, success):
+        """Stops every node still running and reaps every one that ended on
+        its own (which must have ended with status 0). False if any node
+        failed to stop or had a fault during the test."""
         for node in self.nodes:
             try:
                 if node.running():
                     node.stop()
                 elif node.process is not None:
-                    node.wait_until_stopped(expected_ret=None)
+                    node.wait_until_stopped(expected_ret=0)
             except Exception:
                 traceback.print_exc()
                 node.kill()
+                success = False
+            if node.faults:
                 success = False
         return success
 

@@ -235,16 +235,14 @@ class GuiNode(TestNode):
 
     def start(self, extra_args=None, *, wait=True, stdout=None, stderr=None, max_open_files=None):
         assert self.process is None, "gui node %d is already running" % self.index
-        if stderr is None:
-            self._stderr = open(os.path.join(self.datadir, "stderr.txt"), "w+b")
-            stderr = self._stderr
+        self._open_stderr(stderr)
         if stdout is None:
             self._stdout = open(os.path.join(self.datadir, "stdout.txt"), "w+b")
             stdout = self._stdout
         self._start_log_size = self.debug_log_size()
         with contextlib.suppress(FileNotFoundError):
             os.remove(os.path.join(self.chaindir, ".cookie"))
-        self.process = subprocess.Popen(self.args(extra_args), stdout=stdout, stderr=stderr,
+        self.process = subprocess.Popen(self.args(extra_args), stdout=stdout, stderr=self._stderr or stderr,
                                         stdin=subprocess.DEVNULL, env=self.env())
         if wait:
             self.wait_for_rpc()

@@ -15,6 +15,18 @@ from .util import AssertionFailed, free_port, wait_until
 DONE_LOADING = "init message: Done loading"
 # The RPC error of a call made while the node is still starting.
 RPC_IN_WARMUP = -28
+# What the sanitizers write to standard error when they find a fault. A node
+# whose standard error holds one has failed, whatever its exit status.
+SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "runtime error:", "LeakSanitizer")
+
+
+def describe_status(ret):
+    """An exit status as Popen reports it, in words ("signal 11 (SIGSEGV)")."""
+    if ret is not None and ret < 0:
+        with contextlib.suppress(ValueError):
+            return "signal %d (%s)" % (-ret, signal.Signals(-ret).name)
+        return "signal %d" % -ret
+    return "status %s" % ret
 
 
 class TestNode:
@@ -35,6 +47,10 @@ class TestNode:
         self.rpc = None
         self._stderr = None
         self._start_log_size = 0
+        # Every process of this node that ended other than the test asked
+        # (an unexpected exit status, a sanitizer report): (what, stderr
+        # excerpt). The framework fails the script on any.
+        self.faults = []
         os.makedirs(self.datadir, exist_ok=True)
         self._write_config()
 
@@ -77,9 +93,7 @@ class TestNode:
         """Starts the node; with `max_open_files`, under that open-file
         limit (soft and hard, as "ulimit -n" sets it)."""
         assert self.process is None, "node %d is already running" % self.index
-        if stderr is None:
-            self._stderr = open(os.path.join(self.datadir, "stderr.txt"), "w+b")
-            stderr = self._stderr
+        self._open_stderr(stderr)
         self._start_log_size = self.debug_log_size()
         # A process that ended without its shutdown (a crash, a kill -9)
         # leaves its cookie behind: until the new process writes its own, a
@@ -91,9 +105,18 @@ class TestNode:
             def preexec():
                 resource.setrlimit(resource.RLIMIT_NOFILE, (max_open_files, max_open_files))
         self.process = subprocess.Popen(self.args(extra_args), stdout=stdout or subprocess.DEVNULL,
-                                        stderr=stderr, stdin=subprocess.DEVNULL, preexec_fn=preexec)
+                                        stderr=self._stderr or stderr, stdin=subprocess.DEVNULL, preexec_fn=preexec)
         if wait:
             self.wait_for_rpc()
+
+    def _open_stderr(self, stderr):
+        """Keeps the standard error of the process about to start in
+        stderr.txt, unless the caller takes it (`stderr`)."""
+        if self._stderr is not None:
+            self._stderr.close()
+        self._stderr = None
+        if stderr is None:
+            self._stderr = open(os.path.join(self.datadir, "stderr.txt"), "w+b")
 
     def running(self):
         return self.process is not None and self.process.poll() is None
@@ -148,6 +171,8 @@ class TestNode:
         return False
 
     def stderr_text(self):
+        """The standard error of the node's last start (when the framework
+        keeps it: stderr.txt in its data directory)."""
         if self._stderr is None:
             return ""
         self._stderr.seek(0)
@@ -169,26 +194,59 @@ class TestNode:
         self.wait_until_stopped(timeout=timeout, expected_ret=expected_ret)
 
     def wait_until_stopped(self, *, timeout=120, expected_ret=0):
+        """Waits for the process to end; its exit status must be
+        `expected_ret` (None: any) and its standard error must hold no
+        sanitizer report, or the test fails."""
         try:
             ret = self.process.wait(timeout=timeout * self.timeout_factor)
         except subprocess.TimeoutExpired:
             self.kill()
             raise AssertionFailed("node %d did not stop within %ss" % (self.index, timeout))
-        self._forget_process()
-        if expected_ret is not None and ret != expected_ret:
-            raise AssertionFailed("node %d exited with %d, expected %d" % (self.index, ret, expected_ret))
+        fault = self._reap(ret, expected_ret)
+        if fault is not None:
+            raise AssertionFailed(fault)
         return ret
 
     def signal(self, signum):
         self.process.send_signal(signum)
 
     def kill(self):
-        """SIGKILL: for crash tests, and for a node that will not stop."""
-        if self.process is not None:
+        """SIGKILL: for crash tests, and for a node that will not stop. A
+        node that had already ended on its own must have ended cleanly."""
+        if self.process is None:
+            return
+        expected = 0
+        if self.process.poll() is None:
             with contextlib.suppress(ProcessLookupError):
                 self.process.send_signal(signal.SIGKILL)
-            self.process.wait(timeout=30)
-            self._forget_process()
+            # It may have ended on its own just before the signal.
+            expected = (-signal.SIGKILL, 0)
+        self._reap(self.process.wait(timeout=30), expected)
+
+    def _reap(self, ret, expected):
+        """Forgets the ended process. An exit status outside `expected` (one
+        status, a tuple of them, or None for any) or a sanitizer report in
+        its standard error is a fault: recorded in self.faults (with the
+        report, or the end of the output) and its description returned.
+        None when the process ended as expected."""
+        allowed = expected if isinstance(expected, tuple) else (expected,)
+        text = self.stderr_text()
+        self._forget_process()
+        what = []
+        if expected is not None and ret not in allowed:
+            what.append("exited with %s, expected %s" % (
+                describe_status(ret), " or ".join(describe_status(e) for e in allowed)))
+        report = min((i for i in map(text.find, SANITIZER_REPORTS) if i >= 0), default=None)
+        if report is not None:
+            what.append("wrote a sanitizer report")
+            excerpt = text[text.rfind("\n", 0, report) + 1:].splitlines()[:80]
+        else:
+            excerpt = text.splitlines()[-40:]
+        if not what:
+            return None
+        fault = "node %d %s" % (self.index, " and ".join(what))
+        self.faults.append((fault, "\n".join(excerpt) or "(empty)"))
+        return fault
 
     def _forget_process(self):
         self.process = None
@@ -197,8 +255,8 @@ class TestNode:
             self.rpc = None
 
     def assert_start_raises_init_error(self, extra_args, expected_msg, *, timeout=60, max_open_files=None):
-        """Starts the node with arguments it must refuse: it exits non-zero
-        and its standard error holds `expected_msg`."""
+        """Starts the node with arguments it must refuse: it exits with
+        status 1 and its standard error holds `expected_msg`."""
         self.start(extra_args, wait=False, max_open_files=max_open_files)
         try:
             ret = self.process.wait(timeout=timeout * self.timeout_factor)
@@ -206,9 +264,9 @@ class TestNode:
             self.kill()
             raise AssertionFailed("node %d did not refuse %r" % (self.index, extra_args))
         text = self.stderr_text()
-        self._forget_process()
-        if ret != 1:
-            raise AssertionFailed("node %d exited with %d for %r, expected 1" % (self.index, ret, extra_args))
+        fault = self._reap(ret, 1)
+        if fault is not None:
+            raise AssertionFailed("%s for %r" % (fault, extra_args))
         if expected_msg not in text:
             raise AssertionFailed("expected %r in the node's error output, got %r" % (expected_msg, text))
 
@@ -265,3 +323,7 @@ class TestNode:
             return "\n".join(self.read_debug_log().splitlines()[-lines:])
         except OSError:
             return "(no debug.log)"
+
+    def tail_stderr(self, lines=40):
+        text = self.stderr_text()
+        return "\n".join(text.splitlines()[-lines:]) if text else "(empty)"

@@ -4,6 +4,7 @@ import base64
 import decimal
 import http.client
 import json
+import re
 import urllib.parse
 
 
@@ -15,10 +16,21 @@ class RPCError(Exception):
         self.http_status = http_status
 
 
+# A Decimal goes out as the JSON number of its exact digits: through a float
+# an amount of 30000000000.00000001 would lose its last mottlin. json.dumps
+# writes it as a marked string, which _dumps then unquotes.
+_DECIMAL_MARK = "__exact_decimal__:"
+_DECIMAL_RE = re.compile('"' + _DECIMAL_MARK + '(-?[0-9.]+)"')
+
+
 def _encode_decimal(o):
     if isinstance(o, decimal.Decimal):
-        return float(o) if o != o.to_integral_value() else int(o)
+        return int(o) if o == o.to_integral_value() else _DECIMAL_MARK + format(o, "f")
     raise TypeError(repr(o) + " is not JSON serializable")
+
+
+def _dumps(obj):
+    return _DECIMAL_RE.sub(r"\1", json.dumps(obj, default=_encode_decimal))
 
 
 class RPCProxy:
@@ -77,8 +89,7 @@ class RPCProxy:
         params = kwargs if kwargs else list(args)
         if kwargs and args:
             raise ValueError("use positional or named arguments, not both")
-        body = json.dumps({"version": "1.1", "method": method, "params": params, "id": self._id},
-                          default=_encode_decimal)
+        body = _dumps({"version": "1.1", "method": method, "params": params, "id": self._id})
         status, reply = self.request(body)
         if reply is None:
             raise RPCError(None, "HTTP %d without a JSON body" % status, status)

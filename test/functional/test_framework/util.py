@@ -109,5 +109,7 @@ def _ephemeral_ports_start():
     return max(start, _LOWEST_TEST_PORT + 1000)
 
 
-def satoshi_round(amount):
+def mottlin_round(amount):
+    """`amount` in coins rounded to whole mottlins (the coin's smallest
+    unit, 10^-8 of a coin), as a Decimal."""
     return Decimal(amount).quantize(Decimal("0.00000001"))

@@ -88,7 +88,7 @@ def block_from_template(template, script_pubkey):
     return block
 
 
-class MilestoneTest(NodeTestFramework):
+class RegtestSessionTest(NodeTestFramework):
     def set_test_params(self):
         self.num_nodes = 2
         # As contrib/run.sh starts the node: on regtest, nothing else.
@@ -96,7 +96,7 @@ class MilestoneTest(NodeTestFramework):
 
     def run_test(self):
         node, other = self.nodes
-        key = TestKey(node, "feature_milestone key")
+        key = TestKey(node, "feature_regtest_session key")
         tool = ZodeTool(self.bindir, self.options.timeout_factor)
         script_pubkey = bytes.fromhex(node.validateaddress(key.address)["scriptPubKey"])
 
@@ -207,4 +207,4 @@ class MilestoneTest(NodeTestFramework):
 
 
 if __name__ == "__main__":
-    MilestoneTest().main()
+    RegtestSessionTest().main()
