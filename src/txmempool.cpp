@@ -1263,7 +1263,7 @@ bool CCoinsViewMemPool::GetCoin(const COutPoint& outpoint, Coin& coin) const
     return base->GetCoin(outpoint, coin);
 }
 
-bool CCoinsViewMemPool::HaveCoin(const OutputIndex& index) const
+bool CCoinsViewMemPool::HaveCoin(const OutputIndex& index) const EXCLUSIVE_LOCKS_REQUIRED(mempool.cs)
 {
     AssertLockHeld(mempool.cs);
     const mw::Hash* output_id = std::get_if<mw::Hash>(&index);
@@ -1283,7 +1283,7 @@ bool CCoinsViewMemPool::HaveCoin(const OutputIndex& index) const
     return zode_view != nullptr && zode_view->GetUTXO(*output_id) != nullptr;
 }
 
-bool CCoinsViewMemPool::GetZODECoin(const mw::Hash& output_id, Output& coin) const
+bool CCoinsViewMemPool::GetZODECoin(const mw::Hash& output_id, Output& coin) const EXCLUSIVE_LOCKS_REQUIRED(mempool.cs)
 {
     AssertLockHeld(mempool.cs);
     if (mempool.mapNextTx.count(OutputIndex(output_id))) return false;

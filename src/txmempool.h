@@ -783,7 +783,9 @@ public:
  * outputs and extension-block outputs.
  *
  * Thread safety: GetCoin takes the pool's lock; HaveCoin and GetZODECoin
- * read the pool's maps directly and require the caller to hold `cs`.
+ * read the pool's maps directly and require the caller to hold its `cs`
+ * (asserted at run time, and stated on the definitions: callers reach them
+ * through the base view, and could not name the protected pool anyway).
  */
 class CCoinsViewMemPool : public CCoinsViewBacked
 {
@@ -802,10 +804,10 @@ public:
     /** A transparent outpoint: the backing view. An extension-block output
      *  id: false when a pool transaction spends it, true when one created
      *  it, else the backing view's extension-block view decides. */
-    bool HaveCoin(const OutputIndex& index) const override EXCLUSIVE_LOCKS_REQUIRED(mempool.cs);
+    bool HaveCoin(const OutputIndex& index) const override;
     /** The unspent extension-block output with that id, looked up in the
      *  pool first, then in the backing view's extension-block view. */
-    bool GetZODECoin(const mw::Hash& output_id, Output& coin) const override EXCLUSIVE_LOCKS_REQUIRED(mempool.cs);
+    bool GetZODECoin(const mw::Hash& output_id, Output& coin) const override;
 };
 
 /**
