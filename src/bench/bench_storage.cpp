@@ -253,7 +253,8 @@ public:
         coinbase.vin.emplace_back(COutPoint(), CScript() << 1 << OP_0);
         coinbase.vin[0].scriptWitness.stack = {reserved};
         coinbase.vout.push_back(MakeCoin(0).out);
-        CScript script(MINIMUM_WITNESS_COMMITMENT, 0);
+        CScript script;
+        script.resize(MINIMUM_WITNESS_COMMITMENT);
         script[0] = OP_RETURN;
         script[1] = 0x24;
         script[2] = 0xaa;

@@ -93,9 +93,11 @@ class IndexesTest(NodeTestFramework):
         flushed = node.getblockcount()
         node.generatetoaddress(5, key.address)
         node.kill()
-        # Without the indexes the chain moves on from the flushed tip...
+        # Without the indexes the chain moves on from the last block mined
+        # (the block index is written at each new tip; the coins catch up
+        # from the flushed tip at start)...
         node.start()
-        assert_equal(node.getblockcount(), flushed)
+        assert_equal(node.getblockcount(), flushed + 5)
         assert_raises_rpc_error(-5, "Use -txindex", node.getrawtransaction, coinbase)
         node.generatetoaddress(5, key.address)
         node.stop()
@@ -103,7 +105,7 @@ class IndexesTest(NodeTestFramework):
         log_start = node.debug_log_size()
         node.start(INDEX_ARGS)
         height = self.wait_for_indexes(log_start)
-        assert_equal(height, flushed + 5)
+        assert_equal(height, flushed + 10)
         text = node.read_debug_log(log_start)
         for name in INDEX_NAMES:
             assert_true("Syncing %s with block chain from height %d" % (name, flushed + 1) in text,
