@@ -4,7 +4,7 @@
 #include <logging.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
-#include <support/cleanse.h>
+#include <support/wipefreed.h>
 #include <util/strencodings.h>
 #include <util/string.h>
 #include <util/system.h>
@@ -46,43 +46,6 @@ bool HasWalletSupport()
 {
     return g_wallet_init_interface.HasWalletSupport();
 }
-
-// Wipes the text of a string in place.
-void WipeString(const std::string& text)
-{
-    memory_cleanse(const_cast<char*>(text.data()), text.size());
-}
-
-// Wipes the text of every key, string and number of a JSON value in place
-// (the value itself is not const: only its accessors are).
-void WipeJSON(const UniValue& value)
-{
-    WipeString(value.getValStr());
-    // The member accessors throw for a value that has no members.
-    if (value.isObject()) {
-        for (const std::string& key : value.getKeys()) WipeString(key);
-    }
-    if (value.isObject() || value.isArray()) {
-        for (const UniValue& member : value.getValues()) WipeJSON(member);
-    }
-}
-
-// A request's body, its parsed forms and its reply may carry passphrases,
-// private keys and seeds: the copies this server holds are wiped once the
-// request is answered, whatever its command and however it ends.
-struct WipeRequestCopies {
-    const std::string& body;
-    const UniValue& request;
-    const UniValue& params;
-    const std::string& reply;
-    ~WipeRequestCopies()
-    {
-        WipeString(body);
-        WipeJSON(request);
-        WipeJSON(params);
-        WipeString(reply);
-    }
-};
 
 void JSONErrorReply(HTTPRequest* req, const UniValue& objError, const UniValue& id)
 {
@@ -128,6 +91,11 @@ bool multiUserAuthorized(const std::string& strUserPass)
 
 bool HTTPReq_JSONRPC(const util::Ref& context, HTTPRequest* req)
 {
+    // Requests and replies carry passphrases, private keys and seeds: every
+    // copy made while one is handled (the credentials, the body, its parsed
+    // forms, the reply and the temporaries of all of them) is wiped as it is
+    // freed, whatever the command and however it ends.
+    const WipeFreedBlocks wipe;
     if (req->GetRequestMethod() != HTTPRequest::POST) {
         req->WriteReply(HTTP_BAD_METHOD, "JSONRPC server handles only POST requests");
         return false;
@@ -152,15 +120,13 @@ bool HTTPReq_JSONRPC(const util::Ref& context, HTTPRequest* req)
         return false;
     }
 
-    std::string body = req->ReadBody();
-    UniValue valRequest;
-    std::string strReply;
-    const WipeRequestCopies wipe{body, valRequest, jreq.params, strReply};
     try {
-        if (!valRequest.read(body)) throw JSONRPCError(RPC_PARSE_ERROR, "Parse error");
+        UniValue valRequest;
+        if (!valRequest.read(req->ReadBody())) throw JSONRPCError(RPC_PARSE_ERROR, "Parse error");
 
         jreq.URI = req->GetURI();
 
+        std::string strReply;
         const auto whitelist = g_rpc_whitelist.find(jreq.authUser);
         const bool user_has_whitelist = whitelist != g_rpc_whitelist.end();
         if (!user_has_whitelist && g_rpc_whitelist_default) {
@@ -177,16 +143,8 @@ bool HTTPReq_JSONRPC(const util::Ref& context, HTTPRequest* req)
                 req->WriteReply(HTTP_FORBIDDEN);
                 return false;
             }
-            UniValue result = tableRPC.execute(jreq);
-            {
-                // Written straight into the reply: no temporary copy of the
-                // text is left behind.
-                UniValue reply = JSONRPCReplyObj(result, NullUniValue, jreq.id);
-                strReply = reply.write();
-                strReply += '\n';
-                WipeJSON(reply);
-            }
-            WipeJSON(result);
+            const UniValue result = tableRPC.execute(jreq);
+            strReply = JSONRPCReply(result, NullUniValue, jreq.id);
         } else if (valRequest.isArray()) {
             // A batch: every member is checked before any runs.
             if (user_has_whitelist) {

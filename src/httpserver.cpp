@@ -7,16 +7,13 @@
 #include <rpc/protocol.h>
 #include <serialize.h>
 #include <shutdown.h>
-#include <support/cleanse.h>
+#include <support/wipefreed.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <util/threadnames.h>
 #include <util/translation.h>
 
-#include <algorithm>
 #include <cassert>
-#include <cstdlib>
-#include <cstring>
 #include <future>
 #include <map>
 #include <thread>
@@ -29,8 +26,6 @@
 #include <event2/keyvalq_struct.h>
 #include <event2/thread.h>
 #include <event2/util.h>
-
-#include <malloc.h>
 
 namespace {
 
@@ -344,40 +339,6 @@ void httpevent_callback_fn(evutil_socket_t, short, void* data)
     if (self->deleteWhenTriggered) delete self;
 }
 
-// Requests and replies carry passphrases and private keys. libevent copies
-// them between its buffers and frees what it no longer needs; every block it
-// gives back is wiped first, so that no such copy lingers in freed memory.
-void* LibeventMalloc(size_t size) { return malloc(size); }
-
-void LibeventFree(void* ptr)
-{
-    if (!ptr) return;
-    memory_cleanse(ptr, malloc_usable_size(ptr));
-    free(ptr);
-}
-
-void* LibeventRealloc(void* ptr, size_t size)
-{
-    if (!ptr) return malloc(size);
-    if (size == 0) {
-        LibeventFree(ptr);
-        return nullptr;
-    }
-    void* fresh = malloc(size);
-    if (!fresh) return nullptr;
-    std::memcpy(fresh, ptr, std::min(size, malloc_usable_size(ptr)));
-    LibeventFree(ptr);
-    return fresh;
-}
-
-// A reply body handed to libevent by reference: sent from here, wiped and
-// freed once libevent is done with it (sent, or the connection gone).
-void WipeReplyBody(const void* data, size_t len, void* /*arg*/)
-{
-    memory_cleanse(const_cast<void*>(data), len);
-    free(const_cast<void*>(data));
-}
-
 }  // namespace
 
 // --- Server life cycle ----------------------------------------------------------
@@ -386,9 +347,11 @@ bool InitHTTPServer()
 {
     if (!InitHTTPAllowList()) return false;
 
-    // Before libevent's first allocation; blocks allocated earlier by the
-    // standard functions are freed the same way.
-    event_set_mem_functions(LibeventMalloc, LibeventRealloc, LibeventFree);
+    // Requests and replies carry passphrases and private keys, and libevent
+    // copies them between its buffers: every block it gives back is wiped.
+    // Blocks it took earlier with the standard functions are freed the same
+    // way.
+    event_set_mem_functions(ZeroedAlloc, WipingRealloc, WipingFree);
 
     // libevent's own messages go to the log.
     event_set_log_callback(&libevent_log_cb);
@@ -577,9 +540,6 @@ std::string HTTPRequest::ReadBody()
     const char* data = reinterpret_cast<const char*>(evbuffer_pullup(buf, size));
     if (!data) return ""; // empty buffer
     std::string rv(data, size);
-    // The body may hold a secret: the buffer is wiped before libevent frees
-    // or reuses it; the caller wipes the copy.
-    memory_cleanse(const_cast<char*>(data), size);
     evbuffer_drain(buf, size);
     return rv;
 }
@@ -605,16 +565,7 @@ void HTTPRequest::WriteReplyAfter(std::chrono::milliseconds delay, int nStatus, 
     // The body goes into the output buffer here; the event thread sends.
     struct evbuffer* evb = evhttp_request_get_output_buffer(req);
     assert(evb);
-    // The body may hold a secret: libevent sends it from a block of ours
-    // that is wiped when libevent lets it go; the caller wipes its string.
-    if (!strReply.empty()) {
-        void* body = malloc(strReply.size());
-        if (body) std::memcpy(body, strReply.data(), strReply.size());
-        if (!body || evbuffer_add_reference(evb, body, strReply.size(), WipeReplyBody, nullptr) != 0) {
-            if (body) WipeReplyBody(body, strReply.size(), nullptr);
-            evbuffer_add(evb, strReply.data(), strReply.size());
-        }
-    }
+    evbuffer_add(evb, strReply.data(), strReply.size());
     struct evhttp_request* req_copy = req;
     HTTPEvent* ev = new HTTPEvent(eventBase, true, [req_copy, nStatus] {
         evhttp_send_reply(req_copy, nStatus, nullptr, nullptr);
@@ -625,6 +576,10 @@ void HTTPRequest::WriteReplyAfter(std::chrono::milliseconds delay, int nStatus, 
         struct timeval tv;
         tv.tv_sec = delay.count() / 1000;
         tv.tv_usec = (delay.count() % 1000) * 1000;
+        // The timer counts from the loop's cached time, which is as old as
+        // the loop's current round: refresh it, so that the reply is never
+        // sent before the delay has passed.
+        event_base_update_cache_time(eventBase);
         ev->trigger(&tv);
     } else {
         ev->trigger(nullptr);

@@ -15,26 +15,29 @@
 // clock, page faults included: on a shared machine the time spent waiting
 // for a core would otherwise land in whichever side was running.
 //
+// The command refuses to work without a peer: a connection manager holding
+// one connected test peer, which carries no traffic, meets that check.
 //
 // Mining on regtest with and without the block index write at each new tip,
 // on one chain, interleaved:
-//   MineBlocksIndexWrite -- MINED blocks mined (assembled, solved, handed
-//     to validation and connected) with the block index written at each new
-//     tip, as the node does outside the initial download, and MINED blocks
-//     with that write switched off, in rounds of ROUND blocks per side, the
-//     two sides in alternating order; "ratio" is the median of the rounds'
-//     with/without ratios. Wall-clock time: the write is file work.
+//   MineBlocksIndexWrite -- MINED blocks mined (assembled with their
+//     extension block, solved, handed to validation and connected) after
+//     the extension block's activation, with the block index written at
+//     each new tip, as the node does outside the initial download, and MINED
+//     blocks with that write switched off, in rounds of ROUND blocks per
+//     side, the two sides in alternating order; "ratio" is the median of the
+//     rounds' with/without ratios. Wall-clock time: the write is file work.
 // Target: ratio at most 1.2.
 //
-// The command refuses to work without a peer: a connection manager holding
-// one connected test peer, which carries no traffic, meets that check. The
-// chain state is process-wide, so the benchmark builds its chain and drops
-// it before it returns, and runs a fixed number of rounds. Sanitizer builds
-// run it only as a smoke test, with a tenth of the transactions.
+// The chain state is process-wide, so each benchmark builds its chain and
+// drops it before it returns, and runs a fixed number of rounds. Sanitizer
+// builds run them only as a smoke test, with a tenth of the transactions and
+// of the blocks.
 
 #include <bench/bench_chain.h>
 #include <bench/bench_ecc.h>
 
+#include <amount.h>
 #include <chainparams.h>
 #include <consensus/consensus.h>
 #include <crypto/sha256.h>
@@ -50,6 +53,7 @@
 #include <sync.h>
 #include <test/util/chain_fixture.h>
 #include <test/util/idle_net_events.h>
+#include <test/util/zode_txs.h>
 #include <txmempool.h>
 #include <util/ref.h>
 #include <util/time.h>
@@ -73,16 +77,13 @@ constexpr int BATCH = 2;
 #if defined(__SANITIZE_ADDRESS__)
 constexpr int POOL_TXS = 500;
 constexpr int ITERATIONS = 1;
+constexpr int MINED = 100;
 #else
 constexpr int POOL_TXS = 5000;
 constexpr int ITERATIONS = 15;
-#endif
-constexpr CAmount COIN_VALUE = 1000000;
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int MINED = 100;
-#else
 constexpr int MINED = 1000;
 #endif
+constexpr CAmount COIN_VALUE = 1000000;
 constexpr int ROUND = 50;
 
 using test::IdleEvents;
@@ -248,14 +249,29 @@ void GetBlockTemplateAgainstAssembly(benchmark::State& state)
     static_cast<void>(node.mempool.release());
 }
 
+// The chain after its first extension block (a peg-in from the largest
+// coin), so that every block mined on it carries one, as on the live chain.
+// Mining also leaves the initial download, where the index write applies.
+struct ActiveChain {
+    std::unique_ptr<test::ChainFixture> fixture;
+    zode_test::SeedKeychain keys{std::vector<unsigned char>(32, 0x42)};
+
+    ActiveChain() : fixture(std::make_unique<test::ChainFixture>(test::BeforeActivation().Copy()))
+    {
+        std::vector<test::SpendableOutput> coins = fixture->SpendableOutputs();
+        const test::SpendableOutput coin = *std::max_element(
+            coins.begin(), coins.end(), [](const auto& a, const auto& b) { return a.txout.nValue < b.txout.nValue; });
+        const zode_test::TransparentCoin input{coin.outpoint, coin.txout.nValue, coin.txout.scriptPubKey,
+                                               fixture->Key()};
+        fixture->Mine({zode_test::MakePegIn({input}, 50 * COIN, 1000, keys, fixture->Script()).tx});
+    }
+};
+
 void MineBlocksIndexWrite(benchmark::State& state)
 {
-    test::ChainFixture::Options options;
-    options.check_block_index = false;
-    std::unique_ptr<test::ChainFixture> chain = bench_chain::MakeSetup<test::ChainFixture>(state, options);
-    if (!chain) return;
-    // Out of the initial download, where the write applies.
-    chain->MineBlocks(1);
+    std::unique_ptr<ActiveChain> setup = bench_chain::MakeSetup<ActiveChain>(state);
+    if (!setup) return;
+    test::ChainFixture* chain = setup->fixture.get();
 
     const auto mine = [&](bool write_index) {
         chain->Chainstate().m_write_index_on_new_tip = write_index;

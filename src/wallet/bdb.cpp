@@ -2,6 +2,7 @@
 
 #include <logging.h>
 #include <support/cleanse.h>
+#include <support/wipefreed.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <util/time.h>
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <stdint.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,31 +24,19 @@ namespace {
 // holds them in the clear) into the free space of a page of the rewritten
 // file. So every block it takes starts zeroed and every block it gives back
 // is wiped first. Set once, before any environment or handle exists.
-void* ZeroedAlloc(size_t size) { return calloc(1, size ? size : 1); }
-
-void WipedFree(void* ptr)
-{
-    if (!ptr) return;
-    memory_cleanse(ptr, malloc_usable_size(ptr));
-    free(ptr);
-}
-
-void* WipedRealloc(void* ptr, size_t size)
-{
-    if (!ptr) return ZeroedAlloc(size);
-    void* fresh = ZeroedAlloc(size);
-    if (!fresh) return nullptr;
-    std::memcpy(fresh, ptr, std::min(size, malloc_usable_size(ptr)));
-    WipedFree(ptr);
-    return fresh;
-}
-
 [[maybe_unused]] const bool g_bdb_wiped_heap = [] {
     db_env_set_func_malloc(ZeroedAlloc);
-    db_env_set_func_realloc(WipedRealloc);
-    db_env_set_func_free(WipedFree);
+    db_env_set_func_realloc(WipingRealloc);
+    db_env_set_func_free(WipingFree);
     return true;
 }();
+
+// Writes the changes in the log into the data files. The "checkpoint" test
+// fault refuses it as a full disk does.
+int Checkpoint(DbEnv& dbenv, u_int32_t kbytes, u_int32_t minutes)
+{
+    return TestFault("checkpoint") ? ENOSPC : dbenv.txn_checkpoint(kbytes, minutes, 0);
+}
 
 // The file ids kept by the environment are per data file; two files with the
 // same id (a byte copy of a wallet) would share one memory-pool entry, so the
@@ -261,7 +249,7 @@ BerkeleyEnvironment::BerkeleyEnvironment()
 
 bool BerkeleyEnvironment::CheckpointLSN(const std::string& strFile)
 {
-    int ret = dbenv->txn_checkpoint(0, 0, 0);
+    int ret = Checkpoint(*dbenv, 0, 0);
     if (ret == 0 && !fMockDb) {
         ret = dbenv->lsn_reset(strFile.c_str(), 0);
         // The reset pages must reach the file before anyone copies or moves it.
@@ -280,7 +268,9 @@ void BerkeleyEnvironment::CloseDb(const std::string& strFile)
     assert(it != m_databases.end());
     BerkeleyDatabase& database = it->second.get();
     if (database.m_db) {
-        database.m_db->close(0);
+        // Closing writes the file's changed pages; under the "checkpoint"
+        // test fault they stay unwritten, as a full disk leaves them.
+        database.m_db->close(TestFault("checkpoint") ? DB_NOSYNC : 0);
         database.m_db.reset();
     }
 }
@@ -338,7 +328,7 @@ void BerkeleyEnvironment::Flush(bool fShutdown)
             if (nRefCount == 0) {
                 CloseDb(strFile);
                 LogPrint(BCLog::WALLETDB, "BerkeleyEnvironment::Flush: %s checkpoint\n", strFile);
-                int ret = dbenv->txn_checkpoint(0, 0, 0);
+                int ret = Checkpoint(*dbenv, 0, 0);
                 LogPrint(BCLog::WALLETDB, "BerkeleyEnvironment::Flush: %s detach\n", strFile);
                 if (ret == 0 && !fMockDb) ret = dbenv->lsn_reset(strFile.c_str(), 0);
                 if (ret != 0) {
@@ -793,7 +783,7 @@ void BerkeleyBatch::Flush()
     if (fReadOnly) nMinutes = 1;
 
     if (env) {
-        const int ret = env->dbenv->txn_checkpoint(nMinutes ? gArgs.GetArg("-dblogsize", DEFAULT_WALLET_DBLOGSIZE) * 1024 : 0, nMinutes, 0);
+        const int ret = Checkpoint(*env->dbenv, nMinutes ? gArgs.GetArg("-dblogsize", DEFAULT_WALLET_DBLOGSIZE) * 1024 : 0, nMinutes);
         if (ret != 0) AbortOnWalletWriteFailure(m_database.Filename(), strprintf("checkpoint failed: %s", DbEnv::strerror(ret)));
     }
 }

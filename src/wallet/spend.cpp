@@ -412,6 +412,10 @@ bool CWallet::SelectCoins(const std::vector<COutputCoin>& vAvailableCoins, const
         }
         value_to_select =
             SaturatingAdd(value_to_select, -(coin_selection_params.use_bnb ? coin->effective_value : coin->GetAmount()));
+        // A preset output need not be unspent (a draft may name one that is
+        // spent already): inputs worth more than MAX_MONEY make no valid
+        // transaction, and two near it would overflow the total.
+        if (!MoneyRange(coin->GetAmount()) || coin->GetAmount() > MAX_MONEY - nValueFromPresetInputs) return false;
         nValueFromPresetInputs += coin->GetAmount();
         setPresetCoins.insert(*coin);
     }
@@ -459,7 +463,9 @@ bool CWallet::SelectCoins(const std::vector<COutputCoin>& vAvailableCoins, const
         }
     }
 
-    // The preset inputs count whatever the search found.
+    // With the coins the search found, the preset inputs may again be worth
+    // more than MAX_MONEY; otherwise they count whatever the search found.
+    if (nValueRet > MAX_MONEY - nValueFromPresetInputs) return false;
     setCoinsRet.insert(setPresetCoins.begin(), setPresetCoins.end());
     nValueRet += nValueFromPresetInputs;
     return res;

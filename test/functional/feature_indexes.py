@@ -97,7 +97,7 @@ class IndexesTest(NodeTestFramework):
         # (the block index is written at each new tip; the coins catch up
         # from the flushed tip at start)...
         node.start()
-        assert_equal(node.getblockcount(), flushed + 5)
+        wait_until(lambda: node.getblockcount() == flushed + 5, what="the blocks mined before the kill")
         assert_raises_rpc_error(-5, "Use -txindex", node.getrawtransaction, coinbase)
         node.generatetoaddress(5, key.address)
         node.stop()

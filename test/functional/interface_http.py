@@ -14,7 +14,7 @@ import time
 
 from test_framework.framework import NodeTestFramework
 from test_framework.rpc_util import basic_auth, cookie_auth, http_call, rpc_body
-from test_framework.util import assert_equal, assert_greater_than, assert_true
+from test_framework.util import assert_equal, assert_greater_than, assert_true, wait_until
 
 WWW_AUTHENTICATE = 'Basic realm="jsonrpc"'
 MAX_BODY = 32 * 1024 * 1024
@@ -154,8 +154,10 @@ class HTTPTest(NodeTestFramework):
     def test_full_work_queue(self):
         node = self.nodes[0]
         self.log("one worker, a queue of one: the third concurrent call gets 500")
-        self.restart_node(0, ["-rpcthreads=1", "-rpcworkqueue=1"])
-        hold_ms = int(1500 * self.options.timeout_factor)
+        self.restart_node(0, ["-rpcthreads=1", "-rpcworkqueue=1", "-debug=http"])
+        # The first call holds the one worker while the second is queued and
+        # the third refused: long enough for a loaded machine to send both.
+        hold_ms = int(3000 * self.options.timeout_factor)
         answers = {}
 
         def call(name, body):
@@ -167,8 +169,10 @@ class HTTPTest(NodeTestFramework):
         node.wait_for_debug_log(["ThreadRPCServer method=waitfornewblock"], start=log_start)
         second = threading.Thread(target=call, args=("second", rpc_body("getblockcount")))
         second.start()
-        # The event thread queues the second call as soon as its bytes are in.
-        time.sleep(0.5)
+        # The event thread logs a request and queues it in one step: once the
+        # second is logged, it holds the queue's one place.
+        wait_until(lambda: node.read_debug_log(log_start).count("Received a POST request for / from") >= 2,
+                   timeout=60 * self.options.timeout_factor, what="the second call to be queued")
         started = time.monotonic()
         third = self.post(rpc_body("getblockcount"))
         assert_equal((third.status, third.body), (500, b"Work queue depth exceeded"))

@@ -21,7 +21,7 @@ import time
 from test_framework.framework import NodeTestFramework
 from test_framework.messages import MAX_BLOCK_PAYLOAD, MAX_PAYLOAD, REGTEST_MAGIC, frame
 from test_framework.p2p import P2PConnection
-from test_framework.util import AssertionFailed, assert_equal, assert_true
+from test_framework.util import AssertionFailed, assert_equal, assert_true, wait_until
 
 CONNECTIONS = 120
 RSS_LIMIT_KB = 500 * 1000
@@ -123,9 +123,15 @@ class RecvMemoryTest(NodeTestFramework):
                 early.send_raw(header(b"block", MAX_PAYLOAD + 1))
                 early.wait_for_disconnect()
         with P2PConnection(node.p2p_port, handshake=False) as early:
-            early.send_raw(header(b"block", MAX_PAYLOAD))
-            early.send_raw(bytes(1000))
-            time.sleep(0.5)
+            # The node counts bytes once it has read them and judged the
+            # header: a refusal is logged, and the socket closed, by then.
+            received = node.getnettotals()["totalbytesrecv"]
+            head = header(b"block", MAX_PAYLOAD)
+            with node.assert_debug_log([], unexpected_msgs=["HEADER ERROR"]):
+                early.send_raw(head)
+                early.send_raw(bytes(1000))
+                wait_until(lambda: node.getnettotals()["totalbytesrecv"] >= received + len(head) + 1000,
+                           timeout=60 * self.options.timeout_factor, what="the node to read the header")
             assert_true(early.is_connected, "a 4,000,000-byte block before the handshake was refused")
 
         self.log("%d connections send a block of %d bytes before the handshake" % (CONNECTIONS, MAX_BLOCK_PAYLOAD))

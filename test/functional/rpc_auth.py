@@ -15,7 +15,7 @@ import time
 
 from test_framework.framework import NodeTestFramework
 from test_framework.rpc_util import basic_auth, http_call, rpc_body, rpcauth_value, start_with_password
-from test_framework.util import assert_equal, assert_true
+from test_framework.util import assert_equal, assert_true, wait_until
 
 ALLOWIP_ERROR = ("Invalid -rpcallowip subnet: foo. Valid are a single IP (e.g. 1.2.3.4), a "
                  "network/netmask (e.g. 1.2.3.4/255.255.255.0) or a network/CIDR (e.g. 1.2.3.4/24).")
@@ -105,7 +105,11 @@ class RPCAuthTest(NodeTestFramework):
     def test_wrong_password_flood(self):
         node = self.nodes[0]
         self.log("32 threads of wrong passwords: each waits 250 ms for its 401, correct calls answer at once")
-        start_with_password(node, "alice", "secret")
+        # A work queue with room for every guess and a correct call: on a
+        # loaded machine the workers may fall behind 32 threads of guesses,
+        # and a full queue would refuse the correct call whether or not the
+        # guesses' 250 ms hold a worker, which is what this checks.
+        start_with_password(node, "alice", "secret", ["-rpcworkqueue=64"])
         alice, wrong = basic_auth("alice", "secret"), basic_auth("alice", "guess")
         stop = threading.Event()
         answers = []  # (status, seconds, WWW-Authenticate) of the wrong guesses
@@ -125,7 +129,10 @@ class RPCAuthTest(NodeTestFramework):
             thread.start()
         slow = []
         try:
-            time.sleep(1)  # the flood is in full swing
+            # The flood is in full swing: as many wrong guesses answered as
+            # there are threads guessing.
+            wait_until(lambda: len(answers) >= len(threads), timeout=60 * self.options.timeout_factor,
+                       what="the wrong guesses to be answered")
             for i in range(60):
                 begin = time.monotonic()
                 answer = self.call(alice, rpc_body("getblockcount", id_=i))
@@ -139,6 +146,10 @@ class RPCAuthTest(NodeTestFramework):
             for thread in threads:
                 thread.join(timeout=60)
         assert_equal(slow, [])
+        # A wrong guess that finds the work queue full is refused at once
+        # (the same as any call would be); every other one gets its 401
+        # after the delay.
+        answers = [a for a in answers if a[0] != 500]
         assert_true(len(answers) >= 32, "only %d wrong guesses were answered" % len(answers))
         assert_equal({(status, auth) for status, _, auth in answers}, {(401, 'Basic realm="jsonrpc"')})
         quickest = min(seconds for _, seconds, _ in answers)

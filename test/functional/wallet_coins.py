@@ -13,7 +13,7 @@ from decimal import Decimal
 
 from test_framework.framework import NodeTestFramework
 from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true, supply_coin
-from test_framework.util import assert_equal, assert_greater_than, assert_raises_rpc_error, assert_true
+from test_framework.util import assert_equal, assert_greater_than, assert_raises_rpc_error, assert_true, wait_until
 from test_framework.zode import COIN
 
 FEE = 100000
@@ -140,7 +140,8 @@ class WalletCoinsTest(NodeTestFramework):
         self.log("the same send is bumped once the pool takes replacements")
         self.restart_node(0, ["-wallet=w"])
         self.w = node.wallet("w")
-        assert_true(txid in node.getrawmempool(), "the original was not kept over the restart")
+        # The pool file is read back after start-up has answered.
+        wait_until(lambda: txid in node.getrawmempool(), what="the original kept over the restart")
         bumped = self.w.bumpfee(txid)
         pool = node.getrawmempool()
         assert_true(bumped["txid"] in pool and txid not in pool, "the replacement took the original's place")

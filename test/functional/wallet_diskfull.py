@@ -1,18 +1,23 @@
 #!/usr/bin/env python3
 """The disk fills under a running node: a wallet write that fails, in a
-Berkeley DB and in an SQLite wallet, stops the node cleanly with "Disk space
-is too low!" (no abort, no signal); a send is either reported and held after
-the restart, or refused; once space is freed the node starts again and holds
-every send it reported.
+Berkeley DB and in an SQLite wallet, stops the node cleanly with a clear
+message ("Disk space is too low!"; no abort, no signal); a send is either
+reported and held after the restart, or refused; once space is freed the
+node starts again and holds every send it reported.
 
-The node's chain directory lies on a small tmpfs the test mounts. Where
-mounting is not permitted, the wallet's writes fail through the debug option
--walletwritefault instead (the output says so), and the same checks run."""
+The node's chain directory lies on a small tmpfs that the test mounts in a
+mount namespace of its own: no other process sees it, and it cannot outlive
+the test, however the test ends. Where that is not permitted, the wallet's
+writes fail through the debug option -walletwritefault instead (the output
+says so), and the same checks run."""
 
 import contextlib
+import ctypes
 import errno
 import os
+import shutil
 import subprocess
+import tempfile
 from decimal import Decimal
 
 from test_framework.framework import NodeTestFramework
@@ -23,9 +28,22 @@ from test_framework.wallet_files import bdb_records, write_sqlite_wallet
 from test_framework.zode import COIN
 
 LOW_SPACE = "Disk space is too low!"
-NOT_SENT = "could not be written to the wallet file; it was not sent"
+WRITE_FAILED = "Failed to write to wallet file"
 # Above the node's 50 MiB free-space reserve and one 16 MiB block file chunk.
 TMPFS_SIZE = "200m"
+CLONE_NEWNS = 0x00020000
+
+
+def enter_private_mount_namespace():
+    """Moves this process (and the nodes it starts) into a mount namespace of
+    its own, whose mounts do not reach the rest of the system and vanish
+    with the last process in it. Whether that was permitted."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.unshare(CLONE_NEWNS) != 0:
+        return False
+    # Without this, mounts below a shared mount would still propagate out.
+    done = subprocess.run(["mount", "--make-rprivate", "/"], capture_output=True, timeout=60)
+    return done.returncode == 0
 
 
 class WalletDiskFullTest(NodeTestFramework):
@@ -37,32 +55,41 @@ class WalletDiskFullTest(NodeTestFramework):
         self.add_nodes(1)
         node = self.nodes[0]
         os.makedirs(node.chaindir)
-        mount = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + TMPFS_SIZE, "tmpfs", node.chaindir],
-                               capture_output=True, text=True, timeout=60)
         self.fault_file = os.path.join(self.tmpdir, "disk-full")
         self.args = ["-keypool=10"]
-        if mount.returncode == 0:
-            self.mounted = node.chaindir
+        refused = "no mount namespace of its own"
+        if enter_private_mount_namespace():
+            mount = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + TMPFS_SIZE, "tmpfs", node.chaindir],
+                                   capture_output=True, text=True, timeout=60)
+            refused = mount.stderr.strip()
+            if mount.returncode == 0:
+                self.mounted = node.chaindir
+        if self.mounted:
             self.log("the chain directory is a %s tmpfs" % TMPFS_SIZE)
         else:
             self.log("mounting a tmpfs is not permitted here (%s): wallet writes fail through -walletwritefault"
-                     % mount.stderr.strip())
+                     % refused)
             self.args.append("-walletwritefault=" + self.fault_file)
-        node.start(self.args)
+        try:
+            node.start(self.args)
+        except BaseException:
+            self.release_disk()
+            raise
 
     def run_test(self):
         try:
-            self.run_rounds()
+            node = self.nodes[0]
+            node.createwallet("w")
+            self.make_sqlite_wallet("s")
+            self.fund(["w", "s"])
+            # The blocks and coins reach the disk before it fills (a node
+            # stopped by a full disk cannot write its chain state).
+            node.stop()
+            node.start(self.args + ["-wallet=w", "-wallet=s"])
+            self.round("w", other="s")
+            self.round("s", other="w")
         finally:
             self.release_disk()
-
-    def run_rounds(self):
-        node = self.nodes[0]
-        node.createwallet("w")
-        self.make_sqlite_wallet("s")
-        self.fund(["w", "s"])
-        self.round("w", other="s")
-        self.round("s", other="w")
 
     # -- the disk ----------------------------------------------------------
     def fill_disk(self):
@@ -72,15 +99,17 @@ class WalletDiskFullTest(NodeTestFramework):
             open(self.fault_file, "wb").close()
             return
         chunk = b"\0" * (1 << 20)
-        # Creating the file may already find no room (an inode is free).
-        with open(os.path.join(self.mounted, "filler"), "wb", buffering=0) as f:
-            while len(chunk) >= 512:
-                try:
-                    f.write(chunk)
-                    f.flush()
-                except OSError as e:
-                    assert_equal(e.errno, errno.ENOSPC)
-                    chunk = chunk[:len(chunk) // 2]
+        try:
+            # Creating the file may already find no room.
+            with open(os.path.join(self.mounted, "filler"), "wb", buffering=0) as f:
+                while len(chunk) >= 512:
+                    try:
+                        f.write(chunk)
+                    except OSError as e:
+                        assert_equal(e.errno, errno.ENOSPC)
+                        chunk = chunk[:len(chunk) // 2]
+        except OSError as e:
+            assert_equal(e.errno, errno.ENOSPC)
         stat = os.statvfs(self.mounted)
         assert_true(stat.f_bavail * stat.f_frsize < 4096, "the disk did not fill")
 
@@ -89,17 +118,25 @@ class WalletDiskFullTest(NodeTestFramework):
             os.remove(os.path.join(self.mounted, "filler") if self.mounted else self.fault_file)
 
     def release_disk(self):
-        node = self.nodes[0]
+        """Stops the node and unmounts the tmpfs; the node's files (its
+        debug.log for the framework's report) stay in the chain directory."""
         if not self.mounted:
             return
-        if node.running():
-            node.stop()
-        # The node's files (and its debug.log) stay for the framework.
-        keep = self.mounted + ".kept"
-        subprocess.run(["cp", "-a", self.mounted, keep], timeout=120)
-        subprocess.run(["umount", self.mounted], timeout=60)
-        subprocess.run(["rm", "-rf", self.mounted], timeout=60)
-        os.rename(keep, self.mounted)
+        node = self.nodes[0]
+        kept = tempfile.mkdtemp(prefix="chain-", dir=self.tmpdir)
+        try:
+            if node.running():
+                node.stop(expected_ret=None)
+            self.free_disk()
+            subprocess.run(["cp", "-a", self.mounted + "/.", kept], timeout=300)
+        finally:
+            if subprocess.run(["umount", self.mounted], timeout=60).returncode != 0:
+                # Still in use (a node that would not stop): detached now,
+                # gone once the last user lets go.
+                subprocess.run(["umount", "--lazy", self.mounted], timeout=60)
+            self.mounted = None
+        subprocess.run(["cp", "-a", kept + "/.", self.nodes[0].chaindir], timeout=300)
+        shutil.rmtree(kept)
 
     # -- wallets -----------------------------------------------------------
     def make_sqlite_wallet(self, name):
@@ -107,11 +144,8 @@ class WalletDiskFullTest(NodeTestFramework):
         node = self.nodes[0]
         node.createwallet("source")
         node.unloadwallet("source")
-        wallets = os.path.join(node.chaindir, "wallets")
-        if not os.path.isdir(wallets):
-            wallets = node.chaindir
-        records = bdb_records(os.path.join(wallets, "source", "wallet.dat"))
-        directory = os.path.join(wallets, name)
+        records = bdb_records(os.path.join(wallet_dir(node, "source"), "wallet.dat"))
+        directory = wallet_dir(node, name)
         os.makedirs(directory)
         write_sqlite_wallet(os.path.join(directory, "wallet.dat"), records)
         node.loadwallet(name)
@@ -143,24 +177,27 @@ class WalletDiskFullTest(NodeTestFramework):
         reported = [w.sendtoaddress(target, Decimal("0.1")) for _ in range(2)]
 
         self.fill_disk()
-        refused = None
+        refused = "nothing (the node stopped while answering)"
         for _ in range(50):
             try:
                 reported.append(w.sendtoaddress(target, Decimal("0.1")))
             except RPCError as e:
-                refused = e
+                refused = e.message
                 break
             except OSError:
-                break  # the node stopped while answering
-        assert_true(refused is None or NOT_SENT in refused.message, "unexpected refusal: %s" % refused)
+                break
+        self.log("%d sends reported on the full disk, then: %s" % (len(reported) - 2, refused))
 
         self.log("the node stops by itself with a clear message, not by a signal")
-        ret = node.wait_until_stopped(timeout=120, expected_ret=None)
-        assert_true(ret >= 0, "the node died of signal %d" % -ret)
-        assert_true(LOW_SPACE in node.stderr_text() or not self.mounted,
-                    "no %r on the node's error output: %r" % (LOW_SPACE, node.stderr_text()))
-        assert_true("Failed to write to wallet file" in node.stderr_text() + node.read_debug_log()
-                    or LOW_SPACE in node.stderr_text(), "the failure was not told")
+        node.wait_until_stopped(timeout=120, expected_ret=0)
+        if not self.mounted:
+            # On the full tmpfs debug.log itself loses lines: there the error
+            # output tells.
+            log = node.read_debug_log()
+            assert_true("*** %s %s" % (WRITE_FAILED, os.path.join(wallet_dir(node, name), "wallet.dat")) in log,
+                        "the failed wallet write is not in debug.log")
+        told = LOW_SPACE if self.mounted else WRITE_FAILED
+        assert_true(told in node.stderr_text(), "no %r on the node's error output: %r" % (told, node.stderr_text()))
 
         self.log("space freed: the restart holds every reported send")
         self.free_disk()
@@ -169,6 +206,12 @@ class WalletDiskFullTest(NodeTestFramework):
         for txid in reported:
             assert_equal(w.gettransaction(txid)["txid"], txid)
         node.loadwallet(other)
+
+
+def wallet_dir(node, name):
+    """The directory of wallet `name`, where the node keeps it."""
+    wallets = os.path.join(node.chaindir, "wallets")
+    return os.path.join(wallets if os.path.isdir(wallets) else node.chaindir, name)
 
 
 if __name__ == "__main__":

@@ -107,9 +107,15 @@ class WalletEncryptionTest(NodeTestFramework):
         wait_until(lambda: self.locked(w), timeout=30 * self.options.timeout_factor, what="the relock")
 
         self.log("a second unlock replaces the pending relock")
+        node.createwallet("probe", False, False, "probe")
+        probe = node.wallet("probe")
         w.walletpassphrase(passphrase, 2)
         w.walletpassphrase(passphrase, 600)
-        time.sleep(4)
+        # Relock timers run in the order they fall due: once a relock due
+        # after the replaced one has run, the replaced one would have too.
+        probe.walletpassphrase("probe", 2)
+        wait_until(lambda: self.locked(probe), timeout=30 * self.options.timeout_factor, what="the probe's relock")
+        node.unloadwallet("probe")
         assert_greater_than(w.getwalletinfo()["unlocked_until"], int(time.time()))
         w.getnewaddress("", "zode")
 

@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -930,6 +931,51 @@ TEST_F(SelectTest, PresetInputsJoinTheSearchOnce)
     CCoinControl foreign_cc = cc;
     foreign_cc.Select(foreign.output_id);
     EXPECT_FALSE(Select(coins, COIN, foreign_cc, selected, value));
+}
+
+TEST_F(SelectTest, PresetInputsWorthMoreThanMaxMoneyFailTheSelection)
+{
+    // A draft may name outputs that are spent already, so the preset inputs
+    // may together be worth more than the whole supply, and more than 64
+    // bits hold. Totals (python3): 2 * MAX_MONEY = 15000000000200000000 and
+    // 7500000000000000000 + 7499999999999990000 = 14999999999999990000,
+    // both above 2^63 - 1; 2 * (2^64 // 9) = 4099276460824344802.
+    struct Case {
+        const char* name;
+        std::vector<CAmount> preset;  // outputs the coin control selects
+        std::vector<CAmount> listed;  // further coins the search may take
+        CAmount target;
+        bool want;
+        CAmount want_value;
+    };
+    const std::vector<Case> cases{
+        {"two presets of MAX_MONEY", {MAX_MONEY, MAX_MONEY}, {}, COIN, false, 0},
+        {"the supply and its change", {7500000000000000000, 7499999999999990000}, {}, COIN, false, 0},
+        {"MAX_MONEY and one mottlin", {MAX_MONEY, 1}, {}, COIN, false, 0},
+        {"one preset above MAX_MONEY", {std::numeric_limits<CAmount>::max()}, {}, COIN, false, 0},
+        {"presets worth MAX_MONEY exactly", {MAX_MONEY - 1, 1}, {}, COIN, true, MAX_MONEY},
+        {"two presets of 2^64/9", {2049638230412172401, 2049638230412172401}, {}, COIN, true, 4099276460824344802},
+        {"preset and search reach MAX_MONEY", {MAX_MONEY - COIN}, {COIN}, MAX_MONEY, true, MAX_MONEY},
+        {"preset and search one past MAX_MONEY", {MAX_MONEY - COIN}, {COIN + 1}, MAX_MONEY, false, 0},
+        {"the supply preset, the supply found again", {7499999999999990000}, {7500000000000000000}, MAX_MONEY, false,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CWalletTx& presets = Add(c.preset, Confirmed(6));
+        const CWalletTx& others = Add(c.listed, Confirmed(6));
+        std::vector<COutputCoin> coins = ListedAll(others, 6);
+        CCoinControl cc;
+        cc.fAllowOtherInputs = true;
+        for (size_t n = 0; n < c.preset.size(); ++n) cc.Select(Out(presets, static_cast<uint32_t>(n)));
+
+        std::set<CInputCoin> selected;
+        CAmount value;
+        EXPECT_EQ(Select(coins, c.target, cc, selected, value), c.want);
+        if (c.want) {
+            EXPECT_EQ(value, c.want_value);
+        }
+    }
 }
 
 TEST_F(SelectTest, BranchAndBoundChargesInputFeesUnlessRecipientsPay)

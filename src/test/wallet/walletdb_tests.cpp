@@ -487,6 +487,35 @@ TEST_F(WalletDbTest, BdbFileThatCannotBeOpenedAgainFailsWritesWithoutThrowing)
     EXPECT_EQ(name, "x");
 }
 
+// Records whose pages cannot reach the wallet file (a full disk refuses its
+// growth) are only in the log: shutdown keeps the log, and the next start
+// recovers them from it.
+TEST_F(WalletDbTest, BdbShutdownKeepsTheLogOfRecordsNotInTheFile)
+{
+    const fs::path w = dir.path() / "w";
+    {
+        auto db = Open(w, DatabaseFormat::BERKELEY);
+        ASSERT_TRUE(db);
+        { ASSERT_TRUE(WalletBatch(*db).WriteName("a", "x")); }
+        TEST_g_storage_fault = [](const std::string& s) { return s == "checkpoint"; };
+        { ASSERT_TRUE(WalletBatch(*db).WriteName("b", "y")); }
+        db->Close();
+        TEST_g_storage_fault = nullptr;
+        EXPECT_TRUE(ShutdownRequested());
+        AbortShutdown();
+    }
+    EXPECT_TRUE(fs::exists(w / "database"));
+
+    auto db = Open(w, DatabaseFormat::BERKELEY);
+    ASSERT_TRUE(db);
+    auto batch = db->MakeBatch();
+    for (const auto& [key, value] : std::map<std::string, std::string>{{"a", "x"}, {"b", "y"}}) {
+        std::string name;
+        EXPECT_TRUE(batch->Read(std::make_pair(DBKeys::NAME, key), name)) << key;
+        EXPECT_EQ(name, value);
+    }
+}
+
 TEST_F(WalletDbTest, BdbFailedOpenReleasesTheLock)
 {
     const fs::path w = dir.path() / "w";

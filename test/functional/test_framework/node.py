@@ -29,6 +29,17 @@ def describe_status(ret):
     return "status %s" % ret
 
 
+def core_dump_env():
+    """The environment of a node that may dump core: a sanitizer build would
+    otherwise turn core dumps off, catch SIGSEGV itself (and exit without a
+    core), or dump its terabytes of shadow memory, which it can mark
+    do-not-dump instead."""
+    env = dict(os.environ)
+    options = [env.get("ASAN_OPTIONS"), "disable_coredump=0", "use_madv_dontdump=1", "handle_segv=0"]
+    env["ASAN_OPTIONS"] = ":".join(o for o in options if o)
+    return env
+
+
 class TestNode:
     def __init__(self, index, tmpdir, bindir, *, extra_args=None, timeout_factor=1.0):
         self.index = index
@@ -89,9 +100,10 @@ class TestNode:
     def args(self, extra_args=None):
         return [self.binary, "-datadir=" + self.datadir] + self.extra_args + list(extra_args or [])
 
-    def start(self, extra_args=None, *, wait=True, stdout=None, stderr=None, max_open_files=None):
+    def start(self, extra_args=None, *, wait=True, stdout=None, stderr=None, max_open_files=None, core_dir=None):
         """Starts the node; with `max_open_files`, under that open-file
-        limit (soft and hard, as "ulimit -n" sets it)."""
+        limit (soft and hard, as "ulimit -n" sets it); with `core_dir`, in
+        that working directory with core dumps on (see core_dump_env)."""
         assert self.process is None, "node %d is already running" % self.index
         self._open_stderr(stderr)
         self._start_log_size = self.debug_log_size()
@@ -100,12 +112,19 @@ class TestNode:
         # stale one would be read and refused.
         with contextlib.suppress(FileNotFoundError):
             os.remove(os.path.join(self.chaindir, ".cookie"))
-        preexec = None
+        limits = []
         if max_open_files is not None:
-            def preexec():
-                resource.setrlimit(resource.RLIMIT_NOFILE, (max_open_files, max_open_files))
+            limits.append((resource.RLIMIT_NOFILE, (max_open_files, max_open_files)))
+        if core_dir is not None:
+            limits.append((resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY)))
+
+        def preexec():
+            for limit, values in limits:
+                resource.setrlimit(limit, values)
         self.process = subprocess.Popen(self.args(extra_args), stdout=stdout or subprocess.DEVNULL,
-                                        stderr=self._stderr or stderr, stdin=subprocess.DEVNULL, preexec_fn=preexec)
+                                        stderr=self._stderr or stderr, stdin=subprocess.DEVNULL,
+                                        preexec_fn=preexec if limits else None,
+                                        cwd=core_dir, env=core_dump_env() if core_dir is not None else None)
         if wait:
             self.wait_for_rpc()
 
