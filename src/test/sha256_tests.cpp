@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#if defined(QRV_SHA256_X86)
+#include <cpuid.h>
+#endif
+
 using namespace crypto_test;
 using sha256_internal::Implementation;
 
@@ -44,12 +48,23 @@ std::vector<unsigned char> OpensslSha256(const std::vector<unsigned char>& m)
     return out;
 }
 
+#if defined(QRV_SHA256_X86)
+/** Whether the processor has the SHA extensions (CPUID leaf 7, EBX bit 29):
+ *  asked directly, since not every compiler's __builtin_cpu_supports knows
+ *  the feature. */
+bool HasShaExtensions()
+{
+    unsigned int eax, ebx, ecx, edx;
+    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && ((ebx >> 29) & 1);
+}
+#endif
+
 bool MachineRuns(Implementation impl)
 {
     switch (impl) {
     case Implementation::STANDARD: return true;
 #if defined(QRV_SHA256_X86)
-    case Implementation::SHANI: return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sha");
+    case Implementation::SHANI: return __builtin_cpu_supports("sse4.1") && HasShaExtensions();
     case Implementation::SSE4: return __builtin_cpu_supports("sse4.1");
     case Implementation::SSE4_AVX2: return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("avx2");
 #else
