@@ -153,7 +153,6 @@ TEST(SyncTest, SemaphoreGrantMoveAndRelease)
     EXPECT_FALSE(static_cast<bool>(empty));
 }
 
-
 #ifdef QRV_CHECK_LOCKS
 // The run-time checks of the checking build (QRV_CHECK_LOCKS).
 
@@ -255,6 +254,9 @@ TEST(LockAssertionDeathTest, WrongAssertionsAbortNamingLockAndSite)
                  "Lock assertion failed: m is held at [^ ]*sync_tests.cpp:[0-9]+.* m  [^ ]*sync_tests.cpp");
 }
 
+// Not analysed: the analysis does not see a reverse lock release its mutex.
+void AssertReleasedByReverseLock(Mutex& m) NO_THREAD_SAFETY_ANALYSIS { AssertLockNotHeld(m); }
+
 TEST(LockAssertionTest, HeldLocksFollowUnlockReverseLockAndWaits)
 {
     Mutex m;
@@ -268,7 +270,7 @@ TEST(LockAssertionTest, HeldLocksFollowUnlockReverseLockAndWaits)
     AssertLockHeld(m);
     {
         REVERSE_LOCK(lock);
-        AssertLockNotHeld(m);
+        AssertReleasedByReverseLock(m);
     }
     AssertLockHeld(m);
 
