@@ -152,7 +152,10 @@ SaltedTxidHasher::SaltedTxidHasher()
 CTxMemPool::CTxMemPool(CBlockPolicyEstimator* estimator)
     : minerPolicyEstimator(estimator), recentTxsByKernel(DEFAULT_MEMPOOL_ZODE_CACHE_SIZE)
 {
-    _clear();  // lock-free clear
+    // No other thread can see the pool yet; the lock only meets _clear's
+    // requirement, which the checking build asserts.
+    LOCK(cs);
+    _clear();
     // Sanity checks are off by default for performance: the check is
     // expensive and needs the chain state.
     nCheckFrequency = 0;
