@@ -597,7 +597,9 @@ int CAddrMan::Check_() const
     if (mapInfo.size() != vRandom.size() || mapAddr.size() != vRandom.size()) return -20;
 
     int error = 0;
-    mapInfo.ForEach([&](int n, const CAddrInfo& info) {
+    // Runs inside ForEach, which cannot state that cs is held (Check_ requires
+    // it); the analysis does not follow the lock into the callback.
+    mapInfo.ForEach([&](int n, const CAddrInfo& info) NO_THREAD_SAFETY_ANALYSIS {
         if (error) return;
         if (n < 0 || n >= nIdCount) {
             error = -3;
@@ -837,7 +839,9 @@ void CAddrMan::Unserialize(Stream_& s_)
     // Entries with an address that cannot be stored (one of a network this
     // version does not know reads back invalid) or that repeat an address
     // already read are dropped: the manager keeps one entry per address.
-    auto keepable = [&](const CAddrInfo& info) { return info.IsValid() && mapAddr.count(info) == 0; };
+    auto keepable = [&](const CAddrInfo& info) EXCLUSIVE_LOCKS_REQUIRED(cs) {
+        return info.IsValid() && mapAddr.count(info) == 0;
+    };
 
     // New entries: position n of the list gets an id; the bucket lists
     // refer to positions.

@@ -54,7 +54,7 @@ namespace {
 /** Admits `tx` to the pool at the current time, limits not bypassed;
  *  `removed` receives the transactions it replaced or evicted. */
 bool AdmitToMemoryPool(CTxMemPool& pool, TxValidationState& state, const CTransactionRef& tx,
-                       std::list<CTransactionRef>* removed)
+                       std::list<CTransactionRef>* removed) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
     return AcceptToMemoryPool(pool, state, tx, removed, /*bypass_limits=*/false, /*test_accept=*/false,
                               /*fee_out=*/nullptr);
@@ -2479,7 +2479,9 @@ CTransactionRef PeerManager::FindTxForGetData(const CNode& peer, const GenTxid& 
     return {};
 }
 
+// The header cannot name the peer's lock (Peer is defined in this file).
 void PeerManager::ProcessGetData(CNode& pfrom, Peer& peer, const std::atomic<bool>& interruptMsgProc)
+    EXCLUSIVE_LOCKS_REQUIRED(peer.m_getdata_requests_mutex)
 {
     AssertLockNotHeld(cs_main);
 

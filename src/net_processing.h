@@ -183,9 +183,10 @@ private:
 
     /** Answers a slice of the peer's queued "getdata" items: transactions
      *  while the peer reads, then at most one block.
-     *  REQUIRES: the peer's m_getdata_requests_mutex. */
+     *  REQUIRES: the peer's m_getdata_requests_mutex (stated on the
+     *  definition, where Peer is complete). */
     void ProcessGetData(CNode& pfrom, Peer& peer, const std::atomic<bool>& interruptMsgProc)
-        EXCLUSIVE_LOCKS_REQUIRED(!cs_main);
+        LOCKS_EXCLUDED(::cs_main);
     void ProcessGetBlockData(CNode& pfrom, const CInv& inv);
     /** The transaction to serve for a request, or null. */
     CTransactionRef FindTxForGetData(const CNode& peer, const GenTxid& gtxid, std::chrono::seconds mempool_req,

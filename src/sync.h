@@ -6,10 +6,13 @@
 // through scoped `UniqueLock`s, declared with the LOCK / LOCK2 / TRY_LOCK /
 // WAIT_LOCK macros; REVERSE_LOCK releases a held lock for the rest of a scope
 // and takes it back at scope end. The lock sites pass the mutex expression,
-// file and line to tracking hooks, which are empty in this program: no lock
-// order is recorded or checked at run time, so keep to the documented order
-// (mutexes are named after what they guard, and cs_main comes before
-// CTxMemPool::cs).
+// file and line to tracking hooks. Built with QRV_CHECK_LOCKS (the sanitizer
+// build), the hooks keep each thread's held locks and the order in which each
+// pair of locks was ever taken: taking two locks in the opposite order of an
+// earlier time, or asserting a lock held that is not (or not held that is),
+// aborts with the lock stacks named (sync.cpp). Otherwise they are empty and
+// cost nothing. Keep to the documented order (mutexes are named after what
+// they guard, and cs_main comes before CTxMemPool::cs).
 //
 // `CSemaphore` counts free slots; a `CSemaphoreGrant` holds one slot and gives
 // it back when destroyed. `StdMutex` and `StdLockGuard` are a plain mutex and
@@ -28,20 +31,49 @@
 #include <thread>
 #include <type_traits>
 
-// Tracking hooks. Lock sites call them with the lock's name, file and line;
-// they record and check nothing.
+// Tracking hooks. Lock sites call them with the lock's name, file and line
+// (names and files must outlive the lock: the macros pass literals).
+#ifdef QRV_CHECK_LOCKS
+// Before taking cs: cs joins the thread's held locks. A blocking lock records
+// the order of every held lock before it and aborts if the opposite order was
+// ever recorded; a try lock (fTry) or re-taking a recursive mutex the thread
+// holds records nothing.
+void EnterCritical(const char* pszName, const char* pszFile, int nLine, void* cs, bool fTry = false);
+// After releasing cs (or failing to try-lock it): its latest entry leaves.
+void LeaveCritical(void* cs);
+// Before a reverse lock releases cs: gives the name cs was taken under.
+void CheckLastCritical(void* cs, const char*& lockname, const char* guardname, const char* file, int line);
+// The mutex at cs is gone: every recorded order with it is forgotten, since
+// its address may be reused.
+void DeleteLock(void* cs);
+void AssertLockHeldChecked(const char* pszName, const char* pszFile, int nLine, void* cs);
+void AssertLockNotHeldChecked(const char* pszName, const char* pszFile, int nLine, void* cs);
+#else
 inline void EnterCritical(const char* /*pszName*/, const char* /*pszFile*/, int /*nLine*/, void* /*cs*/,
                           bool /*fTry*/ = false) {}
-inline void LeaveCritical() {}
-inline void CheckLastCritical(void* /*cs*/, std::string& /*lockname*/, const char* /*guardname*/,
+inline void LeaveCritical(void* /*cs*/) {}
+inline void CheckLastCritical(void* /*cs*/, const char*& /*lockname*/, const char* /*guardname*/,
                               const char* /*file*/, int /*line*/) {}
 inline void DeleteLock(void* /*cs*/) {}
+inline void AssertLockHeldChecked(const char* /*pszName*/, const char* /*pszFile*/, int /*nLine*/, void* /*cs*/) {}
+inline void AssertLockNotHeldChecked(const char* /*pszName*/, const char* /*pszFile*/, int /*nLine*/, void* /*cs*/) {}
+#endif
+
+// Aborts (checking build) unless this thread holds cs; the lock analysis
+// requires the caller to hold it.
 template <typename MutexType>
-inline void AssertLockHeldInternal(const char* /*pszName*/, const char* /*pszFile*/, int /*nLine*/,
-                                   MutexType* cs) EXCLUSIVE_LOCKS_REQUIRED(cs) { (void)cs; }
+inline void AssertLockHeldInternal(const char* pszName, const char* pszFile, int nLine, MutexType* cs)
+    EXCLUSIVE_LOCKS_REQUIRED(cs)
+{
+    AssertLockHeldChecked(pszName, pszFile, nLine, static_cast<void*>(cs));
+}
+// Aborts (checking build) if this thread holds cs.
 template <typename MutexType>
-inline void AssertLockNotHeldInternal(const char* /*pszName*/, const char* /*pszFile*/, int /*nLine*/,
-                                      MutexType* cs) LOCKS_EXCLUDED(cs) { (void)cs; }
+inline void AssertLockNotHeldInternal(const char* pszName, const char* pszFile, int nLine, MutexType* cs)
+    LOCKS_EXCLUDED(cs)
+{
+    AssertLockNotHeldChecked(pszName, pszFile, nLine, static_cast<void*>(cs));
+}
 
 #define AssertLockHeld(cs) AssertLockHeldInternal(#cs, __FILE__, __LINE__, &cs)
 #define AssertLockNotHeld(cs) AssertLockNotHeldInternal(#cs, __FILE__, __LINE__, &cs)
@@ -83,7 +115,7 @@ private:
     bool TryEnter(const char* pszName, const char* pszFile, int nLine)
     {
         EnterCritical(pszName, pszFile, nLine, static_cast<void*>(Base::mutex()), true);
-        if (!Base::try_lock()) LeaveCritical();
+        if (!Base::try_lock()) LeaveCritical(static_cast<void*>(Base::mutex()));
         return Base::owns_lock();
     }
 
@@ -107,11 +139,27 @@ public:
 
     ~UniqueLock() UNLOCK_FUNCTION()
     {
-        if (Base::owns_lock()) LeaveCritical();
+        if (Base::owns_lock()) LeaveCritical(static_cast<void*>(Base::mutex()));
     }
 
     // Whether this lock owns its mutex.
     explicit operator bool() const { return Base::owns_lock(); }
+
+    // Releases the mutex before the scope ends (std::system_error if this lock
+    // does not own it). Condition-variable waits release and retake through
+    // the standard base, and the mutex stays among the held locks meanwhile.
+    void unlock() UNLOCK_FUNCTION()
+    {
+        Base::unlock();
+        LeaveCritical(static_cast<void*>(Base::mutex()));
+    }
+
+    // Takes the mutex back after unlock(), waiting as long as it takes; the
+    // caller's file and line name the site.
+    void lock(const char* pszFile = __builtin_FILE(), int nLine = __builtin_LINE()) EXCLUSIVE_LOCK_FUNCTION()
+    {
+        Enter("(relocked)", pszFile, nLine);
+    }
 
     // Releases a held UniqueLock for the length of a scope and takes the mutex
     // back when the scope ends, however it ends.
@@ -123,16 +171,15 @@ public:
             : lock(_lock), file(_file), line(_line)
         {
             CheckLastCritical(static_cast<void*>(lock.mutex()), lockname, _guardname, _file, _line);
-            lock.unlock();
-            LeaveCritical();
+            lock.Base::unlock();
+            LeaveCritical(static_cast<void*>(lock.mutex()));
             lock.swap(templock);
         }
 
         ~reverse_lock() noexcept(false)
         {
             templock.swap(lock);
-            EnterCritical(lockname.c_str(), file.c_str(), line, static_cast<void*>(lock.mutex()));
-            lock.lock();
+            lock.Enter(lockname, file, line);
         }
 
         reverse_lock(const reverse_lock&) = delete;
@@ -141,8 +188,9 @@ public:
     private:
         UniqueLock& lock;
         UniqueLock templock;
-        std::string lockname;
-        const std::string file;
+        // The name the mutex was taken under (set by the tracking hook).
+        const char* lockname = "";
+        const char* const file;
         const int line;
     };
     friend class reverse_lock;

@@ -152,7 +152,10 @@ SaltedTxidHasher::SaltedTxidHasher()
 CTxMemPool::CTxMemPool(CBlockPolicyEstimator* estimator)
     : minerPolicyEstimator(estimator), recentTxsByKernel(DEFAULT_MEMPOOL_ZODE_CACHE_SIZE)
 {
-    _clear();  // lock-free clear
+    // No other thread can see the pool yet; the lock only meets _clear's
+    // requirement, which the checking build asserts.
+    LOCK(cs);
+    _clear();
     // Sanity checks are off by default for performance: the check is
     // expensive and needs the chain state.
     nCheckFrequency = 0;
@@ -1263,7 +1266,7 @@ bool CCoinsViewMemPool::GetCoin(const COutPoint& outpoint, Coin& coin) const
     return base->GetCoin(outpoint, coin);
 }
 
-bool CCoinsViewMemPool::HaveCoin(const OutputIndex& index) const
+bool CCoinsViewMemPool::HaveCoin(const OutputIndex& index) const EXCLUSIVE_LOCKS_REQUIRED(mempool.cs)
 {
     AssertLockHeld(mempool.cs);
     const mw::Hash* output_id = std::get_if<mw::Hash>(&index);
@@ -1283,7 +1286,7 @@ bool CCoinsViewMemPool::HaveCoin(const OutputIndex& index) const
     return zode_view != nullptr && zode_view->GetUTXO(*output_id) != nullptr;
 }
 
-bool CCoinsViewMemPool::GetZODECoin(const mw::Hash& output_id, Output& coin) const
+bool CCoinsViewMemPool::GetZODECoin(const mw::Hash& output_id, Output& coin) const EXCLUSIVE_LOCKS_REQUIRED(mempool.cs)
 {
     AssertLockHeld(mempool.cs);
     if (mempool.mapNextTx.count(OutputIndex(output_id))) return false;

@@ -783,7 +783,9 @@ public:
  * outputs and extension-block outputs.
  *
  * Thread safety: GetCoin takes the pool's lock; HaveCoin and GetZODECoin
- * read the pool's maps directly and require the caller to hold `cs`.
+ * read the pool's maps directly and require the caller to hold its `cs`
+ * (asserted at run time, and stated on the definitions: callers reach them
+ * through the base view, and could not name the protected pool anyway).
  */
 class CCoinsViewMemPool : public CCoinsViewBacked
 {

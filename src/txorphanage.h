@@ -79,16 +79,19 @@ bool AddOrphanTx(const CTransactionRef& tx, NodeId peer) EXCLUSIVE_LOCKS_REQUIRE
 /** Removes the orphan with transaction id `hash`: 1 when there was one, else 0. */
 int EraseOrphanTx(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(g_cs_orphans);
 
-/** Removes every orphan received from `peer`. */
-void EraseOrphansFor(NodeId peer) LOCKS_EXCLUDED(g_cs_orphans);
+/** Removes every orphan received from `peer`. Takes g_cs_orphans (recursive:
+ *  the caller may hold it). */
+void EraseOrphansFor(NodeId peer);
 
 /** Sweeps out expired orphans when a sweep is due, then evicts orphans at
  *  random until at most `nMaxOrphans` remain; returns the number evicted
- *  (expired ones not counted). */
-unsigned int LimitOrphanTxSize(unsigned int nMaxOrphans) LOCKS_EXCLUDED(g_cs_orphans);
+ *  (expired ones not counted). Takes g_cs_orphans (recursive: the caller may
+ *  hold it, as the transaction handler does). */
+unsigned int LimitOrphanTxSize(unsigned int nMaxOrphans);
 
-/** Whether an orphan with this id (or witness id, as `gtxid` says) is stored. */
-bool HaveOrphanTx(const GenTxid& gtxid) LOCKS_EXCLUDED(g_cs_orphans);
+/** Whether an orphan with this id (or witness id, as `gtxid` says) is stored.
+ *  Takes g_cs_orphans (recursive: the caller may hold it). */
+bool HaveOrphanTx(const GenTxid& gtxid);
 
 /** The ids of the orphans that spend an output of transaction `txid` with
  *  `n_outputs` outputs, in output order (an orphan spending two of them is

@@ -1376,7 +1376,7 @@ bool CChainState::ResizeCoinsCaches(size_t coinstip_size, size_t coinsdb_size)
 
 void CChainState::UnloadBlockIndex()
 {
-    nBlockSequenceId = 1;
+    WITH_LOCK(cs_nBlockSequenceId, nBlockSequenceId = 1);
     setBlockIndexCandidates.clear();
     m_mutated_candidates.clear();
 }
@@ -2586,6 +2586,7 @@ std::vector<CTransactionRef> RefillOrder(const CBlock& block, const std::vector<
 
 bool CChainState::DisconnectTip(BlockValidationState& state, const CChainParams& chainparams,
                                 DisconnectedBlockTransactions* disconnectpool)
+    EXCLUSIVE_LOCKS_REQUIRED(m_mempool.cs)
 {
     AssertLockHeld(cs_main);
     AssertLockHeld(m_mempool.cs);
@@ -2646,6 +2647,7 @@ bool CChainState::DisconnectTip(BlockValidationState& state, const CChainParams&
 bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
                              const std::shared_ptr<const CBlock>& pblock, ConnectTrace& connectTrace,
                              DisconnectedBlockTransactions& disconnectpool)
+    EXCLUSIVE_LOCKS_REQUIRED(m_mempool.cs)
 {
     AssertLockHeld(cs_main);
     AssertLockHeld(m_mempool.cs);
@@ -2780,6 +2782,7 @@ void CChainState::PruneBlockIndexCandidates()
 bool CChainState::ActivateBestChainStep(BlockValidationState& state, const CChainParams& chainparams,
                                         CBlockIndex* pindexMostWork, const std::shared_ptr<const CBlock>& pblock,
                                         bool& fInvalidFound, ConnectTrace& connectTrace)
+    EXCLUSIVE_LOCKS_REQUIRED(m_mempool.cs)
 {
     AssertLockHeld(cs_main);
     AssertLockHeld(m_mempool.cs);
@@ -3410,7 +3413,7 @@ void CChainState::ForceFlushStateToDisk()
 void CChainState::PruneAndFlush()
 {
     BlockValidationState state;
-    fCheckForPruning = true;
+    WITH_LOCK(cs_LastBlockFile, fCheckForPruning = true);
     const CChainParams& chainparams = Params();
 
     if (!this->FlushStateToDisk(chainparams, state, FlushStateMode::NONE)) {
@@ -3469,7 +3472,8 @@ void BlockManager::FindFilesToPruneManual(std::set<int>& setFilesToPrune, int nM
 {
     assert(fPruneMode && nManualPruneHeight > 0);
 
-    LOCK2(cs_main, cs_LastBlockFile);
+    AssertLockHeld(cs_main);
+    LOCK(cs_LastBlockFile);
     if (chain_tip_height < 0) {
         return;
     }
@@ -3500,7 +3504,8 @@ void PruneBlockFilesManual(int nManualPruneHeight)
 void BlockManager::FindFilesToPrune(std::set<int>& setFilesToPrune, uint64_t nPruneAfterHeight, int chain_tip_height,
                                     bool is_ibd)
 {
-    LOCK2(cs_main, cs_LastBlockFile);
+    AssertLockHeld(cs_main);
+    LOCK(cs_LastBlockFile);
     if (chain_tip_height < 0 || nPruneTarget == 0) {
         return;
     }
@@ -4097,7 +4102,7 @@ bool TestLockPointValidity(const LockPoints* lp)
 }
 
 bool CheckSequenceLocks(const CTxMemPool& pool, const CTransaction& tx, int flags, LockPoints* lp,
-                        bool useExistingLockPoints)
+                        bool useExistingLockPoints) EXCLUSIVE_LOCKS_REQUIRED(pool.cs)
 {
     AssertLockHeld(cs_main);
     AssertLockHeld(pool.cs);

@@ -188,14 +188,15 @@ bool CheckStoredBlock(const CBlock& block, const CBlockIndex* pindex, const Cons
 
 /** The script verification flags of the block of entry `pindex`, from its
  *  height and the deployment states. */
-unsigned int GetBlockScriptFlags(const CBlockIndex* pindex, const Consensus::Params& consensusparams);
+unsigned int GetBlockScriptFlags(const CBlockIndex* pindex, const Consensus::Params& consensusparams)
+    EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
 /** Whether segregated witness applies to the block after `pindexPrev`. */
 bool IsWitnessEnabled(const CBlockIndex* pindexPrev, const Consensus::Params& params);
 
 /** Whether the extension block is active for the block after `pindexPrev`
  *  (not for `pindexPrev` itself). Takes cs_main. */
-bool IsZODEEnabled(const CBlockIndex* pindexPrev, const Consensus::Params& params) LOCKS_EXCLUDED(!cs_main);
+bool IsZODEEnabled(const CBlockIndex* pindexPrev, const Consensus::Params& params);
 
 /** The version a block after `pindexPrev` should carry: the top bits and the
  *  bit of every deployment being signalled. Takes cs_main. */
@@ -508,7 +509,7 @@ public:
     /** Opens the coin database and its extension-block view; false (after a
      *  log line) when the block the database names cannot be read. */
     bool InitCoinsDB(size_t cache_size_bytes, bool in_memory, bool should_wipe,
-                     std::string leveldb_name = "chainstate");
+                     std::string leveldb_name = "chainstate") EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
 
     /** Creates the in-memory coin cache with its budget.
      *  REQUIRES: InitCoinsDB ran. */
@@ -567,7 +568,9 @@ public:
     DisconnectResult DisconnectBlock(const CBlock& block, const CBlockIndex* pindex, CCoinsViewCache& view)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
-    // Activation.
+    // Activation. DisconnectTip, ConnectTip and ActivateBestChainStep also
+    // require m_mempool.cs, stated on their definitions (CTxMemPool is
+    // incomplete here).
     bool ActivateBestChain(BlockValidationState& state, const CChainParams& chainparams,
                            std::shared_ptr<const CBlock> pblock = nullptr) LOCKS_EXCLUDED(cs_main);
     bool DisconnectTip(BlockValidationState& state, const CChainParams& chainparams,
@@ -749,7 +752,8 @@ void LoadExternalBlockFile(const CChainParams& chainparams, FILE* fileIn, FlatFi
 bool CheckFinalTx(const CTransaction& tx, int flags = -1) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
 /** Whether the relative lock times of `tx` allow it in the next block; with
- *  `useExistingLockPoints` the points stored in `lp` are evaluated again. */
+ *  `useExistingLockPoints` the points stored in `lp` are evaluated again.
+ *  REQUIRES: pool.cs as well (stated on the definition). */
 bool CheckSequenceLocks(const CTxMemPool& pool, const CTransaction& tx, int flags, LockPoints* lp = nullptr,
                         bool useExistingLockPoints = false) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 

@@ -30,8 +30,10 @@ void FatalError(const char* fmt, const Args&... args)
 //! (a full disk, an I/O error) throws; here it is a failed write like any
 //! other, which the caller handles, rather than an exception that would end
 //! the thread that runs it (the scheduler's, or the index's own).
+//! Not analysed: write may need a lock that this generic helper cannot name
+//! (the callers' lambdas state it).
 template <typename Write>
-bool Written(Write&& write)
+bool Written(Write&& write) NO_THREAD_SAFETY_ANALYSIS
 {
     try {
         return write();
@@ -129,7 +131,10 @@ void BaseIndex::ThreadSync()
             // The chain was reorganised under the loop: go back to the fork.
             // Rewind takes cs_main after m_cs_index, so it runs after
             // cs_main is released.
-            if (pindex_next->pprev != pindex && !Written([&] { return Rewind(pindex, pindex_next->pprev); })) {
+            const auto rewind = [&]() EXCLUSIVE_LOCKS_REQUIRED(m_cs_index) {
+                return Rewind(pindex, pindex_next->pprev);
+            };
+            if (pindex_next->pprev != pindex && !Written(rewind)) {
                 FatalError("%s: Failed to rewind index %s to a previous chain tip", __func__, GetName());
                 return;
             }
@@ -147,7 +152,7 @@ void BaseIndex::ThreadSync()
                 FatalError("%s: Failed to read block %s from disk", __func__, pindex_next->GetBlockHash().ToString());
                 return;
             }
-            if (!Written([&] { return WriteBlock(block, pindex_next); })) {
+            if (!Written([&]() EXCLUSIVE_LOCKS_REQUIRED(m_cs_index) { return WriteBlock(block, pindex_next); })) {
                 FatalError("%s: Failed to write block %s to index database", __func__,
                            pindex_next->GetBlockHash().ToString());
                 return;
@@ -167,7 +172,10 @@ void BaseIndex::ThreadSync()
 bool BaseIndex::Commit()
 {
     CDBBatch batch(GetDB());
-    if (!Written([&] { return CommitInternal(batch) && GetDB().WriteBatch(batch); })) {
+    const auto commit = [&]() EXCLUSIVE_LOCKS_REQUIRED(m_cs_index) {
+        return CommitInternal(batch) && GetDB().WriteBatch(batch);
+    };
+    if (!Written(commit)) {
         return error("%s: Failed to commit latest %s state", __func__, GetName());
     }
     return true;
@@ -224,13 +232,16 @@ void BaseIndex::BlockConnected(const std::shared_ptr<const CBlock>& block, const
                       __func__, pindex->GetBlockHash().ToString(), best_block_index->GetBlockHash().ToString());
             return;
         }
-        if (best_block_index != pindex->pprev && !Written([&] { return Rewind(best_block_index, pindex->pprev); })) {
+        const auto rewind = [&]() EXCLUSIVE_LOCKS_REQUIRED(m_cs_index) {
+            return Rewind(best_block_index, pindex->pprev);
+        };
+        if (best_block_index != pindex->pprev && !Written(rewind)) {
             FatalError("%s: Failed to rewind index %s to a previous chain tip", __func__, GetName());
             return;
         }
     }
 
-    if (!Written([&] { return WriteBlock(*block, pindex); })) {
+    if (!Written([&]() EXCLUSIVE_LOCKS_REQUIRED(m_cs_index) { return WriteBlock(*block, pindex); })) {
         FatalError("%s: Failed to write block %s to index", __func__, pindex->GetBlockHash().ToString());
         return;
     }

@@ -13,7 +13,7 @@
 TxRelayFunction RelayFunction(const NodeContext& node)
 {
     const CConnman* connman = node.connman.get();
-    return [connman](const uint256& txid, const uint256& wtxid) {
+    return [connman](const uint256& txid, const uint256& wtxid) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
         if (connman) RelayTransaction(txid, wtxid, *connman);
     };
 }

@@ -1499,7 +1499,7 @@ static RPCHelpMan getmempoolancestors()
     return MempoolFamilyCommand(
         "getmempoolancestors", "\nIf txid is in the mempool, returns all in-mempool ancestors.\n",
         "The transaction id of an in-mempool ancestor transaction",
-        [](const CTxMemPool& mempool, CTxMemPool::txiter it) {
+        [](const CTxMemPool& mempool, CTxMemPool::txiter it) EXCLUSIVE_LOCKS_REQUIRED(mempool.cs) {
             CTxMemPool::setEntries ancestors;
             const uint64_t noLimit = std::numeric_limits<uint64_t>::max();
             std::string dummy;
@@ -1513,7 +1513,7 @@ static RPCHelpMan getmempooldescendants()
     return MempoolFamilyCommand(
         "getmempooldescendants", "\nIf txid is in the mempool, returns all in-mempool descendants.\n",
         "The transaction id of an in-mempool descendant transaction",
-        [](const CTxMemPool& mempool, CTxMemPool::txiter it) {
+        [](const CTxMemPool& mempool, CTxMemPool::txiter it) EXCLUSIVE_LOCKS_REQUIRED(mempool.cs) {
             CTxMemPool::setEntries descendants;
             mempool.CalculateDescendants(it, descendants);
             // The set starts with the transaction itself.

@@ -49,12 +49,13 @@ std::vector<unsigned char> OpensslSha256(const std::vector<unsigned char>& m)
 }
 
 #if defined(QRV_SHA256_X86)
-/** The SHA extensions bit (CPUID leaf 7, EBX bit 29), read directly: not
- *  every compiler's __builtin_cpu_supports knows "sha". */
-bool CpuHasShaExtensions()
+/** Whether the processor has the SHA extensions (CPUID leaf 7, EBX bit 29):
+ *  asked directly, since not every compiler's __builtin_cpu_supports knows
+ *  the feature. */
+bool HasShaExtensions()
 {
-    unsigned int eax = 0, ebx = 0, ecx = 0, edx = 0;
-    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_SHA) != 0;
+    unsigned int eax, ebx, ecx, edx;
+    return __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && ((ebx >> 29) & 1);
 }
 #endif
 
@@ -63,7 +64,7 @@ bool MachineRuns(Implementation impl)
     switch (impl) {
     case Implementation::STANDARD: return true;
 #if defined(QRV_SHA256_X86)
-    case Implementation::SHANI: return __builtin_cpu_supports("sse4.1") && CpuHasShaExtensions();
+    case Implementation::SHANI: return __builtin_cpu_supports("sse4.1") && HasShaExtensions();
     case Implementation::SSE4: return __builtin_cpu_supports("sse4.1");
     case Implementation::SSE4_AVX2: return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("avx2");
 #else

@@ -1,11 +1,14 @@
 // Scoped locks, the try form, the reverse lock and the semaphore grants,
-// across real threads. Every wait here is for an event, never for a time.
+// across real threads; in the checking build, the held-lock assertions and
+// the lock-order record. Every wait here is for an event, never for a time.
 #include <sync.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -149,5 +152,138 @@ TEST(SyncTest, SemaphoreGrantMoveAndRelease)
     empty.Release();
     EXPECT_FALSE(static_cast<bool>(empty));
 }
+
+#ifdef QRV_CHECK_LOCKS
+// The run-time checks of the checking build (QRV_CHECK_LOCKS).
+
+// Takes first then second on a thread of its own, so the recorded order
+// comes from another thread than the one that inverts it.
+void TakeInOrderOnOtherThread(Mutex& first, Mutex& second)
+{
+    std::thread([&] { LOCK2(first, second); }).join();
+}
+
+TEST(LockOrderDeathTest, OppositeOrderAbortsNamingBothStacks)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Mutex first;
+    Mutex second;
+    EXPECT_DEATH(
+        {
+            TakeInOrderOnOtherThread(first, second);
+            LOCK2(second, first);
+        },
+        "Lock order inversion: first is taken at [^ ]*sync_tests.cpp:[0-9]+ while second is held.*"
+        "Earlier order.*\\* first  [^ ]*sync_tests.cpp:[0-9]+.*\\* second  [^ ]*sync_tests.cpp:[0-9]+.*"
+        "Now:.*\\* second  [^ ]*sync_tests.cpp:[0-9]+.*\\* first  [^ ]*sync_tests.cpp:[0-9]+");
+}
+
+TEST(LockOrderDeathTest, LockTakenUnderATryLockRecordsItsOrder)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Mutex first;
+    Mutex second;
+    EXPECT_DEATH(
+        {
+            {
+                TRY_LOCK(first, held);
+                LOCK(second);
+            }
+            LOCK2(second, first);
+        },
+        "Lock order inversion: first .*\\(try\\)");
+}
+
+TEST(LockOrderTest, TryLockAgainstTheOrderRecordsNothing)
+{
+    Mutex first;
+    Mutex second;
+    TakeInOrderOnOtherThread(first, second);
+    LOCK(second);
+    TRY_LOCK(first, held); // cannot deadlock: it does not wait
+    EXPECT_TRUE(static_cast<bool>(held));
+}
+
+// Re-entry is beyond the lock analysis (it does not model recursive mutexes).
+void RelockUnderInnerLock(RecursiveMutex& outer, Mutex& inner) NO_THREAD_SAFETY_ANALYSIS
+{
+    LOCK(outer);
+    LOCK(inner);
+    LOCK(outer); // already held: no (inner, outer) order
+    AssertLockHeld(outer);
+}
+
+TEST(LockOrderTest, RetakingAHeldRecursiveMutexRecordsNothing)
+{
+    RecursiveMutex outer;
+    Mutex inner;
+    RelockUnderInnerLock(outer, inner);
+    LOCK2(outer, inner);
+}
+
+TEST(LockOrderTest, DestroyedMutexesLeaveNoOrderBehind)
+{
+    // Two mutexes at fixed addresses, made again after being destroyed: the
+    // new pair may be taken in either order.
+    std::optional<Mutex> first;
+    std::optional<Mutex> second;
+    first.emplace();
+    second.emplace();
+    TakeInOrderOnOtherThread(*first, *second);
+    first.reset();
+    second.reset();
+    first.emplace();
+    second.emplace();
+    LOCK2(*second, *first);
+}
+
+// The assertions are wrong on purpose, against what the analysis checks.
+void AssertHeldWithoutLock(Mutex& m) NO_THREAD_SAFETY_ANALYSIS { AssertLockHeld(m); }
+void AssertNotHeldUnderLock(Mutex& m) NO_THREAD_SAFETY_ANALYSIS
+{
+    LOCK(m);
+    AssertLockNotHeld(m);
+}
+
+TEST(LockAssertionDeathTest, WrongAssertionsAbortNamingLockAndSite)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Mutex m;
+    EXPECT_DEATH(AssertHeldWithoutLock(m), "Lock assertion failed: m is not held at [^ ]*sync_tests.cpp:[0-9]+");
+    EXPECT_DEATH(AssertNotHeldUnderLock(m),
+                 "Lock assertion failed: m is held at [^ ]*sync_tests.cpp:[0-9]+.* m  [^ ]*sync_tests.cpp");
+}
+
+// Not analysed: the analysis does not see a reverse lock release its mutex.
+void AssertReleasedByReverseLock(Mutex& m) NO_THREAD_SAFETY_ANALYSIS { AssertLockNotHeld(m); }
+
+TEST(LockAssertionTest, HeldLocksFollowUnlockReverseLockAndWaits)
+{
+    Mutex m;
+    std::condition_variable cv;
+    bool ready = false;
+    WAIT_LOCK(m, lock);
+    AssertLockHeld(m);
+    lock.unlock();
+    AssertLockNotHeld(m);
+    lock.lock();
+    AssertLockHeld(m);
+    {
+        REVERSE_LOCK(lock);
+        AssertReleasedByReverseLock(m);
+    }
+    AssertLockHeld(m);
+
+    // A wait releases the mutex only while it waits.
+    std::thread notifier([&] {
+        LOCK(m);
+        ready = true;
+        cv.notify_one();
+    });
+    cv.wait(lock, [&] { return ready; });
+    AssertLockHeld(m);
+    notifier.join();
+}
+#endif // QRV_CHECK_LOCKS
 
 } // namespace

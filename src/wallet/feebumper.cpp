@@ -84,7 +84,9 @@ isminefilter BumpFilter(const CWallet& wallet)
     return watch_only ? ISMINE_WATCH_ONLY : ISMINE_SPENDABLE;
 }
 
+// The requirements sit on the definitions: CWallet is incomplete in the header.
 Result PreconditionChecks(const CWallet& wallet, const CWalletTx& wtx, std::vector<bilingual_str>& errors)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
     AssertLockHeld(wallet.cs_wallet);
     if (HasWalletDescendants(wallet, wtx)) {
@@ -113,6 +115,7 @@ Result PreconditionChecks(const CWallet& wallet, const CWalletTx& wtx, std::vect
 
 bool CollectRecipients(const CWallet& wallet, const CWalletTx& wtx, CCoinControl& coin_control,
                        std::vector<CRecipient>& recipients, std::vector<bilingual_str>& errors)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
     AssertLockHeld(wallet.cs_wallet);
     for (const CTxOutput& output : wtx.GetOutputs()) {

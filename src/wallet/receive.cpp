@@ -469,7 +469,9 @@ bool CWalletTx::IsTrusted() const
     return pwallet->IsTrusted(*this, trusted_parents);
 }
 
-CAmount CWalletTx::GetAvailableCredit(bool fUseCache, const isminefilter& filter) const
+// Not analysed: the lock is the owning wallet's, which callers hold under
+// their own name; the wallet's IsSpent checks it at run time.
+CAmount CWalletTx::GetAvailableCredit(bool fUseCache, const isminefilter& filter) const NO_THREAD_SAFETY_ANALYSIS
 {
     if (pwallet == nullptr) return 0;
     if (IsImmature()) return 0;

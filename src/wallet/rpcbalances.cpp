@@ -250,10 +250,9 @@ static CAmountSum GetReceived(const CWallet& wallet, const UniValue& params, boo
 // The received amounts per address-book address (by_label false) or per
 // label, from the parameters (minconf, include_empty, include_watchonly
 // and, for addresses, address_filter).
-static UniValue ListReceived(const CWallet* const pwallet, const UniValue& params, bool by_label)
-    EXCLUSIVE_LOCKS_REQUIRED(pwallet->cs_wallet)
+static UniValue ListReceived(const CWallet& wallet, const UniValue& params, bool by_label)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
-    const CWallet& wallet = *pwallet;
     const int min_depth = MinDepthParam(params[0]);
     const bool include_empty = params[1].isNull() ? false : params[1].get_bool();
     isminefilter filter = ISMINE_SPENDABLE;
@@ -451,7 +450,7 @@ RPCHelpMan listreceivedbyaddress()
             const std::shared_ptr<CWallet> pwallet = GetWalletForJSONRPCRequest(request);
             pwallet->BlockUntilSyncedToCurrentChain();
             LOCK(pwallet->cs_wallet);
-            return ListReceived(pwallet.get(), request.params, /* by_label */ false);
+            return ListReceived(*pwallet, request.params, /* by_label */ false);
         }};
 }
 
@@ -488,6 +487,6 @@ RPCHelpMan listreceivedbylabel()
             const std::shared_ptr<CWallet> pwallet = GetWalletForJSONRPCRequest(request);
             pwallet->BlockUntilSyncedToCurrentChain();
             LOCK(pwallet->cs_wallet);
-            return ListReceived(pwallet.get(), request.params, /* by_label */ true);
+            return ListReceived(*pwallet, request.params, /* by_label */ true);
         }};
 }

@@ -805,7 +805,7 @@ RPCHelpMan importwallet()
                 fsbridge::ifstream file;
                 file.open(fs::path(request.params[0].get_str()), std::ios::in | std::ios::ate);
                 if (!file.is_open()) throw JSONRPCError(RPC_INVALID_PARAMETER, "Cannot open wallet dump file");
-                CHECK_NONFATAL(pwallet->chain().findBlock(pwallet->GetLastBlockHash(), FoundBlock().time(nTimeBegin)));
+                CHECK_NONFATAL(wallet.chain().findBlock(wallet.GetLastBlockHash(), FoundBlock().time(nTimeBegin)));
 
                 const int64_t file_size = std::max<int64_t>(1, static_cast<int64_t>(file.tellg()));
                 file.seekg(0, file.beg);

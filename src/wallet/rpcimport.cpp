@@ -205,8 +205,9 @@ void RescanAfterBatch(CWallet& wallet, const WalletRescanReserver& reserver, con
 /** Runs one request's work: a thrown JSON error object becomes its "error",
  *  anything else the generic missing-fields error. Warnings gathered before
  *  a failure stay. */
+// Not analysed: work may need a lock that this generic helper cannot name.
 template <typename Work>
-UniValue GuardedImport(Work&& work)
+UniValue GuardedImport(Work&& work) NO_THREAD_SAFETY_ANALYSIS
 {
     UniValue warnings(UniValue::VARR);
     UniValue result(UniValue::VOBJ);
@@ -475,7 +476,7 @@ std::string MemberText(const DestinationAddr& member)
 UniValue ProcessImport(CWallet& wallet, const UniValue& data, const int64_t timestamp)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
-    return GuardedImport([&](UniValue& warnings) {
+    return GuardedImport([&](UniValue& warnings) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet) {
         const bool internal = OptionalBool(data, "internal");
         if (internal && data.exists("label")) {
             throw JSONRPCError(RPC_INVALID_PARAMETER, "Internal addresses should not have a label");

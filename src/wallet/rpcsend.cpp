@@ -98,8 +98,9 @@ void ParseRecipients(const UniValue& address_amounts, const UniValue& subtract_f
     }
 }
 
+// The requirement sits on the definition: CWallet is incomplete in the header.
 UniValue SendMoney(CWallet* const pwallet, const CCoinControl& coin_control, std::vector<CRecipient>& recipients,
-                   mapValue_t map_value, bool verbose)
+                   mapValue_t map_value, bool verbose) EXCLUSIVE_LOCKS_REQUIRED(pwallet->cs_wallet)
 {
     AssertLockHeld(pwallet->cs_wallet);
     EnsureWalletIsUnlocked(pwallet);

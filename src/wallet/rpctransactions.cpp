@@ -218,9 +218,10 @@ void WalletTxToJSON(interfaces::Chain& chain, const CWalletTx& wtx, UniValue& en
 
 // Appends one entry per sent output (unless a label filters), then one per
 // received output of a transaction at least nMinDepth deep; with fLong each
-// entry carries the transaction-wide keys too. REQUIRES: cs_wallet.
+// entry carries the transaction-wide keys too.
 void ListTransactions(const CWallet& wallet, const CWalletTx& wtx, int nMinDepth, bool fLong, UniValue& ret,
                       const isminefilter& filter_ismine, const std::optional<std::string>& filter_label)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
     AssertLockHeld(wallet.cs_wallet);
     CAmount nFee;

@@ -201,7 +201,8 @@ std::map<CTxDestination, std::vector<COutputCoin>> CWallet::ListCoins() const
     std::vector<COutputCoin> available;
     AvailableCoins(available, true, nullptr, 1, MAX_MONEY, MAX_MONEY, 0);
 
-    auto add_by_origin = [&](const CWalletTx& wtx, const OutputIndex& index, COutputCoin coin) {
+    auto add_by_origin = [&](const CWalletTx& wtx, const OutputIndex& index, COutputCoin coin)
+                             EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
         CTxDestination address;
         if (ExtractOutputDestination(FindNonChangeParentOutput(*wtx.tx, index), address)) {
             result[address].emplace_back(std::move(coin));
@@ -447,7 +448,7 @@ bool CWallet::SelectCoins(const std::vector<COutputCoin>& vAvailableCoins, const
     if (!res) {
         // Confirmed coins first; then, when the wallet allows it, its own
         // unconfirmed change along ever longer chains.
-        auto attempt = [&](const CoinEligibilityFilter& filter) {
+        auto attempt = [&](const CoinEligibilityFilter& filter) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
             return SelectCoinsMinConf(value_to_select, filter, groups, setCoinsRet, nValueRet,
                                       coin_selection_params, bnb_used);
         };

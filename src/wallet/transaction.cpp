@@ -62,7 +62,9 @@ int64_t CWalletTx::GetTxTime() const
     return nTimeSmart != 0 ? int64_t{nTimeSmart} : int64_t{nTimeReceived};
 }
 
-int CWalletTx::GetDepthInMainChain() const
+// Not analysed: the lock is the owning wallet's, which callers hold under
+// their own name; AssertLockHeld checks it at run time.
+int CWalletTx::GetDepthInMainChain() const NO_THREAD_SAFETY_ANALYSIS
 {
     if (isUnconfirmed() || isAbandoned()) return 0;
     assert(pwallet != nullptr);
@@ -101,7 +103,9 @@ std::vector<CTxOutput> CWalletTx::GetOutputs() const
     return outputs;
 }
 
-std::set<uint256> CWalletTx::GetConflicts() const
+// Not analysed: the lock is the owning wallet's, which callers hold under
+// their own name; CWallet::GetConflicts checks it at run time.
+std::set<uint256> CWalletTx::GetConflicts() const NO_THREAD_SAFETY_ANALYSIS
 {
     std::set<uint256> result;
     if (pwallet == nullptr) return result;

@@ -165,7 +165,9 @@ void TxAssembler::CreateTransaction_Locked(InProcessTx& new_tx, int nChangePosRe
     CompleteTransaction_Locked(new_tx, sign);
 }
 
+// The requirements sit on the definitions: CWallet is incomplete in the header.
 void TxAssembler::PlanTransaction_Locked(InProcessTx& new_tx, int nChangePosRequest)
+    EXCLUSIVE_LOCKS_REQUIRED(m_wallet.cs_wallet)
 {
     AssertLockHeld(m_wallet.cs_wallet);
 
@@ -267,6 +269,7 @@ void TxAssembler::PlanTransaction_Locked(InProcessTx& new_tx, int nChangePosRequ
 }
 
 void TxAssembler::CompleteTransaction_Locked(InProcessTx& new_tx, bool sign)
+    EXCLUSIVE_LOCKS_REQUIRED(m_wallet.cs_wallet)
 {
     AssertLockHeld(m_wallet.cs_wallet);
     AddTxInputs(new_tx);
@@ -413,6 +416,7 @@ bool TxAssembler::AttemptCoinSelection(InProcessTx& new_tx, const CAmount& nTarg
 
 bool TxAssembler::SelectCoins(InProcessTx& new_tx, const CAmount& nTargetValue,
                               CoinSelectionParams& coin_selection_params) const
+    EXCLUSIVE_LOCKS_REQUIRED(m_wallet.cs_wallet)
 {
     new_tx.selected_coins.clear();
     new_tx.value_selected = 0;
@@ -566,7 +570,7 @@ void TxAssembler::AddTxInputs(InProcessTx& new_tx) const
     }
 }
 
-uint32_t TxAssembler::GetLocktimeForNewTransaction() const
+uint32_t TxAssembler::GetLocktimeForNewTransaction() const EXCLUSIVE_LOCKS_REQUIRED(m_wallet.cs_wallet)
 {
     AssertLockHeld(m_wallet.cs_wallet);
     uint32_t locktime = 0;

@@ -44,7 +44,9 @@ bool IsOwnPegin(const CWalletTx& wtx, const CTxOutput& output)
 
 } // namespace
 
+// The requirements sit on the definitions: CWallet is incomplete in the header.
 std::vector<WalletTxRecord> TxList::ListAll(const isminefilter& filter_ismine)
+    EXCLUSIVE_LOCKS_REQUIRED(m_wallet.cs_wallet)
 {
     std::vector<WalletTxRecord> tx_records;
     for (const auto& entry : m_wallet.mapWallet) List(tx_records, entry.second, filter_ismine);
@@ -54,11 +56,12 @@ std::vector<WalletTxRecord> TxList::ListAll(const isminefilter& filter_ismine)
 std::vector<WalletTxRecord> TxList::List(const CWalletTx& wtx, const isminefilter& filter_ismine,
                                          const std::optional<int>& nMinDepth,
                                          const std::optional<std::string>& filter_label)
+    EXCLUSIVE_LOCKS_REQUIRED(m_wallet.cs_wallet)
 {
     std::vector<WalletTxRecord> tx_records;
     List(tx_records, wtx, filter_ismine);
 
-    const auto drop = [&](const WalletTxRecord& record) {
+    const auto drop = [&](const WalletTxRecord& record) EXCLUSIVE_LOCKS_REQUIRED(m_wallet.cs_wallet) {
         if (record.credit <= 0) return filter_label.has_value();
         if (nMinDepth && wtx.GetDepthInMainChain() < *nMinDepth) return true;
         if (!filter_label) return false;

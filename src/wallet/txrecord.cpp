@@ -156,7 +156,8 @@ std::string WalletTxRecord::GetType() const
     return "";
 }
 
-UniValue WalletTxRecord::ToUniValue() const
+// The requirement sits on the definition: CWallet is incomplete in the header.
+UniValue WalletTxRecord::ToUniValue() const EXCLUSIVE_LOCKS_REQUIRED(m_pWallet->cs_wallet)
 {
     UniValue entry(UniValue::VOBJ);
     entry.pushKV("type", GetType());

@@ -41,7 +41,9 @@ int64_t CalculateMaximumSignedTxSize(const CTransaction& tx, const CWallet* wall
     return GetVirtualTransactionSize(CTransaction(signed_tx), 0, 0);
 }
 
+// The requirement sits on the definition: CWallet is incomplete in the header.
 int64_t CalculateMaximumSignedTxSize(const CTransaction& tx, const CWallet* wallet, bool use_max_sig)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet->cs_wallet)
 {
     std::vector<CTxOut> txouts;
     txouts.reserve(tx.vin.size());

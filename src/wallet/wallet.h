@@ -144,8 +144,9 @@ struct WalletIdLess {
 // CWalletTx::GetInputs(), without copying the inputs with their scripts and
 // witnesses: the spend index is built this way for every record a wallet
 // loads.
+// Not analysed: fn may need a lock that this generic helper cannot name.
 template <typename Fn>
-void ForEachSpentOutput(const CWalletTx& wtx, Fn&& fn)
+void ForEachSpentOutput(const CWalletTx& wtx, Fn&& fn) NO_THREAD_SAFETY_ANALYSIS
 {
     for (const CTxIn& txin : wtx.tx->vin) fn(OutputIndex(txin.prevout));
     if (wtx.tx->HasZODETx()) {

@@ -712,8 +712,10 @@ bool ApplyScanState(CWallet* pwallet, CWalletScanState& wss) EXCLUSIVE_LOCKS_REQ
 
 } // namespace
 
+// The requirement sits on the definition: CWallet is incomplete in the header.
 bool ReadKeyValue(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, CWalletScanState& wss,
                   std::string& strType, std::string& strErr, const KeyFilterFn& filter_fn)
+    EXCLUSIVE_LOCKS_REQUIRED(pwallet->cs_wallet)
 {
     AssertLockHeld(pwallet->cs_wallet);
     try {

@@ -70,7 +70,8 @@ bool Wallet::IsChange(const StealthAddress& address) const
     return GetStealthAddress(mw::CHANGE_INDEX, change) && change == address;
 }
 
-bool Wallet::RewindOutput(const Output& output, mw::Coin& coin)
+// The requirements sit on the definitions: CWallet is incomplete in the header.
+bool Wallet::RewindOutput(const Output& output, mw::Coin& coin) EXCLUSIVE_LOCKS_REQUIRED(m_pWallet->cs_wallet)
 {
     AssertLockHeld(m_pWallet->cs_wallet);
     const mw::Keychain::Ptr keychain = GetKeychain();
@@ -84,7 +85,7 @@ bool Wallet::RewindOutput(const Output& output, mw::Coin& coin)
     return true;
 }
 
-std::vector<mw::Coin> Wallet::RewindOutputs(const CTransaction& tx)
+std::vector<mw::Coin> Wallet::RewindOutputs(const CTransaction& tx) EXCLUSIVE_LOCKS_REQUIRED(m_pWallet->cs_wallet)
 {
     AssertLockHeld(m_pWallet->cs_wallet);
     std::vector<mw::Coin> coins;
@@ -96,7 +97,7 @@ std::vector<mw::Coin> Wallet::RewindOutputs(const CTransaction& tx)
     return coins;
 }
 
-void Wallet::SaveToWallet(const std::vector<mw::Coin>& coins)
+void Wallet::SaveToWallet(const std::vector<mw::Coin>& coins) EXCLUSIVE_LOCKS_REQUIRED(m_pWallet->cs_wallet)
 {
     AssertLockHeld(m_pWallet->cs_wallet);
     if (coins.empty()) return;
@@ -106,7 +107,7 @@ void Wallet::SaveToWallet(const std::vector<mw::Coin>& coins)
 
 void Wallet::LoadToWallet(const mw::Coin& coin) { m_coins[coin.output_id] = coin; }
 
-bool Wallet::UpgradeCoins()
+bool Wallet::UpgradeCoins() EXCLUSIVE_LOCKS_REQUIRED(m_pWallet->cs_wallet)
 {
     AssertLockHeld(m_pWallet->cs_wallet);
     const mw::Keychain::Ptr keychain = GetKeychain();
@@ -136,7 +137,7 @@ bool Wallet::UpgradeCoins()
     return true;
 }
 
-void Wallet::DropSpendKeys()
+void Wallet::DropSpendKeys() EXCLUSIVE_LOCKS_REQUIRED(m_pWallet->cs_wallet)
 {
     AssertLockHeld(m_pWallet->cs_wallet);
     for (auto& [output_id, coin] : m_coins) coin.spend_key.reset();
@@ -147,7 +148,7 @@ void Wallet::DropSpendKeys()
     }
 }
 
-void Wallet::CompleteLoad()
+void Wallet::CompleteLoad() EXCLUSIVE_LOCKS_REQUIRED(m_pWallet->cs_wallet)
 {
     AssertLockHeld(m_pWallet->cs_wallet);
     const bool has_master_keys = m_pWallet->HasEncryptionKeys();

@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto connman_owner = std::make_unique<CConnman>(0x1337, 0x1338);
     CConnman& connman = *connman_owner;
     CScheduler scheduler;
-    PeerManager peerman(Params(), connman, &banman, scheduler, g_chainman, g_chain->Mempool());
+    PeerManager peerman(Params(), connman, &banman, scheduler, g_chain->Chainman(), g_chain->Mempool());
     RegisterValidationInterface(&peerman);
     CConnman::Options options;
     options.nLocalServices = NODE_SERVICES;

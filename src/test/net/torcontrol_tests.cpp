@@ -452,7 +452,10 @@ TEST_F(TorControl, SafeCookieServerProofIsChecked)
         {"SERVERHASH=" + std::string(64, '0') + " SERVERNONCE=" + std::string(62, '1'),
          "tor: ServerNonce is not 32 bytes, as required by spec\n"},
     };
-    for (const auto& [reply, log_part] : cases) {
+    for (const auto& test_case : cases) {
+        // Named references: clang (C++17) cannot capture structured bindings.
+        const std::string& reply = test_case.first;
+        const std::string& log_part = test_case.second;
         LogCapture log;
         FakeTorControl daemon([&](const std::string& line) -> std::string {
             if (line == "PROTOCOLINFO 1") return ProtocolInfo("METHODS=SAFECOOKIE COOKIEFILE=\"" + cookie_path.string() + "\"");

@@ -445,7 +445,8 @@ TEST_F(BlocksTest, CompactBlockFarAboveTheTipIsAHeader)
     Receive(peer, NetMsgType::SENDCMPCT, Payload(0, true, uint64_t{3}));
     const std::vector<CBlock> chain = NextBlocks(TipHeader(), TipHeight(), 3);
     BlockValidationState state;
-    ASSERT_TRUE(g_chainman.ProcessNewBlockHeaders({chain[0].GetBlockHeader(), chain[1].GetBlockHeader()}, state, Params()));
+    ASSERT_TRUE(Chain().Chainman().ProcessNewBlockHeaders({chain[0].GetBlockHeader(), chain[1].GetBlockHeader()}, state,
+                                                          Params()));
     // Three above the tip: the header is processed, and the blocks in
     // between fetched directly.
     Receive(peer, NetMsgType::CMPCTBLOCK, Payload(0, CBlockHeaderAndShortTxIDs(chain[2], true)));

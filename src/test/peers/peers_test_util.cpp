@@ -113,7 +113,7 @@ void PeersFixture::StartNode(const std::vector<std::string>& args)
     // No thread serves this scheduler: its tasks run only when a test calls
     // them.
     m_scheduler = std::make_unique<CScheduler>();
-    m_peerman = std::make_unique<PeerManager>(Params(), *m_connman, m_banman.get(), *m_scheduler, g_chainman,
+    m_peerman = std::make_unique<PeerManager>(Params(), *m_connman, m_banman.get(), *m_scheduler, m_chain->Chainman(),
                                               m_chain->Mempool());
     RegisterValidationInterface(m_peerman.get());
 

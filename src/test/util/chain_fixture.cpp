@@ -232,7 +232,7 @@ void ChainFixture::Stop(bool flush)
         LOCK(cs_main);
         for (CChainState* chainstate : g_chainman.GetAll()) chainstate->ResetCoinsViews();
     }
-    UnloadBlockIndex(m_mempool.get(), g_chainman);
+    UnloadBlockIndex(m_mempool.get(), Chainman());
     {
         LOCK(cs_main);
         g_chainman.Reset();
@@ -304,6 +304,14 @@ int ChainFixture::CrashInChild(const std::function<void()>& flush, const std::ve
 const CChainParams& ChainFixture::Params() const { return ::Params(); }
 
 CChainState& ChainFixture::Chainstate() { return ChainstateActive(); }
+
+ChainstateManager& ChainFixture::Chainman()
+{
+    // As at start-up, through its address: the manager is declared guarded by
+    // cs_main, but its own calls take that lock where they need it.
+    ChainstateManager* const chainman = &g_chainman;
+    return *chainman;
+}
 
 CTxMemPool& ChainFixture::Mempool() { return *m_mempool; }
 
@@ -468,7 +476,7 @@ BlockValidationState ChainFixture::Submit(const CBlock& block, bool* new_block)
         m_catcher->found = false;
         m_catcher->state = BlockValidationState();
     }
-    const bool accepted = g_chainman.ProcessNewBlock(::Params(), std::make_shared<const CBlock>(block), true, new_block);
+    const bool accepted = Chainman().ProcessNewBlock(::Params(), std::make_shared<const CBlock>(block), true, new_block);
     SyncEvents();
     std::lock_guard<std::mutex> lock(m_catcher->mutex);
     BlockValidationState state = m_catcher->state;

@@ -41,6 +41,7 @@
 class CBlockIndex;
 class CChainParams;
 class CChainState;
+class ChainstateManager;
 class CScheduler;
 class CTxMemPool;
 struct FlatFilePos;
@@ -78,6 +79,8 @@ public:
 
     const CChainParams& Params() const;
     CChainState& Chainstate();
+    //! The process's chain-state manager; its calls take cs_main as needed.
+    ChainstateManager& Chainman();
     CTxMemPool& Mempool();
     CBlockIndex* Tip();
     int Height();

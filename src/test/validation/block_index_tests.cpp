@@ -103,7 +103,7 @@ TEST(BlockIndex, LoadBlockIndex)
         three.nStatus |= BLOCK_FAILED_VALID;
         std::vector<const CBlockIndex*> changed{&two, &three};
         std::vector<std::pair<int, const CBlockFileInfo*>> files;
-        ASSERT_TRUE(pblocktree->WriteBatchSync(files, nLastBlockFile, changed));
+        ASSERT_TRUE(pblocktree->WriteBatchSync(files, WITH_LOCK(cs_LastBlockFile, return nLastBlockFile), changed));
     }
 
     BlockManager loaded;
@@ -112,7 +112,7 @@ TEST(BlockIndex, LoadBlockIndex)
     CBlockIndex* const saved_best = pindexBestHeader;
     setDirtyBlockIndex.clear();
     ASSERT_TRUE(loaded.LoadBlockIndex(f.Params().GetConsensus(), *pblocktree, candidates));
-    auto entry = [&](int h) { return loaded.m_block_index.at(entries[h]->GetBlockHash()); };
+    auto entry = [&](int h) EXCLUSIVE_LOCKS_REQUIRED(cs_main) { return loaded.m_block_index.at(entries[h]->GetBlockHash()); };
 
     EXPECT_EQ(entry(1)->nChainTx, 2U);
     EXPECT_EQ(entry(3)->nChainTx, 0U);

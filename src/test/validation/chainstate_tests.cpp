@@ -29,7 +29,9 @@ TEST(Chainstate, CacheSizeState)
     CChainState& chainstate = f.Chainstate();
     const int64_t usage = chainstate.CoinsTip().DynamicMemoryUsage();
     ASSERT_GT(usage, 0);
-    auto state = [&](int64_t coins, int64_t pool) { return chainstate.GetCoinsCacheSizeState(nullptr, coins, pool); };
+    auto state = [&](int64_t coins, int64_t pool) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+        return chainstate.GetCoinsCacheSizeState(nullptr, coins, pool);
+    };
     // The cache alone against budgets around it.
     EXPECT_EQ(state(usage - 1, 0), CoinsCacheSizeState::CRITICAL);
     EXPECT_EQ(state(usage, 0), CoinsCacheSizeState::LARGE);
@@ -88,7 +90,7 @@ TEST(Chainstate, ChildBeforeParent)
     f.MineBlocks(2);
     const CBlock parent = f.MakeBlock();
     BlockValidationState state;
-    ASSERT_TRUE(g_chainman.ProcessNewBlockHeaders({parent.GetBlockHeader()}, state, f.Params()));
+    ASSERT_TRUE(f.Chainman().ProcessNewBlockHeaders({parent.GetBlockHeader()}, state, f.Params()));
     CBlockIndex* parent_entry;
     {
         LOCK(cs_main);

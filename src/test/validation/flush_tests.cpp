@@ -291,7 +291,7 @@ TEST_F(PruneTable, AutomaticSearchStopsBelowTarget)
 TEST_F(PruneTable, ManualSearch)
 {
     std::set<int> chosen;
-    LOCK(cs_main);
+    LOCK2(cs_main, cs_LastBlockFile);
     // A height above tip - 288 is cut to it.
     m_blockman.FindFilesToPruneManual(chosen, 100000, 299 + MIN_BLOCKS_TO_KEEP);
     EXPECT_EQ(chosen, (std::set<int>{0, 1, 2}));

@@ -202,13 +202,13 @@ protected:
 
     // A partial record of extension-block activity, added as the chain
     // events add it: an empty transaction and the facts.
-    CWalletTx& AddPartialRecord(const ZODE::WalletTxInfo& info)
+    CWalletTx& AddPartialRecord(const ZODE::WalletTxInfo& info) EXCLUSIVE_LOCKS_REQUIRED(wallet().cs_wallet)
     {
         AssertLockHeld(wallet().cs_wallet);
         auto tx = MakeTransactionRef(CMutableTransaction());
         return wallet().mapWallet.emplace(info.GetHash(), CWalletTx(&wallet(), tx, info)).first->second;
     }
-    CWalletTx& AddRecord(const CTransaction& tx)
+    CWalletTx& AddRecord(const CTransaction& tx) EXCLUSIVE_LOCKS_REQUIRED(wallet().cs_wallet)
     {
         AssertLockHeld(wallet().cs_wallet);
         return wallet().mapWallet.emplace(tx.GetHash(), CWalletTx(&wallet(), MakeTransactionRef(tx))).first->second;

@@ -15,9 +15,11 @@ from .util import AssertionFailed, free_port, wait_until
 DONE_LOADING = "init message: Done loading"
 # The RPC error of a call made while the node is still starting.
 RPC_IN_WARMUP = -28
-# What the sanitizers write to standard error when they find a fault. A node
-# whose standard error holds one has failed, whatever its exit status.
-SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "runtime error:", "LeakSanitizer")
+# What the sanitizers and the sanitizer build's lock checks write to standard
+# error when they find a fault. A node whose standard error holds one has
+# failed, whatever its exit status.
+SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "runtime error:", "LeakSanitizer",
+                     "Lock order inversion:", "Lock assertion failed:")
 
 
 def describe_status(ret):
