@@ -819,13 +819,22 @@ TEST(WalletNotifyQueue, ManyEventsRunOnAFewThreads)
 TEST(WalletNotifyQueue, DestructionDropsWhatIsQueued)
 {
     std::atomic<int> ran{0};
+    std::atomic<bool> started{false};
     std::atomic<bool> release{false};
     {
         WalletNotifyQueue queue(1, [&](const std::string&) {
+            started = true;
             while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             ++ran;
         });
         for (int i = 0; i < 5; ++i) queue.Enqueue("x");
+        // The first command must be running before the queue ends: on a
+        // loaded machine its thread may not have picked it up yet.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!started && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(started) << "the queue's thread did not start within two minutes";
         EXPECT_FALSE(queue.WaitIdle(std::chrono::milliseconds(20)));
         release = true;
         // The queue's end waits for the running command only.
