@@ -118,7 +118,14 @@ struct AmountCompression {
     void Ser(Stream& s, I val)
     {
         static_assert(std::is_integral<I>::value && sizeof(I) == sizeof(uint64_t), "a 64-bit amount");
-        s << VARINT(CompressAmount(static_cast<uint64_t>(val)));
+        const CompressedAmount compressed = CompressAmount(static_cast<uint64_t>(val));
+        // The same bytes either way; nearly every amount fits 64 bits, where
+        // the writer's shifts are cheaper.
+        if (compressed <= std::numeric_limits<uint64_t>::max()) {
+            s << VARINT(static_cast<uint64_t>(compressed));
+        } else {
+            s << VARINT(compressed);
+        }
     }
     template <typename Stream, typename I>
     void Unser(Stream& s, I& val)
