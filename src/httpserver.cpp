@@ -520,6 +520,21 @@ HTTPRequest::~HTTPRequest()
         LogPrintf("%s: Unhandled request\n", __func__);
         WriteReply(HTTP_INTERNAL_SERVER_ERROR, "Unhandled request");
     }
+    // The reply goes out only now that its handler has returned: a handler
+    // wipes the secrets it carried as it ends, and a client that holds the
+    // answer must find none of them left in the node.
+    if (m_send_delay.count() > 0) {
+        struct timeval tv;
+        tv.tv_sec = m_send_delay.count() / 1000;
+        tv.tv_usec = (m_send_delay.count() % 1000) * 1000;
+        // The timer counts from the loop's cached time, which is as old as
+        // the loop's current round: refresh it, so that the reply is never
+        // sent before the delay has passed.
+        event_base_update_cache_time(eventBase);
+        m_send->trigger(&tv);
+    } else {
+        m_send->trigger(nullptr);
+    }
 }
 
 std::pair<bool, std::string> HTTPRequest::GetHeader(const std::string& hdr) const
@@ -567,23 +582,13 @@ void HTTPRequest::WriteReplyAfter(std::chrono::milliseconds delay, int nStatus, 
     assert(evb);
     evbuffer_add(evb, strReply.data(), strReply.size());
     struct evhttp_request* req_copy = req;
-    HTTPEvent* ev = new HTTPEvent(eventBase, true, [req_copy, nStatus] {
+    // Started by the destructor.
+    m_send = new HTTPEvent(eventBase, true, [req_copy, nStatus] {
         evhttp_send_reply(req_copy, nStatus, nullptr, nullptr);
         // The request may be gone: read and write again on its connection.
         if (PauseReadsWhileServing()) SetReading(req_copy, EV_READ | EV_WRITE, true);
     });
-    if (delay.count() > 0) {
-        struct timeval tv;
-        tv.tv_sec = delay.count() / 1000;
-        tv.tv_usec = (delay.count() % 1000) * 1000;
-        // The timer counts from the loop's cached time, which is as old as
-        // the loop's current round: refresh it, so that the reply is never
-        // sent before the delay has passed.
-        event_base_update_cache_time(eventBase);
-        ev->trigger(&tv);
-    } else {
-        ev->trigger(nullptr);
-    }
+    m_send_delay = delay;
     replySent = true;
     req = nullptr; // the event thread owns the request again
 }

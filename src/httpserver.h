@@ -4,9 +4,9 @@
 // request (client address, method), finds the handler registered for its
 // URL and hands it to the worker threads ("httpworker.N") through a bounded
 // work queue; a full queue is answered at once with 500. A handler answers on
-// its worker with WriteReply; the bytes are sent by the event thread. The
-// server knows nothing of JSON-RPC or REST: those register handlers for URL
-// prefixes.
+// its worker with WriteReply; the bytes are sent by the event thread once
+// the handler has returned. The server knows nothing of JSON-RPC or REST:
+// those register handlers for URL prefixes.
 //
 // Life cycle: InitHTTPServer (bind, make the queue), handlers registered,
 // StartHTTPServer (threads), InterruptHTTPServer (new requests get 503,
@@ -47,6 +47,7 @@ struct evhttp_request;
 struct event_base;
 struct event;
 struct timeval;
+class HTTPEvent;
 class HTTPRequest;
 
 // Binds the listening sockets and makes the work queue. False (after telling
@@ -111,17 +112,21 @@ public:
     // Adds an output header. REQUIRES: no reply written yet.
     void WriteHeader(const std::string& hdr, const std::string& value);
 
-    // Sends the status and body; the event thread does the sending.
+    // Sends the status and body once this object is destroyed (after the
+    // handler has returned); the event thread does the sending.
     // REQUIRES: no reply written yet.
     void WriteReply(int nStatus, const std::string& strReply = "");
 
-    // The same, but the event thread sends only once `delay` has passed: the
-    // client waits, the calling worker does not.
+    // The same, but the event thread sends only once `delay` has passed from
+    // then: the client waits, the calling worker does not.
     void WriteReplyAfter(std::chrono::milliseconds delay, int nStatus, const std::string& strReply = "");
 
 private:
     struct evhttp_request* req;
     bool replySent;
+    // The event that sends the reply written, and after what delay.
+    HTTPEvent* m_send{nullptr};
+    std::chrono::milliseconds m_send_delay{0};
 };
 
 // "GET", "POST", "HEAD", "PUT", or "unknown".

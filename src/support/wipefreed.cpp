@@ -46,6 +46,71 @@ using AlignedNoThrow = void (*)(void*, std::align_val_t, const std::nothrow_t&) 
 
 }  // namespace
 
+#if defined(__x86_64__)
+namespace {
+
+// The registers every x86-64 processor has, 128 bits each.
+void ZeroXmm()
+{
+    __asm__ __volatile__(
+        "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\tpxor %%xmm3, %%xmm3\n\t"
+        "pxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\tpxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7\n\t"
+        "pxor %%xmm8, %%xmm8\n\tpxor %%xmm9, %%xmm9\n\tpxor %%xmm10, %%xmm10\n\tpxor %%xmm11, %%xmm11\n\t"
+        "pxor %%xmm12, %%xmm12\n\tpxor %%xmm13, %%xmm13\n\tpxor %%xmm14, %%xmm14\n\tpxor %%xmm15, %%xmm15"
+        :
+        :
+        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
+          "xmm12", "xmm13", "xmm14", "xmm15");
+}
+
+// vzeroall clears registers 0 to 15 whole, whatever their width.
+__attribute__((target("avx"))) void ZeroYmm()
+{
+    __asm__ __volatile__("vzeroall"
+                         :
+                         :
+                         : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+                           "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+}
+
+// With AVX-512 there are 16 more registers, which vzeroall leaves as they
+// are; the C library's copying functions use them precisely because of that.
+__attribute__((target("avx512f"))) void ZeroZmm()
+{
+    __asm__ __volatile__(
+        "vzeroall\n\t"
+        "vpxord %%zmm16, %%zmm16, %%zmm16\n\tvpxord %%zmm17, %%zmm17, %%zmm17\n\t"
+        "vpxord %%zmm18, %%zmm18, %%zmm18\n\tvpxord %%zmm19, %%zmm19, %%zmm19\n\t"
+        "vpxord %%zmm20, %%zmm20, %%zmm20\n\tvpxord %%zmm21, %%zmm21, %%zmm21\n\t"
+        "vpxord %%zmm22, %%zmm22, %%zmm22\n\tvpxord %%zmm23, %%zmm23, %%zmm23\n\t"
+        "vpxord %%zmm24, %%zmm24, %%zmm24\n\tvpxord %%zmm25, %%zmm25, %%zmm25\n\t"
+        "vpxord %%zmm26, %%zmm26, %%zmm26\n\tvpxord %%zmm27, %%zmm27, %%zmm27\n\t"
+        "vpxord %%zmm28, %%zmm28, %%zmm28\n\tvpxord %%zmm29, %%zmm29, %%zmm29\n\t"
+        "vpxord %%zmm30, %%zmm30, %%zmm30\n\tvpxord %%zmm31, %%zmm31, %%zmm31"
+        :
+        :
+        : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11",
+          "xmm12", "xmm13", "xmm14", "xmm15", "xmm16", "xmm17", "xmm18", "xmm19", "xmm20", "xmm21", "xmm22",
+          "xmm23", "xmm24", "xmm25", "xmm26", "xmm27", "xmm28", "xmm29", "xmm30", "xmm31");
+}
+
+}  // namespace
+#endif
+
+void WipeVectorRegisters()
+{
+#if defined(__x86_64__)
+    // Both tests include the system's support for the registers' state.
+    if (__builtin_cpu_supports("avx512f")) {
+        ZeroZmm();
+    } else if (__builtin_cpu_supports("avx")) {
+        ZeroYmm();
+    } else {
+        ZeroXmm();
+    }
+#endif
+}
+
 void* ZeroedAlloc(std::size_t size) { return std::calloc(1, size ? size : 1); }
 
 void WipingFree(void* ptr)
@@ -69,7 +134,10 @@ WipeFreedBlocks::WipeFreedBlocks() : m_outermost(!g_wipe_freed) { g_wipe_freed =
 
 WipeFreedBlocks::~WipeFreedBlocks()
 {
-    if (m_outermost) g_wipe_freed = false;
+    if (!m_outermost) return;
+    g_wipe_freed = false;
+    // The secrets last copied are still in the registers that moved them.
+    WipeVectorRegisters();
 }
 
 // A runtime linked statically into the program (clang's AddressSanitizer,

@@ -5,7 +5,9 @@
 // build them. A freed block keeps its bytes until it is reused, so a core
 // dump can show them long after. While a WipeFreedBlocks lives on a thread,
 // every block that thread releases through operator delete is wiped first;
-// other threads, and the same thread at other times, pay one flag test.
+// other threads, and the same thread at other times, pay one flag test. When
+// the outermost scope ends, the thread's vector registers are zeroed too: the
+// last secrets copied would otherwise stay there while the thread waits.
 //
 // The program's global deallocation functions are replaced to do this; they
 // are linked into every program that uses this file. A build whose sanitizer
@@ -35,6 +37,13 @@ private:
     // False for a scope inside another, which leaves the flag to the outer.
     const bool m_outermost;
 };
+
+// Zeroes the calling thread's vector registers: on x86-64 every XMM, YMM and
+// ZMM register the processor has; elsewhere it does nothing. Copying and
+// searching functions move data through these registers, and a thread that
+// then waits keeps there the last bytes it moved (a core dump records them
+// with every thread's registers), however well the memory itself was wiped.
+void WipeVectorRegisters();
 
 // calloc of one block of `size` bytes (at least one).
 void* ZeroedAlloc(std::size_t size);

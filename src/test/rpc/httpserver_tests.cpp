@@ -166,6 +166,40 @@ TEST_F(HttpServerTest, RequestAccessors)
     UnregisterHTTPHandler("/silent", true);
 }
 
+// A reply goes out only once its handler has returned: a handler wipes the
+// secrets it carried as it ends, and a client that holds the answer must find
+// none of them left in the node.
+TEST_F(HttpServerTest, ReplyLeavesOnceItsHandlerHasReturned)
+{
+    ASSERT_TRUE(m_server.Start({"-rpcuser=u", "-rpcpassword=p"}));
+    std::promise<void> written;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> returned{false};
+    RegisterHTTPHandler("/late", true, [&](HTTPRequest* req, const std::string&) {
+        req->WriteReply(200, "late");
+        written.set_value();
+        released.wait_for(std::chrono::seconds{20});
+        returned = true;
+        return true;
+    });
+
+    auto reply = std::async(std::launch::async, [this] {
+        HttpClient client(m_server.port());
+        return client.Request("GET", "/late", "", {});
+    });
+    ASSERT_EQ(written.get_future().wait_for(std::chrono::seconds{20}), std::future_status::ready);
+    EXPECT_EQ(reply.wait_for(std::chrono::milliseconds{300}), std::future_status::timeout)
+        << "the reply left while its handler still ran";
+    release.set_value();
+    const HttpResponse response = reply.get();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "late");
+
+    UnregisterHTTPHandler("/late", true);
+}
+
 TEST_F(HttpServerTest, LoopbackClientsOnly)
 {
     LogCapture capture;

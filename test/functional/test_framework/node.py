@@ -20,6 +20,9 @@ RPC_IN_WARMUP = -28
 # failed, whatever its exit status.
 SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "runtime error:", "LeakSanitizer",
                      "Lock order inversion:", "Lock assertion failed:")
+# The largest core a node started with core dumps on may write, in bytes: a
+# larger one is cut off at this size.
+CORE_LIMIT = 4 << 30
 
 
 def describe_status(ret):
@@ -105,7 +108,8 @@ class TestNode:
     def start(self, extra_args=None, *, wait=True, stdout=None, stderr=None, max_open_files=None, core_dir=None):
         """Starts the node; with `max_open_files`, under that open-file
         limit (soft and hard, as "ulimit -n" sets it); with `core_dir`, in
-        that working directory with core dumps on (see core_dump_env)."""
+        that working directory with core dumps on, up to CORE_LIMIT bytes
+        (see core_dump_env)."""
         assert self.process is None, "node %d is already running" % self.index
         self._open_stderr(stderr)
         self._start_log_size = self.debug_log_size()
@@ -118,7 +122,7 @@ class TestNode:
         if max_open_files is not None:
             limits.append((resource.RLIMIT_NOFILE, (max_open_files, max_open_files)))
         if core_dir is not None:
-            limits.append((resource.RLIMIT_CORE, (resource.RLIM_INFINITY, resource.RLIM_INFINITY)))
+            limits.append((resource.RLIMIT_CORE, (CORE_LIMIT, CORE_LIMIT)))
 
         def preexec():
             for limit, values in limits:
