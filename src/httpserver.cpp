@@ -16,6 +16,7 @@
 #include <cassert>
 #include <future>
 #include <map>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -358,7 +359,17 @@ bool InitHTTPServer()
     UpdateHTTPServerLogging(LogInstance().WillLogCategory(BCLog::LIBEVENT));
 
     evthread_use_pthreads();
-    struct event_base* base = event_base_new();
+    // Timers (commands run later, as a wallet's relock) must never fire
+    // before their delay. By default libevent reads a coarse monotonic clock,
+    // up to a scheduler tick behind the precise one, and while the event
+    // thread runs callbacks it uses the time it read when it woke: a timer
+    // added then from another thread would count from that earlier time.
+    // Hence the precise monotonic clock, read afresh at each use.
+    struct event_config* config = event_config_new();
+    if (!config) throw std::runtime_error("cannot create event_config");
+    event_config_set_flag(config, EVENT_BASE_FLAG_PRECISE_TIMER | EVENT_BASE_FLAG_NO_CACHE_TIME);
+    struct event_base* base = event_base_new_with_config(config);
+    event_config_free(config);
     if (!base) throw std::runtime_error("cannot create event_base");
 
     struct evhttp* http = evhttp_new(base);

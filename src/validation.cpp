@@ -3332,7 +3332,7 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
                     // First make sure all block and undo data is flushed to disk.
                     // The index written next points into these files: it must
                     // not be written unless they are on disk.
-                    if (!FlushBlockFile()) return false;
+                    if (!FlushBlockFile()) return state.Error("Failed to flush block and undo files to disk");
                 }
 
                 // Then update all block file information (which may refer to block and undo files).

@@ -208,7 +208,10 @@ bool FindBlockPos(FlatFilePos& pos, unsigned int nAddSize, unsigned int nHeight,
         if (!fKnown) {
             LogPrintf("Leaving block file %i: %s\n", nLastBlockFile, vinfoBlockFile[nLastBlockFile].ToString());
         }
-        FlushBlockFile(!fKnown, finalize_undo);
+        // A file that did not reach the disk stays the current one, so
+        // that the next flush syncs it again before it writes an index
+        // that points into it.
+        if (!FlushBlockFile(!fKnown, finalize_undo)) return false;
         nLastBlockFile = nFile;
     }
 
@@ -298,8 +301,11 @@ bool WriteUndoDataForBlock(const CBlockUndo& blockundo, BlockValidationState& st
             flush_undo = _pos.nFile < nLastBlockFile &&
                          static_cast<uint32_t>(pindex->nHeight) == vinfoBlockFile[_pos.nFile].nHeightLast;
         }
-        if (flush_undo) {
-            FlushUndoFile(_pos.nFile, true);
+        // No later flush syncs the undo file of a file left behind: when
+        // this sync fails, the block is not recorded as having undo data
+        // that may not be on disk.
+        if (flush_undo && !FlushUndoFile(_pos.nFile, true)) {
+            return state.Error("Failed to write undo data");
         }
 
         pindex->nUndoPos = _pos.nPos;

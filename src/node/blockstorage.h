@@ -134,7 +134,7 @@ fs::path GetBlockPosFilename(const FlatFilePos& pos);
  * the write and writes the record. With `dbp` the block is already at that
  * position (a reindex) and only the file table is updated. Returns the
  * payload position; the null position on failure, after AbortNode for a
- * failed write or a full disk.
+ * failed write, a full disk or a file left behind that could not be synced.
  */
 FlatFilePos SaveBlockToDisk(const CBlock& block, int nHeight, const CChainParams& chainparams,
                             const FlatFilePos* dbp) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
@@ -143,7 +143,8 @@ FlatFilePos SaveBlockToDisk(const CBlock& block, int nHeight, const CChainParams
  * Writes the undo data of the block of `pindex` to the undo file of the
  * block's number, records its position in `pindex` (BLOCK_HAVE_UNDO) and
  * marks the entry dirty. True at once when the entry has undo data already.
- * False when the write failed (`state` then holds the error).
+ * False when the write failed, or the sync that finalizes the undo file of a
+ * file left behind (`state` then holds the error).
  */
 bool WriteUndoDataForBlock(const CBlockUndo& blockundo, BlockValidationState& state, CBlockIndex* pindex,
                            const CChainParams& chainparams) EXCLUSIVE_LOCKS_REQUIRED(cs_main);

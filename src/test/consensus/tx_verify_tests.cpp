@@ -286,6 +286,7 @@ TEST_F(InputsFixture, ValueRangesAndOrder)
     big.AddCoin(Outpoint(5), Coin(MakeTxOut(1), 150, true), false);
     big.AddCoin(Outpoint(6), Coin(MakeTxOut(std::numeric_limits<CAmount>::max()), 1, false), false);
     big.AddCoin(Outpoint(7), Coin(MakeTxOut(MAX_MONEY), 1, false), false);
+    big.AddCoin(Outpoint(8), Coin(MakeTxOut(-5), 1, false), false);
 
     auto run = [&](const CMutableTransaction& tx, int height, TxValidationState& state) {
         CAmount fee = -1;
@@ -299,10 +300,16 @@ TEST_F(InputsFixture, ValueRangesAndOrder)
     // An input out of range is refused before it is added: after a total of
     // MAX_MONEY, adding INT64_MAX would overflow.
     // Two inputs in range whose sum leaves 64 bits are refused the same way.
+    // So is an input out of range where the running total stays in range:
+    // a negative one after a larger one (6 - 5 = 1) and one above MAX_MONEY
+    // after a negative one (-5 + MAX_MONEY + 1); by their totals both would
+    // pay for the output of 1.
     for (const auto& prevouts : std::vector<std::vector<COutPoint>>{{Outpoint(1), Outpoint(3)},
                                                                     {Outpoint(4)},
                                                                     {Outpoint(1), Outpoint(2), Outpoint(6)},
-                                                                    {Outpoint(1), Outpoint(7)}}) {
+                                                                    {Outpoint(1), Outpoint(7)},
+                                                                    {Outpoint(3), Outpoint(8)},
+                                                                    {Outpoint(8), Outpoint(4)}}) {
         TxValidationState bad;
         EXPECT_EQ(run(Spending(prevouts, {1}), 200, bad), -1);
         EXPECT_EQ(bad.GetRejectReason(), "bad-txns-inputvalues-outofrange");

@@ -330,6 +330,8 @@ TEST_F(HttpRpcTest, StopRepliesAndClosesTheConnection)
     EXPECT_TRUE(client.WaitForClose(std::chrono::seconds{10}));
 }
 
+// The steady clock is the monotonic clock the timers count with: a timer
+// fires no earlier than its delay after it was set.
 TEST(HttpRpcTimerTest, TimersRunOnTheEventThread)
 {
     TestServer server;
@@ -364,6 +366,51 @@ TEST(HttpRpcTimerTest, TimersRunOnTheEventThread)
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(cancelled_runs, 0);
     timer.reset();
+    server.Stop();
+}
+
+// A timer set from another thread while the event thread runs a callback
+// counts its delay from when it was set, not from when the event thread last
+// woke.
+TEST(HttpRpcTimerTest, ATimerSetWhileTheEventThreadIsBusyWaitsItsDelay)
+{
+    TestServer server;
+    ASSERT_TRUE(server.Start({"-rpcuser=u", "-rpcpassword=p"}));
+    HTTPRPCTimerInterface factory(EventBase());
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool busy = false;
+    bool fired = false;
+    std::function<void()> hold = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            busy = true;
+        }
+        cv.notify_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds{400});
+    };
+    std::function<void()> fire = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        fired = true;
+        cv.notify_all();
+    };
+
+    std::unique_ptr<RPCTimerBase> holder(factory.NewTimer(hold, 0));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds{20}, [&] { return busy; }));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds{200});
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_ptr<RPCTimerBase> timer(factory.NewTimer(fire, 500));
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds{20}, [&] { return fired; }));
+    }
+    EXPECT_GE(MillisSince(start), 500);
+    timer.reset();
+    holder.reset();
     server.Stop();
 }
 

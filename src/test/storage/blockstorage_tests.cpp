@@ -441,6 +441,67 @@ TEST_F(BlockStorageTest, UndoFileOfAnEarlierBlockFileIsFinalizedWithItsHighestBl
     EXPECT_EQ(fs::file_size(BlocksDir() / "rev00000.dat"), Info(0).nUndoSize);
 }
 
+// Undo files that cannot be synced when they are finalized. A block file
+// left behind is synced by no later flush: the block whose undo data ends it
+// must not be recorded as having it, and a file that is to be left stays
+// the one being filled, for the next flush to sync it again.
+TEST_F(BlockStorageTest, AFailedUndoSyncLeavesNothingThatReliesOnIt)
+{
+    FatalErrorCapture fatal;
+    FaultyFileOps ops;
+    ops.fail_commit_prefix = "rev";
+    const CBlock block = MakeBlock(uint256::ONE, 2);
+    CBlockIndex* entry = IndexFor(block, Save(block, 1), 1);
+    CBlockUndo undo;
+    BlockValidationState state;
+    {
+        LOCK(cs_main);
+        ASSERT_TRUE(WriteUndoDataForBlock(undo, state, entry, Params()));
+    }
+    const unsigned int undo_size = Info(0).nUndoSize;
+
+    // Leaving the file with its undo data complete: the undo sync fails.
+    ChainActive().SetTip(entry);
+    {
+        LOCK(cs_LastBlockFile);
+        vinfoBlockFile[0].nSize = MAX_BLOCKFILE_SIZE - 100;
+    }
+    ops.fail_commit = true;
+    {
+        LogCapture log;
+        EXPECT_TRUE(Save(block, 2).IsNull());
+        EXPECT_EQ(ops.commits, (std::vector<std::string>{"blk00000.dat", "rev00000.dat"}));
+        EXPECT_TRUE(log.Contains("*** Flushing undo file to disk failed. This is likely the result of an I/O error.\n"));
+        EXPECT_TRUE(log.Contains("ERROR: SaveBlockToDisk: FindBlockPos failed\n"));
+    }
+    EXPECT_TRUE(ShutdownRequested());
+    EXPECT_EQ(WITH_LOCK(cs_LastBlockFile, return nLastBlockFile), 0);
+    EXPECT_FALSE(fs::exists(BlocksDir() / "blk00001.dat"));
+    // Once the file syncs, it is left as usual.
+    ops.fail_commit = false;
+    EXPECT_EQ(Save(block, 2).nFile, 1);
+    EXPECT_EQ(fs::file_size(BlocksDir() / "rev00000.dat"), undo_size);
+
+    // The highest block of the file left behind: its undo data finalizes
+    // the undo file, and the sync fails.
+    {
+        LOCK(cs_LastBlockFile);
+        vinfoBlockFile[0].nHeightLast = 5;
+    }
+    CBlockIndex* last = IndexFor(block, FlatFilePos(0, 8), 5);
+    ops.commits.clear();
+    ops.fail_commit = true;
+    {
+        LOCK(cs_main);
+        EXPECT_FALSE(WriteUndoDataForBlock(undo, state, last, Params()));
+        EXPECT_EQ(setDirtyBlockIndex.count(last), 0u);
+    }
+    EXPECT_EQ(ops.commits, std::vector<std::string>{"rev00000.dat"});
+    EXPECT_TRUE(state.IsError());
+    EXPECT_EQ(state.GetRejectReason(), "Failed to write undo data");
+    EXPECT_FALSE(last->nStatus & BLOCK_HAVE_UNDO);
+}
+
 TEST_F(BlockStorageTest, KnownPositionsOnlyUpdateTheTable)
 {
     const CBlock block = MakeBlock(uint256::ONE, 2);

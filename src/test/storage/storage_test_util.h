@@ -107,6 +107,11 @@ public:
     bool no_space{false};
     bool fail_close{false};
     bool fail_commit{false};
+    // With `fail_commit`, only the files whose name starts with this ("rev":
+    // the undo files) fail to sync; empty: every file.
+    std::string fail_commit_prefix;
+    // The names of the files a sync was asked for, in order.
+    std::vector<std::string> commits;
     int closes{0};
     std::vector<uint64_t> space_requests;
 
@@ -120,7 +125,15 @@ public:
         space_requests.push_back(additional_bytes);
         return !no_space && FlatFileOps::CheckDiskSpace(dir, additional_bytes);
     }
-    bool Commit(FILE* file) override { return !fail_commit && FlatFileOps::Commit(file); }
+    bool Commit(FILE* file) override
+    {
+        // The name behind the stream, through its descriptor's link.
+        const std::string name =
+            fs::read_symlink(fs::path("/proc/self/fd") / std::to_string(fileno(file))).filename().string();
+        commits.push_back(name);
+        const bool fail = fail_commit && name.compare(0, fail_commit_prefix.size(), fail_commit_prefix) == 0;
+        return !fail && FlatFileOps::Commit(file);
+    }
     int Close(FILE* file) override
     {
         ++closes;

@@ -9,6 +9,7 @@
 #include <node/blockstorage.h>
 #include <shutdown.h>
 #include <test/log_capture.h>
+#include <test/storage/storage_test_util.h>
 #include <test/util/chain_fixture.h>
 #include <txdb.h>
 #include <util/system.h>
@@ -18,7 +19,9 @@
 
 #include <fstream>
 #include <limits>
+#include <ostream>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -72,28 +75,67 @@ TEST(Flush, FailedIndexWriteKeepsEverything)
     EXPECT_EQ(CoinsOnDisk(), f.Tip()->GetBlockHash());
 }
 
-// A block file that cannot be synced ends the flush: the index that points
-// into it is not written.
-TEST(Flush, FailedBlockFileSyncEndsTheFlush)
-{
-    struct FailingSync : public FlatFileOps {
-        bool Commit(FILE*) override { return false; }
-    } ops;
+// A block or undo file that cannot be synced ends the flush with the error,
+// though the other file synced: the index that points into the files and
+// the coins that rely on their blocks are not written. The next flush, whose
+// sync succeeds, writes both.
+struct FailedSync {
+    const char* name;
+    const char* prefix;   // of the file whose sync fails
+    std::string logged;   // what the node stops with
 
+    friend void PrintTo(const FailedSync& c, std::ostream* os) { *os << c.name; }
+};
+
+class FlushWithAFailedSync : public ::testing::TestWithParam<FailedSync>
+{
+};
+
+TEST_P(FlushWithAFailedSync, EndsTheFlush)
+{
     ChainFixture f;
     f.Chainstate().m_write_index_on_new_tip = false;
     f.MineBlocks(2);
     const size_t dirty = DirtyEntries();
     ASSERT_GT(dirty, 0U);
-    TEST_SetFlatFileOps(&ops);
-    BlockValidationState state;
-    const bool flushed = Flush(f, state);
-    TEST_SetFlatFileOps(nullptr);
-    EXPECT_FALSE(flushed);
+    const uint256 coins_before = CoinsOnDisk();
+    ASSERT_NE(coins_before, f.Tip()->GetBlockHash());
+    int index_writes = 0;
+    pblocktree->TEST_SetWriteObserver([&](const leveldb::WriteBatch&, bool) { ++index_writes; });
+
+    {
+        storage_test::FatalErrorCapture fatal;
+        storage_test::FaultyFileOps ops;
+        ops.fail_commit = true;
+        ops.fail_commit_prefix = GetParam().prefix;
+        LogCapture log;
+        BlockValidationState state;
+        EXPECT_FALSE(Flush(f, state));
+        EXPECT_TRUE(state.IsError());
+        EXPECT_EQ(ops.commits, (std::vector<std::string>{"blk00000.dat", "rev00000.dat"}));
+        EXPECT_TRUE(log.Contains(GetParam().logged));
+        EXPECT_TRUE(ShutdownRequested());
+    }
+    EXPECT_EQ(index_writes, 0);
     EXPECT_EQ(DirtyEntries(), dirty);
-    EXPECT_TRUE(ShutdownRequested());
-    AbortShutdown();
+    EXPECT_EQ(CoinsOnDisk(), coins_before);
+
+    BlockValidationState retry;
+    EXPECT_TRUE(Flush(f, retry));
+    EXPECT_EQ(index_writes, 1);
+    EXPECT_EQ(DirtyEntries(), 0U);
+    EXPECT_EQ(CoinsOnDisk(), f.Tip()->GetBlockHash());
+    pblocktree->TEST_SetWriteObserver(nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Flush, FlushWithAFailedSync,
+    ::testing::Values(
+        FailedSync{"BlockFile", "blk",
+                   "*** Flushing block file to disk failed. This is likely the result of an I/O error.\n"},
+        FailedSync{"UndoFile", "rev",
+                   "*** Flushing undo file to disk failed. This is likely the result of an I/O error.\n"}),
+    [](const ::testing::TestParamInfo<FailedSync>& info) { return std::string(info.param.name); });
 
 // Outside the initial download the block index follows each new tip, in
 // one unsynced batch per tip: a crash before any coins flush keeps every
