@@ -1688,22 +1688,27 @@ void CConnman::StopNodes()
     }
 
     // Close sockets.
-    LOCK(cs_vNodes);
-    for (CNode* pnode : vNodes) pnode->CloseSocketDisconnect();
-    for (ListenSocket& hListenSocket : vhListenSocket) {
-        if (hListenSocket.socket != INVALID_SOCKET) {
-            if (!CloseSocket(hListenSocket.socket)) {
-                LogPrintf("CloseSocket(hListenSocket) failed with error %s\n", NetworkErrorString(errno));
+    std::vector<CNode*> nodes;
+    std::list<CNode*> nodes_disconnected;
+    {
+        LOCK(cs_vNodes);
+        for (CNode* pnode : vNodes) pnode->CloseSocketDisconnect();
+        for (ListenSocket& hListenSocket : vhListenSocket) {
+            if (hListenSocket.socket != INVALID_SOCKET) {
+                if (!CloseSocket(hListenSocket.socket)) {
+                    LogPrintf("CloseSocket(hListenSocket) failed with error %s\n", NetworkErrorString(errno));
+                }
             }
         }
+        nodes.swap(vNodes);
+        nodes_disconnected.swap(vNodesDisconnected);
+        vhListenSocket.clear();
     }
 
-    // Clean up some globals (to help leak detection).
-    for (CNode* pnode : vNodes) DeleteNode(pnode);
-    for (CNode* pnode : vNodesDisconnected) DeleteNode(pnode);
-    vNodes.clear();
-    vNodesDisconnected.clear();
-    vhListenSocket.clear();
+    // Delete the nodes without cs_vNodes: finalizing a node takes cs_main,
+    // which comes before cs_vNodes.
+    for (CNode* pnode : nodes) DeleteNode(pnode);
+    for (CNode* pnode : nodes_disconnected) DeleteNode(pnode);
     semOutbound.reset();
     semAddnode.reset();
 }

@@ -51,6 +51,7 @@ inline uint256 HashOf(uint64_t tag)
 //! (and `undo`, when given) to the block files, without validating it.
 //! Returns its index entry; the caller moves the tip.
 inline CBlockIndex* StoreMadeUpBlock(const CChainParams& params, CBlock& block, const CBlockUndo* undo)
+    EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
     AssertLockHeld(cs_main);
     block.hashMerkleRoot = BlockMerkleRoot(block);
@@ -76,6 +77,7 @@ inline CBlockIndex* StoreMadeUpBlock(const CChainParams& params, CBlock& block, 
 //! `with_undo`); none of it is validated: the benchmarks read the blocks back
 //! as an index or a wallet would. REQUIRES: cs_main.
 inline void StoreMadeUpBlocks(const CChainParams& params, int blocks, int txs, bool with_undo)
+    EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
     AssertLockHeld(cs_main);
     CBlockIndex* prev = ChainActive().Tip();

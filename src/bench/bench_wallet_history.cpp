@@ -88,7 +88,7 @@ double Seconds(Clock::time_point from, Clock::time_point to)
 //! Stores BLOCKS blocks on the genesis block and makes them the active chain:
 //! each a coinbase and an integrating transaction, then an extension block of
 //! OUTPUTS foreign outputs. REQUIRES: cs_main.
-void StoreExtensionBlocks(const CChainParams& params, FastRandomContext& rng)
+void StoreExtensionBlocks(const CChainParams& params, FastRandomContext& rng) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
     AssertLockHeld(cs_main);
     CBlockIndex* prev = ChainActive().Tip();
