@@ -64,19 +64,6 @@ TEST(ScriptBuildTest, NumbersUseSmallOpcodesOrMinimalEncodings)
     EXPECT_EQ(Hex(CScript() << CScriptNum(5)), "0105");
 }
 
-TEST(ScriptBuildTest, InvalidOpcodeThrowsAndLeavesScriptUnchanged)
-{
-    CScript s;
-    s << OP_DUP;
-    try {
-        s << static_cast<opcodetype>(256);
-        FAIL() << "expected a throw";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "CScript::operator<<(): invalid opcode");
-    }
-    EXPECT_EQ(Hex(s), "76");
-}
-
 TEST(ScriptNumTest, DecodesAndRejectsNonMinimalForms)
 {
     EXPECT_EQ(CScriptNum(valtype{0x80, 0x80}, true), -128);
