@@ -1085,11 +1085,14 @@ void LegacyScriptPubKeyMan::LoadKeyPool(int64_t nIndex, const CKeyPool& keypool)
 
 bool LegacyScriptPubKeyMan::CanGenerateKeys() const
 {
-    LOCK(cs_KeyStore);
     // A wallet without private keys makes none, whatever its version: a file
-    // written before HD wallets existed may still carry the flag.
+    // written before HD wallets existed may still carry the flag. The wallet
+    // is asked before the key store's lock is taken, since the wallet's lock
+    // comes first.
     if (m_storage.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) return false;
-    return IsHDEnabled() || !m_storage.CanSupportFeature(FEATURE_HD);
+    const bool can_support_hd = m_storage.CanSupportFeature(FEATURE_HD);
+    LOCK(cs_KeyStore);
+    return IsHDEnabled() || !can_support_hd;
 }
 
 CPubKey LegacyScriptPubKeyMan::GenerateNewSeed()
