@@ -133,14 +133,16 @@ protected:
     void SetUpKeys()
     {
         {
+            // As the wallet's own set-up does: the wallet's lock before the
+            // key store's.
             LOCK(m_wallet->cs_wallet);
             m_wallet->SetMinVersion(FEATURE_LATEST);
+            m_wallet->SetupLegacyScriptPubKeyMan();
+            LegacyScriptPubKeyMan* spk_man = m_wallet->GetLegacyScriptPubKeyMan();
+            ASSERT_NE(spk_man, nullptr);
+            ASSERT_TRUE(spk_man->SetupGeneration());
+            spk_man->LoadZODEKeychain();
         }
-        m_wallet->SetupLegacyScriptPubKeyMan();
-        LegacyScriptPubKeyMan* spk_man = m_wallet->GetLegacyScriptPubKeyMan();
-        ASSERT_NE(spk_man, nullptr);
-        ASSERT_TRUE(spk_man->SetupGeneration());
-        spk_man->LoadZODEKeychain();
         ASSERT_TRUE(Keychain());
         ASSERT_TRUE(Keychain()->HasSpendSecret());
     }
