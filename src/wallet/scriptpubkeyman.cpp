@@ -850,13 +850,16 @@ bool LegacyScriptPubKeyMan::HaveKey(const CKeyID& address) const
 
 bool LegacyScriptPubKeyMan::GetKey(const CKeyID& address, CKey& keyOut) const
 {
+    // Asked before the key store's lock is taken, since the wallet's lock
+    // (which IsLocked takes) comes first.
+    const bool locked = m_storage.IsLocked();
     LOCK(cs_KeyStore);
     if (!m_storage.HasEncryptionKeys()) return FillableSigningProvider::GetKey(address, keyOut);
 
     const auto mi = mapCryptedKeys.find(address);
     if (mi == mapCryptedKeys.end()) return false;
     // Locked: the master key is empty and nothing decrypts.
-    if (m_storage.IsLocked()) return false;
+    if (locked) return false;
     return DecryptKey(m_storage.GetEncryptionKey(), mi->second.second, mi->second.first, keyOut);
 }
 
