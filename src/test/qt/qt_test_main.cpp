@@ -8,6 +8,8 @@
 #include <util/url.h>
 
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,12 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     app.setOrganizationName(QStringLiteral("QuorvalentonTest"));
     app.setApplicationName(QStringLiteral("Quorvalenton-Qt-unittest"));
+    // Settings of this process only: CTest runs shards of one binary side by
+    // side, and a setting one writes must not change what another reads.
+    QTemporaryDir settings_dir;
+    if (!settings_dir.isValid()) return 1;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir.path());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
     QrvInitResources();
     return RUN_ALL_TESTS();
 }
