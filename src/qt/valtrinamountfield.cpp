@@ -33,12 +33,19 @@ public:
 
     QValidator::State validate(QString& text, int& pos) const override
     {
-        if (text.isEmpty()) return QValidator::Intermediate;
-        bool valid = false;
-        parse(text, &valid);
+        // Only keystrokes that can be no part of an amount are refused. What
+        // the digits spell is never judged here: refusing the digit that
+        // takes a text beyond the largest amount, or past the unit's
+        // decimals, would leave a different amount than the one typed.
+        // Such a text stays and shows as invalid instead.
+        for (const QChar c : text) {
+            const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+            // Blanks and thin spaces (both spaces to QChar) group digits.
+            if (!digit && c != QLatin1Char('.') && !c.isSpace()) return QValidator::Invalid;
+        }
         // Intermediate even when valid: fixup() then reformats the text
         // when the field loses focus.
-        return valid ? QValidator::Intermediate : QValidator::Invalid;
+        return QValidator::Intermediate;
     }
 
     void fixup(QString& input) const override
@@ -62,6 +69,20 @@ public:
     CAmount value(bool* valid_out = nullptr) const
     {
         return parse(text(), valid_out);
+    }
+
+    //! Whether the text is no amount the field can hold. Nothing typed yet,
+    //! or a lone point (the start of ".5"), is not judged.
+    bool holdsNoAmount() const
+    {
+        QString typed;
+        for (const QChar c : text()) {
+            if (!c.isSpace()) typed.append(c); // blanks and thin spaces
+        }
+        if (typed.isEmpty() || typed == QLatin1String(".")) return false;
+        bool valid = false;
+        value(&valid);
+        return !valid;
     }
 
     void setValue(const CAmount& value)
@@ -94,10 +115,12 @@ public:
         currentUnit = unit;
         lineEdit()->setPlaceholderText(
             ValtrinUnits::format(currentUnit, m_min_amount, false, ValtrinUnits::SeparatorStyle::ALWAYS));
+        // A text that holds no amount is kept as typed, to be read in the
+        // new unit: switching units never throws away what was typed.
         if (valid) {
             setValue(val);
         } else {
-            clear();
+            Q_EMIT valueChanged();
         }
     }
 
@@ -213,7 +236,9 @@ ValtrinAmountField::ValtrinAmountField(QWidget* parent) : QWidget(parent), amoun
     setFocusPolicy(Qt::TabFocus);
     setFocusProxy(amount);
 
-    // A new number or a new unit is a new value.
+    // A new number or a new unit is a new value; a text that can be no
+    // amount of the field shows as invalid at once.
+    connect(amount, &AmountSpinBox::valueChanged, this, [this] { setValid(!amount->holdsNoAmount()); });
     connect(amount, &AmountSpinBox::valueChanged, this, &ValtrinAmountField::valueChanged);
     connect(unit, qOverload<int>(&QComboBox::currentIndexChanged), this, &ValtrinAmountField::unitChanged);
 
@@ -252,8 +277,9 @@ void ValtrinAmountField::setValid(bool valid)
 bool ValtrinAmountField::eventFilter(QObject* object, QEvent* event)
 {
     if (event->type() == QEvent::FocusIn) {
-        // Editing starts from a clean look.
-        setValid(true);
+        // Editing starts from a clean look, but a text that holds no amount
+        // stays marked.
+        setValid(!amount->holdsNoAmount());
     }
     return QWidget::eventFilter(object, event);
 }

@@ -38,6 +38,7 @@
 #include <QClipboard>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
@@ -600,6 +601,41 @@ TEST_F(SendPageTest, SummaryValuesAreCopiedWithoutUnitOrEstimateMark)
 }
 
 // --- Send flow -----------------------------------------------------------------------
+
+// An amount the field cannot hold (beyond the largest amount, finer than the
+// unit) stays as typed, marked, and stops the send before a transaction is
+// made or a confirmation asked for: never the send of an amount not typed.
+TEST_F(SendPageTest, AmountTheFieldCannotHoldStopsTheSendAsTyped)
+{
+    auto page = Page();
+    SendCoinsEntry* row = Entries(*page).at(0);
+    row->setAddress(QString::fromStdString(ForeignAddress()));
+    auto* field = Child<ValtrinAmountField>(*row, "payAmount");
+    auto* box = field->findChild<QAbstractSpinBox*>();
+    auto* editor = box->findChild<QLineEdit*>();
+
+    // Any window that comes up is recorded and closed.
+    QStringList shown;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!modal || !modal->isVisible()) return;
+        shown << modal->windowTitle();
+        modal->reject();
+    });
+    closer.start(10);
+
+    for (const char* typed : {"80000000000", "75000000001.00000001", "1.000000001"}) {
+        editor->clear();
+        QTest::keyClicks(box, QString::fromLatin1(typed));
+        QTest::mouseClick(Child<QPushButton>(*page, "sendButton"), Qt::LeftButton);
+        EXPECT_EQ(editor->text().toStdString(), typed);
+        EXPECT_FALSE(box->styleSheet().isEmpty()) << typed; // marked invalid
+        EXPECT_FALSE(HasTransaction(*page)) << typed;
+        EXPECT_TRUE(shown.isEmpty()) << typed << ": " << shown.join(QStringLiteral(", ")).toStdString();
+        shown.clear();
+    }
+}
 
 TEST_F(SendPageTest, ConfirmedSendCommitsAndClears)
 {

@@ -77,6 +77,94 @@ TEST(AmountFieldTest, ValueFollowsTheUnitAndItsRange)
     EXPECT_TRUE(field.validate());
 }
 
+//! Whether the amount field carries the red "invalid" look.
+bool Marked(ValtrinAmountField& field)
+{
+    return !field.findChild<QAbstractSpinBox*>()->styleSheet().isEmpty();
+}
+
+constexpr CAmount WHOLE_SUPPLY = 75000000000 * COIN;
+
+// What is typed stays as typed: a text beyond the largest amount, or finer
+// than the unit, is kept and marked invalid at once, never cut down to an
+// amount that was not typed. The whole supply goes in, exactly, in every unit.
+TEST(AmountFieldTest, TypedTextStaysAsTyped)
+{
+    const struct {
+        int unit;
+        const char* typed;
+        bool ok;
+        CAmount expected;
+    } cases[] = {
+        // Beyond the largest amount (by one mottlin too), beyond 64 bits.
+        {ValtrinUnits::VTN, "80000000000", false, 0},
+        {ValtrinUnits::VTN, "75000000001.00000001", false, 0},
+        {ValtrinUnits::MOT, "7500000000100000001", false, 0},
+        {ValtrinUnits::MOT, "9223372036854775808", false, 0},
+        // Finer than the unit.
+        {ValtrinUnits::VTN, "1.000000001", false, 0},
+        {ValtrinUnits::mVTN, "75000000000.00000001", false, 0},
+        {ValtrinUnits::uVTN, "0.001", false, 0},
+        {ValtrinUnits::MOT, "1.5", false, 0},
+        // The whole supply in every unit; one mottlin more is still below
+        // the largest amount, which is taken too.
+        {ValtrinUnits::VTN, "75000000000", true, WHOLE_SUPPLY},
+        {ValtrinUnits::mVTN, "75000000000000", true, WHOLE_SUPPLY},
+        {ValtrinUnits::uVTN, "75000000000000000", true, WHOLE_SUPPLY},
+        {ValtrinUnits::MOT, "7500000000000000000", true, WHOLE_SUPPLY},
+        {ValtrinUnits::VTN, "75000000000.00000001", true, WHOLE_SUPPLY + 1},
+        {ValtrinUnits::MOT, "7500000000100000000", true, MAX_MONEY},
+    };
+    for (const auto& c : cases) {
+        const QString typed = QString::fromLatin1(c.typed);
+        ValtrinAmountField field;
+        field.setDisplayUnit(c.unit);
+        QAbstractSpinBox* box = field.findChild<QAbstractSpinBox*>();
+        QTest::keyClicks(box, typed);
+        EXPECT_EQ(AmountEditor(field)->text().toStdString(), c.typed);
+        bool valid = !c.ok;
+        EXPECT_EQ(field.value(&valid), c.expected) << c.typed;
+        EXPECT_EQ(valid, c.ok) << c.typed;
+        EXPECT_EQ(Marked(field), !c.ok) << c.typed;
+
+        // Leaving the field regroups a valid amount and keeps the rest.
+        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+        QApplication::sendEvent(box, &out);
+        const QString shown = c.ok ? ValtrinUnits::format(c.unit, c.expected, false, ValtrinUnits::SeparatorStyle::ALWAYS)
+                                   : typed;
+        EXPECT_EQ(AmountEditor(field)->text().toStdString(), shown.toStdString());
+        EXPECT_EQ(field.validate(), c.ok) << c.typed;
+        EXPECT_EQ(Marked(field), !c.ok) << c.typed;
+        EXPECT_EQ(field.value(), c.expected) << c.typed;
+    }
+}
+
+// Switching units shows the same amount exactly; a text that holds no amount
+// is kept and read in the new unit.
+TEST(AmountFieldTest, UnitsKeepTheAmountAndTheTypedText)
+{
+    ValtrinAmountField field;
+    for (const CAmount amount : {WHOLE_SUPPLY, WHOLE_SUPPLY - 1, MAX_MONEY}) {
+        field.setValue(amount);
+        for (const int unit : ValtrinUnits::availableUnits()) {
+            field.setDisplayUnit(unit);
+            EXPECT_EQ(AmountEditor(field)->text(), ValtrinUnits::format(unit, amount, false, ValtrinUnits::SeparatorStyle::ALWAYS));
+            bool valid = false;
+            EXPECT_EQ(field.value(&valid), amount) << unit;
+            EXPECT_TRUE(valid);
+        }
+    }
+
+    field.setDisplayUnit(ValtrinUnits::MOT);
+    AmountEditor(field)->clear();
+    QTest::keyClicks(field.findChild<QAbstractSpinBox*>(), QStringLiteral("1.5"));
+    EXPECT_TRUE(Marked(field));
+    field.setDisplayUnit(ValtrinUnits::VTN);
+    EXPECT_EQ(AmountEditor(field)->text(), QStringLiteral("1.5"));
+    EXPECT_EQ(field.value(), COIN + COIN / 2);
+    EXPECT_FALSE(Marked(field));
+}
+
 TEST(AmountFieldTest, StepsStayWithinTheRange)
 {
     ValtrinAmountField field;
