@@ -134,8 +134,11 @@ TEST(AmountFieldTest, TypedTextStaysAsTyped)
                                    : typed;
         EXPECT_EQ(AmountEditor(field)->text().toStdString(), shown.toStdString());
         EXPECT_EQ(field.validate(), c.ok) << c.typed;
-        EXPECT_EQ(Marked(field), !c.ok) << c.typed;
         EXPECT_EQ(field.value(), c.expected) << c.typed;
+        // Coming back to edit keeps the mark of a text that holds no amount.
+        QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+        QApplication::sendEvent(box, &in);
+        EXPECT_EQ(Marked(field), !c.ok) << c.typed;
     }
 }
 
