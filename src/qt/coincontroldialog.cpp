@@ -148,7 +148,17 @@ CoinControlDialog::CoinControlDialog(CCoinControl& coin_control, WalletModel* _m
     connect(ui->buttonBox, &QDialogButtonBox::clicked, this, &CoinControlDialog::buttonBoxClicked);
     connect(ui->pushButtonSelectAll, &QPushButton::clicked, this, &CoinControlDialog::buttonSelectAllClicked);
 
-    const int widths[] = {84, 110, 190, 320, 130, 110};
+    // The amount and date columns hold their widest texts whole: the
+    // largest amount in any unit and a full date.
+    QStringList widest_amounts;
+    for (const int unit : ValtrinUnits::availableUnits()) {
+        widest_amounts << ValtrinUnits::format(unit, ValtrinUnits::maxMoney(), false,
+                                               ValtrinUnits::SeparatorStyle::STANDARD);
+    }
+    int widths[] = {84, 110, 190, 320, 130, 110};
+    widths[COLUMN_AMOUNT] = std::max(widths[COLUMN_AMOUNT], GUIUtil::TextColumnWidth(ui->treeWidget, widest_amounts));
+    widths[COLUMN_DATE] =
+        std::max(widths[COLUMN_DATE], GUIUtil::TextColumnWidth(ui->treeWidget, GUIUtil::WidestDateTimeStrs()));
     for (int column = COLUMN_CHECKBOX; column <= COLUMN_CONFIRMATIONS; ++column) {
         ui->treeWidget->setColumnWidth(column, widths[column]);
     }

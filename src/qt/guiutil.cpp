@@ -34,10 +34,12 @@
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTextDocument>
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -458,6 +460,33 @@ void PolishProgressDialog(QProgressDialog* dialog)
 int TextWidth(const QFontMetrics& fm, const QString& text)
 {
     return fm.horizontalAdvance(text);
+}
+
+int TextColumnWidth(const QAbstractItemView* view, const QStringList& texts)
+{
+    // The style's measure of a cell showing the text, as the view's item
+    // delegate takes it, margins and rounding included.
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.font = view->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    option.features = QStyleOptionViewItem::HasDisplay;
+    int widest = 0;
+    for (const QString& text : texts) {
+        option.text = text;
+        widest = std::max(widest, view->style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), view).width());
+    }
+    // A table draws its grid line inside the cell.
+    const auto* table = qobject_cast<const QTableView*>(view);
+    return widest + (table && table->showGrid() ? 1 : 0);
+}
+
+QStringList WidestDateTimeStrs()
+{
+    const int year = QDate::currentDate().year();
+    QStringList texts;
+    for (int month = 1; month <= 12; ++month) texts << dateTimeStr(QDateTime(QDate(year, month, 28), QTime(23, 58)));
+    return texts;
 }
 
 qreal calculateIdealFontSize(int width, const QString& text, QFont font, qreal minPointSize, qreal font_size)

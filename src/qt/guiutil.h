@@ -23,6 +23,7 @@
 #include <QObject>
 #include <QProgressBar>
 #include <QString>
+#include <QStringList>
 #include <QTableView>
 
 #include <chrono>
@@ -195,6 +196,15 @@ void PolishProgressDialog(QProgressDialog* dialog);
 
 //! The text's horizontal advance in pixels.
 int TextWidth(const QFontMetrics& fm, const QString& text);
+
+//! The width a column of `view` needs to show each of `texts` whole: the
+//! widest of them in the view's font, with the margins the style keeps
+//! around a cell's text.
+int TextColumnWidth(const QAbstractItemView* view, const QStringList& texts);
+
+//! `dateTimeStr` of a late time on a two-digit day of each month of this
+//! year: a column wide enough for all of them holds every date whole.
+QStringList WidestDateTimeStrs();
 
 //! The largest font size, from `startPointSize` down in steps of 0.5 while
 //! not below `minPointSize`, at which `text` is narrower than `width`; the

@@ -33,6 +33,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -216,14 +217,29 @@ void TransactionView::setModel(WalletModel* _model)
     transactionView->setSortingEnabled(true);
     transactionView->verticalHeader()->hide();
 
+    // The date and amount columns hold their widest texts whole: a full
+    // date, and the largest amount in any unit, negative and in the
+    // brackets of an unconfirmed one. The address column takes the rest.
+    QStringList widest_amounts;
+    for (const int unit : ValtrinUnits::availableUnits()) {
+        widest_amounts << QLatin1Char('[') +
+                              ValtrinUnits::format(unit, -ValtrinUnits::maxMoney(), false,
+                                                   ValtrinUnits::SeparatorStyle::ALWAYS) +
+                              QLatin1Char(']');
+    }
+    const int amount_width =
+        std::max<int>(AMOUNT_MINIMUM_COLUMN_WIDTH, GUIUtil::TextColumnWidth(transactionView, widest_amounts));
+    const int date_width =
+        std::max<int>(DATE_COLUMN_WIDTH, GUIUtil::TextColumnWidth(transactionView, GUIUtil::WidestDateTimeStrs()));
+
     transactionView->setColumnWidth(TransactionTableModel::Status, STATUS_COLUMN_WIDTH);
     transactionView->setColumnWidth(TransactionTableModel::Watchonly, WATCHONLY_COLUMN_WIDTH);
-    transactionView->setColumnWidth(TransactionTableModel::Date, DATE_COLUMN_WIDTH);
+    transactionView->setColumnWidth(TransactionTableModel::Date, date_width);
     transactionView->setColumnWidth(TransactionTableModel::Type, TYPE_COLUMN_WIDTH);
-    transactionView->setColumnWidth(TransactionTableModel::Amount, AMOUNT_MINIMUM_COLUMN_WIDTH);
+    transactionView->setColumnWidth(TransactionTableModel::Amount, amount_width);
 
-    columnResizingFixer = new GUIUtil::TableViewLastColumnResizingFixer(transactionView, AMOUNT_MINIMUM_COLUMN_WIDTH,
-                                                                         MINIMUM_COLUMN_WIDTH, this);
+    columnResizingFixer =
+        new GUIUtil::TableViewLastColumnResizingFixer(transactionView, amount_width, MINIMUM_COLUMN_WIDTH, this);
 
     if (_model->getOptionsModel()) {
         // Block explorers configured by the user; "%s" takes the id. Only web

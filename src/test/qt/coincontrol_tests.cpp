@@ -30,6 +30,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
 #include <QDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -616,8 +617,9 @@ TEST_F(CoinControlDialogTest, DefaultsSortingAndSettings)
         EXPECT_TRUE(dialog.findChild<QRadioButton*>(QStringLiteral("radioListMode"))->isChecked());
         EXPECT_EQ(tree->header()->sortIndicatorSection(), CoinControlDialog::COLUMN_AMOUNT);
         EXPECT_EQ(tree->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+        // The amount and date columns are sized for their texts (below).
         const int widths[] = {84, 110, 190, 320, 130, 110};
-        for (int c = 0; c < 6; ++c) EXPECT_EQ(tree->columnWidth(c), widths[c]);
+        for (const int c : {0, 2, 3, 5}) EXPECT_EQ(tree->columnWidth(c), widths[c]);
         EXPECT_EQ(Column(tree, CoinControlDialog::COLUMN_CONFIRMATIONS),
                   (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
 
@@ -642,6 +644,35 @@ TEST_F(CoinControlDialogTest, DefaultsSortingAndSettings)
     EXPECT_TRUE(reopened.findChild<QRadioButton*>(QStringLiteral("radioTreeMode"))->isChecked());
     EXPECT_EQ(Tree(reopened)->header()->sortIndicatorSection(), CoinControlDialog::COLUMN_DATE);
     EXPECT_EQ(Tree(reopened)->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+}
+
+// A coin of the whole supply and a full date show whole in every unit, in
+// list and in tree mode: their columns are at least as wide as the view
+// finds their texts need.
+TEST_F(CoinControlDialogTest, AmountAndDateColumnsHoldTheirWidestTexts)
+{
+    const CScript script = KeyHashScript(true);
+    CTxDestination dest;
+    ExtractDestination(script, dest);
+    const int64_t late = QDateTime(QDate(2026, 12, 15), QTime(23, 58)).toSecsSinceEpoch();
+    m_wallet->Add(dest, Outpoint(1), Out(script, 75000000000 * COIN, 3, late));
+    for (const int unit : ValtrinUnits::availableUnits()) {
+        s_options->setDisplayUnit(unit);
+        for (const char* mode : {"radioListMode", "radioTreeMode"}) {
+            CoinControlDialog dialog(m_control, m_model.get(), m_style.get());
+            dialog.findChild<QRadioButton*>(QString::fromLatin1(mode))->click();
+            QTreeWidget* tree = Tree(dialog);
+            tree->expandAll();
+            ASSERT_EQ(CoinRows(tree).size(), 1u);
+            // The width the view's delegate asks for the texts shown.
+            const auto needed = [tree](int column) { return static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(column); };
+            EXPECT_GE(tree->columnWidth(CoinControlDialog::COLUMN_AMOUNT), needed(CoinControlDialog::COLUMN_AMOUNT))
+                << CoinRows(tree).at(0)->text(CoinControlDialog::COLUMN_AMOUNT).toStdString();
+            EXPECT_GE(tree->columnWidth(CoinControlDialog::COLUMN_DATE), needed(CoinControlDialog::COLUMN_DATE))
+                << CoinRows(tree).at(0)->text(CoinControlDialog::COLUMN_DATE).toStdString();
+        }
+    }
+    s_options->setDisplayUnit(ValtrinUnits::VTN);
 }
 
 // Tree mode: ticking an address row selects its unlocked coins only, the

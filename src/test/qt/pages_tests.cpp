@@ -47,6 +47,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QStatusTipEvent>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -285,6 +286,31 @@ TEST_F(PagesTest, HistoryAmountFilterWaitsForTypingToPause)
 
     amount->setText("");
     EXPECT_TRUE(QTest::qWaitFor([&] { return table->model()->rowCount() == all; }, 5000));
+}
+
+// The amount and date columns hold the widest amount (the whole supply sent
+// and unconfirmed, in any unit) and a full date: at least as wide as the
+// table itself finds cells showing them need.
+TEST_F(PagesTest, HistoryColumnsHoldTheWholeSupplyAndAFullDate)
+{
+    TransactionView view(s->style.get());
+    view.setModel(s->model.get());
+    QTableView* table = Table(view);
+    const int amount_width = table->columnWidth(TransactionTableModel::Amount);
+    const int date_width = table->columnWidth(TransactionTableModel::Date);
+
+    QStandardItemModel widest(0, 2);
+    const QString date = GUIUtil::dateTimeStr(QDateTime(QDate(2026, 12, 15), QTime(23, 58)));
+    for (const int unit : ValtrinUnits::availableUnits()) {
+        const QString amount = QStringLiteral("[") +
+                               ValtrinUnits::format(unit, -75000000000 * COIN, false, ValtrinUnits::SeparatorStyle::ALWAYS) +
+                               QStringLiteral("]");
+        widest.appendRow({new QStandardItem(amount), new QStandardItem(date)});
+    }
+    table->setModel(&widest);
+    const auto needed = [table](int column) { return static_cast<QAbstractItemView*>(table)->sizeHintForColumn(column); };
+    EXPECT_GE(amount_width, needed(0));
+    EXPECT_GE(date_width, needed(1));
 }
 
 TEST_F(PagesTest, HistoryRangeRowRunsToTheEndOfItsLastDay)
