@@ -33,6 +33,7 @@
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -690,6 +691,40 @@ TEST_F(EntryTest, BookSelectionMode)
     EXPECT_EQ(page.getReturnValue(), s->alice);
     // The table cannot be edited in place while choosing.
     EXPECT_EQ(view->editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+// A stealth address is far wider than a window: the label column beside it
+// still shows a typical label instead of "...".
+TEST_F(EntryTest, BookKeepsLabelsReadableBesideAStealthAddress)
+{
+    const QString label = QStringLiteral("Invoice 2026-12 from Alice");
+    const CTxDestination stealth_dest = s->fixture->NewDestination(OutputType::ZODE);
+    ASSERT_TRUE(s->fixture->Wallet().SetAddressBook(stealth_dest, label.toStdString(), "receive"));
+    const QString stealth = QString::fromStdString(EncodeDestination(stealth_dest));
+    ASSERT_TRUE(WaitRow(stealth));
+
+    for (const auto mode : {AddressBookPage::ForEditing, AddressBookPage::ForSelection}) {
+        AddressBookPage page(s->style, mode, AddressBookPage::ReceivingTab);
+        page.setModel(&table());
+        page.resize(700, 400);
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        auto* view = Child<QTableView>(page, "tableView");
+        QCoreApplication::processEvents();
+
+        const QHeaderView* header = view->horizontalHeader();
+        ASSERT_GT(GUIUtil::TextWidth(QFontMetrics(GUIUtil::fixedPitchFont()), stealth), view->viewport()->width());
+        EXPECT_GE(header->sectionSize(AddressTableModel::Label), GUIUtil::TextWidth(view->fontMetrics(), label)) << mode;
+        // The address itself stays whole.
+        EXPECT_GE(header->sectionSize(AddressTableModel::Address),
+                  GUIUtil::TextWidth(QFontMetrics(GUIUtil::fixedPitchFont()), stealth)) << mode;
+
+        // With room to spare the label column takes all of it.
+        page.resize(header->sectionSize(AddressTableModel::Address) + 800, 400);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(header->sectionSize(AddressTableModel::Label) + header->sectionSize(AddressTableModel::Address),
+                  view->viewport()->width()) << mode;
+    }
 }
 
 TEST_F(EntryTest, BookMenusAndDeleting)
