@@ -8,6 +8,7 @@
 #include <qt/platformstyle.h>
 
 #include <QCursor>
+#include <QHeaderView>
 #include <QIcon>
 #include <QMenu>
 #include <QMessageBox>
@@ -126,8 +127,18 @@ void AddressBookPage::setModel(AddressTableModel* _model)
     ui->tableView->setModel(proxyModel);
     ui->tableView->sortByColumn(AddressTableModel::Label, Qt::AscendingOrder);
 
-    ui->tableView->horizontalHeader()->setSectionResizeMode(AddressTableModel::Label, QHeaderView::Stretch);
-    ui->tableView->horizontalHeader()->setSectionResizeMode(AddressTableModel::Address, QHeaderView::ResizeToContents);
+    QHeaderView* header = ui->tableView->horizontalHeader();
+    header->setSectionResizeMode(AddressTableModel::Label, QHeaderView::Stretch);
+    header->setSectionResizeMode(AddressTableModel::Address, QHeaderView::ResizeToContents);
+    // A stealth address is wider than most windows: the labels keep room
+    // for a typical label beside it (the table then scrolls sideways)
+    // instead of being squeezed to "...". A stretching column that finds no
+    // room left takes the default size, the minimum applies while it
+    // stretches.
+    const int label_minimum =
+        GUIUtil::TextWidth(ui->tableView->fontMetrics(), QString(LABEL_MINIMUM_CHARACTERS, QLatin1Char('0')));
+    header->setMinimumSectionSize(label_minimum);
+    header->setDefaultSectionSize(label_minimum);
 
     connect(ui->tableView->selectionModel(), &QItemSelectionModel::selectionChanged, this, &AddressBookPage::selectionChanged);
 

@@ -53,6 +53,9 @@ public:
         ForEditing = 1    /**< Open address book for editing */
     };
 
+    //! The label column is never narrower than this many digits.
+    static constexpr int LABEL_MINIMUM_CHARACTERS = 30;
+
     explicit AddressBookPage(const PlatformStyle* platformStyle, Mode mode, Tabs tab, QWidget* parent = nullptr);
     ~AddressBookPage();
 

@@ -126,6 +126,12 @@ void AskPassphraseDialog::accept()
     switch (mode) {
     case Encrypt: {
         if (newpass1.empty() || newpass2.empty()) break;
+        // A typing mistake is reported before the user is asked to confirm
+        // encrypting with it.
+        if (newpass1 != newpass2) {
+            QMessageBox::critical(this, tr("Wallet encryption failed"), tr("The supplied passphrases do not match."));
+            break;
+        }
         const QMessageBox::StandardButton retval = QMessageBox::question(
             this, tr("Confirm wallet encryption"),
             tr("Warning: If you encrypt your wallet and lose your passphrase, you will <b>LOSE ALL OF YOUR QUORVALENTONS</b>!") +
@@ -133,10 +139,6 @@ void AskPassphraseDialog::accept()
             QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel);
         if (retval != QMessageBox::Yes) {
             QDialog::reject();
-            break;
-        }
-        if (newpass1 != newpass2) {
-            QMessageBox::critical(this, tr("Wallet encryption failed"), tr("The supplied passphrases do not match."));
             break;
         }
         const QString reminder = tr("Remember that encrypting your wallet cannot fully protect your quorvalentons from being stolen by malware infecting your computer.");

@@ -6,12 +6,16 @@
 #include <QClipboard>
 #include <QDrag>
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 
 #include <qrencode.h>
+
+#include <algorithm>
 
 QRImageWidget::QRImageWidget(QWidget* parent) : QLabel(parent), contextMenu(new QMenu(this))
 {
@@ -56,7 +60,15 @@ bool QRImageWidget::setQR(const QString& data, const QString& text)
 
     const bool captioned = !text.isEmpty();
     const int side = captioned ? QR_IMAGE_SIZE + 2 * QR_IMAGE_MARGIN : QR_IMAGE_SIZE;
-    QImage qrAddrImage(side, side, QImage::Format_RGB32);
+    Caption caption;
+    int line_spacing = 0;
+    if (captioned) {
+        caption = LayoutCaption(text, QFontInfo(font()).pointSizeF());
+        line_spacing = QFontMetrics(caption.font).lineSpacing();
+    }
+    // Every caption line after the first makes the image one line taller.
+    const int extra_lines = caption.lines.isEmpty() ? 0 : caption.lines.size() - 1;
+    QImage qrAddrImage(side, side + extra_lines * line_spacing, QImage::Format_RGB32);
     qrAddrImage.fill(0xffffff);
     {
         QPainter painter(&qrAddrImage);
@@ -64,24 +76,51 @@ bool QRImageWidget::setQR(const QString& data, const QString& text)
         painter.drawImage(captioned ? QR_IMAGE_MARGIN : 0, 0,
                           qrImage.scaled(QR_IMAGE_SIZE, QR_IMAGE_SIZE, Qt::IgnoreAspectRatio, Qt::FastTransformation));
 
-        if (captioned) {
+        // The first line stands just under the code, each further line
+        // below the one before.
+        painter.setFont(caption.font);
+        for (int i = 0; i < caption.lines.size(); ++i) {
             QRect paddedRect = qrAddrImage.rect();
-            paddedRect.setHeight(QR_IMAGE_SIZE + QR_IMAGE_TEXT_MARGIN);
-
-            QFont font = GUIUtil::fixedPitchFont();
-            font.setStretch(QFont::SemiCondensed);
-            font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
-            const qreal font_size =
-                GUIUtil::calculateIdealFontSize(paddedRect.width() - 2 * QR_IMAGE_TEXT_MARGIN, text, font);
-            font.setPointSizeF(font_size);
-
-            painter.setFont(font);
-            painter.drawText(paddedRect, Qt::AlignBottom | Qt::AlignCenter, text);
+            paddedRect.setHeight(QR_IMAGE_SIZE + QR_IMAGE_TEXT_MARGIN + i * line_spacing);
+            painter.drawText(paddedRect, Qt::AlignBottom | Qt::AlignCenter, caption.lines.at(i));
         }
     }
 
     setPixmap(QPixmap::fromImage(qrAddrImage));
     return true;
+}
+
+QRImageWidget::Caption QRImageWidget::LayoutCaption(const QString& text, qreal readable_point_size)
+{
+    Caption caption;
+    if (text.isEmpty()) return caption;
+    // The smallest size the shell's helper goes down to.
+    readable_point_size = std::max<qreal>(readable_point_size, 4);
+    const int width = QR_IMAGE_SIZE + 2 * QR_IMAGE_MARGIN - 2 * QR_IMAGE_TEXT_MARGIN;
+
+    caption.font = GUIUtil::fixedPitchFont();
+    caption.font.setStretch(QFont::SemiCondensed);
+    caption.font.setLetterSpacing(QFont::AbsoluteSpacing, 1);
+    const qreal font_size = GUIUtil::calculateIdealFontSize(width, text, caption.font, readable_point_size);
+    if (font_size >= readable_point_size) {
+        caption.font.setPointSizeF(font_size);
+        caption.lines << text;
+        return caption;
+    }
+
+    // An address has no blanks to break at: break between characters.
+    caption.font.setPointSizeF(readable_point_size);
+    const QFontMetrics fm(caption.font);
+    QString line;
+    for (const QChar c : text) {
+        if (!line.isEmpty() && GUIUtil::TextWidth(fm, line + c) >= width) {
+            caption.lines << line;
+            line.clear();
+        }
+        line += c;
+    }
+    caption.lines << line;
+    return caption;
 }
 
 QImage QRImageWidget::exportImage()

@@ -3,8 +3,10 @@
 
 #include <qt/guiconstants.h>
 
+#include <QFont>
 #include <QImage>
 #include <QLabel>
+#include <QStringList>
 
 
 QT_BEGIN_NAMESPACE
@@ -24,6 +26,17 @@ public:
     bool setQR(const QString& data, const QString& text = QString());
     //! The shown image, or a null image.
     QImage exportImage();
+
+    //! How a caption is painted under the code.
+    struct Caption {
+        QFont font;
+        QStringList lines;
+    };
+    //! The caption's font shrinks from 14 points until the text fits the
+    //! image's width on one line, but never below `readable_point_size`; a
+    //! text too long for that (a stealth address) is broken into lines of
+    //! that size instead, so that it stays readable and whole.
+    static Caption LayoutCaption(const QString& text, qreal readable_point_size);
 
 public Q_SLOTS:
     void saveImage();

@@ -93,10 +93,13 @@ void SignVerifyMessageDialog::showTab_VM(bool fShow)
 void SignVerifyMessageDialog::on_addressBookButton_SM_clicked()
 {
     if (!model || !model->getAddressTableModel()) return;
-    // Only legacy key-hash addresses can sign: offer no other kind.
-    model->refresh(/*pk_hash_only=*/true);
+    // Only legacy key-hash addresses can sign: offer no other kind. The
+    // choice gets a table of its own; the wallet model's table, which the
+    // send page, the address book windows and the history share, keeps
+    // every entry.
+    AddressTableModel keyHashAddresses(model, /*pk_hash_only=*/true);
     AddressBookPage dlg(platformStyle, AddressBookPage::ForSelection, AddressBookPage::ReceivingTab, this);
-    dlg.setModel(model->getAddressTableModel());
+    dlg.setModel(&keyHashAddresses);
     if (dlg.exec()) {
         setAddress_SM(dlg.getReturnValue());
     }

@@ -15,6 +15,7 @@
 #include <qt/qvalidatedlineedit.h>
 #include <qt/qvaluecombobox.h>
 #include <qt/sendcoinsentry.h>
+#include <qt/signverifymessagedialog.h>
 #include <qt/valtrinamountfield.h>
 #include <qt/valtrinunits.h>
 #include <qt/walletmodel.h>
@@ -32,6 +33,7 @@
 #include <QClipboard>
 #include <QDialogButtonBox>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -463,6 +465,67 @@ TEST_F(EntryTest, EntryPicksFromTheAddressBook)
     EXPECT_EQ(Child<QLineEdit>(entry, "addAsLabel")->text(), QStringLiteral("carol"));
 }
 
+// Each address picker lists the entries of its purpose: the send entry's
+// every contact, whatever its kind; the sign-message dialog's the wallet's
+// own key-hash addresses, the only ones that sign. Choosing an address to
+// sign with must not take the other kinds out of the wallet model's table,
+// which the send page shares.
+TEST_F(EntryTest, PickersListTheEntriesOfTheirPurpose)
+{
+    CWallet& w = s->fixture->Wallet();
+    const QString dave = QString::fromStdString(EncodeDestination(WitnessV0KeyHash(uint160(ParseHex(std::string(40, 'd'))))));
+    ASSERT_EQ(table().addRow(AddressTableModel::Send, QStringLiteral("Dave"), dave, OutputType::BECH32), dave);
+    const CTxDestination signer_dest = s->fixture->NewDestination(OutputType::LEGACY);
+    ASSERT_TRUE(w.SetAddressBook(signer_dest, "Signer", "receive"));
+    const QString signer = QString::fromStdString(EncodeDestination(signer_dest));
+    ASSERT_TRUE(WaitRow(dave) && WaitRow(signer));
+    ASSERT_NE(boost::get<PKHash>(&signer_dest), nullptr);
+    const CTxDestination alice_dest = DecodeDestination(s->alice.toStdString());
+    ASSERT_EQ(boost::get<PKHash>(&alice_dest), nullptr);
+
+    // Opens the picker behind `button`, notes the addresses it lists and
+    // chooses `choice`.
+    auto pick = [](QAbstractButton* button, const QString& choice) {
+        QStringList listed;
+        AnswerModal([&](QWidget* picker) {
+            QAbstractItemModel* rows = picker->findChild<QTableView*>(QStringLiteral("tableView"))->model();
+            for (int row = 0; row < rows->rowCount(); ++row) {
+                listed << rows->index(row, AddressTableModel::Address).data().toString();
+            }
+            picker->findChild<QLineEdit*>(QStringLiteral("searchLineEdit"))->setText(choice);
+            picker->findChild<QTableView*>(QStringLiteral("tableView"))->selectRow(0);
+            picker->findChild<QPushButton*>(QStringLiteral("closeButton"))->click();
+        });
+        button->click();
+        return listed;
+    };
+    const QStringList contacts{s->bob, s->carol, s->nolabel, dave};
+    auto lists_contacts_only = [&](const QStringList& listed) {
+        for (const QString& contact : contacts) EXPECT_TRUE(listed.contains(contact)) << contact.toStdString();
+        EXPECT_FALSE(listed.contains(s->alice));
+        EXPECT_FALSE(listed.contains(signer));
+    };
+
+    SendCoinsEntry entry(s->style);
+    entry.setModel(s->model.get());
+    auto* payTo = Child<QLineEdit>(entry, "payTo");
+    lists_contacts_only(pick(Child<QToolButton>(entry, "addressBookButton"), dave));
+    EXPECT_EQ(payTo->text(), dave);
+
+    SignVerifyMessageDialog sign(s->style, nullptr);
+    sign.setModel(s->model.get());
+    const QStringList own = pick(Child<QPushButton>(sign, "addressBookButton_SM"), signer);
+    EXPECT_TRUE(own.contains(signer));
+    EXPECT_FALSE(own.contains(s->alice)) << "a segwit address cannot sign";
+    for (const QString& contact : contacts) EXPECT_FALSE(own.contains(contact)) << contact.toStdString();
+    EXPECT_EQ(Child<QValidatedLineEdit>(sign, "addressIn_SM")->text(), signer);
+
+    // The send entry's picker still lists every contact.
+    lists_contacts_only(pick(Child<QToolButton>(entry, "addressBookButton"), s->carol));
+    EXPECT_EQ(payTo->text(), s->carol);
+    EXPECT_GE(table().lookupAddress(dave), 0);
+}
+
 TEST_F(EntryTest, EntryFollowsTheDisplayUnit)
 {
     SendCoinsEntry entry(s->style);
@@ -628,6 +691,40 @@ TEST_F(EntryTest, BookSelectionMode)
     EXPECT_EQ(page.getReturnValue(), s->alice);
     // The table cannot be edited in place while choosing.
     EXPECT_EQ(view->editTriggers(), QAbstractItemView::NoEditTriggers);
+}
+
+// A stealth address is far wider than a window: the label column beside it
+// still shows a typical label instead of "...".
+TEST_F(EntryTest, BookKeepsLabelsReadableBesideAStealthAddress)
+{
+    const QString label = QStringLiteral("Invoice 2026-12 from Alice");
+    const CTxDestination stealth_dest = s->fixture->NewDestination(OutputType::ZODE);
+    ASSERT_TRUE(s->fixture->Wallet().SetAddressBook(stealth_dest, label.toStdString(), "receive"));
+    const QString stealth = QString::fromStdString(EncodeDestination(stealth_dest));
+    ASSERT_TRUE(WaitRow(stealth));
+
+    for (const auto mode : {AddressBookPage::ForEditing, AddressBookPage::ForSelection}) {
+        AddressBookPage page(s->style, mode, AddressBookPage::ReceivingTab);
+        page.setModel(&table());
+        page.resize(700, 400);
+        page.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        auto* view = Child<QTableView>(page, "tableView");
+        QCoreApplication::processEvents();
+
+        const QHeaderView* header = view->horizontalHeader();
+        ASSERT_GT(GUIUtil::TextWidth(QFontMetrics(GUIUtil::fixedPitchFont()), stealth), view->viewport()->width());
+        EXPECT_GE(header->sectionSize(AddressTableModel::Label), GUIUtil::TextWidth(view->fontMetrics(), label)) << mode;
+        // The address itself stays whole.
+        EXPECT_GE(header->sectionSize(AddressTableModel::Address),
+                  GUIUtil::TextWidth(QFontMetrics(GUIUtil::fixedPitchFont()), stealth)) << mode;
+
+        // With room to spare the label column takes all of it.
+        page.resize(header->sectionSize(AddressTableModel::Address) + 800, 400);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(header->sectionSize(AddressTableModel::Label) + header->sectionSize(AddressTableModel::Address),
+                  view->viewport()->width()) << mode;
+    }
 }
 
 TEST_F(EntryTest, BookMenusAndDeleting)

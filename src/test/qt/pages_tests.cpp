@@ -38,6 +38,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QDateTimeEdit>
 #include <QDesktopServices>
 #include <QFile>
@@ -585,6 +587,42 @@ TEST_F(PagesTest, QrImageGeometry)
     EXPECT_TRUE(caption_ink);
     for (int y = 310; y < 340; ++y)
         for (int x = 0; x < 340; ++x) ASSERT_EQ(image.pixel(x, y), white) << x << "," << y;
+}
+
+// A stealth address is too long for one line under the code at a readable
+// size: it is written whole, over several lines, in the dialog's font size.
+TEST_F(PagesTest, QrCaptionOfAStealthAddressStaysReadableAndWhole)
+{
+    ReceiveRequestDialog dialog;
+    QRImageWidget* widget = dialog.findChild<QRImageWidget*>("qr_code");
+    ASSERT_NE(widget, nullptr);
+    const qreal readable = QFontInfo(dialog.font()).pointSizeF();
+    const int width = 320;
+    const QString stealth = QString::fromStdString(EncodeDestination(s->fixture->NewDestination(OutputType::ZODE)));
+
+    const QRImageWidget::Caption wrapped = QRImageWidget::LayoutCaption(stealth, readable);
+    ASSERT_GT(wrapped.lines.size(), 1);
+    EXPECT_EQ(wrapped.lines.join(""), stealth);
+    EXPECT_GE(wrapped.font.pointSizeF(), readable);
+    const QFontMetrics fm(wrapped.font);
+    for (const QString& line : wrapped.lines) EXPECT_LT(GUIUtil::TextWidth(fm, line), width) << line.toStdString();
+
+    // A caption that fits at a readable size keeps its single line.
+    const QString shorter = stealth.left(16);
+    const QRImageWidget::Caption single = QRImageWidget::LayoutCaption(shorter, readable);
+    EXPECT_EQ(single.lines, QStringList{shorter});
+    EXPECT_GE(single.font.pointSizeF(), readable);
+
+    // The image grows by a line for every line after the first, and the
+    // caption's ink reaches into the added rows.
+    ASSERT_TRUE(widget->setQR("quorvalenton:" + stealth, stealth));
+    const QImage image = widget->exportImage();
+    const int added = (wrapped.lines.size() - 1) * fm.lineSpacing();
+    ASSERT_EQ(image.size(), QSize(340, 340 + added));
+    bool ink_below = false;
+    for (int y = 310; y < 310 + added; ++y)
+        for (int x = 0; x < image.width(); ++x) ink_below |= image.pixel(x, y) != qRgb(255, 255, 255);
+    EXPECT_TRUE(ink_below);
 }
 
 TEST_F(PagesTest, RequestDialogEscapesTheUriAndHidesEmptyFields)

@@ -12,6 +12,8 @@
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
 #include <qt/psbtoperationsdialog.h>
+#include <qt/receivecoinsdialog.h>
+#include <qt/recentrequeststablemodel.h>
 #include <qt/qvalidatedlineedit.h>
 #include <qt/signverifymessagedialog.h>
 #include <qt/walletmodel.h>
@@ -27,6 +29,7 @@
 #include <wallet/wallet.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
 #include <QFocusEvent>
@@ -109,6 +112,8 @@ protected:
         s->own_pkh = s->fixture->NewDestination(OutputType::LEGACY);
         s->own_wpkh = s->fixture->NewDestination(OutputType::BECH32);
         s->own_wpkh2 = s->fixture->NewDestination(OutputType::BECH32);
+        s->own_p2sh = s->fixture->NewDestination(OutputType::P2SH_SEGWIT);
+        s->own_stealth = s->fixture->NewDestination(OutputType::ZODE);
 
         s->options = std::make_unique<OptionsModel>();
         s->client = std::make_unique<ClientModel>(s->node, s->options.get());
@@ -175,7 +180,7 @@ protected:
         std::unique_ptr<WalletModel> model;
         StubWallet* stub{nullptr};
         const PlatformStyle* style{nullptr};
-        CTxDestination own_pkh, own_wpkh, own_wpkh2;
+        CTxDestination own_pkh, own_wpkh, own_wpkh2, own_p2sh, own_stealth;
     };
     static Shared* s;
 };
@@ -493,6 +498,12 @@ TEST_F(PSBTDialogsTest, SigningRefusalsLeaveNoSignature)
         {"witness", QString::fromStdString(EncodeDestination(s->own_wpkh)), QStringLiteral("The entered address does not refer to a key.") + check, true},
         {"script hash", QString::fromStdString(EncodeDestination(ScriptHash(uint160(ParseHex(std::string(40, '4')))))),
          QStringLiteral("The entered address does not refer to a key.") + check, true},
+        // The wallet's own addresses of the kinds the receive page makes by
+        // default: only key-hash addresses sign.
+        {"own P2SH-segwit", QString::fromStdString(EncodeDestination(s->own_p2sh)),
+         QStringLiteral("The entered address does not refer to a key.") + check, true},
+        {"own stealth", QString::fromStdString(EncodeDestination(s->own_stealth)),
+         QStringLiteral("The entered address does not refer to a key.") + check, true},
         {"not ours", QString::fromStdString(EncodeDestination(PKHash(uint160(ParseHex(std::string(40, '3')))))),
          QStringLiteral("<nobr>Private key for the entered address is not available.</nobr>"), false},
     };
@@ -542,6 +553,56 @@ TEST_F(PSBTDialogsTest, TouchingAFieldClearsTheStatusAndTheSignatureIsSelectedWh
     QFocusEvent focus_in(QEvent::FocusIn);
     QApplication::sendEvent(vm.message, &focus_in);
     EXPECT_TRUE(vm.status->text().isEmpty());
+}
+
+// The window stays open beside the main window, so that an address can be
+// copied from there while it is open.
+TEST_F(PSBTDialogsTest, SignVerifyWindowLeavesTheOtherWindowsUsable)
+{
+    SignVerifyMessageDialog dlg(s->style, nullptr);
+    dlg.setModel(s->model.get());
+    for (const bool sign_tab : {true, false}) {
+        sign_tab ? dlg.showTab_SM(true) : dlg.showTab_VM(true);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        EXPECT_FALSE(dlg.isModal()) << sign_tab;
+        EXPECT_EQ(dlg.windowModality(), Qt::NonModal) << sign_tab;
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << sign_tab;
+        dlg.hide();
+    }
+}
+
+// With -addresstype=legacy the receive page makes, with both address kind
+// boxes unchecked, a key-hash address, and that address signs.
+TEST_F(PSBTDialogsTest, ReceivePageMakesALegacyAddressThatSigns)
+{
+    CWallet& w = s->fixture->Wallet();
+    const OutputType wallet_default = w.m_default_address_type;
+    w.m_default_address_type = OutputType::LEGACY;
+    QString address;
+    {
+        ReceiveCoinsDialog page(s->style);
+        page.setModel(s->model.get());
+        EXPECT_FALSE(Child<QCheckBox>(page, "useBech32")->isChecked());
+        EXPECT_FALSE(Child<QCheckBox>(page, "useZODE")->isChecked());
+        RecentRequestsTableModel* requests = s->model->getRecentRequestsTableModel();
+        const int before = requests->rowCount();
+        Child<QPushButton>(page, "receiveButton")->click();
+        ASSERT_EQ(requests->rowCount(), before + 1);
+        address = requests->entry(0).recipient.address;
+    }
+    w.m_default_address_type = wallet_default;
+    const CTxDestination dest = DecodeDestination(address.toStdString());
+    ASSERT_NE(boost::get<PKHash>(&dest), nullptr) << address.toStdString();
+
+    SignVerifyMessageDialog dlg(s->style, nullptr);
+    dlg.setModel(s->model.get());
+    SignTab sm = Sign(dlg);
+    dlg.setAddress_SM(address);
+    sm.message->setPlainText(QStringLiteral("paid in full"));
+    Child<QPushButton>(dlg, "signMessageButton_SM")->click();
+    EXPECT_EQ(sm.status->text(), QStringLiteral("<nobr>Message signed.</nobr>"));
+    EXPECT_EQ(MessageVerify(address.toStdString(), sm.signature->text().toStdString(), "paid in full"),
+              MessageVerificationResult::OK);
 }
 
 // A locked wallet whose passphrase request nobody answers signs nothing.

@@ -164,13 +164,15 @@ TEST_F(PassphraseDialogTest, EncryptMismatchStaysOpenWithEmptyFields)
     Type(d, "passEdit2", QStringLiteral("one"));
     Type(d, "passEdit3", QStringLiteral("two"));
 
+    // The mismatch is told at once: no "lose all of your coins" question
+    // about a passphrase the user did not mean.
     payment_test::ModalAnswerer answers({QMessageBox::Yes, QMessageBox::Ok});
     OkButton(d)->click();
 
-    ASSERT_EQ(answers.boxes.size(), 2u);
-    EXPECT_EQ(answers.boxes[1].title, QStringLiteral("Wallet encryption failed"));
-    EXPECT_EQ(answers.boxes[1].text, QStringLiteral("The supplied passphrases do not match."));
-    EXPECT_EQ(answers.boxes[1].icon, QMessageBox::Critical);
+    ASSERT_EQ(answers.boxes.size(), 1u);
+    EXPECT_EQ(answers.boxes[0].title, QStringLiteral("Wallet encryption failed"));
+    EXPECT_EQ(answers.boxes[0].text, QStringLiteral("The supplied passphrases do not match."));
+    EXPECT_EQ(answers.boxes[0].icon, QMessageBox::Critical);
     EXPECT_TRUE(d.isVisible());
     EXPECT_TRUE(out.empty());
     EXPECT_TRUE(Child<QLineEdit>(d, "passEdit2")->text().isEmpty());
