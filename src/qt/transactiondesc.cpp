@@ -11,6 +11,7 @@
 #include <qt/valtrinunits.h>
 #include <script/script.h>
 #include <script/standard.h>
+#include <util/overflow.h>
 #include <wallet/ismine.h>
 #include <wallet/txrecord.h>
 
@@ -54,6 +55,27 @@ QString LabelPrefix(interfaces::Wallet& wallet, const CTxDestination& dest)
         return Escape(name) + QStringLiteral(" ");
     }
     return QString();
+}
+
+// What the transaction brings the wallet: its credit and its peg-outs to
+// the wallet, which the block's integrating transaction pays out and which
+// the wallet's credit of this transaction leaves out.
+CAmount Credit(const interfaces::WalletTx& wtx)
+{
+    CAmount credit = wtx.credit;
+    for (size_t i = 0; i < wtx.pegouts.size() && i < wtx.pegout_is_mine.size(); ++i) {
+        if (wtx.pegout_is_mine[i] != ISMINE_NO) credit = SaturatingAdd(credit, wtx.pegouts[i].GetAmount());
+    }
+    return credit;
+}
+
+// A peg-in or a peg-out: the transaction moves coins between the two
+// layers, so an output of the wallet other than change is what it paid.
+bool MovesBetweenLayers(const interfaces::WalletTx& wtx)
+{
+    if (!wtx.pegouts.empty()) return true;
+    return std::any_of(wtx.tx->vout.begin(), wtx.tx->vout.end(),
+                       [](const CTxOut& txout) { return txout.scriptPubKey.IsZODEPegin(); });
 }
 
 } // namespace
@@ -109,7 +131,7 @@ QString TransactionDesc::toHTML_Addresses(interfaces::Wallet& wallet, const inte
                                           WalletTxRecord* rec)
 {
     QString strHTML;
-    const CAmount nNet = wtx.credit - wtx.debit;
+    const CAmount nNet = Credit(wtx) - wtx.debit;
 
     if (wtx.is_coinbase) {
         strHTML += Line(tr("Source"), tr("Generated"));
@@ -145,11 +167,25 @@ QString TransactionDesc::toHTML_Addresses(interfaces::Wallet& wallet, const inte
     return strHTML;
 }
 
+QString TransactionDesc::ToLine(interfaces::Wallet& wallet, const CTxDestination& dest, const std::string& address,
+                                isminetype toSelf)
+{
+    QString strHTML = QStringLiteral("<b>") + tr("To") + QStringLiteral(":</b> ");
+    strHTML += LabelPrefix(wallet, dest);
+    strHTML += Escape(address);
+    if (toSelf == ISMINE_SPENDABLE) {
+        strHTML += QStringLiteral(" (own address)");
+    } else if (toSelf & ISMINE_WATCH_ONLY) {
+        strHTML += QStringLiteral(" (watch-only)");
+    }
+    return strHTML + QStringLiteral("<br>");
+}
+
 QString TransactionDesc::toHTML_Amounts(interfaces::Wallet& wallet, const interfaces::WalletTx& wtx,
                                         const interfaces::WalletTxStatus& status, int unit)
 {
     QString strHTML;
-    const CAmount nCredit = wtx.credit;
+    const CAmount nCredit = Credit(wtx);
     const CAmount nDebit = wtx.debit;
     const CAmount nNet = nCredit - nDebit;
 
@@ -181,23 +217,21 @@ QString TransactionDesc::toHTML_Amounts(interfaces::Wallet& wallet, const interf
 
             // Debit
             const bool has_to = FindValue(wtx.value_map, "to") != nullptr;
+            // What a peg-in or peg-out of the wallet's own paid is shown as
+            // paid and received, in place of the totals of a payment to self.
+            const bool moves_layers = MovesBetweenLayers(wtx);
             for (size_t i = 0; i < wtx.outputs.size(); ++i) {
                 const interfaces::WalletTxOut& output = wtx.outputs[i];
                 const isminetype toSelf = i < wtx.txout_is_mine.size() ? wtx.txout_is_mine[i] : ISMINE_NO;
                 // Change back to the wallet in a transaction it signed.
-                if (toSelf == ISMINE_SPENDABLE && fAllFromMe == ISMINE_SPENDABLE) continue;
+                if (toSelf == ISMINE_SPENDABLE && fAllFromMe == ISMINE_SPENDABLE &&
+                    (!moves_layers || wallet.isChange(output.txout))) {
+                    continue;
+                }
 
                 CTxDestination address;
                 if (!has_to && output.address.ExtractDestination(address)) {
-                    strHTML += QStringLiteral("<b>") + tr("To") + QStringLiteral(":</b> ");
-                    strHTML += LabelPrefix(wallet, address);
-                    strHTML += Escape(output.address.Encode());
-                    if (toSelf == ISMINE_SPENDABLE) {
-                        strHTML += QStringLiteral(" (own address)");
-                    } else if (toSelf & ISMINE_WATCH_ONLY) {
-                        strHTML += QStringLiteral(" (watch-only)");
-                    }
-                    strHTML += QStringLiteral("<br>");
+                    strHTML += ToLine(wallet, address, output.address.Encode(), toSelf);
                 }
                 strHTML += Line(tr("Debit"), Amount(unit, -output.nValue));
                 if (toSelf) strHTML += Line(tr("Credit"), Amount(unit, output.nValue));
@@ -205,26 +239,19 @@ QString TransactionDesc::toHTML_Amounts(interfaces::Wallet& wallet, const interf
 
             for (size_t i = 0; i < wtx.pegouts.size(); ++i) {
                 const PegOutCoin& pegout = wtx.pegouts[i];
+                // A peg-out moves coins between the layers: shown also
+                // when it pays the wallet.
                 const isminetype toSelf = i < wtx.pegout_is_mine.size() ? wtx.pegout_is_mine[i] : ISMINE_NO;
-                if (toSelf == ISMINE_SPENDABLE && fAllFromMe == ISMINE_SPENDABLE) continue;
 
                 CTxDestination address;
                 if (ExtractDestination(pegout.GetScriptPubKey(), address)) {
-                    strHTML += QStringLiteral("<b>") + tr("To") + QStringLiteral(":</b> ");
-                    strHTML += LabelPrefix(wallet, address);
-                    strHTML += Escape(EncodeDestination(address));
-                    if (toSelf == ISMINE_SPENDABLE) {
-                        strHTML += QStringLiteral(" (own address)");
-                    } else if (toSelf & ISMINE_WATCH_ONLY) {
-                        strHTML += QStringLiteral(" (watch-only)");
-                    }
-                    strHTML += QStringLiteral("<br>");
+                    strHTML += ToLine(wallet, address, EncodeDestination(address), toSelf);
                 }
                 strHTML += Line(tr("Debit"), Amount(unit, -pegout.GetAmount()));
                 if (toSelf) strHTML += Line(tr("Credit"), Amount(unit, pegout.GetAmount()));
             }
 
-            if (fAllToMe) {
+            if (fAllToMe && !moves_layers) {
                 // Payment to self
                 const CAmount nChange = wtx.change;
                 const CAmount nValue = nCredit - nChange;

@@ -34,6 +34,10 @@ private:
     static QString FormatTxStatus(const interfaces::WalletTx& wtx, const interfaces::WalletTxStatus& status,
                                   bool inMempool, int numBlocks);
     static QString toHTML_Addresses(interfaces::Wallet& wallet, const interfaces::WalletTx& wtx, WalletTxRecord* rec);
+    // "To:" with the label, the address as given and the ownership of a
+    // paid output or peg-out.
+    static QString ToLine(interfaces::Wallet& wallet, const CTxDestination& dest, const std::string& address,
+                          isminetype toSelf);
     static QString toHTML_Amounts(interfaces::Wallet& wallet, const interfaces::WalletTx& wtx,
                                   const interfaces::WalletTxStatus& status, int unit);
     static QString toHTML_OrderForm(const interfaces::WalletOrderForm& orderForm);

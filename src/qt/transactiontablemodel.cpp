@@ -366,6 +366,14 @@ QString TransactionTableModel::formatTxType(const WalletTxRecord* wtx) const
     case WalletTxRecord::SendToOther:
         return tr("Sent to");
     case WalletTxRecord::SendToSelf:
+        switch (wtx->layer_move) {
+        case WalletTxRecord::LayerMove::PegIn:
+            return tr("Peg-in");
+        case WalletTxRecord::LayerMove::PegOut:
+            return tr("Peg-out");
+        case WalletTxRecord::LayerMove::None:
+            break;
+        }
         return tr("Payment to yourself");
     case WalletTxRecord::Generated:
         return tr("Mined");

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -190,17 +192,39 @@ void TxList::List_Debit(std::vector<WalletTxRecord>& tx_records, const CWalletTx
 void TxList::List_SelfSend(std::vector<WalletTxRecord>& tx_records, const CWalletTx& wtx,
                            const isminefilter& filter_ismine)
 {
-    std::string address;
-    const auto add_address = [&address](const std::string& text) {
-        if (!address.empty()) address += ", ";
-        address += text;
+    // The line names what was paid: the outputs other than change and the
+    // peg-outs (the change when nothing else is left), so that the label
+    // of the address paid shows; when that is one output or one peg-out,
+    // the line stands for it. A peg-in of the wallet's own makes the line a
+    // peg-in, a peg-out a peg-out.
+    struct Paid {
+        std::string address;
+        WalletTxRecord record;
     };
+    std::vector<Paid> paid;
+    std::vector<Paid> change;
+    bool pegs_in = false;
     for (const CTxOutput& output : wtx.GetOutputs()) {
-        if (!IsPegin(output)) add_address(GetAddress(output).Encode());
+        if (IsPegin(output)) {
+            pegs_in = pegs_in || IsOwnPegin(wtx, output);
+            continue;
+        }
+        Paid entry{GetAddress(output).Encode(), WalletTxRecord(&m_wallet, &wtx, output.GetIndex())};
+        (m_wallet.IsChange(output) ? change : paid).push_back(std::move(entry));
     }
-    ForEachPegout(wtx, [&](const mw::Hash&, size_t, const PegOutCoin& pegout) {
-        add_address(DestinationAddr(pegout.GetScriptPubKey()).Encode());
+    bool pegs_out = false;
+    ForEachPegout(wtx, [&](const mw::Hash& kernel_id, size_t pos, const PegOutCoin& pegout) {
+        pegs_out = true;
+        paid.push_back({DestinationAddr(pegout.GetScriptPubKey()).Encode(),
+                        WalletTxRecord(&m_wallet, &wtx, PegoutIndex{kernel_id, pos})});
     });
+    if (paid.empty()) paid = std::move(change);
+
+    std::string address;
+    for (const Paid& entry : paid) {
+        if (!address.empty()) address += ", ";
+        address += entry.address;
+    }
 
     const CAmount nDebit = wtx.GetDebit(filter_ismine);
     const CAmount nChange = wtx.GetChange();
@@ -215,8 +239,13 @@ void TxList::List_SelfSend(std::vector<WalletTxRecord>& tx_records, const CWalle
         }
     });
 
-    WalletTxRecord record(&m_wallet, &wtx);
+    WalletTxRecord record = paid.size() == 1 ? paid.front().record : WalletTxRecord(&m_wallet, &wtx);
     record.type = WalletTxRecord::SendToSelf;
+    if (pegs_in) {
+        record.layer_move = WalletTxRecord::LayerMove::PegIn;
+    } else if (pegs_out) {
+        record.layer_move = WalletTxRecord::LayerMove::PegOut;
+    }
     record.address = address;
     record.debit = -(nDebit - nChange);
     record.credit = nCredit - nChange;

@@ -89,7 +89,17 @@ public:
     WalletTxRecord(const CWallet* pWallet, const CWalletTx* wtx, const PegoutIndex& pegout_index);
     WalletTxRecord(const CWallet* pWallet, const CWalletTx* wtx);
 
+    // What a payment to itself did between the wallet's two layers: moved
+    // coins into the extension block (a peg-in) or out of it (a peg-out).
+    // The balance changes by the fee alone; the history names the move.
+    enum class LayerMove {
+        None,
+        PegIn,
+        PegOut,
+    };
+
     Type type{Other};
+    LayerMove layer_move{LayerMove::None};
     std::string address;
     CAmount debit{0};  // negative when the line takes money out
     CAmount credit{0}; // positive when the line brings money in

@@ -20,6 +20,7 @@
 #include <random.h>
 #include <sync.h>
 #include <test/qt/fake_node.h>
+#include <test/qt/forwarding_wallet.h>
 #include <test/wallet/wallet_fixture.h>
 #include <wallet/wallet.h>
 
@@ -745,6 +746,53 @@ TEST_F(TablesTest, DetailsDocument)
     const QModelIndex idx = history().index(RowOf(s->received), 0);
     TransactionDescDialog dialog(idx);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Details for ") + QString::fromStdString(s->received.ToString()));
+}
+
+// The details' status by depth: below the recommended six confirmations a
+// mined transaction reads "n/unconfirmed" (the history row says
+// "Confirming"), from six on "n confirmations".
+TEST_F(TablesTest, DetailsStatusByDepth)
+{
+    class DepthWallet : public walletmodel_test::ForwardingWallet
+    {
+    public:
+        using ForwardingWallet::ForwardingWallet;
+        WalletTx getWalletTxDetails(const uint256& txid, WalletTxStatus& tx_status, WalletOrderForm& order_form,
+                                    bool& in_mempool, int& num_blocks) override
+        {
+            WalletTx wtx = ForwardingWallet::getWalletTxDetails(txid, tx_status, order_form, in_mempool, num_blocks);
+            tx_status.depth_in_main_chain = depth;
+            tx_status.is_in_main_chain = depth > 0;
+            tx_status.is_abandoned = abandoned;
+            in_mempool = false;
+            return wtx;
+        }
+        int depth{0};
+        bool abandoned{false};
+    };
+    DepthWallet w(interfaces::MakeWallet(s->fixture->SharedWallet()));
+
+    struct Case {
+        int depth;
+        bool abandoned;
+        const char* status;
+    };
+    const std::vector<Case> cases{
+        {-2, false, "conflicted with a transaction with 2 confirmations"},
+        {0, false, "0/unconfirmed, not in memory pool"},
+        {0, true, "0/unconfirmed, not in memory pool, abandoned"},
+        {1, false, "1/unconfirmed"},
+        {5, false, "5/unconfirmed"},
+        {6, false, "6 confirmations"},
+        {250, false, "250 confirmations"},
+    };
+    for (const Case& c : cases) {
+        w.depth = c.depth;
+        w.abandoned = c.abandoned;
+        const QString html = TransactionDesc::toHTML(s->model->node(), w, Record(RowOf(s->received)), 0);
+        EXPECT_TRUE(html.contains(QStringLiteral("<b>Status:</b> ") + QString::fromLatin1(c.status) + QStringLiteral("<br>")))
+            << c.depth << ": " << html.toStdString();
+    }
 }
 
 TEST_F(TablesTest, AddressBookPurposesAndTypes)

@@ -20,6 +20,7 @@
 #include <qt/optionsmodel.h>
 #include <qt/sendcoinsrecipient.h>
 #include <qt/transactiontablemodel.h>
+#include <qt/valtrinunits.h>
 #include <qt/walletmodel.h>
 #include <qt/walletmodeltransaction.h>
 #include <rpc/request.h>
@@ -39,6 +40,7 @@
 #include <univalue.h>
 
 #include <QCoreApplication>
+#include <QLatin1String>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -47,6 +49,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -125,6 +128,30 @@ protected:
         return tx;
     }
 
+    // Block 1 holds the supply: 20 coins of it to the wallet's `receive`, 10
+    // to the node's key for someone else's peg-in, which the first extension
+    // block carries and which gives them coins to pay the wallet with.
+    zode_test::ZodeTx OpenExtensionBlock(const CScript& receive, zode_test::SeedKeychain& someone)
+    {
+        test::ChainFixture& node = Node();
+        node.MineBlocks(COINBASE_MATURITY + 1);
+        const test::SpendableOutput supply = node.SpendableOutputs().at(0);
+        const CTransactionRef funding = node.Spend(
+            {supply}, {CTxOut(20 * COIN, receive), CTxOut(10 * COIN, node.Script()),
+                       CTxOut(supply.txout.nValue - 30 * COIN - CENT, node.Script())});
+        node.Mine({funding});
+        node.MineUntilActivation();
+        zode_test::TransparentCoin coin;
+        coin.outpoint = COutPoint(funding->GetHash(), 1);
+        coin.amount = 10 * COIN;
+        coin.script = node.Script();
+        coin.key = node.Key();
+        zode_test::ZodeTx their_pegin = zode_test::MakePegIn({coin}, 10 * COIN, CENT, someone, node.Script());
+        node.Mine({their_pegin.tx});
+        m_fixture->SyncWithValidationQueue();
+        return their_pegin;
+    }
+
     // The listtransactions entries of these transactions.
     std::vector<UniValue> Listed(const std::set<std::string>& txids)
     {
@@ -190,30 +217,11 @@ protected:
 
 TEST_F(ZodeHistoryTableTest, EachPaymentIsOneRowWorthTheBalanceChange)
 {
-    // Block 1 holds the supply: 20 coins of it to the wallet, 10 to the
-    // node's key for someone else's peg-in, which the first extension block
-    // carries.
-    test::ChainFixture& node = Node();
-    node.MineBlocks(COINBASE_MATURITY + 1);
-    const test::SpendableOutput supply = node.SpendableOutputs().at(0);
     const CTxDestination receive = m_fixture->NewDestination();
     ASSERT_TRUE(Wallet().SetAddressBook(receive, "", "receive"));
     const CScript receive_script = GetScriptForDestination(receive);
-    const CTransactionRef funding = node.Spend(
-        {supply}, {CTxOut(20 * COIN, receive_script), CTxOut(10 * COIN, node.Script()),
-                   CTxOut(supply.txout.nValue - 30 * COIN - CENT, node.Script())});
-    node.Mine({funding});
-    node.MineUntilActivation();
     zode_test::SeedKeychain someone(wallet_test::Seed(70));
-    zode_test::TransparentCoin coin;
-    coin.outpoint = COutPoint(funding->GetHash(), 1);
-    coin.amount = 10 * COIN;
-    coin.script = node.Script();
-    coin.key = node.Key();
-    const zode_test::ZodeTx their_pegin = zode_test::MakePegIn({coin}, 10 * COIN, CENT, someone, node.Script());
-    node.Mine({their_pegin.tx});
-    m_fixture->SyncWithValidationQueue();
-    std::vector<mw::Coin> their_coins = their_pegin.coins;
+    std::vector<mw::Coin> their_coins = OpenExtensionBlock(receive_script, someone).coins;
 
     const auto stealth = [this] { return boost::get<StealthAddress>(m_fixture->NewDestination(OutputType::ZODE)); };
     Pay("peg-in of the wallet's only coin to itself", [&] {
@@ -253,6 +261,168 @@ TEST_F(ZodeHistoryTableTest, EachPaymentIsOneRowWorthTheBalanceChange)
         const mw::Coin& their = their_coins.at(0);
         return Broadcast(zode_test::MakePegOut({their}, receive_script, their.amount - CENT, CENT, someone).tx);
     });
+}
+
+// A history row as the table shows it.
+struct Shown {
+    std::string type;
+    std::string label;
+    std::string address;
+    CAmount amount;
+
+    bool operator==(const Shown& other) const
+    {
+        return type == other.type && label == other.label && address == other.address && amount == other.amount;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const Shown& row)
+{
+    return os << "{" << row.type << " | " << row.label << " | " << row.address << " | " << row.amount << "}";
+}
+
+// Each way coins move through the send page, mined, is one row of the
+// table: named for what it was, under the address paid with the label the
+// page recorded, worth the change of the wallet's balance. A peg-in and a
+// peg-out move coins between the wallet's two layers, so their rows are
+// worth the fee alone; their details show what was moved, to which address,
+// and no totals of a payment to self.
+TEST_F(ZodeHistoryTableTest, EachFlowIsOneRowNamedAndLabelled)
+{
+    test::ChainFixture& node = Node();
+    zode_test::SeedKeychain someone(wallet_test::Seed(70));
+    const zode_test::ZodeTx their_pegin =
+        OpenExtensionBlock(GetScriptForDestination(m_fixture->NewDestination()), someone);
+
+    // Sends as the send page does: prepared, committed (which records the
+    // recipient's label), then mined.
+    const auto send = [&](const SendCoinsRecipient& recipient) {
+        WalletModelTransaction transaction({recipient});
+        EXPECT_EQ(m_model->prepareTransaction(transaction, CCoinControl()).status, WalletModel::OK);
+        EXPECT_EQ(m_model->sendCoins(transaction).status, WalletModel::OK);
+        return transaction.getWtx();
+    };
+    const auto text = [](const auto& dest) { return EncodeDestination(dest); };
+    const auto rows = [&](const std::set<std::string>& txids) {
+        std::vector<Shown> shown;
+        for (int row = 0; row < History().rowCount(); ++row) {
+            const QModelIndex index = History().index(row, 0);
+            if (!txids.count(index.data(TransactionTableModel::TxHashRole).toString().toStdString())) continue;
+            shown.push_back({History().index(row, TransactionTableModel::Type).data().toString().toStdString(),
+                             index.data(TransactionTableModel::LabelRole).toString().toStdString(),
+                             index.data(TransactionTableModel::AddressRole).toString().toStdString(),
+                             index.data(TransactionTableModel::AmountRole).toLongLong()});
+        }
+        return shown;
+    };
+    // Makes a payment, mines it, and compares the table's rows for it (and
+    // the block's integrating transaction) with the one expected, worth the
+    // balance's change; returns that change and the details of the row.
+    struct Made {
+        CTransactionRef tx;
+        CAmount change{0};
+        QString details;
+    };
+    const auto expect_row = [&](const std::string& what, const std::function<CTransactionRef()>& make,
+                                const std::string& type, const std::string& label, const std::string& address) {
+        SCOPED_TRACE(what);
+        const CAmount before = Balance();
+        const CTransactionRef tx = make();
+        EXPECT_TRUE(tx);
+        if (!tx) return Made{};
+        const std::shared_ptr<const CBlock> block = node.Mine({tx});
+        m_fixture->SyncWithValidationQueue();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        const CAmount change = Balance() - before;
+        const std::set<std::string> txids{tx->GetHash().GetHex(), block->vtx.back()->GetHash().GetHex()};
+        EXPECT_EQ(rows(txids), std::vector<Shown>({{type, label, address, change}}));
+        QString details;
+        for (int row = 0; row < History().rowCount(); ++row) {
+            const QModelIndex index = History().index(row, 0);
+            if (index.data(TransactionTableModel::TxHashRole).toString().toStdString() == tx->GetHash().GetHex()) {
+                details = index.data(TransactionTableModel::LongDescriptionRole).toString();
+            }
+        }
+        return Made{tx, change, details};
+    };
+    const int unit = m_options->getDisplayUnit();
+    const auto amount_line = [unit](const char* label, CAmount amount, bool plus = false) -> QString {
+        return QStringLiteral("<b>") + QString::fromLatin1(label) + QStringLiteral(":</b> ") +
+               ValtrinUnits::formatHtmlWithUnit(unit, amount, plus, ValtrinUnits::SeparatorStyle::STANDARD) +
+               QStringLiteral("<br>");
+    };
+
+    StealthAddress pegin_address;
+    ASSERT_TRUE(m_model->wallet().getPeginAddress(pegin_address));
+    SendCoinsRecipient pegin(QString::fromStdString(text(pegin_address)), QStringLiteral("Savings"), 10 * COIN, QString());
+    pegin.type = SendCoinsRecipient::ZODE_PEGIN;
+    const auto [pegin_tx, pegin_change, pegin_details] =
+        expect_row(
+            "peg-in", [&] { return send(pegin); }, "Peg-in", "Savings", text(pegin_address));
+    ASSERT_TRUE(pegin_tx);
+    // The coins moved; the fee is what the balance lost.
+    EXPECT_LT(pegin_change, 0);
+    EXPECT_GT(pegin_change, -CENT);
+    {
+        SCOPED_TRACE("the peg-in's details");
+        // The one output it paid (the change, also pegged in, is not shown).
+        std::string output_id;
+        for (const mw::Hash& id : pegin_tx->zode_tx.GetOutputIDs()) {
+            mw::Coin paid;
+            if (Wallet().GetCoin(id, paid) && !paid.IsChange()) output_id = id.ToHex();
+        }
+        EXPECT_FALSE(output_id.empty());
+        EXPECT_TRUE(pegin_details.contains(QStringLiteral("<b>To:</b> Savings ") + QString::fromStdString(text(pegin_address)) +
+                                           QStringLiteral(" (own address)<br>") + amount_line("Debit", -10 * COIN) +
+                                           amount_line("Credit", 10 * COIN) + amount_line("Transaction fee", pegin_change) +
+                                           amount_line("Net amount", pegin_change, true)))
+            << pegin_details.toStdString();
+        EXPECT_TRUE(pegin_details.contains(QStringLiteral("<b>Component index:</b> ZODE Output (") +
+                                           QString::fromStdString(output_id) + QStringLiteral(")<br>")))
+            << pegin_details.toStdString();
+        for (const char* line : {"<b>Change:", "<b>Total debit:", "<b>Total credit:"}) {
+            EXPECT_FALSE(pegin_details.contains(QLatin1String(line))) << line << " in " << pegin_details.toStdString();
+        }
+    }
+
+    const StealthAddress carol = someone.GetAddress(5);
+    expect_row(
+        "a send inside the extension block",
+        [&] { return send({QString::fromStdString(text(carol)), QStringLiteral("Carol"), 2 * COIN, QString()}); },
+        "Sent to", "Carol", text(carol));
+
+    const auto stealth = [this] { return boost::get<StealthAddress>(m_fixture->NewDestination(OutputType::ZODE)); };
+    const StealthAddress pocket = stealth();
+    expect_row(
+        "a send inside the extension block to the wallet's own address",
+        [&] { return send({QString::fromStdString(text(pocket)), QStringLiteral("Pocket"), 3 * COIN, QString()}); },
+        "Payment to yourself", "Pocket", text(pocket));
+
+    const StealthAddress gift = stealth();
+    ASSERT_TRUE(Wallet().SetAddressBook(gift, "Gift", "receive"));
+    expect_row(
+        "a receipt inside the extension block",
+        [&] { return Broadcast(zode_test::MakeSend({their_pegin.coins.at(0)}, gift, COIN, CENT, someone).tx); },
+        "Received with", "Gift", text(gift));
+
+    // The send page pays a peg-out to a receiving address it reserves.
+    CTxDestination back;
+    SendCoinsRecipient pegout(QString(), QStringLiteral("Back"), COIN, QString());
+    pegout.reserved_dest = m_model->wallet().reserveNewDestination(back);
+    ASSERT_TRUE(pegout.reserved_dest);
+    pegout.address = QString::fromStdString(text(back));
+    pegout.type = SendCoinsRecipient::ZODE_PEGOUT;
+    const auto [pegout_tx, pegout_change, pegout_details] =
+        expect_row(
+            "peg-out", [&] { return send(pegout); }, "Peg-out", "Back", text(back));
+    EXPECT_LT(pegout_change, 0);
+    EXPECT_GT(pegout_change, -CENT);
+    // The pegged-out coin comes back: the net amount is the row's.
+    EXPECT_TRUE(pegout_details.contains(QStringLiteral("<b>To:</b> Back ") + QString::fromStdString(text(back)) +
+                                        QStringLiteral(" (own address)<br>") + amount_line("Debit", -COIN) +
+                                        amount_line("Credit", COIN) + amount_line("Transaction fee", pegout_change) +
+                                        amount_line("Net amount", pegout_change, true)))
+        << pegout_details.toStdString();
 }
 
 } // namespace

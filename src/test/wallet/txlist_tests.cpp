@@ -72,6 +72,7 @@ struct Row {
     CAmount debit, credit, fee;
     std::string index; // GetComponentIndex
     bool watch_only{false};
+    WalletTxRecord::LayerMove move{WalletTxRecord::LayerMove::None};
 };
 
 class TxListTest : public RecordsTest
@@ -121,6 +122,7 @@ protected:
             EXPECT_EQ(records[i].fee, rows[i].fee);
             EXPECT_EQ(records[i].GetComponentIndex(), rows[i].index);
             EXPECT_EQ(records[i].involvesWatchAddress, rows[i].watch_only);
+            EXPECT_EQ(records[i].layer_move, rows[i].move);
         }
     }
 };
@@ -191,9 +193,8 @@ TEST_P(TxListTest, TransparentTransactions)
           {R::SendToAddress, Text(foreign2), -2 * COIN, 0, 0, "1"},
           {R::SendToAddress, HexStr(data), -COIN / 2, 0, 0, "2"},
           {R::SendToOther, "Bob", -CENT, 0, 0, "3"}}},
-        {"to self",
-         self,
-         {{R::SendToSelf, Text(receive2) + ", " + Text(change), -(10 * COIN - 599 * CENT), 4 * COIN, 0, ""}}},
+        // Named for what it paid, not for its change.
+        {"to self", self, {{R::SendToSelf, Text(receive2), -(10 * COIN - 599 * CENT), 4 * COIN, 0, "0"}}},
         {"generated, immature", generated, {{R::Generated, Text(receive), 0, 50 * COIN, 0, "0"}}},
         {"watch-only", watch, {{R::RecvWithAddress, Text(watched), 0, 2 * COIN, 0, "0", true}}},
         {"received from other", from_other, {{R::RecvFromOther, "Alice", 0, 3 * COIN, 0, "0", true}}},
@@ -256,8 +257,8 @@ TEST_P(TxListTest, ExtensionBlockTransactions)
     const CScript foreign = ForeignScript();
 
     // Peg-in of 6 to the wallet's own extension-block output (5.99 after the
-    // kernel fee), 4 back as change: a payment to self in which the peg-in
-    // output never shows.
+    // kernel fee), 4 back as change: a payment to self, named a peg-in and
+    // for the output it paid, in which the peg-in output never shows.
     const CScript change = ChangeScript();
     const zode_test::ZodeTx pegin_self = zode_test::MakePegIn({OwnCoin(10 * COIN)}, 6 * COIN, CENT, seed, change);
     ASSERT_EQ(pegin_self.coins.size(), 1U);
@@ -302,6 +303,7 @@ TEST_P(TxListTest, ExtensionBlockTransactions)
     const mw::Hash other_kernel = *pegout_other.tx->zode_tx.GetKernelIDs().begin();
     const CWalletTx& wtx_pegout_other = Add(pegout_other.tx, 0);
     const zode_test::ZodeTx pegout_self = zode_test::MakePegOut({own_coin}, receive, pegout_amount, CENT, seed);
+    const mw::Hash self_kernel = *pegout_self.tx->zode_tx.GetKernelIDs().begin();
     const CWalletTx& wtx_pegout_self = Add(pegout_self.tx, 0);
     // A peg-out to the wallet from coins that are not its own.
     const zode_test::ZodeTx pegout_in = zode_test::MakePegOut({pegin_other.coins[0]}, receive,
@@ -317,7 +319,8 @@ TEST_P(TxListTest, ExtensionBlockTransactions)
     const std::vector<Case> cases{
         {"peg-in to self",
          wtx_pegin_self,
-         {{R::SendToSelf, Text(change) + ", " + StealthText(own_coin), -6 * COIN, own_coin.amount, 0, ""}}},
+         {{R::SendToSelf, StealthText(own_coin), -6 * COIN, own_coin.amount, 0,
+           "ZODE Output (" + own_coin.output_id.ToHex() + ")", false, R::LayerMove::PegIn}}},
         {"peg-in to other",
          wtx_pegin_other,
          {{R::SendToAddress, StealthText(foreign_coin), -foreign_coin.amount, 0, -CENT,
@@ -333,7 +336,10 @@ TEST_P(TxListTest, ExtensionBlockTransactions)
          wtx_pegout_other,
          {{R::SendToAddress, Text(foreign), -pegout_amount, 0, -CENT, "Pegout (" + other_kernel.ToHex() + ":0)"}}},
         // The peg-out comes back: the line costs the fee alone.
-        {"peg-out to self", wtx_pegout_self, {{R::SendToSelf, Text(receive), -own_coin.amount, pegout_amount, 0, ""}}},
+        {"peg-out to self",
+         wtx_pegout_self,
+         {{R::SendToSelf, Text(receive), -own_coin.amount, pegout_amount, 0, "Pegout (" + self_kernel.ToHex() + ":0)",
+           false, R::LayerMove::PegOut}}},
         {"peg-out received",
          wtx_pegout_in,
          {{R::RecvWithAddress, Text(receive), 0, pegin_other.coins[0].amount - CENT, 0,
