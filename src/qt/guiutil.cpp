@@ -237,19 +237,40 @@ namespace {
 
 FileDialogFn g_file_dialog_for_testing;
 
+//! The folder a file dialog opens in when the caller names none: the
+//! documents directory, or the home directory when the former does not
+//! exist (a fresh account has none). A path that does not exist would be
+//! split by the dialog into a folder and a proposed file name, "Documents".
+QString DefaultDirectory()
+{
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (!documents.isEmpty() && QFileInfo(documents).isDir()) return documents;
+    return QDir::homePath();
+}
+
+} // namespace
+
+QString ProposedFilePath(const QString& dir)
+{
+    if (dir.isEmpty()) return DefaultDirectory();
+    // An absolute path is the caller's own choice of folder or file.
+    if (QFileInfo(dir).isAbsolute()) return dir;
+    // A bare name (the caller's suggested file name) goes into the default
+    // folder, not into whatever the process's working directory is.
+    return QDir(DefaultDirectory()).filePath(dir);
+}
+
+namespace {
+
 QString RunFileDialog(bool save, QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
                       QString* selected_filter)
 {
     if (g_file_dialog_for_testing) {
         return g_file_dialog_for_testing(save, parent, caption, dir, filter, selected_filter);
     }
-    if (save) return QFileDialog::getSaveFileName(parent, caption, dir, filter, selected_filter);
-    return QFileDialog::getOpenFileName(parent, caption, dir, filter, selected_filter);
-}
-
-QString StartDirectory(const QString& dir)
-{
-    return dir.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) : dir;
+    const QString proposed = ProposedFilePath(dir);
+    if (save) return QFileDialog::getSaveFileName(parent, caption, proposed, filter, selected_filter);
+    return QFileDialog::getOpenFileName(parent, caption, proposed, filter, selected_filter);
 }
 
 } // namespace
@@ -274,7 +295,7 @@ QString getSaveFileName(QWidget* parent, const QString& caption, const QString& 
 {
     QString selectedFilter;
     QString result =
-        QDir::toNativeSeparators(RunFileDialog(true, parent, caption, StartDirectory(dir), filter, &selectedFilter));
+        QDir::toNativeSeparators(RunFileDialog(true, parent, caption, dir, filter, &selectedFilter));
     const QString selectedSuffix = FilterSuffix(selectedFilter.isEmpty() ? filter : selectedFilter);
 
     if (!result.isEmpty() && QFileInfo(result).suffix().isEmpty() && !selectedSuffix.isEmpty()) {
@@ -290,7 +311,7 @@ QString getOpenFileName(QWidget* parent, const QString& caption, const QString& 
 {
     QString selectedFilter;
     const QString result =
-        QDir::toNativeSeparators(RunFileDialog(false, parent, caption, StartDirectory(dir), filter, &selectedFilter));
+        QDir::toNativeSeparators(RunFileDialog(false, parent, caption, dir, filter, &selectedFilter));
     if (selectedSuffixOut) *selectedSuffixOut = FilterSuffix(selectedFilter.isEmpty() ? filter : selectedFilter);
     return result;
 }

@@ -128,13 +128,21 @@ bool hasEntryData(const QAbstractItemView* view, int column, int role);
 
 // --- Files ------------------------------------------------------------------------
 
-//! The documents directory, the default folder of file dialogs.
+//! The node's default data directory, as text.
 QString getDefaultDataDirectory();
 
-//! Modal save-file dialog starting in `dir` (the documents directory when
-//! empty). Returns the path in native separators, "" when cancelled. When
-//! the name has no suffix and `filter` reads "Description (*.ext)", ".ext"
-//! is appended. Writes the filter's suffix to `selectedSuffixOut`.
+//! What a file dialog is given to start from, for a caller's `dir`: an
+//! absolute path as it is; a bare file name inside the default folder; for
+//! nothing, the default folder itself. The default folder is the documents
+//! directory, or the home directory when there is no documents directory,
+//! so that the proposal is always an existing folder plus, at most, the
+//! caller's file name.
+QString ProposedFilePath(const QString& dir);
+
+//! Modal save-file dialog starting at ProposedFilePath(`dir`). Returns the
+//! path in native separators, "" when cancelled. When the name has no
+//! suffix and `filter` reads "Description (*.ext)", ".ext" is appended.
+//! Writes the filter's suffix to `selectedSuffixOut`.
 QString getSaveFileName(QWidget* parent, const QString& caption, const QString& dir, const QString& filter,
                         QString* selectedSuffixOut);
 
@@ -143,8 +151,9 @@ QString getSaveFileName(QWidget* parent, const QString& caption, const QString& 
 QString FilterSuffix(const QString& filter);
 
 //! Stands in for Qt's file dialogs (tests): given save or open, parent,
-//! caption, start directory and filter, returns the chosen path and may set
-//! the chosen filter. An empty function restores the real dialogs.
+//! caption, the caller's directory or file name (as given, before
+//! ProposedFilePath) and filter, returns the chosen path and may set the
+//! chosen filter. An empty function restores the real dialogs.
 using FileDialogFn = std::function<QString(bool save, QWidget* parent, const QString& caption, const QString& dir,
                                            const QString& filter, QString* selected_filter)>;
 void SetFileDialogForTesting(FileDialogFn fn);

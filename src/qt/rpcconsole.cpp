@@ -2,6 +2,7 @@
 
 #include <chainparams.h>
 #include <interfaces/node.h>
+#include <net.h>
 #include <net_permissions.h>
 #include <qt/bantablemodel.h>
 #include <qt/clientmodel.h>
@@ -38,6 +39,7 @@
 #include <chrono>
 #include <climits>
 #include <limits>
+#include <map>
 #include <set>
 
 namespace {
@@ -61,6 +63,24 @@ const std::set<std::string> SENSITIVE_COMMANDS{
 QString Duration(int64_t secs)
 {
     return GUIUtil::formatDurationStr(static_cast<int>(std::clamp<int64_t>(secs, 0, std::numeric_limits<int>::max())));
+}
+
+//! A peer's direction and connection kind in words: "Inbound", or
+//! "Outbound" followed by the kind ("Outbound Full Relay"). The statistics
+//! carry the kind as the node's own keyword.
+QString ConnectionText(const CNodeStats& stats)
+{
+    static const std::map<std::string, ConnectionType> KINDS{
+        {"inbound", ConnectionType::INBOUND},
+        {"outbound-full-relay", ConnectionType::OUTBOUND_FULL_RELAY},
+        {"manual", ConnectionType::MANUAL},
+        {"feeler", ConnectionType::FEELER},
+        {"block-relay-only", ConnectionType::BLOCK_RELAY},
+        {"addr-fetch", ConnectionType::ADDR_FETCH},
+    };
+    const auto kind = KINDS.find(stats.m_conn_type_string);
+    if (kind != KINDS.end()) return GUIUtil::ConnectionTypeToQString(kind->second, /*prepend_direction=*/true);
+    return stats.fInbound ? RPCConsole::tr("Inbound") : RPCConsole::tr("Outbound");
 }
 
 //! Where a wallet's entry in the chooser keeps its request URI (the model
@@ -696,12 +716,15 @@ void RPCConsole::updateNodeDetail(const CNodeCombinedStats* stats)
     ui->peerHeading->setText(heading);
 
     const int64_t now = GetSystemTimeInSeconds();
-    ui->peerConnectionType->setText((s.fInbound ? tr("Inbound") : tr("Outbound")) + QStringLiteral(": ") +
-                                    QString::fromStdString(s.m_conn_type_string));
+    ui->peerConnectionType->setText(ConnectionText(s));
     ui->peerNetwork->setText(QString::fromStdString(s.m_network));
     ui->peerVersion->setText(QString::number(s.nVersion));
     ui->peerSubversion->setText(QString::fromStdString(s.cleanSubVer));
-    ui->peerServices->setText(GUIUtil::formatServicesStr(s.nServices));
+    // One service a line: the panel is narrow, and a line of all services
+    // would either widen the window past the screen or, wrapped, get no more
+    // height from the layout than one line.
+    ui->peerServices->setText(
+        GUIUtil::formatServicesStr(s.nServices).replace(QStringLiteral(" & "), QStringLiteral("\n")));
     ui->peerConnTime->setText(Duration(now - s.nTimeConnected));
     ui->peerLastSend->setText(s.nLastSend ? Duration(now - s.nLastSend) : tr("never"));
     ui->peerLastRecv->setText(s.nLastRecv ? Duration(now - s.nLastRecv) : tr("never"));

@@ -786,9 +786,11 @@ void ValtrinGUI::message(const QString& title, QString message, unsigned int sty
         mBox.setDetailedText(detailed_message);
         const int r = mBox.exec();
         if (ret) *ret = r == QMessageBox::Ok;
-    } else if (style & CClientUIInterface::SECURE) {
+    } else if ((style & CClientUIInterface::SECURE) || !notificator->canNotify()) {
         // The notification daemon keeps what it shows: a secret goes to a box
-        // of this window instead, which nobody waits for.
+        // of this window instead, which nobody waits for. So does any message
+        // on a desktop with neither a notification service nor a tray, where
+        // it would otherwise vanish unseen (a finished export, a payment).
         QMessageBox* mBox = new QMessageBox(nMBoxIcon, strTitle, message, QMessageBox::Ok, this);
         mBox->setAttribute(Qt::WA_DeleteOnClose);
         mBox->setTextFormat(Qt::PlainText);

@@ -20,6 +20,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -111,19 +112,15 @@ class FileDialogTest : public ::testing::Test
 protected:
     void TearDown() override { GUIUtil::SetFileDialogForTesting(nullptr); }
 
-    //! Answers every dialog with `answer` and `filter`; records the start
-    //! directory.
+    //! Answers every dialog with `answer` and `filter`.
     void Answer(const QString& answer, const QString& filter)
     {
-        GUIUtil::SetFileDialogForTesting([this, answer, filter](bool, QWidget*, const QString&, const QString& dir,
-                                                                 const QString&, QString* selected) {
-            m_dir = dir;
+        GUIUtil::SetFileDialogForTesting([answer, filter](bool, QWidget*, const QString&, const QString&, const QString&,
+                                                          QString* selected) {
             if (selected) *selected = filter;
             return answer;
         });
     }
-
-    QString m_dir;
 };
 
 TEST_F(FileDialogTest, SaveAppendsTheFilterSuffixOnlyWhenTheNameHasNone)
@@ -152,8 +149,69 @@ TEST_F(FileDialogTest, SaveAppendsTheFilterSuffixOnlyWhenTheNameHasNone)
     // The open dialog never changes the chosen name.
     Answer(QStringLiteral("/tmp/tx"), QStringLiteral("Partially Signed Transaction (Binary) (*.psbt)"));
     EXPECT_EQ(GUIUtil::getOpenFileName(nullptr, QString(), QString(), QString(), nullptr), QStringLiteral("/tmp/tx"));
-    // Without a directory, the documents directory.
-    EXPECT_EQ(m_dir, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+}
+
+//! Sets an environment variable for one scope.
+class ScopedEnv
+{
+public:
+    ScopedEnv(const char* name, const QString& value) : m_name(name), m_old(qgetenv(name))
+    {
+        qputenv(name, value.toUtf8());
+    }
+    ~ScopedEnv()
+    {
+        if (m_old.isNull()) {
+            qunsetenv(m_name);
+        } else {
+            qputenv(m_name, m_old);
+        }
+    }
+
+private:
+    const char* m_name;
+    QByteArray m_old;
+};
+
+TEST_F(FileDialogTest, ProposesAnExistingFolderAndAtMostTheCallersFileName)
+{
+    // A fresh account: a home directory without "Documents" and without a
+    // folder list of the desktop.
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const ScopedEnv env_home("HOME", home.path());
+    const ScopedEnv env_config("XDG_CONFIG_HOME", home.filePath(QStringLiteral(".config")));
+    const QString documents = home.filePath(QStringLiteral("Documents"));
+    const QString psbt = QStringLiteral("rqrv1abc-1.00000000.psbt");
+    const QString elsewhere = home.filePath(QStringLiteral("chosen.dat"));
+
+    const struct {
+        const char* name;
+        bool with_documents;
+        QString dir; // what the caller passes
+        QString folder;
+        QString file_name;
+    } cases[] = {
+        {"export, no documents folder", false, QString(), home.path(), QString()},
+        {"suggested name, no documents folder", false, psbt, home.path(), psbt},
+        {"export", true, QString(), documents, QString()},
+        {"suggested name", true, psbt, documents, psbt},
+        {"absolute path", true, elsewhere, home.path(), QStringLiteral("chosen.dat")},
+    };
+    for (const auto& c : cases) {
+        if (c.with_documents) ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Documents")));
+        const QString proposed = GUIUtil::ProposedFilePath(c.dir);
+
+        // What the dialog makes of it: it opens in that folder and proposes
+        // the caller's file name, or none; never a folder's name.
+        QFileDialog dialog(nullptr, QStringLiteral("Export"), proposed, QStringLiteral("Comma separated file (*.csv)"));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        EXPECT_EQ(dialog.directory().absolutePath().toStdString(), c.folder.toStdString()) << c.name;
+        auto* name_edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(name_edit) << c.name;
+        EXPECT_EQ(name_edit->text().toStdString(), c.file_name.toStdString()) << c.name << ": " << proposed.toStdString();
+    }
 }
 
 TEST(GUIUtilTest, EntryDataOfTheFirstSelectedRow)

@@ -8,6 +8,7 @@
 #include <qt/rpcconsole.h>
 #include <qt/trafficgraphwidget.h>
 #include <netbase.h>
+#include <protocol.h>
 #include <test/qt/fake_node.h>
 #include <test/qt/nodewindow_test_util.h>
 
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 #include <string>
@@ -168,6 +170,77 @@ TEST_F(NodeWindowTest, PeersAppearInTheView)
     SetPeers(node, {});
     ASSERT_TRUE(QTest::qWaitFor([&] { return peers->model()->rowCount() == 0; }, WAIT_MS));
     EXPECT_EQ(heading->text(), QStringLiteral("Select a peer to view detailed information."));
+    console.setClientModel(nullptr);
+}
+
+//! Whether `label` has room for its whole text as it lays it out.
+bool ShowsWhole(const QLabel& label)
+{
+    const QRect room = label.contentsRect();
+    const int flags = label.wordWrap() ? Qt::TextWordWrap : 0;
+    const QRect needed = label.fontMetrics().boundingRect(room, flags, label.text());
+    return needed.width() <= room.width() && needed.height() <= room.height();
+}
+
+TEST_F(NodeWindowTest, PeerDetailsNameTheDirectionAndShowTheServicesWhole)
+{
+    const uint64_t all_services = NODE_NETWORK | NODE_BLOOM | NODE_WITNESS | NODE_COMPACT_FILTERS |
+                                  NODE_NETWORK_LIMITED | NODE_ZODE | (uint64_t{1} << 40);
+    const struct {
+        NodeId id;
+        bool inbound;
+        const char* kind;
+        uint64_t services;
+        const char* direction;
+        const char* services_shown;
+    } cases[] = {
+        {1, false, "outbound-full-relay", NODE_NETWORK, "Outbound Full Relay", "NETWORK"},
+        {2, true, "inbound", all_services, "Inbound",
+         "NETWORK\nBLOOM\nWITNESS\nCOMPACT_FILTERS\nNETWORK_LIMITED\nZODE\nUNKNOWN[2^40]"},
+        {3, false, "block-relay-only", NODE_NONE, "Outbound Block Relay", "None"},
+        {4, false, "manual", NODE_NETWORK | NODE_WITNESS, "Outbound Manual", "NETWORK\nWITNESS"},
+    };
+    interfaces::Node::NodesStats peers;
+    for (const auto& c : cases) {
+        auto peer = Peer(c.id);
+        CNodeStats& stats = std::get<0>(peer);
+        stats.fInbound = c.inbound;
+        stats.m_conn_type_string = c.kind;
+        stats.nServices = ServiceFlags(c.services);
+        // The longest user agent a peer may send must not widen the window
+        // either.
+        if (c.inbound) stats.cleanSubVer = std::string(256, 'x');
+        peers.push_back(peer);
+    }
+    qt_test::FakeNode node;
+    SetPeers(node, peers);
+    ClientModel client_model(node, nullptr);
+    RPCConsole console(node, nullptr, nullptr);
+    console.setClientModel(&client_model);
+    console.setTabFocus(RPCConsole::TabTypes::PEERS);
+    console.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&console));
+
+    auto* table = console.findChild<QTableView*>(QStringLiteral("peerWidget"));
+    auto* direction = console.findChild<QLabel*>(QStringLiteral("peerConnectionType"));
+    auto* services = console.findChild<QLabel*>(QStringLiteral("peerServices"));
+    ASSERT_TRUE(table && direction && services);
+    int width = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::vector<NodeId> ids = Ids(*table->model());
+        const auto row = std::find(ids.begin(), ids.end(), c.id);
+        ASSERT_NE(row, ids.end());
+        table->selectRow(static_cast<int>(row - ids.begin()));
+        EXPECT_EQ(direction->text().toStdString(), c.direction);
+        EXPECT_EQ(services->text().toStdString(), c.services_shown);
+        // The layout gives the text its room, and many services make the
+        // window no wider than one does (a wider one runs off the screen).
+        ASSERT_TRUE(QTest::qWaitFor([&] { return services->isVisible() && ShowsWhole(*services); }, WAIT_MS))
+            << services->contentsRect().width() << "x" << services->contentsRect().height();
+        if (width == 0) width = console.width();
+        EXPECT_EQ(console.width(), width);
+    }
     console.setClientModel(nullptr);
 }
 

@@ -375,6 +375,30 @@ TEST_F(WindowTest, MessagesBecomeBoxesOrNotifications)
     }
 }
 
+// A desktop with neither a notification service nor a tray: a message that
+// would be a notification (a finished export) comes up as a box of the
+// window, which nobody waits for.
+TEST_F(WindowTest, WithoutNotificationsAMessageBecomesABox)
+{
+    window.reset();
+    Notificator::SetServerFactory([] { return std::unique_ptr<NotificationServer>(); });
+    window = std::make_unique<ValtrinGUI>(node, platform.get(), network.get());
+    Notificator::SetServerFactory([] { return std::make_unique<RecordingServer>(); });
+
+    const QString text = QStringLiteral("The transaction history was successfully saved to /tmp/h.csv.");
+    BoxSeen seen;
+    AnswerNextBox(seen, QMessageBox::NoButton);
+    bool ret = true;
+    window->message(QStringLiteral("Exporting Successful"), text, Flags::MSG_INFORMATION, &ret);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.shown; }, 5000));
+    EXPECT_EQ(seen.title, QStringLiteral("Quorvalenton Core - Exporting Successful"));
+    EXPECT_EQ(seen.text, text);
+    EXPECT_EQ(seen.icon, QMessageBox::Information);
+    EXPECT_EQ(seen.buttons, QMessageBox::Ok);
+    EXPECT_TRUE(TakeNotifications().empty());
+    EXPECT_TRUE(ret);
+}
+
 // A node thread that raises a modal message waits for the user; only Ok is
 // a yes. A translated message carries the original as its details.
 TEST_F(WindowTest, ModalMessageFromANodeThreadWaitsForTheAnswer)
