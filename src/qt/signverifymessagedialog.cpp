@@ -128,8 +128,9 @@ void SignVerifyMessageDialog::on_signMessageButton_SM_clicked()
     if (!pkhash) {
         ui->addressIn_SM->setValid(false);
         ui->statusLabel_SM->setStyleSheet(STYLE_FAILURE);
+        // The address may well be the wallet's own: say why it cannot sign.
         ui->statusLabel_SM->setText(tr("The entered address does not refer to a key.") + QStringLiteral(" ") +
-                                    tr("Please check the address and try again."));
+                                    tr("Messages are signed only with legacy (key-hash) addresses."));
         return;
     }
 
@@ -213,7 +214,7 @@ void SignVerifyMessageDialog::on_verifyMessageButton_VM_clicked()
     case MessageVerificationResult::ERR_ADDRESS_NO_KEY:
         ui->addressIn_VM->setValid(false);
         ui->statusLabel_VM->setText(tr("The entered address does not refer to a key.") + QStringLiteral(" ") +
-                                    tr("Please check the address and try again."));
+                                    tr("Messages are signed only with legacy (key-hash) addresses."));
         return;
     case MessageVerificationResult::ERR_MALFORMED_SIGNATURE:
         ui->signatureIn_VM->setValid(false);

@@ -457,13 +457,14 @@ TEST_F(PSBTDialogsTest, SignedMessageVerifiesAndOnlyExactly)
     const QString sig = QString::fromStdString(signature);
     const QString check_address = QStringLiteral(" Please check the address and try again.");
     const QString check_signature = QStringLiteral(" Please check the signature and try again.");
+    const QString key_hash_only = QStringLiteral(" Messages are signed only with legacy (key-hash) addresses.");
     const std::vector<Case> cases{
         {"exact", address, message, sig, QStringLiteral("<nobr>Message verified.</nobr>"), false, false},
         {"trailing space", address, message + QStringLiteral(" "), sig, QStringLiteral("<nobr>Message verification failed.</nobr>"), false, false},
         {"trailing line break", address, message + QStringLiteral("\n"), sig, QStringLiteral("<nobr>Message verification failed.</nobr>"), false, false},
         {"other key", other_pkh, message, sig, QStringLiteral("<nobr>Message verification failed.</nobr>"), false, false},
         {"no address", QStringLiteral("nonsense"), message, sig, QStringLiteral("The entered address is invalid.") + check_address, false, false},
-        {"witness address", segwit, message, sig, QStringLiteral("The entered address does not refer to a key.") + check_address, true, false},
+        {"witness address", segwit, message, sig, QStringLiteral("The entered address does not refer to a key.") + key_hash_only, true, false},
         {"not Base64", address, message, QStringLiteral("***"), QStringLiteral("The signature could not be decoded.") + check_signature, false, true},
         {"no key recovers", address, message, QString::fromStdString(EncodeBase64(std::string(65, '\0'))),
          QStringLiteral("The signature did not match the message digest.") + check_signature, false, true},
@@ -493,17 +494,18 @@ TEST_F(PSBTDialogsTest, SigningRefusalsLeaveNoSignature)
         bool marked;
     };
     const QString check = QStringLiteral(" Please check the address and try again.");
+    const QString key_hash_only = QStringLiteral(" Messages are signed only with legacy (key-hash) addresses.");
     const std::vector<Case> cases{
         {"invalid", QStringLiteral("nonsense"), QStringLiteral("The entered address is invalid.") + check, false},
-        {"witness", QString::fromStdString(EncodeDestination(s->own_wpkh)), QStringLiteral("The entered address does not refer to a key.") + check, true},
+        {"witness", QString::fromStdString(EncodeDestination(s->own_wpkh)), QStringLiteral("The entered address does not refer to a key.") + key_hash_only, true},
         {"script hash", QString::fromStdString(EncodeDestination(ScriptHash(uint160(ParseHex(std::string(40, '4')))))),
-         QStringLiteral("The entered address does not refer to a key.") + check, true},
+         QStringLiteral("The entered address does not refer to a key.") + key_hash_only, true},
         // The wallet's own addresses of the kinds the receive page makes by
         // default: only key-hash addresses sign.
         {"own P2SH-segwit", QString::fromStdString(EncodeDestination(s->own_p2sh)),
-         QStringLiteral("The entered address does not refer to a key.") + check, true},
+         QStringLiteral("The entered address does not refer to a key.") + key_hash_only, true},
         {"own stealth", QString::fromStdString(EncodeDestination(s->own_stealth)),
-         QStringLiteral("The entered address does not refer to a key.") + check, true},
+         QStringLiteral("The entered address does not refer to a key.") + key_hash_only, true},
         {"not ours", QString::fromStdString(EncodeDestination(PKHash(uint160(ParseHex(std::string(40, '3')))))),
          QStringLiteral("<nobr>Private key for the entered address is not available.</nobr>"), false},
     };
