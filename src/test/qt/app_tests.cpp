@@ -25,6 +25,7 @@
 #include <qt/platformstyle.h>
 #include <qt/rpcconsole.h>
 #include <qt/sendcoinsrecipient.h>
+#include <qt/signverifymessagedialog.h>
 #include <qt/splashscreen.h>
 #include <qt/valtringui.h>
 #include <qt/valtrinunits.h>
@@ -808,10 +809,11 @@ TEST_F(AppTest, ConsoleRunsCommandsOnTheChosenWallet)
 }
 
 // A dialog opened from the window is a window of its own and stays up when
-// the window hides. The message-signing dialog is modal, a wallet model goes
-// only once no modal dialog is active, and the node's shutdown waits for its
-// wallets to be let go: left open, the dialog kept the program from ending.
-TEST_F(AppTest, StopsWithAModalDialogOfAWalletOpen)
+// the window hides. A wallet model goes only once no modal dialog is active,
+// and the node's shutdown waits for its wallets to be let go: left open, a
+// wallet's dialog kept the program from ending. The message-signing window
+// stays open beside the main window (an address can be copied into it).
+TEST_F(AppTest, StopsWithADialogOfAWalletOpen)
 {
     Watchdog watchdog(std::chrono::seconds{240}, "stopping with the message-signing dialog open");
     Prepare(/*payment_server=*/false);
@@ -826,8 +828,10 @@ TEST_F(AppTest, StopsWithAModalDialogOfAWalletOpen)
         for (QAction* action : window->findChildren<QAction*>()) {
             if (action->text() == QStringLiteral("Sign &message...")) action->trigger();
         }
-        dialog = QApplication::activeModalWidget();
-        EXPECT_TRUE(dialog && dialog->isVisible()) << "the message-signing dialog is open and modal";
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<SignVerifyMessageDialog*>(widget) && widget->isVisible()) dialog = widget;
+        }
+        EXPECT_TRUE(dialog) << "the message-signing dialog is open";
         StopOverRpc();
     }); });
     EXPECT_EQ(RunRoad(), 0);
