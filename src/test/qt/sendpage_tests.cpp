@@ -63,7 +63,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -167,17 +166,18 @@ QString PlainText(const QString& html)
     return doc.toPlainText().remove(QChar::LineSeparator).remove(QLatin1Char('\n'));
 }
 
-//! Presses Send and answers the confirmation, if one comes up, with
-//! `answer` once Yes can be pressed (Cancel at once). Returns the
-//! confirmation's text and the lines its text label lays out (empty when
-//! there was no confirmation) with where each ends, and the width of the
-//! label that the box shows.
+//! A send confirmation as it was shown: its text, the lines its text
+//! label laid out with where each ends, and the width of the label that the
+//! box shows. All empty when no confirmation came up.
 struct Confirmation {
     QString text;
     std::vector<QString> lines;
-    std::vector<qreal> line_widths;
+    std::vector<qreal> line_ends;
     int label_width{0};
 };
+
+//! Presses Send and answers the confirmation, if one comes up, with
+//! `answer` once Yes can be pressed (Cancel at once).
 Confirmation SendAndAnswer(SendCoinsDialog& page, QMessageBox::StandardButton answer)
 {
     Confirmation seen;
@@ -204,7 +204,7 @@ Confirmation SendAndAnswer(SendCoinsDialog& page, QMessageBox::StandardButton an
                 for (int i = 0; layout && i < layout->lineCount(); ++i) {
                     const QTextLine line = layout->lineAt(i);
                     seen.lines.push_back(block.text().mid(line.textStart(), line.textLength()));
-                    seen.line_widths.push_back(line.x() + line.naturalTextWidth());
+                    seen.line_ends.push_back(line.x() + line.naturalTextWidth());
                 }
             }
         }
@@ -225,9 +225,9 @@ Confirmation SendAndAnswer(SendCoinsDialog& page, QMessageBox::StandardButton an
         const QString line = seen.lines[i].trimmed();
         const bool part = !line.isEmpty() && (address.contains(line) || line.contains(address.left(8)));
         if (!part) continue;
-        if (seen.line_widths[i] > seen.label_width) {
-            return ::testing::AssertionFailure() << "line \"" << line.toStdString() << "\" is "
-                                                 << seen.line_widths[i] << " wide, the label " << seen.label_width;
+        if (seen.line_ends[i] > seen.label_width) {
+            return ::testing::AssertionFailure() << "line \"" << line.toStdString() << "\" ends at "
+                                                 << seen.line_ends[i] << ", the label at " << seen.label_width;
         }
         // A first line may start with the amount: keep the address part.
         spelled += address.contains(line) ? line : line.mid(line.indexOf(address.left(8)));
@@ -1105,9 +1105,9 @@ protected:
         QSettings().clear();
     }
 
-    //! Mines blocks with `txs` in the first, up to `height`, and tells the
-    //! node model of each new tip as the node does; returns once the page
-    //! has heard of the last.
+    //! Mines blocks up to `height`, `txs` in the first, and tells the node
+    //! model of the new tip as the node does; returns once the page has
+    //! heard of it.
     std::shared_ptr<const CBlock> MineTo(int height, const std::vector<CTransactionRef>& txs = {})
     {
         test::ChainFixture& node = m_fixture->Node();
@@ -1218,4 +1218,31 @@ TEST_F(SendPageActivationTest, PegInAtTheTipBeforeActivationThenASendInsideTheEx
     const QRegularExpressionMatch fee = fee_line.match(sent.first.text);
     ASSERT_TRUE(fee.hasMatch()) << sent.first.text.toStdString();
     EXPECT_EQ(fee.captured(1).toStdString(), "ZODE weight " + std::to_string(weight));
+}
+
+TEST_F(SendPageActivationTest, PegInOnALockedWalletAsksForThePassphrase)
+{
+    const SecureString passphrase("peg in");
+    ASSERT_TRUE(m_fixture->Wallet().EncryptWallet(passphrase));
+    ASSERT_EQ(m_model->getEncryptionStatus(), WalletModel::Locked);
+    StealthAddress unused;
+    // Locked, the wallet cannot make its extension-block address.
+    ASSERT_FALSE(m_model->wallet().getPeginAddress(unused));
+    MineTo(ACTIVATION - 1);
+
+    // The user answers the passphrase request, as the wallet view has them.
+    int asked = 0;
+    QObject::connect(m_model.get(), &WalletModel::requireUnlock, [&] {
+        ++asked;
+        EXPECT_TRUE(m_model->setWalletLocked(false, passphrase));
+    });
+    PegIn().click();
+    EXPECT_EQ(asked, 1);
+    const SendCoinsRecipient pegin = Entries(*m_page).at(0)->getValue();
+    EXPECT_EQ(pegin.type, SendCoinsRecipient::ZODE_PEGIN);
+    const CTxDestination own = DecodeDestination(pegin.address.toStdString());
+    ASSERT_NE(boost::get<StealthAddress>(&own), nullptr) << pegin.address.toStdString();
+    EXPECT_EQ(WITH_LOCK(m_fixture->Wallet().cs_wallet, return m_fixture->Wallet().IsMine(own)), ISMINE_SPENDABLE);
+    // Unlocked only to make the address.
+    EXPECT_EQ(m_model->getEncryptionStatus(), WalletModel::Locked);
 }
