@@ -61,6 +61,23 @@ QString SafeFileNameSuggestion(const QString& name)
     return out;
 }
 
+//! Characters per line of an address in the confirmation.
+constexpr int ADDRESS_LINE_CHARS = 32;
+
+//! An address for the confirmation's rich text: whole, in the fixed-pitch
+//! font, broken into lines that fit the box. Rich text never breaks inside
+//! a word, so a long address (a stealth address runs to well over a hundred
+//! characters) would otherwise be cut off where the box ends.
+QString AddressLinesHtml(const QString& address)
+{
+    QStringList lines;
+    for (int i = 0; i < address.size(); i += ADDRESS_LINE_CHARS) {
+        lines.append(GUIUtil::HtmlEscape(address.mid(i, ADDRESS_LINE_CHARS)));
+    }
+    return QStringLiteral("<span style='font-family:\"%1\";'>%2</span>")
+        .arg(GUIUtil::fixedPitchFont().family(), lines.join(QStringLiteral("<br />")));
+}
+
 } // namespace
 
 int SendCoinsDialog::getConfTargetForIndex(int index)
@@ -181,13 +198,10 @@ void SendCoinsDialog::setModel(WalletModel* _model)
     ui->frameCoinControl->setVisible(options->getCoinControlFeatures());
     coinControlUpdateLabels();
 
-    // Extension block; peg-in availability is read once here.
+    // Extension block; the peg buttons follow the tip from here on.
     connect(options, &OptionsModel::zodeFeaturesChanged, this, &SendCoinsDialog::zodeFeatureChanged);
     ui->frameZODEFeatures->setVisible(options->getZODEFeatures());
-    const bool zode_active = model->node().isZODEActive();
-    ui->pushButtonZODEPegIn->setEnabled(zode_active);
-    ui->pushButtonZODEPegIn->setToolTip(zode_active ? QString()
-                                                    : QStringLiteral("Pegin is not available until ZODE activation"));
+    updatePegButtons();
 
     // Fee section
     const int64_t spacing = Params().GetConsensus().nPowTargetSpacing;
@@ -463,9 +477,11 @@ void SendCoinsDialog::updateCoinControlState(CCoinControl& ctrl)
     if (model) ctrl.fAllowWatchOnly = model->wallet().privateKeysDisabled();
 }
 
-void SendCoinsDialog::updateNumberOfBlocks(int, const QDateTime&, double, bool, SynchronizationState sync_state)
+void SendCoinsDialog::updateNumberOfBlocks(int, const QDateTime&, double, bool headers,
+                                           SynchronizationState sync_state)
 {
     if (sync_state == SynchronizationState::POST_INIT) updateSmartFeeLabel();
+    if (!headers) updatePegButtons();
 }
 
 void SendCoinsDialog::updateSmartFeeLabel()
@@ -508,16 +524,23 @@ bool SendCoinsDialog::PrepareSendText(QString& question_string, QString& informa
 {
     QList<SendCoinsRecipient> recipients;
     bool valid = true;
+    bool bad_address = false;
     for (int i = 0; i < ui->entries->count(); ++i) {
         auto* entry = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(i)->widget());
         if (!entry) continue;
         if (entry->validate(model->node())) {
             recipients.append(entry->getValue());
-        } else if (valid) {
+            continue;
+        }
+        if (valid) {
             ui->scrollArea->ensureWidgetVisible(entry);
             valid = false;
         }
+        const SendCoinsRecipient rcp = entry->getValue();
+        if (rcp.type == SendCoinsRecipient::REGULAR && !model->validateAddress(rcp.address)) bad_address = true;
     }
+    // A red field alone does not say what is wrong with an address.
+    if (bad_address) processSendCoinsReturn(WalletModel::InvalidAddress);
     if (!valid || recipients.isEmpty()) return false;
 
     fNewRecipientAllowed = false;
@@ -562,18 +585,23 @@ bool SendCoinsDialog::PrepareSendText(QString& question_string, QString& informa
     }
 
     const CAmount txFee = m_current_transaction->getTransactionFee();
+    // One recipient is shown in the question, as rich text, where an address
+    // is broken into lines; several are listed in the plain details, which
+    // wrap by themselves.
+    const bool one_recipient = m_current_transaction->getRecipients().size() == 1;
     QStringList formatted;
     for (const SendCoinsRecipient& rcp : m_current_transaction->getRecipients()) {
         QString amount = ValtrinUnits::formatWithUnit(unit, rcp.amount);
         if (model->isMultiwallet()) {
             amount.append(tr(" from wallet '%1'").arg(GUIUtil::HtmlEscape(model->getWalletName())));
         }
+        const QString address = one_recipient ? AddressLinesHtml(rcp.address) : rcp.address;
         QString recipientElement;
         if (!rcp.label.isEmpty()) {
             recipientElement.append(tr("%1 to '%2'").arg(amount, GUIUtil::HtmlEscape(rcp.label)));
-            recipientElement.append(QStringLiteral(" (%1)").arg(rcp.address));
+            recipientElement.append(QStringLiteral(" (%1)").arg(address));
         } else {
-            recipientElement.append(tr("%1 to %2").arg(amount, rcp.address));
+            recipientElement.append(tr("%1 to %2").arg(amount, address));
         }
         formatted.append(recipientElement);
     }
@@ -597,10 +625,17 @@ bool SendCoinsDialog::PrepareSendText(QString& question_string, QString& informa
         question_string.append(QStringLiteral("<hr /><b>"));
         question_string.append(tr("Transaction fee"));
         question_string.append(QStringLiteral("</b>"));
-        question_string.append(
-            QStringLiteral(" (") +
-            QString::number(static_cast<double>(m_current_transaction->getTransactionSize()) / 1000, 'g', 6) +
-            QStringLiteral(" kB): "));
+        // What the fee paid for: the virtual size, and the weight of an
+        // extension-block part (a send inside the extension block may have
+        // no transparent bytes at all).
+        QStringList paid_for;
+        const unsigned int size = m_current_transaction->getTransactionSize();
+        const uint64_t zode_weight = m_current_transaction->getTransactionZODEWeight();
+        if (size > 0 || zode_weight == 0) {
+            paid_for.append(QString::number(static_cast<double>(size) / 1000, 'g', 6) + QStringLiteral(" kB"));
+        }
+        if (zode_weight > 0) paid_for.append(tr("ZODE weight %1").arg(zode_weight));
+        question_string.append(QStringLiteral(" (") + paid_for.join(QStringLiteral(" + ")) + QStringLiteral("): "));
         question_string.append(QStringLiteral("<span style='color:#aa0000; font-weight:bold;'>"));
         question_string.append(ValtrinUnits::formatHtmlWithUnit(unit, txFee));
         question_string.append(QStringLiteral("</span><br />"));
@@ -896,6 +931,30 @@ void SendCoinsDialog::coinControlUpdateLabels()
 
 void SendCoinsDialog::zodeFeatureChanged(bool checked) { ui->frameZODEFeatures->setVisible(checked); }
 
+void SendCoinsDialog::updatePegButtons()
+{
+    if (!model) return;
+    // The node reports the extension block active from the tip whose next
+    // block is the first to carry one: that block's peg-in must be made
+    // while the tip is still below activation.
+    const bool active = model->node().isZODEActive();
+    ui->pushButtonZODEPegIn->setEnabled(active);
+    ui->pushButtonZODEPegIn->setToolTip(active ? QString()
+                                               : QStringLiteral("Pegin is not available until ZODE activation"));
+    ui->pushButtonZODEPegOut->setEnabled(active);
+    ui->pushButtonZODEPegOut->setToolTip(active ? QString()
+                                                : QStringLiteral("Pegout is not available until ZODE activation"));
+    if (active) return;
+    if (ui->pushButtonZODEPegIn->isChecked()) {
+        ui->pushButtonZODEPegIn->setChecked(false);
+        zodePegInButtonClicked(false);
+    }
+    if (ui->pushButtonZODEPegOut->isChecked()) {
+        ui->pushButtonZODEPegOut->setChecked(false);
+        zodePegOutButtonClicked(false);
+    }
+}
+
 void SendCoinsDialog::zodePegInButtonClicked(bool checked)
 {
     ui->pushButtonZODEPegOut->setChecked(false);
@@ -904,11 +963,17 @@ void SendCoinsDialog::zodePegInButtonClicked(bool checked)
     auto* entry = item ? qobject_cast<SendCoinsEntry*>(item->widget()) : nullptr;
     if (!entry) return;
     StealthAddress pegin_address;
-    if (checked && model && model->wallet().getPeginAddress(pegin_address)) {
-        entry->setPegInAddress(EncodeDestination(pegin_address));
-    } else {
-        entry->setPegInAddress(std::string());
+    bool have_address = false;
+    if (checked && model) {
+        have_address = model->wallet().getPeginAddress(pegin_address);
+        if (!have_address && model->getEncryptionStatus() == WalletModel::Locked) {
+            // A locked wallet cannot derive its extension-block address:
+            // ask for the passphrase rather than leave the row empty.
+            const WalletModel::UnlockContext ctx(model->requestUnlock());
+            have_address = ctx.isValid() && model->wallet().getPeginAddress(pegin_address);
+        }
     }
+    entry->setPegInAddress(have_address ? EncodeDestination(pegin_address) : std::string());
 }
 
 void SendCoinsDialog::zodePegOutButtonClicked(bool checked)

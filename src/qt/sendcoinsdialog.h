@@ -110,6 +110,10 @@ private:
     //! The row a request to pay someone goes to: the only row when it is
     //! empty, else a new one; a peg-out is left first.
     SendCoinsEntry* entryForRequest();
+    //! Enables the peg buttons exactly while the node's next block may carry
+    //! extension-block transactions; a checked button that loses this (a
+    //! reorganisation below activation) is switched off.
+    void updatePegButtons();
 
 private Q_SLOTS:
     void on_sendButton_clicked();

@@ -28,6 +28,7 @@ SendCoinsEntry::SendCoinsEntry(const PlatformStyle* _platformStyle, QWidget* par
     if (platformStyle->getUseExtraSpacing()) ui->payToLayout->setSpacing(4);
 
     GUIUtil::setupAddressWidget(ui->payTo, this);
+    addressPlaceholder = ui->payTo->placeholderText();
     ui->payTo_is->setFont(GUIUtil::fixedPitchFont());
 
     connect(ui->payAmount, &ValtrinAmountField::valueChanged, this, &SendCoinsEntry::payAmountChanged);
@@ -79,6 +80,7 @@ void SendCoinsEntry::clear()
     ui->payTo->clear();
     ui->payTo->setReadOnly(false);
     ui->payTo->setValidating(true);
+    ui->payTo->setPlaceholderText(addressPlaceholder);
     pegInAddress.clear();
     pegout = false;
 
@@ -218,6 +220,7 @@ void SendCoinsEntry::setPegInAddress(const std::string& address)
 {
     pegInAddress = address;
     pegout = false;
+    ui->payTo->setPlaceholderText(addressPlaceholder);
     if (!address.empty()) {
         setAddress(QStringLiteral("Peg-In: ") + QString::fromStdString(address));
         ui->payTo->setReadOnly(true);
@@ -234,21 +237,19 @@ void SendCoinsEntry::setPegOut(bool on)
 {
     pegInAddress.clear();
     pegout = on;
-    if (on) {
-        setAddress(QStringLiteral("Peg-Out Address"));
-        ui->payTo->setReadOnly(true);
-        ui->payTo->setValidating(false);
-        ui->payTo->setCursorPosition(0);
-    } else {
-        setAddress(QString());
-        ui->payTo->setReadOnly(false);
-        ui->payTo->setValidating(true);
-    }
+    // The address a peg-out pays is reserved only when it is sent: until
+    // then the field names the send as a hint, and holds no text that could
+    // be taken, copied or sent as an address.
+    setAddress(QString());
+    ui->payTo->setPlaceholderText(on ? QStringLiteral("Peg-Out Address") : addressPlaceholder);
+    ui->payTo->setReadOnly(on);
+    ui->payTo->setValidating(!on);
 }
 
 bool SendCoinsEntry::isClear()
 {
-    return ui->payTo->text().isEmpty() && ui->payTo_is->text().isEmpty() && ui->payTo_s->text().isEmpty();
+    // A peg-out row names its address only as a hint: it is not empty.
+    return !pegout && ui->payTo->text().isEmpty() && ui->payTo_is->text().isEmpty() && ui->payTo_s->text().isEmpty();
 }
 
 void SendCoinsEntry::setFocus()

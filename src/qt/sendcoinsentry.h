@@ -41,8 +41,8 @@ public:
     bool validate(interfaces::Node& node);
     SendCoinsRecipient getValue();
 
-    //! True when the address field and the payment-request addresses are
-    //! empty.
+    //! True when the row is no peg-out and the address field and the
+    //! payment-request addresses are empty.
     bool isClear();
 
     void setValue(const SendCoinsRecipient& value);
@@ -86,6 +86,8 @@ private:
     const PlatformStyle* platformStyle;
     std::string pegInAddress;
     bool pegout{false};
+    //! The address field's own hint, given back when a peg-out ends.
+    QString addressPlaceholder;
 
     //! Fills the label field from the address book; false without a model
     //! or when the address has no label.

@@ -1,6 +1,7 @@
 #include <qt/walletmodeltransaction.h>
 
 #include <interfaces/wallet.h>
+#include <mw/consensus/Weight.h>
 #include <mw/models/tx/PegOutCoin.h>
 #include <policy/policy.h>
 
@@ -18,6 +19,11 @@ CTransactionRef& WalletModelTransaction::getWtx() { return wtx; }
 unsigned int WalletModelTransaction::getTransactionSize()
 {
     return wtx ? GetVirtualTransactionSize(*wtx, 0, 0) : 0;
+}
+
+uint64_t WalletModelTransaction::getTransactionZODEWeight() const
+{
+    return wtx && wtx->HasZODETx() ? Weight::Calculate(wtx->zode_tx.m_transaction->GetBody()) : 0;
 }
 
 CAmount WalletModelTransaction::getTransactionFee() const { return fee; }

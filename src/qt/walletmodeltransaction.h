@@ -17,6 +17,8 @@
 
 #include <QList>
 
+#include <cstdint>
+
 namespace interfaces {
 class Wallet;
 } // namespace interfaces
@@ -33,6 +35,9 @@ public:
     CTransactionRef& getWtx();
     //! The virtual size of the built transaction, 0 when there is none.
     unsigned int getTransactionSize();
+    //! The weight of the built transaction's extension-block part, which its
+    //! fee pays beside the virtual size; 0 when there is none.
+    uint64_t getTransactionZODEWeight() const;
 
     void setTransactionFee(const CAmount& newFee);
     CAmount getTransactionFee() const;

@@ -30,6 +30,10 @@ bool CWallet::CreateTransaction(const std::vector<CRecipient>& vecSend, CTransac
         assembler.Plan(plain, vecSend, coin_control, nChangePosIn);
     } catch (const CreateTxError& e) {
         fail(e);
+        // The fee the plan had come to need: when the coins cover the
+        // amounts but not that fee too, the caller can say how much is
+        // missing.
+        nFeeRet = plain.total_fee;
         return false;
     }
 
@@ -68,6 +72,7 @@ bool CWallet::CreateTransaction(const std::vector<CRecipient>& vecSend, CTransac
             res = assembler.Complete(plain, sign);
         } catch (const CreateTxError& e) {
             fail(e);
+            nFeeRet = plain.total_fee;
             return false;
         }
     }

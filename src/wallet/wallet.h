@@ -778,7 +778,8 @@ public:
     // pays a fee, -maxapsfee is not negative and the coin control does not
     // already avoid partial spends, a second build that avoids them is
     // preferred when its fee is at most -maxapsfee higher. False with
-    // `error` set when the build fails. Takes cs_wallet.
+    // `error` set when the build fails, and nFeeRet the fee the build had
+    // come to need (0 when it failed before pricing). Takes cs_wallet.
     bool CreateTransaction(const std::vector<CRecipient>& vecSend, CTransactionRef& tx, CAmount& nFeeRet,
                            int& nChangePosInOut, bilingual_str& error, const CCoinControl& coin_control,
                            FeeCalculation& fee_calc_out, bool sign = true);

@@ -5,13 +5,19 @@ over the program's own RPC.
 
 The first block with an extension block must carry a peg-in (its
 integrating transaction has nothing else to spend), so the chain is mined to
-the height before activation, the peg-in is made with the page's "Peg-In
-QRV" button and seen in the pool, and only then is the activation block
-mined, carrying it. A peg-out made with "Peg-Out QRV" then pays the wallet's
-own transparent address from its extension-block coins: seen in the pool,
-in the next block, and in the wallet's balances as it matures. Screenshots
-of the page and the confirmations are kept in the test's directory."""
+the height before activation under the open wallet, the peg-in is made with
+the page's "Peg-In QRV" button (which follows the tip: no restart, no
+reload) and seen in the pool, and only then is the activation block mined,
+carrying it. A peg-out made with "Peg-Out QRV" (whose address is only a hint
+in "Pay To" until it is sent) then pays the wallet's own transparent address
+from its extension-block coins: seen in the pool, in the next block, and in
+the wallet's balances as it matures. Last, the history exported through the
+history page shows the peg-in as one "peg-in" row with its amount and label.
+Screenshots of the page and the confirmations (the peg-in's shows the
+wallet's stealth address whole) are kept in the test's directory."""
 
+import csv
+import os
 import re
 from decimal import Decimal
 
@@ -25,7 +31,9 @@ PEG_OUT = Decimal(3)
 # Depth at which a pegged-out coin becomes spendable.
 PEGOUT_MATURITY = 6
 PEGIN_PREFIX = "Peg-In: "
-PEGOUT_TEXT = "Peg-Out Address"
+PEGIN_LABEL = "Savings"
+# Typed into "Pay To" after the peg-out button: a peg-out row takes no text.
+PROBE = "q"
 # The send page's tab order runs backwards from the "Pay To" field over the
 # fee section's "Choose..." button and the recipients' scroll area to
 # "Peg-Out QRV", then "Peg-In QRV".
@@ -57,20 +65,17 @@ class GuiPegTest(GuiTestFramework):
         self.gui.createwallet("pegger")
         self.wallet = self.gui.wallet("pegger")
         self.main = self.wait_title("pegger")
-        # The first block's coinbase holds the whole supply.
+        # The first block's coinbase holds the whole supply. The wallet and
+        # its send page stay open while the tip moves to the height before
+        # activation: the peg buttons must follow it.
         self.gui.generatetoaddress(1, self.wallet.getnewaddress())
         self.mine(ACTIVATION - 2)
         assert_equal(self.gui.getblockcount(), ACTIVATION - 1)
-        # The send page reads once, when it gets its wallet, whether a peg-in
-        # is possible: the wallet is opened again now that the next block
-        # activates the extension block.
-        self.gui.unloadwallet("pegger")
-        self.wait_title(None)
-        self.gui.loadwallet("pegger")
-        self.wait_title("pegger")
 
-        self.peg_in()
+        pegin_txid = self.peg_in()
         self.peg_out()
+        # Last: an export may end with a box of its own.
+        self.history_shows_the_peg_in(pegin_txid)
 
     # -- driving the window ------------------------------------------------
     def wait_title(self, wallet):
@@ -96,45 +101,61 @@ class GuiPegTest(GuiTestFramework):
                 return ""
         return copied[0]
 
-    def fill_peg(self, back, expected_pay_to, amount):
+    def fill_peg(self, back, filled, amount, label=None):
         """Presses the peg button `back` tab stops before "Pay To" on the
-        send page, checks that the field then reads `expected_pay_to` (a
-        regular expression), and enters `amount`. Returns the field's text.
-        A program slowed down by the machine's load has been seen to miss
-        the keys: the page is cleared (Escape in the page clears it) and they
-        are pressed again."""
+        send page, checks with `filled` (given the field's text) that the
+        row became a peg row, and enters `label` and `amount`. Returns the
+        field's text. A program slowed down by the machine's load has been
+        seen to miss the keys: the page is cleared (Escape in the page
+        clears it) and they are pressed again."""
         for attempt in range(1, PEG_ATTEMPTS + 1):
             self.xvfb.keys(self.main, "alt+2", "alt+t")
             self.xvfb.keys(self.main, *(["shift+Tab"] * back + ["space"]))
             pay_to = self.pay_to_text()
-            if re.fullmatch(expected_pay_to, pay_to):
+            if filled(pay_to):
                 break
             self.screenshot("peg-button-missed-%d" % attempt)
-            self.log("attempt %d: Pay To reads %r after the peg button, not %r" % (attempt, pay_to, expected_pay_to))
+            self.log("attempt %d: Pay To reads %r after the peg button" % (attempt, pay_to))
             self.xvfb.keys(self.main, "alt+2", "alt+t", "Escape")
             wait_until(lambda: self.pay_to_text() == "", timeout=self.wait, what="a cleared send page")
         else:
             raise AssertionFailed("the peg button was missed %d times" % PEG_ATTEMPTS)
+        if label is not None:
+            self.xvfb.keys(self.main, "alt+l")
+            self.xvfb.type_text(self.main, label)
         self.xvfb.keys(self.main, "alt+m")
         self.xvfb.type_text(self.main, str(amount))
         return pay_to
 
+    def is_peg_out_row(self, pay_to):
+        """A peg-out row names its address only as a hint: "Pay To" holds no
+        text and takes none."""
+        if pay_to != "":
+            return False
+        self.xvfb.keys(self.main, "alt+t")
+        self.xvfb.type_text(self.main, PROBE)
+        return self.pay_to_text() == ""
+
     def send(self, screenshot):
         """Sends the filled page, answers the confirmation once its Yes
-        button is enabled, and returns the one new pool entry."""
+        button is enabled (keeping a screenshot of it), and returns the one
+        new pool entry."""
         before = set(self.gui.getrawmempool())
         self.screenshot(screenshot)
         self.xvfb.keys(self.main, "alt+e")
         # The box's default button is Cancel: Tab reaches Yes.
-        self.answer_after_countdown(self.gui, "^Confirm send coins$", ["Tab", "space"])
+        self.answer_after_countdown(self.gui, "^Confirm send coins$", ["Tab", "space"],
+                                    screenshot=screenshot + "-confirmation")
         return self.new_pool_entry(self.gui, before)
 
     # -- the steps ---------------------------------------------------------
     def peg_in(self):
         self.log("a peg-in from the send page at the height before activation, carried by the activation block")
-        pay_to = self.fill_peg(BACK_TO_PEG_IN, re.escape(PEGIN_PREFIX) + "tzode1[0-9a-z]+", PEG_IN)
+        shows_own_address = re.compile(re.escape(PEGIN_PREFIX) + "tzode1[0-9a-z]+").fullmatch
+        pay_to = self.fill_peg(BACK_TO_PEG_IN, shows_own_address, PEG_IN, PEGIN_LABEL)
         pegin_address = pay_to[len(PEGIN_PREFIX):]
         assert_true(self.wallet.getaddressinfo(pegin_address)["ismine"])
+        # The confirmation's screenshot shows this stealth address whole.
         txid = self.send("peg-in-filled")
 
         # One kernel pegs in the payment and the change (which stays in the
@@ -147,6 +168,8 @@ class GuiPegTest(GuiTestFramework):
         assert_equal([(o["scriptPubKey"]["hex"], o["value"]) for o in pegins],
                      [("5920" + kernel["kernel_id"], kernel["pegin"])])
         assert_equal(self.wallet.gettransaction(txid)["confirmations"], 0)
+        # The label typed on the page is the peg-in address's.
+        assert_equal(self.wallet.getaddressinfo(pegin_address)["labels"], [PEGIN_LABEL])
 
         block = self.mine(1)[0]
         assert_equal(self.gui.getblockcount(), ACTIVATION)
@@ -154,12 +177,13 @@ class GuiPegTest(GuiTestFramework):
         assert_equal(self.wallet.gettransaction(txid)["blockhash"], block)
         paid = [u for u in self.wallet.listunspent() if "vout" not in u and u["address"] == pegin_address]
         assert_equal([u["amount"] for u in paid], [PEG_IN])
+        return txid
 
     def peg_out(self):
         self.log("a peg-out from the send page: extension-block coins pay the wallet's own address, maturing")
         balances = self.wallet.getbalances()["mine"]
         assert_equal(balances["immature"], 0)
-        self.fill_peg(BACK_TO_PEG_OUT, re.escape(PEGOUT_TEXT), PEG_OUT)
+        self.fill_peg(BACK_TO_PEG_OUT, self.is_peg_out_row, PEG_OUT)
         txid = self.send("peg-out-filled")
 
         # Only extension-block coins are spent; the one kernel pegs out the
@@ -189,6 +213,25 @@ class GuiPegTest(GuiTestFramework):
         assert_greater_than(balances["trusted"], after["trusted"])
         assert_greater_than(after["trusted"], balances["trusted"] - Decimal("0.001"))
         self.screenshot("after-peg-out")
+
+    def history_shows_the_peg_in(self, txid):
+        self.log("the history, exported through the history page, shows the peg-in as one labelled row")
+        path = os.path.join(self.tmpdir, "history.csv")
+        self.xvfb.keys(self.main, "alt+4")
+        self.screenshot("history")
+        self.xvfb.keys(self.main, "alt+e")
+        dialog = self.gui.wait_for_dialog("Export Transaction History")
+        # The file name field has the focus; a full path overrides the folder.
+        self.xvfb.keys(dialog, "ctrl+a")
+        self.xvfb.type_text(dialog, path)
+        self.xvfb.keys(dialog, "Return")
+        self.gui.wait_dialog_gone("Export Transaction History")
+        wait_until(lambda: os.path.exists(path), timeout=self.wait, what="the export %s" % path)
+        with open(path, newline="", encoding="utf8") as f:
+            rows = [r for r in csv.DictReader(f) if r["ID"] == txid]
+        self.log("history rows of the peg-in: %r" % rows)
+        assert_equal([(r["Type"].lower(), r["Label"], abs(Decimal(r["Amount (QRV)"]))) for r in rows],
+                     [("peg-in", PEGIN_LABEL, PEG_IN)])
 
 
 if __name__ == "__main__":

@@ -332,13 +332,17 @@ TEST_F(EntryTest, EntryRecipientValues)
         EXPECT_EQ(value.sPaymentRequest, "request bytes") << c.name;
         EXPECT_EQ(value.nVersion, 7) << c.name;
     }
-    // The fixed texts of the two states are shown, not returned.
+    // The fixed texts of the two states are shown, not returned. A peg-out's
+    // address is reserved only when it is sent: the field names it as a
+    // hint and holds no text that could pass for an address.
     auto* payTo = Child<QLineEdit>(entry, "payTo");
-    EXPECT_EQ(payTo->text(), QStringLiteral("Peg-Out Address"));
+    EXPECT_EQ(payTo->text(), QString());
+    EXPECT_EQ(payTo->placeholderText(), QStringLiteral("Peg-Out Address"));
     EXPECT_TRUE(payTo->isReadOnly());
     entry.setPegInAddress(s->stealth.toStdString());
     EXPECT_EQ(payTo->text(), QStringLiteral("Peg-In: ") + s->stealth);
     EXPECT_EQ(payTo->cursorPosition(), 0);
+    EXPECT_NE(payTo->placeholderText(), QStringLiteral("Peg-Out Address"));
     entry.setPegInAddress("");
     EXPECT_EQ(payTo->text(), QString());
     EXPECT_FALSE(payTo->isReadOnly());
@@ -424,6 +428,7 @@ TEST_F(EntryTest, EntryClearAndSignals)
     EXPECT_TRUE(entry.isClear());
     EXPECT_EQ(entry.getValue().type, SendCoinsRecipient::REGULAR);
     entry.setPegOut(true);
+    EXPECT_FALSE(entry.isClear());
     entry.setPegInAddress("");
     EXPECT_TRUE(entry.isClear());
 

@@ -10,6 +10,7 @@
 #include <interfaces/wallet.h>
 #include <key.h>
 #include <key_io.h>
+#include <mw/consensus/Weight.h>
 #include <node/ui_interface.h>
 #include <psbt.h>
 #include <qt/clientmodel.h>
@@ -20,9 +21,11 @@
 #include <qt/valtrinamountfield.h>
 #include <qt/valtrinunits.h>
 #include <qt/walletmodel.h>
+#include <qt/walletmodeltransaction.h>
 #include <test/qt/fake_node.h>
 #include <test/qt/forwarding_wallet.h>
 #include <test/qt/walletmodel_test_util.h>
+#include <test/util/zode_txs.h>
 #include <test/wallet/wallet_fixture.h>
 #include <util/strencodings.h>
 #include <util/system.h>
@@ -46,16 +49,21 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -131,6 +139,107 @@ std::string ForeignAddress()
     CKey key;
     key.MakeNewKey(true);
     return EncodeDestination(WitnessV0KeyHash(key.GetPubKey()));
+}
+
+std::vector<SendCoinsEntry*> Entries(SendCoinsDialog& page)
+{
+    std::vector<SendCoinsEntry*> out;
+    auto* layout = page.findChild<QVBoxLayout*>(QStringLiteral("entries"));
+    for (int i = 0; layout && i < layout->count(); ++i) {
+        if (auto* e = qobject_cast<SendCoinsEntry*>(layout->itemAt(i)->widget())) out.push_back(e);
+    }
+    return out;
+}
+
+template <typename T>
+T* Child(QWidget& parent, const char* name)
+{
+    T* child = parent.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+}
+
+//! What rich text reads, its line breaks taken out.
+QString PlainText(const QString& html)
+{
+    QTextDocument doc;
+    doc.setHtml(html);
+    return doc.toPlainText().remove(QChar::LineSeparator).remove(QLatin1Char('\n'));
+}
+
+//! A send confirmation as it was shown: its text, the lines its text
+//! label laid out with where each ends, and the width of the label that the
+//! box shows. All empty when no confirmation came up.
+struct Confirmation {
+    QString text;
+    std::vector<QString> lines;
+    std::vector<qreal> line_ends;
+    int label_width{0};
+};
+
+//! Presses Send and answers the confirmation, if one comes up, with
+//! `answer` once Yes can be pressed (Cancel at once).
+Confirmation SendAndAnswer(SendCoinsDialog& page, QMessageBox::StandardButton answer)
+{
+    Confirmation seen;
+    // Watches only while Send runs: no confirmation may come at all.
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || !box->button(QMessageBox::Yes)) return;
+        if (answer == QMessageBox::Yes && !box->button(QMessageBox::Yes)->isEnabled()) return;
+        seen.text = box->text();
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        EXPECT_NE(label, nullptr);
+        // The document the label paints its rich text from, as laid out.
+        QTextDocument* doc = label ? label->findChild<QTextDocument*>() : nullptr;
+        EXPECT_NE(doc, nullptr);
+        if (doc) {
+            // What of the label lies inside the box: a label wider than the
+            // screen is cut off by the box's edge.
+            seen.label_width = std::min(label->contentsRect().width(),
+                                        box->width() - label->mapTo(box, label->contentsRect().topLeft()).x());
+            doc->size(); // the whole document laid out
+            for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+                QTextLayout* layout = block.layout();
+                for (int i = 0; layout && i < layout->lineCount(); ++i) {
+                    const QTextLine line = layout->lineAt(i);
+                    seen.lines.push_back(block.text().mid(line.textStart(), line.textLength()));
+                    seen.line_ends.push_back(line.x() + line.naturalTextWidth());
+                }
+            }
+        }
+        watcher.stop();
+        box->button(answer)->click();
+    });
+    watcher.start(10);
+    QTest::mouseClick(Child<QPushButton>(page, "sendButton"), Qt::LeftButton);
+    return seen;
+}
+
+//! Whether the confirmation shows `address` whole: its lines, in order,
+//! spell it, and none of them is wider than the label.
+::testing::AssertionResult ShowsWhole(const Confirmation& seen, const QString& address)
+{
+    QString spelled;
+    for (size_t i = 0; i < seen.lines.size(); ++i) {
+        const QString line = seen.lines[i].trimmed();
+        const bool part = !line.isEmpty() && (address.contains(line) || line.contains(address.left(8)));
+        if (!part) continue;
+        if (seen.line_ends[i] > seen.label_width) {
+            return ::testing::AssertionFailure() << "line \"" << line.toStdString() << "\" ends at "
+                                                 << seen.line_ends[i] << ", the label at " << seen.label_width;
+        }
+        // A first line may start with the amount: keep the address part.
+        spelled += address.contains(line) ? line : line.mid(line.indexOf(address.left(8)));
+    }
+    if (spelled != address) {
+        ::testing::AssertionResult failure = ::testing::AssertionFailure();
+        failure << "shown: " << spelled.toStdString() << "\nwanted: " << address.toStdString() << "\nlines:";
+        for (const QString& line : seen.lines) failure << "\n  " << line.toStdString();
+        return failure;
+    }
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace
@@ -211,24 +320,7 @@ protected:
     static CCoinControl& Control(SendCoinsDialog& page) { return *page.m_coin_control; }
     static void UpdateState(SendCoinsDialog& page, CCoinControl& ctrl) { page.updateCoinControlState(ctrl); }
     static bool HasTransaction(SendCoinsDialog& page) { return page.m_current_transaction != nullptr; }
-
-    static std::vector<SendCoinsEntry*> Entries(SendCoinsDialog& page)
-    {
-        std::vector<SendCoinsEntry*> out;
-        auto* layout = page.findChild<QVBoxLayout*>(QStringLiteral("entries"));
-        for (int i = 0; layout && i < layout->count(); ++i) {
-            if (auto* e = qobject_cast<SendCoinsEntry*>(layout->itemAt(i)->widget())) out.push_back(e);
-        }
-        return out;
-    }
-
-    template <typename T>
-    static T* Child(QWidget& parent, const char* name)
-    {
-        T* child = parent.findChild<T*>(QString::fromLatin1(name));
-        EXPECT_NE(child, nullptr) << name;
-        return child;
-    }
+    static CAmount PreparedFee(SendCoinsDialog& page) { return page.m_current_transaction->getTransactionFee(); }
 
     int Unit() { return s->options->getDisplayUnit(); }
     void SetCoinControl(bool on)
@@ -419,6 +511,7 @@ TEST_F(SendPageTest, FallbackWarningColourFollowsTheTextLightness)
 
 TEST_F(SendPageTest, PageAlwaysKeepsARowAndPegOutKeepsOne)
 {
+    s->node.zode_active = true;
     auto page = Page();
     ASSERT_EQ(Entries(*page).size(), 1u);
     SendCoinsEntry* only = Entries(*page).at(0);
@@ -465,10 +558,16 @@ TEST_F(SendPageTest, PageAlwaysKeepsARowAndPegOutKeepsOne)
     EXPECT_FALSE(Child<QPushButton>(*page, "pushButtonZODEPegOut")->isChecked());
     EXPECT_FALSE(Control(*page).HasSelected());
 
-    // Before activation the peg-in button is off with its reason.
-    EXPECT_FALSE(Child<QPushButton>(*page, "pushButtonZODEPegIn")->isEnabled());
-    EXPECT_EQ(Child<QPushButton>(*page, "pushButtonZODEPegIn")->toolTip(),
-              QStringLiteral("Pegin is not available until ZODE activation"));
+    // Before activation both peg buttons are off, each with its reason.
+    s->node.zode_active = false;
+    auto before = Page();
+    const std::vector<std::pair<const char*, QString>> pegs{
+        {"pushButtonZODEPegIn", QStringLiteral("Pegin is not available until ZODE activation")},
+        {"pushButtonZODEPegOut", QStringLiteral("Pegout is not available until ZODE activation")}};
+    for (const auto& [name, tooltip] : pegs) {
+        EXPECT_FALSE(Child<QPushButton>(*before, name)->isEnabled()) << name;
+        EXPECT_EQ(Child<QPushButton>(*before, name)->toolTip(), tooltip) << name;
+    }
 }
 
 TEST_F(SendPageTest, UseAvailableBalanceLeavesTheOtherRows)
@@ -659,7 +758,7 @@ TEST_F(SendPageTest, ConfirmedSendCommitsAndClears)
     QObject::connect(page.get(), &SendCoinsDialog::coinsSent, [&](const uint256& txid) { sent.push_back(txid); });
     QTest::mouseClick(Child<QPushButton>(*page, "sendButton"), Qt::LeftButton);
     EXPECT_TRUE(question.startsWith(QStringLiteral("Are you sure you want to send?")));
-    EXPECT_TRUE(question.contains(QStringLiteral(" to ") + to));
+    EXPECT_TRUE(PlainText(question).contains(QStringLiteral(" to ") + to)) << question.toStdString();
     EXPECT_TRUE(question.contains(QStringLiteral("Total Amount")));
     EXPECT_TRUE(sent.empty());
     EXPECT_EQ(row->getValue().address, to);
@@ -677,6 +776,76 @@ TEST_F(SendPageTest, ConfirmedSendCommitsAndClears)
     ASSERT_EQ(Entries(*page).size(), 1u);
     EXPECT_TRUE(Entries(*page).at(0)->isClear());
     EXPECT_FALSE(HasTransaction(*page));
+}
+
+TEST_F(SendPageTest, SendingTheWholeBalanceNamesTheMissingFee)
+{
+    auto page = Page();
+    SendCoinsEntry* row = Entries(*page).at(0);
+    row->setAddress(QString::fromStdString(ForeignAddress()));
+    const CAmount everything = s->model->wallet().getAvailableBalance(CCoinControl());
+    ASSERT_GT(everything, 0);
+    row->setAmount(everything);
+
+    // Every message of the send, from the page and from the wallet model
+    // (which the wallet view shows alike).
+    std::vector<std::pair<QString, unsigned int>> messages;
+    const auto collect = [&](const QString&, const QString& text, unsigned int style) {
+        messages.emplace_back(text, style);
+    };
+    const auto from_page = QObject::connect(page.get(), &SendCoinsDialog::message, collect);
+    const auto from_model = QObject::connect(s->model.get(), &WalletModel::message, collect);
+    const Confirmation seen = SendAndAnswer(*page, QMessageBox::Cancel);
+    QObject::disconnect(from_page);
+    QObject::disconnect(from_model);
+
+    EXPECT_TRUE(seen.text.isEmpty()) << seen.text.toStdString();
+    ASSERT_TRUE(HasTransaction(*page));
+    const CAmount fee = PreparedFee(*page);
+    EXPECT_GT(fee, 0);
+    ASSERT_EQ(messages.size(), 1u);
+    const QString expected = QStringLiteral("The total exceeds your balance when the ") +
+                             ValtrinUnits::formatWithUnit(Unit(), fee) +
+                             QStringLiteral(" transaction fee is included.");
+    EXPECT_EQ(messages.at(0).first.toStdString(), expected.toStdString());
+    EXPECT_EQ(messages.at(0).second, static_cast<unsigned int>(CClientUIInterface::MSG_WARNING));
+}
+
+TEST_F(SendPageTest, BadPayToAddressSaysWhy)
+{
+    struct Case {
+        const char* name;
+        QString address;
+        CAmount amount;
+        bool address_message;
+    };
+    const std::vector<Case> cases{
+        {"not an address", QStringLiteral("qrvrt1notanaddress"), COIN, true},
+        {"empty", QString(), COIN, true},
+        // The address is fine: nothing may be said against it.
+        {"good address, no amount", QString::fromStdString(ForeignAddress()), 0, false},
+    };
+    const QString why = QStringLiteral("The recipient address is not valid. Please recheck.");
+    for (const Case& c : cases) {
+        auto page = Page();
+        // A good row before the bad one: one message for the page.
+        Entries(*page).at(0)->setAddress(QString::fromStdString(ForeignAddress()));
+        Entries(*page).at(0)->setAmount(COIN);
+        SendCoinsEntry* row = page->addEntry();
+        row->setAddress(c.address);
+        row->setAmount(c.amount);
+        QSignalSpy messages(page.get(), &SendCoinsDialog::message);
+        const Confirmation seen = SendAndAnswer(*page, QMessageBox::Cancel);
+        EXPECT_TRUE(seen.text.isEmpty()) << c.name;
+        EXPECT_FALSE(HasTransaction(*page)) << c.name;
+        int said = 0;
+        for (const QList<QVariant>& m : messages) {
+            if (m.at(1).toString() != why) continue;
+            ++said;
+            EXPECT_EQ(m.at(2).toUInt(), static_cast<unsigned int>(CClientUIInterface::MSG_WARNING)) << c.name;
+        }
+        EXPECT_EQ(said, c.address_message ? 1 : 0) << c.name;
+    }
 }
 
 TEST_F(SendPageTest, KeylessWalletMakesAnUnsignedPsbt)
@@ -887,16 +1056,229 @@ TEST_F(SendPageTest, PegButtonsSwitchTheFirstRow)
     EXPECT_EQ(Entries(*page).at(0)->getValue().type, SendCoinsRecipient::ZODE_PEGIN);
     EXPECT_EQ(Entries(*page).at(1)->getValue().type, SendCoinsRecipient::REGULAR);
 
+    auto* pay_to = Child<QLineEdit>(*Entries(*page).at(0), "payTo");
+    const QString address_hint = pay_to->placeholderText();
     pegout->click();
     EXPECT_FALSE(pegin->isChecked());
     ASSERT_EQ(Entries(*page).size(), 1u);
     EXPECT_EQ(Entries(*page).at(0)->getValue().type, SendCoinsRecipient::ZODE_PEGOUT);
+    // The peg-out's address is reserved when it is sent: the field only
+    // names it as a hint, and a hint is no text to take for an address.
+    EXPECT_EQ(pay_to->text(), QString());
+    EXPECT_EQ(pay_to->placeholderText(), QStringLiteral("Peg-Out Address"));
+    EXPECT_TRUE(pay_to->isReadOnly());
+    EXPECT_FALSE(Entries(*page).at(0)->isClear());
 
     pegout->click();
     ASSERT_EQ(Entries(*page).size(), 1u);
     EXPECT_EQ(Entries(*page).at(0)->getValue().type, SendCoinsRecipient::REGULAR);
     EXPECT_TRUE(Entries(*page).at(0)->isClear());
+    EXPECT_EQ(pay_to->placeholderText(), address_hint);
+    EXPECT_FALSE(pay_to->isReadOnly());
     // Rows removed by the peg-out do not come back.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(Entries(*page).size(), 1u);
+}
+
+// --- Across the extension block's activation ------------------------------------------
+
+namespace {
+
+//! The extension block is active as the chain state says, as the node
+//! facade of the program answers.
+class ChainNode : public walletmodel_test::WalletNode
+{
+public:
+    bool isZODEActive() override
+    {
+        LOCK(cs_main);
+        return ::ChainstateActive().IsZODEActive();
+    }
+};
+
+//! The first block that carries an extension block, on regtest.
+constexpr int ACTIVATION = 432;
+
+} // namespace
+
+class SendPageActivationTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settings_dir.path());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_settings_dir.path());
+        QSettings().clear();
+        m_fixture = std::make_unique<WalletFixture>();
+        m_fixture->Wallet().SetBroadcastTransactions(true);
+        test::ChainFixture& node = m_fixture->Node();
+        node.MineBlocks(COINBASE_MATURITY + 1);
+        const test::SpendableOutput supply = node.SpendableOutputs().at(0);
+        const CTxDestination receive = m_fixture->NewDestination();
+        ASSERT_TRUE(m_fixture->Wallet().SetAddressBook(receive, "", "receive"));
+        node.Mine({node.Spend({supply}, {CTxOut(100 * COIN, GetScriptForDestination(receive)),
+                                         CTxOut(supply.txout.nValue - 100 * COIN - COIN / 100, node.Script())})});
+        m_fixture->SyncWithValidationQueue();
+
+        m_client_iface = interfaces::MakeWalletClient(m_fixture->Chain(), gArgs);
+        m_node.client = m_client_iface.get();
+        m_options = std::make_unique<OptionsModel>();
+        m_client = std::make_unique<ClientModel>(m_node, m_options.get());
+        m_model = std::make_unique<WalletModel>(interfaces::MakeWallet(m_fixture->SharedWallet()), *m_client, nullptr);
+        m_style.reset(PlatformStyle::instantiate(QStringLiteral("other")));
+        m_page = std::make_unique<SendCoinsDialog>(m_style.get());
+        m_page->setClientModel(m_client.get());
+        m_page->setModel(m_model.get());
+    }
+    void TearDown() override
+    {
+        m_page.reset();
+        m_model.reset();
+        m_client.reset();
+        m_options.reset();
+        m_client_iface.reset();
+        m_fixture.reset();
+        QSettings().clear();
+    }
+
+    //! Mines blocks up to `height`, `txs` in the first, and tells the node
+    //! model of the new tip as the node does; returns once the page has
+    //! heard of it.
+    std::shared_ptr<const CBlock> MineTo(int height, const std::vector<CTransactionRef>& txs = {})
+    {
+        test::ChainFixture& node = m_fixture->Node();
+        std::shared_ptr<const CBlock> first;
+        while (node.Height() < height) {
+            auto block = node.Mine(first ? std::vector<CTransactionRef>{} : txs);
+            if (!first) first = block;
+        }
+        m_fixture->SyncWithValidationQueue();
+        const interfaces::BlockTip tip{node.Height(), node.Tip()->GetBlockTime(), node.Tip()->GetBlockHash()};
+        QSignalSpy tips(m_client.get(), &ClientModel::numBlocksChanged);
+        m_node.block_tip.Raise(SynchronizationState::POST_INIT, tip, 1.0);
+        EXPECT_TRUE(walletmodel_test::WaitFor([&] { return !tips.isEmpty() && tips.last().at(0).toInt() == height; }));
+        return first;
+    }
+
+    QPushButton& PegIn() { return *Child<QPushButton>(*m_page, "pushButtonZODEPegIn"); }
+    QPushButton& PegOut() { return *Child<QPushButton>(*m_page, "pushButtonZODEPegOut"); }
+
+    //! Sends what the page holds, confirming; the confirmation and the id.
+    std::pair<Confirmation, uint256> Send()
+    {
+        uint256 txid;
+        const auto sent = QObject::connect(m_page.get(), &SendCoinsDialog::coinsSent,
+                                           [&](const uint256& id) { txid = id; });
+        Confirmation seen = SendAndAnswer(*m_page, QMessageBox::Yes);
+        QObject::disconnect(sent);
+        return {seen, txid};
+    }
+
+    CTransactionRef WalletTx(const uint256& txid)
+    {
+        LOCK(m_fixture->Wallet().cs_wallet);
+        const CWalletTx* wtx = m_fixture->Wallet().GetWalletTx(txid);
+        return wtx ? wtx->tx : nullptr;
+    }
+
+    QTemporaryDir m_settings_dir;
+    std::unique_ptr<WalletFixture> m_fixture;
+    ChainNode m_node;
+    std::unique_ptr<interfaces::WalletClient> m_client_iface;
+    std::unique_ptr<OptionsModel> m_options;
+    std::unique_ptr<ClientModel> m_client;
+    std::unique_ptr<WalletModel> m_model;
+    std::unique_ptr<const PlatformStyle> m_style;
+    std::unique_ptr<SendCoinsDialog> m_page;
+};
+
+TEST_F(SendPageActivationTest, PegInAtTheTipBeforeActivationThenASendInsideTheExtensionBlock)
+{
+    // The tip moves under the open page: the peg buttons open from the
+    // height whose next block is the first extension block, which must
+    // carry a peg-in.
+    MineTo(ACTIVATION - 2);
+    EXPECT_FALSE(PegIn().isEnabled());
+    EXPECT_FALSE(PegOut().isEnabled());
+    EXPECT_FALSE(PegIn().toolTip().isEmpty());
+    MineTo(ACTIVATION - 1);
+    EXPECT_TRUE(PegIn().isEnabled());
+    EXPECT_TRUE(PegOut().isEnabled());
+    EXPECT_TRUE(PegIn().toolTip().isEmpty());
+    EXPECT_TRUE(PegOut().toolTip().isEmpty());
+
+    // Peg-in: the row shows the wallet's own stealth address.
+    PegIn().click();
+    SendCoinsEntry* row = Entries(*m_page).at(0);
+    const SendCoinsRecipient pegin = row->getValue();
+    ASSERT_EQ(pegin.type, SendCoinsRecipient::ZODE_PEGIN);
+    const CTxDestination own = DecodeDestination(pegin.address.toStdString());
+    ASSERT_NE(boost::get<StealthAddress>(&own), nullptr) << pegin.address.toStdString();
+    EXPECT_EQ(WITH_LOCK(m_fixture->Wallet().cs_wallet, return m_fixture->Wallet().IsMine(own)), ISMINE_SPENDABLE);
+    EXPECT_EQ(Child<QLineEdit>(*row, "payTo")->text(), QStringLiteral("Peg-In: ") + pegin.address);
+    row->setAmount(10 * COIN);
+    const std::pair<Confirmation, uint256> pegin_sent = Send();
+    const uint256 pegin_txid = pegin_sent.second;
+    EXPECT_TRUE(ShowsWhole(pegin_sent.first, pegin.address));
+    const CTransactionRef pegin_tx = WalletTx(pegin_txid);
+    ASSERT_TRUE(pegin_tx);
+    ASSERT_TRUE(pegin_tx->HasZODETx());
+
+    const std::shared_ptr<const CBlock> block = MineTo(ACTIVATION, {pegin_tx});
+    ASSERT_TRUE(block);
+    EXPECT_TRUE(std::any_of(block->vtx.begin(), block->vtx.end(),
+                            [&](const CTransactionRef& tx) { return tx->GetHash() == pegin_txid; }));
+    EXPECT_EQ(m_fixture->Node().Height(), ACTIVATION);
+
+    // The peg-in's change stayed in the extension block too: the wallet's
+    // coins are all there now, and a send to someone's stealth address is
+    // a send inside the extension block, without transparent bytes. The
+    // confirmation shows the address whole and the weight the fee paid for.
+    zode_test::SeedKeychain someone(wallet_test::Seed(70));
+    const QString their = QString::fromStdString(EncodeDestination(someone.GetAddress(5)));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    row = Entries(*m_page).at(0);
+    ASSERT_TRUE(row->isClear());
+    row->setAddress(their);
+    row->setAmount(COIN);
+    const std::pair<Confirmation, uint256> sent = Send();
+    EXPECT_TRUE(ShowsWhole(sent.first, their));
+    const CTransactionRef tx = WalletTx(sent.second);
+    ASSERT_TRUE(tx);
+    EXPECT_TRUE(tx->vin.empty());
+    EXPECT_TRUE(tx->vout.empty());
+    ASSERT_TRUE(tx->HasZODETx());
+    const size_t weight = Weight::Calculate(tx->zode_tx.m_transaction->GetBody());
+    EXPECT_GT(weight, 0u);
+    const QRegularExpression fee_line(QStringLiteral("Transaction fee</b> \\(([^)]*)\\): "));
+    const QRegularExpressionMatch fee = fee_line.match(sent.first.text);
+    ASSERT_TRUE(fee.hasMatch()) << sent.first.text.toStdString();
+    EXPECT_EQ(fee.captured(1).toStdString(), "ZODE weight " + std::to_string(weight));
+}
+
+TEST_F(SendPageActivationTest, PegInOnALockedWalletAsksForThePassphrase)
+{
+    const SecureString passphrase("peg in");
+    ASSERT_TRUE(m_fixture->Wallet().EncryptWallet(passphrase));
+    ASSERT_EQ(m_model->getEncryptionStatus(), WalletModel::Locked);
+    StealthAddress unused;
+    // Locked, the wallet cannot make its extension-block address.
+    ASSERT_FALSE(m_model->wallet().getPeginAddress(unused));
+    MineTo(ACTIVATION - 1);
+
+    // The user answers the passphrase request, as the wallet view has them.
+    int asked = 0;
+    QObject::connect(m_model.get(), &WalletModel::requireUnlock, [&] {
+        ++asked;
+        EXPECT_TRUE(m_model->setWalletLocked(false, passphrase));
+    });
+    PegIn().click();
+    EXPECT_EQ(asked, 1);
+    const SendCoinsRecipient pegin = Entries(*m_page).at(0)->getValue();
+    EXPECT_EQ(pegin.type, SendCoinsRecipient::ZODE_PEGIN);
+    const CTxDestination own = DecodeDestination(pegin.address.toStdString());
+    ASSERT_NE(boost::get<StealthAddress>(&own), nullptr) << pegin.address.toStdString();
+    EXPECT_EQ(WITH_LOCK(m_fixture->Wallet().cs_wallet, return m_fixture->Wallet().IsMine(own)), ISMINE_SPENDABLE);
+    // Unlocked only to make the address.
+    EXPECT_EQ(m_model->getEncryptionStatus(), WalletModel::Locked);
 }

@@ -394,14 +394,14 @@ class GuiTestFramework(NodeTestFramework):
         wait_until(appeared, timeout=timeout * self.options.timeout_factor, what="one new transaction in the pool")
         return found[0]
 
-    def answer_after_countdown(self, gui, name_regex, keys, *, still_after=4, timeout=60):
+    def answer_after_countdown(self, gui, name_regex, keys, *, still_after=4, timeout=60, screenshot=None):
         """Answers the confirmation box of `gui` titled `name_regex` with
         `keys` once its Yes button is enabled, and waits for the box to
         close. The button counts down "(3)", "(2)", "(1)" a second apart
         before it takes its plain text: four looks of the box. The box is
         watched until it has shown all four, or has stayed unchanged for
         `still_after` seconds (the first looks passed before it was found).
-        A screenshot of the answered box is kept."""
+        A screenshot of the answered box is kept (named `screenshot`)."""
         timeout *= self.options.timeout_factor
         found = []
 
@@ -422,7 +422,7 @@ class GuiTestFramework(NodeTestFramework):
                 seen.add(image)
             return len(seen) >= 4 or time.monotonic() - changed > still_after
         wait_until(counted_down, timeout=timeout, interval=0.1, what="the countdown of %r" % name_regex)
-        self.screenshot("answering " + name_regex)
+        self.screenshot(screenshot or "answering " + name_regex)
         self.xvfb.keys(box, *keys)
         wait_until(lambda: box not in self.xvfb.windows(".*", pid=gui.process.pid), timeout=timeout,
                    what="the window %r to close" % name_regex)
