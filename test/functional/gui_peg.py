@@ -12,7 +12,8 @@ carrying it. A peg-out made with "Peg-Out QRV" (whose address is only a hint
 in "Pay To" until it is sent) then pays the wallet's own transparent address
 from its extension-block coins: seen in the pool, in the next block, and in
 the wallet's balances as it matures. Last, the history exported through the
-history page shows the peg-in as one "peg-in" row with its amount and label.
+history page shows the peg-in as one "peg-in" row with its label and the
+amount it changed the balance by (the fee: the coins stay the wallet's).
 Screenshots of the page and the confirmations (the peg-in's shows the
 wallet's stealth address whole) are kept in the test's directory."""
 
@@ -230,8 +231,13 @@ class GuiPegTest(GuiTestFramework):
         with open(path, newline="", encoding="utf8") as f:
             rows = [r for r in csv.DictReader(f) if r["ID"] == txid]
         self.log("history rows of the peg-in: %r" % rows)
-        assert_equal([(r["Type"].lower(), r["Label"], abs(Decimal(r["Amount (QRV)"]))) for r in rows],
-                     [("peg-in", PEGIN_LABEL, PEG_IN)])
+        # The coins stay the wallet's: its balance changed by the fee alone,
+        # and the row's amount is that change.
+        wtx = self.wallet.gettransaction(txid)
+        balance_change = wtx["amount"] + wtx["fee"]
+        assert_greater_than(0, balance_change)
+        assert_equal([(r["Type"].lower(), r["Label"], Decimal(r["Amount (QRV)"])) for r in rows],
+                     [("peg-in", PEGIN_LABEL, balance_change)])
 
 
 if __name__ == "__main__":
