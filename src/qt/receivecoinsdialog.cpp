@@ -59,6 +59,7 @@ ReceiveCoinsDialog::ReceiveCoinsDialog(const PlatformStyle* _platformStyle, QWid
     connect(ui->clearButton, &QPushButton::clicked, this, &ReceiveCoinsDialog::clear);
     connect(ui->useBech32, &QCheckBox::clicked, this, &ReceiveCoinsDialog::useBech32Clicked);
     connect(ui->useZODE, &QCheckBox::clicked, this, &ReceiveCoinsDialog::useZODEClicked);
+    connect(ui->useLegacy, &QCheckBox::clicked, this, &ReceiveCoinsDialog::useLegacyClicked);
 }
 
 void ReceiveCoinsDialog::setModel(WalletModel* _model)
@@ -140,6 +141,9 @@ void ReceiveCoinsDialog::on_receiveButton_clicked()
         address_type = OutputType::BECH32;
     } else if (ui->useZODE->isChecked()) {
         address_type = OutputType::ZODE;
+    } else if (ui->useLegacy->isChecked()) {
+        // The only kind that signs messages.
+        address_type = OutputType::LEGACY;
     } else {
         address_type = model->wallet().getDefaultAddressType();
         // Unchecking the box asks for an address older wallets can pay.
@@ -279,12 +283,21 @@ void ReceiveCoinsDialog::copyAmount()
     copyColumnToClipboard(RecentRequestsTableModel::Amount);
 }
 
+// The address kind boxes exclude each other.
 void ReceiveCoinsDialog::useBech32Clicked()
 {
     ui->useZODE->setChecked(false);
+    ui->useLegacy->setChecked(false);
 }
 
 void ReceiveCoinsDialog::useZODEClicked()
 {
     ui->useBech32->setChecked(false);
+    ui->useLegacy->setChecked(false);
+}
+
+void ReceiveCoinsDialog::useLegacyClicked()
+{
+    ui->useBech32->setChecked(false);
+    ui->useZODE->setChecked(false);
 }

@@ -72,6 +72,7 @@ private Q_SLOTS:
     void copyAmount();
     void useBech32Clicked();
     void useZODEClicked();
+    void useLegacyClicked();
 };
 
 #endif // QRV_QT_RECEIVECOINSDIALOG_H

@@ -573,38 +573,52 @@ TEST_F(PSBTDialogsTest, SignVerifyWindowLeavesTheOtherWindowsUsable)
     }
 }
 
-// With -addresstype=legacy the receive page makes, with both address kind
-// boxes unchecked, a key-hash address, and that address signs.
+// The receive page makes a key-hash address, the one kind that signs, with
+// its legacy box under the wallet's default (bech32), or with no box checked
+// under -addresstype=legacy; and that address signs.
 TEST_F(PSBTDialogsTest, ReceivePageMakesALegacyAddressThatSigns)
 {
     CWallet& w = s->fixture->Wallet();
     const OutputType wallet_default = w.m_default_address_type;
-    w.m_default_address_type = OutputType::LEGACY;
-    QString address;
-    {
-        ReceiveCoinsDialog page(s->style);
-        page.setModel(s->model.get());
-        EXPECT_FALSE(Child<QCheckBox>(page, "useBech32")->isChecked());
-        EXPECT_FALSE(Child<QCheckBox>(page, "useZODE")->isChecked());
-        RecentRequestsTableModel* requests = s->model->getRecentRequestsTableModel();
-        const int before = requests->rowCount();
-        Child<QPushButton>(page, "receiveButton")->click();
-        ASSERT_EQ(requests->rowCount(), before + 1);
-        address = requests->entry(0).recipient.address;
-    }
-    w.m_default_address_type = wallet_default;
-    const CTxDestination dest = DecodeDestination(address.toStdString());
-    ASSERT_NE(boost::get<PKHash>(&dest), nullptr) << address.toStdString();
+    ASSERT_EQ(wallet_default, OutputType::BECH32);
+    for (const bool legacy_default : {false, true}) {
+        if (legacy_default) w.m_default_address_type = OutputType::LEGACY;
+        QString address;
+        {
+            ReceiveCoinsDialog page(s->style);
+            page.setModel(s->model.get());
+            EXPECT_EQ(Child<QCheckBox>(page, "useBech32")->isChecked(), !legacy_default);
+            EXPECT_FALSE(Child<QCheckBox>(page, "useZODE")->isChecked());
+            QCheckBox* legacy = Child<QCheckBox>(page, "useLegacy");
+            EXPECT_FALSE(legacy->isChecked());
+            if (!legacy_default) {
+                Child<QCheckBox>(page, "useZODE")->click();
+                legacy->click();
+                EXPECT_TRUE(legacy->isChecked());
+                EXPECT_FALSE(Child<QCheckBox>(page, "useBech32")->isChecked());
+                EXPECT_FALSE(Child<QCheckBox>(page, "useZODE")->isChecked());
+            }
+            RecentRequestsTableModel* requests = s->model->getRecentRequestsTableModel();
+            const int before = requests->rowCount();
+            Child<QPushButton>(page, "receiveButton")->click();
+            ASSERT_EQ(requests->rowCount(), before + 1);
+            address = requests->entry(0).recipient.address;
+        }
+        w.m_default_address_type = wallet_default;
+        const CTxDestination dest = DecodeDestination(address.toStdString());
+        ASSERT_NE(boost::get<PKHash>(&dest), nullptr) << legacy_default << " " << address.toStdString();
 
-    SignVerifyMessageDialog dlg(s->style, nullptr);
-    dlg.setModel(s->model.get());
-    SignTab sm = Sign(dlg);
-    dlg.setAddress_SM(address);
-    sm.message->setPlainText(QStringLiteral("paid in full"));
-    Child<QPushButton>(dlg, "signMessageButton_SM")->click();
-    EXPECT_EQ(sm.status->text(), QStringLiteral("<nobr>Message signed.</nobr>"));
-    EXPECT_EQ(MessageVerify(address.toStdString(), sm.signature->text().toStdString(), "paid in full"),
-              MessageVerificationResult::OK);
+        SignVerifyMessageDialog dlg(s->style, nullptr);
+        dlg.setModel(s->model.get());
+        SignTab sm = Sign(dlg);
+        dlg.setAddress_SM(address);
+        sm.message->setPlainText(QStringLiteral("paid in full"));
+        Child<QPushButton>(dlg, "signMessageButton_SM")->click();
+        EXPECT_EQ(sm.status->text(), QStringLiteral("<nobr>Message signed.</nobr>")) << legacy_default;
+        EXPECT_EQ(MessageVerify(address.toStdString(), sm.signature->text().toStdString(), "paid in full"),
+                  MessageVerificationResult::OK)
+            << legacy_default;
+    }
 }
 
 // A locked wallet whose passphrase request nobody answers signs nothing.
