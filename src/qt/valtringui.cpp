@@ -790,7 +790,7 @@ void ValtrinGUI::message(const QString& title, QString message, unsigned int sty
         // The notification daemon keeps what it shows: a secret goes to a box
         // of this window instead, which nobody waits for. So does any message
         // on a desktop with neither a notification service nor a tray, where
-        // it would otherwise vanish unseen (a finished export, a payment).
+        // it would otherwise vanish unseen (a finished export).
         QMessageBox* mBox = new QMessageBox(nMBoxIcon, strTitle, message, QMessageBox::Ok, this);
         mBox->setAttribute(Qt::WA_DeleteOnClose);
         mBox->setTextFormat(Qt::PlainText);
@@ -816,6 +816,10 @@ void ValtrinGUI::incomingTransaction(const QString& date, int unit, const CAmoun
     } else if (!address.isEmpty()) {
         msg += tr("Address: %1\n").arg(address);
     }
+    // A notice, not a message: where nothing can show notices it is
+    // dropped, rather than becoming one box per payment (a mined block
+    // each) that would take the keyboard from whatever the user is doing.
+    if (!notificator->canNotify()) return;
     message(amount < 0 ? tr("Sent transaction") : tr("Incoming transaction"), msg,
             CClientUIInterface::MSG_INFORMATION);
 }

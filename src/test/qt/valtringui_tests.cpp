@@ -397,6 +397,16 @@ TEST_F(WindowTest, WithoutNotificationsAMessageBecomesABox)
     EXPECT_EQ(seen.buttons, QMessageBox::Ok);
     EXPECT_TRUE(TakeNotifications().empty());
     EXPECT_TRUE(ret);
+
+    // A payment notice is not such a message: no box per payment, which
+    // would take the keyboard from the page being used.
+    window->incomingTransaction(QStringLiteral("d"), ValtrinUnits::VTN, 5 * COIN, QStringLiteral("Mined"),
+                                QStringLiteral("addr"), QString(), QString());
+    QTest::qWait(200);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        EXPECT_FALSE(qobject_cast<QMessageBox*>(widget) && widget->isVisible()) << "a box for a payment notice";
+    }
+    EXPECT_TRUE(TakeNotifications().empty());
 }
 
 // A node thread that raises a modal message waits for the user; only Ok is
