@@ -21,6 +21,7 @@
 // drops it before it returns. Sanitizer builds run these only as a smoke
 // test, with a tenth of the transactions.
 
+#include <bench/bench_scale.h>
 #include <bench/bench_chain.h>
 #include <bench/bench_ecc.h>
 #include <chainparams.h>
@@ -49,7 +50,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QRV_BENCH_SANITIZED)
 constexpr int SCALE = 10;
 constexpr int ITERATIONS = 1;
 #else

@@ -24,6 +24,7 @@
 // Sanitizer builds run these only as a one-pass smoke test, where a million
 // coins would take many seconds; they use 100,000 as the large count.
 
+#include <bench/bench_scale.h>
 #include <amount.h>
 #include <clientversion.h>
 #include <coins.h>
@@ -44,7 +45,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QRV_BENCH_SANITIZED)
 constexpr int64_t LARGE = 100000;
 #else
 constexpr int64_t LARGE = 1000000;

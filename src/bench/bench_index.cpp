@@ -29,6 +29,7 @@
 // Sanitizer builds run these only as a smoke test, with a few thousand
 // coins and a few small blocks.
 
+#include <bench/bench_scale.h>
 #include <bench/bench_chain.h>
 #include <bench/bench_ecc.h>
 #include <index/blockfilterindex.h>
@@ -65,7 +66,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QRV_BENCH_SANITIZED)
 constexpr int64_t COINS = 4000;
 constexpr int BLOCKS = 8;
 constexpr int TXS = 50;

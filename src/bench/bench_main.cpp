@@ -4,7 +4,12 @@
 // the filter matched no benchmark: the smoke run of every benchmark then
 // fails instead of passing over a broken one.
 
+#include <bench/bench_scale.h>
 #include <benchmark/benchmark.h>
+
+#if defined(QRV_BENCH_EXPECT_SANITIZED) && !defined(QRV_BENCH_SANITIZED)
+#error "a sanitizer build that bench_scale.h does not recognise: the benchmarks would run at full size"
+#endif
 
 #include <cstdio>
 #include <string>

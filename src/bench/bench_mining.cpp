@@ -34,6 +34,7 @@
 // builds run them only as a smoke test, with a tenth of the transactions and
 // of the blocks.
 
+#include <bench/bench_scale.h>
 #include <bench/bench_chain.h>
 #include <bench/bench_ecc.h>
 
@@ -74,7 +75,7 @@
 namespace {
 
 constexpr int BATCH = 2;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QRV_BENCH_SANITIZED)
 constexpr int POOL_TXS = 500;
 constexpr int ITERATIONS = 1;
 constexpr int MINED = 100;

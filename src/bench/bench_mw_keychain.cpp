@@ -12,6 +12,7 @@
 // Sanitizer builds run this only as a one-pass smoke test, over 256
 // outputs instead of 10,000.
 
+#include <bench/bench_scale.h>
 #include <bench/bench_mw_outputs.h>
 #include <mw/models/crypto/PublicKey.h>
 #include <mw/models/crypto/SecretKey.h>
@@ -27,7 +28,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QRV_BENCH_SANITIZED)
 constexpr int N_OUTPUTS = 256;
 #else
 constexpr int N_OUTPUTS = 10000;

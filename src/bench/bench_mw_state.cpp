@@ -20,6 +20,7 @@
 // Sanitizer builds run these only as a one-pass smoke test; they use small
 // N (10 transactions, 5000 leaves) instead of 100 and 100,000.
 
+#include <bench/bench_scale.h>
 #include <mw/crypto/Bulletproofs.h>
 #include <mw/crypto/Schnorr.h>
 #include <mw/db/LeafDB.h>
@@ -43,7 +44,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QRV_BENCH_SANITIZED)
 constexpr int64_t BLOCK_TXS = 10;
 constexpr int64_t FLUSH_LEAVES = 5000;
 #else

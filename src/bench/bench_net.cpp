@@ -15,6 +15,7 @@
 //
 // Sanitizer builds run these only as a smoke test; they use small batches.
 
+#include <bench/bench_scale.h>
 #include <chainparams.h>
 #include <chainparamsbase.h>
 #include <crypto/sha256.h>
@@ -51,7 +52,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // One batch: 16 large messages, or 20,000 small ones.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QRV_BENCH_SANITIZED)
 constexpr size_t LARGE_BATCH = 4;
 constexpr size_t SMALL_BATCH = 2000;
 #else

@@ -16,6 +16,7 @@
 // Sanitizer builds run these only as a smoke test; they use a tenth of the
 // transactions.
 
+#include <bench/bench_scale.h>
 #include <arith_uint256.h>
 #include <blockencodings.h>
 #include <chainparams.h>
@@ -36,7 +37,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QRV_BENCH_SANITIZED)
 constexpr size_t POOL_TXS = 500;
 constexpr size_t BLOCK_TXS = 200;
 #else

@@ -12,6 +12,7 @@
 // the timing, and the model is made and dropped outside it too. Sanitizer
 // builds run this only as a smoke test, on 200 blocks (before activation).
 
+#include <bench/bench_scale.h>
 #include <bench/bench_chain.h>
 #include <bench/bench_ecc.h>
 #include <bench/bench_qt_support.h>
@@ -37,7 +38,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QRV_BENCH_SANITIZED)
 constexpr int BLOCKS = 200;
 constexpr int ITERATIONS = 2;
 #else

@@ -13,6 +13,7 @@
 // platform with its settings in a temporary directory. Sanitizer builds run
 // these only as a smoke test, over a small wallet.
 
+#include <bench/bench_scale.h>
 #include <bench/bench_chain.h>
 #include <bench/bench_ecc.h>
 #include <bench/bench_qt_support.h>
@@ -52,7 +53,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QRV_BENCH_SANITIZED)
 constexpr int COINS = 300;
 constexpr int SELECTED = 100;
 #else

@@ -17,6 +17,7 @@
 // the tests' fake, whose tip is the chain's. Sanitizer builds run these only
 // as a smoke test, over a small wallet.
 
+#include <bench/bench_scale.h>
 #include <bench/bench_chain.h>
 #include <bench/bench_ecc.h>
 #include <bench/bench_qt_support.h>
@@ -56,7 +57,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QRV_BENCH_SANITIZED)
 constexpr int TXS = 300;
 #else
 constexpr int TXS = 10000;

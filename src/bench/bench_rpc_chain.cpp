@@ -17,6 +17,7 @@
 // descriptor. Sanitizer builds run these only as a smoke test, with a few
 // thousand coins.
 
+#include <bench/bench_scale.h>
 #include <rpc/blockchain.h>
 
 #include <bench/bench_chain.h>
@@ -54,7 +55,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QRV_BENCH_SANITIZED)
 constexpr int64_t COINS = 4000;
 #else
 constexpr int64_t COINS = 1000000;

@@ -20,6 +20,7 @@
 // in a temporary directory. Sanitizer builds run these only as a one-pass
 // smoke test and use 100,000 coins instead of a million.
 
+#include <bench/bench_scale.h>
 #include <chainparams.h>
 #include <chain.h>
 #include <chainparamsbase.h>
@@ -56,7 +57,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QRV_BENCH_SANITIZED)
 constexpr int64_t LARGE = 100000;
 #else
 constexpr int64_t LARGE = 1000000;

@@ -16,6 +16,7 @@
 // Sanitizer builds run these only as a smoke test; they use a tenth of the
 // inputs and headers.
 
+#include <bench/bench_scale.h>
 #include <bench/bench_chain.h>
 #include <chain.h>
 #include <chainparams.h>
@@ -34,7 +35,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QRV_BENCH_SANITIZED)
 constexpr int TXS = 10;
 constexpr int HEADERS = 200;
 #else

@@ -14,6 +14,7 @@
 // may exist at a time). Sanitizer builds run this only as a smoke test, over
 // a small wallet.
 
+#include <bench/bench_scale.h>
 #include <bench/bench_chain.h>
 #include <bench/bench_ecc.h>
 
@@ -48,7 +49,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QRV_BENCH_SANITIZED)
 constexpr int TXS = 10;
 constexpr int COINS = 100;
 #else

@@ -19,6 +19,7 @@
 // Sanitizer builds run these only as a smoke test, over a few small blocks
 // and wallets.
 
+#include <bench/bench_scale.h>
 #include <bench/bench_chain.h>
 #include <bench/bench_ecc.h>
 #include <bench/bench_mw_outputs.h>
@@ -65,7 +66,7 @@ UrlDecodeFn* const URL_DECODE = urlDecode;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QRV_BENCH_SANITIZED)
 constexpr int BLOCKS = 10;
 constexpr int OUTPUTS = 4;
 constexpr int BIG_WALLET = 500;

@@ -17,6 +17,7 @@
 // Backends: 0 Berkeley DB, 1 SQLite; wallet files in a temporary directory.
 // N is 1,000; sanitizer builds run these only as a smoke test with N = 20.
 
+#include <bench/bench_scale.h>
 #include <bench/bench_ecc.h>
 #include <chainparams.h>
 #include <chainparamsbase.h>
@@ -38,7 +39,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QRV_BENCH_SANITIZED)
 constexpr unsigned int N = 20;
 #else
 constexpr unsigned int N = 1000;

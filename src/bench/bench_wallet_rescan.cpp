@@ -14,6 +14,7 @@
 //
 // Sanitizer builds run these only as a smoke test, with a few small blocks.
 
+#include <bench/bench_scale.h>
 #include <bench/bench_chain.h>
 #include <bench/bench_ecc.h>
 
@@ -42,7 +43,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QRV_BENCH_SANITIZED)
 constexpr int BLOCKS = 10;
 constexpr int TXS = 20;
 #else

@@ -20,6 +20,7 @@
 // may exist at a time); the wallets live on in-memory databases. Sanitizer
 // builds run these only as a smoke test, with fewer coins.
 
+#include <bench/bench_scale.h>
 #include <bench/bench_chain.h>
 #include <bench/bench_ecc.h>
 
@@ -72,7 +73,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QRV_BENCH_SANITIZED)
 constexpr int COINS = 50;
 #else
 constexpr int COINS = 1000;

@@ -13,6 +13,7 @@
 // The wallet lives on an in-memory database; sanitizer builds run this only
 // as a one-pass smoke test, over 256 outputs instead of 10,000.
 
+#include <bench/bench_scale.h>
 #include <bench/bench_ecc.h>
 #include <bench/bench_mw_outputs.h>
 #include <chainparams.h>
@@ -38,7 +39,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QRV_BENCH_SANITIZED)
 constexpr int N_OUTPUTS = 256;
 #else
 constexpr int N_OUTPUTS = 10000;
