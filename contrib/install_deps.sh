@@ -6,7 +6,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config ccache git python3
+  build-essential cmake ninja-build pkg-config ccache git python3 lld
   # Boost 1.74: filesystem, thread, date_time, signals2, multi_index,
   # dynamic_bitset and the other header-only libraries
   libboost-dev libboost-filesystem-dev libboost-thread-dev
