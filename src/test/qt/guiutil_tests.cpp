@@ -31,6 +31,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -198,20 +199,38 @@ TEST_F(FileDialogTest, ProposesAnExistingFolderAndAtMostTheCallersFileName)
         {"suggested name", true, psbt, documents, psbt},
         {"absolute path", true, elsewhere, home.path(), QStringLiteral("chosen.dat")},
     };
+    // The program's own save dialog, Qt's widget one (as on a desktop
+    // without a native one), is looked at and cancelled as it comes up.
+    const bool native_off = QCoreApplication::testAttribute(Qt::AA_DontUseNativeDialogs);
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    GUIUtil::SetFileDialogForTesting(nullptr);
     for (const auto& c : cases) {
         if (c.with_documents) ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Documents")));
         const QString proposed = GUIUtil::ProposedFilePath(c.dir);
 
-        // What the dialog makes of it: it opens in that folder and proposes
-        // the caller's file name, or none; never a folder's name.
-        QFileDialog dialog(nullptr, QStringLiteral("Export"), proposed, QStringLiteral("Comma separated file (*.csv)"));
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        EXPECT_EQ(dialog.directory().absolutePath().toStdString(), c.folder.toStdString()) << c.name;
-        auto* name_edit = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        ASSERT_TRUE(name_edit) << c.name;
-        EXPECT_EQ(name_edit->text().toStdString(), c.file_name.toStdString()) << c.name << ": " << proposed.toStdString();
+        // It opens in that folder and proposes the caller's file name, or
+        // none; never a folder's name.
+        QString folder;
+        QString file_name;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible()) return;
+            look.stop();
+            folder = dialog->directory().absolutePath();
+            auto* name_edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            file_name = name_edit ? name_edit->text() : QStringLiteral("(no file name field)");
+            dialog->reject();
+        });
+        look.start(10);
+        EXPECT_EQ(GUIUtil::getSaveFileName(nullptr, QStringLiteral("Export"), c.dir,
+                                           QStringLiteral("Comma separated file (*.csv)"), nullptr),
+                  QString())
+            << c.name;
+        EXPECT_EQ(folder.toStdString(), c.folder.toStdString()) << c.name;
+        EXPECT_EQ(file_name.toStdString(), c.file_name.toStdString()) << c.name << ": " << proposed.toStdString();
     }
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs, native_off);
 }
 
 TEST(GUIUtilTest, EntryDataOfTheFirstSelectedRow)
