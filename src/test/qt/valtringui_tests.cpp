@@ -96,6 +96,10 @@ struct BoxSeen {
     QMessageBox::Icon icon{QMessageBox::NoIcon};
     QMessageBox::StandardButtons buttons;
     Qt::TextFormat format{Qt::AutoText};
+    //! The timer that looks for the box, stopped and deleted with this
+    //! record: a box that never came must not be answered later, in
+    //! another case, into a record that no longer exists.
+    std::unique_ptr<QTimer> answerer;
 };
 
 /** Answers the next message box with `answer` (NoButton: rejects it, as
@@ -103,7 +107,8 @@ struct BoxSeen {
  *  from a queued call or one that is not modal. */
 void AnswerNextBox(BoxSeen& seen, QMessageBox::StandardButton answer)
 {
-    auto* timer = new QTimer();
+    seen.answerer = std::make_unique<QTimer>();
+    QTimer* timer = seen.answerer.get();
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, [timer, &seen, answer] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -112,7 +117,6 @@ void AnswerNextBox(BoxSeen& seen, QMessageBox::StandardButton answer)
         }
         if (!box) return;
         timer->stop();
-        timer->deleteLater();
         seen.shown = true;
         seen.title = box->windowTitle();
         seen.text = box->text();
