@@ -21,12 +21,13 @@ jobs=$(nproc)
 # optimisation (the hashes and the curve layer stay optimised, see
 # qrv_keep_optimised) and without debug information: sanitizer reports name
 # the functions of each stack; rebuild with -g for file and line. Each
-# unit-test binary runs as a few shards rather than one process per test case.
+# unit-test binary runs as a few shards rather than one process per test case,
+# and is compiled a few source files to a unit (QRV_UNITY_TESTS).
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_C_FLAGS_DEBUG="-O0 -g0" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g0" \
       -DQRV_SANITIZE=ON -DQRV_BUILD_FUZZ=ON -DQRV_BUILD_TESTS=ON -DQRV_BUILD_BENCH=ON \
-      -DQRV_TEST_SHARDS=ON >/dev/null
+      -DQRV_TEST_SHARDS=ON -DQRV_UNITY_TESTS=ON >/dev/null
 cmake --build build/test -j "$jobs"
 
 # Unit tests, the benchmarks' smoke run, the end-to-end tests and each fuzz
