@@ -582,10 +582,11 @@ class ZodeEventsTest : public ChainEventsTest
 protected:
     ZodeEventsTest() : m_keys(kSeed) {}
 
+    const test::ChainTemplate* StartChain() override { return &test::BeforeActivation(); }
+
     void SetUp() override
     {
         ChainEventsTest::SetUp();
-        fixture().Node().MineUntilActivation();
         const std::vector<test::SpendableOutput> coins = fixture().Node().SpendableOutputs();
         const test::SpendableOutput& coin = coins.front();
         const zode_test::TransparentCoin input{coin.outpoint, coin.txout.nValue, coin.txout.scriptPubKey,

@@ -60,6 +60,10 @@ public:
         int keypool{10};
         //! Further node options ("-walletbroadcast=0", ...).
         std::vector<std::string> args;
+        //! The chain the node starts from, copied (test::BeforeActivation(),
+        //! ...); the genesis block alone when null. The wallet is made on
+        //! its tip and holds nothing of it.
+        const test::ChainTemplate* chain{nullptr};
     };
 
     WalletFixture() : WalletFixture(Options{}) {}
@@ -115,6 +119,8 @@ class WalletTest : public ::testing::TestWithParam<DatabaseFormat>
 {
 protected:
     void SetUp() override;
+    //! The chain the fixture's node starts from (Options::chain).
+    virtual const test::ChainTemplate* StartChain() { return nullptr; }
     void TearDown() override { m_fixture.reset(); }
 
     WalletFixture& fixture() { return *m_fixture; }
