@@ -40,7 +40,7 @@ FILE* TempFileWith(const std::vector<unsigned char>& data)
     return f;
 }
 
-std::vector<unsigned char> Sequence(size_t n)
+std::vector<unsigned char> CountingBytes(size_t n)
 {
     std::vector<unsigned char> v(n);
     for (size_t i = 0; i < n; i++) v[i] = static_cast<unsigned char>(i);
@@ -291,7 +291,7 @@ class CBufferedFileTest : public ::testing::Test
 protected:
     // 100 bytes 0..99, a 20-byte ring that keeps 10 bytes of rewind.
     static constexpr size_t kFileSize = 100;
-    std::vector<unsigned char> data = Sequence(kFileSize);
+    std::vector<unsigned char> data = CountingBytes(kFileSize);
     CBufferedFile bf{TempFileWith(data), 20, 10, SER_DISK, 0};
 
     uint8_t Next()
@@ -359,7 +359,7 @@ TEST(CBufferedFileConstructionTest, EofOnlyAfterEveryBufferedByteIsDelivered)
 {
     // The first refill asks for 56 bytes and gets all 10: the file is at its
     // end while 10 bytes wait in the buffer.
-    FILE* f = TempFileWith(Sequence(10));
+    FILE* f = TempFileWith(CountingBytes(10));
     CBufferedFile bf(f, 64, 8, SER_DISK, 0);
     uint8_t first;
     bf >> first;
@@ -378,7 +378,7 @@ TEST(CBufferedFileConstructionTest, EofOnlyAfterEveryBufferedByteIsDelivered)
 
 TEST(CBufferedFileConstructionTest, RewindLimitMustBeBelowTheBufferSize)
 {
-    EXPECT_FAILURE(CBufferedFile(TempFileWith(Sequence(4)), 10, 10, SER_DISK, 0),
+    EXPECT_FAILURE(CBufferedFile(TempFileWith(CountingBytes(4)), 10, 10, SER_DISK, 0),
                    "Rewind limit must be less than buffer size");
 }
 
@@ -386,7 +386,7 @@ TEST(CBufferedFileConstructionTest, RewindLimitMustBeBelowTheBufferSize)
 // buffer must always deliver the bytes at the read position.
 TEST(CBufferedFileConstructionTest, RandomReadsAndRewindsMatchTheFile)
 {
-    const std::vector<unsigned char> data = Sequence(5000);
+    const std::vector<unsigned char> data = CountingBytes(5000);
     std::mt19937 rng(42);
     for (int round = 0; round < 20; round++) {
         const size_t bufsize = 8 + rng() % 200;

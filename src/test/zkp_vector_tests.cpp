@@ -269,7 +269,7 @@ struct Extra {
     static inline const uint8_t empty = 0;
 };
 
-const zkp::bulletproof_generators& Gens()
+const zkp::bulletproof_generators& VectorGens()
 {
     static const auto gens = zkp::bulletproof_generators_create(256);
     return *gens;
@@ -281,7 +281,7 @@ bool VerifyOne(const std::vector<uint8_t>& proof, const zkp::pedersen_commitment
     const zkp::pedersen_commitment* cp = &c;
     const uint8_t* ep = extra.ptr();
     const size_t el = extra.bytes.size();
-    return zkp::bulletproof_rangeproof_verify_multi(Gens(), &pp, 1, proof.size(), &cp, &ep, &el);
+    return zkp::bulletproof_rangeproof_verify_multi(VectorGens(), &pp, 1, proof.size(), &cp, &ep, &el);
 }
 
 TEST(ZkpVectors, BulletproofProveVerifyRewind)
@@ -296,7 +296,7 @@ TEST(ZkpVectors, BulletproofProveVerifyRewind)
         const Extra extra(v["extra"]);
         uint8_t proof[zkp::BULLETPROOF_LEN + 1];
         size_t plen = sizeof(proof);
-        ASSERT_TRUE(zkp::bulletproof_rangeproof_prove(Gens(), proof, &plen, value, blind.data(), nonce.data(),
+        ASSERT_TRUE(zkp::bulletproof_rangeproof_prove(VectorGens(), proof, &plen, value, blind.data(), nonce.data(),
                                                       private_nonce.data(), extra.ptr(), extra.bytes.size(),
                                                       message.data()));
         ASSERT_EQ(plen, zkp::BULLETPROOF_LEN);
@@ -350,7 +350,7 @@ TEST(ZkpVectors, BulletproofRewindAndProveRefusals)
         const uint8_t nonce[32] = {1};
         uint8_t proof[zkp::BULLETPROOF_LEN];
         size_t plen = sizeof(proof);
-        EXPECT_EQ(zkp::bulletproof_rangeproof_prove(Gens(), proof, &plen, std::stoull(v["value"].get_str()),
+        EXPECT_EQ(zkp::bulletproof_rangeproof_prove(VectorGens(), proof, &plen, std::stoull(v["value"].get_str()),
                                                     Unhex(v["blind"].get_str()).data(), nonce, nonce, nullptr, 0,
                                                     nullptr),
                   v["ok"].get_bool());
@@ -384,7 +384,7 @@ TEST(ZkpVectors, BulletproofBatch)
             ep.push_back(extras[i].ptr());
             el.push_back(extras[i].bytes.size());
         }
-        EXPECT_EQ(zkp::bulletproof_rangeproof_verify_multi(Gens(), pp.data(), pp.size(), zkp::BULLETPROOF_LEN,
+        EXPECT_EQ(zkp::bulletproof_rangeproof_verify_multi(VectorGens(), pp.data(), pp.size(), zkp::BULLETPROOF_LEN,
                                                            cp.data(), ep.data(), el.data()),
                   b["verify"].get_bool());
     }

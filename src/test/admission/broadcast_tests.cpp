@@ -25,13 +25,13 @@ namespace {
 using admission_test::AdmissionFixture;
 using test::SpendableOutput;
 
-constexpr CAmount kCoin = 1000000;
-constexpr CAmount kFee = 10000;
+constexpr CAmount kBroadcastCoin = 1000000;
+constexpr CAmount kBroadcastFee = 10000;
 
 class Broadcast : public ::testing::Test
 {
 protected:
-    void SetUp() override { m_coins = m_f.Coins(10, kCoin); }
+    void SetUp() override { m_coins = m_f.Coins(10, kBroadcastCoin); }
 
     TransactionError Send(const CTransactionRef& tx, std::string& err, CAmount max_fee = 0, bool relay = true,
                           bool wait = false)
@@ -48,7 +48,7 @@ protected:
 
 TEST_F(Broadcast, NewTransactionIsAdmittedMarkedAndAnnounced)
 {
-    const CTransactionRef tx = m_f.Pay(m_coins[0], kFee);
+    const CTransactionRef tx = m_f.Pay(m_coins[0], kBroadcastFee);
     std::string err = "untouched";
     EXPECT_EQ(Send(tx, err), TransactionError::OK);
     EXPECT_EQ(err, "untouched");
@@ -61,7 +61,7 @@ TEST_F(Broadcast, NewTransactionIsAdmittedMarkedAndAnnounced)
     EXPECT_EQ(m_relayed.size(), 2u);
 
     // Without relay: admitted, neither marked nor announced.
-    const CTransactionRef quiet = m_f.Pay(m_coins[1], kFee);
+    const CTransactionRef quiet = m_f.Pay(m_coins[1], kBroadcastFee);
     EXPECT_EQ(Send(quiet, err, 0, /*relay=*/false), TransactionError::OK);
     EXPECT_TRUE(m_f.InPool(quiet));
     EXPECT_EQ(m_f.Pool().GetUnbroadcastTxs().count(quiet->GetHash()), 0u);
@@ -70,7 +70,7 @@ TEST_F(Broadcast, NewTransactionIsAdmittedMarkedAndAnnounced)
 
 TEST_F(Broadcast, ConfirmedTransactionIsAlreadyInChain)
 {
-    const CTransactionRef tx = m_f.Pay(m_coins[0], kFee);
+    const CTransactionRef tx = m_f.Pay(m_coins[0], kBroadcastFee);
     m_f.Chain().Mine({tx});
     std::string err = "untouched";
     EXPECT_EQ(Send(tx, err), TransactionError::ALREADY_IN_CHAIN);
@@ -80,25 +80,25 @@ TEST_F(Broadcast, ConfirmedTransactionIsAlreadyInChain)
 
 TEST_F(Broadcast, FeeCeiling)
 {
-    const CTransactionRef tx = m_f.Pay(m_coins[0], kFee);
+    const CTransactionRef tx = m_f.Pay(m_coins[0], kBroadcastFee);
     std::string err = "untouched";
-    EXPECT_EQ(Send(tx, err, kFee - 1), TransactionError::MAX_FEE_EXCEEDED);
+    EXPECT_EQ(Send(tx, err, kBroadcastFee - 1), TransactionError::MAX_FEE_EXCEEDED);
     EXPECT_EQ(err, "untouched");
     EXPECT_FALSE(m_f.InPool(tx));
-    EXPECT_EQ(Send(tx, err, kFee), TransactionError::OK);
+    EXPECT_EQ(Send(tx, err, kBroadcastFee), TransactionError::OK);
     EXPECT_TRUE(m_f.InPool(tx));
 }
 
 TEST_F(Broadcast, RefusalsBecomeTransactionErrors)
 {
     std::string err;
-    const SpendableOutput made_up{COutPoint(uint256::ONE, 3), CTxOut(kCoin, m_f.Chain().Script())};
-    EXPECT_EQ(Send(m_f.Pay(made_up, kFee), err), TransactionError::MISSING_INPUTS);
+    const SpendableOutput made_up{COutPoint(uint256::ONE, 3), CTxOut(kBroadcastCoin, m_f.Chain().Script())};
+    EXPECT_EQ(Send(m_f.Pay(made_up, kBroadcastFee), err), TransactionError::MISSING_INPUTS);
     EXPECT_EQ(err, "bad-txns-inputs-missingorspent");
 
     // With a ceiling the trial run refuses it the same way.
     const CTransactionRef cheap = m_f.Pay(m_coins[0], 1);
-    EXPECT_EQ(Send(cheap, err, kCoin), TransactionError::MEMPOOL_REJECTED);
+    EXPECT_EQ(Send(cheap, err, kBroadcastCoin), TransactionError::MEMPOOL_REJECTED);
     EXPECT_EQ(err.rfind("min relay fee not met, 1 < ", 0), 0u) << err;
     EXPECT_TRUE(m_relayed.empty());
 
@@ -121,7 +121,7 @@ TEST_F(Broadcast, WaitingReturnsOnlyAfterTheListenersHeard)
     // Keep the queue busy so that an unwaited call would return first.
     CallFunctionInValidationInterfaceQueue([] { UninterruptibleSleep(std::chrono::milliseconds{200}); });
     std::string err;
-    EXPECT_EQ(Send(m_f.Pay(m_coins[0], kFee), err, 0, true, /*wait=*/true), TransactionError::OK);
+    EXPECT_EQ(Send(m_f.Pay(m_coins[0], kBroadcastFee), err, 0, true, /*wait=*/true), TransactionError::OK);
     EXPECT_EQ(counter->seen.load(), 1);
     UnregisterSharedValidationInterface(counter);
 }

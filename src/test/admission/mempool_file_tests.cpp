@@ -29,13 +29,13 @@ namespace {
 using admission_test::AdmissionFixture;
 using test::SpendableOutput;
 
-constexpr CAmount kCoin = 1000000;
-constexpr CAmount kFee = 10000;
+constexpr CAmount kPoolFileCoin = 1000000;
+constexpr CAmount kPoolFileFee = 10000;
 
 class MempoolFile : public ::testing::Test
 {
 protected:
-    void SetUp() override { m_coins = m_f.Coins(10, kCoin); }
+    void SetUp() override { m_coins = m_f.Coins(10, kPoolFileCoin); }
 
     fs::path File() const { return GetDataDir() / "mempool.dat"; }
 
@@ -70,7 +70,7 @@ TEST_F(MempoolFile, RoundTripThroughARestart)
     const int64_t now = GetTime();
     std::vector<CTransactionRef> txs;
     for (int i = 0; i < 3; ++i) {
-        txs.push_back(m_f.Pay(m_coins[i], kFee));
+        txs.push_back(m_f.Pay(m_coins[i], kPoolFileFee));
         TxValidationState state;
         LOCK(cs_main);
         ASSERT_TRUE(AcceptToMemoryPoolWithTime(Params(), m_f.Pool(), state, txs.back(), now - 100 * (i + 1), nullptr,
@@ -110,7 +110,7 @@ TEST_F(MempoolFile, RoundTripThroughARestart)
 // bits: the one that would is left out, with a log line, and the rest holds.
 TEST_F(MempoolFile, DeltasBeyond64BitsAreLeftOut)
 {
-    const CTransactionRef tx = m_f.Pay(m_coins[0], kFee);
+    const CTransactionRef tx = m_f.Pay(m_coins[0], kPoolFileFee);
     CDataStream s(SER_DISK, CLIENT_VERSION);
     s << uint64_t{1} << uint64_t{1} << tx << GetTime() << std::numeric_limits<int64_t>::max();
     s << std::map<uint256, CAmount>{{tx->GetHash(), 1}};
@@ -124,15 +124,15 @@ TEST_F(MempoolFile, DeltasBeyond64BitsAreLeftOut)
     EXPECT_EQ(info.nFeeDelta, std::numeric_limits<int64_t>::max());
     LOCK(m_f.Pool().cs);
     EXPECT_TRUE(m_f.Pool().mapTx.find(tx->GetHash())->GetModifiedFee() ==
-                CAmountSum{kFee} + std::numeric_limits<int64_t>::max());
+                CAmountSum{kPoolFileFee} + std::numeric_limits<int64_t>::max());
 }
 
 TEST_F(MempoolFile, EntriesExpireAtExactlyTheExpiryAge)
 {
     const int64_t age = DEFAULT_MEMPOOL_EXPIRY * 60 * 60;
     const int64_t now = GetTime();
-    const CTransactionRef expired = m_f.Pay(m_coins[0], kFee);
-    const CTransactionRef kept = m_f.Pay(m_coins[1], kFee);
+    const CTransactionRef expired = m_f.Pay(m_coins[0], kPoolFileFee);
+    const CTransactionRef kept = m_f.Pay(m_coins[1], kPoolFileFee);
     WriteFile(Serialize(1, {{expired, now - age}, {kept, now - age + 1}}, {}, nullptr));
 
     LogCapture log;
@@ -144,7 +144,7 @@ TEST_F(MempoolFile, EntriesExpireAtExactlyTheExpiryAge)
 
 TEST_F(MempoolFile, OlderFilesAndTransactionsAlreadyThere)
 {
-    const CTransactionRef tx = m_f.Pay(m_coins[0], kFee);
+    const CTransactionRef tx = m_f.Pay(m_coins[0], kPoolFileFee);
     const CTransactionRef refused = m_f.Pay(m_coins[1], 0);
     // No unbroadcast set at the end, as older nodes wrote it; the refused
     // transaction counts as failed.
@@ -168,8 +168,8 @@ TEST_F(MempoolFile, OlderFilesAndTransactionsAlreadyThere)
 
 TEST_F(MempoolFile, DamagedFilesAreReportedAndKeepWhatWasAdmitted)
 {
-    const CTransactionRef first = m_f.Pay(m_coins[0], kFee);
-    const CTransactionRef second = m_f.Pay(m_coins[1], kFee);
+    const CTransactionRef first = m_f.Pay(m_coins[0], kPoolFileFee);
+    const CTransactionRef second = m_f.Pay(m_coins[1], kPoolFileFee);
     const std::vector<unsigned char> good = Serialize(1, {{first, GetTime()}, {second, GetTime()}}, {}, nullptr);
 
     // Missing.
@@ -206,7 +206,7 @@ TEST_F(MempoolFile, DamagedFilesAreReportedAndKeepWhatWasAdmitted)
 
 TEST_F(MempoolFile, FailedRenameKeepsTheOldFileAndReportsFailure)
 {
-    ASSERT_TRUE(m_f.Accept(m_f.Pay(m_coins[0], kFee)).accepted);
+    ASSERT_TRUE(m_f.Accept(m_f.Pay(m_coins[0], kPoolFileFee)).accepted);
     // A directory in the file's place cannot be replaced by a file.
     fs::create_directories(File() / "old");
     LogCapture log;
@@ -219,7 +219,7 @@ TEST_F(MempoolFile, FailedRenameKeepsTheOldFileAndReportsFailure)
 
 TEST_F(MempoolFile, PersistenceOffLeavesThePoolEmptyButLoaded)
 {
-    ASSERT_TRUE(m_f.Accept(m_f.Pay(m_coins[0], kFee)).accepted);
+    ASSERT_TRUE(m_f.Accept(m_f.Pay(m_coins[0], kPoolFileFee)).accepted);
     ASSERT_TRUE(DumpMempool(m_f.Pool()));
     m_f.Chain().Restart({"-persistmempool=0"});
     ASSERT_FALSE(m_f.Pool().IsLoaded());

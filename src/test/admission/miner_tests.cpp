@@ -35,10 +35,10 @@ namespace {
 using admission_test::AdmissionFixture;
 using test::SpendableOutput;
 
-constexpr CAmount kCoin = 1000000;
-constexpr CAmount kFee = 10000;
+constexpr CAmount kMinerCoin = 1000000;
+constexpr CAmount kMinerFee = 10000;
 
-bool Contains(const CBlock& block, const CTransactionRef& tx)
+bool BlockContains(const CBlock& block, const CTransactionRef& tx)
 {
     return std::any_of(block.vtx.begin(), block.vtx.end(),
                        [&](const CTransactionRef& t) { return t->GetHash() == tx->GetHash(); });
@@ -47,7 +47,7 @@ bool Contains(const CBlock& block, const CTransactionRef& tx)
 class Assembly : public ::testing::Test
 {
 protected:
-    void SetUp() override { m_coins = m_f.Coins(30, kCoin); }
+    void SetUp() override { m_coins = m_f.Coins(30, kMinerCoin); }
 
     std::unique_ptr<CBlockTemplate> Template(const BlockAssembler::Options& options)
     {
@@ -94,9 +94,9 @@ TEST_F(Assembly, EmptyPoolGivesCoinbaseAlone)
 
 TEST_F(Assembly, TemplateClaimsTheFeesAndConnects)
 {
-    const CTransactionRef parent = Admit(m_f.Pay(NextCoin(), kFee));
-    const CTransactionRef child = Admit(m_f.Pay(AdmissionFixture::Output(parent), 2 * kFee));
-    const CTransactionRef other = Admit(m_f.Pay(NextCoin(), 3 * kFee));
+    const CTransactionRef parent = Admit(m_f.Pay(NextCoin(), kMinerFee));
+    const CTransactionRef child = Admit(m_f.Pay(AdmissionFixture::Output(parent), 2 * kMinerFee));
+    const CTransactionRef other = Admit(m_f.Pay(NextCoin(), 3 * kMinerFee));
     const std::unique_ptr<CBlockTemplate> t = Template();
     const CBlock& block = t->block;
     ASSERT_EQ(block.vtx.size(), 4u);
@@ -107,8 +107,8 @@ TEST_F(Assembly, TemplateClaimsTheFeesAndConnects)
                block.vtx.begin();
     };
     EXPECT_LT(pos(parent), pos(child));
-    EXPECT_EQ(t->vTxFees[0], -6 * kFee);
-    EXPECT_EQ(block.vtx[0]->vout[0].nValue, 6 * kFee);
+    EXPECT_EQ(t->vTxFees[0], -6 * kMinerFee);
+    EXPECT_EQ(block.vtx[0]->vout[0].nValue, 6 * kMinerFee);
     EXPECT_EQ(t->vTxFees.size(), block.vtx.size());
     EXPECT_EQ(t->vTxSigOpsCost.size(), block.vtx.size());
     EXPECT_FALSE(t->vchCoinbaseCommitment.empty());
@@ -125,15 +125,15 @@ TEST_F(Assembly, MinimumFeeRateIsInclusive)
     options.blockMinFeeRate = CFeeRate(2000);
     const SpendableOutput a = NextCoin();
     const SpendableOutput b = NextCoin();
-    const int64_t vsize = GetVirtualTransactionSize(*m_f.Pay(a, kFee), 0, 0);
+    const int64_t vsize = GetVirtualTransactionSize(*m_f.Pay(a, kMinerFee), 0, 0);
     const CTransactionRef exact = Admit(m_f.Pay(a, 2 * vsize));
     const CTransactionRef short_by_one = Admit(m_f.Pay(b, 2 * vsize - 1));
     ASSERT_EQ(GetVirtualTransactionSize(*exact, 0, 0), vsize);
     ASSERT_EQ(GetVirtualTransactionSize(*short_by_one, 0, 0), vsize);
 
     const std::unique_ptr<CBlockTemplate> t = Template(options);
-    EXPECT_TRUE(Contains(t->block, exact));
-    EXPECT_FALSE(Contains(t->block, short_by_one));
+    EXPECT_TRUE(BlockContains(t->block, exact));
+    EXPECT_FALSE(BlockContains(t->block, short_by_one));
 }
 
 TEST_F(Assembly, ChildIsJudgedWithoutItsPlacedParent)
@@ -145,26 +145,26 @@ TEST_F(Assembly, ChildIsJudgedWithoutItsPlacedParent)
     const CTransactionRef parent = Admit(m_f.Pay(NextCoin(), 50 * 110));
     const CTransactionRef child = Admit(m_f.Pay(AdmissionFixture::Output(parent), 3 * 110));
     const std::unique_ptr<CBlockTemplate> t = Template(options);
-    EXPECT_TRUE(Contains(t->block, parent));
-    EXPECT_FALSE(Contains(t->block, child));
+    EXPECT_TRUE(BlockContains(t->block, parent));
+    EXPECT_FALSE(BlockContains(t->block, child));
 
     // A child paying for a poor parent brings it in.
     const CTransactionRef poor = Admit(m_f.Pay(NextCoin(), 2 * 110));
     const CTransactionRef rich_child = Admit(m_f.Pay(AdmissionFixture::Output(poor), 60 * 110));
     const std::unique_ptr<CBlockTemplate> t2 = Template(options);
-    EXPECT_TRUE(Contains(t2->block, poor));
-    EXPECT_TRUE(Contains(t2->block, rich_child));
+    EXPECT_TRUE(BlockContains(t2->block, poor));
+    EXPECT_TRUE(BlockContains(t2->block, rich_child));
 }
 
 TEST_F(Assembly, PackageMayNotReachTheWeightCeiling)
 {
-    const CTransactionRef tx = Admit(m_f.Pay(NextCoin(), kFee));
+    const CTransactionRef tx = Admit(m_f.Pay(NextCoin(), kMinerFee));
     const uint64_t needed = 4000 + WITNESS_SCALE_FACTOR * GetVirtualTransactionSize(*tx, 0, 0);
     BlockAssembler::Options options;
     options.nBlockMaxWeight = needed;
-    EXPECT_FALSE(Contains(Template(options)->block, tx));
+    EXPECT_FALSE(BlockContains(Template(options)->block, tx));
     options.nBlockMaxWeight = needed + 1;
-    EXPECT_TRUE(Contains(Template(options)->block, tx));
+    EXPECT_TRUE(BlockContains(Template(options)->block, tx));
 }
 
 TEST_F(Assembly, SignatureOperationsStayBelowTheBlockLimit)
@@ -179,18 +179,18 @@ TEST_F(Assembly, SignatureOperationsStayBelowTheBlockLimit)
         CScript script;
         for (int i = 0; i < legacy / 20; ++i) script << OP_CHECKMULTISIG;
         for (int i = 0; i < legacy % 20; ++i) script << OP_CHECKSIG;
-        return Admit(m_f.Spend(ins, {CTxOut(inputs * kCoin - fee, script)}));
+        return Admit(m_f.Spend(ins, {CTxOut(inputs * kMinerCoin - fee, script)}));
     };
     for (int i = 0; i < 4; ++i) costly(4, 3999, 400000);
     // The last one pays the least, so it is considered last.
     const CTransactionRef fits = costly(3, 3899, 100000);
-    EXPECT_TRUE(Contains(Template()->block, fits));
+    EXPECT_TRUE(BlockContains(Template()->block, fits));
     {
         LOCK2(cs_main, m_f.Pool().cs);
         m_f.Pool().removeRecursive(*fits, MemPoolRemovalReason::EXPIRY);
     }
     const CTransactionRef too_many = costly(4, 3899, 100000);
-    EXPECT_FALSE(Contains(Template()->block, too_many));
+    EXPECT_FALSE(BlockContains(Template()->block, too_many));
     fRequireStandard = true;
 }
 
@@ -208,14 +208,14 @@ TEST_F(Assembly, FeesStayInTheMoneyRange)
             // (Signing takes MAX_MONEY itself for an unknown amount.)
             const SpendableOutput coin{COutPoint(hash, 0), CTxOut(MAX_MONEY - 1, m_f.Chain().Script())};
             m_f.Chain().Chainstate().CoinsTip().AddCoin(coin.outpoint, Coin(coin.txout, 1, false), false);
-            txs.push_back(m_f.Pay(coin, MAX_MONEY - 1 - kCoin));
+            txs.push_back(m_f.Pay(coin, MAX_MONEY - 1 - kMinerCoin));
         }
     }
     for (const CTransactionRef& tx : txs) Admit(tx);
     const std::unique_ptr<CBlockTemplate> t = Template();
     ASSERT_EQ(t->block.vtx.size(), 2u);
-    EXPECT_TRUE(Contains(t->block, txs[0]) != Contains(t->block, txs[1]));
-    EXPECT_EQ(t->vTxFees[0], -(MAX_MONEY - 1 - kCoin));
+    EXPECT_TRUE(BlockContains(t->block, txs[0]) != BlockContains(t->block, txs[1]));
+    EXPECT_EQ(t->vTxFees[0], -(MAX_MONEY - 1 - kMinerCoin));
     EXPECT_TRUE(m_f.Submit(t->block).IsValid());
 }
 
@@ -257,9 +257,9 @@ TEST_F(Assembly, UpdateTimeOnlyMovesForward)
 
 TEST_F(Assembly, RegenerateCommitmentsAfterTheTransactionsChanged)
 {
-    const CTransactionRef tx = Admit(m_f.Pay(NextCoin(), kFee));
+    const CTransactionRef tx = Admit(m_f.Pay(NextCoin(), kMinerFee));
     std::unique_ptr<CBlockTemplate> t = Template();
-    ASSERT_TRUE(Contains(t->block, tx));
+    ASSERT_TRUE(BlockContains(t->block, tx));
     // Take the transaction out again: the commitment must follow.
     CBlock block = t->block;
     block.vtx.pop_back();
@@ -328,7 +328,7 @@ TEST(ZodeActivation, FirstExtensionBlockNeedsAPegIn)
     const std::vector<Case> cases = {
         {"with one peg-in it connects",
          [](ZodeChain& t) {
-             const zode_test::ZodeTx pegin = t.m_f.PegIn(t.m_keys, 50 * kCoin, kPegInFee);
+             const zode_test::ZodeTx pegin = t.m_f.PegIn(t.m_keys, 50 * kMinerCoin, kPegInFee);
              const admission_test::Verdict verdict = t.m_f.Accept(pegin.tx);
              ASSERT_TRUE(verdict.accepted) << verdict.state.ToString();
              std::unique_ptr<CBlockTemplate> tmpl = t.Template();
@@ -338,7 +338,7 @@ TEST(ZodeActivation, FirstExtensionBlockNeedsAPegIn)
              EXPECT_TRUE(hogex.IsHogEx());
              ASSERT_EQ(hogex.vin.size(), 1u);
              EXPECT_EQ(hogex.vin[0].prevout, COutPoint(pegin.tx->GetHash(), 0));
-             EXPECT_EQ(hogex.vout[0].nValue, 50 * kCoin - kPegInFee);
+             EXPECT_EQ(hogex.vout[0].nValue, 50 * kMinerCoin - kPegInFee);
              // The peg-in enters the block without its extension part.
              EXPECT_FALSE(block.vtx[1]->HasZODETx());
              EXPECT_FALSE(block.zode_block.IsNull());
@@ -351,7 +351,7 @@ TEST(ZodeActivation, FirstExtensionBlockNeedsAPegIn)
              // A pool with an ordinary transaction still has no peg-in.
              const std::vector<SpendableOutput> coins = t.m_f.Chain().SpendableOutputs();
              ASSERT_FALSE(coins.empty());
-             ASSERT_TRUE(t.m_f.Accept(t.m_f.Pay(coins.back(), kFee)).accepted);
+             ASSERT_TRUE(t.m_f.Accept(t.m_f.Pay(coins.back(), kMinerFee)).accepted);
              const int height = t.m_f.Chain().Height();
              try {
                  t.Template();
@@ -364,7 +364,7 @@ TEST(ZodeActivation, FirstExtensionBlockNeedsAPegIn)
          }},
         {"a block whose HogEx has no input is invalid",
          [](ZodeChain& t) {
-             const zode_test::ZodeTx pegin = t.m_f.PegIn(t.m_keys, 50 * kCoin, kPegInFee);
+             const zode_test::ZodeTx pegin = t.m_f.PegIn(t.m_keys, 50 * kMinerCoin, kPegInFee);
              const admission_test::Verdict verdict = t.m_f.Accept(pegin.tx);
              ASSERT_TRUE(verdict.accepted) << verdict.state.ToString();
              CBlock block = t.Template()->block;
@@ -401,7 +401,7 @@ TEST(ZodeActivation, FirstExtensionBlockNeedsAPegIn)
 
 TEST_F(ZodeAssembly, LaterTemplatesCarryTheHogExForward)
 {
-    MineFirstBlock(50 * kCoin, kPegInFee);
+    MineFirstBlock(50 * kMinerCoin, kPegInFee);
     const CTransactionRef previous_hogex = [&] {
         LOCK(cs_main);
         CBlock tip;
@@ -427,12 +427,12 @@ TEST_F(ZodeAssembly, LaterTemplatesCarryTheHogExForward)
 
 TEST_F(ZodeAssembly, ExtensionOnlyFeesShowInTheHogExEntry)
 {
-    const zode_test::ZodeTx pegin = MineFirstBlock(50 * kCoin, kPegInFee);
-    const zode_test::ZodeTx send = zode_test::MakeSend(pegin.coins, m_keys.GetAddress(7), 10 * kCoin, 5000, m_keys);
+    const zode_test::ZodeTx pegin = MineFirstBlock(50 * kMinerCoin, kPegInFee);
+    const zode_test::ZodeTx send = zode_test::MakeSend(pegin.coins, m_keys.GetAddress(7), 10 * kMinerCoin, 5000, m_keys);
     ASSERT_TRUE(m_f.Accept(send.tx).accepted);
     const CTransactionRef plain = [&] {
         const std::vector<SpendableOutput> coins = m_f.Chain().SpendableOutputs();
-        return m_f.Pay(coins.back(), kFee);
+        return m_f.Pay(coins.back(), kMinerFee);
     }();
     ASSERT_TRUE(m_f.Accept(plain).accepted);
 
@@ -441,13 +441,13 @@ TEST_F(ZodeAssembly, ExtensionOnlyFeesShowInTheHogExEntry)
     // its own.
     ASSERT_EQ(t->block.vtx.size(), 3u);
     EXPECT_EQ(t->vTxFees.back(), 5000);
-    EXPECT_EQ(t->vTxFees[1], kFee);
-    EXPECT_EQ(t->vTxFees[0], -(kFee + 5000));
-    EXPECT_EQ(t->block.vtx[0]->vout[0].nValue, kFee + 5000);
+    EXPECT_EQ(t->vTxFees[1], kMinerFee);
+    EXPECT_EQ(t->vTxFees[0], -(kMinerFee + 5000));
+    EXPECT_EQ(t->block.vtx[0]->vout[0].nValue, kMinerFee + 5000);
     EXPECT_EQ(BlockAssembler::m_last_block_num_txs, 1);
     EXPECT_EQ(BlockAssembler::m_last_block_zode_weight, int64_t(send.tx->zode_tx.GetZODEWeight()));
     // The extension block holds the send; the HogEx amount drops by its fee.
-    EXPECT_EQ(t->block.vtx.back()->vout[0].nValue, 50 * kCoin - kPegInFee - 5000);
+    EXPECT_EQ(t->block.vtx.back()->vout[0].nValue, 50 * kMinerCoin - kPegInFee - 5000);
     EXPECT_TRUE(m_f.Submit(t->block).IsValid());
     EXPECT_EQ(m_f.Pool().size(), 0u);
 }

@@ -23,8 +23,8 @@ using admission_test::AdmissionFixture;
 using admission_test::Verdict;
 using test::SpendableOutput;
 
-constexpr CAmount kCoin = 1000000;
-constexpr CAmount kFee = 10000;
+constexpr CAmount kReplacementCoin = 1000000;
+constexpr CAmount kReplacementFee = 10000;
 constexpr uint32_t kSignals = MAX_BIP125_RBF_SEQUENCE;
 
 class Replacement : public ::testing::Test
@@ -32,7 +32,7 @@ class Replacement : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_coins = m_f.Coins(40, kCoin);
+        m_coins = m_f.Coins(40, kReplacementCoin);
         gArgs.ForceSetArg("-mempoolreplacement", "1");
     }
 
@@ -67,9 +67,9 @@ TEST_F(Replacement, ConflictsThatMayNotBeReplaced)
         SCOPED_TRACE(c.name);
         gArgs.ForceSetArg("-mempoolreplacement", c.setting);
         const SpendableOutput coin = NextCoin();
-        const CTransactionRef original = m_f.Pay(coin, kFee, c.original_sequence);
+        const CTransactionRef original = m_f.Pay(coin, kReplacementFee, c.original_sequence);
         ASSERT_TRUE(m_f.Accept(original).accepted);
-        ExpectRefused(m_f.Accept(m_f.Pay(coin, 5 * kFee, kSignals)), TxValidationResult::TX_MEMPOOL_POLICY,
+        ExpectRefused(m_f.Accept(m_f.Pay(coin, 5 * kReplacementFee, kSignals)), TxValidationResult::TX_MEMPOOL_POLICY,
                       "txn-mempool-conflict");
         EXPECT_TRUE(m_f.InPool(original));
     }
@@ -78,12 +78,12 @@ TEST_F(Replacement, ConflictsThatMayNotBeReplaced)
 TEST_F(Replacement, SignallingOriginalIsReplacedAndEvicted)
 {
     const SpendableOutput coin = NextCoin();
-    const CTransactionRef original = m_f.Pay(coin, kFee, kSignals);
+    const CTransactionRef original = m_f.Pay(coin, kReplacementFee, kSignals);
     ASSERT_TRUE(m_f.Accept(original).accepted);
-    const CTransactionRef child = m_f.Pay(AdmissionFixture::Output(original), kFee);
+    const CTransactionRef child = m_f.Pay(AdmissionFixture::Output(original), kReplacementFee);
     ASSERT_TRUE(m_f.Accept(child).accepted);
 
-    const CTransactionRef replacement = m_f.Pay(coin, 5 * kFee);
+    const CTransactionRef replacement = m_f.Pay(coin, 5 * kReplacementFee);
     // In test mode it is acceptable and nothing moves.
     const Verdict trial = m_f.Accept(replacement, /*test_accept=*/true);
     EXPECT_TRUE(trial.accepted) << trial.state.ToString();
@@ -101,10 +101,10 @@ TEST_F(Replacement, SignallingOriginalIsReplacedAndEvicted)
 TEST_F(Replacement, FeeRateMustRise)
 {
     const SpendableOutput coin = NextCoin();
-    const CTransactionRef original = m_f.Pay(coin, kFee, kSignals);
+    const CTransactionRef original = m_f.Pay(coin, kReplacementFee, kSignals);
     ASSERT_TRUE(m_f.Accept(original).accepted);
     // Same size, same fee: the same rate.
-    const CTransactionRef same = m_f.Pay(coin, kFee, kSignals - 1);
+    const CTransactionRef same = m_f.Pay(coin, kReplacementFee, kSignals - 1);
     ASSERT_EQ(GetVirtualTransactionSize(*same, 0, 0), GetVirtualTransactionSize(*original, 0, 0));
     const Verdict verdict = m_f.Accept(same);
     ExpectRefused(verdict, TxValidationResult::TX_MEMPOOL_POLICY, "insufficient fee");
@@ -117,30 +117,30 @@ TEST_F(Replacement, FeeRateMustRise)
 TEST_F(Replacement, MustPayForEverythingItEvicts)
 {
     const SpendableOutput coin = NextCoin();
-    const CTransactionRef original = m_f.Pay(coin, kFee, kSignals);
+    const CTransactionRef original = m_f.Pay(coin, kReplacementFee, kSignals);
     ASSERT_TRUE(m_f.Accept(original).accepted);
-    const CTransactionRef child = m_f.Pay(AdmissionFixture::Output(original), 10 * kFee);
+    const CTransactionRef child = m_f.Pay(AdmissionFixture::Output(original), 10 * kReplacementFee);
     ASSERT_TRUE(m_f.Accept(child).accepted);
 
     // A higher rate than the original, less than both together.
-    const CTransactionRef replacement = m_f.Pay(coin, 5 * kFee);
+    const CTransactionRef replacement = m_f.Pay(coin, 5 * kReplacementFee);
     const Verdict verdict = m_f.Accept(replacement);
     ExpectRefused(verdict, TxValidationResult::TX_MEMPOOL_POLICY, "insufficient fee");
     EXPECT_EQ(verdict.state.GetDebugMessage(),
               strprintf("rejecting replacement %s, less fees than conflicting txs; %s < %s",
-                        replacement->GetHash().ToString(), FormatMoney(5 * kFee), FormatMoney(11 * kFee)));
+                        replacement->GetHash().ToString(), FormatMoney(5 * kReplacementFee), FormatMoney(11 * kReplacementFee)));
 }
 
 TEST_F(Replacement, AdditionalFeeMustPayItsOwnRelay)
 {
     const SpendableOutput coin = NextCoin();
-    const CTransactionRef original = m_f.Pay(coin, kFee, kSignals);
+    const CTransactionRef original = m_f.Pay(coin, kReplacementFee, kSignals);
     ASSERT_TRUE(m_f.Accept(original).accepted);
     const int64_t vsize = GetVirtualTransactionSize(*original, 0, 0);
     const CAmount required = ::incrementalRelayFee.GetTotalFee(vsize, 0);
     ASSERT_GT(required, 0);
 
-    const CTransactionRef short_by_one = m_f.Pay(coin, kFee + required - 1);
+    const CTransactionRef short_by_one = m_f.Pay(coin, kReplacementFee + required - 1);
     ASSERT_EQ(GetVirtualTransactionSize(*short_by_one, 0, 0), vsize);
     const Verdict verdict = m_f.Accept(short_by_one);
     ExpectRefused(verdict, TxValidationResult::TX_MEMPOOL_POLICY, "insufficient fee");
@@ -148,7 +148,7 @@ TEST_F(Replacement, AdditionalFeeMustPayItsOwnRelay)
               strprintf("rejecting replacement %s, not enough additional fees to relay; %s < %s",
                         short_by_one->GetHash().ToString(), FormatMoney(required - 1), FormatMoney(required)));
 
-    const CTransactionRef exact = m_f.Pay(coin, kFee + required);
+    const CTransactionRef exact = m_f.Pay(coin, kReplacementFee + required);
     ASSERT_EQ(GetVirtualTransactionSize(*exact, 0, 0), vsize);
     const Verdict accepted = m_f.Accept(exact);
     EXPECT_TRUE(accepted.accepted) << accepted.state.ToString();
@@ -159,15 +159,15 @@ TEST_F(Replacement, MaySpendNeitherItsConflictNorNewUnconfirmedOutputs)
     const SpendableOutput coin = NextCoin();
     const SpendableOutput second = NextCoin();
     // The original spends `coin` and an output of a pool parent.
-    const CTransactionRef parent = m_f.Spend({second}, {ToKey(kCoin / 2), ToKey(kCoin / 2 - kFee)});
+    const CTransactionRef parent = m_f.Spend({second}, {ToKey(kReplacementCoin / 2), ToKey(kReplacementCoin / 2 - kReplacementFee)});
     ASSERT_TRUE(m_f.Accept(parent).accepted);
     const CTransactionRef original =
-        m_f.Spend({coin, AdmissionFixture::Output(parent, 0)}, {ToKey(kCoin + kCoin / 2 - kFee)}, kSignals);
+        m_f.Spend({coin, AdmissionFixture::Output(parent, 0)}, {ToKey(kReplacementCoin + kReplacementCoin / 2 - kReplacementFee)}, kSignals);
     ASSERT_TRUE(m_f.Accept(original).accepted);
 
     // Spending what the conflict creates.
     const CTransactionRef spends_conflict =
-        m_f.Spend({coin, AdmissionFixture::Output(original)}, {ToKey(2 * kCoin + kCoin / 2 - 20 * kFee)});
+        m_f.Spend({coin, AdmissionFixture::Output(original)}, {ToKey(2 * kReplacementCoin + kReplacementCoin / 2 - 20 * kReplacementFee)});
     Verdict verdict = m_f.Accept(spends_conflict);
     ExpectRefused(verdict, TxValidationResult::TX_CONSENSUS, "bad-txns-spends-conflicting-tx");
     EXPECT_EQ(verdict.state.GetDebugMessage(),
@@ -175,10 +175,10 @@ TEST_F(Replacement, MaySpendNeitherItsConflictNorNewUnconfirmedOutputs)
                         original->GetHash().ToString()));
 
     // Spending an output of an unrelated pool transaction.
-    const CTransactionRef unrelated = m_f.Pay(NextCoin(), kFee);
+    const CTransactionRef unrelated = m_f.Pay(NextCoin(), kReplacementFee);
     ASSERT_TRUE(m_f.Accept(unrelated).accepted);
     const CTransactionRef adds = m_f.Spend({coin, AdmissionFixture::Output(unrelated)},
-                                           {ToKey(2 * kCoin - 20 * kFee)});
+                                           {ToKey(2 * kReplacementCoin - 20 * kReplacementFee)});
     verdict = m_f.Accept(adds);
     ExpectRefused(verdict, TxValidationResult::TX_MEMPOOL_POLICY, "replacement-adds-unconfirmed");
     EXPECT_EQ(verdict.state.GetDebugMessage(),
@@ -186,7 +186,7 @@ TEST_F(Replacement, MaySpendNeitherItsConflictNorNewUnconfirmedOutputs)
 
     // Spending another output of the conflict's own parent is allowed.
     const CTransactionRef sibling_output = m_f.Spend({coin, AdmissionFixture::Output(parent, 1)},
-                                                     {ToKey(kCoin + kCoin / 2 - 20 * kFee)});
+                                                     {ToKey(kReplacementCoin + kReplacementCoin / 2 - 20 * kReplacementFee)});
     verdict = m_f.Accept(sibling_output);
     EXPECT_TRUE(verdict.accepted) << verdict.state.ToString();
 }
@@ -210,7 +210,7 @@ TEST_F(Replacement, AtMostOneHundredEvictions)
     ASSERT_EQ(m_f.Pool().size(), 101u);
 
     const std::vector<SpendableOutput> five(conflicted.begin(), conflicted.end());
-    const CTransactionRef too_many = m_f.Spend(five, {ToKey(5 * kCoin - 50 * kFee)});
+    const CTransactionRef too_many = m_f.Spend(five, {ToKey(5 * kReplacementCoin - 50 * kReplacementFee)});
     const Verdict verdict = m_f.Accept(too_many);
     ExpectRefused(verdict, TxValidationResult::TX_MEMPOOL_POLICY, "too many potential replacements");
     EXPECT_EQ(verdict.state.GetDebugMessage(),
@@ -218,7 +218,7 @@ TEST_F(Replacement, AtMostOneHundredEvictions)
                         too_many->GetHash().ToString()));
 
     const std::vector<SpendableOutput> four(conflicted.begin(), conflicted.begin() + 4);
-    const CTransactionRef hundred = m_f.Spend(four, {ToKey(4 * kCoin - 50 * kFee)});
+    const CTransactionRef hundred = m_f.Spend(four, {ToKey(4 * kReplacementCoin - 50 * kReplacementFee)});
     const Verdict accepted = m_f.Accept(hundred);
     ASSERT_TRUE(accepted.accepted) << accepted.state.ToString();
     EXPECT_EQ(accepted.replaced.size(), 100u);
@@ -233,7 +233,7 @@ TEST_F(Replacement, SingleConflictDoesNotCountAgainstItsParentsDescendants)
     const SpendableOutput coin = NextCoin();
     const CTransactionRef parent = m_f.Spend({coin}, std::vector<CTxOut>(26, ToKey(30000)));
     ASSERT_TRUE(m_f.Accept(parent).accepted);
-    const CTransactionRef other = m_f.Spend({NextCoin()}, {ToKey(kCoin / 2), ToKey(kCoin / 2 - kFee)});
+    const CTransactionRef other = m_f.Spend({NextCoin()}, {ToKey(kReplacementCoin / 2), ToKey(kReplacementCoin / 2 - kReplacementFee)});
     ASSERT_TRUE(m_f.Accept(other).accepted);
 
     const auto spend_both = [&](uint32_t n, uint32_t m, CAmount fee, uint32_t sequence) {
@@ -241,12 +241,12 @@ TEST_F(Replacement, SingleConflictDoesNotCountAgainstItsParentsDescendants)
         const SpendableOutput b = AdmissionFixture::Output(other, m);
         return m_f.Spend({a, b}, {ToKey(a.txout.nValue + b.txout.nValue - fee)}, sequence);
     };
-    const CTransactionRef first = spend_both(0, 0, kFee, kSignals);
-    const CTransactionRef second = m_f.Pay(AdmissionFixture::Output(parent, 1), kFee, kSignals);
+    const CTransactionRef first = spend_both(0, 0, kReplacementFee, kSignals);
+    const CTransactionRef second = m_f.Pay(AdmissionFixture::Output(parent, 1), kReplacementFee, kSignals);
     ASSERT_TRUE(m_f.Accept(first).accepted);
     ASSERT_TRUE(m_f.Accept(second).accepted);
     for (uint32_t n = 2; n < 24; ++n) {
-        ASSERT_TRUE(m_f.Accept(m_f.Pay(AdmissionFixture::Output(parent, n), kFee)).accepted) << n;
+        ASSERT_TRUE(m_f.Accept(m_f.Pay(AdmissionFixture::Output(parent, n), kReplacementFee)).accepted) << n;
     }
 
     // Two conflicts: no allowance, the parent's package stays full.
@@ -254,12 +254,12 @@ TEST_F(Replacement, SingleConflictDoesNotCountAgainstItsParentsDescendants)
     const SpendableOutput b = AdmissionFixture::Output(parent, 1);
     const SpendableOutput c = AdmissionFixture::Output(other, 0);
     const CTransactionRef double_conflict =
-        m_f.Spend({a, b, c}, {ToKey(a.txout.nValue + b.txout.nValue + c.txout.nValue - 10 * kFee)});
+        m_f.Spend({a, b, c}, {ToKey(a.txout.nValue + b.txout.nValue + c.txout.nValue - 10 * kReplacementFee)});
     const Verdict refused = m_f.Accept(double_conflict);
     ExpectRefused(refused, TxValidationResult::TX_MEMPOOL_POLICY, "too-long-mempool-chain");
 
     // One conflict: it takes the place of the one it replaces.
-    const Verdict verdict = m_f.Accept(spend_both(0, 0, 5 * kFee, CTxIn::SEQUENCE_FINAL));
+    const Verdict verdict = m_f.Accept(spend_both(0, 0, 5 * kReplacementFee, CTxIn::SEQUENCE_FINAL));
     EXPECT_TRUE(verdict.accepted) << verdict.state.ToString();
     EXPECT_FALSE(m_f.InPool(first));
 }

@@ -38,7 +38,7 @@ using index_test::AtHeight;
 using index_test::MineBranch;
 using index_test::WaitForSync;
 
-constexpr size_t CACHE = 1 << 20;
+constexpr size_t kTxIndexCache = 1 << 20;
 
 // The old layout's records in the block-tree database.
 constexpr uint8_t DB_TXINDEX{'t'};
@@ -57,7 +57,7 @@ protected:
 
     void StartIndex()
     {
-        index = std::make_unique<TxIndex>(CACHE);
+        index = std::make_unique<TxIndex>(kTxIndexCache);
         index->Start();
         WaitForSync(chain, *index);
     }
@@ -135,7 +135,7 @@ TEST_F(TxIndexTest, FirstTransactionOffsetFollowsTheCountEncoding)
     CheckChain();
     StopIndex();
 
-    TxIndex::DB db(CACHE);
+    TxIndex::DB db(kTxIndexCache);
     CDiskTxPos pos;
     ASSERT_TRUE(db.ReadTxPos(small->vtx[0]->GetHash(), pos));
     EXPECT_EQ(pos.nTxOffset, 1u);
@@ -161,7 +161,7 @@ TEST_F(TxIndexTest, StoredLocatorNeverRunsAheadOfTheEntries)
     for (const Case& c : {Case{"interrupted at once", 100000, -1}, Case{"caught up", 100000, 0},
                           Case{"small batches, interrupted half-way", 7, 60}, Case{"small batches, caught up", 7, 0}}) {
         SCOPED_TRACE(c.name);
-        auto catching_up = std::make_unique<TxIndex>(CACHE, /*f_memory=*/false, /*f_wipe=*/true);
+        auto catching_up = std::make_unique<TxIndex>(kTxIndexCache, /*f_memory=*/false, /*f_wipe=*/true);
         catching_up->TEST_SetCatchUpBatchEntries(c.batch_entries);
         catching_up->Start();
         if (c.interrupt_at < 0) {
@@ -178,7 +178,7 @@ TEST_F(TxIndexTest, StoredLocatorNeverRunsAheadOfTheEntries)
         catching_up->Stop();
         catching_up.reset();
 
-        TxIndex::DB db(CACHE);
+        TxIndex::DB db(kTxIndexCache);
         CBlockLocator locator;
         db.ReadBestBlock(locator);
         const CBlockIndex* const best =
@@ -337,7 +337,7 @@ TEST_F(TxIndexTest, StartMovesTheOlderLayoutsRecords)
     {
         StartIndex();
         StopIndex();
-        TxIndex::DB db(CACHE);
+        TxIndex::DB db(kTxIndexCache);
         CDBBatch batch(*pblocktree);
         std::unique_ptr<CDBIterator> it(db.NewIterator());
         for (it->Seek(std::make_pair(DB_TXINDEX, uint256())); it->Valid(); it->Next()) {
@@ -369,8 +369,8 @@ TEST_F(TxIndexTest, StartMovesTheOlderLayoutsRecords)
 class TxIndexMigrationTest : public TxIndexTest
 {
 protected:
-    CBlockTreeDB old_db{CACHE, /*fMemory=*/true};
-    TxIndex::DB new_db{CACHE, /*f_memory=*/true};
+    CBlockTreeDB old_db{kTxIndexCache, /*fMemory=*/true};
+    TxIndex::DB new_db{kTxIndexCache, /*f_memory=*/true};
     const CBlockLocator locator{std::vector<uint256>{uint256::ONE, uint256::ZERO}};
 
     static uint256 Txid(int i)

@@ -35,7 +35,7 @@ CKey KeyFromHex(const std::string& hex, bool compressed)
 }
 
 // A key whose secret is i (big-endian), for i >= 1.
-CKey SmallKey(unsigned char i, bool compressed)
+CKey KeyOfSecret(unsigned char i, bool compressed)
 {
     unsigned char secret[32] = {0};
     secret[31] = i;
@@ -207,7 +207,7 @@ TEST(KeyTest, Bip143KeysAndSignatures)
 // RFC 6979 signatures sometimes take 71 bytes; a test case changes the nonce.
 TEST(KeyTest, SignGrindsForLowR)
 {
-    const CKey key = SmallKey(7, true);
+    const CKey key = KeyOfSecret(7, true);
     const CPubKey pubkey = key.GetPubKey();
     int plain_high_r = 0;
     for (int i = 0; i < 40; ++i) {
@@ -242,7 +242,7 @@ TEST(KeyTest, SignGrindsForLowR)
         EXPECT_EQ(again, ground);
         // Another hash or key does not verify.
         EXPECT_FALSE(pubkey.Verify(HashOf("other"), ground));
-        EXPECT_FALSE(SmallKey(8, true).GetPubKey().Verify(hash, ground));
+        EXPECT_FALSE(KeyOfSecret(8, true).GetPubKey().Verify(hash, ground));
     }
     EXPECT_GT(plain_high_r, 0);
 
@@ -255,7 +255,7 @@ TEST(KeyTest, SignGrindsForLowR)
 // values it cannot use become the all-zero signature, which never verifies.
 TEST(PubKeyTest, LaxDerSignatures)
 {
-    const CKey key = SmallKey(3, true);
+    const CKey key = KeyOfSecret(3, true);
     const CPubKey pubkey = key.GetPubKey();
     const uint256 hash = HashOf("lax");
     Bytes der;
@@ -323,7 +323,7 @@ TEST(KeyTest, CompactSignaturesRecoverTheKey)
     const uint256 hash = HashOf("recover me");
     for (const bool compressed : {true, false}) {
         SCOPED_TRACE(compressed ? "compressed" : "uncompressed");
-        const CKey key = SmallKey(11, compressed);
+        const CKey key = KeyOfSecret(11, compressed);
         const CPubKey pubkey = key.GetPubKey();
         Bytes sig;
         ASSERT_TRUE(key.SignCompact(hash, sig));
@@ -409,7 +409,7 @@ TEST(KeyTest, DerPrivateKeyForm)
         "55a06295ce870b07029bfcdb2dce28d959f2815b16f81798022100ffffffffffffffffffffff"
         "fffffffffebaaedce6af48a03bbfd25e8cd0364141020101a1240322000279be667ef9dcbbac"
         "55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
-    EXPECT_EQ(HexStr(SmallKey(1, true).GetPrivKey()), SECRET_ONE_COMPRESSED);
+    EXPECT_EQ(HexStr(KeyOfSecret(1, true).GetPrivKey()), SECRET_ONE_COMPRESSED);
 
     for (const bool compressed : {true, false}) {
         SCOPED_TRACE(compressed ? "compressed" : "uncompressed");
@@ -419,7 +419,7 @@ TEST(KeyTest, DerPrivateKeyForm)
         const CPubKey pub = key.GetPubKey();
         EXPECT_TRUE(std::equal(pub.begin(), pub.end(), der.end() - pub.size()));
         // G as the same form of the public key of secret 1.
-        const CPubKey g = SmallKey(1, compressed).GetPubKey();
+        const CPubKey g = KeyOfSecret(1, compressed).GetPubKey();
         const size_t g_offset = compressed ? 105 : 106;
         EXPECT_TRUE(std::equal(g.begin(), g.end(), der.begin() + g_offset));
 
@@ -429,7 +429,7 @@ TEST(KeyTest, DerPrivateKeyForm)
 
         // Load checks the public key unless told not to; the secret is
         // imported either way.
-        const CPubKey stranger = SmallKey(5, compressed).GetPubKey();
+        const CPubKey stranger = KeyOfSecret(5, compressed).GetPubKey();
         CKey checked;
         EXPECT_FALSE(checked.Load(der, stranger));
         CKey unchecked;
@@ -474,7 +474,7 @@ TEST(KeyTest, DerPrivateKeyImportRejectsBrokenStructure)
         EXPECT_EQ(Bytes(out, out + 32), Bytes(32, 0));
     }
     // A key that fails to load stays invalid, even one that was valid.
-    CKey key = SmallKey(4, true);
+    CKey key = KeyOfSecret(4, true);
     EXPECT_FALSE(key.Load(CPrivKey(1, 0x30), key.GetPubKey(), true));
     EXPECT_FALSE(key.IsValid());
 }
@@ -497,19 +497,19 @@ TEST(KeyTest, SecretRangeAndNegation)
 
     // -1 is n - 1, and negating twice gives the key back; the public key
     // flips its y parity.
-    CKey one = SmallKey(1, true);
+    CKey one = KeyOfSecret(1, true);
     ASSERT_TRUE(one.Negate());
     EXPECT_EQ(Bytes(one.begin(), one.end()), below_order);
     EXPECT_EQ(one.GetPubKey()[0], 0x03);
     ASSERT_TRUE(one.Negate());
-    EXPECT_EQ(one, SmallKey(1, true));
+    EXPECT_EQ(one, KeyOfSecret(1, true));
 
     CKey fresh;
     fresh.MakeNewKey(false);
     EXPECT_TRUE(fresh.IsValid());
     EXPECT_FALSE(fresh.IsCompressed());
     EXPECT_TRUE(fresh.VerifyPubKey(fresh.GetPubKey()));
-    EXPECT_FALSE(fresh.VerifyPubKey(SmallKey(1, false).GetPubKey()));
+    EXPECT_FALSE(fresh.VerifyPubKey(KeyOfSecret(1, false).GetPubKey()));
     // The public key's form must match the key's.
     CPubKey pub = fresh.GetPubKey();
     CKey compressed_copy;
@@ -520,9 +520,9 @@ TEST(KeyTest, SecretRangeAndNegation)
 // A key stays usable after it was moved from: it keeps its own 32 bytes.
 TEST(KeyTest, MovedFromKeyStaysUsable)
 {
-    CKey a = SmallKey(1, true);
+    CKey a = KeyOfSecret(1, true);
     CKey b = std::move(a);
-    EXPECT_EQ(b, SmallKey(1, true));
+    EXPECT_EQ(b, KeyOfSecret(1, true));
     a.MakeNewKey(true);
     EXPECT_TRUE(a.VerifyPubKey(a.GetPubKey()));
     CKey c;
@@ -530,12 +530,12 @@ TEST(KeyTest, MovedFromKeyStaysUsable)
     const Bytes secret(32, 0x11);
     b.Set(secret.begin(), secret.end(), false);
     EXPECT_TRUE(b.IsValid());
-    EXPECT_EQ(c, SmallKey(1, true));
+    EXPECT_EQ(c, KeyOfSecret(1, true));
 }
 
 TEST(PubKeyTest, SizesFollowTheFirstByte)
 {
-    const CPubKey g = SmallKey(1, false).GetPubKey();
+    const CPubKey g = KeyOfSecret(1, false).GetPubKey();
     ASSERT_EQ(g.size(), 65u);
     struct Case {
         unsigned char first;
@@ -578,16 +578,16 @@ TEST(PubKeyTest, SizesFollowTheFirstByte)
     EXPECT_FALSE(invalid.Decompress());
 
     // The identifier hashes exactly the key's bytes.
-    const CPubKey gc = SmallKey(1, true).GetPubKey();
+    const CPubKey gc = KeyOfSecret(1, true).GetPubKey();
     EXPECT_EQ(gc.GetID(), CKeyID(Hash160(Bytes(gc.begin(), gc.end()))));
     EXPECT_NE(gc.GetID(), g.GetID());
 }
 
 TEST(PubKeyTest, OrderComparesFirstByteThenBytes)
 {
-    const CPubKey a = SmallKey(1, true).GetPubKey(); // 02...
-    const CPubKey b = SmallKey(2, true).GetPubKey();
-    const CPubKey u = SmallKey(1, false).GetPubKey(); // 04...
+    const CPubKey a = KeyOfSecret(1, true).GetPubKey(); // 02...
+    const CPubKey b = KeyOfSecret(2, true).GetPubKey();
+    const CPubKey u = KeyOfSecret(1, false).GetPubKey(); // 04...
     ASSERT_EQ(a[0], 0x02);                            // G has an even y
     EXPECT_EQ(a < b, std::memcmp(a.data(), b.data(), 33) < 0);
     EXPECT_TRUE(a < u);
@@ -598,7 +598,7 @@ TEST(PubKeyTest, OrderComparesFirstByteThenBytes)
 
 TEST(PubKeyTest, StreamForm)
 {
-    const CPubKey key = SmallKey(9, true).GetPubKey();
+    const CPubKey key = KeyOfSecret(9, true).GetPubKey();
     CDataStream ss(SER_NETWORK, PROTOCOL_VERSION);
     ss << key;
     EXPECT_EQ(ss.size(), 34u);
@@ -648,7 +648,7 @@ TEST(PubKeyTest, StreamForm)
 TEST(KeyTest, ContextLifecycle)
 {
     EXPECT_ANY_THROW(ECC_Start());
-    const CKey key = SmallKey(2, true);
+    const CKey key = KeyOfSecret(2, true);
     const uint256 hash = HashOf("lifecycle");
     Bytes sig;
     ASSERT_TRUE(key.Sign(hash, sig));

@@ -21,7 +21,7 @@ using namespace mw_test;
 
 namespace {
 
-mw::Hash H(const char* hex) { return mw::Hash::FromHex(hex); }
+mw::Hash MmrHash(const char* hex) { return mw::Hash::FromHex(hex); }
 
 MemMMR WithLeaves(uint64_t num_leaves)
 {
@@ -49,7 +49,7 @@ TEST(MwMemMMR, RootsOfSmallRanges)
     for (const auto& c : cases) {
         const MemMMR mmr = WithLeaves(c.num_leaves);
         EXPECT_EQ(mmr.GetNumLeaves(), c.num_leaves);
-        EXPECT_EQ(mmr.Root(), H(c.root)) << c.num_leaves << " leaves";
+        EXPECT_EQ(mmr.Root(), MmrHash(c.root)) << c.num_leaves << " leaves";
     }
     EXPECT_EQ(MemMMR().Root(), mw::Hash());
 }
@@ -85,7 +85,7 @@ TEST(MwMemMMR, LeafLengthPrefixes)
         {65536, "d54bf7a9022d3cc966fb822011659ec0f5bde3b0ef360860052812c884dbad00"}, // FE 00 00 01 00
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(mmr::Leaf::CalcHash(mmr::LeafIndex::At(0), std::vector<uint8_t>(c.length)), H(c.hash)) << c.length;
+        EXPECT_EQ(mmr::Leaf::CalcHash(mmr::LeafIndex::At(0), std::vector<uint8_t>(c.length)), MmrHash(c.hash)) << c.length;
     }
 }
 

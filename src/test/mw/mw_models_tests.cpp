@@ -35,9 +35,9 @@ using namespace mw_test;
 
 namespace {
 
-mw::Hash H(const char* hex) { return mw::Hash::FromHex(hex); }
+mw::Hash ModelHash(const char* hex) { return mw::Hash::FromHex(hex); }
 
-std::string FailureText(const std::function<void()>& fn)
+std::string ModelFailureText(const std::function<void()>& fn)
 {
     try {
         fn();
@@ -105,7 +105,7 @@ TEST(MwInput, HashFormatAndOrder)
 {
     // python3: bytes 00, 00..1f, 40..60, 80..a0, c0..ff | b3sum
     const Input input = Input::Deserialize(InputBytes(0x00, {}));
-    EXPECT_EQ(input.GetHash(), H("430b0748a36d913b9557c0a0ebce07e7e3aeca3ea92769c5189c90a632087a53"));
+    EXPECT_EQ(input.GetHash(), ModelHash("430b0748a36d913b9557c0a0ebce07e7e3aeca3ea92769c5189c90a632087a53"));
     EXPECT_EQ(input.Format(), "Input(ID=000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f)");
 
     // The input key is written only under bit 0x01, so with features 0 it
@@ -131,7 +131,7 @@ TEST(MwInput, TruncatedInputFails)
 {
     std::vector<uint8_t> bytes = InputBytes(0x00, {});
     bytes.pop_back();
-    EXPECT_EQ(FailureText([&] { Input::Deserialize(bytes); }), "CDataStream::read(): end of data");
+    EXPECT_EQ(ModelFailureText([&] { Input::Deserialize(bytes); }), "CDataStream::read(): end of data");
 }
 
 // --- outputs ----------------------------------------------------------------
@@ -188,10 +188,10 @@ TEST(MwOutput, IdAndSignedMessage)
     // python3 + b3sum: the message hash, then BLAKE3 of commitment, sender
     // key, receiver key, message hash, proof hash (and the signature for the id).
     EXPECT_EQ(output.GetOutputMessage().GetHash(),
-              H("dca76aa02deb64775ee95128acce0fbcb2b68c0db7b5194fd85873aa8a1c703d"));
-    EXPECT_EQ(output.GetOutputID(), H("dbfbc992ed63ab3455b947ffbc701038c444e8ed0a43e0652086b55e32929179"));
+              ModelHash("dca76aa02deb64775ee95128acce0fbcb2b68c0db7b5194fd85873aa8a1c703d"));
+    EXPECT_EQ(output.GetOutputID(), ModelHash("dbfbc992ed63ab3455b947ffbc701038c444e8ed0a43e0652086b55e32929179"));
     const SignedMessage signed_msg = output.BuildSignedMsg();
-    EXPECT_EQ(signed_msg.GetMsgHash(), H("11afe786a7d417c5d25c237733ef4ed0d847a146d2c205fdd48ae53323911854"));
+    EXPECT_EQ(signed_msg.GetMsgHash(), ModelHash("11afe786a7d417c5d25c237733ef4ed0d847a146d2c205fdd48ae53323911854"));
     EXPECT_EQ(signed_msg.GetPublicKey(), output.GetSenderPubKey());
     EXPECT_EQ(signed_msg.GetSignature(), output.GetSignature());
     EXPECT_EQ(output.GetMaskedValue(), 0x0102030405060708u);
@@ -222,7 +222,7 @@ TEST(MwOutput, TruncatedInsideProofFails)
 {
     std::vector<uint8_t> bytes = OutputBytes(MessageBytes(0x01, {}));
     bytes.resize(33 * 3 + 59 + 300);
-    EXPECT_EQ(FailureText([&] { Output::Deserialize(bytes); }), "CDataStream::read(): end of data");
+    EXPECT_EQ(ModelFailureText([&] { Output::Deserialize(bytes); }), "CDataStream::read(): end of data");
 }
 
 // --- kernels ----------------------------------------------------------------
@@ -290,14 +290,14 @@ TEST(MwKernel, BuiltKernelWritesByItsFields)
 TEST(MwKernel, ReadingRefusesBitsWithoutTheirFields)
 {
     // Bits whose fields come out empty could not be written back as read.
-    EXPECT_EQ(FailureText([] { Kernel::Deserialize(Cat({Bytes({0x04, 0x00}), KernelTail()})); }),
+    EXPECT_EQ(ModelFailureText([] { Kernel::Deserialize(Cat({Bytes({0x04, 0x00}), KernelTail()})); }),
               "Kernel peg-out feature set without peg-outs");
-    EXPECT_EQ(FailureText([] { Kernel::Deserialize(Cat({Bytes({0x20, 0x00}), KernelTail()})); }),
+    EXPECT_EQ(ModelFailureText([] { Kernel::Deserialize(Cat({Bytes({0x20, 0x00}), KernelTail()})); }),
               "Kernel extra-data feature set without extra data");
-    EXPECT_EQ(FailureText([] { Kernel::Deserialize(Cat({Bytes({0x04, 0x01, 0x64, 0x00}), KernelTail()})); }),
+    EXPECT_EQ(ModelFailureText([] { Kernel::Deserialize(Cat({Bytes({0x04, 0x01, 0x64, 0x00}), KernelTail()})); }),
               "Pegout scriptPubKey must not be empty");
     // A fee too large for 64 bits.
-    EXPECT_EQ(FailureText([] {
+    EXPECT_EQ(ModelFailureText([] {
                   Kernel::Deserialize(
                       Cat({Bytes({0x01, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}), KernelTail()}));
               }),
@@ -402,7 +402,7 @@ TEST(MwPegCoins, ByteFormsTextAndOrder)
     const PegOutCoin pegout(1000, ToScript(Script22()));
     EXPECT_EQ(ReadBack<PegOutCoin>(Cat({Bytes({0x86, 0x68, 0x16}), Script22()})), pegout);
     EXPECT_EQ(pegout.Format(), "PegOutCoin(scriptPubKey:0014" + PatternInt<20>(0x61).ToHex() + ", amount:1000)");
-    EXPECT_EQ(FailureText([] { PegOutCoin::Deserialize(Bytes({0x05, 0x00})); }),
+    EXPECT_EQ(ModelFailureText([] { PegOutCoin::Deserialize(Bytes({0x05, 0x00})); }),
               "Pegout scriptPubKey must not be empty");
 
     std::vector<uint8_t> s22a = Script22(), s22b = Script22();
@@ -469,7 +469,7 @@ TEST(MwCoin, RecordVersionsAndPresenceBytes)
     EXPECT_EQ(one.address->B(), PatternInt<33>(0x90 + 33));
     EXPECT_FALSE(one.HasSharedSecret());
 
-    EXPECT_EQ(FailureText([] { mw::Coin::Deserialize(Bytes({0x03})); }), "Unsupported Coin version");
+    EXPECT_EQ(ModelFailureText([] { mw::Coin::Deserialize(Bytes({0x03})); }), "Unsupported Coin version");
 
     const std::vector<uint8_t> v2 =
         Cat({Bytes({0x02}), std::vector<uint8_t>(v1.begin() + 1, v1.end()), Bytes({0x01}), Pattern(32, 0x33)});

@@ -32,7 +32,7 @@ using namespace net_test;
 
 namespace {
 
-constexpr int64_t NOW = 1'600'000'000;
+constexpr int64_t kAddrmanNow = 1'600'000'000;
 
 // The key bytes 00 01 ... 1f.
 uint256 TestKey()
@@ -45,7 +45,7 @@ uint256 TestKey()
 // Three zero bytes: a valid ASN map that assigns AS1 to every address.
 const std::vector<bool> AS1_MAP(24, false);
 
-CAddress Addr(const std::string& ip, uint16_t port = 8883, int64_t time = NOW - 60,
+CAddress AddrmanAddr(const std::string& ip, uint16_t port = 8883, int64_t time = kAddrmanNow - 60,
               ServiceFlags services = NODE_NETWORK)
 {
     CAddress addr(ResolveService(ip, port), services);
@@ -54,7 +54,7 @@ CAddress Addr(const std::string& ip, uint16_t port = 8883, int64_t time = NOW - 
 }
 
 // The address a.b.c.d; every one used here is publicly routable.
-std::string IPv4(int a, int b, int c, int d) { return strprintf("%d.%d.%d.%d", a, b, c, d); }
+std::string AddrmanIPv4(int a, int b, int c, int d) { return strprintf("%d.%d.%d.%d", a, b, c, d); }
 
 using Slot = std::pair<int, int>;
 
@@ -180,7 +180,7 @@ class AddrManTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        SetMockTime(NOW);
+        SetMockTime(kAddrmanNow);
         TestOnlyResetTimeData();
         m_addrman = std::make_unique<TestAddrMan>();
     }
@@ -197,7 +197,7 @@ protected:
     {
         std::map<Slot, CAddress> seen;
         for (int i = 1; i < 10000; ++i) {
-            const CAddress addr = Addr(IPv4(1, group, i / 250, 1 + i % 250));
+            const CAddress addr = AddrmanAddr(AddrmanIPv4(1, group, i / 250, 1 + i % 250));
             const Slot slot = addrman.TriedPlace(addr);
             const auto it = seen.find(slot);
             if (it != seen.end() && addrman.NewPlace(it->second, source_a) != addrman.NewPlace(addr, source_b)) {
@@ -287,7 +287,7 @@ TEST(AddrManPlacement, BucketHashesMatchAnIndependentComputation)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ip + (c.asmap ? " with a map" : ""));
         const std::vector<bool> asmap = c.asmap ? AS1_MAP : std::vector<bool>{};
-        const CAddrInfo info(Addr(c.ip, c.port), ResolveIP("98.76.54.32"));
+        const CAddrInfo info(AddrmanAddr(c.ip, c.port), ResolveIP("98.76.54.32"));
         EXPECT_EQ(info.GetTriedBucket(key, asmap), c.tried_bucket);
         EXPECT_EQ(info.GetBucketPosition(key, false, c.tried_bucket), c.tried_pos);
         EXPECT_EQ(info.GetNewBucket(key, asmap), c.new_bucket);
@@ -300,9 +300,9 @@ TEST(AddrManPlacement, OneSourceGroupReachesAtMost64NewBuckets)
     const uint256 key = TestKey();
     std::set<int> from_one_group, from_many_groups;
     for (int i = 0; i < 4000; ++i) {
-        const CAddrInfo info(Addr(IPv4(1 + i % 200, i / 200, 1, 1)), ResolveIP(IPv4(98, 76, i % 250, 1)));
+        const CAddrInfo info(AddrmanAddr(AddrmanIPv4(1 + i % 200, i / 200, 1, 1)), ResolveIP(AddrmanIPv4(98, 76, i % 250, 1)));
         from_one_group.insert(info.GetNewBucket(key, {}));
-        from_many_groups.insert(info.GetNewBucket(key, ResolveIP(IPv4(20 + i % 150, i / 150, 1, 1)), {}));
+        from_many_groups.insert(info.GetNewBucket(key, ResolveIP(AddrmanIPv4(20 + i % 150, i / 150, 1, 1)), {}));
     }
     EXPECT_LE(from_one_group.size(), 64u);
     EXPECT_GT(from_many_groups.size(), 64u);
@@ -310,7 +310,7 @@ TEST(AddrManPlacement, OneSourceGroupReachesAtMost64NewBuckets)
     // And one address group reaches at most 8 tried buckets.
     std::set<int> tried;
     for (int i = 0; i < 2000; ++i) {
-        tried.insert(CAddrInfo(Addr(IPv4(1, 2, i / 250, 1 + i % 250)), CNetAddr{}).GetTriedBucket(key, {}));
+        tried.insert(CAddrInfo(AddrmanAddr(AddrmanIPv4(1, 2, i / 250, 1 + i % 250)), CNetAddr{}).GetTriedBucket(key, {}));
     }
     EXPECT_LE(tried.size(), 8u);
 }
@@ -321,10 +321,10 @@ TEST(AddrManPlacement, OneSourceGroupReachesAtMost64NewBuckets)
 TEST_F(AddrManTest, AddRefusesAddressesThatAreNotRoutable)
 {
     for (const char* ip : {"127.0.0.1", "10.0.0.1", "192.168.1.1", "0.0.0.0", "169.254.1.1", "::1", "fe80::1"}) {
-        EXPECT_FALSE(m_addrman->Add({Addr(ip)}, m_source)) << ip;
+        EXPECT_FALSE(m_addrman->Add({AddrmanAddr(ip)}, m_source)) << ip;
     }
     EXPECT_EQ(m_addrman->size(), 0u);
-    EXPECT_TRUE(m_addrman->Add({Addr("12.34.56.78")}, m_source));
+    EXPECT_TRUE(m_addrman->Add({AddrmanAddr("12.34.56.78")}, m_source));
     EXPECT_EQ(m_addrman->size(), 1u);
     EXPECT_EQ(m_addrman->NewCount(), 1);
 }
@@ -333,35 +333,35 @@ TEST_F(AddrManTest, AnnouncementsOfAKnownAddressUpdateItButKeepItsPort)
 {
     LogCapture log;
     LogInstance().EnableCategory(BCLog::ADDRMAN);
-    ASSERT_TRUE(m_addrman->Add({Addr("12.34.56.78", 8883, NOW - 10000, NODE_NETWORK)}, m_source));
+    ASSERT_TRUE(m_addrman->Add({AddrmanAddr("12.34.56.78", 8883, kAddrmanNow - 10000, NODE_NETWORK)}, m_source));
     EXPECT_TRUE(log.Contains("Added 1 addresses from 98.76.54.32: 0 tried, 1 new\n"));
     LogInstance().DisableCategory(BCLog::ADDRMAN);
 
     // Another port: the time and the services merge, the port stays.
-    EXPECT_FALSE(m_addrman->Add({Addr("12.34.56.78", 9999, NOW - 100, NODE_WITNESS)}, m_source));
+    EXPECT_FALSE(m_addrman->Add({AddrmanAddr("12.34.56.78", 9999, kAddrmanNow - 100, NODE_WITNESS)}, m_source));
     auto info = m_addrman->Info(ResolveIP("12.34.56.78"));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->GetPort(), 8883);
-    EXPECT_EQ(info->nTime, NOW - 100);
+    EXPECT_EQ(info->nTime, kAddrmanNow - 100);
     EXPECT_EQ(info->nServices, NODE_NETWORK | NODE_WITNESS);
 
     // An announcement without a time only adds services.
-    EXPECT_FALSE(m_addrman->Add({Addr("12.34.56.78", 8883, 0, NODE_BLOOM)}, m_source));
+    EXPECT_FALSE(m_addrman->Add({AddrmanAddr("12.34.56.78", 8883, 0, NODE_BLOOM)}, m_source));
     info = m_addrman->Info(ResolveIP("12.34.56.78"));
-    EXPECT_EQ(info->nTime, NOW - 100);
+    EXPECT_EQ(info->nTime, kAddrmanNow - 100);
     EXPECT_EQ(info->nServices, NODE_NETWORK | NODE_WITNESS | NODE_BLOOM);
 
     // Reports about the other port change nothing.
     const CService other = ResolveService("12.34.56.78", 9999);
-    m_addrman->Good(other, true, NOW);
-    m_addrman->Attempt(other, true, NOW);
-    m_addrman->Connected(other, NOW);
+    m_addrman->Good(other, true, kAddrmanNow);
+    m_addrman->Attempt(other, true, kAddrmanNow);
+    m_addrman->Connected(other, kAddrmanNow);
     m_addrman->SetServices(other, NODE_NONE);
     info = m_addrman->Info(ResolveIP("12.34.56.78"));
     EXPECT_EQ(info->nLastTry, 0);
     EXPECT_EQ(info->nLastSuccess, 0);
     EXPECT_EQ(info->nAttempts, 0);
-    EXPECT_EQ(info->nTime, NOW - 100);
+    EXPECT_EQ(info->nTime, kAddrmanNow - 100);
     EXPECT_EQ(info->nServices, NODE_NETWORK | NODE_WITNESS | NODE_BLOOM);
     EXPECT_FALSE(m_addrman->TriedSlot(other));
 
@@ -379,29 +379,29 @@ TEST_F(AddrManTest, TimePenaltySparesASourceAnnouncingItself)
         int64_t expected;
     };
     const Case cases[] = {
-        {"12.34.56.78", "12.34.56.78", NOW - 60, NOW - 60},  // its own address
-        {"12.34.56.79", "98.76.54.32", NOW - 60, NOW - 60 - 7200},
+        {"12.34.56.78", "12.34.56.78", kAddrmanNow - 60, kAddrmanNow - 60},  // its own address
+        {"12.34.56.79", "98.76.54.32", kAddrmanNow - 60, kAddrmanNow - 60 - 7200},
         {"12.34.56.80", "98.76.54.32", 1000, 0},  // made older than 0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ip);
-        ASSERT_TRUE(m_addrman->Add({Addr(c.ip, 8883, c.announced)}, ResolveIP(c.source), 7200));
+        ASSERT_TRUE(m_addrman->Add({AddrmanAddr(c.ip, 8883, c.announced)}, ResolveIP(c.source), 7200));
         const auto info = m_addrman->Info(ResolveIP(c.ip));
         ASSERT_TRUE(info);
         EXPECT_EQ(info->nTime, c.expected);
-        EXPECT_EQ(info->IsTerrible(NOW), c.expected == 0);
+        EXPECT_EQ(info->IsTerrible(kAddrmanNow), c.expected == 0);
     }
 }
 
 TEST_F(AddrManTest, FurtherReferencesGetHarderAndStopAtEight)
 {
-    const CAddress addr = Addr("12.34.56.78", 8883, NOW - 5000);
+    const CAddress addr = AddrmanAddr("12.34.56.78", 8883, kAddrmanNow - 5000);
     ASSERT_TRUE(m_addrman->Add({addr}, m_source));
     // Announced again and again, a little newer each time, from other groups.
     std::vector<size_t> refs_after;
     for (int i = 1; i <= 3000; ++i) {
-        const CAddress again = Addr("12.34.56.78", 8883, NOW - 5000 + i);
-        m_addrman->Add({again}, ResolveIP(IPv4(20 + i % 200, i / 200, 1, 1)));
+        const CAddress again = AddrmanAddr("12.34.56.78", 8883, kAddrmanNow - 5000 + i);
+        m_addrman->Add({again}, ResolveIP(AddrmanIPv4(20 + i % 200, i / 200, 1, 1)));
         refs_after.push_back(m_addrman->NewSlots(addr).size());
     }
     EXPECT_EQ(m_addrman->size(), 1u);
@@ -418,7 +418,7 @@ TEST_F(AddrManTest, NewSlotOfAHealthyEntryIsKeptAndOfATerribleOneTaken)
     std::map<Slot, CAddress> seen;
     CAddress first, second;
     for (int i = 1; i < 5000 && !first.IsValid(); ++i) {
-        const CAddress addr = Addr(IPv4(1 + i % 100, i / 100, 1, 1));
+        const CAddress addr = AddrmanAddr(AddrmanIPv4(1 + i % 100, i / 100, 1, 1));
         const auto [it, inserted] = seen.emplace(m_addrman->NewPlace(addr, m_source), addr);
         if (!inserted) std::tie(first, second) = std::make_pair(it->second, addr);
     }
@@ -435,7 +435,7 @@ TEST_F(AddrManTest, NewSlotOfAHealthyEntryIsKeptAndOfATerribleOneTaken)
     // deterministic manager draws the same key each time.)
     m_addrman = std::make_unique<TestAddrMan>();
     CAddress stale = first;
-    stale.nTime = static_cast<uint32_t>(NOW - ADDRMAN_HORIZON - 1);
+    stale.nTime = static_cast<uint32_t>(kAddrmanNow - ADDRMAN_HORIZON - 1);
     ASSERT_TRUE(m_addrman->Add({stale}, m_source));
     EXPECT_TRUE(m_addrman->Add({second}, m_source));
     EXPECT_EQ(m_addrman->size(), 1u);
@@ -448,42 +448,42 @@ TEST_F(AddrManTest, NewSlotOfAHealthyEntryIsKeptAndOfATerribleOneTaken)
 
 TEST_F(AddrManTest, FailuresCountOncePerSuccessAnywhere)
 {
-    const CAddress a = Addr("12.34.56.78");
-    ASSERT_TRUE(m_addrman->Add({a, Addr("98.1.2.3")}, m_source));
+    const CAddress a = AddrmanAddr("12.34.56.78");
+    ASSERT_TRUE(m_addrman->Add({a, AddrmanAddr("98.1.2.3")}, m_source));
 
-    m_addrman->Attempt(a, true, NOW - 50);  // the first always counts
-    m_addrman->Attempt(a, true, NOW - 40);
-    m_addrman->Attempt(a, false, NOW - 30);  // not a failure
+    m_addrman->Attempt(a, true, kAddrmanNow - 50);  // the first always counts
+    m_addrman->Attempt(a, true, kAddrmanNow - 40);
+    m_addrman->Attempt(a, false, kAddrmanNow - 30);  // not a failure
     auto info = m_addrman->Info(a);
     EXPECT_EQ(info->nAttempts, 1);
-    EXPECT_EQ(info->nLastTry, NOW - 30);
-    EXPECT_EQ(info->nLastCountAttempt, NOW - 50);
+    EXPECT_EQ(info->nLastTry, kAddrmanNow - 30);
+    EXPECT_EQ(info->nLastCountAttempt, kAddrmanNow - 50);
 
     // A success elsewhere, even of an unknown address, lets the next count.
-    m_addrman->Good(ResolveService("44.1.2.3", 8883), true, NOW - 20);
-    m_addrman->Attempt(a, true, NOW - 10);
-    m_addrman->Attempt(a, true, NOW - 5);
+    m_addrman->Good(ResolveService("44.1.2.3", 8883), true, kAddrmanNow - 20);
+    m_addrman->Attempt(a, true, kAddrmanNow - 10);
+    m_addrman->Attempt(a, true, kAddrmanNow - 5);
     EXPECT_EQ(m_addrman->Info(a)->nAttempts, 2);
 
     // Connected refreshes the time once it is more than 20 minutes old.
-    m_addrman->Connected(a, NOW - 60 + 1200);
-    EXPECT_EQ(m_addrman->Info(a)->nTime, NOW - 60);
-    m_addrman->Connected(a, NOW - 60 + 1201);
-    EXPECT_EQ(m_addrman->Info(a)->nTime, NOW - 60 + 1201);
+    m_addrman->Connected(a, kAddrmanNow - 60 + 1200);
+    EXPECT_EQ(m_addrman->Info(a)->nTime, kAddrmanNow - 60);
+    m_addrman->Connected(a, kAddrmanNow - 60 + 1201);
+    EXPECT_EQ(m_addrman->Info(a)->nTime, kAddrmanNow - 60 + 1201);
 }
 
 TEST_F(AddrManTest, GoodMovesAnEntryToItsTriedSlot)
 {
-    const CAddress a = Addr("12.34.56.78");
+    const CAddress a = AddrmanAddr("12.34.56.78");
     ASSERT_TRUE(m_addrman->Add({a}, m_source));
-    m_addrman->Attempt(a, true, NOW - 100);
-    m_addrman->Good(a, true, NOW - 10);
+    m_addrman->Attempt(a, true, kAddrmanNow - 100);
+    m_addrman->Good(a, true, kAddrmanNow - 10);
 
     const auto info = m_addrman->Info(a);
-    EXPECT_EQ(info->nLastSuccess, NOW - 10);
-    EXPECT_EQ(info->nLastTry, NOW - 10);
+    EXPECT_EQ(info->nLastSuccess, kAddrmanNow - 10);
+    EXPECT_EQ(info->nLastTry, kAddrmanNow - 10);
     EXPECT_EQ(info->nAttempts, 0);
-    EXPECT_EQ(info->nTime, NOW - 60);  // unchanged
+    EXPECT_EQ(info->nTime, kAddrmanNow - 60);  // unchanged
     EXPECT_EQ(m_addrman->TriedSlot(a), m_addrman->TriedPlace(a));
     EXPECT_TRUE(m_addrman->NewSlots(a).empty());
     EXPECT_EQ(m_addrman->TriedCount(), 1);
@@ -503,8 +503,8 @@ TEST_F(AddrManTest, ACollisionWaitsForATestOfTheOccupant)
     ASSERT_TRUE(m_addrman->Add({b}, source_b));
     EXPECT_EQ(m_addrman->SelectTriedCollision().IsValid(), false);
 
-    m_addrman->Good(a, true, NOW - 20000);
-    m_addrman->Good(b, true, NOW - 100);
+    m_addrman->Good(a, true, kAddrmanNow - 20000);
+    m_addrman->Good(b, true, kAddrmanNow - 100);
     EXPECT_TRUE(log.Contains(strprintf(
         "Collision inserting element into tried table (%s), moving %s to m_tried_collisions=0\n", a.ToString(),
         b.ToString())));
@@ -514,7 +514,7 @@ TEST_F(AddrManTest, ACollisionWaitsForATestOfTheOccupant)
     EXPECT_EQ(static_cast<CService>(m_addrman->SelectTriedCollision()), static_cast<CService>(a));
 
     // Without the test, Good evicts the occupant into the new table.
-    m_addrman->Good(b, false, NOW - 90);
+    m_addrman->Good(b, false, kAddrmanNow - 90);
     EXPECT_EQ(m_addrman->TriedSlot(b), m_addrman->TriedPlace(a));
     EXPECT_FALSE(m_addrman->TriedSlot(a));
     EXPECT_EQ(m_addrman->NewSlots(a).size(), 1u);
@@ -535,12 +535,12 @@ TEST_F(AddrManTest, ResolveCollisionsFollowsTheOccupantsHistory)
         std::string log;
     };
     const Case cases[] = {
-        {"occupant succeeded within 4 hours", NOW - 3600, std::nullopt, NOW - 100, false, false, ""},
-        {"occupant failed its test", NOW - 20000, NOW - 120, NOW - 100, false, true, "Replacing %s with %s in tried table\n"},
-        {"occupant test still running", NOW - 20000, NOW - 30, NOW - 100, true, false, ""},
-        {"no test in time", NOW - 20000, std::nullopt, NOW - 3000, false, true,
+        {"occupant succeeded within 4 hours", kAddrmanNow - 3600, std::nullopt, kAddrmanNow - 100, false, false, ""},
+        {"occupant failed its test", kAddrmanNow - 20000, kAddrmanNow - 120, kAddrmanNow - 100, false, true, "Replacing %s with %s in tried table\n"},
+        {"occupant test still running", kAddrmanNow - 20000, kAddrmanNow - 30, kAddrmanNow - 100, true, false, ""},
+        {"no test in time", kAddrmanNow - 20000, std::nullopt, kAddrmanNow - 3000, false, true,
          "Unable to test; replacing %s with %s in tried table anyway\n"},
-        {"test window still open", NOW - 20000, std::nullopt, NOW - 1000, true, false, ""},
+        {"test window still open", kAddrmanNow - 20000, std::nullopt, kAddrmanNow - 1000, true, false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -573,14 +573,14 @@ TEST_F(AddrManTest, ResolveCollisionsFollowsTheOccupantsHistory)
 TEST_F(AddrManTest, AtMostTenCollisionsWait)
 {
     for (int group = 10; group < 21; ++group) {
-        const CNetAddr source_b = ResolveIP(IPv4(99, group, 1, 1));
+        const CNetAddr source_b = ResolveIP(AddrmanIPv4(99, group, 1, 1));
         const auto [a, b] = TriedPair(*m_addrman, group, m_source, source_b);
         ASSERT_TRUE(m_addrman->Add({a}, m_source));
         ASSERT_TRUE(m_addrman->Add({b}, source_b));
-        m_addrman->Good(a, true, NOW - 100);
+        m_addrman->Good(a, true, kAddrmanNow - 100);
         LogCapture log;
         LogInstance().EnableCategory(BCLog::ADDRMAN);
-        m_addrman->Good(b, true, NOW - 50);
+        m_addrman->Good(b, true, kAddrmanNow - 50);
         LogInstance().DisableCategory(BCLog::ADDRMAN);
         // The eleventh is logged but not queued.
         EXPECT_EQ(m_addrman->Collisions(), static_cast<size_t>(std::min(group - 9, 10)));
@@ -599,20 +599,20 @@ TEST_F(AddrManTest, SelectDrawsFromTheTablesThatHoldEntries)
     EXPECT_FALSE(m_addrman->Select(true).IsValid());
     EXPECT_TRUE(m_addrman->GetAddr(0, 0).empty());
 
-    const CAddress a = Addr("12.34.56.78");
+    const CAddress a = AddrmanAddr("12.34.56.78");
     ASSERT_TRUE(m_addrman->Add({a}, m_source));
     EXPECT_EQ(static_cast<CService>(m_addrman->Select(true)), static_cast<CService>(a));
-    m_addrman->Good(a, true, NOW - 10);
+    m_addrman->Good(a, true, kAddrmanNow - 10);
     // Only a tried entry: new-only finds nothing, the other draw finds it.
     EXPECT_FALSE(m_addrman->Select(true).IsValid());
     const CAddrInfo drawn = m_addrman->Select();
     EXPECT_EQ(static_cast<CService>(drawn), static_cast<CService>(a));
-    EXPECT_EQ(drawn.nLastSuccess, NOW - 10);
+    EXPECT_EQ(drawn.nLastSuccess, kAddrmanNow - 10);
 
     // With both tables filled each is drawn about half of the time.
-    const CAddress b = Addr("98.1.2.3");
+    const CAddress b = AddrmanAddr("98.1.2.3");
     ASSERT_TRUE(m_addrman->Add({b}, m_source));
-    m_addrman->Attempt(a, false, NOW - 10000);  // so the weights are equal
+    m_addrman->Attempt(a, false, kAddrmanNow - 10000);  // so the weights are equal
     int from_new = 0;
     for (int i = 0; i < 200; ++i) from_new += static_cast<CService>(m_addrman->Select()) == static_cast<CService>(b);
     EXPECT_GT(from_new, 60);
@@ -628,18 +628,18 @@ TEST(AddrInfo, ChanceFallsWithRecentTriesAndFailures)
     };
     const Case cases[] = {
         {0, 0, 1.0},
-        {NOW - 599, 0, 0.01},
-        {NOW - 600, 0, 1.0},
+        {kAddrmanNow - 599, 0, 0.01},
+        {kAddrmanNow - 600, 0, 1.0},
         {0, 1, 0.66},
         {0, 8, std::pow(0.66, 8)},
         {0, 12, std::pow(0.66, 8)},
-        {NOW - 10, 8, 0.01 * std::pow(0.66, 8)},
+        {kAddrmanNow - 10, 8, 0.01 * std::pow(0.66, 8)},
     };
     for (const Case& c : cases) {
-        CAddrInfo info(Addr("12.34.56.78"), CNetAddr{});
+        CAddrInfo info(AddrmanAddr("12.34.56.78"), CNetAddr{});
         info.nLastTry = c.last_try;
         info.nAttempts = c.attempts;
-        EXPECT_DOUBLE_EQ(info.GetChance(NOW), c.chance) << c.last_try << " " << c.attempts;
+        EXPECT_DOUBLE_EQ(info.GetChance(kAddrmanNow), c.chance) << c.last_try << " " << c.attempts;
     }
 }
 
@@ -652,22 +652,22 @@ TEST(AddrInfo, TerribleAddresses)
         bool terrible;
     };
     const Case cases[] = {
-        {"fresh", NOW - 60, 0, 0, 0, false},
-        {"from the future", NOW + 601, 0, 0, 0, true},
-        {"slightly ahead", NOW + 600, 0, 0, 0, false},
+        {"fresh", kAddrmanNow - 60, 0, 0, 0, false},
+        {"from the future", kAddrmanNow + 601, 0, 0, 0, true},
+        {"slightly ahead", kAddrmanNow + 600, 0, 0, 0, false},
         {"no time", 0, 0, 0, 0, true},
-        {"older than 30 days", NOW - ADDRMAN_HORIZON - 1, 0, 0, 0, true},
-        {"tried a minute ago, whatever else", 0, NOW - 60, 0, 50, false},
-        {"three failures, never a success", NOW - 60, 0, 0, 3, true},
-        {"ten failures, last success over a week ago", NOW - 60, 0, NOW - ADDRMAN_MIN_FAIL - 1, 10, true},
-        {"ten failures, success this week", NOW - 60, 0, NOW - ADDRMAN_MIN_FAIL, 10, false},
+        {"older than 30 days", kAddrmanNow - ADDRMAN_HORIZON - 1, 0, 0, 0, true},
+        {"tried a minute ago, whatever else", 0, kAddrmanNow - 60, 0, 50, false},
+        {"three failures, never a success", kAddrmanNow - 60, 0, 0, 3, true},
+        {"ten failures, last success over a week ago", kAddrmanNow - 60, 0, kAddrmanNow - ADDRMAN_MIN_FAIL - 1, 10, true},
+        {"ten failures, success this week", kAddrmanNow - 60, 0, kAddrmanNow - ADDRMAN_MIN_FAIL, 10, false},
     };
     for (const Case& c : cases) {
-        CAddrInfo info(Addr("12.34.56.78", 8883, c.time), CNetAddr{});
+        CAddrInfo info(AddrmanAddr("12.34.56.78", 8883, c.time), CNetAddr{});
         info.nLastTry = c.last_try;
         info.nLastSuccess = c.last_success;
         info.nAttempts = c.attempts;
-        EXPECT_EQ(info.IsTerrible(NOW), c.terrible) << c.name;
+        EXPECT_EQ(info.IsTerrible(kAddrmanNow), c.terrible) << c.name;
     }
 }
 
@@ -676,8 +676,8 @@ TEST_F(AddrManTest, GetAddrHonoursBothLimitsAndSkipsTerribleEntries)
     // Addresses from many sources, so that few are lost to full slots.
     std::vector<CAddress> batch;
     for (int i = 0; i < 10000; ++i) {
-        m_addrman->Add({Addr(IPv4(1 + i % 200, (i / 200) % 250, i % 7, 1 + i / 1400))},
-                       ResolveIP(IPv4(20 + i % 150, i % 97, 1, 1)));
+        m_addrman->Add({AddrmanAddr(AddrmanIPv4(1 + i % 200, (i / 200) % 250, i % 7, 1 + i / 1400))},
+                       ResolveIP(AddrmanIPv4(20 + i % 150, i % 97, 1, 1)));
     }
     const size_t n = m_addrman->size();
     ASSERT_GT(n, 8000u);
@@ -693,15 +693,15 @@ TEST_F(AddrManTest, GetAddrHonoursBothLimitsAndSkipsTerribleEntries)
     // A hundred entries, three of them terrible.
     auto small = std::make_unique<TestAddrMan>();
     for (int i = 0; i < 100; ++i) {
-        const int64_t time = i < 3 ? NOW - ADDRMAN_HORIZON - 10 : NOW - 60;
-        ASSERT_TRUE(small->Add({Addr(IPv4(40 + i / 2, 1 + i % 2, 1, 1), 8883, time)},
-                               ResolveIP(IPv4(150 + i % 50, 1 + i / 50, 1, 1))));
+        const int64_t time = i < 3 ? kAddrmanNow - ADDRMAN_HORIZON - 10 : kAddrmanNow - 60;
+        ASSERT_TRUE(small->Add({AddrmanAddr(AddrmanIPv4(40 + i / 2, 1 + i % 2, 1, 1), 8883, time)},
+                               ResolveIP(AddrmanIPv4(150 + i % 50, 1 + i / 50, 1, 1))));
     }
     ASSERT_EQ(small->size(), 100u);
     EXPECT_LE(small->GetAddr(1000, 23).size(), 23u);
     const std::vector<CAddress> good = small->GetAddr(0, 0);
     EXPECT_EQ(good.size(), 97u);
-    for (const CAddress& addr : good) EXPECT_EQ(addr.nTime, NOW - 60);
+    for (const CAddress& addr : good) EXPECT_EQ(addr.nTime, kAddrmanNow - 60);
 }
 
 // ---------------------------------------------------------------------------
@@ -712,14 +712,14 @@ TEST_F(AddrManTest, RandomOperationsKeepEveryInvariant)
     FastRandomContext rng(true);
     // A small address space, so that announcements repeat and slots fill.
     auto random_addr = [&] {
-        CAddress addr = Addr(IPv4(1 + rng.randrange(2), rng.randrange(3), 1, 1 + rng.randrange(40)),
+        CAddress addr = AddrmanAddr(AddrmanIPv4(1 + rng.randrange(2), rng.randrange(3), 1, 1 + rng.randrange(40)),
                              static_cast<uint16_t>(8883 + rng.randrange(2)));
-        addr.nTime = static_cast<uint32_t>(NOW - rng.randrange(3 * 86400));
+        addr.nTime = static_cast<uint32_t>(kAddrmanNow - rng.randrange(3 * 86400));
         return addr;
     };
-    auto random_source = [&] { return ResolveIP(IPv4(50 + rng.randrange(40), rng.randrange(3), 1, 1)); };
+    auto random_source = [&] { return ResolveIP(AddrmanIPv4(50 + rng.randrange(40), rng.randrange(3), 1, 1)); };
     for (int step = 0; step < 600; ++step) {
-        SetMockTime(NOW + step * 37);
+        SetMockTime(kAddrmanNow + step * 37);
         switch (rng.randrange(9)) {
         case 0:
         case 1:
@@ -766,7 +766,7 @@ std::string LE32(uint32_t v)
 TEST_F(AddrManTest, BodyLayout)
 {
     m_addrman->SetKey(TestKey());
-    ASSERT_TRUE(m_addrman->Add({Addr("12.34.56.78")}, m_source));
+    ASSERT_TRUE(m_addrman->Add({AddrmanAddr("12.34.56.78")}, m_source));
 
     std::string expected = "03"  // format
                            "23"  // compatibility: 32 + 3
@@ -776,7 +776,7 @@ TEST_F(AddrManTest, BodyLayout)
                            "00040040"  // 1024 ^ 2^30
                            // the entry
                            "1a350320"  // CLIENT_VERSION | ADDRV2_FORMAT
-                           + LE32(NOW - 60) +
+                           + LE32(kAddrmanNow - 60) +
                            "01"            // services, CompactSize
                            "01040c22384e"  // IPv4, 4 bytes
                            "22b3"          // port 8883, big-endian
@@ -805,15 +805,15 @@ TEST_F(AddrManTest, BodyLayout)
 void Populate(TestAddrMan& addrman)
 {
     for (int i = 0; i < 3000; ++i) {
-        addrman.Add({Addr(IPv4(1 + i % 100, i / 100, 1, 1))}, ResolveIP(IPv4(20 + i % 150, i % 13, 1, 1)));
+        addrman.Add({AddrmanAddr(AddrmanIPv4(1 + i % 100, i / 100, 1, 1))}, ResolveIP(AddrmanIPv4(20 + i % 150, i % 13, 1, 1)));
     }
     for (int i = 0; i < 40; ++i) {
         for (int s = 0; s < 6; ++s) {
-            addrman.Add({Addr(IPv4(1 + i % 100, i / 100, 1, 1), 8883, NOW - 50 + s)},
-                        ResolveIP(IPv4(180 + s, 1, 1, 1)));
+            addrman.Add({AddrmanAddr(AddrmanIPv4(1 + i % 100, i / 100, 1, 1), 8883, kAddrmanNow - 50 + s)},
+                        ResolveIP(AddrmanIPv4(180 + s, 1, 1, 1)));
         }
     }
-    for (int i = 0; i < 3000; i += 50) addrman.Good(ResolveService(IPv4(1 + i % 100, i / 100, 1, 1), 8883), false);
+    for (int i = 0; i < 3000; i += 50) addrman.Good(ResolveService(AddrmanIPv4(1 + i % 100, i / 100, 1, 1), 8883), false);
 }
 
 TEST_F(AddrManTest, ReadsBackIntoTheSameBucketsAndTriedSlots)
@@ -921,7 +921,7 @@ struct Body {
     }
 };
 
-CAddrInfo Entry(const std::string& ip) { return CAddrInfo(Addr(ip), ResolveIP("98.76.54.32")); }
+CAddrInfo Entry(const std::string& ip) { return CAddrInfo(AddrmanAddr(ip), ResolveIP("98.76.54.32")); }
 
 TEST_F(AddrManTest, RefusesCorruptAndNewerBodies)
 {
@@ -1021,7 +1021,7 @@ TEST_F(AddrManTest, LoadingDropsCollidingRepeatedAndUnreadableEntries)
     // (BIP155 id 0x99), which reads back invalid.
     body.new_entries = {Entry("12.34.56.78"), Entry("12.34.56.78"), Entry("98.1.2.3")};
     CDataStream unknown(SER_DISK, CLIENT_VERSION | ADDRV2_FORMAT);
-    unknown << int32_t{CLIENT_VERSION | ADDRV2_FORMAT} << static_cast<uint32_t>(NOW - 60) << uint8_t{1}
+    unknown << int32_t{CLIENT_VERSION | ADDRV2_FORMAT} << static_cast<uint32_t>(kAddrmanNow - 60) << uint8_t{1}
             << uint8_t{0x99} << std::vector<unsigned char>(20, 7) << uint16_t{0xb322} << ResolveIP("98.76.54.32")
             << int64_t{0} << int32_t{0};
     body.raw_new.assign(unknown.begin(), unknown.end());

@@ -37,7 +37,7 @@ namespace {
 using test_files::ReadBytes;
 using test_files::WriteBytes;
 
-constexpr int64_t NOW = 1'600'000'000;
+constexpr int64_t kBanmanNow = 1'600'000'000;
 constexpr int64_t DEFAULT_BAN = 86400;
 
 // An empty ban list in the regtest frame; computed with python3 hashlib (the
@@ -59,7 +59,7 @@ protected:
     void SetUp() override
     {
         SelectParams(CBaseChainParams::REGTEST);
-        SetMockTime(NOW);
+        SetMockTime(kBanmanNow);
         m_dir = fs::temp_directory_path() / fs::unique_path("qrv_banman_%%%%-%%%%-%%%%");
         fs::create_directories(m_dir);
         m_path = m_dir / "banlist.dat";
@@ -105,16 +105,16 @@ TEST_F(BanManTest, BanLengths)
     const CSubNet d(ResolveIP("1.2.3.7"));
     banman->Ban(a);                             // the default length
     banman->Ban(b, 0, true);                    // likewise: 0 is no absolute time
-    banman->Ban(c, NOW + 100, true);            // until a point in time
+    banman->Ban(c, kBanmanNow + 100, true);            // until a point in time
     banman->Ban(d, std::numeric_limits<int64_t>::max());  // does not overflow
 
     const banmap_t bans = Banned(*banman);
     ASSERT_EQ(bans.size(), 4u);
-    EXPECT_EQ(bans.at(a).nBanUntil, NOW + DEFAULT_BAN);
-    EXPECT_EQ(bans.at(b).nBanUntil, NOW + DEFAULT_BAN);
-    EXPECT_EQ(bans.at(c).nBanUntil, NOW + 100);
+    EXPECT_EQ(bans.at(a).nBanUntil, kBanmanNow + DEFAULT_BAN);
+    EXPECT_EQ(bans.at(b).nBanUntil, kBanmanNow + DEFAULT_BAN);
+    EXPECT_EQ(bans.at(c).nBanUntil, kBanmanNow + 100);
     EXPECT_EQ(bans.at(d).nBanUntil, std::numeric_limits<int64_t>::max());
-    EXPECT_EQ(bans.at(a).nCreateTime, NOW);
+    EXPECT_EQ(bans.at(a).nCreateTime, kBanmanNow);
     EXPECT_EQ(bans.at(a).nVersion, CBanEntry::CURRENT_VERSION);
     // Every ban was written at once.
     EXPECT_EQ(OnDisk().size(), 4u);
@@ -128,19 +128,19 @@ TEST_F(BanManTest, ABanIsNeverShortened)
     const int notified = m_notified;
 
     LogCapture log;
-    SetMockTime(NOW + 10);
+    SetMockTime(kBanmanNow + 10);
     banman->Ban(net, 600);
-    EXPECT_EQ(Banned(*banman).at(net).nBanUntil, NOW + 3600);
+    EXPECT_EQ(Banned(*banman).at(net).nBanUntil, kBanmanNow + 3600);
     EXPECT_EQ(m_notified, notified);
     EXPECT_TRUE(log.Lines().empty());  // no "Flushed" line: no write
 
     // A longer ban replaces the entry, its creation time included.
     banman->Ban(net, 7200);
     const CBanEntry entry = Banned(*banman).at(net);
-    EXPECT_EQ(entry.nBanUntil, NOW + 10 + 7200);
-    EXPECT_EQ(entry.nCreateTime, NOW + 10);
+    EXPECT_EQ(entry.nBanUntil, kBanmanNow + 10 + 7200);
+    EXPECT_EQ(entry.nCreateTime, kBanmanNow + 10);
     EXPECT_EQ(m_notified, notified + 1);
-    EXPECT_EQ(OnDisk().at(net).nBanUntil, NOW + 10 + 7200);
+    EXPECT_EQ(OnDisk().at(net).nBanUntil, kBanmanNow + 10 + 7200);
 }
 
 TEST_F(BanManTest, SubnetsMatchTheirAddresses)
@@ -160,13 +160,13 @@ TEST_F(BanManTest, SubnetsMatchTheirAddresses)
     EXPECT_EQ(m_notified, notified);
 
     // A ban ends when its time is reached.
-    SetMockTime(NOW + 3599);
+    SetMockTime(kBanmanNow + 3599);
     EXPECT_TRUE(banman->IsBanned(ResolveIP("10.1.2.3")));
-    SetMockTime(NOW + 3600);
+    SetMockTime(kBanmanNow + 3600);
     EXPECT_FALSE(banman->IsBanned(ResolveIP("10.1.2.3")));
     EXPECT_FALSE(banman->IsBanned(net));
 
-    SetMockTime(NOW);
+    SetMockTime(kBanmanNow);
     EXPECT_TRUE(banman->Unban(net));
     EXPECT_FALSE(banman->IsBanned(ResolveIP("10.1.2.3")));
     EXPECT_EQ(m_notified, notified + 1);
@@ -181,7 +181,7 @@ TEST_F(BanManTest, ExpiredBansAreSweptBeforeTheyAreListed)
     LogCapture log;
     // An end already past: stored, told, then swept by the write that
     // follows at once.
-    banman->Ban(past, NOW - 10, true);
+    banman->Ban(past, kBanmanNow - 10, true);
     EXPECT_EQ(m_notified, notified + 2);
     EXPECT_TRUE(log.Contains("SweepBanned: Removed banned node ip/subnet from banlist.dat: 1.2.3.4/32\n"));
     EXPECT_FALSE(banman->IsBanned(ResolveIP("1.2.3.4")));
@@ -190,7 +190,7 @@ TEST_F(BanManTest, ExpiredBansAreSweptBeforeTheyAreListed)
 
     // Expired while nothing was written: still never listed.
     banman->Ban(CSubNet(ResolveIP("1.2.3.5")), 100);
-    SetMockTime(NOW + 101);
+    SetMockTime(kBanmanNow + 101);
     EXPECT_TRUE(Banned(*banman).empty());
 }
 
@@ -204,7 +204,7 @@ TEST_F(BanManTest, BansSurviveARestart)
     banman.reset();
 
     // Ten minutes later, one of them has ended while the node was down.
-    SetMockTime(NOW + 601);
+    SetMockTime(kBanmanNow + 601);
     LogCapture log;
     banman = Make();
     EXPECT_TRUE(HasLineStartingWith(log, "Loaded 1 banned node ips/subnets from banlist.dat  "));

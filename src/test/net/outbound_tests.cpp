@@ -29,7 +29,7 @@ using namespace net_test;
 
 namespace {
 
-const ServiceFlags GOOD_SERVICES = static_cast<ServiceFlags>(NODE_NETWORK | NODE_WITNESS | NODE_ZODE);
+const ServiceFlags OUTBOUND_SERVICES = static_cast<ServiceFlags>(NODE_NETWORK | NODE_WITNESS | NODE_ZODE);
 
 // a.b.c.d without the resolver (which some tests replace).
 CNetAddr IPv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d)
@@ -83,7 +83,7 @@ protected:
     // Routable address n, alone in its /16 network group, on the regtest port.
     static CAddress Routable(int n, uint16_t port = 18884)
     {
-        CAddress addr(ResolveService(strprintf("%d.%d.7.7", 1 + n / 200, 10 + n % 200), port), GOOD_SERVICES);
+        CAddress addr(ResolveService(strprintf("%d.%d.7.7", 1 + n / 200, 10 + n % 200), port), OUTBOUND_SERVICES);
         addr.nTime = static_cast<uint32_t>(GetTime() - 3600);
         return addr;
     }
@@ -147,7 +147,7 @@ TEST_F(Outbound, AnchorsComeFirstAndAreReadOnce)
 TEST_F(Outbound, AnchorInAUsedGroupIsDropped)
 {
     const CAddress a = Routable(1);
-    const CAddress same_group(ResolveService("1.11.9.9", 18884), GOOD_SERVICES);
+    const CAddress same_group(ResolveService("1.11.9.9", 18884), OUTBOUND_SERVICES);
     ASSERT_EQ(a.GetGroup({}), same_group.GetGroup({}));
     DumpAnchors(GetDataDir() / "anchors.dat", {same_group, a});
     CConnman::Options options = AutomaticOptions();
@@ -330,7 +330,7 @@ TEST_F(DnsSeeding, EmptyAddressManagerAsksEverySeedAtOnce)
     EXPECT_EQ(m_connman->TEST_AddrMan().size(), 10u);
     const CAddrInfo picked = m_connman->TEST_AddrMan().Select();
     EXPECT_EQ(picked.GetPort(), 18884);
-    EXPECT_EQ(picked.nServices, GOOD_SERVICES);
+    EXPECT_EQ(picked.nServices, OUTBOUND_SERVICES);
 }
 
 // A seed whose query name does not resolve is asked over an address-fetch

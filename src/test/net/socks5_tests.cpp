@@ -27,7 +27,7 @@ using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 // Every wait of the proxy and of the tests ends after this long.
-constexpr auto WAIT_LIMIT = std::chrono::seconds{10};
+constexpr auto PROXY_WAIT_LIMIT = std::chrono::seconds{10};
 
 Bytes Concat(std::initializer_list<Bytes> parts)
 {
@@ -84,7 +84,7 @@ public:
     std::vector<Bytes> Received()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        EXPECT_TRUE(m_cv.wait_for(lock, WAIT_LIMIT, [this] { return m_done == m_scripts.size(); }))
+        EXPECT_TRUE(m_cv.wait_for(lock, PROXY_WAIT_LIMIT, [this] { return m_done == m_scripts.size(); }))
             << "the client left a script unfinished";
         return m_received;
     }
@@ -103,7 +103,7 @@ private:
     void Play(int conn, const std::vector<Step>& script, Bytes& received)
     {
         for (const Step& step : script) {
-            const auto deadline = Clock::now() + WAIT_LIMIT;
+            const auto deadline = Clock::now() + PROXY_WAIT_LIMIT;
             switch (step.kind) {
             case Step::Kind::READ:
                 for (size_t got = 0; got < step.read_len;) {
@@ -148,7 +148,7 @@ private:
     {
         for (const std::vector<Step>& script : m_scripts) {
             Bytes received;
-            if (WaitFor(m_listen, POLLIN, Clock::now() + WAIT_LIMIT)) {
+            if (WaitFor(m_listen, POLLIN, Clock::now() + PROXY_WAIT_LIMIT)) {
                 const int conn = accept(m_listen, nullptr, nullptr);
                 if (conn >= 0) {
                     Play(conn, script, received);
@@ -197,7 +197,7 @@ std::vector<P::Step> Accepting(Bytes reply_tail = BOUND_IPV4)
             P::Write(Concat({{0x05, 0x00, 0x00}, reply_tail}))};
 }
 
-bool Connect(const ScriptedProxy& proxy, const std::string& dest = DEST, bool randomize = false)
+bool ProxyConnect(const ScriptedProxy& proxy, const std::string& dest = DEST, bool randomize = false)
 {
     ClientSocket client(proxy.Address());
     bool proxy_failed = false;
@@ -281,7 +281,7 @@ TEST(Socks5, ConnectsAndCarriesTheStream)
     // The socket now carries the destination's bytes.
     Bytes payload(5);
     size_t got = 0;
-    const auto deadline = Clock::now() + WAIT_LIMIT;
+    const auto deadline = Clock::now() + PROXY_WAIT_LIMIT;
     while (got < payload.size() && Clock::now() < deadline) {
         struct pollfd pfd{static_cast<int>(client.s), POLLIN, 0};
         if (poll(&pfd, 1, 100) <= 0) continue;
@@ -305,9 +305,9 @@ TEST(Socks5, BoundAddressForms)
     bound_ipv6.insert(bound_ipv6.end(), {0x1f, 0x90});
     ScriptedProxy proxy({Accepting(bound_ipv6), Accepting({0x03, 0x00, 0x1f, 0x90}),
                          Accepting({0x03, 0x03, 'a', 'b', 'c', 0x1f, 0x90})});
-    EXPECT_TRUE(Connect(proxy));
-    EXPECT_TRUE(Connect(proxy));
-    EXPECT_TRUE(Connect(proxy));
+    EXPECT_TRUE(ProxyConnect(proxy));
+    EXPECT_TRUE(ProxyConnect(proxy));
+    EXPECT_TRUE(ProxyConnect(proxy));
 }
 
 TEST(Socks5, ReplyTexts)
@@ -326,7 +326,7 @@ TEST(Socks5, ReplyTexts)
     ScriptedProxy proxy(scripts);
     for (const auto& [code, text] : replies) {
         LogCapture log;
-        EXPECT_FALSE(Connect(proxy)) << int{code};
+        EXPECT_FALSE(ProxyConnect(proxy)) << int{code};
         EXPECT_TRUE(log.Contains(tfm::format("Socks5() connect to %s:%d failed: %s\n", DEST, DEST_PORT, text)))
             << int{code};
     }
@@ -370,7 +370,7 @@ TEST(Socks5, ProtocolFailures)
     ScriptedProxy proxy(scripts);
     for (const auto& c : cases) {
         LogCapture log;
-        EXPECT_FALSE(Connect(proxy)) << c.line;
+        EXPECT_FALSE(ProxyConnect(proxy)) << c.line;
         EXPECT_TRUE(log.Contains(c.line)) << c.line;
     }
 }
@@ -382,7 +382,7 @@ TEST(Socks5, DestinationLength)
     ScriptedProxy proxy({{P::Read(GREETING_NOAUTH.size()), P::Write({0x05, 0x00}), P::Read(request.size()),
                           P::Write(Concat({{0x05, 0x00, 0x00}, BOUND_IPV4}))},
                          {P::Hold()}});
-    EXPECT_TRUE(Connect(proxy, longest));
+    EXPECT_TRUE(ProxyConnect(proxy, longest));
 
     // One byte more fails before anything is sent.
     LogCapture log;
@@ -409,8 +409,8 @@ TEST(Socks5, RandomCredentialsCountUp)
                                     P::Write(Concat({{0x05, 0x00, 0x00}, BOUND_IPV4}))};
     };
     ScriptedProxy proxy({with_auth("0"), with_auth("1")});
-    EXPECT_TRUE(Connect(proxy, DEST, true));
-    EXPECT_TRUE(Connect(proxy, DEST, true));
+    EXPECT_TRUE(ProxyConnect(proxy, DEST, true));
+    EXPECT_TRUE(ProxyConnect(proxy, DEST, true));
     const std::vector<Bytes> received = proxy.Received();
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[0], Concat({GREETING_AUTH, {0x01, 0x01, '0', 0x01, '0'}, REQUEST}));
@@ -469,7 +469,7 @@ TEST(Socks5, InterruptEndsAWaitWithinASecond)
     Clock::time_point returned;
     bool result = true;
     std::thread client_thread([&] {
-        result = Connect(proxy);
+        result = ProxyConnect(proxy);
         returned = Clock::now();
         finished = true;
     });

@@ -56,7 +56,7 @@ namespace {
 // One received message: topic, body, sequence frame (as bytes).
 using Frames = std::vector<std::string>;
 
-std::string Bytes(const std::vector<unsigned char>& v) { return std::string(v.begin(), v.end()); }
+std::string FrameBytes(const std::vector<unsigned char>& v) { return std::string(v.begin(), v.end()); }
 
 // The 4 sequence bytes of message number n.
 std::string Seq(uint32_t n)
@@ -65,9 +65,9 @@ std::string Seq(uint32_t n)
 }
 
 // The 32 bytes a hash shows in its hexadecimal text, in that order.
-std::string DisplayBytes(const uint256& hash) { return Bytes(ParseHex(hash.GetHex())); }
+std::string DisplayBytes(const uint256& hash) { return FrameBytes(ParseHex(hash.GetHex())); }
 
-std::string Hex(const std::string& bytes) { return HexStr(MakeUCharSpan(bytes)); }
+std::string FrameHex(const std::string& bytes) { return HexStr(MakeUCharSpan(bytes)); }
 
 // Command-line values for the life of the object, in the order given.
 class ScopedOptions
@@ -286,8 +286,8 @@ protected:
         ASSERT_TRUE(frames) << "no " << topic << " message";
         ASSERT_EQ(frames->size(), 3u) << topic;
         EXPECT_EQ(frames->at(0), topic);
-        EXPECT_EQ(Hex(frames->at(1)), Hex(body)) << topic;
-        EXPECT_EQ(Hex(frames->at(2)), Hex(Seq(n))) << topic;
+        EXPECT_EQ(FrameHex(frames->at(1)), FrameHex(body)) << topic;
+        EXPECT_EQ(FrameHex(frames->at(2)), FrameHex(Seq(n))) << topic;
     }
 };
 
@@ -359,23 +359,23 @@ TEST_F(ZMQTest, MessagesOfEveryEvent)
     const CTransactionRef tx = MakeTx(1);
     const CBlock block = MakeBlock({tx});
     CBlockIndex* const tip = Store(block);
-    const std::string raw_tx = Bytes(consensus_test::Ser(*tx));
+    const std::string raw_tx = FrameBytes(consensus_test::Ser(*tx));
 
     // Pool acceptance: hashtx, rawtx, then 'A' with the 8-byte sequence.
     GetMainSignals().TransactionAddedToMempool(tx, 1);
     ExpectMessage(sub, "hashtx", DisplayBytes(tx->GetHash()), 0);
     ExpectMessage(sub, "rawtx", raw_tx, 0);
-    ExpectMessage(sub, "sequence", DisplayBytes(tx->GetHash()) + "A" + Bytes(ParseHex("0100000000000000")), 0);
+    ExpectMessage(sub, "sequence", DisplayBytes(tx->GetHash()) + "A" + FrameBytes(ParseHex("0100000000000000")), 0);
 
     // Pool removal: only 'R'.
     GetMainSignals().TransactionRemovedFromMempool(tx, MemPoolRemovalReason::EXPIRY, 0x0102030405060708);
-    ExpectMessage(sub, "sequence", DisplayBytes(tx->GetHash()) + "R" + Bytes(ParseHex("0807060504030201")), 1);
+    ExpectMessage(sub, "sequence", DisplayBytes(tx->GetHash()) + "R" + FrameBytes(ParseHex("0807060504030201")), 1);
 
     // A connected block: its transactions in block order, then 'C'.
     auto shared = std::make_shared<const CBlock>(block);
     GetMainSignals().BlockConnected(shared, tip);
     ExpectMessage(sub, "hashtx", DisplayBytes(block.vtx[0]->GetHash()), 1);
-    ExpectMessage(sub, "rawtx", Bytes(consensus_test::Ser(*block.vtx[0])), 1);
+    ExpectMessage(sub, "rawtx", FrameBytes(consensus_test::Ser(*block.vtx[0])), 1);
     ExpectMessage(sub, "hashtx", DisplayBytes(tx->GetHash()), 2);
     ExpectMessage(sub, "rawtx", raw_tx, 2);
     ExpectMessage(sub, "sequence", DisplayBytes(block.GetHash()) + "C", 2);
@@ -383,12 +383,12 @@ TEST_F(ZMQTest, MessagesOfEveryEvent)
     // The new tip: hashblock, then the block as read from disk.
     GetMainSignals().UpdatedBlockTip(tip, fork, /*fInitialDownload=*/false);
     ExpectMessage(sub, "hashblock", DisplayBytes(block.GetHash()), 0);
-    ExpectMessage(sub, "rawblock", Bytes(consensus_test::Ser(block)), 0);
+    ExpectMessage(sub, "rawblock", FrameBytes(consensus_test::Ser(block)), 0);
 
     // A disconnected block: its transactions again, then 'D'.
     GetMainSignals().BlockDisconnected(shared, tip);
     ExpectMessage(sub, "hashtx", DisplayBytes(block.vtx[0]->GetHash()), 3);
-    ExpectMessage(sub, "rawtx", Bytes(consensus_test::Ser(*block.vtx[0])), 3);
+    ExpectMessage(sub, "rawtx", FrameBytes(consensus_test::Ser(*block.vtx[0])), 3);
     ExpectMessage(sub, "hashtx", DisplayBytes(tx->GetHash()), 4);
     ExpectMessage(sub, "rawtx", raw_tx, 4);
     ExpectMessage(sub, "sequence", DisplayBytes(block.GetHash()) + "D", 3);
@@ -399,7 +399,7 @@ TEST_F(ZMQTest, MessagesOfEveryEvent)
     GetMainSignals().UpdatedBlockTip(tip, tip, /*fInitialDownload=*/false);
     GetMainSignals().UpdatedBlockTip(fork, nullptr, /*fInitialDownload=*/false);
     ExpectMessage(sub, "hashblock", DisplayBytes(genesis.GetHash()), 1);
-    ExpectMessage(sub, "rawblock", Bytes(consensus_test::Ser(genesis)), 1);
+    ExpectMessage(sub, "rawblock", FrameBytes(consensus_test::Ser(genesis)), 1);
 
     Stop(iface);
 }
@@ -420,7 +420,7 @@ TEST_F(ZMQTest, NumberingPerPublisher)
     for (uint32_t n = 0; n < 3; ++n) {
         const CTransactionRef tx = MakeTx(static_cast<uint8_t>(10 + n));
         GetMainSignals().TransactionAddedToMempool(tx, n);
-        ExpectMessage(sub, "rawtx", Bytes(consensus_test::Ser(*tx)), n);
+        ExpectMessage(sub, "rawtx", FrameBytes(consensus_test::Ser(*tx)), n);
         const CBlock block = MakeBlock();
         CBlockIndex* const tip = Store(block);
         GetMainSignals().UpdatedBlockTip(tip, tip->pprev, false);
@@ -476,9 +476,9 @@ TEST_F(ZMQTest, RawBodiesFollowRpcSerialVersion)
         SCOPED_TRACE(test.version);
         ScopedArg version("-rpcserialversion", test.version);
         GetMainSignals().UpdatedBlockTip(tip, tip->pprev, false);
-        ExpectMessage(sub, "rawblock", Bytes(test.block), n);
+        ExpectMessage(sub, "rawblock", FrameBytes(test.block), n);
         GetMainSignals().TransactionAddedToMempool(tx, n);
-        ExpectMessage(sub, "rawtx", Bytes(test.tx), n);
+        ExpectMessage(sub, "rawtx", FrameBytes(test.tx), n);
         ++n;
     }
     Stop(iface);

@@ -36,7 +36,7 @@
 
 namespace {
 
-constexpr int WAIT_MS = 10000;
+constexpr int CONSOLE_WAIT_MS = 10000;
 
 std::string Join(const std::vector<std::string>& words)
 {
@@ -246,7 +246,7 @@ protected:
         QSignalSpy replies(console.get(), &RPCConsole::replyShown);
         line->setText(text);
         QTest::keyClick(line, Qt::Key_Return);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return replies.count() > 0; }, WAIT_MS)) << text.toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return replies.count() > 0; }, CONSOLE_WAIT_MS)) << text.toStdString();
     }
 
     FakeConsoleNode node;
@@ -330,15 +330,15 @@ TEST_F(ConsoleWindowTest, InformationFollowsTheNodeModel)
     std::thread([&] {
         node.block_tip.Raise(SynchronizationState::POST_INIT, interfaces::BlockTip{8, 1600000600, uint256()}, 1.0);
     }).join();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return text("numberOfBlocks") == QStringLiteral("8"); }, WAIT_MS));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text("numberOfBlocks") == QStringLiteral("8"); }, CONSOLE_WAIT_MS));
     node.mempool_size = 3;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return text("mempoolNumberTxs") == QStringLiteral("3"); }, WAIT_MS));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return text("mempoolNumberTxs") == QStringLiteral("3"); }, CONSOLE_WAIT_MS));
     node.connections_in = 1;
     node.connections_out = 2;
     node.setNetworkActive(false);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return text("numberOfConnections") == QStringLiteral("3 (In: 1 / Out: 2) (Network activity disabled)"); },
-        WAIT_MS))
+        CONSOLE_WAIT_MS))
         << text("numberOfConnections").toStdString();
 }
 
@@ -375,7 +375,7 @@ TEST_F(ConsoleTimerTest, RelockRunsOnTheWindowThread)
     // As the RPC thread of "walletpassphrase" does: made there, never
     // waiting for the window's thread.
     OnOtherThread([&] { timer.reset(factory.NewTimer(relock, 20)); });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ran_on.load() != nullptr; }, WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ran_on.load() != nullptr; }, CONSOLE_WAIT_MS));
     EXPECT_EQ(ran_on.load(), QApplication::instance()->thread());
     // A fired timer is destroyed later (by the next relock) without harm.
     OnOtherThread([&] { timer.reset(); });
@@ -393,7 +393,7 @@ TEST_F(ConsoleTimerTest, RelockThroughTheRpcServerReplacesTheOlderTimer)
         // thread, before the first one's start has even run.
         RPCRunLater("lockwallet(console-test)", [&] { ++second; }, 0);
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return second.load() == 1; }, WAIT_MS));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return second.load() == 1; }, CONSOLE_WAIT_MS));
     QTest::qWait(1300);
     EXPECT_EQ(first.load(), 0);
     EXPECT_EQ(second.load(), 1);

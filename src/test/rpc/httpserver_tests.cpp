@@ -34,12 +34,12 @@ using rpc_test::TestServer;
 
 const std::string CREDENTIALS = "u:p";
 
-std::string Call(const std::string& method, const std::string& params = "[]")
+std::string CallBody(const std::string& method, const std::string& params = "[]")
 {
     return R"({"method": ")" + method + R"(", "params": )" + params + R"(, "id": 1})";
 }
 
-int64_t MillisSince(std::chrono::steady_clock::time_point start)
+int64_t ServerMillisSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
@@ -209,7 +209,7 @@ TEST_F(HttpServerTest, LoopbackClientsOnly)
     // The whole of 127.0.0.0/8 is loopback.
     HttpClient client(m_server.port(), "127.0.0.5");
     ASSERT_TRUE(client.connected());
-    EXPECT_EQ(client.Post(Call("uptime"), CREDENTIALS).status, 200);
+    EXPECT_EQ(client.Post(CallBody("uptime"), CREDENTIALS).status, 200);
 }
 
 TEST_F(HttpServerTest, AllowListAndEndpoints)
@@ -231,7 +231,7 @@ TEST_F(HttpServerTest, AllowListAndEndpoints)
         EXPECT_EQ(line.find("WARNING"), std::string::npos) << line;
     }
     HttpClient client(m_server.port(), "127.0.0.9");
-    EXPECT_EQ(client.Post(Call("uptime"), CREDENTIALS).status, 200);
+    EXPECT_EQ(client.Post(CallBody("uptime"), CREDENTIALS).status, 200);
 }
 
 TEST_F(HttpServerTest, AllowIpWithoutBindListensOnLoopback)
@@ -241,7 +241,7 @@ TEST_F(HttpServerTest, AllowIpWithoutBindListensOnLoopback)
     EXPECT_TRUE(capture.Contains(
         "WARNING: option -rpcallowip was specified without -rpcbind; this doesn't usually make sense\n"));
     HttpClient client(m_server.port());
-    EXPECT_EQ(client.Post(Call("uptime"), CREDENTIALS).status, 200);
+    EXPECT_EQ(client.Post(CallBody("uptime"), CREDENTIALS).status, 200);
 }
 
 TEST_F(HttpServerTest, InvalidAllowIpStopsStart)
@@ -286,15 +286,15 @@ TEST_F(HttpServerTest, FullWorkQueueAnswers500)
     LogInstance().EnableCategory(BCLog::HTTP);
     rpc_test::CloseGate();
     // The first call holds the only worker, the second waits in the queue.
-    auto first = PostAsync(m_server.port(), Call("gatewait"));
+    auto first = PostAsync(m_server.port(), CallBody("gatewait"));
     ASSERT_TRUE(rpc_test::WaitForGateCalls(1));
-    auto second = PostAsync(m_server.port(), Call("echo", R"(["queued"])"));
+    auto second = PostAsync(m_server.port(), CallBody("echo", R"(["queued"])"));
     const bool queued_second = WaitForReceived(capture, 2);
     LogInstance().DisableCategory(BCLog::HTTP);
     ASSERT_TRUE(queued_second);
 
     HttpClient third(m_server.port());
-    const HttpResponse refused = third.Post(Call("echo"), CREDENTIALS);
+    const HttpResponse refused = third.Post(CallBody("echo"), CREDENTIALS);
     EXPECT_EQ(refused.status, 500);
     EXPECT_EQ(refused.body, "Work queue depth exceeded");
     EXPECT_TRUE(capture.Contains("WARNING: request rejected because http work queue depth exceeded, it can be "
@@ -312,7 +312,7 @@ TEST_F(HttpServerTest, ZeroThreadsAndDepthMeanOne)
 {
     ASSERT_TRUE(m_server.Start({"-rpcuser=u", "-rpcpassword=p", "-rpcthreads=0", "-rpcworkqueue=-3"}));
     HttpClient client(m_server.port());
-    EXPECT_EQ(client.Post(Call("uptime"), CREDENTIALS).status, 200);
+    EXPECT_EQ(client.Post(CallBody("uptime"), CREDENTIALS).status, 200);
 }
 
 TEST_F(HttpServerTest, OversizedRequestsAreRefused)
@@ -321,7 +321,7 @@ TEST_F(HttpServerTest, OversizedRequestsAreRefused)
     {
         // Headers above 8192 bytes.
         HttpClient client(m_server.port());
-        const HttpResponse reply = client.Request("POST", "/", Call("uptime"),
+        const HttpResponse reply = client.Request("POST", "/", CallBody("uptime"),
                                                   {{"Authorization", rpc_test::BasicAuth(CREDENTIALS)},
                                                    {"X-Padding", std::string(9000, 'a')}});
         EXPECT_NE(reply.status, 200);
@@ -337,7 +337,7 @@ TEST_F(HttpServerTest, OversizedRequestsAreRefused)
     }
     // The server serves on.
     HttpClient client(m_server.port());
-    EXPECT_EQ(client.Post(Call("uptime"), CREDENTIALS).status, 200);
+    EXPECT_EQ(client.Post(CallBody("uptime"), CREDENTIALS).status, 200);
 }
 
 TEST_F(HttpServerTest, InterruptAnswers503AndQueuedRequestsGet500)
@@ -346,9 +346,9 @@ TEST_F(HttpServerTest, InterruptAnswers503AndQueuedRequestsGet500)
     LogCapture capture;
     LogInstance().EnableCategory(BCLog::HTTP);
     rpc_test::CloseGate();
-    auto running = PostAsync(m_server.port(), Call("gatewait"));
+    auto running = PostAsync(m_server.port(), CallBody("gatewait"));
     ASSERT_TRUE(rpc_test::WaitForGateCalls(1));
-    auto queued = PostAsync(m_server.port(), Call("echo"));
+    auto queued = PostAsync(m_server.port(), CallBody("echo"));
     const bool queued_second = WaitForReceived(capture, 2);
     LogInstance().DisableCategory(BCLog::HTTP);
     ASSERT_TRUE(queued_second);
@@ -356,7 +356,7 @@ TEST_F(HttpServerTest, InterruptAnswers503AndQueuedRequestsGet500)
     InterruptHTTPServer();
     InterruptHTTPRPC();
     HttpClient late(m_server.port());
-    EXPECT_EQ(late.Post(Call("echo"), CREDENTIALS).status, 503);
+    EXPECT_EQ(late.Post(CallBody("echo"), CREDENTIALS).status, 503);
 
     rpc_test::OpenGate();
     EXPECT_EQ(running.get().status, 200);
@@ -371,7 +371,7 @@ TEST_F(HttpServerTest, StopClosesIdleConnectionsPromptly)
     ASSERT_TRUE(m_server.Start({"-rpcuser=u", "-rpcpassword=p", "-rpcservertimeout=60"}));
     // One client keeps its connection open after a call, one never sends.
     HttpClient idle(m_server.port());
-    ASSERT_EQ(idle.Post(Call("uptime"), CREDENTIALS).status, 200);
+    ASSERT_EQ(idle.Post(CallBody("uptime"), CREDENTIALS).status, 200);
     HttpClient silent(m_server.port());
     ASSERT_TRUE(silent.connected());
     HttpClient partial(m_server.port());
@@ -380,7 +380,7 @@ TEST_F(HttpServerTest, StopClosesIdleConnectionsPromptly)
 
     const auto start = std::chrono::steady_clock::now();
     m_server.Stop();
-    EXPECT_LT(MillisSince(start), 5000);
+    EXPECT_LT(ServerMillisSince(start), 5000);
     EXPECT_TRUE(idle.WaitForClose(std::chrono::seconds{5}));
     EXPECT_TRUE(silent.WaitForClose(std::chrono::seconds{5}));
     EXPECT_TRUE(partial.WaitForClose(std::chrono::seconds{5}));
@@ -390,7 +390,7 @@ TEST_F(HttpServerTest, StopWaitsForRepliesInFlight)
 {
     ASSERT_TRUE(m_server.Start({"-rpcuser=u", "-rpcpassword=p"}));
     rpc_test::CloseGate();
-    auto running = PostAsync(m_server.port(), Call("gatewait"));
+    auto running = PostAsync(m_server.port(), CallBody("gatewait"));
     ASSERT_TRUE(rpc_test::WaitForGateCalls(1));
     auto stopper = std::async(std::launch::async, [this] { m_server.Stop(); });
     std::this_thread::sleep_for(std::chrono::milliseconds{200});
@@ -467,7 +467,7 @@ TEST(WorkQueueTest, InterruptWakesIdleWorkers)
     const auto start = std::chrono::steady_clock::now();
     queue.Interrupt();
     for (std::thread& worker : workers) worker.join();
-    EXPECT_LT(MillisSince(start), 2000);
+    EXPECT_LT(ServerMillisSince(start), 2000);
 }
 
 TEST(HTTPEventTest, OneShotAndDelayed)
@@ -497,7 +497,7 @@ TEST(HTTPEventTest, OneShotAndDelayed)
 
     // The loop runs until no event is pending.
     event_base_dispatch(base);
-    EXPECT_GE(MillisSince(start), 100);
+    EXPECT_GE(ServerMillisSince(start), 100);
     EXPECT_EQ(one_shot, 1);
     EXPECT_EQ(kept, 1);
     EXPECT_EQ(cancelled, 0);

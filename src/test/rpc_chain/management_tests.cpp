@@ -27,7 +27,7 @@ using rpc_chain_test::ErrorText;
 using rpc_chain_test::RpcNode;
 using test::ChainFixture;
 
-std::string Quoted(const uint256& hash) { return "\"" + hash.GetHex() + "\""; }
+std::string QuotedBlockHash(const uint256& hash) { return "\"" + hash.GetHex() + "\""; }
 
 TEST(PruneBlockchain, RefusedWithoutPruneMode)
 {
@@ -105,10 +105,10 @@ TEST_F(Pruning, DeletesTheFilesBelowTheHeight)
     EXPECT_TRUE(fs::exists(BlockFileSeq().FileName(file1)));
 
     const uint256 pruned = m_fixture.Tip()->GetAncestor(10)->GetBlockHash();
-    EXPECT_EQ(ErrorText(m_node.Error("getblock", "[" + Quoted(pruned) + "]")), "-1: Block not available (pruned data)");
+    EXPECT_EQ(ErrorText(m_node.Error("getblock", "[" + QuotedBlockHash(pruned) + "]")), "-1: Block not available (pruned data)");
     EXPECT_EQ(ErrorText(m_node.Error("getblockstats", "[10]")), "-1: Block not available (pruned data)");
-    EXPECT_EQ(m_node.Call("getblockheader", "[" + Quoted(pruned) + "]")["height"].get_int(), 10);
-    EXPECT_TRUE(m_node.Call("getblock", "[" + Quoted(m_fixture.Tip()->GetAncestor(501)->GetBlockHash()) + "]").isObject());
+    EXPECT_EQ(m_node.Call("getblockheader", "[" + QuotedBlockHash(pruned) + "]")["height"].get_int(), 10);
+    EXPECT_TRUE(m_node.Call("getblock", "[" + QuotedBlockHash(m_fixture.Tip()->GetAncestor(501)->GetBlockHash()) + "]").isObject());
     EXPECT_EQ(m_node.Call("getblockchaininfo")["pruneheight"].get_int(), 501);
     // Pruning again to the same height answers the same.
     EXPECT_EQ(m_node.Call("pruneblockchain", "[0]").get_int(), 501);
@@ -150,7 +150,7 @@ protected:
 
 TEST_F(BlockFilterQuery, FiltersOfTheIndex)
 {
-    const std::string tip = Quoted(m_fixture.Tip()->GetBlockHash());
+    const std::string tip = QuotedBlockHash(m_fixture.Tip()->GetBlockHash());
     EXPECT_EQ(ErrorText(m_node.Error("getblockfilter", "[" + tip + "]")),
               "-1: Index is not enabled for filtertype basic");
     EXPECT_EQ(ErrorText(m_node.Error("getblockfilter", "[\"" + std::string(64, '1') + "\", \"extended\"]")),
@@ -184,7 +184,7 @@ TEST_F(BlockFilterQuery, FiltersOfTheIndex)
     EXPECT_EQ(m_node.Call("getblockfilter", "[" + tip + ", \"basic\"]").write(), result.write());
 
     EXPECT_EQ(ErrorText(m_node.Error("getblockfilter", "[\"" + std::string(64, '1') + "\"]")), "-5: Block not found");
-    EXPECT_EQ(ErrorText(m_node.Error("getblockfilter", "[" + Quoted(m_side) + "]")),
+    EXPECT_EQ(ErrorText(m_node.Error("getblockfilter", "[" + QuotedBlockHash(m_side) + "]")),
               "-5: Filter not found. Block was not connected to active chain.");
     EXPECT_EQ(ErrorText(m_node.Error("getblockfilter", "[" + tip + ", 1]")),
               "-1: JSON value is not a string as expected");

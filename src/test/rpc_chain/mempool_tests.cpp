@@ -32,7 +32,7 @@ using rpc_chain_test::ErrorText;
 using rpc_chain_test::RpcNode;
 using test::ChainFixture;
 
-std::string Quoted(const uint256& hash) { return "\"" + hash.GetHex() + "\""; }
+std::string QuotedTxHash(const uint256& hash) { return "\"" + hash.GetHex() + "\""; }
 
 std::vector<std::string> Strings(const UniValue& array)
 {
@@ -143,21 +143,21 @@ TEST_F(MempoolQueries, PrioritisedSumsBeyond64Bits)
     const CTransactionRef c = Add({COutPoint(b->GetHash(), 0)}, {3 * COIN}, 3000);
     ASSERT_TRUE(Pool().PrioritiseTransaction(b->GetHash(), std::numeric_limits<CAmount>::max()));
 
-    const UniValue entry_b = m_node.Call("getmempoolentry", "[" + Quoted(b->GetHash()) + "]");
+    const UniValue entry_b = m_node.Call("getmempoolentry", "[" + QuotedTxHash(b->GetHash()) + "]");
     EXPECT_EQ(entry_b["fees"].write(), R"({"base":0.00002000,"modified":92233720368.54777807,)"
                                        R"("ancestor":92233720368.54778807,"descendant":92233720368.54780807})");
     EXPECT_EQ(entry_b["modifiedfee"].getValStr(), "92233720368.54777807");
     EXPECT_EQ(entry_b["ancestorfees"].write(), "9223372036854778807");
     EXPECT_EQ(entry_b["descendantfees"].write(), "9223372036854780807");
-    const UniValue entry_c = m_node.Call("getmempoolentry", "[" + Quoted(c->GetHash()) + "]");
+    const UniValue entry_c = m_node.Call("getmempoolentry", "[" + QuotedTxHash(c->GetHash()) + "]");
     EXPECT_EQ(entry_c["ancestorfees"].write(), "9223372036854781807");
     EXPECT_EQ(entry_c["modifiedfee"].getValStr(), "0.00003000");
-    const UniValue entry_a = m_node.Call("getmempoolentry", "[" + Quoted(a->GetHash()) + "]");
+    const UniValue entry_a = m_node.Call("getmempoolentry", "[" + QuotedTxHash(a->GetHash()) + "]");
     EXPECT_EQ(entry_a["descendantfees"].write(), "9223372036854781807");
 
     // Taken back, every sum is what it was.
     ASSERT_TRUE(Pool().PrioritiseTransaction(b->GetHash(), -std::numeric_limits<CAmount>::max()));
-    EXPECT_EQ(m_node.Call("getmempoolentry", "[" + Quoted(c->GetHash()) + "]")["ancestorfees"].write(), "6000");
+    EXPECT_EQ(m_node.Call("getmempoolentry", "[" + QuotedTxHash(c->GetHash()) + "]")["ancestorfees"].write(), "6000");
 }
 
 TEST_F(MempoolQueries, EntriesFamiliesAndReplaceability)
@@ -168,7 +168,7 @@ TEST_F(MempoolQueries, EntriesFamiliesAndReplaceability)
     const CTransactionRef c = Add({COutPoint(b->GetHash(), 0), m_coins[1].outpoint}, {13 * COIN}, 3000);
     Pool().PrioritiseTransaction(b->GetHash(), 500);
 
-    const UniValue entry = m_node.Call("getmempoolentry", "[" + Quoted(c->GetHash()) + "]");
+    const UniValue entry = m_node.Call("getmempoolentry", "[" + QuotedTxHash(c->GetHash()) + "]");
     EXPECT_EQ(entry.getKeys(),
               (std::vector<std::string>{"fees", "vsize", "weight", "zodeweight", "fee", "modifiedfee", "time", "height",
                                         "descendantcount", "descendantsize", "descendantzodeweight", "descendantfees",
@@ -193,18 +193,18 @@ TEST_F(MempoolQueries, EntriesFamiliesAndReplaceability)
     EXPECT_FALSE(entry["unbroadcast"].get_bool());
     EXPECT_FALSE(entry.exists("zode"));
 
-    const UniValue entry_b = m_node.Call("getmempoolentry", "[" + Quoted(b->GetHash()) + "]");
+    const UniValue entry_b = m_node.Call("getmempoolentry", "[" + QuotedTxHash(b->GetHash()) + "]");
     EXPECT_EQ(entry_b["modifiedfee"].getValStr(), "0.00002500");
     EXPECT_EQ(Strings(entry_b["spentby"]), std::vector<std::string>{c->GetHash().GetHex()});
     EXPECT_EQ(entry_b["descendantfees"].getValStr(), "5500");
 
-    EXPECT_EQ(Strings(m_node.Call("getmempoolancestors", "[" + Quoted(c->GetHash()) + "]")),
+    EXPECT_EQ(Strings(m_node.Call("getmempoolancestors", "[" + QuotedTxHash(c->GetHash()) + "]")),
               ByStoredBytes({a->GetHash(), b->GetHash()}));
-    EXPECT_EQ(Strings(m_node.Call("getmempooldescendants", "[" + Quoted(a->GetHash()) + "]")),
+    EXPECT_EQ(Strings(m_node.Call("getmempooldescendants", "[" + QuotedTxHash(a->GetHash()) + "]")),
               ByStoredBytes({b->GetHash(), c->GetHash()}));
-    EXPECT_TRUE(m_node.Call("getmempoolancestors", "[" + Quoted(a->GetHash()) + "]").empty());
-    EXPECT_EQ(m_node.Call("getmempooldescendants", "[" + Quoted(c->GetHash()) + ", true]").write(), "{}");
-    const UniValue verbose = m_node.Call("getmempoolancestors", "[" + Quoted(c->GetHash()) + ", true]");
+    EXPECT_TRUE(m_node.Call("getmempoolancestors", "[" + QuotedTxHash(a->GetHash()) + "]").empty());
+    EXPECT_EQ(m_node.Call("getmempooldescendants", "[" + QuotedTxHash(c->GetHash()) + ", true]").write(), "{}");
+    const UniValue verbose = m_node.Call("getmempoolancestors", "[" + QuotedTxHash(c->GetHash()) + ", true]");
     EXPECT_EQ(verbose.getKeys(), ByStoredBytes({a->GetHash(), b->GetHash()}));
     EXPECT_EQ(verbose[a->GetHash().GetHex()]["ancestorcount"].get_int(), 1);
 
@@ -216,7 +216,7 @@ TEST_F(MempoolQueries, EntriesFamiliesAndReplaceability)
               static_cast<int64_t>(WITH_LOCK(Pool().cs, return Pool().GetSequence())));
 
     Pool().AddUnbroadcastTx(a->GetHash());
-    EXPECT_TRUE(m_node.Call("getmempoolentry", "[" + Quoted(a->GetHash()) + "]")["unbroadcast"].get_bool());
+    EXPECT_TRUE(m_node.Call("getmempoolentry", "[" + QuotedTxHash(a->GetHash()) + "]")["unbroadcast"].get_bool());
     const UniValue info = m_node.Call("getmempoolinfo");
     EXPECT_EQ(info["unbroadcastcount"].get_int(), 1);
     EXPECT_EQ(info["size"].get_int(), 3);
@@ -227,8 +227,8 @@ TEST_F(MempoolQueries, EntriesFamiliesAndReplaceability)
         std::string params;
         std::string error;
     } errors[] = {
-        {"getmempoolentry", "[" + Quoted(m_coins[0].outpoint.hash) + "]", "-5: Transaction not in mempool"},
-        {"getmempoolancestors", "[" + Quoted(m_coins[0].outpoint.hash) + "]", "-5: Transaction not in mempool"},
+        {"getmempoolentry", "[" + QuotedTxHash(m_coins[0].outpoint.hash) + "]", "-5: Transaction not in mempool"},
+        {"getmempoolancestors", "[" + QuotedTxHash(m_coins[0].outpoint.hash) + "]", "-5: Transaction not in mempool"},
         {"getmempoolentry", "[\"" + short_id + "\"]",
          "-8: parameter 1 must be of length 64 (not 63, for '" + short_id + "')"},
         // The verbosity is read before the id.
@@ -241,7 +241,7 @@ TEST_F(MempoolQueries, TxOutWithAndWithoutThePool)
 {
     const CTransactionRef a = Add({m_coins[0].outpoint}, {5 * COIN, 4 * COIN}, 1000);
     const auto out = [&](const uint256& txid, int n, bool mempool) {
-        return m_node.Call("gettxout", "[" + Quoted(txid) + ", " + std::to_string(n) + ", " + (mempool ? "true" : "false") + "]");
+        return m_node.Call("gettxout", "[" + QuotedTxHash(txid) + ", " + std::to_string(n) + ", " + (mempool ? "true" : "false") + "]");
     };
 
     // An output of a pool transaction.
@@ -265,16 +265,16 @@ TEST_F(MempoolQueries, TxOutWithAndWithoutThePool)
     // The coinbase of block 2, 101 blocks deep.
     CBlock block2;
     ASSERT_TRUE(ReadBlockFromDisk(block2, m_fixture.Tip()->GetAncestor(2), Params().GetConsensus()));
-    const UniValue coinbase = m_node.Call("gettxout", "[" + Quoted(block2.vtx[0]->GetHash()) + ", 0]");
+    const UniValue coinbase = m_node.Call("gettxout", "[" + QuotedTxHash(block2.vtx[0]->GetHash()) + ", 0]");
     EXPECT_TRUE(coinbase["coinbase"].get_bool());
     EXPECT_EQ(coinbase["confirmations"].get_int(), m_fixture.Height() - 1);
     // The default includes the pool.
-    EXPECT_TRUE(m_node.Call("gettxout", "[" + Quoted(m_coins[0].outpoint.hash) + ", 0]").isNull());
+    EXPECT_TRUE(m_node.Call("gettxout", "[" + QuotedTxHash(m_coins[0].outpoint.hash) + ", 0]").isNull());
 
     // Without a pool, only the chain's coins can be asked for.
     NodeContext& node = m_node.Context();
     static_cast<void>(node.mempool.release());
-    EXPECT_EQ(ErrorText(m_node.Error("gettxout", "[" + Quoted(a->GetHash()) + ", 0]")),
+    EXPECT_EQ(ErrorText(m_node.Error("gettxout", "[" + QuotedTxHash(a->GetHash()) + ", 0]")),
               "-33: Mempool disabled or instance not found");
     EXPECT_EQ(out(m_coins[0].outpoint.hash, 0, false)["confirmations"].get_int(), 1);
     EXPECT_EQ(ErrorText(m_node.Error("getrawmempool")), "-33: Mempool disabled or instance not found");
@@ -320,9 +320,9 @@ TEST_F(ZodeMempoolEntry, ExtensionBlockFiguresAndParentsThroughCreatedOutputs)
     Add(send.tx, 2000);
     Add(pegout.tx, 3000);
 
-    const UniValue p = m_node.Call("getmempoolentry", "[" + Quoted(pegin.tx->GetHash()) + "]");
-    const UniValue s = m_node.Call("getmempoolentry", "[" + Quoted(send.tx->GetHash()) + "]");
-    const UniValue o = m_node.Call("getmempoolentry", "[" + Quoted(pegout.tx->GetHash()) + "]");
+    const UniValue p = m_node.Call("getmempoolentry", "[" + QuotedTxHash(pegin.tx->GetHash()) + "]");
+    const UniValue s = m_node.Call("getmempoolentry", "[" + QuotedTxHash(send.tx->GetHash()) + "]");
+    const UniValue o = m_node.Call("getmempoolentry", "[" + QuotedTxHash(pegout.tx->GetHash()) + "]");
 
     // The extension-block object stands between wtxid and depends.
     const std::vector<std::string> keys = s.getKeys();
@@ -361,11 +361,11 @@ TEST_F(ZodeMempoolEntry, ExtensionBlockFiguresAndParentsThroughCreatedOutputs)
               strprintf(R"([{"amount":%d,"scriptpubkey":"%s"}])", 5 * COIN, HexStr(pegout_script)));
     EXPECT_EQ(Strings(o["depends"]), std::vector<std::string>{send.tx->GetHash().GetHex()});
 
-    EXPECT_EQ(Strings(m_node.Call("getmempoolancestors", "[" + Quoted(pegout.tx->GetHash()) + "]")),
+    EXPECT_EQ(Strings(m_node.Call("getmempoolancestors", "[" + QuotedTxHash(pegout.tx->GetHash()) + "]")),
               ByStoredBytes({pegin.tx->GetHash(), send.tx->GetHash()}));
     // An output id is no transparent outpoint: gettxout does not find it.
     const uint256 as_txid(pegin.coins.front().output_id.vec());
-    EXPECT_TRUE(m_node.Call("gettxout", "[" + Quoted(as_txid) + ", 0]").isNull());
+    EXPECT_TRUE(m_node.Call("gettxout", "[" + QuotedTxHash(as_txid) + ", 0]").isNull());
 }
 
 }  // namespace

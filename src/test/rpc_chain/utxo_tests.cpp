@@ -38,7 +38,7 @@ struct DbCoin {
     Coin coin;
 };
 
-std::vector<DbCoin> DatabaseCoins()
+std::vector<DbCoin> DatabaseCoinRecords()
 {
     ::ChainstateActive().ForceFlushStateToDisk();
     LOCK(cs_main);
@@ -89,7 +89,7 @@ protected:
 
 TEST_F(UtxoSet, StatisticsAndHash)
 {
-    const std::vector<DbCoin> coins = DatabaseCoins();
+    const std::vector<DbCoin> coins = DatabaseCoinRecords();
     std::set<uint256> txids;
     CAmount total = 0;
     int64_t bogo = 0;
@@ -152,7 +152,7 @@ TEST_F(UtxoSet, ScanFindsTheCoinsOfADescriptor)
     EXPECT_TRUE(m_node.Call("scantxoutset", "[\"status\"]").isNull());
     EXPECT_FALSE(m_node.Call("scantxoutset", "[\"abort\"]").get_bool());
 
-    const std::vector<DbCoin> coins = DatabaseCoins();
+    const std::vector<DbCoin> coins = DatabaseCoinRecords();
     std::vector<std::string> expected;
     CAmount total = 0;
     for (const DbCoin& c : coins) {

@@ -43,7 +43,7 @@ using wallet_test::ForeignScript;
 using wallet_test::RecordsTest;
 using wallet_test::Seed;
 
-constexpr CAmount CENT = COIN / 100;
+using wallet_test::CENT;
 
 std::string Text(const std::vector<bilingual_str>& errors)
 {

@@ -50,7 +50,7 @@ using wallet_test::RandomOutputId;
 using wallet_test::RecordsTest;
 using wallet_test::Seed;
 
-constexpr CAmount CENT = COIN / 100;
+using wallet_test::CENT;
 
 CScript DataScript() { return CScript() << OP_RETURN << std::vector<unsigned char>{1, 2, 3}; }
 

@@ -44,7 +44,7 @@ using wallet_test::MakeCoin;
 using wallet_test::RecordsTest;
 using wallet_test::Seed;
 
-constexpr CAmount CENT = COIN / 100;
+using wallet_test::CENT;
 
 using Builder = RPCHelpMan (*)();
 

@@ -49,9 +49,9 @@ namespace {
 using wallet_test::ForeignScript;
 using wallet_test::WalletFixture;
 
-constexpr CAmount CENT = COIN / 100;
+using wallet_test::CENT;
 
-UniValue Json(const std::string& text)
+UniValue FundJson(const std::string& text)
 {
     UniValue value;
     if (!value.read(text)) throw std::runtime_error("bad JSON in test: " + text);
@@ -63,7 +63,7 @@ int64_t VSize(const CMutableTransaction& tx)
     return GetVirtualTransactionSize(CTransaction(tx), 0, 0);
 }
 
-std::string KeyList(const UniValue& obj)
+std::string FundKeyList(const UniValue& obj)
 {
     std::string keys;
     for (const std::string& key : obj.getKeys()) keys += key + " ";
@@ -263,7 +263,7 @@ TEST_F(FundRpcTest, OptionErrorsInCheckOrder)
         SCOPED_TRACE(c.options);
         CMutableTransaction tx = c.no_outputs ? CMutableTransaction() : Draft();
         const CMutableTransaction before = tx;
-        const std::optional<Failure> failure = FailureOf([&] { Fund(Json(c.options), true, tx); });
+        const std::optional<Failure> failure = FailureOf([&] { Fund(FundJson(c.options), true, tx); });
         ASSERT_TRUE(failure.has_value());
         EXPECT_EQ(failure->code, c.code);
         EXPECT_EQ(failure->message, c.message);
@@ -284,7 +284,7 @@ TEST_F(FundRpcTest, FailedFundingLeavesTheDraft)
     int change_position = 5;
     CCoinControl cc;
     const std::optional<Failure> failure = FailureOf(
-        [&] { FundTransaction(&wallet(), tx, fee, change_position, Json(R"({"lockUnspents": true})"), cc, true); });
+        [&] { FundTransaction(&wallet(), tx, fee, change_position, FundJson(R"({"lockUnspents": true})"), cc, true); });
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->code, RPC_WALLET_ERROR);
     EXPECT_EQ(failure->message, "Insufficient funds");
@@ -330,7 +330,7 @@ TEST_F(FundRpcTest, OptionsSetTheCoinControl)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options + (c.override_min_fee ? " (override)" : ""));
-        const Funded f = Fund(Json(c.options), c.override_min_fee);
+        const Funded f = Fund(FundJson(c.options), c.override_min_fee);
         if (c.rate) {
             ASSERT_TRUE(f.cc.m_feerate.has_value());
             EXPECT_EQ(f.cc.m_feerate->GetFeePerK(), *c.rate);
@@ -368,7 +368,7 @@ TEST_F(FundRpcTest, OptionsSetTheCoinControl)
 
 TEST_F(FundRpcTest, ConfirmationTargetAndEstimateMode)
 {
-    const Funded f = Fund(Json(R"({"conf_target": 3, "estimate_mode": "economical"})"));
+    const Funded f = Fund(FundJson(R"({"conf_target": 3, "estimate_mode": "economical"})"));
     EXPECT_EQ(f.cc.m_confirm_target, 3u);
     EXPECT_EQ(f.cc.m_fee_mode, FeeEstimateMode::ECONOMICAL);
     EXPECT_FALSE(f.cc.m_feerate.has_value());
@@ -390,7 +390,7 @@ TEST_F(FundRpcTest, ChangePositionAndFeeSubtraction)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
-        const Funded f = Fund(Json(c.options), true, draft);
+        const Funded f = Fund(FundJson(c.options), true, draft);
         ASSERT_EQ(f.tx.vout.size(), 3u);
         if (c.change_position != -1) {
             EXPECT_EQ(f.change_position, c.change_position);
@@ -414,7 +414,7 @@ TEST_F(FundRpcTest, LockUnspentsLocksPreselectedInputsToo)
     draft.vin.emplace_back(own, CScript(), 7);
 
     // The snake-case key wins over the older one.
-    const Funded f = Fund(Json(R"({"lock_unspents": true, "lockUnspents": false})"), true, draft);
+    const Funded f = Fund(FundJson(R"({"lock_unspents": true, "lockUnspents": false})"), true, draft);
     ASSERT_GE(f.tx.vin.size(), 2u);
     EXPECT_EQ(f.tx.vin[0], draft.vin[0]);  // kept first, unchanged
     {
@@ -424,7 +424,7 @@ TEST_F(FundRpcTest, LockUnspentsLocksPreselectedInputsToo)
     UnlockAll();
 
     // Without the option nothing is locked.
-    const Funded plain = Fund(Json("{}"), true, draft);
+    const Funded plain = Fund(FundJson("{}"), true, draft);
     LOCK(wallet().cs_wallet);
     for (const CTxIn& in : plain.tx.vin) EXPECT_FALSE(wallet().IsLockedCoin(in.prevout));
 }
@@ -435,8 +435,8 @@ TEST_F(FundRpcTest, FundRawTransactionAnswersHexFeeAndChangePosition)
 {
     const CMutableTransaction draft = Draft();
     const UniValue result =
-        Call(fundrawtransaction, {EncodeHexTx(CTransaction(draft)), Json(R"({"changePosition": 1})")});
-    EXPECT_EQ(KeyList(result), "hex fee changepos ");
+        Call(fundrawtransaction, {EncodeHexTx(CTransaction(draft)), FundJson(R"({"changePosition": 1})")});
+    EXPECT_EQ(FundKeyList(result), "hex fee changepos ");
     EXPECT_EQ(result["changepos"].get_int(), 1);
     CMutableTransaction funded;
     ASSERT_TRUE(DecodeHexTx(funded, result["hex"].get_str()));
@@ -466,14 +466,14 @@ TEST_F(FundRpcTest, FundRawTransactionPaysAnExplicitRateBelowTheMinimum)
     // 0.5 mot/vB is below the default minimum of 1 mot/vB, which the
     // command overrides (send does not).
     const UniValue result =
-        Call(fundrawtransaction, {EncodeHexTx(CTransaction(Draft())), Json(R"({"fee_rate": 0.5})")});
+        Call(fundrawtransaction, {EncodeHexTx(CTransaction(Draft())), FundJson(R"({"fee_rate": 0.5})")});
     CMutableTransaction funded;
     ASSERT_TRUE(DecodeHexTx(funded, result["hex"].get_str()));
     const CAmount fee = AmountFromValue(result["fee"]);
     EXPECT_GT(fee, 0);
     EXPECT_LT(fee, CFeeRate(1000).GetFee(VSize(funded)));
 
-    const std::optional<Failure> failure = FailureOf([&] { Fund(Json(R"({"fee_rate": 0.5})"), false); });
+    const std::optional<Failure> failure = FailureOf([&] { Fund(FundJson(R"({"fee_rate": 0.5})"), false); });
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->code, RPC_WALLET_ERROR);
     EXPECT_EQ(failure->message.rfind("Fee rate (", 0), 0u) << failure->message;
@@ -572,8 +572,8 @@ TEST_F(SendCommandTest, SixOutcomes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.options);
-        const UniValue result = Call(send, {Outputs(), UniValue(), UniValue(), UniValue(), Json(c.options)});
-        EXPECT_EQ(KeyList(result), c.keys);
+        const UniValue result = Call(send, {Outputs(), UniValue(), UniValue(), UniValue(), FundJson(c.options)});
+        EXPECT_EQ(FundKeyList(result), c.keys);
         const bool complete = result["complete"].get_bool();
         EXPECT_EQ(complete, result.exists("txid"));
         if (complete) {
@@ -615,36 +615,36 @@ TEST_F(SendCommandTest, ArgumentAndOptionErrors)
         {"conf_target a string", {Outputs(), UniValue("6")}, RPC_TYPE_ERROR, "Expected type number, got string"},
         {"options an array", {Outputs(), none, none, none, UniValue(UniValue::VARR)}, RPC_TYPE_ERROR,
          "Expected type object, got array"},
-        {"target twice", {Outputs(), UniValue(6), none, none, Json(R"({"estimate_mode": "economical"})")},
+        {"target twice", {Outputs(), UniValue(6), none, none, FundJson(R"({"estimate_mode": "economical"})")},
          RPC_INVALID_PARAMETER,
          "Pass conf_target and estimate_mode either as arguments or in the options object, but not both"},
-        {"rate twice", {Outputs(), none, none, UniValue(5), Json(R"({"fee_rate": 5})")}, RPC_INVALID_PARAMETER,
+        {"rate twice", {Outputs(), none, none, UniValue(5), FundJson(R"({"fee_rate": 5})")}, RPC_INVALID_PARAMETER,
          "Pass the fee_rate either as an argument, or in the options object, but not both"},
         {"target without mode", {Outputs(), UniValue(6)}, RPC_INVALID_PARAMETER, "Specify estimate_mode"},
         {"target with unset", {Outputs(), UniValue(6), UniValue("unset")}, RPC_INVALID_PARAMETER,
          "Specify estimate_mode"},
-        {"mode not a string", {Outputs(), none, none, none, Json(R"({"conf_target": 6, "estimate_mode": 1})")},
+        {"mode not a string", {Outputs(), none, none, none, FundJson(R"({"conf_target": 6, "estimate_mode": 1})")},
          RPC_MISC_ERROR, "JSON value is not a string as expected"},
         // Superseded names, the rate first, each even beside its successor.
-        {"feeRate first", {Outputs(), none, none, none, Json(R"({"changeAddress": "x", "feeRate": 0.001})")},
+        {"feeRate first", {Outputs(), none, none, none, FundJson(R"({"changeAddress": "x", "feeRate": 0.001})")},
          RPC_INVALID_PARAMETER, "Use fee_rate (mot/vB) instead of feeRate"},
-        {"changeAddress", {Outputs(), none, none, none, Json(R"({"changeAddress": "x", "change_address": "x"})")},
+        {"changeAddress", {Outputs(), none, none, none, FundJson(R"({"changeAddress": "x", "change_address": "x"})")},
          RPC_INVALID_PARAMETER, "Use change_address"},
-        {"changePosition", {Outputs(), none, none, none, Json(R"({"changePosition": 0})")}, RPC_INVALID_PARAMETER,
+        {"changePosition", {Outputs(), none, none, none, FundJson(R"({"changePosition": 0})")}, RPC_INVALID_PARAMETER,
          "Use change_position"},
-        {"includeWatching", {Outputs(), none, none, none, Json(R"({"includeWatching": true})")},
+        {"includeWatching", {Outputs(), none, none, none, FundJson(R"({"includeWatching": true})")},
          RPC_INVALID_PARAMETER, "Use include_watching"},
-        {"lockUnspents", {Outputs(), none, none, none, Json(R"({"lockUnspents": true})")}, RPC_INVALID_PARAMETER,
+        {"lockUnspents", {Outputs(), none, none, none, FundJson(R"({"lockUnspents": true})")}, RPC_INVALID_PARAMETER,
          "Use lock_unspents"},
-        {"subtractFeeFromOutputs", {Outputs(), none, none, none, Json(R"({"subtractFeeFromOutputs": [0]})")},
+        {"subtractFeeFromOutputs", {Outputs(), none, none, none, FundJson(R"({"subtractFeeFromOutputs": [0]})")},
          RPC_INVALID_PARAMETER, "Use subtract_fee_from_outputs"},
-        {"psbt a string", {Outputs(), none, none, none, Json(R"({"psbt": "yes"})")}, RPC_MISC_ERROR,
+        {"psbt a string", {Outputs(), none, none, none, FundJson(R"({"psbt": "yes"})")}, RPC_MISC_ERROR,
          "JSON value is not a boolean as expected"},
         {"stealth output", {stealth_outputs}, RPC_INVALID_ADDRESS_OR_KEY,
          "Stealth addresses cannot be paid by a raw transaction: " + stealth},
-        {"unknown option", {Outputs(), none, none, none, Json(R"({"comment": "x"})")}, RPC_TYPE_ERROR,
+        {"unknown option", {Outputs(), none, none, none, FundJson(R"({"comment": "x"})")}, RPC_TYPE_ERROR,
          "Unexpected key comment"},
-        {"change type zode", {Outputs(), none, none, none, Json(R"({"change_type": "zode"})")},
+        {"change type zode", {Outputs(), none, none, none, FundJson(R"({"change_type": "zode"})")},
          RPC_INVALID_ADDRESS_OR_KEY, "ZODE address type not yet supported for raw transactions"},
         {"rate below the minimum", {Outputs(), none, none, UniValue("0.5")}, RPC_WALLET_ERROR, ""},
     };
@@ -688,7 +688,7 @@ TEST_F(SendCommandTest, GivenInputsAreTheWholeSpendUnlessAddInputs)
 
     // A positional rate and a target in the options are read together.
     const UniValue rated =
-        Call(send, {Outputs(), UniValue(), UniValue(), UniValue(25), Json(R"({"add_to_wallet": false})")});
+        Call(send, {Outputs(), UniValue(), UniValue(), UniValue(25), FundJson(R"({"add_to_wallet": false})")});
     CMutableTransaction paid;
     ASSERT_TRUE(DecodeHexTx(paid, rated["hex"].get_str()));
     CAmount in = 0, out = 0;

@@ -60,7 +60,7 @@ struct RpcFailure {
     std::string message;
 };
 
-std::string KeyList(const UniValue& obj)
+std::string PsbtKeyList(const UniValue& obj)
 {
     std::string keys;
     for (const std::string& key : obj.getKeys()) keys += key + " ";
@@ -209,7 +209,7 @@ TEST_F(PsbtRpcTest, SignsKnownInputsAndReportsTheRestPerInput)
     mtx.vin[0].nSequence = 7;
 
     const UniValue result = Call(signrawtransactionwithwallet, {EncodeHexTx(CTransaction(mtx))});
-    EXPECT_EQ(KeyList(result), "hex complete errors ");
+    EXPECT_EQ(PsbtKeyList(result), "hex complete errors ");
     EXPECT_FALSE(result["complete"].get_bool());
 
     // The known input is signed even though the other one is not.
@@ -219,7 +219,7 @@ TEST_F(PsbtRpcTest, SignsKnownInputsAndReportsTheRestPerInput)
 
     const UniValue& errors = result["errors"];
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(KeyList(errors[0]), "txid vout witness scriptSig sequence error ");
+    EXPECT_EQ(PsbtKeyList(errors[0]), "txid vout witness scriptSig sequence error ");
     EXPECT_EQ(errors[0]["txid"].get_str(), unknown.hash.GetHex());
     EXPECT_EQ(errors[0]["vout"].get_int(), 3);
     EXPECT_TRUE(errors[0]["witness"].isArray());
@@ -349,7 +349,7 @@ TEST_F(PsbtRpcTest, ProcessFillsThenSigns)
     // Not signing: the previous transaction and the key's origin arrive,
     // no signature does.
     const UniValue filled = Call(walletprocesspsbt, {UniValue(bare), UniValue(false)});
-    EXPECT_EQ(KeyList(filled), "psbt complete ");
+    EXPECT_EQ(PsbtKeyList(filled), "psbt complete ");
     EXPECT_FALSE(filled["complete"].get_bool());
     const PartiallySignedTransaction filled_psbt = DecodePsbt(filled["psbt"]);
     ASSERT_TRUE(filled_psbt.inputs[0].non_witness_utxo);
@@ -481,7 +481,7 @@ TEST_F(PsbtRpcTest, CreateFundedChoosesInputsAndLeavesThemUnsigned)
     WalletCoin(3 * COIN);
 
     const UniValue result = Call(walletcreatefundedpsbt, {UniValue(UniValue::VARR), Output(ForeignAddress(), COIN)});
-    EXPECT_EQ(KeyList(result), "psbt fee changepos ");
+    EXPECT_EQ(PsbtKeyList(result), "psbt fee changepos ");
     const PartiallySignedTransaction psbtx = DecodePsbt(result["psbt"]);
     ASSERT_FALSE(psbtx.tx->vin.empty());
 

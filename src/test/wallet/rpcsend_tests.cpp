@@ -52,17 +52,17 @@ namespace {
 using wallet_test::ForeignScript;
 using wallet_test::WalletFixture;
 
-constexpr CAmount CENT = COIN / 100;
+using wallet_test::CENT;
 
 // A P2WPKH address of a fresh key no wallet holds.
-std::string ForeignAddress()
+std::string SendForeignAddress()
 {
     CTxDestination dest;
     if (!ExtractDestination(ForeignScript(), dest)) throw std::runtime_error("no destination");
     return EncodeDestination(dest);
 }
 
-UniValue Json(const std::string& text)
+UniValue SendJson(const std::string& text)
 {
     UniValue value;
     if (!value.read(text)) throw std::runtime_error("bad JSON in test: " + text);
@@ -71,14 +71,14 @@ UniValue Json(const std::string& text)
 
 // What a call threw: the JSON-RPC error's code and message, or -1 and the
 // text of any other exception (as the dispatcher reports it), or nothing.
-struct Outcome {
+struct SendOutcome {
     bool threw{false};
     int code{0};
     std::string message;
 };
 
 template <typename F>
-Outcome Catch(F&& f)
+SendOutcome Catch(F&& f)
 {
     try {
         f();
@@ -140,7 +140,7 @@ protected:
     static void ExpectError(RPCHelpMan (*builder)(), std::vector<UniValue> args, int code,
                             const std::string& message)
     {
-        const Outcome outcome = Catch([&] { Call(builder, std::move(args)); });
+        const SendOutcome outcome = Catch([&] { Call(builder, std::move(args)); });
         EXPECT_TRUE(outcome.threw);
         EXPECT_EQ(outcome.code, code);
         EXPECT_EQ(outcome.message, message);
@@ -217,15 +217,15 @@ TEST_F(SendRpcTest, FeeArgumentsBecomeCoinControlSettings)
         {"25 mot/vB", none, none, 25, false, {}, 0, "", 25000, true, false, UNSET, {}},
         {"a string rate", none, none, "1", false, {}, 0, "", 1000, true, false, UNSET, {}},
         {"1.5 mot/vB", none, none, 1.5, false, {}, 0, "", 1500, true, false, UNSET, {}},
-        {"smallest non-zero rate", none, none, Json("0.001"), false, {}, 0, "", 1, true, false, UNSET, {}},
-        {"below it: an explicit zero", none, none, Json("0.0009"), false, {}, 0, "", 0, true, false, UNSET, {}},
+        {"smallest non-zero rate", none, none, SendJson("0.001"), false, {}, 0, "", 1, true, false, UNSET, {}},
+        {"below it: an explicit zero", none, none, SendJson("0.0009"), false, {}, 0, "", 0, true, false, UNSET, {}},
         {"override asked", none, none, 3, true, {}, 0, "", 3000, true, true, UNSET, {}},
         {"caller's no-replace kept", none, none, 3, false, false, 0, "", 3000, false, false, UNSET, {}},
         {"with mode unset", none, "unset", 2, false, {}, 0, "", 2000, true, false, UNSET, {}},
         // The largest rate whose scaling stays in 64 bits, and one above it
         // (bounds from python3: (2**63 - 1) // 1000 mottlins).
-        {"largest rate", none, none, Json("92233720.36854775"), false, {}, 0, "", 92233720368, true, false, UNSET, {}},
-        {"rate overflowing the scaling", none, none, Json("92233720.36854776"), false, {}, RPC_TYPE_ERROR,
+        {"largest rate", none, none, SendJson("92233720.36854775"), false, {}, 0, "", 92233720368, true, false, UNSET, {}},
+        {"rate overflowing the scaling", none, none, SendJson("92233720.36854776"), false, {}, RPC_TYPE_ERROR,
          "Amount out of range", {}, {}, false, UNSET, {}},
         {"negative rate", none, none, -1, false, {}, RPC_TYPE_ERROR, "Amount out of range", {}, {}, false, UNSET, {}},
         {"rate not a number", none, none, "abc", false, {}, RPC_TYPE_ERROR, "Invalid amount", {}, {}, false, UNSET, {}},
@@ -258,7 +258,7 @@ TEST_F(SendRpcTest, FeeArgumentsBecomeCoinControlSettings)
         SCOPED_TRACE(c.name);
         CCoinControl cc;
         cc.m_signal_bip125_rbf = c.rbf_before;
-        const Outcome outcome = Catch([&] {
+        const SendOutcome outcome = Catch([&] {
             SetFeeEstimateMode(wallet(), cc, c.conf_target, c.estimate_mode, c.fee_rate, c.override_min_fee);
         });
         EXPECT_EQ(outcome.code, c.code);
@@ -287,10 +287,10 @@ TEST_F(SendRpcTest, RecipientsFromAddressesAndAmounts)
 
     {
         SCOPED_TRACE("kinds, amounts and who pays the fee");
-        const UniValue amounts = Json("{\"" + bech32 + "\": 1.5, \"" + stealth + "\": \"0.25\", \"" + legacy + "\": 0}");
+        const UniValue amounts = SendJson("{\"" + bech32 + "\": 1.5, \"" + stealth + "\": \"0.25\", \"" + legacy + "\": 0}");
         // The upper-case spelling names no key byte for byte; an unknown entry
         // is ignored.
-        const UniValue subtract = Json("[\"" + stealth + "\", \"" + upper + "\", \"nobody\"]");
+        const UniValue subtract = SendJson("[\"" + stealth + "\", \"" + upper + "\", \"nobody\"]");
         std::vector<CRecipient> recipients;
         ParseRecipients(amounts, subtract, recipients);
         ASSERT_EQ(recipients.size(), 3U);
@@ -332,7 +332,7 @@ TEST_F(SendRpcTest, RecipientsFromAddressesAndAmounts)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<CRecipient> recipients;
-        const Outcome outcome = Catch([&] { ParseRecipients(Json(c.amounts), Json(c.subtract), recipients); });
+        const SendOutcome outcome = Catch([&] { ParseRecipients(SendJson(c.amounts), SendJson(c.subtract), recipients); });
         EXPECT_EQ(outcome.code, c.code);
         EXPECT_EQ(outcome.message, c.message);
     }
@@ -342,7 +342,7 @@ TEST_F(SendRpcTest, RecipientsFromAddressesAndAmounts)
 
 TEST_F(SendRpcTest, SendToAddressCommitsWithItsAnnotationsAndRate)
 {
-    const std::string payee = ForeignAddress();
+    const std::string payee = SendForeignAddress();
 
     // An empty comment is not stored; comment_to becomes "to". fee_rate 25
     // means 25 mottlins per virtual byte.
@@ -379,12 +379,12 @@ TEST_F(SendRpcTest, SendToAddressCommitsWithItsAnnotationsAndRate)
 
 TEST_F(SendRpcTest, SendManyPaysEveryoneInOneTransaction)
 {
-    const std::string a_text = ForeignAddress(), b_text = ForeignAddress();
+    const std::string a_text = SendForeignAddress(), b_text = SendForeignAddress();
     const CScript a = GetScriptForDestination(DecodeDestination(a_text));
     const CScript b = GetScriptForDestination(DecodeDestination(b_text));
     // minconf is never read, whatever it holds.
-    const std::string txid = Call(sendmany, {"", Json("{\"" + a_text + "\": 0.5, \"" + b_text + "\": 0.75}"), "abc",
-                                             "rent", Json("[\"" + b_text + "\"]")})
+    const std::string txid = Call(sendmany, {"", SendJson("{\"" + a_text + "\": 0.5, \"" + b_text + "\": 0.75}"), "abc",
+                                             "rent", SendJson("[\"" + b_text + "\"]")})
                                  .get_str();
     const CWalletTx& wtx = WalletTx(txid);
     EXPECT_EQ(wtx.mapValue.at("comment"), "rent");
@@ -400,16 +400,16 @@ TEST_F(SendRpcTest, SendManyPaysEveryoneInOneTransaction)
 
 TEST_F(SendRpcTest, SendRefusals)
 {
-    const std::string payee = ForeignAddress();
+    const std::string payee = SendForeignAddress();
     const std::string stealth = NewAddress(OutputType::ZODE);
     const UniValue none;
 
-    ExpectError(sendmany, {"", Json("{}")}, RPC_WALLET_INSUFFICIENT_FUNDS, "Transaction must have at least one recipient");
-    ExpectError(sendmany, {"x", Json("{\"" + payee + "\": 1}")}, RPC_INVALID_PARAMETER, "Dummy value must be set to \"\"");
-    ExpectError(sendmany, {"", Json("[]")}, RPC_MISC_ERROR, "JSON value is not an object as expected");
-    ExpectError(sendmany, {"", Json("{\"" + payee + "\": 1, \"" + stealth + "\": 1}")}, RPC_WALLET_INSUFFICIENT_FUNDS,
+    ExpectError(sendmany, {"", SendJson("{}")}, RPC_WALLET_INSUFFICIENT_FUNDS, "Transaction must have at least one recipient");
+    ExpectError(sendmany, {"x", SendJson("{\"" + payee + "\": 1}")}, RPC_INVALID_PARAMETER, "Dummy value must be set to \"\"");
+    ExpectError(sendmany, {"", SendJson("[]")}, RPC_MISC_ERROR, "JSON value is not an object as expected");
+    ExpectError(sendmany, {"", SendJson("{\"" + payee + "\": 1, \"" + stealth + "\": 1}")}, RPC_WALLET_INSUFFICIENT_FUNDS,
                 "Only one ZODE recipient supported at this time");
-    ExpectError(sendmany, {"", Json("{\"" + payee + "\": 1}"), none, none, "[]"}, RPC_MISC_ERROR,
+    ExpectError(sendmany, {"", SendJson("{\"" + payee + "\": 1}"), none, none, "[]"}, RPC_MISC_ERROR,
                 "JSON value is not an array as expected");
     ExpectError(sendtoaddress, {payee, 1000000}, RPC_WALLET_INSUFFICIENT_FUNDS, "Insufficient funds");
     // The wallet does not avoid reuse, so it cannot be asked to.
@@ -436,7 +436,7 @@ TEST_F(SendRpcTest, RefusedByThePoolTheSendKeepsItsId)
         ASSERT_NE(wallet().AddToWallet(funding_tx, std::nullopt, confirm), nullptr);
     }
     // Only that coin can pay this much.
-    const std::string payee = ForeignAddress();
+    const std::string payee = SendForeignAddress();
     const UniValue sent = Call(sendtoaddress, {payee, 900});
     const std::string txid = sent.get_str();
     EXPECT_FALSE(InPool(txid));
@@ -482,13 +482,13 @@ TEST_F(SendRpcTest, SetTxFeeBounds)
         {"at the upper bound", coins(10 * COIN), 0, ""},
         {"one above the upper bound", coins(10 * COIN + 1), RPC_INVALID_PARAMETER,
          "txfee cannot be more than wallet max tx fee (10.00000000 QRV/kvB)"},
-        {"negative", Json("-0.0001"), RPC_TYPE_ERROR, "Amount out of range"},
+        {"negative", SendJson("-0.0001"), RPC_TYPE_ERROR, "Amount out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         w.m_pay_tx_fee = CFeeRate(777);
         UniValue result;
-        const Outcome outcome = Catch([&] { result = Call(settxfee, {c.amount}); });
+        const SendOutcome outcome = Catch([&] { result = Call(settxfee, {c.amount}); });
         EXPECT_EQ(outcome.code, c.code);
         EXPECT_EQ(outcome.message, c.message);
         if (outcome.threw) {
@@ -501,7 +501,7 @@ TEST_F(SendRpcTest, SetTxFeeBounds)
 
     // The rate set pays later sends that name none.
     Call(settxfee, {coins(relay_min + 20000)});
-    const std::string payee = ForeignAddress();
+    const std::string payee = SendForeignAddress();
     const UniValue sent = Call(sendtoaddress, {payee, 1, UniValue(), UniValue(), UniValue(), UniValue(), UniValue(),
                                                UniValue(), UniValue(), UniValue(), true});
     EXPECT_EQ(sent["fee_reason"].get_str(), StringForFeeReason(FeeReason::PAYTXFEE));
@@ -509,7 +509,7 @@ TEST_F(SendRpcTest, SetTxFeeBounds)
 
 TEST_F(SendRpcTest, AbandonOnlyWhatIsNeitherMinedNorPooled)
 {
-    const std::string payee = ForeignAddress();
+    const std::string payee = SendForeignAddress();
     const std::string pooled = Call(sendtoaddress, {payee, 1}).get_str();
     ASSERT_TRUE(InPool(pooled));
     ExpectError(abandontransaction, {pooled}, RPC_INVALID_ADDRESS_OR_KEY, "Transaction not eligible for abandonment");

@@ -55,9 +55,9 @@ using wallet_test::RandomOutputId;
 using wallet_test::RecordsTest;
 using wallet_test::Seed;
 
-constexpr CAmount CENT = COIN / 100;
+using wallet_test::CENT;
 
-std::string Text(const CScript& script)
+std::string AddressText(const CScript& script)
 {
     CTxDestination dest;
     EXPECT_TRUE(ExtractDestination(script, dest));
@@ -65,7 +65,7 @@ std::string Text(const CScript& script)
 }
 
 // The keys of an object, in order, each followed by a blank.
-std::string KeyList(const UniValue& obj)
+std::string TxKeyList(const UniValue& obj)
 {
     std::string keys;
     for (const std::string& key : obj.getKeys()) keys += key + " ";
@@ -158,7 +158,7 @@ TEST_P(HistoryRpcTest, ReceivedCategoryFollowsTheTransactionAndItsDepth)
         const UniValue details = Details(wtx);
         ASSERT_EQ(details.size(), 1U);
         EXPECT_EQ(details[0]["category"].get_str(), c.category);
-        EXPECT_EQ(details[0]["address"].get_str(), Text(script));
+        EXPECT_EQ(details[0]["address"].get_str(), AddressText(script));
         EXPECT_EQ(details[0]["vout"].get_int(), 0);
         EXPECT_EQ(details[0]["amount"].getValStr(), "3.00000000");
 
@@ -179,7 +179,7 @@ TEST_P(HistoryRpcTest, TransactionKeysInOrderWithoutStoredCoinSecrets)
     confirmed.mapValue["zode_info"] = "00ff";
 
     const UniValue json = Call(gettransaction, {confirmed.GetHash().GetHex()});
-    EXPECT_EQ(KeyList(json), "amount confirmations blockhash blockheight blockindex blocktime txid walletconflicts time "
+    EXPECT_EQ(TxKeyList(json), "amount confirmations blockhash blockheight blockindex blocktime txid walletconflicts time "
                           "timereceived bip125-replaceable comment to details hex ");
     EXPECT_EQ(json["amount"].getValStr(), "2.00000000");
     EXPECT_EQ(json["blockhash"].get_str(), BlockHash(TipHeight() - 1).GetHex());
@@ -188,18 +188,18 @@ TEST_P(HistoryRpcTest, TransactionKeysInOrderWithoutStoredCoinSecrets)
     EXPECT_EQ(json["comment"].get_str(), "rent");
     EXPECT_EQ(json["details"][0]["label"].get_str(), "salary");
     // The details carry none of the transaction-wide keys.
-    EXPECT_EQ(KeyList(json["details"][0]), "address category amount label vout ");
+    EXPECT_EQ(TxKeyList(json["details"][0]), "address category amount label vout ");
 
     // Long entries repeat the transaction keys, the value map last.
     const UniValue listed = Call(listtransactions);
     ASSERT_EQ(listed.size(), 1U);
-    EXPECT_EQ(KeyList(listed[0]), "address category amount label vout confirmations blockhash blockheight blockindex "
+    EXPECT_EQ(TxKeyList(listed[0]), "address category amount label vout confirmations blockhash blockheight blockindex "
                                "blocktime txid walletconflicts time timereceived bip125-replaceable comment to ");
 
     // Unconfirmed: trust in place of the block keys.
     const CWalletTx& pending = Add(MakeTx({}, {CTxOut(COIN, script)}), 0);
     const UniValue pending_json = Call(gettransaction, {pending.GetHash().GetHex()});
-    EXPECT_EQ(KeyList(pending_json),
+    EXPECT_EQ(TxKeyList(pending_json),
               "amount confirmations trusted txid walletconflicts time timereceived bip125-replaceable details hex ");
     EXPECT_FALSE(pending_json["trusted"].get_bool());
 }
@@ -256,8 +256,8 @@ TEST_P(HistoryRpcTest, PegOutsHaveNoOutputOfTheirOwn)
     const zode_test::ZodeTx to_other = zode_test::MakePegOut({own_coin}, foreign, pegout_amount, CENT, seed);
     const UniValue sent = Details(Add(to_other.tx, 0));
     ASSERT_EQ(sent.size(), 1U);
-    EXPECT_EQ(KeyList(sent[0]), "address category amount fee abandoned ");
-    EXPECT_EQ(sent[0]["address"].get_str(), Text(foreign));
+    EXPECT_EQ(TxKeyList(sent[0]), "address category amount fee abandoned ");
+    EXPECT_EQ(sent[0]["address"].get_str(), AddressText(foreign));
     EXPECT_EQ(sent[0]["amount"].getValStr(), ValueFromAmount(-pegout_amount).getValStr());
     EXPECT_EQ(sent[0]["fee"].getValStr(), "-0.01000000");
 
@@ -272,7 +272,7 @@ TEST_P(HistoryRpcTest, PegOutsHaveNoOutputOfTheirOwn)
         if (entry["category"].get_str() != "receive") continue;
         found_receipt = true;
         EXPECT_EQ(entry["zode_out"].get_str(), std::string(64, '0'));
-        EXPECT_EQ(entry["address"].get_str(), Text(receive));
+        EXPECT_EQ(entry["address"].get_str(), AddressText(receive));
     }
     EXPECT_TRUE(found_receipt);
 }

@@ -54,11 +54,11 @@ using wallet_test::RandomOutputId;
 using wallet_test::RecordsTest;
 using wallet_test::Seed;
 
-constexpr CAmount CENT = COIN / 100;
+using wallet_test::CENT;
 
 mw::Hash FilledHash(uint8_t fill) { return mw::Hash(std::vector<uint8_t>(32, fill)); }
 
-std::string Text(const CScript& script)
+std::string AddressText(const CScript& script)
 {
     CTxDestination dest;
     EXPECT_TRUE(ExtractDestination(script, dest));
@@ -186,17 +186,17 @@ TEST_P(TxListTest, TransparentTransactions)
         std::vector<Row> rows;
     };
     const std::vector<Case> cases{
-        {"received", received, {{R::RecvWithAddress, Text(receive), 0, 5 * COIN, 0, "1"}}},
+        {"received", received, {{R::RecvWithAddress, AddressText(receive), 0, 5 * COIN, 0, "1"}}},
         {"sent",
          sent,
-         {{R::SendToAddress, Text(foreign), -3 * COIN, 0, -49 * CENT, "0"},
-          {R::SendToAddress, Text(foreign2), -2 * COIN, 0, 0, "1"},
+         {{R::SendToAddress, AddressText(foreign), -3 * COIN, 0, -49 * CENT, "0"},
+          {R::SendToAddress, AddressText(foreign2), -2 * COIN, 0, 0, "1"},
           {R::SendToAddress, HexStr(data), -COIN / 2, 0, 0, "2"},
           {R::SendToOther, "Bob", -CENT, 0, 0, "3"}}},
         // Named for what it paid, not for its change.
-        {"to self", self, {{R::SendToSelf, Text(receive2), -(10 * COIN - 599 * CENT), 4 * COIN, 0, "0"}}},
-        {"generated, immature", generated, {{R::Generated, Text(receive), 0, 50 * COIN, 0, "0"}}},
-        {"watch-only", watch, {{R::RecvWithAddress, Text(watched), 0, 2 * COIN, 0, "0", true}}},
+        {"to self", self, {{R::SendToSelf, AddressText(receive2), -(10 * COIN - 599 * CENT), 4 * COIN, 0, "0"}}},
+        {"generated, immature", generated, {{R::Generated, AddressText(receive), 0, 50 * COIN, 0, "0"}}},
+        {"watch-only", watch, {{R::RecvWithAddress, AddressText(watched), 0, 2 * COIN, 0, "0", true}}},
         {"received from other", from_other, {{R::RecvFromOther, "Alice", 0, 3 * COIN, 0, "0", true}}},
         {"mixed", mixed, {{R::Other, "", -10 * COIN, 0, 0, ""}}},
     };
@@ -244,7 +244,7 @@ TEST_P(TxListTest, IntegratingTransactionLeavesOwnPegoutsToTheirKernel)
 
     CWalletTx& hogex = Add(MakeTx({}, {CTxOut(COIN, receive), CTxOut(2 * COIN, receive2)}, true), 1);
     hogex.pegout_indices = {{own_kernel, 0}, {FilledHash(0x77), 0}};
-    ExpectRows(Rows(hogex), {{R::RecvWithAddress, Text(receive2), 0, 2 * COIN, 0, "1"}});
+    ExpectRows(Rows(hogex), {{R::RecvWithAddress, AddressText(receive2), 0, 2 * COIN, 0, "1"}});
 }
 
 // --- The extension block ------------------------------------------------------------
@@ -334,15 +334,15 @@ TEST_P(TxListTest, ExtensionBlockTransactions)
          {{R::SendToOther, "Carol", -2 * COIN, 0, -CENT, "ZODE Output (" + their_coin.output_id.ToHex() + ")"}}},
         {"peg-out to other",
          wtx_pegout_other,
-         {{R::SendToAddress, Text(foreign), -pegout_amount, 0, -CENT, "Pegout (" + other_kernel.ToHex() + ":0)"}}},
+         {{R::SendToAddress, AddressText(foreign), -pegout_amount, 0, -CENT, "Pegout (" + other_kernel.ToHex() + ":0)"}}},
         // The peg-out comes back: the line costs the fee alone.
         {"peg-out to self",
          wtx_pegout_self,
-         {{R::SendToSelf, Text(receive), -own_coin.amount, pegout_amount, 0, "Pegout (" + self_kernel.ToHex() + ":0)",
+         {{R::SendToSelf, AddressText(receive), -own_coin.amount, pegout_amount, 0, "Pegout (" + self_kernel.ToHex() + ":0)",
            false, R::LayerMove::PegOut}}},
         {"peg-out received",
          wtx_pegout_in,
-         {{R::RecvWithAddress, Text(receive), 0, pegin_other.coins[0].amount - CENT, 0,
+         {{R::RecvWithAddress, AddressText(receive), 0, pegin_other.coins[0].amount - CENT, 0,
            "Pegout (" + in_kernel.ToHex() + ":0)"}}},
     };
     for (const Case& c : cases) {
@@ -669,7 +669,7 @@ TEST_P(TxListTest, JsonOfARecord)
     WalletTxRecord receipt(&wallet(), &wtx, COutPoint(wtx.GetHash(), 3));
     receipt.type = WalletTxRecord::RecvWithAddress;
     receipt.credit = COIN;
-    receipt.address = Text(labelled);
+    receipt.address = AddressText(labelled);
     UniValue obj = receipt.ToUniValue();
     EXPECT_EQ(keys(obj), "type amount net label address vout ");
     EXPECT_EQ(find_value(obj, "type").get_str(), "RecvWithAddress");
@@ -702,7 +702,7 @@ TEST_P(TxListTest, JsonOfARecord)
     // A watched address, no address-book entry.
     WalletTxRecord watch(&wallet(), &wtx);
     watch.credit = COIN;
-    watch.address = Text(watched);
+    watch.address = AddressText(watched);
     obj = watch.ToUniValue();
     EXPECT_EQ(keys(obj), "type amount net involvesWatchonly address ");
     EXPECT_TRUE(find_value(obj, "involvesWatchonly").get_bool());

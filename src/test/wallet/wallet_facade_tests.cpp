@@ -66,7 +66,7 @@ using wallet_test::RecordsTest;
 using wallet_test::Seed;
 using wallet_test::WalletFixture;
 
-constexpr CAmount CENT = COIN / 100;
+using wallet_test::CENT;
 constexpr auto kWait = 30s;
 
 // The facade does not depend on the back end: one is enough.

@@ -49,6 +49,9 @@
 
 namespace wallet_test {
 
+//! A hundredth of a coin, the step of most amounts in the wallet tests.
+constexpr CAmount CENT = COIN / 100;
+
 class WalletFixture
 {
 public:

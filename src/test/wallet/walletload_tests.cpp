@@ -61,16 +61,16 @@ std::string BackendName(const ::testing::TestParamInfo<DatabaseFormat>& info)
 }
 
 // A fresh temporary directory, removed again with everything in it.
-class TempDir
+class WalletLoadDir
 {
 public:
-    TempDir()
+    WalletLoadDir()
     {
         std::string tmpl = (fs::temp_directory_path() / "qrv_walletload_XXXXXX").string();
         if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         m_path = tmpl;
     }
-    ~TempDir()
+    ~WalletLoadDir()
     {
         boost::system::error_code ec;
         fs::remove_all(m_path, ec);
@@ -132,7 +132,7 @@ public:
     CWallet& Wallet() { return *m_wallet; }
 
 private:
-    TempDir m_dir;
+    WalletLoadDir m_dir;
     std::unique_ptr<WalletDatabase> m_db;
     std::unique_ptr<CWallet> m_wallet;
 };

@@ -22,15 +22,13 @@ namespace {
 
 using namespace zkp;
 
-using zkp_test::Describe;
-
-struct CtxDeleter {
+struct LibCtxDeleter {
     void operator()(secp256k1_context* c) const { secp256k1_context_destroy(c); }
 };
 
 secp256k1_context* LibCtx()
 {
-    static const std::unique_ptr<secp256k1_context, CtxDeleter> ctx(secp256k1_context_create(SECP256K1_CONTEXT_NONE));
+    static const std::unique_ptr<secp256k1_context, LibCtxDeleter> ctx(secp256k1_context_create(SECP256K1_CONTEXT_NONE));
     return ctx.get();
 }
 
@@ -79,7 +77,7 @@ Scalar FromWords(uint64_t w3, uint64_t w2, uint64_t w1, uint64_t w0)
 
 // lambda, the cube root of unity mod n that acts on points as
 // (x, y) -> (beta*x, y).
-Scalar Lambda()
+Scalar CurveLambda()
 {
     return FromWords(0x5363AD4CC05C30E0ULL, 0xA5261C028812645AULL, 0x122E22EA20816678ULL, 0xDF02967C1B23BD72ULL);
 }
@@ -130,8 +128,8 @@ TEST(EcmultConstantTime, GeneratorMultipleMatchesTheLibraryAndTheVerifierPath)
         EcmultGen(got, k);
         const OddTable* g = &GTable();
         EcmultMultiVar(want, &g, &k, 1);
-        const std::string s = Describe(got);
-        EXPECT_EQ(s, Describe(want));
+        const std::string s = zkp_test::Describe(got);
+        EXPECT_EQ(s, zkp_test::Describe(want));
         EXPECT_EQ(s, LibPubkey(k));
     }
 }
@@ -146,8 +144,8 @@ TEST(EcmultConstantTime, PointMultipleMatchesTheLibraryAndTheVerifierPath)
             EcmultConst(got, p, k);
             const OddTable* t = &table[0];
             EcmultMultiVar(want, &t, &k, 1);
-            const std::string s = Describe(got);
-            EXPECT_EQ(s, Describe(want));
+            const std::string s = zkp_test::Describe(got);
+            EXPECT_EQ(s, zkp_test::Describe(want));
             EXPECT_EQ(s, LibTweakMul(p, k));
         }
     }
@@ -161,7 +159,7 @@ TEST(EcmultConstantTime, PointMultipleAtTheEdgesOfTheHalves)
     // and c = 1, -2 sit beside them. k = lambda and lambda +- 2 give the
     // largest halves the split returns (above 2^127.3), the top windows'
     // extremes; small k and -k give halves near 2^127 of both signs.
-    const Scalar lambda = Lambda();
+    const Scalar lambda = CurveLambda();
     std::vector<Scalar> scalars;
     for (int64_t c = -3; c <= 3; ++c) {
         Scalar m;
@@ -179,11 +177,11 @@ TEST(EcmultConstantTime, PointMultipleAtTheEdgesOfTheHalves)
             Gej got, want;
             EcmultConst(got, p, k);
             EcmultMultiVar(want, &t, &k, 1);
-            const std::string s = Describe(got);
+            const std::string s = zkp_test::Describe(got);
             uint8_t b[32];
             ScalarGetB32(b, k);
             SCOPED_TRACE(zkp_test::Hex(b, sizeof(b)));
-            EXPECT_EQ(s, Describe(want));
+            EXPECT_EQ(s, zkp_test::Describe(want));
             EXPECT_EQ(s, LibTweakMul(p, k));
         }
     }
@@ -195,7 +193,7 @@ TEST(EcmultConstantTime, PointMultipleReadsEveryTableEntry)
     // co-Z additions and rescaled to one z. Between them, the digits of j,
     // n - j, j*lambda and -j*lambda for j = 1..40 take all 32 values in both
     // halves, so each entry of both tables is read with both signs.
-    const Scalar lambda = Lambda();
+    const Scalar lambda = CurveLambda();
     for (const Ge& p : TestPoints(7)) {
         const OddTables table = BuildOddTableVar(p, 5);
         const OddTable* t = &table[0];
@@ -209,7 +207,7 @@ TEST(EcmultConstantTime, PointMultipleReadsEveryTableEntry)
                 Gej got, want;
                 EcmultConst(got, p, s);
                 EcmultMultiVar(want, &t, &s, 1);
-                EXPECT_EQ(Describe(got), Describe(want)) << "j = " << j;
+                EXPECT_EQ(zkp_test::Describe(got), zkp_test::Describe(want)) << "j = " << j;
             }
         }
     }
