@@ -9,7 +9,10 @@
 //   AddrManSelect/N -- draw one address from a manager that was announced N
 //     addresses. Target: at 60,000 within 1.5x of the time at 10,000.
 // Items are addresses (Add) or draws (Select); compare items per second.
+// Sanitizer builds run these only as a smoke test, with a tenth of the
+// addresses.
 
+#include <bench/bench_scale.h>
 #include <addrman.h>
 #include <hash.h>
 #include <netaddress.h>
@@ -26,6 +29,13 @@
 
 namespace {
 
+#if defined(QRV_BENCH_SANITIZED)
+constexpr int64_t SMALL = 1000;
+constexpr int64_t LARGE = 6000;
+#else
+constexpr int64_t SMALL = 10000;
+constexpr int64_t LARGE = 60000;
+#endif
 constexpr size_t PER_SOURCE = 10;
 
 // Routable IPv4 addresses spread over the whole space, deterministic.
@@ -76,7 +86,7 @@ void AddrManAdd(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
     state.counters["kept"] = double(size);
 }
-BENCHMARK(AddrManAdd)->Arg(10000)->Arg(60000)->Unit(benchmark::kMillisecond);
+BENCHMARK(AddrManAdd)->Arg(SMALL)->Arg(LARGE)->Unit(benchmark::kMillisecond);
 
 void AddrManAddHashes(benchmark::State& state)
 {
@@ -105,7 +115,7 @@ void AddrManAddHashes(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(AddrManAddHashes)->Arg(10000)->Arg(60000)->Unit(benchmark::kMillisecond);
+BENCHMARK(AddrManAddHashes)->Arg(SMALL)->Arg(LARGE)->Unit(benchmark::kMillisecond);
 
 // One filled manager per size, made once: filling is AddrManAdd's business.
 CAddrMan& Filled(size_t count)
@@ -128,6 +138,6 @@ void AddrManSelect(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
     state.counters["kept"] = double(addrman.size());
 }
-BENCHMARK(AddrManSelect)->Arg(10000)->Arg(60000);
+BENCHMARK(AddrManSelect)->Arg(SMALL)->Arg(LARGE);
 
 }  // namespace

@@ -8,7 +8,10 @@
 //   BlockFilterMatchRandom -- Match of one script that is not in the block,
 //     a different one each iteration: on average half a pass
 // The queries are misses, so every walk runs as far as it can.
+// Sanitizer builds run these only as a smoke test, on a block of 1,000
+// scripts.
 
+#include <bench/bench_scale.h>
 #include <blockfilter.h>
 
 #include <crypto/siphash.h>
@@ -22,7 +25,11 @@
 
 namespace {
 
+#if defined(QRV_BENCH_SANITIZED)
+constexpr size_t BLOCK_ELEMENTS = 1000;
+#else
 constexpr size_t BLOCK_ELEMENTS = 10000;
+#endif
 
 GCSFilter::Element Script(FastRandomContext& rng)
 {

@@ -22,7 +22,8 @@
 // Iteration times are the compressed-amount side alone (manual time).
 //
 // Sanitizer builds run these only as a one-pass smoke test, where a million
-// coins would take many seconds; they use 100,000 as the large count.
+// coins would take many seconds; they use 100,000 as the large count, and
+// 10,000 amounts instead of 100,000.
 
 #include <bench/bench_scale.h>
 #include <amount.h>
@@ -47,8 +48,10 @@ namespace {
 
 #if defined(QRV_BENCH_SANITIZED)
 constexpr int64_t LARGE = 100000;
+constexpr size_t AMOUNTS = 10000;
 #else
 constexpr int64_t LARGE = 1000000;
+constexpr size_t AMOUNTS = 100000;
 #endif
 
 std::vector<COutPoint> Outpoints(size_t count)
@@ -128,8 +131,6 @@ void CoinsCacheFetchSpend(benchmark::State& state)
     state.counters["cache_bytes"] = double(usage);
 }
 BENCHMARK(CoinsCacheFetchSpend)->Arg(10000)->Arg(LARGE)->Unit(benchmark::kMillisecond);
-
-constexpr size_t AMOUNTS = 100000;
 
 std::vector<CAmount> Amounts(bool large)
 {

@@ -32,7 +32,7 @@
 // The chain state is process-wide, so each benchmark builds its chain and
 // drops it before it returns, and runs a fixed number of rounds. Sanitizer
 // builds run them only as a smoke test, with a tenth of the transactions and
-// of the blocks.
+// two short rounds of blocks.
 
 #include <bench/bench_scale.h>
 #include <bench/bench_chain.h>
@@ -78,14 +78,15 @@ constexpr int BATCH = 2;
 #if defined(QRV_BENCH_SANITIZED)
 constexpr int POOL_TXS = 500;
 constexpr int ITERATIONS = 1;
-constexpr int MINED = 100;
+constexpr int MINED = 20;
+constexpr int ROUND = 10;
 #else
 constexpr int POOL_TXS = 5000;
 constexpr int ITERATIONS = 15;
 constexpr int MINED = 1000;
+constexpr int ROUND = 50;
 #endif
 constexpr CAmount COIN_VALUE = 1000000;
-constexpr int ROUND = 50;
 
 using test::IdleEvents;
 

@@ -18,7 +18,8 @@
 // Iteration times are the measured path alone (manual time).
 //
 // Sanitizer builds run these only as a one-pass smoke test; they use small
-// N (10 transactions, 5000 leaves) instead of 100 and 100,000.
+// N (10 transactions over 100 stored outputs each, 5000 leaves) instead of
+// 100 (over 1000 each) and 100,000.
 
 #include <bench/bench_scale.h>
 #include <mw/crypto/Bulletproofs.h>
@@ -46,9 +47,11 @@ namespace {
 
 #if defined(QRV_BENCH_SANITIZED)
 constexpr int64_t BLOCK_TXS = 10;
+constexpr int64_t STORED_PER_TX = 100;
 constexpr int64_t FLUSH_LEAVES = 5000;
 #else
 constexpr int64_t BLOCK_TXS = 100;
+constexpr int64_t STORED_PER_TX = 1000;
 constexpr int64_t FLUSH_LEAVES = 100000;
 #endif
 
@@ -81,7 +84,7 @@ void MwStateConnectBlock(benchmark::State& state)
     {
         auto cache = std::make_shared<mw::CoinsViewCache>(dbview);
         std::vector<Output> filler;
-        for (int64_t n = 0; n < 1000 * num_txs - num_txs; ++n) filler.push_back(StoredOutput(n));
+        for (int64_t n = 0; n < STORED_PER_TX * num_txs - num_txs; ++n) filler.push_back(StoredOutput(n));
         cache->AddTx(mw::Transaction::Create(BlindingFactor(), BlindingFactor(), {}, std::move(filler), {}));
         cache->AddTx(funding);
         // A header that describes this state, as a block's would.

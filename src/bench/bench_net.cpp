@@ -13,7 +13,8 @@
 //                   the double SHA-256 of every payload, the work the
 //                   protocol asks of any receiver
 //
-// Sanitizer builds run these only as a smoke test; they use small batches.
+// Sanitizer builds run these only as a smoke test; they use small batches
+// (and, for the transport alone, small payloads).
 
 #include <bench/bench_scale.h>
 #include <chainparams.h>
@@ -51,14 +52,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// One batch: 16 large messages, or 20,000 small ones.
+// One batch: 16 large messages, or 20,000 small ones. The transport alone
+// takes batches of TRANSPORT_BATCH messages of TRANSPORT_MESSAGE bytes and
+// of TRANSPORT_BLOCK bytes, the latter above the message limit.
 #if defined(QRV_BENCH_SANITIZED)
 constexpr size_t LARGE_BATCH = 4;
 constexpr size_t SMALL_BATCH = 2000;
+constexpr size_t TRANSPORT_BATCH = 2;
+constexpr int64_t TRANSPORT_MESSAGE = 100000;
+constexpr int64_t TRANSPORT_BLOCK = 4100000;
 #else
 constexpr size_t LARGE_BATCH = 16;
 constexpr size_t SMALL_BATCH = 20000;
+constexpr size_t TRANSPORT_BATCH = LARGE_BATCH;
+constexpr int64_t TRANSPORT_MESSAGE = 1000000;
+constexpr int64_t TRANSPORT_BLOCK = 25800195;
 #endif
+static_assert(TRANSPORT_BLOCK > MAX_PROTOCOL_MESSAGE_LENGTH, "the block case must pass the message limit");
 
 size_t BatchSize(size_t payload) { return payload >= 100000 ? LARGE_BATCH : SMALL_BATCH; }
 
@@ -418,9 +428,10 @@ double ThreadSeconds()
     return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
-// The transport alone: 16 framed messages of S payload bytes fed to the
-// deserializer in reads of 64 KiB, as the socket loop does, and taken out;
-// above 4,000,000 bytes they are blocks from a peer past the handshake.
+// The transport alone: TRANSPORT_BATCH framed messages of S payload bytes
+// fed to the deserializer in reads of 64 KiB, as the socket loop does, and
+// taken out; above 4,000,000 bytes they are blocks from a peer past the
+// handshake.
 // Counter: ratio -- its CPU time over that of the double SHA-256 of the same
 // payloads, which the deserializer must compute.
 void TransportDeserialize(benchmark::State& state)
@@ -435,7 +446,7 @@ void TransportDeserialize(benchmark::State& state)
     const bool block = payload > MAX_PROTOCOL_MESSAGE_LENGTH;
     const std::vector<uint8_t> frame = Frame(payload, block ? "block" : "tx");
     std::vector<uint8_t> batch;
-    for (size_t i = 0; i < LARGE_BATCH; ++i) batch.insert(batch.end(), frame.begin(), frame.end());
+    for (size_t i = 0; i < TRANSPORT_BATCH; ++i) batch.insert(batch.end(), frame.begin(), frame.end());
     V1TransportDeserializer deserializer(Params(), 0, SER_NETWORK, INIT_PROTO_VERSION);
     deserializer.SetHandshakeComplete(block);
     double transport = 0;
@@ -462,10 +473,10 @@ void TransportDeserialize(benchmark::State& state)
             }
             pos += chunk;
         }
-        Check(taken == LARGE_BATCH, "count");
+        Check(taken == TRANSPORT_BATCH, "count");
         transport += ThreadSeconds() - begin;
         begin = ThreadSeconds();
-        for (size_t i = 0; i < LARGE_BATCH; ++i) {
+        for (size_t i = 0; i < TRANSPORT_BATCH; ++i) {
             benchmark::DoNotOptimize(Hash(Span<const uint8_t>(frame.data() + CMessageHeader::HEADER_SIZE, payload)));
         }
         hashing += ThreadSeconds() - begin;
@@ -475,6 +486,6 @@ void TransportDeserialize(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(TransportDeserialize)->Arg(1000000)->Arg(25800195)->Unit(benchmark::kMillisecond);
+BENCHMARK(TransportDeserialize)->Arg(TRANSPORT_MESSAGE)->Arg(TRANSPORT_BLOCK)->Unit(benchmark::kMillisecond);
 BENCHMARK(ConnmanReceive)->Arg(100)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ConnmanSend)->Arg(100)->Arg(1000000)->UseManualTime()->Unit(benchmark::kMillisecond);

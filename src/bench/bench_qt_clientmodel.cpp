@@ -10,7 +10,7 @@
 //
 // Each side reconnects the same blocks: they are invalidated again outside
 // the timing, and the model is made and dropped outside it too. Sanitizer
-// builds run this only as a smoke test, on 200 blocks (before activation).
+// builds run this only as a smoke test, on 50 blocks (before activation).
 
 #include <bench/bench_scale.h>
 #include <bench/bench_chain.h>
@@ -39,7 +39,7 @@
 namespace {
 
 #if defined(QRV_BENCH_SANITIZED)
-constexpr int BLOCKS = 200;
+constexpr int BLOCKS = 50;
 constexpr int ITERATIONS = 2;
 #else
 constexpr int BLOCKS = 2000;

@@ -53,15 +53,19 @@
 
 namespace {
 
+// Coins are spread over ADDRESSES receiving addresses (tree mode groups),
+// at least one coin each.
 #if defined(QRV_BENCH_SANITIZED)
-constexpr int COINS = 300;
-constexpr int SELECTED = 100;
+constexpr int COINS = 50;
+constexpr int SELECTED = 20;
+constexpr int ADDRESSES = 10;
+constexpr int ITERATIONS = 2;
 #else
 constexpr int COINS = 5000;
 constexpr int SELECTED = 1000;
-#endif
-// Coins are spread over this many receiving addresses (tree mode groups).
 constexpr int ADDRESSES = 50;
+constexpr int ITERATIONS = 4;
+#endif
 
 using bench_qt::Clock;
 using bench_qt::Seconds;
@@ -146,7 +150,7 @@ void QtCoinControlList(benchmark::State& state)
         },
         COINS);
 }
-BENCHMARK(QtCoinControlList)->Arg(0)->Arg(1)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(QtCoinControlList)->Arg(0)->Arg(1)->Iterations(ITERATIONS)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void QtCoinControlSummary(benchmark::State& state)
 {
@@ -185,6 +189,6 @@ void QtCoinControlSummary(benchmark::State& state)
         SELECTED);
     CoinControlDialog::payAmounts.clear();
 }
-BENCHMARK(QtCoinControlSummary)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(QtCoinControlSummary)->Iterations(ITERATIONS)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

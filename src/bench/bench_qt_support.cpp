@@ -1,6 +1,7 @@
 // What the benchmarks of the graphical library share: the application
 // object and the leak checker's suppressions for Qt's process-lifetime caches.
 #include <bench/bench_qt_support.h>
+#include <bench/bench_scale.h>
 
 #include <interfaces/chain.h>
 #include <interfaces/wallet.h>
@@ -10,6 +11,7 @@
 #include <qt/qt_leak_suppressions.h>
 #include <qt/walletmodel.h>
 #include <sync.h>
+#include <util/system.h>
 #include <validation.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
@@ -58,6 +60,11 @@ test::ChainFixture::Options FixtureOptions()
 
 WalletModelSetup::WalletModelSetup(const std::string& wallet_name) : fixture(FixtureOptions())
 {
+#if defined(QRV_BENCH_SANITIZED)
+    // A key pool of a few keys: the default thousand of each kind take
+    // seconds to derive here. The chain fixture clears the setting again.
+    gArgs.ForceSetArg("-keypool", "10");
+#endif
     chain = interfaces::MakeChain(node);
     wallet = std::make_shared<CWallet>(chain.get(), wallet_name, CreateMockWalletDatabase());
     LOCK(wallet->cs_wallet);

@@ -58,9 +58,11 @@
 namespace {
 
 #if defined(QRV_BENCH_SANITIZED)
-constexpr int TXS = 300;
+constexpr int TXS = 100;
+constexpr int ITERATIONS = 2;
 #else
 constexpr int TXS = 10000;
+constexpr int ITERATIONS = 4;
 #endif
 
 using bench_qt::Clock;
@@ -133,7 +135,7 @@ void QtHistoryTableBuild(benchmark::State& state)
     state.counters["ratio"] = measured / baseline;
     state.SetItemsProcessed(state.iterations() * TXS);
 }
-BENCHMARK(QtHistoryTableBuild)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(QtHistoryTableBuild)->Iterations(ITERATIONS)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void QtHistoryReplay(benchmark::State& state)
 {
@@ -196,6 +198,6 @@ void QtHistoryReplay(benchmark::State& state)
     state.counters["ratio"] = measured / baseline;
     state.SetItemsProcessed(state.iterations() * TXS);
 }
-BENCHMARK(QtHistoryReplay)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(QtHistoryReplay)->Iterations(ITERATIONS)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

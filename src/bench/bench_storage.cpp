@@ -18,7 +18,7 @@
 //     same merkle hashing. Target: at most 1.5 times.
 // Databases live in memory (LevelDB's in-memory environment) and block files
 // in a temporary directory. Sanitizer builds run these only as a one-pass
-// smoke test and use 100,000 coins instead of a million.
+// smoke test and use 20,000 coins instead of a million.
 
 #include <bench/bench_scale.h>
 #include <chainparams.h>
@@ -58,7 +58,7 @@
 namespace {
 
 #if defined(QRV_BENCH_SANITIZED)
-constexpr int64_t LARGE = 100000;
+constexpr int64_t LARGE = 20000;
 #else
 constexpr int64_t LARGE = 1000000;
 #endif

@@ -29,6 +29,7 @@
 #include <sync.h>
 #include <test/util/chain_fixture.h>
 #include <util/ref.h>
+#include <util/system.h>
 #include <validation.h>
 #include <wallet/coincontrol.h>
 #include <wallet/rpcwallet.h>
@@ -82,6 +83,11 @@ struct CoinWallet {
 
     explicit CoinWallet(ChainSetup& setup)
     {
+#if defined(QRV_BENCH_SANITIZED)
+        // A key pool of a few keys: the default thousand of each kind take
+        // seconds to derive here. The chain fixture clears the setting again.
+        gArgs.ForceSetArg("-keypool", "10");
+#endif
         wallet = std::shared_ptr<CWallet>(new CWallet(setup.chain.get(), "coins", CreateMockWalletDatabase()),
                                           [](CWallet* w) { delete w; });
         {

@@ -42,6 +42,7 @@
 #include <sync.h>
 #include <test/util/chain_fixture.h>
 #include <util/ref.h>
+#include <util/system.h>
 #include <util/url.h>
 #include <validation.h>
 #include <versionbits.h>
@@ -155,6 +156,11 @@ struct ChainSetup {
 //! processed the chain's tip. The deleter takes it off the registry.
 std::shared_ptr<CWallet> MakeWallet(ChainSetup& setup, const std::string& name)
 {
+#if defined(QRV_BENCH_SANITIZED)
+    // A key pool of a few keys: the default thousand of each kind take
+    // seconds to derive here. The chain fixture clears the setting again.
+    gArgs.ForceSetArg("-keypool", "10");
+#endif
     std::shared_ptr<CWallet> wallet(new CWallet(setup.chain.get(), name, CreateMockWalletDatabase()),
                                     [](CWallet* w) { delete w; });
     {

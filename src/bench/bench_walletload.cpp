@@ -1,6 +1,7 @@
 // Loading a wallet's transactions against the raw work underneath it, in
 // the same run, on a file of 10,000 "tx" records of each back end
-// (0 Berkeley DB, 1 SQLite):
+// (0 Berkeley DB, 1 SQLite; 1,000 in sanitizer builds, which run these only
+// as a smoke test):
 //   WalletLoadTransactions/<backend> -- the whole load: open the file, read
 //     every record into a wallet (CWallet::LoadWallet), close it;
 //   WalletDecodeTransactions/<backend> -- open, walk the records with the
@@ -9,6 +10,7 @@
 //   WalletScanTransactionFile/<backend> -- open, bare cursor walk, close:
 //     the load must stay within 5x of this.
 
+#include <bench/bench_scale.h>
 #include <chainparams.h>
 #include <chainparamsbase.h>
 #include <key.h>
@@ -28,7 +30,11 @@
 
 namespace {
 
+#if defined(QRV_BENCH_SANITIZED)
+constexpr int N_TXS = 1000;
+#else
 constexpr int N_TXS = 10000;
+#endif
 
 DatabaseOptions Options(DatabaseFormat format, bool create)
 {

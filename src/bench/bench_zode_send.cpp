@@ -74,7 +74,7 @@
 namespace {
 
 #if defined(QRV_BENCH_SANITIZED)
-constexpr int COINS = 50;
+constexpr int COINS = 10;
 #else
 constexpr int COINS = 1000;
 #endif
