@@ -69,9 +69,9 @@ endfunction()
 # time as one unit: at the test build's settings most of a test file's
 # compile is parsing the project's headers and emitting the same inline code
 # again, which a unit of eight files does once (a quarter of the CPU time of
-# compiling them one by one). Files whose file-local helpers share a name
-# with another file's are compiled alone (QRV_UNITY_ALONE in
-# src/test/CMakeLists.txt).
+# compiling them one by one). Test files therefore give their file-local
+# helpers names of their own; the few compiled alone are listed in
+# QRV_UNITY_ALONE (src/test/CMakeLists.txt).
 option(QRV_TEST_SHARDS "Register each test binary as a few shards instead of one CTest test per case" OFF)
 option(QRV_UNITY_TESTS "Compile each test binary's sources a few files to a unit" OFF)
 function(qrv_add_test name)
