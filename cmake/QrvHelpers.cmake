@@ -74,12 +74,19 @@ endfunction()
 # QRV_UNITY_ALONE (src/test/CMakeLists.txt).
 option(QRV_TEST_SHARDS "Register each test binary as a few shards instead of one CTest test per case" OFF)
 option(QRV_UNITY_TESTS "Compile each test binary's sources a few files to a unit" OFF)
+
+# qrv_unity_build(<target>): with QRV_UNITY_TESTS, compiles the target's
+# sources eight to a unit (test binaries and the benchmark program).
+function(qrv_unity_build target)
+  if(QRV_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 function(qrv_add_test name)
   cmake_parse_arguments(ARG "PER_CASE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  if(QRV_UNITY_TESTS)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
-  endif()
+  qrv_unity_build(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   if(ARG_PER_CASE OR NOT QRV_TEST_SHARDS)

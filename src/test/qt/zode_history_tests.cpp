@@ -56,7 +56,7 @@
 
 namespace {
 
-constexpr CAmount CENT = COIN / 100;
+using wallet_test::CENT;
 
 // Adds signed amounts; a sum that would leave 64 bits fails the test.
 void Add(CAmount& sum, CAmount value) { EXPECT_FALSE(__builtin_add_overflow(sum, value, &sum)); }

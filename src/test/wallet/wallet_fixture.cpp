@@ -25,7 +25,7 @@ namespace wallet_test {
 WalletFixture::WalletFixture(Options options) : m_options(std::move(options))
 {
     test::ChainFixture::Options node_options =
-        m_options.chain ? m_options.chain->Copy(m_options.args) : test::ChainFixture::Options{};
+        m_options.chain ? m_options.chain->Copy() : test::ChainFixture::Options{};
     node_options.args = m_options.args;
     node_options.args.push_back("-keypool=" + std::to_string(m_options.keypool));
     m_node_fixture = std::make_unique<test::ChainFixture>(std::move(node_options));
