@@ -215,6 +215,9 @@ struct CNodeState {
     //! When the block at the head of vBlocksInFlight began downloading, microseconds.
     int64_t nDownloadingSince{0};
     int nBlocksInFlight{0};
+    //! The connection's flag that tells its receive buffers whether blocks
+    //! are in flight from the peer; the connection outlives this record.
+    std::atomic_bool& m_block_in_flight;
     int nBlocksInFlightValidHeaders{0};
     //! A preferred source of block downloads.
     bool fPreferredDownload{false};
@@ -258,8 +261,9 @@ struct CNodeState {
     //! The peer relays transactions by witness id.
     bool m_wtxid_relay{false};
 
-    CNodeState(CService addrIn, bool is_inbound, bool is_manual)
-        : address(addrIn), m_is_inbound(is_inbound), m_is_manual_connection(is_manual)
+    CNodeState(CService addrIn, bool is_inbound, bool is_manual, std::atomic_bool& block_in_flight)
+        : address(addrIn), m_block_in_flight(block_in_flight), m_is_inbound(is_inbound),
+          m_is_manual_connection(is_manual)
     {
         m_recently_announced_invs.reset();
     }
@@ -452,6 +456,7 @@ bool MarkBlockAsReceived(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
     }
     state->vBlocksInFlight.erase(itInFlight->second.second);
     state->nBlocksInFlight--;
+    state->m_block_in_flight = state->nBlocksInFlight > 0;
     state->nStallingSince = 0;
     mapBlocksInFlight.erase(itInFlight);
     return true;
@@ -480,6 +485,7 @@ bool MarkBlockAsInFlight(CTxMemPool& mempool, NodeId nodeid, const uint256& hash
         {hash, pindex, pindex != nullptr,
          std::unique_ptr<PartiallyDownloadedBlock>(pit ? new PartiallyDownloadedBlock(&mempool, ZODE::Block{}) : nullptr)});
     state->nBlocksInFlight++;
+    state->m_block_in_flight = true;
     state->nBlocksInFlightValidHeaders += it->fValidatedHeaders;
     if (state->nBlocksInFlight == 1) {
         // The first block in flight starts the download clock.
@@ -865,7 +871,8 @@ void PeerManager::InitializeNode(CNode* pnode)
     {
         LOCK(cs_main);
         mapNodeState.emplace_hint(mapNodeState.end(), std::piecewise_construct, std::forward_as_tuple(nodeid),
-                                  std::forward_as_tuple(addr, pnode->IsInboundConn(), pnode->IsManualConn()));
+                                  std::forward_as_tuple(addr, pnode->IsInboundConn(), pnode->IsManualConn(),
+                                                        pnode->m_block_in_flight));
         assert(m_txrequest.Count(nodeid) == 0);
     }
     {

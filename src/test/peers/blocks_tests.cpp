@@ -364,6 +364,49 @@ TEST_F(StallTest, ArrivingBlockEndsTheStall)
     EXPECT_FALSE(m_holders[0]->fDisconnect);
 }
 
+// The connection knows while a block is in flight from its peer, which makes
+// the peer's block messages solicited for the receive buffers: set by a
+// request of a whole block or of a compact block's transactions, cleared
+// when the block comes, from this peer or another.
+TEST_F(BlocksTest, ConnectionKnowsWhileABlockIsInFlight)
+{
+    Chain().MineBlocks(COINBASE_MATURITY);
+    const std::vector<CTransactionRef> txs = FreshTxs(1);
+    CNode* peer = SyncedPeer();
+    CNode* other = SyncedPeer();
+    EXPECT_FALSE(peer->m_block_in_flight);
+
+    const CBlock whole = NextBlock(TipHeader(), TipHeight() + 1);
+    Receive(peer, NetMsgType::HEADERS, HeadersPayload({whole}));
+    ASSERT_EQ(GetDataOf(Sent(peer)).size(), 1u);
+    EXPECT_TRUE(peer->m_block_in_flight);
+    EXPECT_FALSE(other->m_block_in_flight);
+    Receive(peer, NetMsgType::BLOCK, Payload(0, whole));
+    ASSERT_EQ(TipHash(), whole.GetHash());
+    EXPECT_FALSE(peer->m_block_in_flight);
+
+    const CBlock from_other = NextBlock(TipHeader(), TipHeight() + 1);
+    Receive(peer, NetMsgType::HEADERS, HeadersPayload({from_other}));
+    ASSERT_EQ(GetDataOf(Sent(peer)).size(), 1u);
+    EXPECT_TRUE(peer->m_block_in_flight);
+    Receive(other, NetMsgType::BLOCK, Payload(0, from_other));
+    ASSERT_EQ(TipHash(), from_other.GetHash());
+    EXPECT_FALSE(peer->m_block_in_flight);
+
+    Receive(peer, NetMsgType::SENDCMPCT, Payload(0, true, uint64_t{3}));
+    const CBlock compact = Chain().MakeBlock(txs);
+    Receive(peer, NetMsgType::CMPCTBLOCK, Payload(0, CBlockHeaderAndShortTxIDs(compact, true)));
+    ASSERT_NE(Find(Sent(peer), "getblocktxn"), nullptr);
+    EXPECT_TRUE(peer->m_block_in_flight);
+    BlockTransactions answer;
+    answer.blockhash = compact.GetHash();
+    answer.txn = txs;
+    Receive(peer, NetMsgType::BLOCKTXN, Payload(0, answer));
+    ASSERT_EQ(TipHash(), compact.GetHash());
+    EXPECT_FALSE(peer->m_block_in_flight);
+    EXPECT_FALSE(other->m_block_in_flight);
+}
+
 // A compact block all of whose transactions we have is validated at once.
 TEST_F(BlocksTest, CompactBlockFromThePool)
 {
