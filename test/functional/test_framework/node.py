@@ -307,6 +307,15 @@ class TestNode:
         return subprocess.run(cmd, input=input, capture_output=True, text=True,
                               timeout=timeout * self.timeout_factor)
 
+    def status_kb(self, field):
+        """A size in kB from the running process's /proc status ("VmRSS",
+        "VmHWM", ...)."""
+        with open("/proc/%d/status" % self.process.pid, encoding="ascii") as f:
+            for line in f:
+                if line.startswith(field + ":"):
+                    return int(line.split()[1])
+        raise AssertionFailed("no %s in the status of node %d" % (field, self.index))
+
     # -- log ---------------------------------------------------------------
     def debug_log_size(self):
         try:
