@@ -155,7 +155,11 @@ public:
         return m_wallet->ChangeWalletPassphrase(old_wallet_passphrase, new_wallet_passphrase);
     }
     void abortRescan() override { m_wallet->fAbortRescan.exchange(true); }
-    bool backupWallet(const std::string& filename) override { return m_wallet->BackupWallet(filename); }
+    bool backupWallet(const std::string& filename) override
+    {
+        std::string error;
+        return m_wallet->BackupWallet(filename, error);
+    }
     std::string getWalletName() override { return m_wallet->GetName(); }
 
     bool getNewDestination(const OutputType type, const std::string label, CTxDestination& dest) override

@@ -565,8 +565,9 @@ RPCHelpMan backupwallet()
 
             // The storage refuses any loaded wallet's file as the target, by
             // identity: copying a file onto itself would truncate it.
-            if (!pwallet->BackupWallet(request.params[0].get_str())) {
-                throw JSONRPCError(RPC_WALLET_ERROR, "Error: Wallet backup failed!");
+            std::string error;
+            if (!pwallet->BackupWallet(request.params[0].get_str(), error)) {
+                throw JSONRPCError(RPC_WALLET_ERROR, "Error: Wallet backup failed! " + error);
             }
             return NullUniValue;
         }};

@@ -318,7 +318,9 @@ public:
 
     void Flush();
     void Close();
-    bool BackupWallet(const std::string& strDest) const;
+    // Copies the wallet file to `strDest` (WalletDatabase::Backup); on
+    // failure `error` says why.
+    bool BackupWallet(const std::string& strDest, std::string& error) const;
 
     bool GetBroadcastTransactions() const { return fBroadcastTransactions; }
     void SetBroadcastTransactions(bool broadcast) { fBroadcastTransactions = broadcast; }

@@ -728,13 +728,19 @@ TEST_P(WalletBackupTest, CopiesToDirectoryOrFileButNeverOntoALoadedWallet)
 
     fs::create_symlink(own_file, dir / "link.dat");
 
+    const std::string refused = "Error: Wallet backup failed! destination is a loaded wallet's file";
     for (const fs::path& target : {own_file, dir / "w" / "." / "wallet.dat", dir / "link.dat", other_file}) {
-        EXPECT_TRUE(RpcError([&] { Backup(target.string()); }, RPC_WALLET_ERROR, "Error: Wallet backup failed!"))
-            << target;
+        EXPECT_TRUE(RpcError([&] { Backup(target.string()); }, RPC_WALLET_ERROR, refused)) << target;
     }
     if (bdb) {
-        EXPECT_TRUE(RpcError([&] { Backup((dir / "w").string()); }, RPC_WALLET_ERROR, "Error: Wallet backup failed!"));
+        EXPECT_TRUE(RpcError([&] { Backup((dir / "w").string()); }, RPC_WALLET_ERROR, refused));
     }
+    // A link to a file that is no wallet is refused too, named as a link.
+    fs::create_symlink(dir / "copy.dat", dir / "copy-link.dat");
+    EXPECT_TRUE(RpcError([&] { Backup((dir / "copy-link.dat").string()); }, RPC_WALLET_ERROR,
+                         "Error: Wallet backup failed! " + (dir / "copy-link.dat").string() +
+                             " is a symbolic link; name the file itself"));
+    EXPECT_TRUE(fs::is_symlink(dir / "copy-link.dat"));
     // Nothing was truncated, and the wallet still copies from its file.
     EXPECT_GT(fs::file_size(own_file), 0u);
     EXPECT_GT(fs::file_size(other_file), 0u);
