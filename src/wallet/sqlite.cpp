@@ -231,8 +231,18 @@ void SQLiteDatabase::Open()
         throw std::runtime_error(strprintf("SQLiteDatabase: Unable to change database locking mode to exclusive: %s\n", sqlite3_errstr(ret)));
     }
     ret = sqlite3_exec(m_db, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr);
-    if (ret != SQLITE_OK) {
+    // The first statement also reads the file: a damaged one fails here too,
+    // and only a busy or locked file is another process's.
+    if (ret == SQLITE_BUSY || ret == SQLITE_LOCKED) {
         throw std::runtime_error("SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used by another quorvalentond?\n");
+    }
+    if (ret == SQLITE_CORRUPT || ret == SQLITE_NOTADB) {
+        throw std::runtime_error(strprintf("SQLiteDatabase: The wallet file %s is damaged (%s); restore it from a backup\n",
+                                           m_file_path, sqlite3_errstr(ret)));
+    }
+    if (ret != SQLITE_OK) {
+        throw std::runtime_error(strprintf("SQLiteDatabase: Unable to read the wallet file %s: %s\n", m_file_path,
+                                           sqlite3_errstr(ret)));
     }
     ret = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
     if (ret != SQLITE_OK) {

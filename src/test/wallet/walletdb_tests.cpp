@@ -729,6 +729,30 @@ TEST_F(WalletDbTest, SqliteSecondOpenRefused)
     EXPECT_EQ(std::string(buf, n), "SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used by another quorvalentond?\n");
 }
 
+// A file cut short is damaged, not locked: the message says so.
+TEST_F(WalletDbTest, SqliteTruncatedFileIsDamagedNotLocked)
+{
+    const fs::path w = dir.path() / "w";
+    {
+        auto db = Open(w, DatabaseFormat::SQLITE);
+        ASSERT_TRUE(db);
+        auto batch = db->MakeBatch();
+        for (int i = 0; i < 200; ++i) {
+            ASSERT_TRUE(batch->Write(std::make_pair(std::string("name"), i), std::string(100, 'x')));
+        }
+    }
+    const fs::path file = w / "wallet.dat";
+    ASSERT_GT(fs::file_size(file), 8192u);
+    fs::resize_file(file, 8192);
+
+    DatabaseStatus status;
+    bilingual_str error;
+    EXPECT_FALSE(MakeSQLiteDatabase(w, DatabaseOptions{}, status, error));
+    EXPECT_EQ(status, DatabaseStatus::FAILED_LOAD);
+    EXPECT_EQ(error.original, "SQLiteDatabase: The wallet file " + file.string() +
+                                  " is damaged (database disk image is malformed); restore it from a backup\n");
+}
+
 TEST_F(WalletDbTest, SqliteBackupAndCursorEnd)
 {
     const fs::path w = dir.path() / "w";
