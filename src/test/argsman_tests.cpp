@@ -123,6 +123,9 @@ TEST(ArgsManager, ParseParameters)
         {{"-test.secret=hunter2"}, false, "Invalid parameter -test.secret=****", "none"},
         {{"-secret:hunter2"}, false, "Invalid parameter -secret ****", "none"},
         {{"-secret\xc2\xa0hunter2"}, false, "Invalid parameter -secret ****", "none"},
+        // A word after a sensitive option written without "=" is its value.
+        {{"-secret", "-hunter2"}, false, "Invalid parameter ****", "none"},
+        {{"-secret=a", "-hunter2"}, false, "Invalid parameter -hunter2", "none"},
     };
     for (const Case& c : cases) {
         TestArgsManager args;
@@ -133,6 +136,34 @@ TEST(ArgsManager, ParseParameters)
         EXPECT_EQ(args.Parse(c.args, error), c.ok) << joined;
         EXPECT_EQ(error, c.error) << joined;
         EXPECT_EQ(args.CommandLine("foo"), c.foo) << joined;
+    }
+}
+
+// The word after a sensitive option written without "=" stands for its
+// value wherever an error shows it.
+TEST(ArgsManager, MaskedCommandLineWord)
+{
+    TestArgsManager args;
+    args.Register({{"-foo", ANY}, {"-secret", ANY | ArgsManager::SENSITIVE}});
+    struct Case {
+        std::vector<const char*> argv;
+        std::string shown;  // of the last word
+    } cases[] = {
+        {{"prog", "-secret", "hunter2"}, "****"},
+        {{"prog", "--secret", "hunter2"}, "****"},
+        {{"prog", "-nosecret", "hunter2"}, "****"},
+        {{"prog", "-test.secret", "hunter2"}, "****"},
+        {{"prog", "-secret=", "word"}, "word"},
+        {{"prog", "-secret=a", "word"}, "word"},
+        {{"prog", "-foo", "word"}, "word"},
+        {{"prog", "-unknown", "word"}, "word"},
+        {{"prog", "other", "word"}, "word"},
+        {{"prog", "word"}, "word"},
+    };
+    for (const Case& c : cases) {
+        const int last = static_cast<int>(c.argv.size()) - 1;
+        EXPECT_EQ(args.MaskedCommandLineWord(c.argv.data(), last), c.shown)
+            << Join(c.argv, std::string(" "), [](const char* word) { return std::string(word); });
     }
 }
 

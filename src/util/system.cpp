@@ -292,7 +292,8 @@ bool ArgsManager::ParseParameters(int argc, const char* const argv[], std::strin
 
         // Sections ("-test.port") are for the configuration file only.
         if (!flags || !section.empty()) {
-            error = tinyformat::format("Invalid parameter %s", MaskSensitiveAssignment(*this, argv[i]));
+            error = tinyformat::format("Invalid parameter %s",
+                                       MaskSensitiveAssignment(*this, MaskedCommandLineWord(argv, i)));
             return false;
         }
         if (value.isBool() && !(*flags & ALLOW_BOOL)) {
@@ -313,6 +314,16 @@ bool ArgsManager::ParseParameters(int argc, const char* const argv[], std::strin
         }
     }
     return success;
+}
+
+std::string ArgsManager::MaskedCommandLineWord(const char* const argv[], int i) const
+{
+    const std::string previous = i > 1 ? argv[i - 1] : "";
+    if (previous.empty() || previous[0] != '-' || previous.find('=') != std::string::npos) return argv[i];
+    std::string key = previous.substr(std::min(previous.find_first_not_of('-'), previous.size()));
+    std::string section;
+    SplitOptionKey(section, key);
+    return IsSensitive(*this, key) ? "****" : argv[i];
 }
 
 // ============================================================================

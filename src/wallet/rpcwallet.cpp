@@ -264,10 +264,8 @@ RPCHelpMan createwallet()
 
             std::vector<bilingual_str> warnings;
             SecureString passphrase;
-            passphrase.reserve(100);
             if (!request.params[3].isNull()) {
-                // Up to the first NUL, straight into locked memory.
-                passphrase = request.params[3].get_str().c_str();
+                passphrase = PassphraseFromValue(request.params[3]);
                 if (passphrase.empty()) {
                     warnings.push_back(Untranslated("Empty string given as passphrase, wallet will not be encrypted."));
                 }

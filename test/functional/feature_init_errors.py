@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Start-up refusals: each bad option or condition stops the node with its
 message on standard error and exit status 1, a configuration line that is not
-"name=value" is named by its number without showing a password, and the
-shutdown that follows a failure in the main start-up sequence still cleans
-up."""
+"name=value" is named by its number without showing a password, a word after
+-rpcpassword written without "=" is not shown, and the shutdown that follows
+a failure in the main start-up sequence still cleans up."""
 
 import os
 import subprocess
@@ -64,12 +64,16 @@ class InitErrorsTest(NodeTestFramework):
             assert_equal(run.returncode, 1)
             assert_true("Error reading configuration file: " + message in run.stderr, run.stderr)
             for secret in ("SecretCfgPw444", "Secret", "CfgPw444"):
-                assert_true(secret not in run.stderr + run.stdout, run.stderr)
-                for root, _, files in os.walk(node.datadir):
-                    for name in files:
-                        if name == "debug.log":
-                            with open(os.path.join(root, name), encoding="utf8", errors="replace") as f:
-                                assert_true(secret not in f.read(), "%s in %s" % (secret, root))
+                self.assert_nowhere(node, secret, run)
+
+        self.log("a word after -rpcpassword written without \"=\" is shown as ****")
+        for args, shown in [(["-rpcpassword", "SecretCliPw555"], "unexpected token '****'"),
+                            (["-rpcpassword", "-SecretCliPw555"], "Invalid parameter ****")]:
+            run = subprocess.run(node.args(args), capture_output=True, text=True,
+                                 timeout=60 * self.options.timeout_factor)
+            assert_equal(run.returncode, 1)
+            assert_true(shown in run.stderr, run.stderr)
+            self.assert_nowhere(node, "SecretCliPw555", run)
 
         self.log("too few file descriptors")
         node.assert_start_raises_init_error([], "Not enough file descriptors available.", max_open_files=100)
@@ -97,6 +101,15 @@ class InitErrorsTest(NodeTestFramework):
             text = node.read_debug_log(log_start)
             assert_true("Shutdown: In progress..." in text and "Shutdown: done" in text, text[-2000:])
             assert_true(not os.path.exists(pid_file), "pid file left after %r" % args)
+
+    def assert_nowhere(self, node, secret, run):
+        """`secret` is in neither the output of `run` nor any debug.log."""
+        assert_true(secret not in run.stderr + run.stdout, run.stderr)
+        for root, _, files in os.walk(node.datadir):
+            for name in files:
+                if name == "debug.log":
+                    with open(os.path.join(root, name), encoding="utf8", errors="replace") as f:
+                        assert_true(secret not in f.read(), "%s in %s" % (secret, root))
 
 
 if __name__ == "__main__":
