@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Start-up refusals: each bad option or condition stops the node with its
-message on standard error and exit status 1, a configuration line that is not
+message on standard error and exit status 1, a settings.json value of a type
+no option takes is named with the file, a configuration line that is not
 "name=value" is named by its number without showing a password, a word after
 -rpcpassword written without "=" is not shown, and the shutdown that follows
 a failure in the main start-up sequence still cleans up."""
@@ -43,6 +44,17 @@ class InitErrorsTest(NodeTestFramework):
             (["-blocksdir=" + os.path.join(self.tmpdir, "nowhere")], "Specified blocks directory"),
         ]:
             node.assert_start_raises_init_error(args, message)
+
+        self.log("a settings.json value of a type no option takes names the file and the setting")
+        settings = os.path.join(chaindir, "settings.json")
+        for text, name in [('{"wallet": 5}', "wallet"), ('{"wallet": [5, null]}', "wallet"),
+                           ('{"wallet": {"a": 1}}', "wallet"), ('{"dbcache": {"a": [1]}}', "dbcache")]:
+            with open(settings, "w", encoding="utf8") as f:
+                f.write(text)
+            node.assert_start_raises_init_error(
+                [], "Found value of the wrong type for setting %s in settings file %s" % (name, settings))
+            assert_true("JSON value" not in node.stderr_text(), node.stderr_text())
+        os.remove(settings)
 
         self.log("a configuration line that is not name=value shows no password")
         conf = os.path.join(self.tmpdir, "bad.conf")
