@@ -12,6 +12,7 @@
 #include <shutdown.h>
 #include <txmempool.h>
 #include <util/check.h>
+#include <util/error.h>
 #include <util/time.h>
 #include <validation.h>
 #include <wallet/db.h>
@@ -418,21 +419,46 @@ TEST_P(CommitTest, ARecordThatCannotBeWrittenIsNotSent)
     AbortShutdown();
 }
 
-TEST_P(CommitTest, RefusedByThePoolTheTransactionStays)
+// A commit the pool refuses is reported, and leaves the transaction in the
+// wallet abandoned: what it spends counts again, and nothing submits it
+// later.
+TEST_P(CommitTest, RefusedByThePoolTheTransactionIsAbandoned)
 {
     const CTransactionRef tx = PayFromNode(WalletScript());
     wallet().m_default_max_tx_fee = 1;
     LogCapture log;
-    wallet().CommitTransaction(tx, {}, {});
+    bilingual_str error;
+    EXPECT_FALSE(wallet().CommitTransaction(tx, {}, {}, &error));
+    EXPECT_EQ(error.original, "The memory pool refused the transaction (" +
+                                  TransactionErrorString(TransactionError::MAX_FEE_EXCEEDED).original +
+                                  "); it was not sent");
     const RecordState state = State(tx->GetHash());
     ASSERT_TRUE(state.found);
-    EXPECT_EQ(state.confirm.status, CWalletTx::UNCONFIRMED);
+    EXPECT_EQ(state.confirm.status, CWalletTx::ABANDONED);
     EXPECT_FALSE(state.in_mempool);
     EXPECT_FALSE(InPool(tx->GetHash()));
     const std::vector<std::string> lines = log.Lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
         return l.find("CommitTransaction(): Transaction cannot be broadcast immediately, ") != std::string::npos;
     }));
+
+    // A wallet-funded child refused the same way frees its parent's output.
+    wallet().m_default_max_tx_fee = DEFAULT_TRANSACTION_MAXFEE;
+    const CTransactionRef parent = PayFromNode(fixture().Node().Script(), 1);
+    ASSERT_TRUE(wallet().CommitTransaction(parent, {}, {}));
+    const CTransactionRef child = SpendFirstOutput(parent);
+    wallet().m_default_max_tx_fee = 1;
+    EXPECT_FALSE(wallet().CommitTransaction(child, {}, {}));
+    EXPECT_EQ(State(child->GetHash()).confirm.status, CWalletTx::ABANDONED);
+    EXPECT_FALSE(WITH_LOCK(wallet().cs_wallet, return wallet().IsSpent(COutPoint(parent->GetHash(), 0))));
+    EXPECT_TRUE(InPool(parent->GetHash()));
+
+    // The next start's resubmission does not offer them, though the pool
+    // would now take them.
+    wallet().m_default_max_tx_fee = DEFAULT_TRANSACTION_MAXFEE;
+    WITH_LOCK(wallet().cs_wallet, wallet().ReacceptWalletTransactions());
+    EXPECT_FALSE(InPool(tx->GetHash()));
+    EXPECT_FALSE(InPool(child->GetHash()));
 }
 
 TEST_P(CommitTest, WithoutBroadcastNothingIsEverSubmitted)
