@@ -475,9 +475,21 @@ void CWallet::blockDisconnected(const CBlock& block, int height)
         SyncTransaction(tx, std::nullopt, Unconfirmed(), /*update_tx=*/true);
     }
 
+    // What conflicted with the block's transactions no longer does: such a
+    // transaction (and every wallet descendant it took along) is unconfirmed
+    // again. Left conflicted with a block that is gone, its depth would
+    // count from a height above the tip, and come out positive.
+    const uint256 block_hash = block.GetHash();
+    std::vector<uint256> released;
+    for (const auto& [id, wtx] : mapWallet) {
+        if (wtx.isConflicted() && wtx.m_confirm.hashBlock == block_hash) released.push_back(id);
+    }
+    for (const uint256& id : released) {
+        SyncRecord(*this, mapWallet.at(id), Unconfirmed(), /*update_tx=*/true);
+    }
+
     if (block.zode_block.IsNull()) return;
     const mw::Block& zode_block = *block.zode_block.m_block;
-    const uint256 block_hash = block.GetHash();
     mw::Coin coin;
 
     // Every spender of a spent own coin that this block confirmed (or whose

@@ -183,6 +183,45 @@ TEST_P(ChainEventsTest, BlockConfirmsAndDisconnectionUnconfirms)
     EXPECT_EQ(WITH_LOCK(wallet().cs_wallet, return wallet().GetLastBlockHeight()), fixture().Node().Height());
 }
 
+// A block transaction conflicts a wallet transaction spending the same
+// coin, and its descendants; when the block leaves the chain, they are
+// unconfirmed again, not left conflicted with a block that is gone (whose
+// height, above the new tip, would give them a positive depth).
+TEST_P(ChainEventsTest, ConflictWithADisconnectedBlockIsLifted)
+{
+    MatureNodeCoins();
+    const test::SpendableOutput coin = fixture().Node().SpendableOutputs().at(1);
+    const CTransactionRef pays_wallet = PayFromNode(WalletScript(), 1);
+    // The wallet's own spend of it (unsigned: it only needs a record).
+    CMutableTransaction spend;
+    spend.vin.emplace_back(COutPoint(pays_wallet->GetHash(), 0));
+    spend.vout.emplace_back(pays_wallet->vout[0].nValue - 10000, WalletScript());
+    const CTransactionRef child = MakeTransactionRef(std::move(spend));
+    AddUnconfirmed(pays_wallet);
+    AddUnconfirmed(child);
+    const CTransactionRef winner =
+        fixture().Node().Spend({coin}, {CTxOut(coin.txout.nValue - 20000, fixture().Node().Script())});
+    const auto block = fixture().Node().Mine({winner});
+    fixture().SyncWithValidationQueue();
+    for (const CTransactionRef& tx : {pays_wallet, child}) {
+        const RecordState state = State(tx->GetHash());
+        EXPECT_EQ(state.confirm.status, CWalletTx::CONFLICTED);
+        EXPECT_EQ(state.confirm.hashBlock, block->GetHash());
+    }
+
+    // The block and two below it leave: a conflict with the gone block
+    // would now count as two confirmations.
+    BlockValidationState state;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(InvalidateBlock(state, fixture().Node().Params(), fixture().Node().Tip()));
+    fixture().SyncWithValidationQueue();
+    LOCK(wallet().cs_wallet);
+    for (const CTransactionRef& tx : {pays_wallet, child}) {
+        const CWalletTx& wtx = wallet().mapWallet.at(tx->GetHash());
+        EXPECT_TRUE(wtx.isUnconfirmed());
+        EXPECT_EQ(wtx.GetDepthInMainChain(), 0);
+    }
+}
+
 TEST_P(ChainEventsTest, WaitsForTheChainAndStoresFlushedLocators)
 {
     // Blocks whose events may still be queued: the wait delivers them.
