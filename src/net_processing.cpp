@@ -1127,10 +1127,28 @@ void PeerManager::BlockConnected(const std::shared_ptr<const CBlock>& pblock, co
 
 void PeerManager::BlockDisconnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* pindex)
 {
-    // A disconnected block's transactions may be wanted again. Rare enough
-    // to forget them all rather than track which filter entries to undo.
-    LOCK(g_cs_recent_confirmed_transactions);
-    g_recent_confirmed_transactions->reset();
+    {
+        // A disconnected block's transactions may be wanted again. Rare
+        // enough to forget them all rather than track which filter entries
+        // to undo.
+        LOCK(g_cs_recent_confirmed_transactions);
+        g_recent_confirmed_transactions->reset();
+    }
+
+    // Those of its transactions that went back into the pool are
+    // unconfirmed again, and peers that follow the branch that won may
+    // never have seen them: announce them. The pool took them back before
+    // validation let go of cs_main. A transaction inside the extension block
+    // is not in the block's list; its id is its first kernel's.
+    std::vector<uint256> txids;
+    for (const CTransactionRef& tx : block->vtx) {
+        if (!tx->IsCoinBase() && !tx->IsHogEx()) txids.push_back(tx->GetHash());
+    }
+    for (const mw::Hash& kernel_id : block->zode_block.GetKernelIDs()) txids.emplace_back(kernel_id.vec());
+    LOCK(cs_main);
+    for (const uint256& txid : txids) {
+        if (const CTransactionRef tx = m_mempool.get(txid)) RelayTransaction(txid, tx->GetWitnessHash(), m_connman);
+    }
 }
 
 void PeerManager::NewPoWValidBlock(const CBlockIndex* pindex, const std::shared_ptr<const CBlock>& pblock)

@@ -132,6 +132,9 @@ void CWallet::AvailableCoins(std::vector<COutputCoin>& vCoins, bool fOnlySafe, c
             }
 
             const CAmount value = GetValue(out);
+            // An output worth nothing (a coinbase of a block without fees)
+            // pays for nothing: it is no coin to list or select.
+            if (value <= 0) continue;
             if (value < nMinimumAmount || value > nMaximumAmount) continue;
 
             if (coinControl && coinControl->HasSelected() && !coinControl->fAllowOtherInputs &&
