@@ -538,10 +538,8 @@ HTTPRequest::~HTTPRequest()
         struct timeval tv;
         tv.tv_sec = m_send_delay.count() / 1000;
         tv.tv_usec = (m_send_delay.count() % 1000) * 1000;
-        // The timer counts from the loop's cached time, which is as old as
-        // the loop's current round: refresh it, so that the reply is never
-        // sent before the delay has passed.
-        event_base_update_cache_time(eventBase);
+        // The loop keeps no cached time (see InitHTTPServer): the delay
+        // counts from now, whichever thread sets it.
         m_send->trigger(&tv);
     } else {
         m_send->trigger(nullptr);
