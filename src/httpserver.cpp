@@ -17,6 +17,7 @@
 #include <future>
 #include <iterator>
 #include <list>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
@@ -350,6 +351,24 @@ std::unique_ptr<WorkQueue<HTTPClosure>> g_work_queue;
 std::thread g_thread_http;
 std::vector<std::thread> g_thread_http_workers;
 HTTPConnections g_connections;
+
+// Replies waiting for their delay to pass (refusals of wrong passwords,
+// booked up to many seconds ahead). Stopping sends them at once: it must not
+// wait for the turn of every guess.
+Mutex g_delayed_replies_mutex;
+std::set<HTTPEvent*> g_delayed_replies GUARDED_BY(g_delayed_replies_mutex);
+
+void SendDelayedRepliesNow()
+{
+    std::set<HTTPEvent*> replies;
+    {
+        LOCK(g_delayed_replies_mutex);
+        replies.swap(g_delayed_replies);
+    }
+    for (HTTPEvent* reply : replies) {
+        reply->trigger(nullptr);
+    }
+}
 
 void HTTPConnections::Closed(struct evhttp_connection*, void* arg)
 {
@@ -743,8 +762,13 @@ void StopHTTPServer()
         g_work_queue.reset();
     }
     if (eventHTTP) {
-        // Nothing that arrives from now on reaches a handler.
-        RunOnEventThread([] { evhttp_set_gencb(eventHTTP, http_reject_request_cb, nullptr); });
+        // Nothing that arrives from now on reaches a handler; the replies
+        // that wait for a delay go now. (The workers are gone, so no reply
+        // is handed over from now on.)
+        RunOnEventThread([] {
+            evhttp_set_gencb(eventHTTP, http_reject_request_cb, nullptr);
+            SendDelayedRepliesNow();
+        });
         // Every reply handed over is written out first ...
         if (g_thread_http.joinable()) g_connections.WaitUntilNoRequests();
         // ... then the listeners go and every connection still open, idle
@@ -833,6 +857,8 @@ HTTPRequest::~HTTPRequest()
         struct timeval tv = ToTimeval(m_send_delay);
         // The loop keeps no cached time (see InitHTTPServer): the delay
         // counts from now, whichever thread sets it.
+        LOCK(g_delayed_replies_mutex);
+        g_delayed_replies.insert(m_send);
         m_send->trigger(&tv);
     } else {
         m_send->trigger(nullptr);
@@ -885,11 +911,17 @@ void HTTPRequest::WriteReplyAfter(std::chrono::milliseconds delay, int nStatus, 
     evbuffer_add(evb, strReply.data(), strReply.size());
     struct evhttp_request* req_copy = req;
     // Started by the destructor.
-    m_send = new HTTPEvent(eventBase, true, [req_copy, nStatus] {
+    HTTPEvent* send = new HTTPEvent(eventBase, true, {});
+    send->handler = [send, req_copy, nStatus, delayed = delay.count() > 0] {
+        if (delayed) {
+            LOCK(g_delayed_replies_mutex);
+            g_delayed_replies.erase(send);
+        }
         evhttp_send_reply(req_copy, nStatus, nullptr, nullptr);
         // The request may be gone: read and write again on its connection.
         if (PauseReadsWhileServing()) SetReading(req_copy, EV_READ | EV_WRITE, true);
-    });
+    };
+    m_send = send;
     m_send_delay = delay;
     replySent = true;
     req = nullptr; // the event thread owns the request again

@@ -124,7 +124,8 @@ public:
     void WriteReply(int nStatus, const std::string& strReply = "");
 
     // The same, but the event thread sends only once `delay` has passed from
-    // then: the client waits, the calling worker does not.
+    // then, or at once when the server stops: the client waits, the calling
+    // worker does not.
     void WriteReplyAfter(std::chrono::milliseconds delay, int nStatus, const std::string& strReply = "");
 
 private:
