@@ -28,7 +28,8 @@ bool Node::CheckBlock(const CBlock& block, BlockValidationState& state)
 }
 
 bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& consensus_params,
-                                const CBlockIndex* pindexPrev, BlockValidationState& state)
+                                const CBlockIndex* pindexPrev, BlockValidationState& state,
+                                const mw::ICoinsView* parent_view)
 {
     // The genesis block has no parent and never an extension block.
     if (pindexPrev == nullptr || !IsZODEEnabled(pindexPrev, consensus_params)) {
@@ -104,13 +105,20 @@ bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& co
                              "HogEx contains unexpected input(s)");
     }
 
-    if (!ValidateZODEBlock(block)) {
-        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-blk-zode", "BlockValidator::ValidateBlock failed");
+    try {
+        if (!ValidateZODEBlock(block, parent_view)) {
+            return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-blk-zode",
+                                 "BlockValidator::ValidateBlock failed");
+        }
+    } catch (const std::exception& e) {
+        // Reading the parent's accumulator failed: nothing is known of the
+        // block, and connecting would meet the same fault.
+        return AbortNode(state, strprintf("ZODE::Node::ContextualCheckBlock(): %s", e.what()));
     }
     return true;
 }
 
-bool Node::ValidateZODEBlock(const CBlock& block)
+bool Node::ValidateZODEBlock(const CBlock& block, const mw::ICoinsView* parent_view)
 {
     const CTransactionRef& pHogEx = block.vtx.back();
 
@@ -129,7 +137,7 @@ bool Node::ValidateZODEBlock(const CBlock& block)
         hogex_pegouts.emplace_back(pHogEx->vout[i].nValue, pHogEx->vout[i].scriptPubKey);
     }
 
-    return BlockValidator::ValidateBlock(block.zode_block.m_block, block_pegins, hogex_pegouts);
+    return BlockValidator::ValidateBlock(block.zode_block.m_block, block_pegins, hogex_pegouts, parent_view);
 }
 
 bool Node::ConnectBlock(const CBlock& block, const Consensus::Params& consensus_params, const CBlockIndex* pindexPrev,
@@ -218,7 +226,18 @@ bool Node::CheckTransaction(const CTransaction& tx, TxValidationState& state)
     }
 
     try {
-        tx.zode_tx.m_transaction->Validate();
+        tx.zode_tx.m_transaction->ValidateStructure();
+    } catch (const std::exception&) {
+        return state.Invalid(TxValidationResult::TX_WITNESS_MUTATED, "bad-zode-txn");
+    }
+    return true;
+}
+
+bool Node::VerifyTransaction(const CTransaction& tx, TxValidationState& state)
+{
+    if (tx.zode_tx.IsNull()) return true;
+    try {
+        tx.zode_tx.m_transaction->ValidateSumsAndProofs();
     } catch (const std::exception&) {
         return state.Invalid(TxValidationResult::TX_WITNESS_MUTATED, "bad-zode-txn");
     }
