@@ -12,15 +12,25 @@
 #include <validation.h>
 
 #include <map>
+#include <string>
 #include <vector>
 
 namespace ZODE {
+
+namespace {
+// The refusals of a block whose extension block is missing, unexpected or
+// not the one its header commits to (all BLOCK_MUTATED).
+constexpr char UNEXPECTED_ZODE_DATA[] = "unexpected-zode-data";
+constexpr char ZODE_MISSING[] = "zode-missing";
+constexpr char ZODE_HASH_MISMATCH[] = "zode-hash-mismatch";
+constexpr char BAD_BLK_ZODE[] = "bad-blk-zode";
+}  // namespace
 
 bool Node::CheckBlock(const CBlock& block, BlockValidationState& state)
 {
     for (const CTransactionRef& tx : block.vtx) {
         if (!tx->zode_tx.IsNull()) {
-            return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "unexpected-zode-data",
+            return state.Invalid(BlockValidationResult::BLOCK_MUTATED, UNEXPECTED_ZODE_DATA,
                                  "Block contains transactions with ZODE data attached");
         }
     }
@@ -34,14 +44,14 @@ bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& co
     // The genesis block has no parent and never an extension block.
     if (pindexPrev == nullptr || !IsZODEEnabled(pindexPrev, consensus_params)) {
         if (!block.zode_block.IsNull()) {
-            return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "unexpected-zode-data",
+            return state.Invalid(BlockValidationResult::BLOCK_MUTATED, UNEXPECTED_ZODE_DATA,
                                  "ZODE not activated, but extension block found");
         }
         return true;
     }
 
     if (block.zode_block.IsNull()) {
-        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "zode-missing",
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, ZODE_MISSING,
                              "ZODE activated but extension block not found");
     }
 
@@ -75,7 +85,7 @@ bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& co
     }
     const mw::Header::CPtr& header = block.zode_block.GetZODEHeader();
     if (zode_hash != header->GetHash()) {
-        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "zode-hash-mismatch",
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, ZODE_HASH_MISMATCH,
                              "ZODE header hash doesn't match hogex hash");
     }
     if (header->GetHeight() != pindexPrev->nHeight + 1) {
@@ -107,7 +117,7 @@ bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& co
 
     try {
         if (!ValidateZODEBlock(block, parent_view)) {
-            return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-blk-zode",
+            return state.Invalid(BlockValidationResult::BLOCK_MUTATED, BAD_BLK_ZODE,
                                  "BlockValidator::ValidateBlock failed");
         }
     } catch (const std::exception& e) {
@@ -116,6 +126,14 @@ bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& co
         return AbortNode(state, strprintf("ZODE::Node::ContextualCheckBlock(): %s", e.what()));
     }
     return true;
+}
+
+bool Node::IsExtensionBlockMismatch(const BlockValidationState& state)
+{
+    if (state.GetResult() != BlockValidationResult::BLOCK_MUTATED) return false;
+    const std::string& reason = state.GetRejectReason();
+    return reason == UNEXPECTED_ZODE_DATA || reason == ZODE_MISSING || reason == ZODE_HASH_MISMATCH ||
+           reason == BAD_BLK_ZODE;
 }
 
 bool Node::ValidateZODEBlock(const CBlock& block, const mw::ICoinsView* parent_view)

@@ -57,6 +57,14 @@ public:
                                      const CBlockIndex* pindexPrev, BlockValidationState& state,
                                      const mw::ICoinsView* parent_view = nullptr);
 
+    /** Whether `state` refuses a block because its extension block is
+     *  missing, unexpected or not the one its header commits to. A compact
+     *  block carries its extension block whole, as its sender chose it, and
+     *  these checks run only once the block's transactions matched its
+     *  merkle root and witness commitment: unlike a mismatch among the
+     *  transactions rebuilt from short ids, this one is the sender's. */
+    static bool IsExtensionBlockMismatch(const BlockValidationState& state);
+
     /** The HogEx against the parent's HogEx and amount, and the block's
      *  extension block applied to `zode_view`, its undo record stored in
      *  `blockundo`. Passes at once for a block without extension block.
