@@ -31,6 +31,7 @@
 #include <util/time.h>
 #include <validation.h>
 #include <version.h>
+#include <zode/zode_node.h>
 
 #include <algorithm>
 #include <array>
@@ -987,8 +988,9 @@ bool PeerManager::MaybePunishNodeForBlock(NodeId nodeid, const BlockValidationSt
     case BlockValidationResult::BLOCK_CONSENSUS:
     case BlockValidationResult::BLOCK_MUTATED:
         // A compact block may be rebuilt wrongly through no fault of its
-        // sender (a short-id collision): only a whole block is punished.
-        if (!via_compact_block) {
+        // sender (a short-id collision): only a whole block is punished. Its
+        // extension block, though, travels whole, as the sender chose it.
+        if (!via_compact_block || ZODE::Node::IsExtensionBlockMismatch(state)) {
             Misbehaving(nodeid, 100, message);
             return true;
         }

@@ -971,7 +971,7 @@ static bool CheckWitnessCommitment(const CBlock& block, bool segwit_active, Bloc
 }
 
 bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state, const Consensus::Params& consensusParams,
-                          const CBlockIndex* pindexPrev)
+                          const CBlockIndex* pindexPrev, const mw::ICoinsView* parent_zode_view)
 {
     const int nHeight = pindexPrev == nullptr ? 0 : pindexPrev->nHeight + 1;
 
@@ -1015,7 +1015,7 @@ bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state, cons
                              strprintf("%s : weight limit failed", __func__));
     }
 
-    return ZODE::Node::ContextualCheckBlock(block, consensusParams, pindexPrev, state);
+    return ZODE::Node::ContextualCheckBlock(block, consensusParams, pindexPrev, state, parent_zode_view);
 }
 
 bool CheckStoredBlock(const CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams,
@@ -1778,8 +1778,16 @@ bool CChainState::AcceptBlock(const std::shared_ptr<const CBlock>& pblock, Block
         if (pindex->nChainWork < nMinimumChainWork) return true;
     }
 
+    // On the tip the parent's extension-block state is at hand: the
+    // extension block's outputs are then held to its header before any of
+    // its proofs is verified.
+    const mw::ICoinsView* parent_zode_view = nullptr;
+    if (pindex->pprev != nullptr && pindex->pprev == m_chain.Tip() && CanFlushToDisk() &&
+        CoinsTip().GetBestBlock() == pindex->pprev->GetBlockHash()) {
+        parent_zode_view = CoinsTip().GetZODECacheView().get();
+    }
     if (!CheckBlock(block, state, chainparams.GetConsensus()) ||
-        !ContextualCheckBlock(block, state, chainparams.GetConsensus(), pindex->pprev)) {
+        !ContextualCheckBlock(block, state, chainparams.GetConsensus(), pindex->pprev, parent_zode_view)) {
         if (state.IsInvalid() && state.GetResult() != BlockValidationResult::BLOCK_MUTATED) {
             pindex->nStatus |= BLOCK_FAILED_VALID;
             setDirtyBlockIndex.insert(pindex);
@@ -4450,10 +4458,11 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
     if (tx.HasZODETx() && !::ChainstateActive().IsZODEActive()) {
         return state.Invalid(TxValidationResult::TX_NOT_STANDARD, "zode-before-activation");
     }
-    // The extension-block part's own checks verify range proofs and
-    // signatures: they wait until the inputs are known to exist (below), so
-    // that transactions with missing inputs, which nobody is penalised for
-    // relaying, cannot make the node verify proofs under cs_main.
+    // The extension-block part's own checks wait until the inputs are known
+    // to exist (below), and its proofs until every other check passed (at
+    // the end), so that transactions with missing inputs, which nobody is
+    // penalised for relaying, or that do not pay, cannot make the node
+    // verify proofs under cs_main.
 
     if (tx.IsCoinBase()) return state.Invalid(TxValidationResult::TX_CONSENSUS, "coinbase");
     if (tx.IsHogEx()) return state.Invalid(TxValidationResult::TX_CONSENSUS, "hogex");
@@ -4574,7 +4583,13 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
         }
     }
 
-    return CheckReplacement(ws, state);
+    if (!CheckReplacement(ws, state)) return false;
+
+    // Last, the extension-block part's balance and stealth sums, then its
+    // signatures and range proofs: every check above costs integer
+    // arithmetic, these cost point arithmetic (the proofs most of all), and
+    // a transaction refused here pays nothing for it.
+    return ZODE::Node::VerifyTransaction(tx, state);
 }
 
 bool MemPoolAccept::PolicyScriptChecks(ATMPArgs& args, Workspace& ws, PrecomputedTransactionData& txdata)

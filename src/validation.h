@@ -174,9 +174,12 @@ bool ContextualCheckBlockHeader(const CBlockHeader& block, BlockValidationState&
 /** The rules of a block that need its height and its parent's median time
  *  past: finality, the coinbase height, the witness commitment, the weight,
  *  and the extension block's placement and contents. `pindexPrev` is null
- *  only for a block at height 0. */
+ *  only for a block at height 0. `parent_zode_view`, when given, holds the
+ *  extension-block state after `pindexPrev`, against which the extension
+ *  block's outputs are checked before its proofs. */
 bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state,
-                          const Consensus::Params& consensusParams, const CBlockIndex* pindexPrev);
+                          const Consensus::Params& consensusParams, const CBlockIndex* pindexPrev,
+                          const mw::ICoinsView* parent_zode_view = nullptr);
 
 /** What connecting checked of a block's body against its header, for a
  *  block read back from disk: the merkle root, the witness commitment, and

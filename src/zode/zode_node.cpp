@@ -12,15 +12,25 @@
 #include <validation.h>
 
 #include <map>
+#include <string>
 #include <vector>
 
 namespace ZODE {
+
+namespace {
+// The refusals of a block whose extension block is missing, unexpected or
+// not the one its header commits to (all BLOCK_MUTATED).
+constexpr char UNEXPECTED_ZODE_DATA[] = "unexpected-zode-data";
+constexpr char ZODE_MISSING[] = "zode-missing";
+constexpr char ZODE_HASH_MISMATCH[] = "zode-hash-mismatch";
+constexpr char BAD_BLK_ZODE[] = "bad-blk-zode";
+}  // namespace
 
 bool Node::CheckBlock(const CBlock& block, BlockValidationState& state)
 {
     for (const CTransactionRef& tx : block.vtx) {
         if (!tx->zode_tx.IsNull()) {
-            return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "unexpected-zode-data",
+            return state.Invalid(BlockValidationResult::BLOCK_MUTATED, UNEXPECTED_ZODE_DATA,
                                  "Block contains transactions with ZODE data attached");
         }
     }
@@ -28,19 +38,20 @@ bool Node::CheckBlock(const CBlock& block, BlockValidationState& state)
 }
 
 bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& consensus_params,
-                                const CBlockIndex* pindexPrev, BlockValidationState& state)
+                                const CBlockIndex* pindexPrev, BlockValidationState& state,
+                                const mw::ICoinsView* parent_view)
 {
     // The genesis block has no parent and never an extension block.
     if (pindexPrev == nullptr || !IsZODEEnabled(pindexPrev, consensus_params)) {
         if (!block.zode_block.IsNull()) {
-            return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "unexpected-zode-data",
+            return state.Invalid(BlockValidationResult::BLOCK_MUTATED, UNEXPECTED_ZODE_DATA,
                                  "ZODE not activated, but extension block found");
         }
         return true;
     }
 
     if (block.zode_block.IsNull()) {
-        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "zode-missing",
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, ZODE_MISSING,
                              "ZODE activated but extension block not found");
     }
 
@@ -74,7 +85,7 @@ bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& co
     }
     const mw::Header::CPtr& header = block.zode_block.GetZODEHeader();
     if (zode_hash != header->GetHash()) {
-        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "zode-hash-mismatch",
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, ZODE_HASH_MISMATCH,
                              "ZODE header hash doesn't match hogex hash");
     }
     if (header->GetHeight() != pindexPrev->nHeight + 1) {
@@ -104,13 +115,28 @@ bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& co
                              "HogEx contains unexpected input(s)");
     }
 
-    if (!ValidateZODEBlock(block)) {
-        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-blk-zode", "BlockValidator::ValidateBlock failed");
+    try {
+        if (!ValidateZODEBlock(block, parent_view)) {
+            return state.Invalid(BlockValidationResult::BLOCK_MUTATED, BAD_BLK_ZODE,
+                                 "BlockValidator::ValidateBlock failed");
+        }
+    } catch (const std::exception& e) {
+        // Reading the parent's accumulator failed: nothing is known of the
+        // block, and connecting would meet the same fault.
+        return AbortNode(state, strprintf("ZODE::Node::ContextualCheckBlock(): %s", e.what()));
     }
     return true;
 }
 
-bool Node::ValidateZODEBlock(const CBlock& block)
+bool Node::IsExtensionBlockMismatch(const BlockValidationState& state)
+{
+    if (state.GetResult() != BlockValidationResult::BLOCK_MUTATED) return false;
+    const std::string& reason = state.GetRejectReason();
+    return reason == UNEXPECTED_ZODE_DATA || reason == ZODE_MISSING || reason == ZODE_HASH_MISMATCH ||
+           reason == BAD_BLK_ZODE;
+}
+
+bool Node::ValidateZODEBlock(const CBlock& block, const mw::ICoinsView* parent_view)
 {
     const CTransactionRef& pHogEx = block.vtx.back();
 
@@ -129,7 +155,7 @@ bool Node::ValidateZODEBlock(const CBlock& block)
         hogex_pegouts.emplace_back(pHogEx->vout[i].nValue, pHogEx->vout[i].scriptPubKey);
     }
 
-    return BlockValidator::ValidateBlock(block.zode_block.m_block, block_pegins, hogex_pegouts);
+    return BlockValidator::ValidateBlock(block.zode_block.m_block, block_pegins, hogex_pegouts, parent_view);
 }
 
 bool Node::ConnectBlock(const CBlock& block, const Consensus::Params& consensus_params, const CBlockIndex* pindexPrev,
@@ -218,7 +244,18 @@ bool Node::CheckTransaction(const CTransaction& tx, TxValidationState& state)
     }
 
     try {
-        tx.zode_tx.m_transaction->Validate();
+        tx.zode_tx.m_transaction->ValidateStructure();
+    } catch (const std::exception&) {
+        return state.Invalid(TxValidationResult::TX_WITNESS_MUTATED, "bad-zode-txn");
+    }
+    return true;
+}
+
+bool Node::VerifyTransaction(const CTransaction& tx, TxValidationState& state)
+{
+    if (tx.zode_tx.IsNull()) return true;
+    try {
+        tx.zode_tx.m_transaction->ValidateSumsAndProofs();
     } catch (const std::exception&) {
         return state.Invalid(TxValidationResult::TX_WITNESS_MUTATED, "bad-zode-txn");
     }

@@ -64,6 +64,31 @@ class ZodeTool:
         return result.stdout.splitlines()
 
 
+def read_varint(data, pos):
+    """(value, position after it) of a VARINT of the serialization: base 128,
+    most significant group first, each group but the last with the high bit
+    set and one less than its value."""
+    n = 0
+    while True:
+        byte = data[pos]
+        pos += 1
+        n = (n << 7) | (byte & 0x7F)
+        if not byte & 0x80:
+            return n, pos
+        n += 1
+
+
+def split_extension_block(zode_block):
+    """The extension block's bytes as a block carries them (presence byte 1,
+    header, body) split into (header bytes, body bytes)."""
+    assert_equal(zode_block[0], 1)
+    _, pos = read_varint(zode_block, 1)  # height
+    pos += 5 * 32  # three roots, two offsets
+    _, pos = read_varint(zode_block, pos)  # outputs ever added
+    _, pos = read_varint(zode_block, pos)  # kernels
+    return zode_block[1:pos], zode_block[pos:]
+
+
 def hogex_of(node, block_hash):
     """The block (verbosity 2) and its last transaction, checked to be a HogEx."""
     block = node.getblock(block_hash, 2)
