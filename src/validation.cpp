@@ -2968,9 +2968,10 @@ bool CChainState::ActivateBestChain(BlockValidationState& state, const CChainPar
         return false;
     }
     // Outside the initial download the index follows each new tip, so that
-    // a crash loses no block already reported connected: the next start
-    // connects again the blocks the index knows beyond the coins' best
-    // block. The coins keep their periodic flush.
+    // neither a crash nor a power loss loses a block already reported
+    // connected: the next start connects again the blocks the index knows
+    // beyond the coins' best block. The coins keep their periodic flush;
+    // during the initial download the periodic write covers the index.
     if (pindexNewTip && m_write_index_on_new_tip && !IsInitialBlockDownload() && !WriteBlockIndexForNewTip(state)) {
         return false;
     }
@@ -3242,10 +3243,10 @@ void CChainState::EraseBlockData(CBlockIndex* index)
 // ---------------------------------------------------------------------------
 // Flushing the chain state
 
-/** Writes the changed block index entries and file records in one batch,
- *  synced with `fSync`. The dirty sets are emptied only once the batch is
- *  written: a failed write leaves every change to a later one. */
-static bool WriteDirtyBlockIndex(bool fSync) EXCLUSIVE_LOCKS_REQUIRED(cs_main, cs_LastBlockFile)
+/** Writes the changed block index entries and file records in one synced
+ *  batch. The dirty sets are emptied only once the batch is written: a
+ *  failed write leaves every change to a later one. */
+static bool WriteDirtyBlockIndex() EXCLUSIVE_LOCKS_REQUIRED(cs_main, cs_LastBlockFile)
 {
     std::vector<std::pair<int, const CBlockFileInfo*>> vFiles;
     vFiles.reserve(setDirtyFileInfo.size());
@@ -3257,9 +3258,25 @@ static bool WriteDirtyBlockIndex(bool fSync) EXCLUSIVE_LOCKS_REQUIRED(cs_main, c
     for (const CBlockIndex* pindex : setDirtyBlockIndex) {
         vBlocks.push_back(pindex);
     }
-    if (!pblocktree->WriteBlockIndex(vFiles, nLastBlockFile, vBlocks, fSync)) return false;
+    if (!pblocktree->WriteBatchSync(vFiles, nLastBlockFile, vBlocks)) return false;
     setDirtyFileInfo.clear();
     setDirtyBlockIndex.clear();
+    return true;
+}
+
+/** Syncs the block and undo files, then writes the changed block index
+ *  entries and file records (WriteDirtyBlockIndex). The index points into
+ *  these files: it is not written unless they are on disk. False, the node
+ *  stopping, when a step failed. */
+static bool SyncFilesAndWriteBlockIndex(BlockValidationState& state)
+    EXCLUSIVE_LOCKS_REQUIRED(cs_main, cs_LastBlockFile)
+{
+    {
+        LOG_TIME_MILLIS_WITH_CATEGORY("write block and undo data to disk", BCLog::BENCH);
+        if (!FlushDirtyBlockFiles()) return state.Error("Failed to flush block and undo files to disk");
+    }
+    LOG_TIME_MILLIS_WITH_CATEGORY("write block index to disk", BCLog::BENCH);
+    if (!WriteDirtyBlockIndex()) return AbortNode(state, "Failed to write to block index database");
     return true;
 }
 
@@ -3326,22 +3343,7 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
                 if (!CheckDiskSpace(GetBlocksDir())) {
                     return AbortNode(state, "Disk space is too low!", _("Disk space is too low!"));
                 }
-                {
-                    LOG_TIME_MILLIS_WITH_CATEGORY("write block and undo data to disk", BCLog::BENCH);
-
-                    // First make sure all block and undo data is flushed to disk.
-                    // The index written next points into these files: it must
-                    // not be written unless they are on disk.
-                    if (!FlushBlockFile()) return state.Error("Failed to flush block and undo files to disk");
-                }
-
-                // Then update all block file information (which may refer to block and undo files).
-                {
-                    LOG_TIME_MILLIS_WITH_CATEGORY("write block index to disk", BCLog::BENCH);
-                    if (!WriteDirtyBlockIndex(/*fSync=*/true)) {
-                        return AbortNode(state, "Failed to write to block index database");
-                    }
-                }
+                if (!SyncFilesAndWriteBlockIndex(state)) return false;
                 nLastWrite = nNow;
             }
             // Flush best chain related state. This can only be done if the blocks / block index write was also done.
@@ -3388,13 +3390,17 @@ bool CChainState::WriteBlockIndexForNewTip(BlockValidationState& state)
 {
     LOCK2(cs_main, cs_LastBlockFile);
     if (setDirtyBlockIndex.empty() && setDirtyFileInfo.empty()) return true;
-    // Unsynced: the blocks and undo data it points to were handed to the
-    // system already, so a process that dies keeps both; the periodic write
-    // syncs the files before the index for the system's own crash.
+    // As the periodic write: the files first, then the index in a synced
+    // batch. At every step a power loss leaves an index that names only data
+    // on disk, and never less than the coins' best block (written only after
+    // a synced index write): before the index write, the older index with
+    // the new bytes unnamed; after it, the new tip, which the next start
+    // connects again. Unsynced, batches could reach the disk torn behind
+    // later ones, which the database's checks refuse at the next start.
+    // Three syncs a block, outside the initial download only, where blocks
+    // come minutes apart.
     try {
-        if (!WriteDirtyBlockIndex(/*fSync=*/false)) {
-            return AbortNode(state, "Failed to write to block index database");
-        }
+        if (!SyncFilesAndWriteBlockIndex(state)) return false;
     } catch (const std::runtime_error& e) {
         return AbortNode(state, std::string("System error while flushing: ") + e.what());
     }

@@ -479,6 +479,10 @@ private:
     //! Once true, the chain state never again reports initial download.
     mutable std::atomic<bool> m_cached_finished_ibd{false};
 
+    //! Whether activation writes the block index at each new tip outside the
+    //! initial download (TEST_WriteIndexOnNewTip).
+    bool m_write_index_on_new_tip GUARDED_BY(m_cs_chainstate){true};
+
     //! Candidates whose connection failed with BLOCK_MUTATED: their data
     //! does not match their header, yet nothing marks them failed. They stay
     //! out of the candidate set until the data is stored again or restart.
@@ -497,9 +501,6 @@ public:
     std::set<CBlockIndex*, CBlockIndexWorkComparator> setBlockIndexCandidates;
     size_t m_coinsdb_cache_size_bytes{0};
     size_t m_coinstip_cache_size_bytes{0};
-    //! Whether activation writes the block index at each new tip outside the
-    //! initial download. Only tests and benchmarks turn it off.
-    bool m_write_index_on_new_tip{true};
 
     explicit CChainState(CTxMemPool& mempool, BlockManager& blockman,
                          uint256 from_snapshot_blockhash = uint256());
@@ -589,9 +590,6 @@ public:
     // Flushing.
     bool FlushStateToDisk(const CChainParams& chainparams, BlockValidationState& state, FlushStateMode mode,
                           int nManualPruneHeight = 0);
-    /** Writes the changed block index entries and file records, unsynced
-     *  and without the coins. False after AbortNode when the write failed. */
-    bool WriteBlockIndexForNewTip(BlockValidationState& state) LOCKS_EXCLUDED(cs_main);
     void ForceFlushStateToDisk();
     void PruneAndFlush();
 
@@ -603,6 +601,15 @@ public:
 
     /** The consistency check of the whole block tree, when fCheckBlockIndex. */
     void CheckBlockIndex(const Consensus::Params& consensusParams);
+
+    /** Turns the block index write at each new tip off (or on again), so
+     *  that mined blocks leave their entries to the flush. Tests and
+     *  benchmarks only. */
+    void TEST_WriteIndexOnNewTip(bool on) LOCKS_EXCLUDED(m_cs_chainstate)
+    {
+        LOCK(m_cs_chainstate);
+        m_write_index_on_new_tip = on;
+    }
 
 private:
     bool ActivateBestChainStep(BlockValidationState& state, const CChainParams& chainparams,
@@ -616,6 +623,10 @@ private:
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     //! Puts a candidate whose data failed with BLOCK_MUTATED aside.
     void SetAsideMutated(CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /** Syncs the block and undo files, then writes the changed block index
+     *  entries and file records in one synced batch; the coins wait for the
+     *  periodic flush. False after AbortNode when a step failed. */
+    bool WriteBlockIndexForNewTip(BlockValidationState& state) LOCKS_EXCLUDED(cs_main);
 
     friend ChainstateManager;
 };
