@@ -2875,6 +2875,28 @@ bool CChainState::ActivateBestChainStep(BlockValidationState& state, const CChai
 bool CChainState::ActivateBestChain(BlockValidationState& state, const CChainParams& chainparams,
                                     std::shared_ptr<const CBlock> pblock)
 {
+    return ActivateChain(state, chainparams, std::move(pblock), /*validated_only=*/false);
+}
+
+bool CChainState::ConnectValidatedBlocks(BlockValidationState& state, const CChainParams& chainparams)
+{
+    return ActivateChain(state, chainparams, nullptr, /*validated_only=*/true);
+}
+
+CBlockIndex* CChainState::LastValidatedTowards(CBlockIndex* pindex)
+{
+    if (pindex == nullptr) return m_chain.Tip();
+    // Connected blocks have connected ancestors: the first one found going
+    // down is the last one on the way.
+    const CBlockIndex* fork = m_chain.FindFork(pindex);
+    while (pindex != fork && !pindex->IsValid(BLOCK_VALID_SCRIPTS)) pindex = pindex->pprev;
+    if (pindex == fork || (m_chain.Tip() && pindex->nChainWork <= m_chain.Tip()->nChainWork)) return m_chain.Tip();
+    return pindex;
+}
+
+bool CChainState::ActivateChain(BlockValidationState& state, const CChainParams& chainparams,
+                                std::shared_ptr<const CBlock> pblock, bool validated_only)
+{
     // Note that while we're often called here from ProcessNewBlock, this is
     // far from a guarantee. Things in the P2P/RPC will often end up calling
     // us in the middle of ProcessNewBlock - do not assume pblock is set
@@ -2908,6 +2930,7 @@ bool CChainState::ActivateBestChain(BlockValidationState& state, const CChainPar
 
                 if (pindexMostWork == nullptr) {
                     pindexMostWork = FindMostWorkChain();
+                    if (validated_only) pindexMostWork = LastValidatedTowards(pindexMostWork);
                 }
 
                 // Whether we have anything to do at all.

@@ -598,6 +598,14 @@ public:
     bool ReplayBlocks(const CChainParams& params);
     bool LoadChainTip(const CChainParams& chainparams) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     bool RewindBlockIndex(const CChainParams& params) LOCKS_EXCLUDED(cs_main);
+    /** Connects again the blocks of the best known chain that were connected
+     *  before (BLOCK_VALID_SCRIPTS) but lie beyond the tip, the coins' best
+     *  block: what a crash took back since the last coins flush. Blocks
+     *  never connected are left to the import thread. Start-up runs it
+     *  before anything is served. False after a system error (the node is
+     *  then stopping). */
+    bool ConnectValidatedBlocks(BlockValidationState& state, const CChainParams& chainparams)
+        LOCKS_EXCLUDED(cs_main);
 
     /** The consistency check of the whole block tree, when fCheckBlockIndex. */
     void CheckBlockIndex(const Consensus::Params& consensusParams);
@@ -612,6 +620,13 @@ public:
     }
 
 private:
+    /** ActivateBestChain, or with `validated_only` ConnectValidatedBlocks:
+     *  towards the best chain only as far as its blocks were connected. */
+    bool ActivateChain(BlockValidationState& state, const CChainParams& chainparams,
+                       std::shared_ptr<const CBlock> pblock, bool validated_only) LOCKS_EXCLUDED(cs_main);
+    //! The last block connected before (BLOCK_VALID_SCRIPTS) on the way from
+    //! the active chain to `pindex`, or the tip when it has no more work.
+    CBlockIndex* LastValidatedTowards(CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     bool ActivateBestChainStep(BlockValidationState& state, const CChainParams& chainparams,
                                CBlockIndex* pindexMostWork, const std::shared_ptr<const CBlock>& pblock,
                                bool& fInvalidFound, ConnectTrace& connectTrace) EXCLUSIVE_LOCKS_REQUIRED(cs_main);

@@ -5,8 +5,9 @@ set; a flush cut short after its first partial batch
 ("-dbbatchsize=1 -dbcrashratio=1") with an extension send in the block, and
 a kill -9 while mining, both restart to a chain that passes "verifychain" at
 level 4 and mines on, spending the extension outputs made before; a kill -9
-right after mining keeps every block the node reported, with the coin set of
-a node that synced them."""
+right after mining keeps every block the node reported: the first answer
+after the restart is the tip reported before it, a block mined at once
+extends it, and the coin set is that of a node that synced the blocks."""
 
 from test_framework.chain_util import check_hogex_chain, crash_on_forced_flush, kill_while_generating
 from test_framework.framework import NodeTestFramework
@@ -107,13 +108,17 @@ class ChainRecoveryTest(NodeTestFramework):
 
         self.log("a kill -9 after %d generated blocks keeps every block the node reported" % BLOCKS_BEFORE_KILL)
         mined = node.generatetoaddress(BLOCKS_BEFORE_KILL, self.key.address)
+        height = node.getblockcount()
         node.kill()
         log_start = node.debug_log_size()
-        node.start()
-        # The import thread connects again what the index knows beyond the
-        # coins' best block.
+        node.start(wait=False)
+        # The blocks the index knows beyond the coins' best block are
+        # connected again before RPC answers.
+        assert_equal(node.wait_for_rpc(), height)
+        extending = node.generatetoaddress(1, self.key.address)[0]
+        assert_equal(node.getblockheader(extending)["previousblockhash"], mined[-1])
         node.wait_for_debug_log(["loadblk thread exit"], start=log_start)
-        assert_equal(node.getbestblockhash(), mined[-1])
+        assert_equal(node.getblockhash(height), mined[-1])
         assert_equal(node.verifychain(4, 0), True)
 
         self.log("with the coin set of a node that synced the same blocks")
