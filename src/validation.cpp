@@ -82,7 +82,9 @@ static constexpr int64_t SCRIPT_CHECK_BATCH_SIZE = 128;
 
 const std::vector<std::string> CHECKLEVEL_DOC{
     "level 0 reads the blocks from disk",
-    "level 1 verifies block validity",
+    "level 1 verifies block validity and each block against its header (the merkle root, the witness commitment, "
+    "the extension header, and the extension block's kernels and outputs against its kernel root, leaf count and "
+    "output root; not its signatures, range proofs or inputs)",
     "level 2 verifies undo data",
     "level 3 checks disconnection of tip blocks",
     "level 4 tries to reconnect the blocks",
@@ -1040,7 +1042,7 @@ bool CheckStoredBlock(const CBlock& block, const CBlockIndex* pindex, const Cons
         return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "zode-hash-mismatch",
                              "extension header does not match the HogEx's commitment");
     }
-    return true;
+    return ZODE::Node::CheckStoredBody(block, pindex, consensusParams, state);
 }
 
 std::vector<unsigned char> GenerateCoinbaseCommitment(CBlock& block, const CBlockIndex* pindexPrev,
@@ -3885,8 +3887,10 @@ bool CVerifyDB::VerifyDB(const CChainParams& chainparams, CCoinsView* coinsview,
         // check level 0: read from disk
         if (!ReadBlockFromDisk(block, pindex, chainparams.GetConsensus()))
             return error("VerifyDB(): *** ReadBlockFromDisk failed at %d, hash=%s", pindex->nHeight, pindex->GetBlockHash().ToString());
-        // check level 1: verify block validity
-        if (nCheckLevel >= 1 && !CheckBlock(block, state, chainparams.GetConsensus()))
+        // check level 1: verify block validity, and the block as stored
+        // against its header, as it is checked before it is served
+        if (nCheckLevel >= 1 && (!CheckBlock(block, state, chainparams.GetConsensus()) ||
+                                 !CheckStoredBlock(block, pindex, chainparams.GetConsensus(), state)))
             return error("%s: *** found bad block at %d, hash=%s (%s)\n", __func__,
                          pindex->nHeight, pindex->GetBlockHash().ToString(), state.ToString());
         // check level 2: verify undo validity

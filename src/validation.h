@@ -179,10 +179,12 @@ bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state,
                           const Consensus::Params& consensusParams, const CBlockIndex* pindexPrev);
 
 /** What connecting checked of a block's body against its header, for a
- *  block read back from disk: the merkle root, the witness commitment, and
- *  the extension header the HogEx commits to (not the extension block's
- *  proofs). A mismatch means the stored block changed since it was
- *  accepted. REQUIRES: `block` has the header of `pindex`. */
+ *  block read back from disk, by hashing alone: the merkle root, the
+ *  witness commitment, the extension header the HogEx commits to, and the
+ *  extension block's body against that header's roots
+ *  (ZODE::Node::CheckStoredBody; not its signatures, range proofs, sums or
+ *  inputs). A mismatch means the stored block changed since it was
+ *  accepted. Takes cs_main. REQUIRES: `block` has the header of `pindex`. */
 bool CheckStoredBlock(const CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams,
                       BlockValidationState& state);
 

@@ -60,7 +60,6 @@
 #include <sync.h>
 #include <test/util/chain_fixture.h>
 #include <test/util/idle_net_events.h>
-#include <test/util/zode_txs.h>
 #include <txmempool.h>
 #include <util/ref.h>
 #include <util/system.h>
@@ -259,24 +258,6 @@ void GetBlockTemplateAgainstAssembly(benchmark::State& state)
     static_cast<void>(node.mempool.release());
 }
 
-// The chain after its first extension block (a peg-in from the largest
-// coin), so that every block mined on it carries one, as on the live chain.
-// Mining also leaves the initial download, where the index write applies.
-struct ActiveChain {
-    std::unique_ptr<test::ChainFixture> fixture;
-    zode_test::SeedKeychain keys{std::vector<unsigned char>(32, 0x42)};
-
-    ActiveChain() : fixture(std::make_unique<test::ChainFixture>(test::BeforeActivation().Copy()))
-    {
-        std::vector<test::SpendableOutput> coins = fixture->SpendableOutputs();
-        const test::SpendableOutput coin = *std::max_element(
-            coins.begin(), coins.end(), [](const auto& a, const auto& b) { return a.txout.nValue < b.txout.nValue; });
-        const zode_test::TransparentCoin input{coin.outpoint, coin.txout.nValue, coin.txout.scriptPubKey,
-                                               fixture->Key()};
-        fixture->Mine({zode_test::MakePegIn({input}, 50 * COIN, 1000, keys, fixture->Script()).tx});
-    }
-};
-
 // Milliseconds of one sync (FileCommit) of a kilobyte just appended to a
 // file of the blocks directory; the median of SYNCS.
 double OneSyncMillis()
@@ -300,7 +281,7 @@ double OneSyncMillis()
 
 void MineBlocksIndexWrite(benchmark::State& state)
 {
-    std::unique_ptr<ActiveChain> setup = bench_chain::MakeSetup<ActiveChain>(state);
+    std::unique_ptr<bench_chain::ActiveChain> setup = bench_chain::MakeSetup<bench_chain::ActiveChain>(state);
     if (!setup) return;
     test::ChainFixture* chain = setup->fixture.get();
 

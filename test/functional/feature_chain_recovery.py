@@ -7,9 +7,12 @@ a kill -9 while mining, both restart to a chain that passes "verifychain" at
 level 4 and mines on, spending the extension outputs made before; a kill -9
 right after mining keeps every block the node reported: the first answer
 after the restart is the tip reported before it, a block mined at once
-extends it, and the coin set is that of a node that synced the blocks."""
+extends it, and the coin set is that of a node that synced the blocks. A
+byte changed in the stored body of the first extension block is served by
+no path, and start-up's block check finds it once its depth reaches it."""
 
-from test_framework.chain_util import check_hogex_chain, crash_on_forced_flush, kill_while_generating
+from test_framework.chain_util import (assert_not_served, check_hogex_chain, crash_on_forced_flush, flip_stored_byte,
+                                       kill_while_generating)
 from test_framework.framework import NodeTestFramework
 from test_framework.util import assert_equal, assert_true
 from test_framework.zode import COIN, TestKey, ZodeTool, activate_zode
@@ -128,6 +131,20 @@ class ChainRecoveryTest(NodeTestFramework):
         self.connect_nodes(1, 0)
         self.sync_blocks()
         assert_equal(synced.gettxoutsetinfo()["hash_serialized_2"], node.gettxoutsetinfo()["hash_serialized_2"])
+        synced.stop()
+
+        self.log("a byte changed in the first extension block's stored body: served by no path")
+        damaged, intact = self.zode["first_block"], node.getblockhash(ACTIVATION_HEIGHT + 1)
+        proof = bytes.fromhex(node.getblock(damaged, 2)["zode"]["outputs"][0]["range_proof"])
+        depth = node.getblockcount() - ACTIVATION_HEIGHT + 1
+        node.stop()
+        flip_stored_byte(node, proof, len(proof) // 2)
+        # Deeper than start-up's check goes by default.
+        node.start(["-rest"])
+        assert_not_served(node, damaged, intact)
+        node.stop()
+        node.assert_start_raises_init_error(["-checklevel=1", "-checkblocks=%d" % depth],
+                                            "Corrupted block database detected")
 
 
 if __name__ == "__main__":
