@@ -42,6 +42,7 @@
 #include <bench/bench_scale.h>
 #include <bench/bench_chain.h>
 #include <bench/bench_ecc.h>
+#include <bench/bench_rounds.h>
 
 #include <amount.h>
 #include <chainparams.h>
@@ -50,6 +51,7 @@
 #include <fs.h>
 #include <net.h>
 #include <netbase.h>
+#include <node/blockstorage.h>
 #include <node/context.h>
 #include <node/miner.h>
 #include <protocol.h>
@@ -68,10 +70,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -95,6 +95,9 @@ constexpr int ROUND = 50;
 #endif
 constexpr CAmount COIN_VALUE = 1000000;
 
+using bench_rounds::AlternatingRounds;
+using bench_rounds::Median;
+using bench_rounds::ThreadCpuMillis;
 using test::IdleEvents;
 
 // A chain past coinbase maturity whose pool holds POOL_TXS independent
@@ -134,21 +137,6 @@ std::unique_ptr<test::ChainFixture> MakePool(benchmark::State& state)
             CTxMemPoolEntry(MakeTransactionRef(std::move(mtx)), fee, GetTime(), height, false, 0, LockPoints()));
     }
     return chain;
-}
-
-double Median(std::vector<double> v)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
-
-double ThreadCpuMillis()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 void GetBlockTemplateAgainstAssembly(benchmark::State& state)
@@ -258,14 +246,17 @@ void GetBlockTemplateAgainstAssembly(benchmark::State& state)
     static_cast<void>(node.mempool.release());
 }
 
-// Milliseconds of one sync (FileCommit) of a kilobyte just appended to a
-// file of the blocks directory; the median of SYNCS.
+// Milliseconds of one sync (FileCommit) of a kilobyte just written into a
+// file of the blocks directory grown ahead of the writes, as the block and
+// undo files are; the median of SYNCS.
 double OneSyncMillis()
 {
     constexpr int SYNCS = 21;
     const fs::path path = GetBlocksDir() / "sync_probe.dat";
-    FILE* file = fsbridge::fopen(path, "wb");
+    FILE* file = fsbridge::fopen(path, "wb+");
     if (file == nullptr) return 0;
+    AllocateFileRange(file, 0, UNDOFILE_CHUNK_SIZE);
+    std::rewind(file);
     const std::vector<char> kilobyte(1024, 'x');
     std::vector<double> times;
     for (int i = 0; i < SYNCS; ++i) {
@@ -295,19 +286,11 @@ void MineBlocksIndexWrite(benchmark::State& state)
     double with = 0, without = 0;
     try {
         for (auto _ : state) {
-            for (int round = 0; round < MINED / ROUND; ++round) {
-                double a, b;
-                if (round % 2 == 0) {
-                    a = mine(true);
-                    b = mine(false);
-                } else {
-                    b = mine(false);
-                    a = mine(true);
-                }
+            AlternatingRounds(MINED / ROUND, mine, [&](double a, double b) {
                 with += a;
                 without += b;
                 ratios.push_back(a / b);
-            }
+            });
         }
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());

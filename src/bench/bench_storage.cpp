@@ -34,6 +34,7 @@
 //     the parsing.
 
 #include <bench/bench_chain.h>
+#include <bench/bench_rounds.h>
 #include <bench/bench_scale.h>
 #include <chainparams.h>
 #include <chain.h>
@@ -64,7 +65,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <exception>
 #include <memory>
 #include <string>
@@ -469,22 +469,9 @@ struct ServedBlockChain : bench_chain::ActiveChain {
     }
 };
 
-double ThreadCpuMillis()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
-}
-
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
-
 void ServeExtensionBlock(benchmark::State& state)
 {
+    using namespace bench_rounds;
     std::unique_ptr<ServedBlockChain> chain = bench_chain::MakeSetup<ServedBlockChain>(state);
     if (!chain) return;
     const Consensus::Params& params = Params().GetConsensus();
@@ -506,19 +493,11 @@ void ServeExtensionBlock(benchmark::State& state)
     std::vector<double> ratios, served, read;
     try {
         for (auto _ : state) {
-            for (int round = 0; round < SERVE_ROUNDS; ++round) {
-                double a, b;
-                if (round % 2 == 0) {
-                    a = reads(true);
-                    b = reads(false);
-                } else {
-                    b = reads(false);
-                    a = reads(true);
-                }
+            AlternatingRounds(SERVE_ROUNDS, reads, [&](double a, double b) {
                 served.push_back(a / READS);
                 read.push_back(b / READS);
                 ratios.push_back(a / b);
-            }
+            });
         }
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());

@@ -144,22 +144,32 @@ class ShutdownTest(NodeTestFramework):
             wait_until(lambda: moment in node.read_debug_log(log_start), timeout=60 * self.options.timeout_factor,
                        what=moment)
             time.sleep(rng.uniform(0, span / 2 if attempt % 2 else span))
-            stop_sent = time.monotonic()
-            if node.cli("stop").returncode != 0:
-                node.signal(signal.SIGTERM)  # no RPC yet, or still warming up
-            # Status 1 when the stop came before start-up finished.
-            status = node.wait_until_stopped(timeout=STOP_BOUND, expected_ret=None)
-            took = time.monotonic() - stop_sent
-            text = node.read_debug_log(log_start)
-            assert_true(status in (0, 1) and "Shutdown: done" in text,
-                        "attempt %d: exit status %d, no clean shutdown" % (attempt, status))
-            connecting = "loadblk thread exit" not in text.split("Shutdown: In progress")[0]
-            self.log("attempt %d stopped in %.1f s%s" % (attempt, took, " while connecting" if connecting else ""))
+
+            def stop():
+                if node.cli("stop").returncode != 0:
+                    node.signal(signal.SIGTERM)  # no RPC yet, or still warming up
+            self.stop_in_time(attempt, log_start, stop, "loadblk thread exit")
 
         self.log("the chain is whole again")
         node.start()
         wait_until(lambda: node.getblockcount() == RECONNECTED_BLOCKS, timeout=60 * self.options.timeout_factor,
                    what="the chain connected again")
+
+    def stop_in_time(self, attempt, log_start, stop, connected_line):
+        """Calls `stop` and checks that the node ends within STOP_BOUND with
+        a clean shutdown (status 1 when the stop came before start-up
+        finished); says whether it was still connecting (no
+        `connected_line` logged before the shutdown)."""
+        node = self.nodes[0]
+        stop_sent = time.monotonic()
+        stop()
+        status = node.wait_until_stopped(timeout=STOP_BOUND, expected_ret=None)
+        took = time.monotonic() - stop_sent
+        text = node.read_debug_log(log_start)
+        assert_true(status in (0, 1) and "Shutdown: done" in text,
+                    "attempt %d: exit status %d, no clean shutdown" % (attempt, status))
+        connecting = connected_line not in text.split("Shutdown: In progress")[0]
+        self.log("attempt %d stopped in %.1f s%s" % (attempt, took, " while connecting" if connecting else ""))
 
     def stop_while_connecting_after_a_crash(self):
         """SIGTERM at random moments of a start-up that connects again the
@@ -203,15 +213,7 @@ class ShutdownTest(NodeTestFramework):
             log_start = start_connecting()
             # The first at once, while it surely connects.
             time.sleep(rng.uniform(0, span) if attempt else 0)
-            stop_sent = time.monotonic()
-            node.signal(signal.SIGTERM)
-            status = node.wait_until_stopped(timeout=STOP_BOUND, expected_ret=None)
-            took = time.monotonic() - stop_sent
-            text = node.read_debug_log(log_start)
-            assert_true(status in (0, 1) and "Shutdown: done" in text,
-                        "attempt %d: exit status %d, no clean shutdown" % (attempt, status))
-            connecting = "Done loading" not in text.split("Shutdown: In progress")[0]
-            self.log("attempt %d stopped in %.1f s%s" % (attempt, took, " while connecting" if connecting else ""))
+            self.stop_in_time(attempt, log_start, lambda: node.signal(signal.SIGTERM), "Done loading")
 
         self.log("a later start connects the rest before RPC answers")
         node.start(wait=False)
