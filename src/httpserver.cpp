@@ -361,10 +361,11 @@ std::set<HTTPEvent*> g_delayed_replies GUARDED_BY(g_delayed_replies_mutex);
 
 void SendDelayedRepliesNow()
 {
-    std::set<HTTPEvent*> replies;
+    std::vector<HTTPEvent*> replies;
     {
         LOCK(g_delayed_replies_mutex);
-        replies.swap(g_delayed_replies);
+        replies.assign(g_delayed_replies.begin(), g_delayed_replies.end());
+        g_delayed_replies.clear();
     }
     for (HTTPEvent* reply : replies) {
         reply->trigger(nullptr);
