@@ -800,6 +800,10 @@ void SendCoinsDialog::processSendCoinsReturn(const WalletModel::SendCoinsReturn&
         text = tr("Payment request expired.");
         style = CClientUIInterface::MSG_ERROR;
         break;
+    case WalletModel::TransactionCommitFailed:
+        text = tr("The transaction was not sent: %1").arg(reason);
+        style = CClientUIInterface::MSG_ERROR;
+        break;
     case WalletModel::OK:
     default:
         return;

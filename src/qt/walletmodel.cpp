@@ -337,7 +337,14 @@ WalletModel::SendCoinsReturn WalletModel::sendCoins(WalletModelTransaction& tran
         }
 
         CTransactionRef& newTx = transaction.getWtx();
-        wallet().commitTransaction(newTx, {} /* mapValue */, std::move(vOrderForm), std::move(reserved_dests));
+        try {
+            wallet().commitTransaction(newTx, {} /* mapValue */, std::move(vOrderForm), std::move(reserved_dests));
+        } catch (const std::exception& e) {
+            // The record did not reach the wallet file (a full disk, which
+            // has stopped the node): nothing was sent. Said, not thrown into
+            // the window's event loop.
+            return SendCoinsReturn(TransactionCommitFailed, QString::fromStdString(e.what()));
+        }
 
         CDataStream ssTx(SER_NETWORK, PROTOCOL_VERSION);
         ssTx << *newTx;
@@ -585,7 +592,14 @@ bool WalletModel::bumpFee(uint256 hash, uint256& new_hash)
         QMessageBox::critical(nullptr, tr("Fee bump error"), tr("Can't sign transaction."));
         return false;
     }
-    if (!m_wallet->commitBumpTransaction(hash, std::move(mtx), errors, new_hash)) {
+    bool committed = false;
+    try {
+        committed = m_wallet->commitBumpTransaction(hash, std::move(mtx), errors, new_hash);
+    } catch (const std::exception& e) {
+        // The replacement could not be recorded (a full disk): not sent.
+        errors.push_back(Untranslated(e.what()));
+    }
+    if (!committed) {
         QMessageBox::critical(nullptr, tr("Fee bump error"), tr("Could not commit transaction") + first_error());
         return false;
     }

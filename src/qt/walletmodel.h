@@ -78,6 +78,7 @@ public:
         TransactionCreationFailed,
         AbsurdFee,
         PaymentRequestExpired, // never produced here; kept for the send page's wording
+        TransactionCommitFailed, // the wallet could not record the send (a full disk): it was not sent
     };
 
     enum EncryptionStatus {
@@ -107,10 +108,14 @@ public:
     };
 
     //! Checks the recipients and builds (and, with private keys, signs) the
-    //! transaction into `transaction`. `coinControl` is not changed.
+    //! transaction into `transaction`. `coinControl` is not changed. When the
+    //! wallet cannot build it, TransactionCreationFailed carries the wallet's
+    //! reason in `reasonCommitFailed`; nothing is shown from here.
     SendCoinsReturn prepareTransaction(WalletModelTransaction& transaction, const CCoinControl& coinControl);
     //! Commits a transaction that prepareTransaction built with OK, records
     //! the recipients in the address book and announces each (coinsSent).
+    //! TransactionCommitFailed, with the wallet's reason, when the wallet
+    //! could not record it: then nothing was sent or recorded.
     SendCoinsReturn sendCoins(WalletModelTransaction& transaction);
 
     //! Encrypts the wallet (a wallet is never decrypted: false is refused).

@@ -67,6 +67,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -88,6 +90,9 @@ public:
     std::optional<bool> legacy;
     std::optional<FeeReason> fee_reason;
     TransactionError fill_error{TransactionError::OK};
+    //! Set: the commit fails as the wallet's does when its file cannot be
+    //! written.
+    std::optional<std::string> commit_failure;
 
     bool privateKeysDisabled() override { return no_keys || ForwardingWallet::privateKeysDisabled(); }
     bool isLegacy() override { return legacy.value_or(ForwardingWallet::isLegacy()); }
@@ -97,6 +102,13 @@ public:
         const CAmount fee = ForwardingWallet::getMinimumFee(tx_bytes, zode_weight, coin_control, returned_target, reason);
         if (fee_reason && reason) *reason = *fee_reason;
         return fee;
+    }
+    void commitTransaction(CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form,
+                           std::vector<ReserveDestination*> reserved_keys) override
+    {
+        if (commit_failure) throw std::runtime_error(*commit_failure);
+        ForwardingWallet::commitTransaction(std::move(tx), std::move(value_map), std::move(order_form),
+                                            std::move(reserved_keys));
     }
     TransactionError fillPSBT(int sighash_type, bool sign, bool bip32derivs, PartiallySignedTransaction& psbtx,
                               bool& complete, size_t* n_signed) override
@@ -295,6 +307,7 @@ protected:
         s->wallet->legacy.reset();
         s->wallet->fee_reason.reset();
         s->wallet->fill_error = TransactionError::OK;
+        s->wallet->commit_failure.reset();
         s->node.zode_active = false;
     }
     void TearDown() override
@@ -776,6 +789,32 @@ TEST_F(SendPageTest, ConfirmedSendCommitsAndClears)
     ASSERT_EQ(Entries(*page).size(), 1u);
     EXPECT_TRUE(Entries(*page).at(0)->isClear());
     EXPECT_FALSE(HasTransaction(*page));
+}
+
+// A commit the wallet cannot record (its file cannot be written: a full
+// disk, which stops the node) sends nothing: one message says so, with the
+// wallet's reason, and the rows stay.
+TEST_F(SendPageTest, CommitThatCannotBeRecordedSaysSoAndKeepsTheRows)
+{
+    auto page = Page();
+    const QString to = QString::fromStdString(ForeignAddress());
+    Entries(*page).at(0)->setAddress(to);
+    Entries(*page).at(0)->setAmount(COIN);
+    s->wallet->commit_failure = "Transaction 00 could not be written to the wallet file; it was not sent";
+    int sent = 0;
+    const auto counter = QObject::connect(page.get(), &SendCoinsDialog::coinsSent, [&](const uint256&) { ++sent; });
+    QSignalSpy messages(page.get(), &SendCoinsDialog::message);
+    const Confirmation seen = SendAndAnswer(*page, QMessageBox::Yes);
+    QObject::disconnect(counter);
+    EXPECT_FALSE(seen.text.isEmpty());
+    EXPECT_EQ(sent, 0);
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages.at(0).at(1).toString().toStdString(),
+              "The transaction was not sent: " + *s->wallet->commit_failure);
+    EXPECT_EQ(messages.at(0).at(2).toUInt(), static_cast<unsigned int>(CClientUIInterface::MSG_ERROR));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(Entries(*page).size(), 1u);
+    EXPECT_EQ(Entries(*page).at(0)->getValue().address, to);
 }
 
 TEST_F(SendPageTest, SendingTheWholeBalanceNamesTheMissingFee)
