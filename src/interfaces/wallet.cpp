@@ -192,7 +192,11 @@ public:
     }
     bool setAddressBook(const CTxDestination& dest, const std::string& name, const std::string& purpose) override
     {
-        return m_wallet->SetAddressBook(dest, name, purpose);
+        // A destination of the wallet's own is one of its receiving
+        // addresses, whoever names it as one to send to: the book for
+        // sending holds other people's addresses only.
+        const bool own = WITH_LOCK(m_wallet->cs_wallet, return m_wallet->IsMine(dest) != ISMINE_NO);
+        return m_wallet->SetAddressBook(dest, name, own && purpose == "send" ? "receive" : purpose);
     }
     bool delAddressBook(const CTxDestination& dest) override { return m_wallet->DelAddressBook(dest); }
     bool getAddress(const CTxDestination& dest, std::string* name, isminetype* is_mine, std::string* purpose) override

@@ -97,6 +97,8 @@ public:
     virtual SigningResult signMessage(const std::string& message, const PKHash& pkhash, std::string& str_sig) = 0;
     virtual bool isSpendable(const CTxDestination& dest) = 0;
     virtual bool haveWatchOnly() = 0;
+    // Labels `dest`; a non-empty purpose replaces the entry's. A destination
+    // the wallet owns never takes the purpose "send": it gets "receive".
     virtual bool setAddressBook(const CTxDestination& dest, const std::string& name, const std::string& purpose) = 0;
     virtual bool delAddressBook(const CTxDestination& dest) = 0;
     // False, leaving the outputs alone, for a destination not in the address

@@ -865,6 +865,9 @@ void ValtrinGUI::aboutClicked()
 void ValtrinGUI::showDebugWindow()
 {
     GUIUtil::bringToFront(rpcConsole);
+    // Its size is its own (restored, or grown by its contents): the whole
+    // window must still be on the screen.
+    GUIUtil::keepOnScreen(rpcConsole);
     Q_EMIT consoleShown(rpcConsole);
 }
 

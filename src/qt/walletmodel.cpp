@@ -309,8 +309,9 @@ WalletModel::SendCoinsReturn WalletModel::prepareTransaction(WalletModelTransact
         if (!fSubtractFeeFromAmount && nFeeRequired > nBalance - total) {
             return SendCoinsReturn(AmountWithFeeExceedsBalance);
         }
-        Q_EMIT message(tr("Send Coins"), QString::fromStdString(error.translated), CClientUIInterface::MSG_ERROR);
-        return TransactionCreationFailed;
+        // The wallet's reason travels with the status: the send page words
+        // both as one message.
+        return SendCoinsReturn(TransactionCreationFailed, QString::fromStdString(error.translated));
     }
 
     // Refuse an absurd fee; the built transaction stays with the caller.
@@ -353,18 +354,7 @@ WalletModel::SendCoinsReturn WalletModel::sendCoins(WalletModelTransaction& tran
 
     // Record the recipients in the address book and announce each send.
     for (const SendCoinsRecipient& rcp : transaction.getRecipients()) {
-        const std::string strAddress = rcp.address.toStdString();
-        const CTxDestination dest = DecodeDestination(strAddress);
-        const std::string strLabel = rcp.label.toStdString();
-        {
-            std::string name;
-            if (!m_wallet->getAddress(dest, &name, /* is_mine= */ nullptr, /* purpose= */ nullptr)) {
-                m_wallet->setAddressBook(dest, strLabel, "send");
-            } else if (name != strLabel) {
-                // An empty purpose keeps the entry's purpose.
-                m_wallet->setAddressBook(dest, strLabel, "");
-            }
-        }
+        recordRecipient(rcp);
         Q_EMIT coinsSent(this, rcp, transaction_array);
     }
 
@@ -372,6 +362,35 @@ WalletModel::SendCoinsReturn WalletModel::sendCoins(WalletModelTransaction& tran
     checkBalanceChanged(m_wallet->getBalances());
 
     return SendCoinsReturn(OK);
+}
+
+void WalletModel::recordRecipient(const SendCoinsRecipient& rcp)
+{
+    const CTxDestination dest = DecodeDestination(rcp.address.toStdString());
+    const std::string label = rcp.label.toStdString();
+    std::string name;
+    const bool known = m_wallet->getAddress(dest, &name, /*is_mine=*/nullptr, /*purpose=*/nullptr);
+    if (rcp.type != SendCoinsRecipient::REGULAR || isOwnDestination(dest)) {
+        // The wallet's own destination (a peg row's, or one typed in) is
+        // none the user sends to: it never enters the book for sending, and
+        // gets an entry only for a label the user gave it.
+        if (label.empty() || (known && name == label)) return;
+        m_wallet->setAddressBook(dest, label, known ? "" : "receive");
+        return;
+    }
+    if (!known) {
+        m_wallet->setAddressBook(dest, label, "send");
+    } else if (name != label) {
+        // An empty purpose keeps the entry's purpose.
+        m_wallet->setAddressBook(dest, label, "");
+    }
+}
+
+bool WalletModel::isOwnDestination(const CTxDestination& dest)
+{
+    isminetype mine = ISMINE_NO;
+    if (m_wallet->getAddress(dest, /*name=*/nullptr, &mine, /*purpose=*/nullptr) && mine != ISMINE_NO) return true;
+    return m_wallet->isSpendable(dest);
 }
 
 OptionsModel* WalletModel::getOptionsModel() { return optionsModel; }

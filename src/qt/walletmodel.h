@@ -98,6 +98,9 @@ public:
     //! extension-block stealth addresses included).
     bool validateAddress(const QString& address);
 
+    //! Whether the wallet owns `dest` (spendable, or in its book as its own).
+    bool isOwnDestination(const CTxDestination& dest);
+
     struct SendCoinsReturn {
         SendCoinsReturn(StatusCode _status = OK, QString _reasonCommitFailed = QString())
             : status(_status), reasonCommitFailed(_reasonCommitFailed)
@@ -228,6 +231,10 @@ private:
     void subscribeToCoreSignals();
     void unsubscribeFromCoreSignals();
     void checkBalanceChanged(const interfaces::WalletBalances& new_balances);
+    //! Records a committed recipient in the address book: an address paid
+    //! for sending; the wallet's own destinations never for sending, and
+    //! only when the recipient carries a label.
+    void recordRecipient(const SendCoinsRecipient& rcp);
 
 Q_SIGNALS:
     void balanceChanged(const interfaces::WalletBalances& balances);
