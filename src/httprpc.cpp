@@ -5,6 +5,7 @@
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 #include <support/wipefreed.h>
+#include <sync.h>
 #include <util/strencodings.h>
 #include <util/string.h>
 #include <util/system.h>
@@ -38,6 +39,115 @@ std::map<std::string, std::set<std::string>> g_rpc_whitelist;
 bool g_rpc_whitelist_default = false;
 
 std::unique_ptr<HTTPRPCTimerInterface> httpRPCTimerInterface;
+
+// A wrong password is answered no sooner than this after it came.
+constexpr std::chrono::milliseconds FAILED_AUTH_DELAY{250};
+// The answers to wrong passwords leave one at a time, this far apart: 16 a
+// second over all connections together.
+constexpr std::chrono::microseconds FAILED_AUTH_SPACING{62500};
+// While the answers already booked reach this far ahead (256 of them), no
+// further credentials are checked.
+constexpr std::chrono::microseconds FAILED_AUTH_HORIZON{256 * FAILED_AUTH_SPACING};
+// How long a caller waits for the answer that its credentials were not
+// checked: it cannot send the next attempt at once.
+constexpr std::chrono::seconds UNCHECKED_AUTH_DELAY{1};
+// At most one line about wrong passwords per interval; the others are
+// counted in the next line.
+constexpr std::chrono::seconds FAILED_AUTH_LOG_INTERVAL{10};
+
+// Password guessing, bounded in rate over all connections together.
+//
+// Credentials are checked at once, so a correct password is never held up;
+// the answers to wrong ones leave in turn, each no sooner than
+// FAILED_AUTH_DELAY after it came and FAILED_AUTH_SPACING after the answer
+// booked before it. A guesser that waits for its answers gets 16 a second,
+// on any number of connections.
+//
+// A guesser that does not wait (a new connection for every guess, dropped
+// when no success comes at once) books answers all the same. Once the booked
+// answers reach FAILED_AUTH_HORIZON ahead, no credentials are checked until
+// they are nearer: requests with credentials get 503, a second later. The
+// checks of wrong passwords thus stay at 16 a second after a burst of at most
+// 256. While the horizon is full a correct caller is refused too: nothing
+// tells it from a guesser before its password is checked, and every check is
+// a guess. Guessers that wait for their answers, on up to 256 connections,
+// never fill it.
+class FailedAuthentications
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    void Reset()
+    {
+        LOCK(m_mutex);
+        m_last_answer = Clock::time_point{};
+        m_not_logged_failed = 0;
+        m_not_logged_unchecked = 0;
+        m_logged = Clock::time_point{};
+    }
+
+    // Whether credentials may be checked now.
+    bool MayCheck(Clock::time_point now)
+    {
+        LOCK(m_mutex);
+        if (m_last_answer - now < FAILED_AUTH_HORIZON) return true;
+        ++m_not_logged_unchecked;
+        LogDue(now);
+        return false;
+    }
+
+    // Books the answer to a wrong password from `peer`; returns how long it
+    // waits.
+    std::chrono::milliseconds Failed(Clock::time_point now, const std::string& peer)
+    {
+        LOCK(m_mutex);
+        m_last_answer = std::max(now + FAILED_AUTH_DELAY, m_last_answer + FAILED_AUTH_SPACING);
+        if (LogDue(now)) {
+            LogPrintf("ThreadRPCServer incorrect password attempt from %s\n", peer);
+        } else {
+            ++m_not_logged_failed;
+        }
+        return std::chrono::ceil<std::chrono::milliseconds>(m_last_answer - now);
+    }
+
+    // Logs what went unlogged (when the server stops).
+    void LogCounts()
+    {
+        LOCK(m_mutex);
+        LogCountsLocked();
+    }
+
+private:
+    void LogCountsLocked() EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
+    {
+        if (m_not_logged_failed > 0 || m_not_logged_unchecked > 0) {
+            LogPrintf("ThreadRPCServer %d more incorrect password attempts, %d requests not checked, since the "
+                      "last such line\n",
+                      m_not_logged_failed, m_not_logged_unchecked);
+        }
+        m_not_logged_failed = 0;
+        m_not_logged_unchecked = 0;
+    }
+
+    // Whether a line may be written now: one per interval, after the count of
+    // what went unlogged since the last.
+    bool LogDue(Clock::time_point now) EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
+    {
+        if (now < m_logged + FAILED_AUTH_LOG_INTERVAL) return false;
+        LogCountsLocked();
+        m_logged = now;
+        return true;
+    }
+
+    Mutex m_mutex;
+    // When the last booked answer to a wrong password leaves.
+    Clock::time_point m_last_answer GUARDED_BY(m_mutex);
+    uint64_t m_not_logged_failed GUARDED_BY(m_mutex){0};
+    uint64_t m_not_logged_unchecked GUARDED_BY(m_mutex){0};
+    Clock::time_point m_logged GUARDED_BY(m_mutex);
+};
+
+FailedAuthentications g_failed_auth;
 
 // Whether this program has the wallet component, whose commands are also
 // reached through "/wallet/<name>". "-disablewallet" does not change it: the
@@ -110,13 +220,18 @@ bool HTTPReq_JSONRPC(const util::Ref& context, HTTPRequest* req)
 
     JSONRPCRequest jreq(context);
     jreq.peerAddr = req->GetPeer().ToString();
+    if (!g_failed_auth.MayCheck(FailedAuthentications::Clock::now())) {
+        req->WriteReplyAfter(UNCHECKED_AUTH_DELAY, HTTP_SERVICE_UNAVAILABLE,
+                             "Too many incorrect password attempts: try again later");
+        return false;
+    }
     if (!RPCAuthorized(authHeader.second, jreq.authUser)) {
-        LogPrintf("ThreadRPCServer incorrect password attempt from %s\n", jreq.peerAddr);
-        // The pause makes guessing a password slow. The reply waits on the
-        // event thread, not the worker: a flood of wrong passwords must not
-        // take the workers from callers who know theirs.
+        // The answer waits its turn on the event thread, not on the worker:
+        // a flood of wrong passwords must not take the workers from callers
+        // who know theirs.
+        const std::chrono::milliseconds wait = g_failed_auth.Failed(FailedAuthentications::Clock::now(), jreq.peerAddr);
         req->WriteHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
-        req->WriteReplyAfter(std::chrono::milliseconds{250}, HTTP_UNAUTHORIZED);
+        req->WriteReplyAfter(wait, HTTP_UNAUTHORIZED);
         return false;
     }
 
@@ -182,6 +297,7 @@ bool HTTPReq_JSONRPC(const util::Ref& context, HTTPRequest* req)
 
 bool InitRPCAuthentication()
 {
+    g_failed_auth.Reset();
     strRPCUserColonPass.clear();
     g_rpc_whitelist.clear();
     if (gArgs.GetArg("-rpcpassword", "").empty()) {
@@ -273,6 +389,7 @@ void InterruptHTTPRPC()
 void StopHTTPRPC()
 {
     LogPrint(BCLog::RPC, "Stopping HTTP RPC server\n");
+    g_failed_auth.LogCounts();
     UnregisterHTTPHandler("/", true);
     if (HasWalletSupport()) {
         UnregisterHTTPHandler("/wallet/", false);

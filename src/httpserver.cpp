@@ -15,16 +15,22 @@
 
 #include <cassert>
 #include <future>
-#include <map>
+#include <iterator>
+#include <list>
+#include <set>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 #include <vector>
+
+#include <sys/socket.h>
 
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/event.h>
 #include <event2/http.h>
 #include <event2/keyvalq_struct.h>
+#include <event2/listener.h>
 #include <event2/thread.h>
 #include <event2/util.h>
 
@@ -57,55 +63,281 @@ struct HTTPPathHandler {
     HTTPRequestHandler handler;
 };
 
-// The requests received and not yet answered, by connection. Shutdown waits
-// until every reply has been written before it closes the connections; a
-// connection that closes takes its requests with it. Updated on the event
-// thread, waited on by the thread that stops the server.
-class HTTPRequestTracker
+// A delay as libevent takes it, rounded up to whole microseconds.
+template <typename Duration>
+struct timeval ToTimeval(Duration delay)
+{
+    const auto micros = std::chrono::ceil<std::chrono::microseconds>(delay).count();
+    struct timeval tv;
+    tv.tv_sec = micros / 1000000;
+    tv.tv_usec = micros % 1000000;
+    return tv;
+}
+
+// How often the counts of closed connections and failed accepts are logged:
+// at most one line of each per interval.
+constexpr std::chrono::seconds CONNECTION_LOG_INTERVAL{10};
+// How long accepting pauses after the system refused to accept a connection
+// (no descriptor or no memory left): the listening socket stays readable, and
+// trying again at once would only spin.
+constexpr std::chrono::seconds ACCEPT_RETRY_DELAY{1};
+// At the connection limit, a connection accepted this long ago may give way
+// to the next caller; a younger one does not. A caller has that long to send
+// its request, and a flood of connections turns over at most the limit's
+// number of places in that time.
+constexpr std::chrono::milliseconds GIVE_WAY_AFTER{250};
+
+// The connections the server holds, from their accept to their close.
+//
+// Their number is capped below the process's descriptor limit, which the
+// node's own files and its peers share. At the cap the listeners stop
+// accepting, and a connection that serves nobody is closed so that the next
+// caller in line gets its place: the one that has waited longest for a
+// request, once it is GIVE_WAY_AFTER old. A caller that sends its request
+// soon after it connects is served however many connections others hold
+// open; a connection whose request is being served is never closed here.
+// Every connection is counted until evhttp has closed it, those already told
+// to close among them, so the cap holds at every moment.
+//
+// The requests received and not yet answered are counted as well: stopping
+// waits for their replies. Every operation runs on the event thread, except
+// WaitUntilNoRequests, which the stopping thread calls.
+class HTTPConnections
 {
 public:
-    void AddRequest(evhttp_request* req)
+    // REQUIRES: the listeners are evhttp's, bound on `base`.
+    void Start(size_t max_connections, std::vector<evconnlistener*> listeners, struct event_base* base)
     {
-        evhttp_connection* conn = evhttp_request_get_connection(req);
-        if (!conn) return;
-        {
+        LOCK(m_mutex);
+        m_max_connections = max_connections;
+        m_listeners = std::move(listeners);
+        m_accepting = true;
+        m_accept_paused = false;
+        m_make_room_armed = false;
+        m_resume = std::make_unique<HTTPEvent>(base, false, [this] {
             LOCK(m_mutex);
-            if (m_tracker[conn]++ == 0) {
-                evhttp_connection_set_closecb(conn, &HTTPRequestTracker::ConnectionClosed, this);
-            }
+            m_accept_paused = false;
+            UpdateListeners();
+        });
+        m_learn = std::make_unique<HTTPEvent>(base, false, [this] { LearnConnections(); });
+        m_make_room = std::make_unique<HTTPEvent>(base, false, [this] {
+            LOCK(m_mutex);
+            m_make_room_armed = false;
+            MakeRoom();
+        });
+        for (evconnlistener* listener : m_listeners) {
+            evconnlistener_set_error_cb(listener, &HTTPConnections::AcceptFailed);
         }
-        evhttp_request_set_on_complete_cb(req, &HTTPRequestTracker::RequestCompleted, this);
     }
 
-    // Waits until no request is outstanding.
-    void WaitUntilEmpty()
+    // Forgets the listeners, which evhttp frees next, and logs what is left
+    // to log. Connections still open are counted on until they close.
+    void Stop()
+    {
+        LearnConnections();
+        LOCK(m_mutex);
+        m_listeners.clear();
+        m_resume.reset();
+        m_learn.reset();
+        m_make_room.reset();
+        LogClosed(/*force=*/true);
+        LogAcceptFailures(/*force=*/true);
+    }
+
+    // evhttp's maker of a new connection's buffer. The connection object
+    // evhttp wraps around it is not ours to see yet: the buffer is held (its
+    // socket stays open, whatever evhttp does) until LearnConnections, on
+    // the loop's next turn, finds the connection and asks to hear of its
+    // close.
+    static struct bufferevent* NewConnection(struct event_base* base, void* arg)
+    {
+        HTTPConnections* self = static_cast<HTTPConnections*>(arg);
+        struct bufferevent* bev = bufferevent_socket_new(base, -1, BEV_OPT_CLOSE_ON_FREE);
+        if (!bev) return nullptr; // evhttp tries its own, which goes uncounted
+        bufferevent_incref(bev);
+        LOCK(self->m_mutex);
+        self->m_waiting.emplace_back();
+        Connection& c = self->m_waiting.back();
+        c.self = std::prev(self->m_waiting.end());
+        c.bev = bev;
+        c.accepted = std::chrono::steady_clock::now();
+        self->m_by_buffer.emplace(bev, &c);
+        self->m_unlearned.push_back(&c);
+        if (self->m_unlearned.size() == 1 && self->m_learn) self->m_learn->trigger(nullptr);
+        self->MakeRoom();
+        self->UpdateListeners();
+        return bev;
+    }
+
+    // A complete request arrived on its connection; its reply is awaited.
+    // False when the connection was told to close before the request was
+    // read (the request was already on its way): it must not be served.
+    bool RequestReceived(struct evhttp_request* req)
+    {
+        evhttp_connection* conn = evhttp_request_get_connection(req);
+        if (!conn) return true;
+        LOCK(m_mutex);
+        const auto found = m_by_buffer.find(evhttp_connection_get_bufferevent(conn));
+        if (found == m_by_buffer.end()) return true;
+        Connection* c = found->second;
+        if (c->requests++ == 0 && c->state == State::WAITING) {
+            c->state = State::SERVING;
+            m_other.splice(m_other.end(), m_waiting, c->self);
+        }
+        ++m_requests;
+        evhttp_request_set_on_complete_cb(req, &HTTPConnections::RequestCompleted, c);
+        return c->state != State::CLOSING;
+    }
+
+    void WaitUntilNoRequests()
     {
         WAIT_LOCK(m_mutex, lock);
-        m_cv.wait(lock, [this]() EXCLUSIVE_LOCKS_REQUIRED(m_mutex) { return m_tracker.empty(); });
+        m_cv.wait(lock, [this]() EXCLUSIVE_LOCKS_REQUIRED(m_mutex) { return m_requests == 0; });
     }
 
 private:
-    static void RequestCompleted(evhttp_request* req, void* arg)
+    enum class State { WAITING, SERVING, CLOSING };
+    struct Connection {
+        struct bufferevent* bev{nullptr};
+        State state{State::WAITING};
+        size_t requests{0}; // received and not yet answered
+        std::chrono::steady_clock::time_point accepted;
+        std::list<Connection>::iterator self;
+    };
+
+    size_t Count() const EXCLUSIVE_LOCKS_REQUIRED(m_mutex) { return m_waiting.size() + m_other.size(); }
+
+    // evhttp calls its callbacks on a connection's buffer with the connection
+    // as their argument, and clears them when it frees the connection.
+    void LearnConnections()
     {
-        HTTPRequestTracker* self = static_cast<HTTPRequestTracker*>(arg);
-        evhttp_connection* conn = evhttp_request_get_connection(req);
-        LOCK(self->m_mutex);
-        const auto it = self->m_tracker.find(conn);
-        if (it != self->m_tracker.end() && --it->second == 0) self->m_tracker.erase(it);
-        self->m_cv.notify_all();
+        std::vector<Connection*> unlearned;
+        {
+            LOCK(m_mutex);
+            unlearned.swap(m_unlearned);
+        }
+        for (Connection* c : unlearned) {
+            struct bufferevent* bev = c->bev;
+            bufferevent_event_cb eventcb = nullptr;
+            void* conn = nullptr;
+            bufferevent_getcb(bev, nullptr, nullptr, &eventcb, &conn);
+            if (eventcb) {
+                evhttp_connection_set_closecb(static_cast<evhttp_connection*>(conn), &HTTPConnections::Closed, c);
+            } else {
+                Closed(nullptr, c); // gone already
+            }
+            // Once evhttp has freed it, this frees the buffer and closes the
+            // socket.
+            bufferevent_decref(bev);
+        }
     }
 
-    static void ConnectionClosed(evhttp_connection* conn, void* arg)
+    // Accepting goes on below the cap, unless the system refused an accept
+    // a moment ago.
+    void UpdateListeners() EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
     {
-        HTTPRequestTracker* self = static_cast<HTTPRequestTracker*>(arg);
-        LOCK(self->m_mutex);
-        self->m_tracker.erase(conn);
-        self->m_cv.notify_all();
+        const bool accept = !m_accept_paused && Count() < m_max_connections;
+        if (accept == m_accepting) return;
+        m_accepting = accept;
+        for (evconnlistener* listener : m_listeners) {
+            if (accept) {
+                evconnlistener_enable(listener);
+            } else {
+                evconnlistener_disable(listener);
+            }
+        }
     }
+
+    // At the cap, and with no connection on its way out already, tells a
+    // connection that serves nobody and is GIVE_WAY_AFTER old to close: the
+    // one that has waited longest for a request, or else `answered`, which
+    // has just had its answer (its owner may keep every connection busy but
+    // for such moments). It sees the end of its input, and evhttp closes it.
+    void MakeRoom(Connection* answered = nullptr) EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
+    {
+        if (Count() < m_max_connections || m_closing > 0 || m_waiting.empty()) return;
+        const auto now = std::chrono::steady_clock::now();
+        const auto old = [now](const Connection& c) { return c.accepted + GIVE_WAY_AFTER <= now; };
+        Connection* victim = nullptr;
+        if (old(m_waiting.front())) {
+            victim = &m_waiting.front();
+        } else if (answered && old(*answered)) {
+            victim = answered;
+        }
+        if (!victim) {
+            // Look again when the longest waiting is old enough.
+            const auto wait = m_waiting.front().accepted + GIVE_WAY_AFTER - now;
+            if (m_make_room && !m_make_room_armed) {
+                struct timeval tv = ToTimeval(wait);
+                m_make_room->trigger(&tv);
+                m_make_room_armed = true;
+            }
+            return;
+        }
+        Connection& c = *victim;
+        const evutil_socket_t fd = bufferevent_getfd(c.bev);
+        if (fd >= 0) shutdown(fd, SHUT_RDWR);
+        c.state = State::CLOSING;
+        m_other.splice(m_other.end(), m_waiting, c.self);
+        ++m_closing;
+        ++m_closed;
+        LogClosed(/*force=*/false);
+    }
+
+    void LogClosed(bool force) EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (m_closed == 0 || (!force && now < m_closed_logged + CONNECTION_LOG_INTERVAL)) return;
+        LogPrintf("HTTP: at the limit of %d connections: closed %d that had waited longest for a request, since the "
+                  "last such line\n",
+                  m_max_connections, m_closed);
+        m_closed = 0;
+        m_closed_logged = now;
+    }
+
+    void LogAcceptFailures(bool force) EXCLUSIVE_LOCKS_REQUIRED(m_mutex)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (m_accept_failures == 0 || (!force && now < m_accept_failures_logged + CONNECTION_LOG_INTERVAL)) return;
+        LogPrintf("HTTP: accepting a connection failed %d times since the last such line (%s); accepting pauses for "
+                  "%d s after each\n",
+                  m_accept_failures, NetworkErrorString(m_accept_error), ACCEPT_RETRY_DELAY.count());
+        m_accept_failures = 0;
+        m_accept_failures_logged = now;
+    }
+
+    static void Closed(struct evhttp_connection* conn, void* arg);
+    static void RequestCompleted(struct evhttp_request* req, void* arg);
+    // The system refused an accept: no descriptor, no memory. Accepting
+    // pauses for a moment instead of failing again at once, and the
+    // failures are counted, not logged each.
+    static void AcceptFailed(struct evconnlistener* listener, void* arg);
 
     Mutex m_mutex;
     std::condition_variable m_cv;
-    std::map<const evhttp_connection*, size_t> m_tracker GUARDED_BY(m_mutex);
+    size_t m_max_connections GUARDED_BY(m_mutex){1};
+    // Connections without a request being served, the longest waiting (since
+    // their accept or their last answer) first.
+    std::list<Connection> m_waiting GUARDED_BY(m_mutex);
+    // Connections being served or told to close.
+    std::list<Connection> m_other GUARDED_BY(m_mutex);
+    std::unordered_map<const struct bufferevent*, Connection*> m_by_buffer GUARDED_BY(m_mutex);
+    // Connections whose close evhttp is yet to report to us.
+    std::vector<Connection*> m_unlearned GUARDED_BY(m_mutex);
+    std::unique_ptr<HTTPEvent> m_learn GUARDED_BY(m_mutex); // runs LearnConnections
+    size_t m_requests GUARDED_BY(m_mutex){0};
+    size_t m_closing GUARDED_BY(m_mutex){0}; // told to close, not closed yet
+    std::vector<evconnlistener*> m_listeners GUARDED_BY(m_mutex);
+    bool m_accepting GUARDED_BY(m_mutex){true};
+    bool m_accept_paused GUARDED_BY(m_mutex){false};
+    std::unique_ptr<HTTPEvent> m_resume GUARDED_BY(m_mutex); // ends an accept pause
+    std::unique_ptr<HTTPEvent> m_make_room GUARDED_BY(m_mutex); // runs MakeRoom later
+    bool m_make_room_armed GUARDED_BY(m_mutex){false};
+    size_t m_closed GUARDED_BY(m_mutex){0};
+    std::chrono::steady_clock::time_point m_closed_logged GUARDED_BY(m_mutex);
+    size_t m_accept_failures GUARDED_BY(m_mutex){0};
+    int m_accept_error GUARDED_BY(m_mutex){0};
+    std::chrono::steady_clock::time_point m_accept_failures_logged GUARDED_BY(m_mutex);
 };
 
 // The server's state. Written before the threads start and after they stop;
@@ -118,7 +350,69 @@ std::vector<evhttp_bound_socket*> boundSockets;
 std::unique_ptr<WorkQueue<HTTPClosure>> g_work_queue;
 std::thread g_thread_http;
 std::vector<std::thread> g_thread_http_workers;
-HTTPRequestTracker g_requests;
+HTTPConnections g_connections;
+
+// Replies waiting for their delay to pass (refusals of wrong passwords,
+// booked up to many seconds ahead). Stopping sends them at once: it must not
+// wait for the turn of every guess.
+Mutex g_delayed_replies_mutex;
+std::set<HTTPEvent*> g_delayed_replies GUARDED_BY(g_delayed_replies_mutex);
+
+void SendDelayedRepliesNow()
+{
+    std::set<HTTPEvent*> replies;
+    {
+        LOCK(g_delayed_replies_mutex);
+        replies.swap(g_delayed_replies);
+    }
+    for (HTTPEvent* reply : replies) {
+        reply->trigger(nullptr);
+    }
+}
+
+void HTTPConnections::Closed(struct evhttp_connection*, void* arg)
+{
+    Connection* c = static_cast<Connection*>(arg);
+    HTTPConnections& self = g_connections;
+    LOCK(self.m_mutex);
+    self.m_by_buffer.erase(c->bev);
+    self.m_requests -= c->requests;
+    if (c->state == State::CLOSING) --self.m_closing;
+    self.m_cv.notify_all();
+    (c->state == State::WAITING ? self.m_waiting : self.m_other).erase(c->self);
+    self.UpdateListeners();
+}
+
+void HTTPConnections::RequestCompleted(struct evhttp_request*, void* arg)
+{
+    Connection* c = static_cast<Connection*>(arg);
+    HTTPConnections& self = g_connections;
+    LOCK(self.m_mutex);
+    --self.m_requests;
+    self.m_cv.notify_all();
+    if (--c->requests > 0 || c->state != State::SERVING) return;
+    c->state = State::WAITING;
+    self.m_waiting.splice(self.m_waiting.end(), self.m_other, c->self);
+    // At the cap the listeners wait for a place: connections that serve
+    // nobody give way in turn, even while others keep theirs busy with
+    // requests that are answered late.
+    self.MakeRoom(c);
+}
+
+void HTTPConnections::AcceptFailed(struct evconnlistener*, void*)
+{
+    const int error = EVUTIL_SOCKET_ERROR();
+    HTTPConnections& self = g_connections;
+    LOCK(self.m_mutex);
+    ++self.m_accept_failures;
+    self.m_accept_error = error;
+    self.LogAcceptFailures(/*force=*/false);
+    if (self.m_accept_paused || !self.m_resume) return;
+    self.m_accept_paused = true;
+    self.UpdateListeners();
+    struct timeval tv = ToTimeval(ACCEPT_RETRY_DELAY);
+    self.m_resume->trigger(&tv);
+}
 
 // libevent versions 2.1.6 to 2.2.0 free a request whose client disconnects
 // while a worker still holds it; reading is paused until the reply is sent.
@@ -260,7 +554,13 @@ bool HTTPBindAddresses(struct evhttp* http, std::vector<evhttp_bound_socket*>& b
 
 void http_request_cb(struct evhttp_request* req, void* arg)
 {
-    g_requests.AddRequest(req);
+    if (!g_connections.RequestReceived(req)) {
+        // A request on a connection told to close is not run: its caller
+        // sees the connection close without an answer, as if the request
+        // had come a moment later, and may send it again.
+        evhttp_send_error(req, HTTP_SERVICE_UNAVAILABLE, nullptr);
+        return;
+    }
     if (PauseReadsWhileServing()) SetReading(req, EV_READ, false);
     std::unique_ptr<HTTPRequest> hreq(new HTTPRequest(req));
 
@@ -305,7 +605,7 @@ void http_request_cb(struct evhttp_request* req, void* arg)
 
 void http_reject_request_cb(struct evhttp_request* req, void*)
 {
-    g_requests.AddRequest(req);
+    g_connections.RequestReceived(req);
     LogPrint(BCLog::HTTP, "Rejecting request while shutting down\n");
     evhttp_send_error(req, HTTP_SERVICE_UNAVAILABLE, nullptr);
 }
@@ -344,7 +644,7 @@ void httpevent_callback_fn(evutil_socket_t, short, void* data)
 
 // --- Server life cycle ----------------------------------------------------------
 
-bool InitHTTPServer()
+bool InitHTTPServer(int max_connections)
 {
     if (!InitHTTPAllowList()) return false;
 
@@ -383,6 +683,7 @@ bool InitHTTPServer()
     evhttp_set_max_headers_size(http, MAX_HEADERS_SIZE);
     evhttp_set_max_body_size(http, MAX_SIZE);
     evhttp_set_gencb(http, http_request_cb, nullptr);
+    evhttp_set_bevcb(http, &HTTPConnections::NewConnection, &g_connections);
     // Every method reaches the request callback, which answers the ones it
     // does not serve.
     evhttp_set_allowed_methods(http, EVHTTP_REQ_GET | EVHTTP_REQ_POST | EVHTTP_REQ_HEAD | EVHTTP_REQ_PUT |
@@ -401,6 +702,18 @@ bool InitHTTPServer()
     const int workQueueDepth = std::max(static_cast<int>(gArgs.GetArg("-rpcworkqueue", DEFAULT_HTTP_WORKQUEUE)), 1);
     LogPrintf("HTTP: creating work queue of depth %d\n", workQueueDepth);
     g_work_queue = std::make_unique<WorkQueue<HTTPClosure>>(workQueueDepth);
+
+    std::vector<evconnlistener*> listeners;
+    for (evhttp_bound_socket* socket : bound) {
+        // Callers beyond the limit wait in the system's queue of pending
+        // connections, the longest it allows: a flood of connections must
+        // not fill it and so have the system turn a caller away.
+        listen(evhttp_bound_socket_get_fd(socket), SOMAXCONN);
+        listeners.push_back(evhttp_bound_socket_get_listener(socket));
+    }
+    max_connections = std::max(max_connections, 1);
+    LogPrintf("HTTP: at most %d open connections\n", max_connections);
+    g_connections.Start(max_connections, std::move(listeners), base);
 
     eventBase = base;
     eventHTTP = http;
@@ -449,15 +762,21 @@ void StopHTTPServer()
         g_work_queue.reset();
     }
     if (eventHTTP) {
-        // Nothing that arrives from now on reaches a handler.
-        RunOnEventThread([] { evhttp_set_gencb(eventHTTP, http_reject_request_cb, nullptr); });
+        // Nothing that arrives from now on reaches a handler; the replies
+        // that wait for a delay go now. (The workers are gone, so no reply
+        // is handed over from now on.)
+        RunOnEventThread([] {
+            evhttp_set_gencb(eventHTTP, http_reject_request_cb, nullptr);
+            SendDelayedRepliesNow();
+        });
         // Every reply handed over is written out first ...
-        if (g_thread_http.joinable()) g_requests.WaitUntilEmpty();
+        if (g_thread_http.joinable()) g_connections.WaitUntilNoRequests();
         // ... then the listeners go and every connection still open, idle
         // keep-alive ones among them, is closed: the event loop has nothing
         // left to wait for. Both happen in one pass of the loop, which the
         // listeners keep alive until then.
         RunOnEventThread([] {
+            g_connections.Stop();
             for (evhttp_bound_socket* socket : boundSockets) {
                 evhttp_del_accept_socket(eventHTTP, socket);
             }
@@ -535,13 +854,11 @@ HTTPRequest::~HTTPRequest()
     // wipes the secrets it carried as it ends, and a client that holds the
     // answer must find none of them left in the node.
     if (m_send_delay.count() > 0) {
-        struct timeval tv;
-        tv.tv_sec = m_send_delay.count() / 1000;
-        tv.tv_usec = (m_send_delay.count() % 1000) * 1000;
-        // The timer counts from the loop's cached time, which is as old as
-        // the loop's current round: refresh it, so that the reply is never
-        // sent before the delay has passed.
-        event_base_update_cache_time(eventBase);
+        struct timeval tv = ToTimeval(m_send_delay);
+        // The loop keeps no cached time (see InitHTTPServer): the delay
+        // counts from now, whichever thread sets it.
+        LOCK(g_delayed_replies_mutex);
+        g_delayed_replies.insert(m_send);
         m_send->trigger(&tv);
     } else {
         m_send->trigger(nullptr);
@@ -594,11 +911,17 @@ void HTTPRequest::WriteReplyAfter(std::chrono::milliseconds delay, int nStatus, 
     evbuffer_add(evb, strReply.data(), strReply.size());
     struct evhttp_request* req_copy = req;
     // Started by the destructor.
-    m_send = new HTTPEvent(eventBase, true, [req_copy, nStatus] {
+    HTTPEvent* send = new HTTPEvent(eventBase, true, {});
+    send->handler = [send, req_copy, nStatus, delayed = delay.count() > 0] {
+        if (delayed) {
+            LOCK(g_delayed_replies_mutex);
+            g_delayed_replies.erase(send);
+        }
         evhttp_send_reply(req_copy, nStatus, nullptr, nullptr);
         // The request may be gone: read and write again on its connection.
         if (PauseReadsWhileServing()) SetReading(req_copy, EV_READ | EV_WRITE, true);
-    });
+    };
+    m_send = send;
     m_send_delay = delay;
     replySent = true;
     req = nullptr; // the event thread owns the request again

@@ -1,9 +1,10 @@
 // The node's HTTP server, on libevent's evhttp.
 //
-// One event thread ("http") accepts connections, checks each complete
-// request (client address, method), finds the handler registered for its
-// URL and hands it to the worker threads ("httpworker.N") through a bounded
-// work queue; a full queue is answered at once with 500. A handler answers on
+// One event thread ("http") accepts connections, up to a limit the caller
+// sets below the process's descriptor limit, checks each complete request
+// (client address, method), finds the handler registered for its URL and
+// hands it to the worker threads ("httpworker.N") through a bounded work
+// queue; a full queue is answered at once with 500. A handler answers on
 // its worker with WriteReply; the bytes are sent by the event thread once
 // the handler has returned. The server knows nothing of JSON-RPC or REST:
 // those register handlers for URL prefixes.
@@ -50,9 +51,14 @@ struct timeval;
 class HTTPEvent;
 class HTTPRequest;
 
-// Binds the listening sockets and makes the work queue. False (after telling
-// the user) when an option is invalid or no endpoint could be bound.
-bool InitHTTPServer();
+// Binds the listening sockets and makes the work queue. At most
+// `max_connections` (at least 1) connections are open at a time: at the
+// limit the server stops accepting, and closes the connection that has
+// waited longest for a request (once it is a quarter of a second old) to
+// make room for the next; a connection whose request is being served stays.
+// False (after telling the user) when an option is invalid or no endpoint
+// could be bound.
+bool InitHTTPServer(int max_connections);
 // Starts the event thread and the worker threads.
 void StartHTTPServer();
 // New requests are answered 503 from now on; workers stop taking work.
@@ -118,7 +124,8 @@ public:
     void WriteReply(int nStatus, const std::string& strReply = "");
 
     // The same, but the event thread sends only once `delay` has passed from
-    // then: the client waits, the calling worker does not.
+    // then, or at once when the server stops: the client waits, the calling
+    // worker does not.
     void WriteReplyAfter(std::chrono::milliseconds delay, int nStatus, const std::string& strReply = "");
 
 private:

@@ -108,13 +108,19 @@ const char* const PACKAGE_SOURCE_URL = "https://github.com/quorvalenton/quorvale
 constexpr int COPYRIGHT_FIRST_YEAR = 2019;
 constexpr int COPYRIGHT_YEAR = 2026;
 
-//! The descriptors the node keeps for itself: files, databases, the RPC
-//! server. Fewer than this and start-up refuses.
+//! The descriptors the node keeps for itself: files, databases, the least
+//! the RPC server keeps. Fewer than this and start-up refuses.
 constexpr int MIN_CORE_FILEDESCRIPTORS = 150;
 //! One descriptor per added-node connection is kept back as well.
 constexpr int MAX_ADDNODE_RESERVE = 8;
 //! The reserve below the open-file limit that connections may not use.
 constexpr int FD_RESERVE = MIN_CORE_FILEDESCRIPTORS + MAX_ADDNODE_RESERVE;
+//! LevelDB keeps up to this fraction of the open-file limit for the table
+//! files of all its databases, beside the descriptors above.
+constexpr int LEVELDB_FD_DIVISOR = 5;
+//! The RPC server keeps this many connections however few descriptors are
+//! left: the node must still be reachable by its own tools.
+constexpr int MIN_RPC_CONNECTIONS = 16;
 //! Bytes of pool memory per byte of descendant size, for the smallest pool.
 constexpr int64_t MEMPOOL_BYTES_PER_DESCENDANT_BYTE = 40;
 
@@ -134,6 +140,8 @@ ServiceFlags nLocalServices = ServiceFlags(NODE_NETWORK | NODE_NETWORK_LIMITED);
 int nMaxConnections = 0;
 int nUserMaxConnections = 0;
 int nFD = 0;
+//! The RPC server's connections, from what the descriptors leave.
+int nMaxRPCConnections = 0;
 int64_t peer_connect_timeout = 0;
 
 std::string ProductName() { return PACKAGE_NAME; }
@@ -274,6 +282,13 @@ int MaxConnectionsForDescriptors(int user_max, int fd_available, int binds)
     // Between MIN_CORE_FILEDESCRIPTORS and FD_RESERVE descriptors the
     // subtraction below would go negative: no connections then.
     return std::max(std::min(fd_available - FD_RESERVE, max_connections), 0);
+}
+
+int RPCConnectionsForDescriptors(int fd_available, int max_connections, int binds)
+{
+    const int64_t peers = int64_t{max_connections} + binds + MAX_ADDNODE_RESERVE;
+    const int64_t files = MIN_CORE_FILEDESCRIPTORS + fd_available / LEVELDB_FD_DIVISOR;
+    return static_cast<int>(std::max<int64_t>(fd_available - peers - files, MIN_RPC_CONNECTIONS));
 }
 
 OutboundSlots ComputeOutboundSlots(int max_connections)
@@ -1048,6 +1063,10 @@ bool AppInitParameterInteraction(const ArgsManager& args)
         InitWarning(strprintf(_("Reducing -maxconnections from %d to %d, because of system limitations."),
                               nUserMaxConnections, nMaxConnections));
     }
+    // RPC callers get what peers and the node's own files leave: a flood of
+    // them must never take the descriptor a block file, a database or a
+    // wallet needs next.
+    nMaxRPCConnections = RPCConnectionsForDescriptors(nFD, nMaxConnections, nBind);
 
     // -- Debug categories -------------------------------------------------------------------
     if (args.IsArgSet("-debug")) {
@@ -1733,6 +1752,32 @@ LoadResult LoadChainStateOnce(NodeContext& node, const CacheSizes& cache_sizes, 
         strLoadError = _("Error opening block database");
         return LoadResult::FAILED;
     }
+
+    // A crash takes the coins back to their last flush, not the blocks the
+    // index knows connected since: those are connected again here, as the
+    // rewinding above, before RPC, REST or a peer is served, so that the
+    // first tip anyone sees is the one reported before the crash and no
+    // block is mined on an older one. (After the verification, which works
+    // on the coins database.) Blocks never connected are the import
+    // thread's. A stop requested meanwhile ends the connecting; start-up
+    // then stops.
+    std::vector<CChainState*> chainstates;
+    {
+        LOCK(cs_main);
+        for (CChainState* chainstate : chainman.GetAll()) {
+            if (!is_coinsview_empty(chainstate)) chainstates.push_back(chainstate);
+        }
+    }
+    for (CChainState* chainstate : chainstates) {
+        uiInterface.InitMessage(_("Connecting blocks...").translated);
+        BlockValidationState state;
+        if (!chainstate->ConnectValidatedBlocks(state, chainparams)) {
+            LogPrintf("Failed to connect best block (%s)\n", state.ToString());
+            strLoadError = _("Unable to replay blocks. You will need to rebuild the database using "
+                             "-reindex-chainstate.");
+            return LoadResult::FAILED;
+        }
+    }
     return LoadResult::OK;
 }
 
@@ -1860,7 +1905,9 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
         uiInterface.InitMessage_connect(SetRPCWarmupStatus);
         RPCServer::OnStarted(&OnRPCStarted);
         RPCServer::OnStopped(&OnRPCStopped);
-        if (!InitHTTPServer()) return InitError(_("Unable to start HTTP server. See debug log for details."));
+        if (!InitHTTPServer(nMaxRPCConnections)) {
+            return InitError(_("Unable to start HTTP server. See debug log for details."));
+        }
         StartRPC();
         node.rpc_interruption_point = RpcInterruptionPoint;
         if (!StartHTTPRPC(context)) return InitError(_("Unable to start HTTP server. See debug log for details."));

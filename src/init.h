@@ -133,6 +133,12 @@ int ScriptCheckThreads(int par, int cores);
  *  never below 0 nor above `user_max`. */
 int MaxConnectionsForDescriptors(int user_max, int fd_available, int binds);
 
+/** The RPC server's connections left by `fd_available` open files once the
+ *  peers (`max_connections`, `binds` listening sockets and the added nodes)
+ *  and the node's own files (a fixed reserve, and the fifth of the limit
+ *  that LevelDB may keep open) have theirs; never below 16. */
+int RPCConnectionsForDescriptors(int fd_available, int max_connections, int binds);
+
 /** Outbound slots out of `max_connections`: full-relay and block-relay. */
 struct OutboundSlots {
     int full_relay{0};

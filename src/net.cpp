@@ -279,27 +279,90 @@ CAddress GetBindAddress(SOCKET sock)
 // ---------------------------------------------------------------------------
 // Transport
 
-bool RecvBufferBudget::Take(uint64_t bytes, bool handshake_complete)
+std::vector<RecvBufferBudget::Claim>::iterator RecvBufferBudget::Find(const Holder& holder)
 {
+    return std::find_if(m_claims.begin(), m_claims.end(), [&](const Claim& c) { return c.holder == &holder; });
+}
+
+void RecvBufferBudget::Evict(std::vector<Claim>::iterator claim, bool overdue)
+{
+    m_used -= claim->drawn;
+    Holder* const holder = claim->holder;
+    m_claims.erase(claim);
+    holder->Evict(overdue);
+}
+
+bool RecvBufferBudget::Draw(Holder& holder, uint64_t bytes, bool handshake_complete)
+{
+    LOCK(m_mutex);
     const uint64_t limit = handshake_complete ? m_limit : m_limit_before_handshake;
-    uint64_t used = m_used.load();
-    do {
-        if (bytes > limit || used > limit - bytes) return false;
-    } while (!m_used.compare_exchange_weak(used, used + bytes));
+    const auto fits = [&]() EXCLUSIVE_LOCKS_REQUIRED(m_mutex) { return bytes <= limit && m_used <= limit - bytes; };
+    if (!fits()) {
+        // Unknown peers take room from no one.
+        if (!handshake_complete) return false;
+        const bool solicited = holder.Solicited();
+        auto mine = Find(holder);
+        const uint64_t would_hold = (mine == m_claims.end() ? 0 : mine->drawn) + bytes;
+        while (!fits()) {
+            // The largest message that nobody asked for goes first.
+            auto largest = m_claims.end();
+            for (auto c = m_claims.begin(); c != m_claims.end(); ++c) {
+                if (c->holder == &holder || c->holder->Solicited()) continue;
+                if (largest == m_claims.end() || c->drawn > largest->drawn) largest = c;
+            }
+            if (!solicited && (largest == m_claims.end() || largest->drawn <= would_hold)) return false;
+            // What the node asked for gets in, beyond the limit when only
+            // such messages are left.
+            if (largest == m_claims.end()) break;
+            Evict(largest, /*overdue=*/false);
+        }
+    }
+    m_used += bytes;
+    auto mine = Find(holder);
+    if (mine == m_claims.end()) {
+        m_claims.push_back({&holder, bytes, GetTime<std::chrono::microseconds>()});
+    } else {
+        mine->drawn += bytes;
+    }
     return true;
 }
 
-void RecvBufferBudget::Give(uint64_t bytes)
+void RecvBufferBudget::GiveBack(Holder& holder)
 {
-    const uint64_t before = m_used.fetch_sub(bytes);
-    assert(before >= bytes);
+    LOCK(m_mutex);
+    const auto mine = Find(holder);
+    if (mine == m_claims.end()) return;
+    m_used -= mine->drawn;
+    m_claims.erase(mine);
+}
+
+void RecvBufferBudget::EvictOverdue()
+{
+    LOCK(m_mutex);
+    const auto now = GetTime<std::chrono::microseconds>();
+    for (size_t i = 0; i < m_claims.size();) {
+        const Claim& c = m_claims[i];
+        if (now - c.since > RECV_BUFFER_DRAW_TIMEOUT && !c.holder->Solicited()) {
+            Evict(m_claims.begin() + i, /*overdue=*/true);
+        } else {
+            ++i;
+        }
+    }
+}
+
+uint64_t RecvBufferBudget::Used() const
+{
+    LOCK(m_mutex);
+    return m_used;
 }
 
 V1TransportDeserializer::V1TransportDeserializer(const CChainParams& chain_params, NodeId node_id, int nTypeIn,
-                                                 int nVersionIn, RecvBufferBudget& budget)
+                                                 int nVersionIn, RecvBufferBudget& budget,
+                                                 const std::atomic_bool* block_in_flight)
     : m_chain_params(chain_params),
       m_node_id(node_id),
       m_budget(budget),
+      m_block_in_flight(block_in_flight),
       hdrbuf(nTypeIn, nVersionIn),
       vRecv(nTypeIn, nVersionIn)
 {
@@ -322,7 +385,7 @@ uint64_t BudgetDraw(uint32_t reserved)
 bool V1TransportDeserializer::Reserve(uint32_t bytes)
 {
     const uint64_t draw = BudgetDraw(bytes) - BudgetDraw(m_reserved);
-    if (draw > 0 && !m_budget.Take(draw, m_handshake_complete)) return false;
+    if (draw > 0 && !m_budget.Draw(*this, draw, m_handshake_complete)) return false;
     vRecv.reserve(bytes);
     m_reserved = bytes;
     return true;
@@ -330,15 +393,44 @@ bool V1TransportDeserializer::Reserve(uint32_t bytes)
 
 void V1TransportDeserializer::ReleaseBuffer()
 {
+    m_budget.GiveBack(*this);
+    FreeBuffer();
+}
+
+void V1TransportDeserializer::FreeBuffer()
+{
     // A fresh stream: clearing would keep the memory.
     vRecv = CDataStream(vRecv.GetType(), vRecv.GetVersion());
-    m_budget.Give(BudgetDraw(m_reserved));
     m_reserved = 0;
+}
+
+bool V1TransportDeserializer::Solicited() const
+{
+    return m_carries_block && m_block_in_flight != nullptr && m_block_in_flight->load();
+}
+
+void V1TransportDeserializer::Evict(bool overdue)
+{
+    // The command comes from the peer: only its safe characters reach the log.
+    if (overdue) {
+        LogPrintf("RECEIVE BUFFER TIMEOUT - unfinished message not asked for (%s, %u bytes, %u received) not "
+                  "completed in %d seconds, peer=%d\n",
+                  SanitizeString(hdr.GetCommand()), hdr.nMessageSize, nDataPos, RECV_BUFFER_DRAW_TIMEOUT.count(),
+                  m_node_id);
+    } else {
+        LogPrint(BCLog::NET,
+                 "RECEIVE BUFFER LIMIT - largest unfinished message not asked for (%s, %u bytes, %u received) makes "
+                 "room for another, peer=%d\n",
+                 SanitizeString(hdr.GetCommand()), hdr.nMessageSize, nDataPos, m_node_id);
+    }
+    FreeBuffer();
+    m_evicted = true;
 }
 
 void V1TransportDeserializer::Reset()
 {
     ReleaseBuffer();
+    m_carries_block = false;
     hdrbuf.clear();
     hdrbuf.resize(CMessageHeader::HEADER_SIZE);
     in_data = false;
@@ -397,6 +489,7 @@ int V1TransportDeserializer::readHeader(const char* pch, unsigned int nBytes)
                  hdr.nMessageSize, m_node_id);
         return -1;
     }
+    m_carries_block = limit > MAX_PROTOCOL_MESSAGE_LENGTH;
 
     in_data = true;
     return nCopy;
@@ -520,7 +613,8 @@ CNode::CNode(NodeId idIn, ServiceFlags nLocalServicesIn, int nMyStartingHeightIn
         LogPrint(BCLog::NET, "Added connection peer=%d\n", id);
     }
 
-    m_deserializer = std::make_unique<V1TransportDeserializer>(Params(), GetId(), SER_NETWORK, INIT_PROTO_VERSION);
+    m_deserializer = std::make_unique<V1TransportDeserializer>(Params(), GetId(), SER_NETWORK, INIT_PROTO_VERSION,
+                                                               g_recv_buffer_budget, &m_block_in_flight);
     m_serializer = std::make_unique<V1TransportSerializer>();
 }
 
@@ -2075,6 +2169,10 @@ void CConnman::SocketHandler()
         }
     }
 
+    // Unfinished messages nobody asked for that held memory too long lose
+    // it; their peers go below.
+    g_recv_buffer_budget.EvictOverdue();
+
     // Service each socket.
     std::vector<CNode*> vNodesCopy;
     {
@@ -2162,6 +2260,10 @@ void CConnman::SocketHandler()
             }
             if (bytes_sent) RecordBytesSent(bytes_sent);
         }
+
+        // The receive budget took this peer's unfinished message, for a
+        // message the node needs more or for its age (logged there).
+        if (pnode->m_deserializer->Evicted()) pnode->fDisconnect = true;
 
         InactivityCheck(pnode);
     }

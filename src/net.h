@@ -26,7 +26,9 @@
 // taken alone. Leaf locks, never held while calling out: the address
 // manager's cs, BanMan's lock, cs_mapLocalHost, mutexMsgProc,
 // cs_totalBytesRecv, cs_totalBytesSent, m_addr_fetches_mutex and
-// cs_vAddedNodes (the last two never together with cs_vNodes). A CNode is
+// cs_vAddedNodes (the last two never together with cs_vNodes); the receive
+// budget's lock, taken inside a peer's cs_vRecv, calls out only to evicted
+// messages, which free their buffers and log. A CNode is
 // shared by raw pointer and kept alive by its reference count; setting
 // fDisconnect is the only way to close a peer, and the "net" thread does the
 // closing and freeing.
@@ -175,38 +177,92 @@ public:
  * A message's payload buffer grows with the bytes that arrive, never past the
  * size its header announced. The first RECV_BUFFER_FREE_BYTES of each buffer
  * are the peer's own; beyond them a buffer draws from this budget and gives
- * back when its message is complete or dropped, or the peer goes. A peer that
- * has not finished the version handshake draws only while the budget's use
- * stays within a small part of it, so unknown peers cannot take the room that
- * blocks from known peers need. A draw the budget cannot grant ends the
- * connection. Safe to use from any thread. */
+ * back when its message is complete or dropped, or the peer goes.
+ *
+ * What the node asked for always gets in: a message solicited from its peer
+ * (a block, or the transactions of a compact block, in flight from it) takes
+ * the room it needs from the messages nobody asked for, the largest first,
+ * and beyond the limit when only solicited messages are left. A message nobody
+ * asked for gets room only while the budget has it, or by taking it from a
+ * larger one; when its own would be the largest, its peer goes instead. A
+ * peer that has not finished the version handshake draws only while the
+ * budget's use stays within a small part of it and takes room from no one,
+ * so unknown peers cannot take the room that blocks from known peers need.
+ * An unsolicited message may hold a draw for RECV_BUFFER_DRAW_TIMEOUT at most;
+ * solicited ones have the block download's own time limit.
+ *
+ * A message that loses its draw is evicted: its buffer is freed at once and
+ * its peer's connection ends (a refused draw ends the asking peer's).
+ *
+ * Thread safety: the budget's state is under its lock. Draws and evictions
+ * touch other peers' messages, so they all happen on the one thread that
+ * reads the peers' sockets, where every holder lives; a holder gives back
+ * before it is destroyed, on any thread. */
 class RecvBufferBudget
 {
 public:
-    constexpr RecvBufferBudget(uint64_t limit, uint64_t limit_before_handshake)
+    /** One peer's unfinished message as the budget sees it. */
+    class Holder
+    {
+    public:
+        /** The node asked the peer for what this message carries. Read
+         *  afresh at every decision: what was solicited may stop being so. */
+        virtual bool Solicited() const = 0;
+        /** The budget took the message's draw back (for another message, or
+         *  because it held it too long): free the buffer and end the
+         *  connection. Called under the budget's lock: must not call back. */
+        virtual void Evict(bool overdue) = 0;
+
+    protected:
+        Holder() = default;
+        ~Holder() = default;
+    };
+
+    RecvBufferBudget(uint64_t limit, uint64_t limit_before_handshake)
         : m_limit(limit), m_limit_before_handshake(limit_before_handshake)
     {
     }
     RecvBufferBudget(const RecvBufferBudget&) = delete;
     RecvBufferBudget& operator=(const RecvBufferBudget&) = delete;
 
-    /** Draws `bytes`; false, drawing nothing, when the use would pass the
-     *  limit that applies to the peer. */
-    bool Take(uint64_t bytes, bool handshake_complete);
-    /** Gives back `bytes` drawn before. */
-    void Give(uint64_t bytes);
+    /** Draws `bytes` more for `holder`'s message, evicting others as the
+     *  rules above allow; false, drawing nothing more, when refused. */
+    [[nodiscard]] bool Draw(Holder& holder, uint64_t bytes, bool handshake_complete) LOCKS_EXCLUDED(m_mutex);
+    /** Gives back all that `holder` drew; nothing when it holds nothing. */
+    void GiveBack(Holder& holder) LOCKS_EXCLUDED(m_mutex);
+    /** Evicts every unsolicited message that has held a draw for longer than
+     *  RECV_BUFFER_DRAW_TIMEOUT (mockable clock). */
+    void EvictOverdue() LOCKS_EXCLUDED(m_mutex);
     /** Bytes drawn and not given back. */
-    uint64_t Used() const { return m_used.load(); }
+    uint64_t Used() const LOCKS_EXCLUDED(m_mutex);
 
 private:
+    /** What one message holds. */
+    struct Claim {
+        Holder* holder;
+        uint64_t drawn;
+        /** When the message first drew. */
+        std::chrono::microseconds since;
+    };
+
     const uint64_t m_limit;
     const uint64_t m_limit_before_handshake;
-    std::atomic<uint64_t> m_used{0};
+    mutable Mutex m_mutex;
+    uint64_t m_used GUARDED_BY(m_mutex){0};
+    /** Every message that holds a draw: one per peer at most. */
+    std::vector<Claim> m_claims GUARDED_BY(m_mutex);
+
+    std::vector<Claim>::iterator Find(const Holder& holder) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
+    void Evict(std::vector<Claim>::iterator claim, bool overdue) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
 };
 
 /** Payload bytes of each unfinished message that draw nothing from a budget:
  *  every ordinary message fits in them. */
 static constexpr uint32_t RECV_BUFFER_FREE_BYTES = 256 * 1024;
+/** How long an unfinished message nobody asked for may hold a draw: twice
+ *  the block interval, time enough for the largest block at half the rate
+ *  that a chain of such blocks needs anyway. */
+static constexpr std::chrono::seconds RECV_BUFFER_DRAW_TIMEOUT{2 * 60};
 /** The budget of the node's peers: room for ten of the largest blocks at
  *  once, more than the peers that download blocks in parallel need; peers
  *  before the handshake share the first 16 MB of it. */
@@ -231,6 +287,10 @@ public:
      *  checksum or command); `out_err_raw_size` then holds its size with the
      *  header. REQUIRES: Complete(). */
     virtual std::optional<CNetMessage> GetMessage(std::chrono::microseconds time, uint32_t& out_err_raw_size) = 0;
+    /** The receive budget took the unfinished message's memory: the
+     *  connection must end, and every later Read fails. Safe to ask from
+     *  any thread. */
+    virtual bool Evicted() const = 0;
     virtual ~TransportDeserializer() = default;
 };
 
@@ -242,12 +302,17 @@ public:
  * is a framing error, and so is payload memory that `budget` refuses. The
  * checksum is computed while the payload arrives and compared, like the
  * command, only when the message is taken; a failure there drops that one
- * message and keeps the connection. */
-class V1TransportDeserializer final : public TransportDeserializer
+ * message and keeps the connection.
+ *
+ * A message that carries a block or block transactions is solicited while
+ * `block_in_flight` (the peer's flag, set by peer processing) says that the
+ * node waits for a block from the peer; without the flag none is. */
+class V1TransportDeserializer final : public TransportDeserializer, private RecvBufferBudget::Holder
 {
 public:
     V1TransportDeserializer(const CChainParams& chain_params, NodeId node_id, int nTypeIn, int nVersionIn,
-                            RecvBufferBudget& budget = g_recv_buffer_budget);
+                            RecvBufferBudget& budget = g_recv_buffer_budget,
+                            const std::atomic_bool* block_in_flight = nullptr);
     /** Gives back what the unfinished message drew. */
     ~V1TransportDeserializer() override;
     V1TransportDeserializer(const V1TransportDeserializer&) = delete;
@@ -266,11 +331,13 @@ public:
     void SetHandshakeComplete(bool complete) override { m_handshake_complete = complete; }
     int Read(const char* pch, unsigned int nBytes) override
     {
+        if (m_evicted) return -1;
         const int ret = in_data ? readData(pch, nBytes) : readHeader(pch, nBytes);
         if (ret < 0) Reset();
         return ret;
     }
     std::optional<CNetMessage> GetMessage(std::chrono::microseconds time, uint32_t& out_err_raw_size) override;
+    bool Evicted() const override { return m_evicted; }
 
     /** The largest payload a message of `command` may carry from a peer
      *  past the handshake: 4,000,000 bytes, but the largest valid block with
@@ -282,7 +349,12 @@ private:
     const CChainParams& m_chain_params;
     const NodeId m_node_id;
     RecvBufferBudget& m_budget;
+    /** The peer's flag: the node waits for a block from it; may be null. */
+    const std::atomic_bool* const m_block_in_flight;
     bool m_handshake_complete{false};
+    /** The unfinished message carries a block or block transactions. */
+    bool m_carries_block{false};
+    std::atomic_bool m_evicted{false};
     /** Payload bytes reserved for the unfinished message. */
     uint32_t m_reserved{0};
     mutable CHash256 hasher;
@@ -302,7 +374,12 @@ private:
     bool Reserve(uint32_t bytes);
     /** Forgets the payload buffer and gives its draw back. */
     void ReleaseBuffer();
+    /** Forgets the payload buffer alone. */
+    void FreeBuffer();
     void Reset();
+
+    bool Solicited() const override;
+    void Evict(bool overdue) override;
 };
 
 /** Frames outgoing messages. */
@@ -512,6 +589,10 @@ public:
     /** Absent on block-relay-only connections. */
     std::unique_ptr<TxRelay> m_tx_relay;
 
+    /** Peer processing waits for a block it asked this peer for, whole or
+     *  as the transactions of a compact block: the block messages the peer
+     *  sends meanwhile are solicited (processor). */
+    std::atomic_bool m_block_in_flight{false};
     /** Last time the peer sent a block new to us, seconds (processor). */
     std::atomic<int64_t> nLastBlockTime{0};
     /** Last time the peer sent a transaction accepted into the memory pool,

@@ -31,6 +31,7 @@
 #include <util/time.h>
 #include <validation.h>
 #include <version.h>
+#include <zode/zode_node.h>
 
 #include <algorithm>
 #include <array>
@@ -215,6 +216,9 @@ struct CNodeState {
     //! When the block at the head of vBlocksInFlight began downloading, microseconds.
     int64_t nDownloadingSince{0};
     int nBlocksInFlight{0};
+    //! The connection's flag that tells its receive buffers whether blocks
+    //! are in flight from the peer; the connection outlives this record.
+    std::atomic_bool& m_block_in_flight;
     int nBlocksInFlightValidHeaders{0};
     //! A preferred source of block downloads.
     bool fPreferredDownload{false};
@@ -258,8 +262,9 @@ struct CNodeState {
     //! The peer relays transactions by witness id.
     bool m_wtxid_relay{false};
 
-    CNodeState(CService addrIn, bool is_inbound, bool is_manual)
-        : address(addrIn), m_is_inbound(is_inbound), m_is_manual_connection(is_manual)
+    CNodeState(CService addrIn, bool is_inbound, bool is_manual, std::atomic_bool& block_in_flight)
+        : address(addrIn), m_block_in_flight(block_in_flight), m_is_inbound(is_inbound),
+          m_is_manual_connection(is_manual)
     {
         m_recently_announced_invs.reset();
     }
@@ -452,6 +457,7 @@ bool MarkBlockAsReceived(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
     }
     state->vBlocksInFlight.erase(itInFlight->second.second);
     state->nBlocksInFlight--;
+    state->m_block_in_flight = state->nBlocksInFlight > 0;
     state->nStallingSince = 0;
     mapBlocksInFlight.erase(itInFlight);
     return true;
@@ -480,6 +486,7 @@ bool MarkBlockAsInFlight(CTxMemPool& mempool, NodeId nodeid, const uint256& hash
         {hash, pindex, pindex != nullptr,
          std::unique_ptr<PartiallyDownloadedBlock>(pit ? new PartiallyDownloadedBlock(&mempool, ZODE::Block{}) : nullptr)});
     state->nBlocksInFlight++;
+    state->m_block_in_flight = true;
     state->nBlocksInFlightValidHeaders += it->fValidatedHeaders;
     if (state->nBlocksInFlight == 1) {
         // The first block in flight starts the download clock.
@@ -865,7 +872,8 @@ void PeerManager::InitializeNode(CNode* pnode)
     {
         LOCK(cs_main);
         mapNodeState.emplace_hint(mapNodeState.end(), std::piecewise_construct, std::forward_as_tuple(nodeid),
-                                  std::forward_as_tuple(addr, pnode->IsInboundConn(), pnode->IsManualConn()));
+                                  std::forward_as_tuple(addr, pnode->IsInboundConn(), pnode->IsManualConn(),
+                                                        pnode->m_block_in_flight));
         assert(m_txrequest.Count(nodeid) == 0);
     }
     {
@@ -980,8 +988,9 @@ bool PeerManager::MaybePunishNodeForBlock(NodeId nodeid, const BlockValidationSt
     case BlockValidationResult::BLOCK_CONSENSUS:
     case BlockValidationResult::BLOCK_MUTATED:
         // A compact block may be rebuilt wrongly through no fault of its
-        // sender (a short-id collision): only a whole block is punished.
-        if (!via_compact_block) {
+        // sender (a short-id collision): only a whole block is punished. Its
+        // extension block, though, travels whole, as the sender chose it.
+        if (!via_compact_block || ZODE::Node::IsExtensionBlockMismatch(state)) {
             Misbehaving(nodeid, 100, message);
             return true;
         }
@@ -1120,10 +1129,28 @@ void PeerManager::BlockConnected(const std::shared_ptr<const CBlock>& pblock, co
 
 void PeerManager::BlockDisconnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex* pindex)
 {
-    // A disconnected block's transactions may be wanted again. Rare enough
-    // to forget them all rather than track which filter entries to undo.
-    LOCK(g_cs_recent_confirmed_transactions);
-    g_recent_confirmed_transactions->reset();
+    {
+        // A disconnected block's transactions may be wanted again. Rare
+        // enough to forget them all rather than track which filter entries
+        // to undo.
+        LOCK(g_cs_recent_confirmed_transactions);
+        g_recent_confirmed_transactions->reset();
+    }
+
+    // Those of its transactions that went back into the pool are
+    // unconfirmed again, and peers that follow the branch that won may
+    // never have seen them: announce them. The pool took them back before
+    // validation let go of cs_main. A transaction inside the extension block
+    // is not in the block's list; its id is its first kernel's.
+    std::vector<uint256> txids;
+    for (const CTransactionRef& tx : block->vtx) {
+        if (!tx->IsCoinBase() && !tx->IsHogEx()) txids.push_back(tx->GetHash());
+    }
+    for (const mw::Hash& kernel_id : block->zode_block.GetKernelIDs()) txids.emplace_back(kernel_id.vec());
+    LOCK(cs_main);
+    for (const uint256& txid : txids) {
+        if (const CTransactionRef tx = m_mempool.get(txid)) RelayTransaction(txid, tx->GetWitnessHash(), m_connman);
+    }
 }
 
 void PeerManager::NewPoWValidBlock(const CBlockIndex* pindex, const std::shared_ptr<const CBlock>& pblock)

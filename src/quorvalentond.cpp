@@ -158,7 +158,7 @@ std::optional<int> ParseAndSelectChain(int argc, char* argv[], NodeContext& node
         if (argv[i][0] != '-') {
             InitError(Untranslated(strprintf("Command line contains unexpected token '%s', see quorvalentond -h for "
                                              "a list of options.\n",
-                                             argv[i])));
+                                             args.MaskedCommandLineWord(argv, i))));
             return EXIT_FAILURE;
         }
     }

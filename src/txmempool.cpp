@@ -615,6 +615,8 @@ void CTxMemPool::removeForReorg(const CCoinsViewCache* pcoins, unsigned int nMem
         bool lp_recomputed = false;
         if (!lock_check(tx, lp, lp_recomputed)) {
             txToRemove.insert(it);
+        } else if (SpendsMissingZODEOutput(tx, *pcoins)) {
+            txToRemove.insert(it);
         } else if (it->GetSpendsCoinbase()) {
             for (const CTxIn& txin : tx.vin) {
                 if (mapTx.find(txin.prevout.hash) != mapTx.end()) continue;
@@ -633,6 +635,16 @@ void CTxMemPool::removeForReorg(const CCoinsViewCache* pcoins, unsigned int nMem
     setEntries setAllRemoves;
     for (const txiter it : txToRemove) CalculateDescendants(it, setAllRemoves);
     RemoveStaged(setAllRemoves, false, MemPoolRemovalReason::REORG);
+}
+
+bool CTxMemPool::SpendsMissingZODEOutput(const CTransaction& tx, const CCoinsViewCache& coins) const
+{
+    AssertLockHeld(cs);
+    if (!tx.HasZODETx()) return false;
+    for (const mw::Hash& output_id : tx.zode_tx.GetSpentIDs()) {
+        if (mapTxOutputs_ZODE.count(output_id) == 0 && !coins.HaveCoin(OutputIndex(output_id))) return true;
+    }
+    return false;
 }
 
 void CTxMemPool::removeConflicts(const CTransaction& tx)

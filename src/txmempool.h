@@ -555,11 +555,23 @@ public:
     using ReorgLockCheck = std::function<bool(const CTransaction& tx, LockPoints& lp, bool& lp_recomputed)>;
 
     /** After a reorganisation: removes, with their descendants, the
-     *  transactions that `lock_check` refuses and those spending a coinbase
-     *  output less than 100 or a peg-out output less than 6 blocks deep at
-     *  `nMemPoolHeight` (the new tip's height + 1), or a coin that `pcoins`
-     *  no longer has. Recomputed lock points are stored in the entries. */
+     *  transactions that `lock_check` refuses, those spending an
+     *  extension-block output that neither the pool nor `pcoins` has any
+     *  more, and those spending a coinbase output less than 100 or a peg-out
+     *  output less than 6 blocks deep at `nMemPoolHeight` (the new tip's
+     *  height + 1), or a coin that `pcoins` no longer has. Recomputed lock
+     *  points are stored in the entries. */
     void removeForReorg(const CCoinsViewCache* pcoins, unsigned int nMemPoolHeight, const ReorgLockCheck& lock_check)
+        EXCLUSIVE_LOCKS_REQUIRED(cs);
+
+    /** Whether `tx` spends an extension-block output that no pool
+     *  transaction creates and `coins` does not hold. A disconnected block
+     *  gives its extension-block transactions back only from the pool's
+     *  cache of recently mined ones, so a transaction whose parent came back
+     *  without its extension-block part (the cache lost it to a restart or
+     *  its capacity, or never held it) loses its input, unlike a
+     *  transparent child, which leaves with its parent. */
+    bool SpendsMissingZODEOutput(const CTransaction& tx, const CCoinsViewCache& coins) const
         EXCLUSIVE_LOCKS_REQUIRED(cs);
 
     /** Removes every pool transaction spending an output that `tx` spends,

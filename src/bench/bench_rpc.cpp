@@ -183,7 +183,7 @@ public:
         gArgs.ForceSetArg("-rpcuser", "bench");
         gArgs.ForceSetArg("-rpcpassword", "bench");
         static const util::Ref context;
-        m_init = InitHTTPServer();
+        m_init = InitHTTPServer(/*max_connections=*/64);
         m_started = m_init && StartHTTPRPC(context);
         if (m_started) StartHTTPServer();
     }

@@ -155,7 +155,11 @@ public:
         return m_wallet->ChangeWalletPassphrase(old_wallet_passphrase, new_wallet_passphrase);
     }
     void abortRescan() override { m_wallet->fAbortRescan.exchange(true); }
-    bool backupWallet(const std::string& filename) override { return m_wallet->BackupWallet(filename); }
+    bool backupWallet(const std::string& filename) override
+    {
+        std::string error;
+        return m_wallet->BackupWallet(filename, error);
+    }
     std::string getWalletName() override { return m_wallet->GetName(); }
 
     bool getNewDestination(const OutputType type, const std::string label, CTxDestination& dest) override
@@ -286,6 +290,9 @@ public:
         // The keys are spent by the transaction from now on, whether or not
         // the commit below succeeds: never hand them out again.
         for (ReserveDestination* reserved : reserved_keys) reserved->KeepDestination();
+        // This interface reports no failure of a commit: a refusal by the
+        // memory pool is logged, and the wallet abandons the transaction, so
+        // that its coins count again and the history shows it abandoned.
         m_wallet->CommitTransaction(std::move(tx), std::move(value_map), std::move(order_form));
     }
     bool transactionCanBeAbandoned(const uint256& txid) override { return m_wallet->TransactionCanBeAbandoned(txid); }

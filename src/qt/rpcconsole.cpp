@@ -13,6 +13,7 @@
 #include <qt/trafficgraphwidget.h>
 #include <qt/walletmodel.h>
 #include <rpc/client.h>
+#include <support/wipefreed.h>
 #include <tinyformat.h>
 #include <univalue.h>
 #include <util/threadnames.h>
@@ -231,6 +232,9 @@ public:
 public Q_SLOTS:
     void request(const QString& command, const QString& uri)
     {
+        // The line and its answer may hold a passphrase or a key: every copy
+        // this thread makes of them is wiped as it is freed.
+        const WipeFreedBlocks wipe;
         std::string result;
         const bool ok = RPCConsole::ExecuteCommandLine(m_node, result, command.toStdString(), uri.toStdString());
         Q_EMIT reply(ok ? RPCConsole::CMD_REPLY : RPCConsole::CMD_ERROR, QString::fromStdString(result));

@@ -3,6 +3,7 @@
 #include <logging.h>
 #include <primitives/transaction.h>
 #include <shutdown.h>
+#include <support/wipefreed.h>
 #include <sync.h>
 #include <util/check.h>
 #include <util/process.h>
@@ -368,6 +369,10 @@ bool ExecuteCommand(const CRPCCommand& command, const JSONRPCRequest& request, U
 
 UniValue CRPCTable::execute(const JSONRPCRequest& request) const
 {
+    // Whoever calls (HTTP, the console, a batch member), arguments and
+    // results carry passphrases, private keys and seeds: every block the call
+    // frees is wiped.
+    const WipeFreedBlocks wipe;
     {
         LOCK(g_rpc_warmup_mutex);
         if (fRPCInWarmup) throw JSONRPCError(RPC_IN_WARMUP, rpcWarmupStatus);

@@ -4,45 +4,17 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include <dlfcn.h>
 #include <malloc.h>
+#include <stdlib.h>
 
 namespace {
 
 thread_local bool g_wipe_freed = false;
-
-// The deallocation function this program's replaces: the next definition of
-// `name` (its mangled name) after the program in the lookup order, the C++
-// library's or a sanitizer's. Allocation and release stay theirs, with every
-// check they make; only the wipe comes first.
-template <typename Function>
-Function Replaced(const char* name)
-{
-    void* const next = dlsym(RTLD_NEXT, name);
-    if (!next) {
-        std::fprintf(stderr, "operator delete: %s not found\n", name);
-        std::abort();
-    }
-    return reinterpret_cast<Function>(next);
-}
-
-void Wipe(void* p) noexcept
-{
-    // The whole block, slack included: the allocator hands it out again as is.
-    if (p && g_wipe_freed) memory_cleanse(p, malloc_usable_size(p));
-}
-
-using Plain = void (*)(void*) noexcept;
-using Sized = void (*)(void*, std::size_t) noexcept;
-using NoThrow = void (*)(void*, const std::nothrow_t&) noexcept;
-using Aligned = void (*)(void*, std::align_val_t) noexcept;
-using SizedAligned = void (*)(void*, std::size_t, std::align_val_t) noexcept;
-using AlignedNoThrow = void (*)(void*, std::align_val_t, const std::nothrow_t&) noexcept;
+thread_local unsigned long long g_wiped_blocks = 0;
 
 }  // namespace
 
@@ -140,50 +112,117 @@ WipeFreedBlocks::~WipeFreedBlocks()
     WipeVectorRegisters();
 }
 
+unsigned long long WipeFreedBlocks::TEST_WipedBlocks() { return g_wiped_blocks; }
+
 // A runtime linked statically into the program (clang's AddressSanitizer,
 // unless the build links its shared runtime) defines its allocation functions
-// in the program itself: a replacement here would take the place of its
-// operator delete and hand the block to the C++ library's, which frees memory
-// the sanitizer's operator new gave out. Such builds keep the sanitizer's
-// functions and do without the wipe.
-#if defined(__has_feature) && !defined(QRV_SHARED_SANITIZER_RUNTIME)
-#if __has_feature(address_sanitizer)
-#define QRV_STATIC_SANITIZER_RUNTIME 1
-#endif
-#endif
+// in the program itself, where they cannot be replaced. Such builds keep the
+// sanitizer's functions and do without the wipe.
+#if QRV_WIPES_FREED_BLOCKS
+namespace {
 
-#ifndef QRV_STATIC_SANITIZER_RUNTIME
-// Every form of the replaceable global deallocation functions.
-#define QRV_WIPING_DELETE(Type, mangled, params, args)           \
-    void operator delete params noexcept                        \
-    {                                                           \
-        static const Type next = Replaced<Type>(mangled);       \
-        Wipe(p);                                                \
-        next args;                                              \
+// What every throwing form of operator new does when the allocator's first
+// answer is no block: try again, with the new handler's turn before each
+// further try, until there is a block or no handler.
+template <typename TryAllocate>
+[[gnu::noinline, gnu::cold]] void* AllocateSlowly(TryAllocate try_allocate)
+{
+    while (true) {
+        if (void* p = try_allocate()) return p;
+        const std::new_handler handler = std::get_new_handler();
+        if (!handler) throw std::bad_alloc();
+        handler();
     }
-#define QRV_WIPING_DELETE_ARRAY(Type, mangled, params, args)     \
-    void operator delete[] params noexcept                      \
-    {                                                           \
-        static const Type next = Replaced<Type>(mangled);       \
-        Wipe(p);                                                \
-        next args;                                              \
+}
+
+// A block of at least one byte: one call of malloc, as in any program, with
+// the rest kept out of its way. (This malloc gives a block of its own for 0
+// bytes; one that gives none gets a byte in the slow path.)
+inline void* Allocate(std::size_t size)
+{
+    if (void* p = std::malloc(size)) return p;
+    return AllocateSlowly([size] { return std::malloc(size ? size : 1); });
+}
+
+void* AllocateAligned(std::size_t size, std::align_val_t alignment)
+{
+    // posix_memalign takes no alignment below that of a pointer.
+    const std::size_t align = std::max(static_cast<std::size_t>(alignment), sizeof(void*));
+    const auto try_allocate = [size, align]() -> void* {
+        void* p = nullptr;
+        return posix_memalign(&p, align, size ? size : 1) == 0 ? p : nullptr;
+    };
+    if (void* p = try_allocate()) return p;
+    return AllocateSlowly(try_allocate);
+}
+
+void* AllocateNoThrow(std::size_t size) noexcept
+{
+    try {
+        return Allocate(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
     }
+}
 
-QRV_WIPING_DELETE(Plain, "_ZdlPv", (void* p), (p))
-QRV_WIPING_DELETE_ARRAY(Plain, "_ZdaPv", (void* p), (p))
-QRV_WIPING_DELETE(Sized, "_ZdlPvm", (void* p, std::size_t n), (p, n))
-QRV_WIPING_DELETE_ARRAY(Sized, "_ZdaPvm", (void* p, std::size_t n), (p, n))
-QRV_WIPING_DELETE(NoThrow, "_ZdlPvRKSt9nothrow_t", (void* p, const std::nothrow_t& t), (p, t))
-QRV_WIPING_DELETE_ARRAY(NoThrow, "_ZdaPvRKSt9nothrow_t", (void* p, const std::nothrow_t& t), (p, t))
-QRV_WIPING_DELETE(Aligned, "_ZdlPvSt11align_val_t", (void* p, std::align_val_t a), (p, a))
-QRV_WIPING_DELETE_ARRAY(Aligned, "_ZdaPvSt11align_val_t", (void* p, std::align_val_t a), (p, a))
-QRV_WIPING_DELETE(SizedAligned, "_ZdlPvmSt11align_val_t", (void* p, std::size_t n, std::align_val_t a), (p, n, a))
-QRV_WIPING_DELETE_ARRAY(SizedAligned, "_ZdaPvmSt11align_val_t", (void* p, std::size_t n, std::align_val_t a), (p, n, a))
-QRV_WIPING_DELETE(AlignedNoThrow, "_ZdlPvSt11align_val_tRKSt9nothrow_t",
-                  (void* p, std::align_val_t a, const std::nothrow_t& t), (p, a, t))
-QRV_WIPING_DELETE_ARRAY(AlignedNoThrow, "_ZdaPvSt11align_val_tRKSt9nothrow_t",
-                        (void* p, std::align_val_t a, const std::nothrow_t& t), (p, a, t))
+void* AllocateAlignedNoThrow(std::size_t size, std::align_val_t alignment) noexcept
+{
+    try {
+        return AllocateAligned(size, alignment);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
 
-#undef QRV_WIPING_DELETE
-#undef QRV_WIPING_DELETE_ARRAY
-#endif  // QRV_STATIC_SANITIZER_RUNTIME
+[[gnu::noinline]] void WipeAndFree(void* p) noexcept
+{
+    if (p) {
+        // The whole block, slack included: the allocator hands it out again
+        // as is.
+        memory_cleanse(p, malloc_usable_size(p));
+        ++g_wiped_blocks;
+    }
+    std::free(p);
+}
+
+// Every form of operator delete ends here, and only here. Outside a scope it
+// is one test before free.
+inline void Release(void* p) noexcept
+{
+    if (__builtin_expect(g_wipe_freed, false)) {
+        WipeAndFree(p);
+        return;
+    }
+    std::free(p);
+}
+
+}  // namespace
+
+void* operator new(std::size_t n) { return Allocate(n); }
+void* operator new[](std::size_t n) { return Allocate(n); }
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return AllocateNoThrow(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return AllocateNoThrow(n); }
+void* operator new(std::size_t n, std::align_val_t a) { return AllocateAligned(n, a); }
+void* operator new[](std::size_t n, std::align_val_t a) { return AllocateAligned(n, a); }
+void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    return AllocateAlignedNoThrow(n, a);
+}
+void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept
+{
+    return AllocateAlignedNoThrow(n, a);
+}
+
+void operator delete(void* p) noexcept { Release(p); }
+void operator delete[](void* p) noexcept { Release(p); }
+void operator delete(void* p, std::size_t) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t) noexcept { Release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { Release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { Release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { Release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { Release(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { Release(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { Release(p); }
+#endif  // QRV_WIPES_FREED_BLOCKS

@@ -4,15 +4,22 @@
 // texts, parsed values, replies, and the temporaries of the libraries that
 // build them. A freed block keeps its bytes until it is reused, so a core
 // dump can show them long after. While a WipeFreedBlocks lives on a thread,
-// every block that thread releases through operator delete is wiped first;
-// other threads, and the same thread at other times, pay one flag test. When
-// the outermost scope ends, the thread's vector registers are zeroed too: the
-// last secrets copied would otherwise stay there while the thread waits.
+// every block that thread releases through operator delete is wiped first,
+// once, whichever form of delete releases it; other threads, and the same
+// thread at other times, pay one flag test. When the outermost scope ends,
+// the thread's vector registers are zeroed too: the last secrets copied
+// would otherwise stay there while the thread waits.
 //
-// The program's global deallocation functions are replaced to do this; they
-// are linked into every program that uses this file. A build whose sanitizer
-// runtime is linked into the program itself (clang's AddressSanitizer) keeps
-// the runtime's functions and does without the wipe.
+// The program's global allocation and deallocation functions are replaced
+// together, over malloc and free: every form of operator new takes its block
+// from malloc (posix_memalign for the aligned forms) and every form of
+// operator delete gives it back with free, the wipe first. No form calls
+// another, so none wipes twice, and nothing is looked up at run time, so the
+// functions work the same whether the C++ runtime is linked statically or
+// not. They are linked into every program that uses this file. A build whose
+// sanitizer runtime is linked into the program itself (clang's
+// AddressSanitizer linked statically, as in the fuzzing build) keeps the
+// runtime's functions, which cannot be replaced, and does without the wipe.
 //
 // Libraries written in C that take their own allocation functions (and so
 // never reach operator delete) are given ZeroedAlloc, WipingRealloc and
@@ -25,6 +32,17 @@
 
 #include <cstddef>
 
+// 1 where this file replaces operator new and delete and so wipes; 0 where a
+// sanitizer runtime linked into the program itself keeps its own.
+#if defined(__has_feature) && !defined(QRV_SHARED_SANITIZER_RUNTIME)
+#if __has_feature(address_sanitizer)
+#define QRV_WIPES_FREED_BLOCKS 0
+#endif
+#endif
+#ifndef QRV_WIPES_FREED_BLOCKS
+#define QRV_WIPES_FREED_BLOCKS 1
+#endif
+
 class WipeFreedBlocks
 {
 public:
@@ -32,6 +50,10 @@ public:
     ~WipeFreedBlocks();
     WipeFreedBlocks(const WipeFreedBlocks&) = delete;
     WipeFreedBlocks& operator=(const WipeFreedBlocks&) = delete;
+
+    // How many blocks operator delete has wiped on the calling thread so
+    // far; 0 where the wipe is compiled out.
+    static unsigned long long TEST_WipedBlocks();
 
 private:
     // False for a scope inside another, which leaves the flag to the outer.

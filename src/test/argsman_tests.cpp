@@ -123,6 +123,9 @@ TEST(ArgsManager, ParseParameters)
         {{"-test.secret=hunter2"}, false, "Invalid parameter -test.secret=****", "none"},
         {{"-secret:hunter2"}, false, "Invalid parameter -secret ****", "none"},
         {{"-secret\xc2\xa0hunter2"}, false, "Invalid parameter -secret ****", "none"},
+        // A word after a sensitive option written without "=" is its value.
+        {{"-secret", "-hunter2"}, false, "Invalid parameter ****", "none"},
+        {{"-secret=a", "-hunter2"}, false, "Invalid parameter -hunter2", "none"},
     };
     for (const Case& c : cases) {
         TestArgsManager args;
@@ -133,6 +136,34 @@ TEST(ArgsManager, ParseParameters)
         EXPECT_EQ(args.Parse(c.args, error), c.ok) << joined;
         EXPECT_EQ(error, c.error) << joined;
         EXPECT_EQ(args.CommandLine("foo"), c.foo) << joined;
+    }
+}
+
+// The word after a sensitive option written without "=" stands for its
+// value wherever an error shows it.
+TEST(ArgsManager, MaskedCommandLineWord)
+{
+    TestArgsManager args;
+    args.Register({{"-foo", ANY}, {"-secret", ANY | ArgsManager::SENSITIVE}});
+    struct Case {
+        std::vector<const char*> argv;
+        std::string shown;  // of the last word
+    } cases[] = {
+        {{"prog", "-secret", "hunter2"}, "****"},
+        {{"prog", "--secret", "hunter2"}, "****"},
+        {{"prog", "-nosecret", "hunter2"}, "****"},
+        {{"prog", "-test.secret", "hunter2"}, "****"},
+        {{"prog", "-secret=", "word"}, "word"},
+        {{"prog", "-secret=a", "word"}, "word"},
+        {{"prog", "-foo", "word"}, "word"},
+        {{"prog", "-unknown", "word"}, "word"},
+        {{"prog", "other", "word"}, "word"},
+        {{"prog", "word"}, "word"},
+    };
+    for (const Case& c : cases) {
+        const int last = static_cast<int>(c.argv.size()) - 1;
+        EXPECT_EQ(args.MaskedCommandLineWord(c.argv.data(), last), c.shown)
+            << Join(c.argv, std::string(" "), [](const char* word) { return std::string(word); });
     }
 }
 
@@ -182,33 +213,44 @@ TEST(ArgsManager, TypedQueries)
     }
 }
 
+// Values only the settings file holds, as every query reads them: a whole
+// number reads as its decimal text wherever text is wanted, and a list
+// stands for its last element wherever one value is asked for (as repeated
+// command-line values do). The reader of the file refuses every other type.
 TEST(ArgsManager, SettingsFileValuesOfOtherTypes)
 {
-    TestArgsManager args;
-    args.SetRw("num", util::SettingsValue(300));
-    EXPECT_EQ(args.GetArg("-num", int64_t{0}), 300);
-    const auto expect_error = [](const std::function<void()>& fn, const std::string& text) {
-        try {
-            fn();
-            ADD_FAILURE() << "expected: " << text;
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()), text);
-        }
+    const auto list = [](std::vector<util::SettingsValue> elements) {
+        util::SettingsValue array(util::SettingsValue::VARR);
+        for (util::SettingsValue& e : elements) array.push_back(std::move(e));
+        return array;
     };
-    expect_error([&] { args.GetArg("-num", ""); }, "JSON value is not a string as expected");
-    expect_error([&] { args.GetBoolArg("-num", false); }, "JSON value is not a string as expected");
-    expect_error([&] { args.GetArgs("-num"); }, "JSON value is not a string as expected");
-
-    util::SettingsValue fraction;
-    ASSERT_TRUE(fraction.read("1.5"));
-    args.SetRw("frac", fraction);
-    expect_error([&] { args.GetArg("-frac", int64_t{0}); }, "JSON integer out of range");
-
-    util::SettingsValue list(util::SettingsValue::VARR);
-    list.push_back("w1");
-    list.push_back("w2");
-    args.SetRw("wallet", list);
-    EXPECT_EQ(args.GetArgs("-wallet"), (std::vector<std::string>{"w1", "w2"}));
+    struct Case {
+        const char* name;
+        util::SettingsValue value;
+        std::string text;
+        int64_t number;
+        bool boolean;
+        bool negated;
+        std::vector<std::string> all;
+    } cases[] = {
+        {"a number", util::SettingsValue(300), "300", 300, true, false, {"300"}},
+        {"zero", util::SettingsValue(0), "0", 0, false, false, {"0"}},
+        {"a negative number", util::SettingsValue(-7), "-7", -7, true, false, {"-7"}},
+        {"names", list({"w1", "w2"}), "w2", 0, false, false, {"w1", "w2"}},
+        {"mixed", list({"a", true, 12}), "12", 12, true, false, {"a", "1", "12"}},
+        {"ending in false", list({"a", false}), "0", 0, false, true, {"a", "0"}},
+        {"empty", list({}), "default", 99, true, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestArgsManager args;
+        args.SetRw("foo", c.value);
+        EXPECT_EQ(args.GetArg("-foo", "default"), c.text);
+        EXPECT_EQ(args.GetArg("-foo", int64_t{99}), c.number);
+        EXPECT_EQ(args.GetBoolArg("-foo", true), c.boolean);
+        EXPECT_EQ(args.IsArgNegated("-foo"), c.negated);
+        EXPECT_EQ(args.GetArgs("-foo"), c.all);
+    }
 }
 
 TEST(ArgsManager, SoftAndForcedValues)

@@ -292,6 +292,8 @@ protected:
         DataDirTest::SetUp();
         args.AddArg("-settings", "", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
         args.AddArg("-wallet", "", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
+        args.AddArg("-dbcache", "", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
+        args.AddArg("-rpcpassword", "", ArgsManager::ALLOW_ANY | ArgsManager::SENSITIVE, OptionsCategory::OPTIONS);
     }
 
     void Parse(std::vector<const char*> argv_tail)
@@ -344,6 +346,13 @@ TEST_F(SettingsFileTest, WrittenLayoutAndReadBack)
     EXPECT_EQ(values["Zeta"].write(), R"({"k":[1,null]})");
 }
 
+// The error for a value of `name` of a type no query reads.
+std::string WrongType(const std::string& name, const std::string& path)
+{
+    return "Found value of the wrong type for setting " + name + " in settings file " + path +
+           " (allowed: text, true or false, a whole number, or a list of these)";
+}
+
 TEST_F(SettingsFileTest, BadFilesStopStartAndStayAsTheyAre)
 {
     const std::string path = (m_root / "settings.json").string();
@@ -354,6 +363,18 @@ TEST_F(SettingsFileTest, BadFilesStopStartAndStayAsTheyAre)
         {"[1, 2]", "Found non-object value [1,2] in settings file " + path},
         {R"({"a": 1, "a": 2})", "Found duplicate key a in settings file " + path},
         {"{", "Unable to parse settings file " + path},
+        // Values no query could read: named with the file, never shown (the
+        // setting may be a password).
+        {R"({"wallet": [5, null]})", WrongType("wallet", path)},
+        {R"({"wallet": {"a": 1}})", WrongType("wallet", path)},
+        {R"({"dbcache": {"a": [1]}})", WrongType("dbcache", path)},
+        {R"({"dbcache": [["1"]]})", WrongType("dbcache", path)},
+        {R"({"dbcache": null})", WrongType("dbcache", path)},
+        {R"({"dbcache": 1.5})", WrongType("dbcache", path)},
+        {R"({"dbcache": 9223372036854775808})", WrongType("dbcache", path)},
+        {R"({"test.dbcache": {}})", WrongType("test.dbcache", path)},
+        {R"({"rpcpassword": {"hunter2": 1}})", WrongType("rpcpassword", path)},
+        {R"({"dbcache": {}, "wallet": [[]]})", WrongType("dbcache", path) + "\n- " + WrongType("wallet", path)},
     };
     for (const Case& c : cases) {
         WriteFile(m_root / "settings.json", c.text);
@@ -371,6 +392,17 @@ TEST_F(SettingsFileTest, BadFilesStopStartAndStayAsTheyAre)
     EXPECT_FALSE(args.InitSettings(error));
     EXPECT_EQ(error, "Failed loading settings file:\n- Failed reading settings file " + path + "\n");
     EXPECT_TRUE(fs::is_directory(m_root / "settings.json" / "keep"));
+}
+
+TEST_F(SettingsFileTest, ValuesOfEveryReadableType)
+{
+    WriteFile(m_root / "settings.json", R"({"dbcache": 450, "wallet": ["a", true, -3], "rpcpassword": false})");
+    std::string error;
+    ASSERT_TRUE(args.InitSettings(error)) << error;
+    EXPECT_EQ(args.GetArg("-dbcache", int64_t{0}), 450);
+    EXPECT_EQ(args.GetArg("-dbcache", ""), "450");
+    EXPECT_EQ(args.GetArgs("-wallet"), (std::vector<std::string>{"a", "1", "-3"}));
+    EXPECT_TRUE(args.IsArgNegated("-rpcpassword"));
 }
 
 TEST_F(SettingsFileTest, UnopenableFileIsAnError)

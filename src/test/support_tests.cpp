@@ -5,6 +5,11 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <new>
+#include <string>
+#include <vector>
 
 TEST(CleanseTest, ZeroesEveryByte)
 {
@@ -12,6 +17,74 @@ TEST(CleanseTest, ZeroesEveryByte)
     buf.fill(0xa5);
     memory_cleanse(buf.data(), buf.size());
     for (unsigned char c : buf) EXPECT_EQ(c, 0);
+}
+
+// <new> declares the sized forms only where the compiler itself calls them
+// (-fsized-deallocation); compiled code elsewhere, the C++ library's own
+// among it, calls them all the same.
+void operator delete(void* p, std::size_t n) noexcept;
+void operator delete[](void* p, std::size_t n) noexcept;
+void operator delete(void* p, std::size_t n, std::align_val_t a) noexcept;
+void operator delete[](void* p, std::size_t n, std::align_val_t a) noexcept;
+
+// Keeps the compiler from pairing up an allocation and its release and
+// dropping both.
+void Escape(void* p) { __asm__ __volatile__("" : : "r"(p) : "memory"); }
+
+// Each form of operator delete wipes the block it frees once inside a scope
+// (a form that handed the block on to another would wipe it again), and not
+// at all outside one.
+TEST(WipeFreedBlocksTest, EachDeleteFormWipesItsBlockOnce)
+{
+    if (!QRV_WIPES_FREED_BLOCKS) GTEST_SKIP() << "this build keeps its sanitizer's operator delete: nothing wipes";
+    constexpr std::size_t n = 48;
+    const std::align_val_t al{64};
+    const std::nothrow_t& nt = std::nothrow;
+    struct Form {
+        std::string name;
+        std::function<void()> new_and_delete;
+    };
+    const std::vector<Form> forms{
+        {"delete", [&] { void* p = ::operator new(n); Escape(p); ::operator delete(p); }},
+        {"delete[]", [&] { void* p = ::operator new[](n); Escape(p); ::operator delete[](p); }},
+        {"sized delete", [&] { void* p = ::operator new(n); Escape(p); ::operator delete(p, n); }},
+        {"sized delete[]", [&] { void* p = ::operator new[](n); Escape(p); ::operator delete[](p, n); }},
+        {"nothrow delete", [&] { void* p = ::operator new(n, nt); Escape(p); ::operator delete(p, nt); }},
+        {"nothrow delete[]", [&] { void* p = ::operator new[](n, nt); Escape(p); ::operator delete[](p, nt); }},
+        {"aligned delete", [&] { void* p = ::operator new(n, al); Escape(p); ::operator delete(p, al); }},
+        {"aligned delete[]", [&] { void* p = ::operator new[](n, al); Escape(p); ::operator delete[](p, al); }},
+        {"sized aligned delete", [&] { void* p = ::operator new(n, al); Escape(p); ::operator delete(p, n, al); }},
+        {"sized aligned delete[]",
+         [&] { void* p = ::operator new[](n, al); Escape(p); ::operator delete[](p, n, al); }},
+        {"aligned nothrow delete",
+         [&] { void* p = ::operator new(n, al, nt); Escape(p); ::operator delete(p, al, nt); }},
+        {"aligned nothrow delete[]",
+         [&] { void* p = ::operator new[](n, al, nt); Escape(p); ::operator delete[](p, al, nt); }},
+        // What containers and smart pointers call.
+        {"std::string", [&] { std::string s(n, 'k'); Escape(s.data()); }},
+        {"std::vector", [&] { std::vector<char> v(n, 'k'); Escape(v.data()); }},
+    };
+    for (const Form& form : forms) {
+        unsigned long long before = WipeFreedBlocks::TEST_WipedBlocks();
+        form.new_and_delete();
+        EXPECT_EQ(WipeFreedBlocks::TEST_WipedBlocks(), before) << form.name << " wiped outside a scope";
+        {
+            const WipeFreedBlocks wipe;
+            before = WipeFreedBlocks::TEST_WipedBlocks();
+            form.new_and_delete();
+            EXPECT_EQ(WipeFreedBlocks::TEST_WipedBlocks(), before + 1) << form.name;
+        }
+    }
+}
+
+// The aligned forms keep their alignment, also below a pointer's.
+TEST(WipeFreedBlocksTest, AlignedFormsAlign)
+{
+    for (const std::size_t alignment : {std::size_t{4}, std::size_t{64}, std::size_t{4096}}) {
+        void* p = ::operator new(24, std::align_val_t{alignment});
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % alignment, 0u) << alignment;
+        ::operator delete(p, std::align_val_t{alignment});
+    }
 }
 
 #if defined(__x86_64__)

@@ -122,28 +122,62 @@ std::string ValueText(const util::SettingsValue& value)
     return value.isStr() ? value.get_str() : value.write();
 }
 
-std::string SettingToString(const util::SettingsValue& value, const std::string& strDefault)
+// Whether every query can read `value`, a value of the settings file (the
+// only source of values that are not text or booleans): text, a boolean, a
+// whole number within 64 bits, or a list of these. Null, objects and nested
+// lists are not.
+bool IsReadableSetting(const util::SettingsValue& value, bool in_list = false)
 {
+    if (value.isStr() || value.isBool()) return true;
+    if (value.isNum()) {
+        int64_t unused;
+        return ParseInt64(value.getValStr(), &unused);
+    }
+    if (!value.isArray() || in_list) return false;
+    const std::vector<util::SettingsValue>& elements = value.getValues();
+    return std::all_of(elements.begin(), elements.end(),
+                       [](const util::SettingsValue& e) { return IsReadableSetting(e, /*in_list=*/true); });
+}
+
+// Where one value is asked for, a list of the settings file stands for its
+// last element, as repeated values on the command line do (an empty list
+// for no value).
+const util::SettingsValue& SingleValue(const util::SettingsValue& value)
+{
+    static const util::SettingsValue none;
+    if (!value.isArray()) return value;
+    return value.empty() ? none : value.getValues().back();
+}
+
+// The typed reads of a merged value. Numbers come from the settings file
+// only, checked there to be whole numbers within 64 bits; where text is
+// wanted they read as their decimal text.
+std::string SettingToString(const util::SettingsValue& setting, const std::string& strDefault)
+{
+    const util::SettingsValue& value = SingleValue(setting);
     if (value.isNull()) return strDefault;
     if (value.isFalse()) return "0";
     if (value.isTrue()) return "1";
-    return value.get_str();  // throws for numbers, objects and arrays
+    if (value.isNum()) return value.getValStr();
+    return value.get_str();
 }
 
-int64_t SettingToInt(const util::SettingsValue& value, int64_t nDefault)
+int64_t SettingToInt(const util::SettingsValue& setting, int64_t nDefault)
 {
+    const util::SettingsValue& value = SingleValue(setting);
     if (value.isNull()) return nDefault;
     if (value.isFalse()) return 0;
     if (value.isTrue()) return 1;
-    if (value.isNum()) return value.get_int64();  // throws when out of range or not integral
+    if (value.isNum()) return value.get_int64();
     return atoi64(value.get_str());
 }
 
-bool SettingToBool(const util::SettingsValue& value, bool fDefault)
+bool SettingToBool(const util::SettingsValue& setting, bool fDefault)
 {
+    const util::SettingsValue& value = SingleValue(setting);
     if (value.isNull()) return fDefault;
     if (value.isBool()) return value.get_bool();
-    return InterpretBool(value.get_str());
+    return InterpretBool(value.isNum() ? value.getValStr() : value.get_str());
 }
 
 }  // namespace
@@ -213,7 +247,7 @@ std::vector<std::string> ArgsManager::GetArgs(const std::string& strArg) const
 {
     std::vector<std::string> result;
     for (const util::SettingsValue& value : GetSettingsList(strArg)) {
-        result.push_back(value.isFalse() ? "0" : value.isTrue() ? "1" : value.get_str());
+        result.push_back(value.isFalse() ? "0" : value.isTrue() ? "1" : value.isNum() ? value.getValStr() : value.get_str());
     }
     return result;
 }
@@ -225,7 +259,7 @@ bool ArgsManager::IsArgSet(const std::string& strArg) const
 
 bool ArgsManager::IsArgNegated(const std::string& strArg) const
 {
-    return GetSetting(strArg).isFalse();
+    return SingleValue(GetSetting(strArg)).isFalse();
 }
 
 std::string ArgsManager::GetArg(const std::string& strArg, const std::string& strDefault) const
@@ -292,7 +326,8 @@ bool ArgsManager::ParseParameters(int argc, const char* const argv[], std::strin
 
         // Sections ("-test.port") are for the configuration file only.
         if (!flags || !section.empty()) {
-            error = tinyformat::format("Invalid parameter %s", MaskSensitiveAssignment(*this, argv[i]));
+            error = tinyformat::format("Invalid parameter %s",
+                                       MaskSensitiveAssignment(*this, MaskedCommandLineWord(argv, i)));
             return false;
         }
         if (value.isBool() && !(*flags & ALLOW_BOOL)) {
@@ -315,6 +350,16 @@ bool ArgsManager::ParseParameters(int argc, const char* const argv[], std::strin
     return success;
 }
 
+std::string ArgsManager::MaskedCommandLineWord(const char* const argv[], int i) const
+{
+    const std::string previous = i > 1 ? argv[i - 1] : "";
+    if (previous.empty() || previous[0] != '-' || previous.find('=') != std::string::npos) return argv[i];
+    std::string key = previous.substr(std::min(previous.find_first_not_of('-'), previous.size()));
+    std::string section;
+    SplitOptionKey(section, key);
+    return IsSensitive(*this, key) ? "****" : argv[i];
+}
+
 // ============================================================================
 // Chain selection, section checks and the argument log
 // ============================================================================
@@ -327,7 +372,7 @@ std::string ArgsManager::GetChainName() const
         const util::SettingsValue value = util::GetSetting(m_settings, /*section=*/"", SettingName(arg),
                                                            /*ignore_default_section_config=*/false,
                                                            /*get_chain_name=*/true);
-        return value.isNull() ? false : value.isBool() ? value.get_bool() : InterpretBool(value.get_str());
+        return SettingToBool(value, false);
     };
 
     const bool fRegTest = get_net("-regtest");
@@ -767,13 +812,24 @@ bool ArgsManager::ReadSettingsFile(std::vector<std::string>* errors)
         SaveErrors(read_errors, errors);
         return false;
     }
+    // A value no query can read would stop the program later, far from
+    // here, with a bare type error: refused now, with the file and the name.
+    std::vector<std::string> type_errors;
     for (const auto& setting : m_settings.rw_settings) {
         std::string section;
         std::string key = setting.first;
         SplitOptionKey(section, key);
-        if (!GetArgFlags('-' + key)) LogPrintf("Ignoring unknown rw_settings value %s\n", setting.first);
+        if (!GetArgFlags('-' + key)) {
+            LogPrintf("Ignoring unknown rw_settings value %s\n", setting.first);
+        } else if (!IsReadableSetting(setting.second)) {
+            type_errors.push_back(tinyformat::format(
+                "Found value of the wrong type for setting %s in settings file %s (allowed: text, true or false, a "
+                "whole number, or a list of these)",
+                setting.first, path.string()));
+        }
     }
-    return true;
+    SaveErrors(type_errors, errors);
+    return type_errors.empty();
 }
 
 bool ArgsManager::WriteSettingsFile(std::vector<std::string>* errors) const

@@ -234,6 +234,11 @@ public:
     // and the command line; values of SENSITIVE options show as "****".
     void LogArgs() const;
 
+    // Word `i` (at least 1) of the command line `argv`, as an error may show
+    // it: "****" when it follows a SENSITIVE option written without "="
+    // ("-rpcpassword hunter2"), whose value it then most likely is.
+    std::string MaskedCommandLineWord(const char* const argv[], int i) const;
+
 protected:
     struct Arg {
         std::string m_help_param;

@@ -633,7 +633,7 @@ bool BerkeleyDatabase::Rewrite(const char* pszSkip)
     }
 }
 
-bool BerkeleyDatabase::Backup(const std::string& strDest) const
+bool BerkeleyDatabase::Backup(const std::string& strDest, std::string& error) const
 {
     while (true) {
         {
@@ -643,7 +643,8 @@ bool BerkeleyDatabase::Backup(const std::string& strDest) const
                 // A file whose newest records are only in the log is no
                 // complete copy.
                 if (!env->CheckpointLSN(strFile)) {
-                    LogPrintf("error copying %s to %s - %s\n", strFile, strDest, "the wallet file could not be flushed");
+                    error = "the wallet file could not be flushed";
+                    LogPrintf("error copying %s to %s - %s\n", strFile, strDest, error);
                     return false;
                 }
 
@@ -653,10 +654,10 @@ bool BerkeleyDatabase::Backup(const std::string& strDest) const
 
                 try {
                     if (fs::exists(pathDest) && fs::equivalent(pathSrc, pathDest)) {
+                        error = "destination is a loaded wallet's file";
                         LogPrintf("cannot backup to wallet source file %s\n", pathDest.string());
                         return false;
                     }
-                    std::string error;
                     if (!CopyFileAtomically(pathSrc, pathDest, error)) {
                         LogPrintf("error copying %s to %s - %s\n", strFile, pathDest.string(), error);
                         return false;
@@ -664,7 +665,8 @@ bool BerkeleyDatabase::Backup(const std::string& strDest) const
                     LogPrintf("copied %s to %s\n", strFile, pathDest.string());
                     return true;
                 } catch (const fs::filesystem_error& e) {
-                    LogPrintf("error copying %s to %s - %s\n", strFile, pathDest.string(), fsbridge::get_filesystem_error_message(e));
+                    error = fsbridge::get_filesystem_error_message(e);
+                    LogPrintf("error copying %s to %s - %s\n", strFile, pathDest.string(), error);
                     return false;
                 }
             }

@@ -113,7 +113,7 @@ public:
     // step; on any failure the copy is removed and the old file stays.
     bool Rewrite(const char* pszSkip = nullptr) override;
 
-    bool Backup(const std::string& strDest) const override;
+    bool Backup(const std::string& strDest, std::string& error) const override;
 
     void Flush() override;
     void Close() override;

@@ -3,7 +3,6 @@
 #include <logging.h>
 #include <random.h>
 #include <util/moneystr.h>
-#include <util/overflow.h>
 
 #include <algorithm>
 #include <cassert>
@@ -22,6 +21,12 @@ const CTxOut& CheckedOutput(const CTransactionRef& tx, unsigned int n)
 }
 
 }  // namespace
+
+CAmount HeldInRange(CAmountSum total)
+{
+    return static_cast<CAmount>(std::clamp<CAmountSum>(total, std::numeric_limits<CAmount>::min(),
+                                                        std::numeric_limits<CAmount>::max()));
+}
 
 // effective_value is initialised first, so the checks run before anything
 // reads the transaction.
@@ -64,13 +69,13 @@ void OutputGroup::Insert(const CInputCoin& output, int depth, bool from_me, size
 {
     m_outputs.push_back(output);
     m_from_me &= from_me;
-    m_value = SaturatingAdd(m_value, output.GetAmount());
+    m_value = HeldInRange(CAmountSum{m_value} + output.GetAmount());
     m_depth = std::min(m_depth, depth);
     m_ancestors += ancestors;
     m_descendants = std::max(m_descendants, descendants);
-    effective_value = SaturatingAdd(effective_value, output.effective_value);
-    fee = SaturatingAdd(fee, output.m_fee);
-    long_term_fee = SaturatingAdd(long_term_fee, output.m_long_term_fee);
+    effective_value = HeldInRange(CAmountSum{effective_value} + output.effective_value);
+    fee = HeldInRange(CAmountSum{fee} + output.m_fee);
+    long_term_fee = HeldInRange(CAmountSum{long_term_fee} + output.m_long_term_fee);
 }
 
 std::vector<CInputCoin>::iterator OutputGroup::Discard(const CInputCoin& output)
@@ -79,10 +84,10 @@ std::vector<CInputCoin>::iterator OutputGroup::Discard(const CInputCoin& output)
                                  [&](const CInputCoin& coin) { return coin.m_index == output.m_index; });
     if (it == m_outputs.end()) return it;
     // `output` may be the coin about to be erased: read it first.
-    m_value = SaturatingSub(m_value, output.GetAmount());
-    effective_value = SaturatingSub(effective_value, output.effective_value);
-    fee = SaturatingSub(fee, output.m_fee);
-    long_term_fee = SaturatingSub(long_term_fee, output.m_long_term_fee);
+    m_value = HeldInRange(CAmountSum{m_value} - output.GetAmount());
+    effective_value = HeldInRange(CAmountSum{effective_value} - output.effective_value);
+    fee = HeldInRange(CAmountSum{fee} - output.m_fee);
+    long_term_fee = HeldInRange(CAmountSum{long_term_fee} - output.m_long_term_fee);
     return m_outputs.erase(it);
 }
 
@@ -111,10 +116,10 @@ void OutputGroup::SetFees(const CFeeRate effective_feerate, const CFeeRate long_
     for (CInputCoin& coin : m_outputs) {
         coin.m_fee = coin.CalculateFee(effective_feerate);
         coin.m_long_term_fee = coin.CalculateFee(long_term_feerate);
-        coin.effective_value = SaturatingSub(coin.GetAmount(), coin.m_fee);
-        effective_value = SaturatingAdd(effective_value, coin.effective_value);
-        fee = SaturatingAdd(fee, coin.m_fee);
-        long_term_fee = SaturatingAdd(long_term_fee, coin.m_long_term_fee);
+        coin.effective_value = HeldInRange(CAmountSum{coin.GetAmount()} - coin.m_fee);
+        effective_value = HeldInRange(CAmountSum{effective_value} + coin.effective_value);
+        fee = HeldInRange(CAmountSum{fee} + coin.m_fee);
+        long_term_fee = HeldInRange(CAmountSum{long_term_fee} + coin.m_long_term_fee);
     }
 }
 
@@ -132,10 +137,10 @@ OutputGroup OutputGroup::GetPositiveOnlyGroup() const
     for (const CInputCoin& coin : m_outputs) {
         if (coin.effective_value <= 0) continue;
         group.m_outputs.push_back(coin);
-        group.m_value = SaturatingAdd(group.m_value, coin.GetAmount());
-        group.effective_value = SaturatingAdd(group.effective_value, coin.effective_value);
-        group.fee = SaturatingAdd(group.fee, coin.m_fee);
-        group.long_term_fee = SaturatingAdd(group.long_term_fee, coin.m_long_term_fee);
+        group.m_value = HeldInRange(CAmountSum{group.m_value} + coin.GetAmount());
+        group.effective_value = HeldInRange(CAmountSum{group.effective_value} + coin.effective_value);
+        group.fee = HeldInRange(CAmountSum{group.fee} + coin.m_fee);
+        group.long_term_fee = HeldInRange(CAmountSum{group.long_term_fee} + coin.m_long_term_fee);
     }
     return group;
 }
@@ -146,14 +151,13 @@ bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_v
                     std::set<CInputCoin>& out_set, CAmount& value_ret, CAmount not_input_fees)
 {
     out_set.clear();
-    // The search sums in 128 bits: the target and the window take fees at
-    // the caller's rates, which may be as large as 64 bits hold, and the
-    // running sums must not wrap whatever the pool holds.
-    using Wide = __int128;
-    const Wide actual_target = Wide{not_input_fees} + target_value;
-    const Wide window_end = actual_target + cost_of_change;
+    // The search sums exactly: the target and the window take fees at the
+    // caller's rates, which may be as large as 64 bits hold, and the running
+    // sums must not wrap whatever the pool holds.
+    const CAmountSum actual_target = CAmountSum{not_input_fees} + target_value;
+    const CAmountSum window_end = actual_target + cost_of_change;
 
-    Wide curr_available_value = 0;
+    CAmountSum curr_available_value = 0;
     for (const OutputGroup& group : utxo_pool) {
         // The caller passes positive groups only: the bounds of the search
         // (what is still available, the equal-group skip) assume it.
@@ -171,16 +175,16 @@ bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_v
     for (size_t i = 0; i < pool_size; ++i) {
         values[i] = utxo_pool[i].effective_value;
         fees[i] = utxo_pool[i].fee;
-        waste_of[i] = SaturatingSub(utxo_pool[i].fee, utxo_pool[i].long_term_fee);
+        waste_of[i] = HeldInRange(CAmountSum{utxo_pool[i].fee} - utxo_pool[i].long_term_fee);
     }
     // While fees are above their long-term level every input adds waste, so
     // a partial selection already more wasteful than the best cannot win.
     // The pool is sorted, so its first group stands for all.
     const bool inputs_add_waste = pool_size > 0 && waste_of[0] > 0;
 
-    Wide curr_value = 0;
-    Wide curr_waste = 0;
-    Wide best_waste = MAX_MONEY;
+    CAmountSum curr_value = 0;
+    CAmountSum curr_waste = 0;
+    CAmountSum best_waste = MAX_MONEY;
     std::vector<bool> curr_selection;  // include or exclude, per group decided so far
     std::vector<bool> best_selection;
     curr_selection.reserve(pool_size);
@@ -192,7 +196,7 @@ bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_v
             (curr_waste > best_waste && inputs_add_waste)) {       // cannot beat the best
             backtrack = true;
         } else if (curr_value >= actual_target) {
-            const Wide waste = curr_waste + (curr_value - actual_target);
+            const CAmountSum waste = curr_waste + (curr_value - actual_target);
             if (waste <= best_waste) {
                 best_selection = curr_selection;
                 best_selection.resize(pool_size, false);
@@ -234,7 +238,7 @@ bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_v
     for (size_t i = 0; i < pool_size; ++i) {
         if (!best_selection[i]) continue;
         out_set.insert(utxo_pool[i].m_outputs.begin(), utxo_pool[i].m_outputs.end());
-        value_ret = SaturatingAdd(value_ret, utxo_pool[i].m_value);
+        value_ret = HeldInRange(CAmountSum{value_ret} + utxo_pool[i].m_value);
     }
     return true;
 }
@@ -260,7 +264,7 @@ void ApproximateBestSubset(const std::vector<CAmount>& values, const CAmount& nT
     for (int nRep = 0; nRep < iterations && nBest != nTargetValue; nRep++) {
         vfIncluded.assign(values.size(), false);
         // Exact: the amounts may together exceed 64 bits.
-        __int128 nTotal = 0;
+        CAmountSum nTotal = 0;
         bool fReachedTarget = false;
         for (int nPass = 0; nPass < 2 && !fReachedTarget; nPass++) {
             for (size_t i = 0; i < values.size(); i++) {
@@ -287,7 +291,7 @@ void ApproximateBestSubset(const std::vector<CAmount>& values, const CAmount& nT
 void Take(const OutputGroup& group, std::set<CInputCoin>& setCoinsRet, CAmount& nValueRet)
 {
     setCoinsRet.insert(group.m_outputs.begin(), group.m_outputs.end());
-    nValueRet = SaturatingAdd(nValueRet, group.m_value);
+    nValueRet = HeldInRange(CAmountSum{nValueRet} + group.m_value);
 }
 
 }  // namespace
@@ -311,7 +315,7 @@ bool KnapsackSolver(const CAmount& nTargetValue, std::vector<OutputGroup>& group
     // 64-bit limit, which no target reaches).
     std::vector<const OutputGroup*> applicable_groups;
     CAmount nTotalLower = 0;
-    const CAmount target_with_change = SaturatingAdd(nTargetValue, MIN_CHANGE);
+    const CAmount target_with_change = HeldInRange(CAmountSum{nTargetValue} + MIN_CHANGE);
 
     Shuffle(groups.begin(), groups.end(), rng);
 
@@ -321,7 +325,7 @@ bool KnapsackSolver(const CAmount& nTargetValue, std::vector<OutputGroup>& group
             return true;
         } else if (group.m_value < target_with_change) {
             applicable_groups.push_back(&group);
-            nTotalLower = SaturatingAdd(nTotalLower, group.m_value);
+            nTotalLower = HeldInRange(CAmountSum{nTotalLower} + group.m_value);
         } else if (!lowest_larger || group.m_value < lowest_larger->m_value) {
             lowest_larger = &group;
         }

@@ -40,6 +40,13 @@ static constexpr CAmount MIN_CHANGE{1000000};
 // The least a change output may shrink to when it absorbs a rise of the fee.
 static constexpr CAmount MIN_FINAL_CHANGE{MIN_CHANGE / 2};
 
+// Coin selection sums amounts and fees that may pass 64 bits (fees at an
+// absurd rate, pools of the whole supply) exactly, as CAmountSum. A total
+// kept in a 64-bit field is that sum held at the 64-bit limits: it keeps its
+// order, and a group whose fees pass the limit is still worth less than
+// nothing and never selected.
+CAmount HeldInRange(CAmountSum total);
+
 // One coin that may become an input: a transparent output or an
 // extension-block coin, with what spending it costs at the rates of one
 // selection (OutputGroup::SetFees fills the fees).

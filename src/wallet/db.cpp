@@ -141,12 +141,32 @@ bool IsLoaded(const fs::path& file)
 }
 } // namespace walletfiles
 
+bool CheckBackupDestination(const fs::path& dest, std::string& error)
+{
+    struct stat st;
+    if (::lstat(dest.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;
+        error = strprintf("cannot inspect %s: %s", dest.string(), strerror(errno));
+        return false;
+    }
+    if (S_ISREG(st.st_mode)) return true;
+    const char* kind = S_ISLNK(st.st_mode) ? "a symbolic link; name the file itself"
+                       : S_ISDIR(st.st_mode) ? "a directory"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device node"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                       : "not a regular file";
+    error = strprintf("%s is %s", dest.string(), kind);
+    return false;
+}
+
 bool CopyFileAtomically(const fs::path& src, const fs::path& dest, std::string& error)
 {
     if (walletfiles::IsLoaded(dest)) {
         error = "destination is a loaded wallet's file";
         return false;
     }
+    if (!CheckBackupDestination(dest, error)) return false;
     const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) {
         error = strprintf("cannot open %s: %s", src.string(), strerror(errno));

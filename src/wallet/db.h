@@ -139,8 +139,10 @@ public:
 
     // Copies the whole file to `strDest` (a file, or a directory receiving a
     // file of the data file's name). A destination is replaced only by a
-    // complete copy, and never when it is a loaded wallet's file.
-    virtual bool Backup(const std::string& strDest) const = 0;
+    // complete copy, only when it is a regular file or does not exist
+    // (CheckBackupDestination), and never when it is a loaded wallet's file.
+    // On failure `error` says why.
+    virtual bool Backup(const std::string& strDest, std::string& error) const = 0;
 
     virtual void Flush() = 0;
     virtual void Close() = 0;
@@ -246,11 +248,23 @@ void Unregister(const fs::path& file);
 bool IsLoaded(const fs::path& file);
 } // namespace walletfiles
 
+// Whether a backup may be written to `dest`: only when nothing is there or
+// a regular file is. A symbolic link is refused, neither followed nor
+// replaced: the node may run with rights its user lacks, and a link that
+// someone else placed would steer a copy of the keys wherever it points,
+// over any file the node may write; the caller can always name the file
+// itself. Anything else (a directory, a FIFO, a device node, a socket) is
+// refused too: a rename would put the copy in its place. `error` says why.
+// The destination is looked at before the copy is written; a rename never
+// follows a link, so who swaps the entry in between (which needs write
+// access to its directory) only has their own entry replaced.
+bool CheckBackupDestination(const fs::path& dest, std::string& error);
+
 // Replaces `dest` with a complete copy of `src`: writes a new temporary file
 // beside it (created exclusively, mode 0600), syncs it and renames it over
 // `dest` in one step; on any failure removes the temporary file and leaves
-// `dest` as it was. Refuses a destination that is a loaded wallet's file.
-// `error` says why it failed.
+// `dest` as it was. Refuses a destination that is a loaded wallet's file or
+// that CheckBackupDestination refuses. `error` says why it failed.
 bool CopyFileAtomically(const fs::path& src, const fs::path& dest, std::string& error);
 
 // A write to a wallet file failed (a full disk, an I/O error): what was

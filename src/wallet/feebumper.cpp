@@ -342,7 +342,12 @@ Result CommitTransaction(CWallet& wallet, const uint256& txid, CMutableTransacti
     std::vector<std::pair<std::string, std::string>> order_form = old_wtx.vOrderForm;
 
     CTransactionRef tx = MakeTransactionRef(std::move(mtx));
-    wallet.CommitTransaction(tx, std::move(map_value), std::move(order_form));
+    bilingual_str error;
+    // A replacement the pool refused replaces nothing: the old transaction
+    // keeps its place, unmarked.
+    if (!wallet.CommitTransaction(tx, std::move(map_value), std::move(order_form), &error)) {
+        return Fail(errors, Result::WALLET_ERROR, error.original);
+    }
     bumped_txid = tx->GetHash();
 
     if (!wallet.MarkReplaced(old_hash, bumped_txid)) {

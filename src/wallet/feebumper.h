@@ -81,8 +81,9 @@ bool SignTransaction(CWallet& wallet, CMutableTransaction& mtx);
 // stored with the old transaction's metadata plus "replaces_txid" and
 // broadcast, and the old transaction gets "replaced_by_txid". Returns
 // MISC_ERROR at once, adding nothing, when `errors` is not empty on entry.
-// A failed mark of the old transaction adds a message but still returns
-// OK, `bumped_txid` set.
+// A replacement the memory pool refuses is not sent: WALLET_ERROR with the
+// pool's reason, the old transaction left unmarked. A failed mark of the
+// old transaction adds a message but still returns OK, `bumped_txid` set.
 Result CommitTransaction(CWallet& wallet, const uint256& txid, CMutableTransaction&& mtx,
                          std::vector<bilingual_str>& errors, uint256& bumped_txid);
 

@@ -21,6 +21,7 @@
 #include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -69,6 +70,23 @@ bool VerifyWalletDir(interfaces::Chain& chain)
     return true;
 }
 
+// The settings file's "wallet" setting holds wallet names: one text, or a
+// list of them as the wallets write it. Anything else would be read as names
+// it does not hold. False after an initError naming the file.
+bool VerifyWalletSetting(interfaces::Chain& chain)
+{
+    const util::SettingsValue setting = chain.getRwSetting("wallet");
+    const auto is_name = [](const util::SettingsValue& value) { return value.isStr(); };
+    if (setting.isNull() || setting.isStr()) return true;
+    if (setting.isArray() && std::all_of(setting.getValues().begin(), setting.getValues().end(), is_name)) return true;
+    fs::path path;
+    gArgs.GetSettingsPath(&path);
+    chain.initError(Untranslated(strprintf(
+        "Found value of the wrong type for setting wallet in settings file %s (allowed: a list of wallet names)",
+        path.string())));
+    return false;
+}
+
 // With no "-wallet" anywhere, an unnamed wallet in the wallet directory is
 // loaded: the in-memory "wallet" setting then names it (the settings file is
 // not written).
@@ -93,7 +111,7 @@ void ProbeDefaultWallet()
 
 bool VerifyWallets(interfaces::Chain& chain)
 {
-    if (!VerifyWalletDir(chain)) return false;
+    if (!VerifyWalletDir(chain) || !VerifyWalletSetting(chain)) return false;
 
     LogPrintf("Using wallet directory %s\n", GetWalletDir().string());
 

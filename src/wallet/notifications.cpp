@@ -18,13 +18,17 @@
 #include <util/strencodings.h>
 #include <util/time.h>
 #include <util/translation.h>
+#include <wallet/receive.h>
 #include <wallet/walletdb.h>
 #include <zode/zode_wallet.h>
+
+#include <mw/models/tx/Transaction.h>
 
 #include <algorithm>
 #include <map>
 #include <set>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -75,6 +79,199 @@ void SyncRecord(CWallet& wallet, const CWalletTx& wtx, const CWalletTx::Confirma
     wallet.SyncTransaction(tx, zode_wtx_info, confirm, update);
 }
 
+// The record of a spend of the wallet's coin `spent_id` by a transaction the
+// wallet could not name, if there is one.
+CWalletTx* FindPartialSpend(CWallet& wallet, const mw::Hash& spent_id) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    for (const uint256& id : {uint256(spent_id.vec()), ZODE::WalletTxInfo::SpendIdBesideReceipt(spent_id)}) {
+        const auto it = wallet.mapWallet.find(id);
+        if (it != wallet.mapWallet.end() && IsPartialSpendOf(it->second, spent_id)) return &it->second;
+    }
+    return nullptr;
+}
+
+// The facts of a new record of such a spend. A coin the wallet too found
+// only in a block has a record of its receipt under the coin's id: the
+// spend takes an id of its own then.
+ZODE::WalletTxInfo PartialSpendInfo(const CWallet& wallet, const mw::Hash& spent_id)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    return ZODE::WalletTxInfo(spent_id, wallet.mapWallet.count(uint256(spent_id.vec())) != 0);
+}
+
+// The block spends the wallet's coin `spent_id`: every wallet transaction
+// that spends it too, other than one mined in the block and the record of
+// the block's own spend, lost a double spend, as a transparent one does to
+// a block transaction spending the same output.
+void MarkSpendersConflicted(CWallet& wallet, const mw::Hash& spent_id, const std::set<mw::Hash>& block_kernels,
+                            const uint256& block_hash, int height) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    std::vector<uint256> losers;
+    const auto range = wallet.mapTxSpends.equal_range(OutputIndex(spent_id));
+    for (auto it = range.first; it != range.second; ++it) {
+        const auto spender = wallet.mapWallet.find(it->second);
+        if (spender == wallet.mapWallet.end()) continue;
+        if (HasKernelIn(spender->second, block_kernels) || IsPartialSpendOf(spender->second, spent_id)) continue;
+        losers.push_back(it->second);
+    }
+    for (const uint256& loser : losers) {
+        wallet.WalletLogPrintf("Extension-block output %s (spent in block %s) conflicts with wallet transaction %s\n",
+                               spent_id.ToHex(), block_hash.ToString(), loser.ToString());
+        wallet.MarkConflicted(block_hash, height, loser);
+    }
+}
+
+// One of the wallet's own sends that a block holds and the wallet has no
+// record of: the block's transaction of a peg-in, or none for a send inside
+// the extension block, with the parts of the extension block that are its.
+struct BlockSend {
+    CTransactionRef transparent;
+    int index{0};
+    std::vector<Kernel> kernels;
+    std::vector<Input> inputs;
+    std::vector<Output> outputs;
+};
+
+// Adds `value` to `sum` unless that leaves the money range.
+bool AddInRange(CAmount& sum, CAmount value)
+{
+    if (!MoneyRange(value) || value > MAX_MONEY - sum) return false;
+    sum += value;
+    return true;
+}
+
+// What the parts given to `send` leave for its outputs: the value of its
+// inputs and peg-ins, less its peg-outs and fees; nothing when the amounts
+// do not add up.
+std::optional<CAmount> ValueOut(const CWallet& wallet, const BlockSend& send) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    CAmount in = 0;
+    CAmount out = 0;
+    mw::Coin coin;
+    for (const Input& input : send.inputs) {
+        if (!wallet.zode_wallet->GetCoin(input.GetOutputID(), coin) || !AddInRange(in, coin.amount)) return std::nullopt;
+    }
+    for (const Kernel& kernel : send.kernels) {
+        if (!AddInRange(in, kernel.GetPegIn()) || !AddInRange(out, kernel.GetFee())) return std::nullopt;
+        for (const PegOutCoin& pegout : kernel.GetPegOuts()) {
+            if (!AddInRange(out, pegout.GetAmount())) return std::nullopt;
+        }
+    }
+    if (out > in) return std::nullopt;
+    return in - out;
+}
+
+// Gives the wallet's own extension-block sends in the block that it holds no
+// record of a record each (a wallet restored from a backup, a copy of the
+// wallet that sent elsewhere, a rescan), under the transaction's id: the
+// peg-in transaction's, or the kernel's for a send inside the extension
+// block. A peg-in is the wallet's when it paid the transaction whose peg-in
+// output names the kernel; a send inside the extension block when it spent
+// the wallet's coins.
+//
+// A block keeps its extension-block transactions only aggregated: which
+// inputs and outputs go with which kernel is not on the chain. The wallet's
+// coins that the block spends and its new outputs there go to a send only
+// when the block leaves no choice, one send of the wallet's being possible
+// in it. Of the outputs, those to the wallet's change address are that
+// send's (nobody else pays there), the others only when with them the
+// send's amounts balance exactly: it paid nobody else. Any other send gets
+// its kernel alone; its record still knows its fee, and how much went to
+// outputs the wallet cannot see. The coins left over are recorded on their
+// own, as a received output or a spend by an unnamed transaction.
+void SyncOwnZODESends(CWallet& wallet, const CBlock& block, const uint256& block_hash, int height)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    const mw::Block& zode_block = *block.zode_block.m_block;
+    const std::set<mw::Hash> block_kernels = block.zode_block.GetKernelIDs();
+
+    // The kernels the block's transactions name by their peg-in outputs.
+    std::map<mw::Hash, size_t> pegin_owner;
+    for (size_t index = 0; index < block.vtx.size(); ++index) {
+        for (const CTxOut& txout : block.vtx[index]->vout) {
+            mw::Hash kernel_id;
+            if (txout.scriptPubKey.IsZODEPegin(&kernel_id)) pegin_owner.emplace(kernel_id, index);
+        }
+    }
+
+    std::map<size_t, BlockSend> pegins;
+    std::vector<const Kernel*> inside;
+    for (const Kernel& kernel : zode_block.GetKernels()) {
+        if (wallet.mapKernelsZODE.count(kernel.GetKernelID())) continue;
+        const auto named = pegin_owner.find(kernel.GetKernelID());
+        if (named == pegin_owner.end()) {
+            inside.push_back(&kernel);
+            continue;
+        }
+        const CTransactionRef& tx = block.vtx[named->second];
+        const CWalletTx* wtx = wallet.GetWalletTx(tx->GetHash());
+        if (wtx == nullptr || wtx->tx->HasZODETx() || wtx->GetDebit(ISMINE_ALL) <= 0) continue;
+        BlockSend& send = pegins[named->second];
+        send.transparent = tx;
+        send.index = static_cast<int>(named->second);
+        send.kernels.push_back(kernel);
+    }
+
+    // The wallet's coins the block spends without a record of the spend.
+    std::vector<const Input*> spends;
+    mw::Coin coin;
+    for (const Input& input : zode_block.GetInputs()) {
+        const mw::Hash& spent_id = input.GetOutputID();
+        if (!IsOwnCoin(wallet, spent_id, coin) || FindPartialSpend(wallet, spent_id)) continue;
+        bool recorded = false;
+        const auto range = wallet.mapTxSpends.equal_range(OutputIndex(spent_id));
+        for (auto it = range.first; it != range.second && !recorded; ++it) {
+            const auto spender = wallet.mapWallet.find(it->second);
+            recorded = spender != wallet.mapWallet.end() && HasKernelIn(spender->second, block_kernels);
+        }
+        if (!recorded) spends.push_back(&input);
+    }
+
+    std::vector<BlockSend> sends;
+    for (auto& [index, send] : pegins) sends.push_back(std::move(send));
+    const size_t possible = sends.size() + (spends.empty() ? 0 : inside.size());
+    if (possible == 1) {
+        if (sends.empty()) sends.push_back(BlockSend{nullptr, 0, {*inside.front()}, {}, {}});
+        BlockSend& send = sends.front();
+        for (const Input* input : spends) send.inputs.push_back(*input);
+        std::vector<Output> change;
+        std::vector<Output> all;
+        CAmount change_value = 0;
+        CAmount all_value = 0;
+        bool in_range = true;
+        for (const Output& output : zode_block.GetOutputs()) {
+            if (wallet.mapOutputsZODE.count(output.GetOutputID())) continue;
+            if (!wallet.zode_wallet->RewindOutput(output, coin)) continue;
+            all.push_back(output);
+            in_range = in_range && AddInRange(all_value, coin.amount);
+            if (coin.IsChange()) {
+                change.push_back(output);
+                in_range = in_range && AddInRange(change_value, coin.amount);
+            }
+        }
+        const std::optional<CAmount> value_out = ValueOut(wallet, send);
+        if (in_range && value_out) {
+            if (all_value == *value_out) {
+                send.outputs = std::move(all);
+            } else if (change_value <= *value_out) {
+                send.outputs = std::move(change);
+            }
+        } else {
+            send.inputs.clear();
+        }
+    }
+
+    for (BlockSend& send : sends) {
+        CMutableTransaction mtx = send.transparent ? CMutableTransaction(*send.transparent) : CMutableTransaction();
+        // The offsets are the block's, summed over all its transactions: the
+        // record cannot know its own.
+        mtx.zode_tx = ZODE::Tx(mw::Transaction::Create(BlindingFactor(), BlindingFactor(), std::move(send.inputs),
+                                                       std::move(send.outputs), std::move(send.kernels)));
+        wallet.SyncTransaction(MakeTransactionRef(std::move(mtx)), std::nullopt,
+                               ConfirmedIn(block_hash, height, send.index), /*update_tx=*/true);
+    }
+}
+
 // The rescan's work on a block's extension block: the wallet's transactions
 // by their kernels, its outputs, and the spends of its coins.
 void SyncZODEBlockForRescan(CWallet& wallet, const CBlock& block, const uint256& block_hash, int height, bool fUpdate)
@@ -110,6 +307,7 @@ void SyncZODEBlockForRescan(CWallet& wallet, const CBlock& block, const uint256&
     // one's place, which would mark the mined one conflicted.
     for (const mw::Hash& spent_id : block.zode_block.GetSpentIDs()) {
         if (!IsOwnCoin(wallet, spent_id, coin)) continue;
+        MarkSpendersConflicted(wallet, spent_id, block_kernels, block_hash, height);
         std::vector<uint256> mined_here;
         const auto range = wallet.mapTxSpends.equal_range(OutputIndex(spent_id));
         for (auto it = range.first; it != range.second; ++it) {
@@ -119,11 +317,9 @@ void SyncZODEBlockForRescan(CWallet& wallet, const CBlock& block, const uint256&
                 mined_here.push_back(it->second);
             }
         }
-        // A record of the coin's receipt has the spent output's id too: it
-        // must not take the spend's confirmation.
-        if (mined_here.empty() && !wallet.mapWallet.count(uint256(spent_id.vec()))) {
-            wallet.AddToWallet(MakeTransactionRef(), ZODE::WalletTxInfo(spent_id), ConfirmedIn(block_hash, height, 0),
-                               nullptr, /*fFlushOnClose=*/false);
+        if (mined_here.empty()) {
+            wallet.AddToWallet(MakeTransactionRef(), PartialSpendInfo(wallet, spent_id),
+                               ConfirmedIn(block_hash, height, 0), nullptr, /*fFlushOnClose=*/false);
         }
         for (const uint256& spender_id : mined_here) {
             const CWalletTx& spender = wallet.mapWallet.at(spender_id);
@@ -210,24 +406,25 @@ void CWallet::blockConnected(const CBlock& block, int height)
 
     if (block.zode_block.IsNull()) return;
     const mw::Block& zode_block = *block.zode_block.m_block;
+    const std::set<mw::Hash> block_kernels = block.zode_block.GetKernelIDs();
     mw::Coin coin;
+
+    SyncOwnZODESends(*this, block, block_hash, height);
 
     // Spends of the wallet's coins by transactions the wallet does not hold.
     // Such a spend recorded before (the block was disconnected and now
     // comes back) is confirmed again; nothing else would confirm it.
     for (const mw::Hash& spent_id : block.zode_block.GetSpentIDs()) {
         if (!IsOwnCoin(*this, spent_id, coin)) continue;
-        const auto partial = mapWallet.find(uint256(spent_id.vec()));
-        if (partial != mapWallet.end()) {
-            // The id is the spent output's; a record of the coin's receipt
-            // has it too and must not take the spend's confirmation.
-            if (IsPartialSpendOf(partial->second, spent_id)) {
-                SyncRecord(*this, partial->second, ConfirmedIn(block_hash, height, 0), /*update_tx=*/true);
-            }
+        MarkSpendersConflicted(*this, spent_id, block_kernels, block_hash, height);
+        if (const CWalletTx* partial = FindPartialSpend(*this, spent_id)) {
+            SyncRecord(*this, *partial, ConfirmedIn(block_hash, height, 0), /*update_tx=*/true);
         } else if (!IsSpent(spent_id)) {
-            AddToWallet(MakeTransactionRef(), ZODE::WalletTxInfo(spent_id), ConfirmedIn(block_hash, height, 0),
+            AddToWallet(MakeTransactionRef(), PartialSpendInfo(*this, spent_id), ConfirmedIn(block_hash, height, 0),
                         nullptr, /*fFlushOnClose=*/true);
         }
+        // The record that created the coin now shows it spent.
+        if (const CWalletTx* prev = FindPrevTx(CTxInput(spent_id))) prev->MarkDirty();
     }
 
     // The integrating transaction's outputs after the first are the block's
@@ -278,9 +475,21 @@ void CWallet::blockDisconnected(const CBlock& block, int height)
         SyncTransaction(tx, std::nullopt, Unconfirmed(), /*update_tx=*/true);
     }
 
+    // What conflicted with the block's transactions no longer does: such a
+    // transaction (and every wallet descendant it took along) is unconfirmed
+    // again. Left conflicted with a block that is gone, its depth would
+    // count from a height above the tip, and come out positive.
+    const uint256 block_hash = block.GetHash();
+    std::vector<uint256> released;
+    for (const auto& [id, wtx] : mapWallet) {
+        if (wtx.isConflicted() && wtx.m_confirm.hashBlock == block_hash) released.push_back(id);
+    }
+    for (const uint256& id : released) {
+        SyncRecord(*this, mapWallet.at(id), Unconfirmed(), /*update_tx=*/true);
+    }
+
     if (block.zode_block.IsNull()) return;
     const mw::Block& zode_block = *block.zode_block.m_block;
-    const uint256 block_hash = block.GetHash();
     mw::Coin coin;
 
     // Every spender of a spent own coin that this block confirmed (or whose
@@ -397,7 +606,10 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                 SyncTransaction(block.vtx[index], std::nullopt, ConfirmedIn(block_hash, block_height, index),
                                 fUpdate);
             }
-            if (!block.zode_block.IsNull()) SyncZODEBlockForRescan(*this, block, block_hash, block_height, fUpdate);
+            if (!block.zode_block.IsNull()) {
+                SyncOwnZODESends(*this, block, block_hash, block_height);
+                SyncZODEBlockForRescan(*this, block, block_hash, block_height, fUpdate);
+            }
             result.last_scanned_block = block_hash;
             result.last_scanned_height = block_height;
         } else {

@@ -378,7 +378,39 @@ CAmount CWalletTx::GetFee(const isminefilter& filter) const
             AddToAmountChecked(value_out, pegout.GetAmount(), "GetFee");
         }
     }
+    AddToAmountChecked(value_out, GetUnseenZODEValue(), "GetFee");
     return debit - value_out;
+}
+
+CAmount CWalletTx::GetUnseenZODEValue() const
+{
+    std::vector<mw::Hash> spent_ids;
+    CAmount in = 0;
+    CAmount out = 0;
+    if (tx->HasZODETx()) {
+        const mw::Transaction& zode_tx = *tx->zode_tx.m_transaction;
+        for (const Input& input : zode_tx.GetInputs()) spent_ids.push_back(input.GetOutputID());
+        for (const Kernel& kernel : zode_tx.GetKernels()) {
+            AddToAmountChecked(in, kernel.GetPegIn(), "GetUnseenZODEValue");
+            AddToAmountChecked(out, kernel.GetFee(), "GetUnseenZODEValue");
+            for (const PegOutCoin& pegout : kernel.GetPegOuts()) {
+                AddToAmountChecked(out, pegout.GetAmount(), "GetUnseenZODEValue");
+            }
+        }
+        for (const Output& output : zode_tx.GetOutputs()) {
+            AddToAmountChecked(out, pwallet->GetValue(CTxOutput(output.GetOutputID())), "GetUnseenZODEValue");
+        }
+    }
+    if (zode_wtx_info && zode_wtx_info->spent_input) spent_ids.push_back(*zode_wtx_info->spent_input);
+    if (spent_ids.empty() && in == 0) return 0;
+
+    LOCK(pwallet->cs_wallet);
+    mw::Coin coin;
+    for (const mw::Hash& spent_id : spent_ids) {
+        if (!pwallet->GetCoin(spent_id, coin) || !coin.IsMine()) return 0;
+        AddToAmountChecked(in, coin.amount, "GetUnseenZODEValue");
+    }
+    return in > out ? in - out : 0;
 }
 
 void CWalletTx::GetAmounts(std::list<COutputEntry>& listReceived, std::list<COutputEntry>& listSent, CAmount& nFee,
@@ -429,6 +461,13 @@ void CWalletTx::GetAmounts(std::list<COutputEntry>& listReceived, std::list<COut
             if (!dest.ExtractDestination(destination)) destination = CNoDestination();
             add(COutputEntry{destination, pegout.GetAmount(), OutputIndex(mw::Hash())}, mine);
         }
+    }
+
+    // Outputs the wallet cannot see were paid to someone: one line for all,
+    // without an address.
+    if (debit > 0) {
+        const CAmount unseen = GetUnseenZODEValue();
+        if (unseen > 0) listSent.push_back(COutputEntry{CNoDestination(), unseen, OutputIndex(mw::Hash())});
     }
 }
 

@@ -11,6 +11,7 @@
 #include <random.h>
 #include <util/check.h>
 #include <util/time.h>
+#include <util/translation.h>
 #include <wallet/walletdb.h>
 #include <zode/zode_wallet.h>
 
@@ -18,8 +19,8 @@
 #include <stdexcept>
 #include <utility>
 
-void CWallet::CommitTransaction(CTransactionRef tx, mapValue_t mapValue,
-                                std::vector<std::pair<std::string, std::string>> orderForm)
+bool CWallet::CommitTransaction(CTransactionRef tx, mapValue_t mapValue,
+                                std::vector<std::pair<std::string, std::string>> orderForm, bilingual_str* error)
 {
     LOCK(cs_wallet);
     WalletLogPrintf("CommitTransaction:\n%s", tx->ToString());
@@ -60,13 +61,24 @@ void CWallet::CommitTransaction(CTransactionRef tx, mapValue_t mapValue,
 
     CWalletTx& wtx = mapWallet.at(tx->GetHash());
 
-    if (!fBroadcastTransactions) return;
+    if (!fBroadcastTransactions) return true;
 
     std::string err_string;
-    if (!wtx.SubmitMemoryPoolAndRelay(err_string, /*relay=*/true)) {
-        WalletLogPrintf("CommitTransaction(): Transaction cannot be broadcast immediately, %s\n", err_string);
-        // The transaction stays in the wallet; resending offers it again.
+    if (wtx.SubmitMemoryPoolAndRelay(err_string, /*relay=*/true)) return true;
+    WalletLogPrintf("CommitTransaction(): Transaction cannot be broadcast immediately, %s\n", err_string);
+    // Already in a block or in the pool: nothing was refused.
+    if (wtx.GetDepthInMainChain() != 0 || wtx.InMempool()) return true;
+
+    // Refused by the pool, so never relayed. Left pending it would hold its
+    // coins while its own outputs count nowhere outside the pool, until a
+    // restart or the daily resend offered it again, sending what the caller
+    // was told is not sent. Abandoned, its coins count again and nothing
+    // offers it later.
+    AbandonTransaction(wtx.GetHash());
+    if (error) {
+        *error = strprintf(Untranslated("The memory pool refused the transaction (%s); it was not sent"), err_string);
     }
+    return false;
 }
 
 bool CWalletTx::SubmitMemoryPoolAndRelay(std::string& err_string, bool relay)

@@ -28,17 +28,6 @@ namespace {
 // Longer unlock timeouts are cut to this (about three years).
 constexpr int64_t MAX_SLEEP_TIME = 100000000;
 
-// A passphrase argument in locked memory. The text ends at its first NUL, as
-// it always has; room for a typical passphrase is reserved first, so that
-// growing never leaves a copy behind in freed memory.
-SecureString PassphraseFromValue(const UniValue& value)
-{
-    SecureString passphrase;
-    passphrase.reserve(100);
-    passphrase = value.get_str().c_str();
-    return passphrase;
-}
-
 // Whether the provider holds the key, in compressed or uncompressed form.
 bool HaveKey(const SigningProvider& provider, const CKey& key)
 {
@@ -70,6 +59,22 @@ bool UsesSeedExtensionBlockKeys(const CWallet& wallet) EXCLUSIVE_LOCKS_REQUIRED(
 }
 
 } // namespace
+
+SecureString PassphraseFromValue(const UniValue& value)
+{
+    const std::string& text = value.get_str();
+    const size_t length = std::min(text.find('\0'), text.size());
+    if (length > MAX_PASSPHRASE_BYTES) {
+        throw JSONRPCError(RPC_INVALID_PARAMETER,
+                           strprintf("passphrase can not be longer than %u bytes", MAX_PASSPHRASE_BYTES));
+    }
+    // Reserved first, so that even a short passphrase lands in locked memory
+    // rather than in the string's own inline buffer.
+    SecureString passphrase;
+    passphrase.reserve(100);
+    passphrase.assign(text.data(), length);
+    return passphrase;
+}
 
 RPCHelpMan encryptwallet()
 {

@@ -515,7 +515,10 @@ RPCHelpMan send()
                 const CTransactionRef tx = MakeTransactionRef(std::move(mtx));
                 result.pushKV("txid", tx->GetHash().GetHex());
                 if (add_to_wallet && !psbt_requested) {
-                    pwallet->CommitTransaction(tx, {}, {});
+                    bilingual_str error;
+                    if (!pwallet->CommitTransaction(tx, {}, {}, &error)) {
+                        throw JSONRPCError(RPC_WALLET_ERROR, error.original);
+                    }
                 } else {
                     result.pushKV("hex", hex);
                 }

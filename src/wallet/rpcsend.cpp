@@ -122,9 +122,10 @@ UniValue SendMoney(CWallet* const pwallet, const CCoinControl& coin_control, std
                                     /* sign */ true)) {
         throw JSONRPCError(RPC_WALLET_INSUFFICIENT_FUNDS, error.original);
     }
-    // A refusal by the memory pool is only logged there: the wallet keeps the
-    // transaction and offers it again later, so its id is still the answer.
-    pwallet->CommitTransaction(tx, std::move(map_value), /* orderForm */ {});
+    // A transaction the memory pool refused was not sent: no id answers.
+    if (!pwallet->CommitTransaction(tx, std::move(map_value), /* orderForm */ {}, &error)) {
+        throw JSONRPCError(RPC_WALLET_ERROR, error.original);
+    }
 
     const std::string txid = tx->GetHash().GetHex();
     if (!verbose) return txid;

@@ -264,10 +264,8 @@ RPCHelpMan createwallet()
 
             std::vector<bilingual_str> warnings;
             SecureString passphrase;
-            passphrase.reserve(100);
             if (!request.params[3].isNull()) {
-                // Up to the first NUL, straight into locked memory.
-                passphrase = request.params[3].get_str().c_str();
+                passphrase = PassphraseFromValue(request.params[3]);
                 if (passphrase.empty()) {
                     warnings.push_back(Untranslated("Empty string given as passphrase, wallet will not be encrypted."));
                 }
@@ -565,8 +563,9 @@ RPCHelpMan backupwallet()
 
             // The storage refuses any loaded wallet's file as the target, by
             // identity: copying a file onto itself would truncate it.
-            if (!pwallet->BackupWallet(request.params[0].get_str())) {
-                throw JSONRPCError(RPC_WALLET_ERROR, "Error: Wallet backup failed!");
+            std::string error;
+            if (!pwallet->BackupWallet(request.params[0].get_str(), error)) {
+                throw JSONRPCError(RPC_WALLET_ERROR, "Error: Wallet backup failed! " + error);
             }
             return NullUniValue;
         }};

@@ -22,6 +22,7 @@
 #include <amount.h>
 #include <rpc/util.h>
 #include <span.h>
+#include <support/allocators/secure.h>
 #include <wallet/transaction.h>
 
 #include <cstdint>
@@ -74,6 +75,15 @@ void EnsureWalletIsUnlocked(const CWallet* pwallet);
 
 /** A label argument: any string but "*" (RPC_WALLET_INVALID_LABEL_NAME). */
 std::string LabelFromValue(const UniValue& value);
+
+/** The longest passphrase any command takes, in bytes: with its terminating
+ *  zero it must fit one allocation of the locked pool. */
+constexpr size_t MAX_PASSPHRASE_BYTES = LockedPool::ARENA_SIZE - 1;
+
+/** A passphrase argument in locked memory. The text ends at its first NUL,
+ *  as it always has; a longer one than MAX_PASSPHRASE_BYTES fails with
+ *  RPC_INVALID_PARAMETER before any locked memory is taken. */
+SecureString PassphraseFromValue(const UniValue& value);
 
 /** Appended to the help of commands that need an unlocked wallet. */
 extern const std::string HELP_REQUIRING_PASSPHRASE;

@@ -6,7 +6,6 @@
 #include <random.h>
 #include <script/sign.h>
 #include <util/moneystr.h>
-#include <util/overflow.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <wallet/coincontrol.h>
@@ -133,6 +132,9 @@ void CWallet::AvailableCoins(std::vector<COutputCoin>& vCoins, bool fOnlySafe, c
             }
 
             const CAmount value = GetValue(out);
+            // An output worth nothing (a coinbase of a block without fees)
+            // pays for nothing: it is no coin to list or select.
+            if (value <= 0) continue;
             if (value < nMinimumAmount || value > nMaximumAmount) continue;
 
             if (coinControl && coinControl->HasSelected() && !coinControl->fAllowOtherInputs &&
@@ -406,12 +408,12 @@ bool CWallet::SelectCoins(const std::vector<COutputCoin>& vAvailableCoins, const
             // The fee at an absurd rate may exceed the amount by more than
             // 64 bits hold: held at the limit, such a coin still only
             // raises what is left to select.
-            coin->effective_value = SaturatingAdd(
-                coin->GetAmount(),
-                -coin_selection_params.m_effective_feerate.GetFee(static_cast<size_t>(input_bytes)));
+            coin->effective_value = HeldInRange(
+                CAmountSum{coin->GetAmount()} -
+                coin_selection_params.m_effective_feerate.GetFee(static_cast<size_t>(input_bytes)));
         }
-        value_to_select =
-            SaturatingAdd(value_to_select, -(coin_selection_params.use_bnb ? coin->effective_value : coin->GetAmount()));
+        value_to_select = HeldInRange(CAmountSum{value_to_select} -
+                                      (coin_selection_params.use_bnb ? coin->effective_value : coin->GetAmount()));
         // A preset output need not be unspent (a draft may name one that is
         // spent already): inputs worth more than MAX_MONEY make no valid
         // transaction, and two near it would overflow the total.

@@ -231,8 +231,18 @@ void SQLiteDatabase::Open()
         throw std::runtime_error(strprintf("SQLiteDatabase: Unable to change database locking mode to exclusive: %s\n", sqlite3_errstr(ret)));
     }
     ret = sqlite3_exec(m_db, "BEGIN EXCLUSIVE TRANSACTION", nullptr, nullptr, nullptr);
-    if (ret != SQLITE_OK) {
+    // The first statement also reads the file: a damaged one fails here too,
+    // and only a busy or locked file is another process's.
+    if (ret == SQLITE_BUSY || ret == SQLITE_LOCKED) {
         throw std::runtime_error("SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used by another quorvalentond?\n");
+    }
+    if (ret == SQLITE_CORRUPT || ret == SQLITE_NOTADB) {
+        throw std::runtime_error(strprintf("SQLiteDatabase: The wallet file %s is damaged (%s); restore it from a backup\n",
+                                           m_file_path, sqlite3_errstr(ret)));
+    }
+    if (ret != SQLITE_OK) {
+        throw std::runtime_error(strprintf("SQLiteDatabase: Unable to read the wallet file %s: %s\n", m_file_path,
+                                           sqlite3_errstr(ret)));
     }
     ret = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
     if (ret != SQLITE_OK) {
@@ -291,11 +301,16 @@ bool SQLiteDatabase::Rewrite(const char* skip)
     return ret == SQLITE_OK;
 }
 
-bool SQLiteDatabase::Backup(const std::string& dest) const
+bool SQLiteDatabase::Backup(const std::string& dest, std::string& error) const
 {
     const fs::path dest_path(dest);
     if (walletfiles::IsLoaded(dest_path) || (!m_mock && fs::exists(dest_path) && fs::equivalent(dest_path, fs::path(m_file_path)))) {
+        error = "destination is a loaded wallet's file";
         LogPrintf("%s: refusing to overwrite the loaded wallet file %s\n", "Backup", dest_path.string());
+        return false;
+    }
+    if (!CheckBackupDestination(dest_path, error)) {
+        LogPrintf("%s: %s\n", "Backup", error);
         return false;
     }
 
@@ -309,10 +324,14 @@ bool SQLiteDatabase::Backup(const std::string& dest) const
         fd = TestFault("backup.create") ? (errno = EACCES, -1) : ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return false;
+    if (fd < 0) {
+        error = strprintf("cannot create %s: %s", tmp.string(), strerror(errno));
+        return false;
+    }
     ::close(fd);
 
-    auto fail = [&]() {
+    auto fail = [&](const std::string& why) {
+        error = why;
         ::unlink(tmp.c_str());
         return false;
     };
@@ -321,13 +340,14 @@ bool SQLiteDatabase::Backup(const std::string& dest) const
     int res = sqlite3_open(tmp.c_str(), &db_copy);
     if (res != SQLITE_OK) {
         sqlite3_close(db_copy);
-        return fail();
+        return fail(strprintf("cannot open %s: %s", tmp.string(), sqlite3_errstr(res)));
     }
     sqlite3_backup* backup = sqlite3_backup_init(db_copy, "main", m_db, "main");
     if (!backup) {
-        LogPrintf("%s: Unable to begin backup: %s\n", "Backup", sqlite3_errmsg(m_db));
+        const std::string why = sqlite3_errmsg(m_db);
+        LogPrintf("%s: Unable to begin backup: %s\n", "Backup", why);
         sqlite3_close(db_copy);
-        return fail();
+        return fail("unable to begin backup: " + why);
     }
     // Copy all pages in one step.
     res = TestFault("backup.write") ? SQLITE_IOERR : sqlite3_backup_step(backup, -1);
@@ -335,19 +355,21 @@ bool SQLiteDatabase::Backup(const std::string& dest) const
         LogPrintf("%s: Unable to backup: %s\n", "Backup", sqlite3_errstr(res));
         sqlite3_backup_finish(backup);
         sqlite3_close(db_copy);
-        return fail();
+        return fail(strprintf("unable to backup: %s", sqlite3_errstr(res)));
     }
     res = sqlite3_backup_finish(backup);
     sqlite3_close(db_copy);
-    if (res != SQLITE_OK) return fail();
+    if (res != SQLITE_OK) return fail(strprintf("unable to finish backup: %s", sqlite3_errstr(res)));
 
     fd = ::open(tmp.c_str(), O_RDONLY | O_CLOEXEC);
     const bool synced = fd >= 0 && !TestFault("backup.sync") && ::fsync(fd) == 0;
+    const int sync_errno = errno;
     if (fd >= 0) ::close(fd);
-    if (!synced) return fail();
+    if (!synced) return fail(strprintf("cannot sync %s: %s", tmp.string(), strerror(sync_errno ? sync_errno : EIO)));
     if (TestFault("backup.rename") || ::rename(tmp.c_str(), dest_path.c_str()) != 0) {
-        LogPrintf("%s: Unable to move the copy into place: %s\n", "Backup", strerror(errno));
-        return fail();
+        const std::string why = strerror(errno ? errno : EIO);
+        LogPrintf("%s: Unable to move the copy into place: %s\n", "Backup", why);
+        return fail(strprintf("cannot rename %s to %s: %s", tmp.string(), dest_path.string(), why));
     }
     return true;
 }

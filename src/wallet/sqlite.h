@@ -97,7 +97,7 @@ public:
     // Compacts the file with VACUUM; the skip prefix is not used.
     bool Rewrite(const char* skip = nullptr) override;
 
-    bool Backup(const std::string& dest) const override;
+    bool Backup(const std::string& dest, std::string& error) const override;
 
     // Every statement commits on its own: nothing to flush.
     void Flush() override {}

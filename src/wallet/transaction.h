@@ -170,8 +170,17 @@ public:
     CAmount GetImmatureWatchOnlyCredit(bool fUseCache = true) const;
     CAmount GetChange() const;
     // Debit less everything paid out (peg-in outputs aside: their value
-    // reappears as extension-block outputs); 0 when the wallet did not pay.
+    // reappears as extension-block outputs), the outputs the wallet cannot
+    // see included; 0 when the wallet did not pay.
     CAmount GetFee(const isminefilter& filter) const;
+    // What the extension-block part pays to outputs the wallet holds no
+    // coin for: the value of its inputs and peg-ins, less its peg-outs, its
+    // kernels' fees and the outputs the wallet knows. Such outputs paid
+    // others in a send the wallet found only in a block, or are all of a
+    // spend of a wallet coin by a transaction the wallet could not name (its
+    // fee unknown, and so counted as paid out). 0 unless every
+    // extension-block input is a wallet coin.
+    CAmount GetUnseenZODEValue() const;
     // The sent and received lines of the transaction under the filter.
     void GetAmounts(std::list<COutputEntry>& listReceived, std::list<COutputEntry>& listSent, CAmount& nFee,
                     const isminefilter& filter) const;

@@ -114,7 +114,11 @@ AssembledTx TxAssembler::Complete(InProcessTx& new_tx, bool sign)
     if (new_tx.total_fee > m_wallet.m_default_max_tx_fee) {
         throw CreateTxError(TransactionErrorString(TransactionError::MAX_FEE_EXCEEDED));
     }
-    if (gArgs.GetBoolArg("-walletrejectlongchains", DEFAULT_WALLET_REJECT_LONG_CHAINS) &&
+    // A signed transaction of a broadcasting wallet goes to the pool as soon
+    // as it is committed: past the pool's chain limits it would be refused
+    // there, after the wallet had taken it as sent.
+    const bool sent_now = sign && m_wallet.GetBroadcastTransactions();
+    if ((sent_now || gArgs.GetBoolArg("-walletrejectlongchains", DEFAULT_WALLET_REJECT_LONG_CHAINS)) &&
         !m_wallet.chain().checkChainLimits(tx)) {
         throw CreateTxError(_("Transaction has too long of a mempool chain"));
     }

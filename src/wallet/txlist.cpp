@@ -187,6 +187,16 @@ void TxList::List_Debit(std::vector<WalletTxRecord>& tx_records, const CWalletTx
         charge_fee(record);
         tx_records.push_back(std::move(record));
     });
+
+    // Outputs the wallet cannot see: one payment to someone unknown.
+    const CAmount unseen = wtx.GetUnseenZODEValue();
+    if (unseen > 0) {
+        WalletTxRecord record(&m_wallet, &wtx);
+        record.type = WalletTxRecord::SendToOther;
+        record.debit = -unseen;
+        charge_fee(record);
+        tx_records.push_back(std::move(record));
+    }
 }
 
 void TxList::List_SelfSend(std::vector<WalletTxRecord>& tx_records, const CWalletTx& wtx,
@@ -279,6 +289,7 @@ bool TxList::IsAllFromMe(const CWalletTx& wtx)
 
 bool TxList::IsAllToMe(const CWalletTx& wtx)
 {
+    if (wtx.GetUnseenZODEValue() > 0) return false;
     for (const CTxOutput& output : wtx.GetOutputs()) {
         if (IsOwnPegin(wtx, output)) continue;
         if (m_wallet.IsMine(output) == ISMINE_NO) return false;

@@ -70,7 +70,15 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<ZODE::Wa
             wtx.m_confirm = confirm;
             fUpdated = true;
         }
-        if (tx->HasWitness() && !wtx.tx->HasWitness()) {
+        if (tx->HasZODETx() && !wtx.tx->HasZODETx() && HasTransparentParts(*wtx.tx)) {
+            // A transaction the wallet took from a block, which keeps the
+            // extension-block parts apart, meets its extension-block part:
+            // its spends and outputs there count from now on.
+            wtx.tx = tx;
+            for (const mw::Hash& spent_id : tx->zode_tx.GetSpentIDs()) AddToSpends(OutputIndex(spent_id), hash);
+            AddZODEOrigins(wtx);
+            fUpdated = true;
+        } else if (tx->HasWitness() && !wtx.tx->HasWitness()) {
             // The same transaction with its witness: keep the complete form.
             wtx.tx = tx;
             fUpdated = true;

@@ -119,9 +119,9 @@ void CWallet::Close()
     GetDatabase().Close();
 }
 
-bool CWallet::BackupWallet(const std::string& strDest) const
+bool CWallet::BackupWallet(const std::string& strDest, std::string& error) const
 {
-    return GetDatabase().Backup(strDest);
+    return GetDatabase().Backup(strDest, error);
 }
 
 // ---------------------------------------------------------------------------

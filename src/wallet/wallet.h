@@ -318,7 +318,9 @@ public:
 
     void Flush();
     void Close();
-    bool BackupWallet(const std::string& strDest) const;
+    // Copies the wallet file to `strDest` (WalletDatabase::Backup); on
+    // failure `error` says why.
+    bool BackupWallet(const std::string& strDest, std::string& error) const;
 
     bool GetBroadcastTransactions() const { return fBroadcastTransactions; }
     void SetBroadcastTransactions(bool broadcast) { fBroadcastTransactions = broadcast; }
@@ -605,11 +607,14 @@ public:
 
     // Stores a transaction the wallet built and signed, with the sender's
     // metadata, and hands it to the memory pool unless broadcasting is off.
-    // A refusal by the pool is only logged: the transaction stays in the
-    // wallet and is offered again later. Throws NonFatalCheckError when the
-    // wallet already holds it with metadata.
-    void CommitTransaction(CTransactionRef tx, mapValue_t mapValue,
-                           std::vector<std::pair<std::string, std::string>> orderForm);
+    // False, with the pool's reason in `error` (when given), when the pool
+    // refuses it: the transaction was not sent, and it stays in the wallet
+    // abandoned, so that the coins it would have spent count again and it
+    // is never offered later. Throws NonFatalCheckError when the wallet
+    // already holds it with metadata.
+    bool CommitTransaction(CTransactionRef tx, mapValue_t mapValue,
+                           std::vector<std::pair<std::string, std::string>> orderForm,
+                           bilingual_str* error = nullptr);
     // Hands every unconfirmed transaction back to the memory pool, without
     // relaying, in the order they entered the wallet.
     void ReacceptWalletTransactions() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);

@@ -124,9 +124,14 @@ void Miner::AddHogExTransaction(const CBlockIndex* pIndexPrev, CBlock* pblock, C
 
     // The previous HogEx holds every coin inside the extension block: spend
     // it first. The first extension block has none.
+    // A block that cannot be read (no descriptor left, a damaged file) is
+    // reported as such: an empty one in its place would leave the HogEx
+    // without its input, and the template would fail for that instead.
     CBlock prevBlock;
-    [[maybe_unused]] const bool read_success = ReadBlockFromDisk(prevBlock, pIndexPrev, Params().GetConsensus());
-    assert(read_success);
+    if (!ReadBlockFromDisk(prevBlock, pIndexPrev, Params().GetConsensus())) {
+        throw std::runtime_error(strprintf("%s: failed to read the previous block %s from disk", __func__,
+                                           pIndexPrev->GetBlockHash().ToString()));
+    }
 
     CAmount previous_amount = 0;
     if (prevBlock.vtx.size() >= 2 && prevBlock.vtx.back()->IsHogEx()) {

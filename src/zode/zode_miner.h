@@ -49,8 +49,9 @@ public:
     /** Builds the extension block and appends the HogEx to `pblock` and its
      *  entries to the template. `nFees` is the template's running fee total,
      *  left unchanged. Exceptions of the extension-block builder pass on;
-     *  std::runtime_error when the HogEx amount would leave the money range
-     *  (only damaged coins can make it). */
+     *  std::runtime_error when the previous block cannot be read, or when the
+     *  HogEx amount would leave the money range (only damaged coins can make
+     *  it). Nothing is changed then. */
     void AddHogExTransaction(const CBlockIndex* pIndexPrev, CBlock* pblock, CBlockTemplate* pblocktemplate,
                              const CAmount& nFees);
 

@@ -11,7 +11,8 @@
 //
 // The hooks never throw: they report through the validation state and a
 // false result, catching the extension-block library's exceptions where data
-// can cause them. A storage failure while connecting goes to AbortNode.
+// can cause them. A storage failure while connecting, or while reading the
+// parent's state to check a block, goes to AbortNode.
 //
 // Thread safety: stateless. IsZODEEnabled takes cs_main (recursive); the
 // index entries and the coin view passed in must not change during a call,
@@ -32,6 +33,7 @@ struct Params;
 
 namespace mw {
 class CoinsViewCache;
+class ICoinsView;
 }
 
 namespace ZODE {
@@ -46,10 +48,22 @@ public:
     /** With the extension block active for the block after `pindexPrev`:
      *  the extension block, the HogEx last, its commitment to the extension
      *  header, the header's height, the HogEx inputs against the block's
-     *  peg-ins, and the extension block's own validity. Before activation, no
-     *  extension block. */
+     *  peg-ins, and the extension block's own validity, its proofs last.
+     *  Before activation, no extension block. `parent_view`, when the caller
+     *  has it, holds the extension-block state after `pindexPrev`: the
+     *  header's output count and root are then compared before any proof is
+     *  verified (otherwise connecting compares them). */
     static bool ContextualCheckBlock(const CBlock& block, const Consensus::Params& consensus_params,
-                                     const CBlockIndex* pindexPrev, BlockValidationState& state);
+                                     const CBlockIndex* pindexPrev, BlockValidationState& state,
+                                     const mw::ICoinsView* parent_view = nullptr);
+
+    /** Whether `state` refuses a block because its extension block is
+     *  missing, unexpected or not the one its header commits to. A compact
+     *  block carries its extension block whole, as its sender chose it, and
+     *  these checks run only once the block's transactions matched its
+     *  merkle root and witness commitment: unlike a mismatch among the
+     *  transactions rebuilt from short ids, this one is the sender's. */
+    static bool IsExtensionBlockMismatch(const BlockValidationState& state);
 
     /** The HogEx against the parent's HogEx and amount, and the block's
      *  extension block applied to `zode_view`, its undo record stored in
@@ -60,11 +74,30 @@ public:
                              BlockValidationState& state);
 
     /** The peg-in outputs of `tx` against the peg-in kernels of its
-     *  extension-block part, and that part's own validity. */
+     *  extension-block part, and the checks of that part that need no curve
+     *  work: weight, canonical order, unique ids. */
     static bool CheckTransaction(const CTransaction& tx, TxValidationState& state);
 
+    /** The costly rest of the extension-block part's validity: its balance
+     *  (kernel sums) and stealth sums, then its signatures and range proofs.
+     *  Memory-pool admission runs it after every cheaper check, the fee
+     *  included. Passes at once for a transaction without one. */
+    static bool VerifyTransaction(const CTransaction& tx, TxValidationState& state);
+
+    /** The extension block of a stored block, `pindex`'s, against the roots
+     *  its header commits to, by hashing alone: the kernel count and kernel
+     *  root; the output count against the header's leaf count less the
+     *  parent's; and, when the parent's outputs are those of the active
+     *  chain (or none came before), the output root after the block's
+     *  outputs. Not covered: signatures, range proofs, sums, and the inputs
+     *  (which no root commits to). A mismatch is BLOCK_MUTATED. Takes
+     *  cs_main for the parent's header and the output accumulator.
+     *  REQUIRES: the block has an extension block. */
+    static bool CheckStoredBody(const CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensus_params,
+                                BlockValidationState& state);
+
 private:
-    static bool ValidateZODEBlock(const CBlock& block);
+    static bool ValidateZODEBlock(const CBlock& block, const mw::ICoinsView* parent_view);
 };
 
 }  // namespace ZODE

@@ -7,6 +7,7 @@
 #include <mw/models/tx/Output.h>
 #include <mw/models/tx/Transaction.h>
 #include <mw/wallet/Keychain.h>
+#include <hash.h>
 #include <primitives/transaction.h>
 #include <streams.h>
 #include <sync.h>
@@ -225,7 +226,17 @@ void Wallet::LogFailedWrite(const mw::Hash& output_id) const
 
 WalletTxInfo::WalletTxInfo(const mw::Coin& coin) : received_coin(coin), hash(uint256(coin.output_id.vec())) {}
 
-WalletTxInfo::WalletTxInfo(const mw::Hash& output_id) : spent_input(output_id), hash(uint256(output_id.vec())) {}
+WalletTxInfo::WalletTxInfo(const mw::Hash& output_id, bool beside)
+    : spent_input(output_id), beside_receipt(beside),
+      hash(beside ? SpendIdBesideReceipt(output_id) : uint256(output_id.vec()))
+{
+}
+
+uint256 WalletTxInfo::SpendIdBesideReceipt(const mw::Hash& output_id)
+{
+    static constexpr char TAG[] = "zode spend";
+    return Hash(MakeUCharSpan(TAG).first(sizeof(TAG) - 1), MakeUCharSpan(output_id.vec()));
+}
 
 std::string WalletTxInfo::ToHex() const
 {
@@ -234,6 +245,7 @@ std::string WalletTxInfo::ToHex() const
         stream << uint8_t{1} << *received_coin;
     } else {
         stream << uint8_t{0} << *spent_input;
+        if (beside_receipt) stream << uint8_t{1};
     }
     return HexStr(MakeUCharSpan(stream));
 }
@@ -253,7 +265,9 @@ WalletTxInfo WalletTxInfo::FromHex(const std::string& hex)
     }
     mw::Hash spent_id;
     stream >> spent_id;
-    return WalletTxInfo(spent_id);
+    uint8_t beside = 0;
+    if (!stream.empty()) stream >> beside;
+    return WalletTxInfo(spent_id, beside == 1);
 }
 
 }  // namespace ZODE

@@ -42,23 +42,33 @@ class WalletBatch;
 namespace ZODE {
 
 // Exactly one of `received_coin` and `spent_input` is present; `hash` is
-// the id of the wallet entry, the output id of either.
+// the id of the wallet entry, the output id of either, except for a spend
+// beside a receipt (below).
 class WalletTxInfo
 {
 public:
     boost::optional<mw::Coin> received_coin;
     boost::optional<mw::Hash> spent_input;
+    // A spend of a coin whose receipt the wallet also knows only from a
+    // block: the receipt's entry has the coin's id, so the spend's entry
+    // takes SpendIdBesideReceipt of it instead.
+    bool beside_receipt{false};
     uint256 hash;
 
     // Only the target of FromHex.
     WalletTxInfo() = default;
     explicit WalletTxInfo(const mw::Coin& coin);
-    explicit WalletTxInfo(const mw::Hash& output_id);
+    explicit WalletTxInfo(const mw::Hash& output_id, bool beside_receipt = false);
 
     const uint256& GetHash() const noexcept { return hash; }
 
+    // The id of the entry of a spend beside a receipt: the double SHA-256
+    // of "zode spend" and the spent output id.
+    static uint256 SpendIdBesideReceipt(const mw::Hash& output_id);
+
     // Lowercase hex of a flag byte (1: a coin in its stored form follows;
-    // 0: the 32 bytes of the spent output id follow).
+    // 0: the 32 bytes of the spent output id follow, then the byte 1 for a
+    // spend beside a receipt; readers that do not know that byte leave it).
     std::string ToHex() const;
     // Throws the coin reader's or the stream's failure on bad input.
     static WalletTxInfo FromHex(const std::string& hex);

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Start-up refusals: each bad option or condition stops the node with its
-message on standard error and exit status 1, a configuration line that is not
-"name=value" is named by its number without showing a password, and the
-shutdown that follows a failure in the main start-up sequence still cleans
-up."""
+message on standard error and exit status 1, a settings.json value of a type
+no option takes is named with the file, a configuration line that is not
+"name=value" is named by its number without showing a password, a word after
+-rpcpassword written without "=" is not shown, and the shutdown that follows
+a failure in the main start-up sequence still cleans up."""
 
 import os
 import subprocess
@@ -44,6 +45,17 @@ class InitErrorsTest(NodeTestFramework):
         ]:
             node.assert_start_raises_init_error(args, message)
 
+        self.log("a settings.json value of a type no option takes names the file and the setting")
+        settings = os.path.join(chaindir, "settings.json")
+        for text, name in [('{"wallet": 5}', "wallet"), ('{"wallet": [5, null]}', "wallet"),
+                           ('{"wallet": {"a": 1}}', "wallet"), ('{"dbcache": {"a": [1]}}', "dbcache")]:
+            with open(settings, "w", encoding="utf8") as f:
+                f.write(text)
+            node.assert_start_raises_init_error(
+                [], "Found value of the wrong type for setting %s in settings file %s" % (name, settings))
+            assert_true("JSON value" not in node.stderr_text(), node.stderr_text())
+        os.remove(settings)
+
         self.log("a configuration line that is not name=value shows no password")
         conf = os.path.join(self.tmpdir, "bad.conf")
         expect_equals = "parse error on line 2: %s, expected \"=\" after the option name"
@@ -64,12 +76,16 @@ class InitErrorsTest(NodeTestFramework):
             assert_equal(run.returncode, 1)
             assert_true("Error reading configuration file: " + message in run.stderr, run.stderr)
             for secret in ("SecretCfgPw444", "Secret", "CfgPw444"):
-                assert_true(secret not in run.stderr + run.stdout, run.stderr)
-                for root, _, files in os.walk(node.datadir):
-                    for name in files:
-                        if name == "debug.log":
-                            with open(os.path.join(root, name), encoding="utf8", errors="replace") as f:
-                                assert_true(secret not in f.read(), "%s in %s" % (secret, root))
+                self.assert_nowhere(node, secret, run)
+
+        self.log("a word after -rpcpassword written without \"=\" is shown as ****")
+        for args, shown in [(["-rpcpassword", "SecretCliPw555"], "unexpected token '****'"),
+                            (["-rpcpassword", "-SecretCliPw555"], "Invalid parameter ****")]:
+            run = subprocess.run(node.args(args), capture_output=True, text=True,
+                                 timeout=60 * self.options.timeout_factor)
+            assert_equal(run.returncode, 1)
+            assert_true(shown in run.stderr, run.stderr)
+            self.assert_nowhere(node, "SecretCliPw555", run)
 
         self.log("too few file descriptors")
         node.assert_start_raises_init_error([], "Not enough file descriptors available.", max_open_files=100)
@@ -97,6 +113,15 @@ class InitErrorsTest(NodeTestFramework):
             text = node.read_debug_log(log_start)
             assert_true("Shutdown: In progress..." in text and "Shutdown: done" in text, text[-2000:])
             assert_true(not os.path.exists(pid_file), "pid file left after %r" % args)
+
+    def assert_nowhere(self, node, secret, run):
+        """`secret` is in neither the output of `run` nor any debug.log."""
+        assert_true(secret not in run.stderr + run.stdout, run.stderr)
+        for root, _, files in os.walk(node.datadir):
+            for name in files:
+                if name == "debug.log":
+                    with open(os.path.join(root, name), encoding="utf8", errors="replace") as f:
+                        assert_true(secret not in f.read(), "%s in %s" % (secret, root))
 
 
 if __name__ == "__main__":

@@ -12,16 +12,14 @@ stays under 500 MB, and it keeps answering RPC and an honest peer.
 In a sanitizer build the node starts with a small quarantine of freed
 memory: what the sanitizer holds back of freed buffers is not the node's."""
 
-import os
 import selectors
 import socket
-import struct
 import time
 
 from test_framework.framework import NodeTestFramework
-from test_framework.messages import MAX_BLOCK_PAYLOAD, MAX_PAYLOAD, REGTEST_MAGIC, frame
+from test_framework.messages import MAX_BLOCK_PAYLOAD, MAX_PAYLOAD, REGTEST_MAGIC, unfinished_header
 from test_framework.p2p import P2PConnection
-from test_framework.util import AssertionFailed, assert_equal, assert_true, wait_until
+from test_framework.util import AssertionFailed, assert_equal, assert_true, small_asan_quarantine, wait_until
 
 CONNECTIONS = 120
 RSS_LIMIT_KB = 500 * 1000
@@ -29,23 +27,17 @@ CHUNK = bytes(1 << 20)
 
 
 def header(msgtype, length):
-    """A header announcing `length` payload bytes (checksum zero)."""
-    return frame(REGTEST_MAGIC, msgtype, b"")[:16] + struct.pack("<I", length) + bytes(4)
+    return unfinished_header(REGTEST_MAGIC, msgtype, length)
 
 
 class RecvMemoryTest(NodeTestFramework):
     def set_test_params(self):
         self.num_nodes = 1
         self.extra_args = [["-debug=net"]]
-        asan = os.environ.get("ASAN_OPTIONS", "")
-        os.environ["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "quarantine_size_mb=16"
+        small_asan_quarantine()
 
     def status_kb(self, field):
-        with open("/proc/%d/status" % self.nodes[0].process.pid, encoding="ascii") as f:
-            for line in f:
-                if line.startswith(field + ":"):
-                    return int(line.split()[1])
-        raise AssertionFailed("no %s in the node's status" % field)
+        return self.nodes[0].status_kb(field)
 
     def check_rss(self, what):
         rss = self.status_kb("VmRSS")

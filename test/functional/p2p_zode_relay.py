@@ -5,22 +5,30 @@ from node to node as "cmpctblock" and is rebuilt from the pools without a
 full download; a raw peer asking for compact blocks of version 3 gets one
 with the extension block; "getdata" of MSG_ZODE_BLOCK gives exactly
 getblock's bytes, of MSG_WITNESS_BLOCK the block without its extension
-data."""
+data. A raw peer that sends a new block as "cmpctblock" with another
+extension body under its header is disconnected for it (discouraged, but
+for its loopback address), an honest peer's transaction sent meanwhile
+enters the pool within a second, and the block comes at once from a peer
+that has it."""
 
 import hashlib
+import time
 from io import BytesIO
 
 from test_framework.framework import NodeTestFramework
 from test_framework.messages import (MSG_CMPCT_BLOCK, MSG_WITNESS_BLOCK, MSG_ZODE_BLOCK, CBlock, CBlockHeader, CInv,
-                                     msg_getdata, msg_headers, msg_sendcmpct)
+                                     HeaderAndShortIDs, msg_block, msg_cmpctblock, msg_getdata, msg_headers,
+                                     msg_sendcmpct)
 from test_framework.p2p import P2PConnection
-from test_framework.util import assert_equal, assert_true
-from test_framework.zode import COIN, TestKey, ZodeTool, activate_zode, mottlins
+from test_framework.util import assert_equal, assert_true, wait_until
+from test_framework.zode import COIN, TestKey, ZodeTool, activate_zode, mottlins, split_extension_block
 
 
 class ZodeRelayTest(NodeTestFramework):
     def set_test_params(self):
         self.num_nodes = 3
+        # Misbehaviour points are logged in the "net" category.
+        self.extra_args = [["-debug=net"], [], []]
 
     def setup_network(self):
         # Each node dials the one before it: a node still in initial block
@@ -82,6 +90,8 @@ class ZodeRelayTest(NodeTestFramework):
                                           int(block_hash, 16)).cmpct
             self.check_block_requests(peer, node0, block_hash, cmpct, pegin_txid)
 
+        self.check_swapped_extension_block(key, tool, activation)
+
     @staticmethod
     def link_counts(links):
         """Per (receiver, sender) line connection, the bytes of the block
@@ -121,6 +131,54 @@ class ZodeRelayTest(NodeTestFramework):
         peer.send_message(msg_getdata([CInv(MSG_CMPCT_BLOCK, h)]))
         served = peer.wait_for_message(b"cmpctblock").cmpct
         assert_equal((served.header.hash, served.zode_block), (h, block.zode_block))
+
+    def check_swapped_extension_block(self, key, tool, activation):
+        node0, node1, node2 = self.nodes
+        factor = self.options.timeout_factor
+        self.log("a new block whose extension body is not its header's, as cmpctblock, costs its sender")
+        # node2 alone mines the new block; its header with the extension
+        # body of the first extension block (one kernel; the new block has
+        # none) is the attacker's compact block.
+        self.disconnect_nodes(2, 1)
+        new_hash = node2.generatetoaddress(1, key.address)[0]
+        block = CBlock.deserialize(BytesIO(bytes.fromhex(node2.getblock(new_hash, 0))))
+        first = CBlock.deserialize(BytesIO(bytes.fromhex(node0.getblock(activation["first_block"], 0))))
+        header, _ = split_extension_block(block.zode_block)
+        _, other_body = split_extension_block(first.zode_block)
+        swapped = HeaderAndShortIDs.from_block(block)
+        swapped.zode_block = b"\x01" + header + other_body
+
+        # The honest peer's transaction: a send of the activation's coin.
+        send_hex = tool("-seed=" + activation["seed"], "-fee=1000000", "-zodecoin=" + activation["pegin_coin"],
+                        "-amount=%d" % COIN, "-index=2", "send")[0]
+        send_txid = node0.decoderawtransaction(send_hex)["txid"]
+
+        timeout = 60 * factor
+        with P2PConnection(node0.p2p_port, timeout=timeout) as honest, \
+                P2PConnection(node0.p2p_port, timeout=timeout) as attacker:
+            for peer in (honest, attacker):
+                peer.wait_for_verack()
+                peer.send_message(msg_sendcmpct(False, 3))
+                peer.sync_with_ping()
+            attacker_id = next(p["id"] for p in node0.getpeerinfo() if p["addr"] == attacker.local_address)
+            with node0.assert_debug_log(["Misbehaving: peer=%d (0 -> 100) DISCOURAGE THRESHOLD EXCEEDED" % attacker_id,
+                                         "Warning: disconnecting but not discouraging local peer %d!" % attacker_id]):
+                attacker.send_message(msg_cmpctblock(swapped))
+                honest.send_raw_message(b"tx", bytes.fromhex(send_hex))
+                sent = time.monotonic()
+                wait_until(lambda: send_txid in node0.getrawmempool(), timeout=factor, interval=0.01,
+                           what="the honest transaction in the pool")
+                self.log("the honest transaction entered the pool after %.2f s" % (time.monotonic() - sent))
+                attacker.wait_for_disconnect()
+            assert_true(new_hash != node0.getbestblockhash(), "the swapped extension body was taken")
+
+            self.log("the block comes at once from a peer that has it")
+            honest.send_message(msg_headers([block.header()]))
+            honest.wait_for_getdata([int(new_hash, 16)], timeout=5 * factor)
+            honest.send_message(msg_block(block))
+            wait_until(lambda: node0.getbestblockhash() == new_hash, timeout=5 * factor, what="the block")
+        self.connect_nodes(2, 1)
+        self.sync_blocks()
 
 
 if __name__ == "__main__":

@@ -3,9 +3,12 @@
 -sysperms, its removal at "stop"), -rpcuser/-rpcpassword, -rpcauth entries
 hashed with Python's hmac (upper-case hex never matches), per-user method
 whitelists for single calls and batches, the whitelist default, a flood of
-wrong passwords that delays its own answers but no one else's, and a
--rpcallowip that is not a subnet."""
+wrong passwords that delays its own answers but no one else's, 128 kept-alive
+connections guessing that get no more answers a second than one would, and
+a -rpcallowip that is not a subnet."""
 
+import collections
+import http.client
 import json
 import os
 import re
@@ -31,10 +34,29 @@ class RPCAuthTest(NodeTestFramework):
     def call(self, auth, body):
         return http_call(self.nodes[0].rpc_port, body=body, auth=auth)
 
+    def slow_correct_calls(self, auth, keep_going, interval):
+        """Correct calls, each on a connection of its own and `interval`
+        seconds apart, while keep_going(number of calls made) holds; each
+        must succeed. Returns how long each call that took 1 s or more
+        took."""
+        slow = []
+        calls = 0
+        while keep_going(calls):
+            begin = time.monotonic()
+            answer = self.call(auth, rpc_body("getblockcount", id_=calls))
+            took = time.monotonic() - begin
+            assert_equal((answer.status, answer.json()["result"]), (200, 0))
+            if took >= 1:
+                slow.append(took)
+            time.sleep(interval)
+            calls += 1
+        return slow
+
     def run_test(self):
         self.test_cookie()
         self.test_passwords_and_whitelists()
         self.test_wrong_password_flood()
+        self.test_guessing_on_many_connections()
         self.test_cookie_with_sysperms_and_open_default()
         self.test_bad_allowip()
 
@@ -133,14 +155,7 @@ class RPCAuthTest(NodeTestFramework):
             # there are threads guessing.
             wait_until(lambda: len(answers) >= len(threads), timeout=60 * self.options.timeout_factor,
                        what="the wrong guesses to be answered")
-            for i in range(60):
-                begin = time.monotonic()
-                answer = self.call(alice, rpc_body("getblockcount", id_=i))
-                took = time.monotonic() - begin
-                assert_equal((answer.status, answer.json()["result"]), (200, 0))
-                if took >= 1:
-                    slow.append(took)
-                time.sleep(0.05)
+            slow = self.slow_correct_calls(alice, lambda calls: calls < 60, 0.05)
         finally:
             stop.set()
             for thread in threads:
@@ -154,6 +169,58 @@ class RPCAuthTest(NodeTestFramework):
         assert_equal({(status, auth) for status, _, auth in answers}, {(401, 'Basic realm="jsonrpc"')})
         quickest = min(seconds for _, seconds, _ in answers)
         assert_true(quickest >= 0.25, "a wrong password was answered after %.3f s" % quickest)
+        node.stop()
+
+    def test_guessing_on_many_connections(self):
+        node = self.nodes[0]
+        self.log("128 kept-alive connections guessing for 8 s: at most 40 answers a second in all, correct "
+                 "calls within 1 s, a few lines of log")
+        # A work queue with room for every connection's request: the first
+        # guesses all come at once, and a full queue would refuse a correct
+        # call whatever the guesses cost.
+        start_with_password(node, "alice", "secret", ["-rpcworkqueue=256"])
+        alice, wrong = basic_auth("alice", "secret"), basic_auth("alice", "guess")
+        log_size = node.debug_log_size()
+        stop = threading.Event()
+        refused = []  # when each 401 came
+        failures = []
+
+        def guess():
+            conn = http.client.HTTPConnection("127.0.0.1", node.rpc_port, timeout=120 * self.options.timeout_factor)
+            try:
+                while not stop.is_set():
+                    conn.request("POST", "/", rpc_body("getblockcount"), {"Authorization": wrong})
+                    answer = conn.getresponse()
+                    answer.read()
+                    if answer.status == 401:
+                        refused.append(time.monotonic())
+                    else:
+                        failures.append(answer.status)
+            except (OSError, http.client.HTTPException) as e:
+                failures.append(repr(e))
+            finally:
+                conn.close()
+
+        threads = [threading.Thread(target=guess) for _ in range(128)]
+        begin = time.monotonic()
+        for thread in threads:
+            thread.start()
+        slow = []
+        try:
+            slow = self.slow_correct_calls(alice, lambda _: time.monotonic() < begin + 8, 0.25)
+        finally:
+            stop.set()
+            for thread in threads:
+                thread.join(timeout=60 * self.options.timeout_factor)
+        grown = node.debug_log_size() - log_size
+        per_second = collections.Counter(int(t - begin) for t in refused)
+        self.log("%d answers to wrong passwords, at most %d in a second; log grew by %d bytes" % (
+            len(refused), max(per_second.values()), grown))
+        assert_equal(failures, [])
+        assert_equal(slow, [])
+        assert_true(max(per_second.values()) <= 40,
+                    "answers to wrong passwords by second: %s" % sorted(per_second.items()))
+        assert_true(grown < 100 * 1024, "the log grew by %d bytes" % grown)
         node.stop()
 
     def test_cookie_with_sysperms_and_open_default(self):

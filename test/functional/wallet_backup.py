@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
 """backupwallet end to end: a copy into a directory and into a named file,
 which the database dump tool reads; the wallet's own file, through "./" and
-through a symbolic link, refused without harm to the wallet; the copy
-restored on a second node shows the same addresses and balance; and a
-restart keeps everything."""
+through a symbolic link, refused without harm to the wallet; a symbolic link
+to another file, a FIFO, a unix socket and (where the test may make one) a
+device node refused by a Berkeley DB and an SQLite wallet alike, none of
+them replaced; the copy restored on a second node shows the same addresses
+and balance; and a restart keeps everything."""
 
 import os
 import shutil
+import socket
+import stat
 import subprocess
 
 from test_framework.framework import NodeTestFramework
+from test_framework.rpc import RPCError
 from test_framework.util import assert_equal, assert_raises_rpc_error, assert_true
+from test_framework.wallet_files import bdb_records, write_sqlite_wallet
 
 FAILED = "Error: Wallet backup failed!"
 
@@ -66,6 +72,8 @@ class WalletBackupTest(NodeTestFramework):
         assert_equal(node.wallet("v").getwalletinfo()["walletname"], "v")
         w.backupwallet(named)
 
+        self.test_special_destinations(node, w, backups)
+
         self.log("restored on the second node: the same addresses, balance and history")
         restored = os.path.join(self.wallet_dir(1), "restored")
         os.makedirs(restored)
@@ -85,6 +93,51 @@ class WalletBackupTest(NodeTestFramework):
         assert_equal(node.wallet("w").getbalance(), balance)
         assert_equal(node.wallet("w").listtransactions("*", 1000), history)
         assert_true(os.path.isfile(named), "the backup is gone")
+
+    def test_special_destinations(self, node, w, backups):
+        self.log("a link, a FIFO, a socket and a device node are refused, by both back ends, and stay as they are")
+        victim = os.path.join(backups, "victim")
+        with open(victim, "w") as f:
+            f.write("not to be touched")
+        targets = {"link": (stat.S_IFLNK, "a symbolic link; name the file itself"),
+                   "fifo": (stat.S_IFIFO, "a FIFO"), "socket": (stat.S_IFSOCK, "a socket")}
+        os.symlink(victim, os.path.join(backups, "link"))
+        os.mkfifo(os.path.join(backups, "fifo"))
+        with socket.socket(socket.AF_UNIX) as listener:
+            listener.bind(os.path.join(backups, "socket"))
+        # The node of /dev/null, made here, when the test may (as root).
+        try:
+            os.mknod(os.path.join(backups, "device"), stat.S_IFCHR | 0o600, os.makedev(1, 3))
+            targets["device"] = (stat.S_IFCHR, "a device node")
+        except PermissionError:
+            pass
+
+        # An SQLite wallet holding the same records.
+        node.createwallet("copied")
+        directory = os.path.join(self.wallet_dir(0), "copied")
+        node.unloadwallet("copied")
+        records = bdb_records(os.path.join(directory, "wallet.dat"))
+        shutil.rmtree(directory)
+        os.makedirs(directory)
+        write_sqlite_wallet(os.path.join(directory, "wallet.dat"), records)
+        node.loadwallet("copied")
+
+        for wallet in [w, node.wallet("copied")]:
+            written = []
+            for name, (kind, text) in targets.items():
+                path = os.path.join(backups, name)
+                try:
+                    wallet.backupwallet(path)
+                    written.append(name)
+                except RPCError as e:
+                    assert_equal((e.code, e.message), (-4, "%s %s is %s" % (FAILED, path, text)))
+            replaced = [name for name, (kind, _) in targets.items()
+                        if stat.S_IFMT(os.lstat(os.path.join(backups, name)).st_mode) != kind]
+            assert_equal((written, replaced), ([], []))
+        assert_equal(os.readlink(os.path.join(backups, "link")), victim)
+        with open(victim) as f:
+            assert_equal(f.read(), "not to be touched")
+        node.unloadwallet("copied")
 
 
 if __name__ == "__main__":

@@ -3,7 +3,8 @@
 with their timeouts (0 relocks at once, negative refused, long ones capped, a
 second unlock replaces the relock), passphrase changes that keep the lock
 state, stealth addresses that need the unlocked keys, a passphrase cut at its
-first NUL, the refusal of a new seed once stealth addresses are handed out,
+first NUL, a passphrase of 1 MB refused with the limit named, the refusal
+of a new seed once stealth addresses are handed out,
 and no secret in the clear: after a clean stop the seed's 32 bytes appear
 nowhere in the wallet directory (raw files and the records as the database
 dump tool prints them), and the passphrase appears nowhere in debug.log even
@@ -87,11 +88,15 @@ class WalletEncryptionTest(NodeTestFramework):
         assert_true(self.locked(w), "not locked after encryption")
         assert_raises_rpc_error(-15, "running with an encrypted wallet", w.encryptwallet, passphrase)
 
-        self.log("locked: no stealth address; wrong passphrase -14, negative timeout -8")
+        self.log("locked: no stealth address; wrong passphrase -14, negative timeout and 1 MB passphrase -8")
         assert_raises_rpc_error(-13, UNLOCK_NEEDED, w.getnewaddress, "", "zode")
         assert_raises_rpc_error(-14, "Error: The wallet passphrase entered was incorrect.",
                                 w.walletpassphrase, passphrase + "x", 10)
         assert_raises_rpc_error(-8, "Timeout cannot be negative.", w.walletpassphrase, passphrase, -1)
+        # One block of locked memory (256 KiB) holds the passphrase and its
+        # terminating zero.
+        assert_raises_rpc_error(-8, "passphrase can not be longer than 262143 bytes", w.walletpassphrase,
+                                "p" * (1 << 20), 10)
         assert_true(self.locked(w), "unlocked by a failed call")
 
         self.log("a long timeout is capped at 100000000 seconds")

@@ -3,11 +3,13 @@
 (mode 0600), its environment "database", "db.log" and ".walletlock"; the
 database tool lists the one database "main" and reads the "version" record;
 the environment is gone after a clean stop; the same records copied with the
-sqlite3 tool into a regtest SQLite file load as the same wallet; a second
+sqlite3 tool into a regtest SQLite file load as the same wallet, and that
+file cut short is reported damaged, not locked; a second
 spelling of a loaded wallet's path, and a second node, are refused; a node
 killed after sends and new addresses loses nothing and repeats no address."""
 
 import os
+import shutil
 import stat
 from decimal import Decimal
 
@@ -111,6 +113,16 @@ class WalletFilesTest(NodeTestFramework):
         for address in addresses:
             assert_true(s.getaddressinfo(address)["ismine"], address)
         node.unloadwallet("s")
+
+        self.log("an SQLite wallet file cut short is reported damaged, not locked")
+        cut = os.path.join(self.wallet_dir(), "cut", "wallet.dat")
+        os.makedirs(os.path.dirname(cut))
+        shutil.copyfile(os.path.join(copy_dir, "wallet.dat"), cut)
+        assert_true(os.path.getsize(cut) > 8192, "the file is no longer than its cut")
+        os.truncate(cut, 8192)
+        error = assert_raises_rpc_error(-4, "SQLiteDatabase: The wallet file %s is damaged (" % cut, node.loadwallet,
+                                        "cut")
+        assert_true("lock" not in error.message, error.message)
 
     def test_kill_after_sends(self):
         self.log("killed after sends and new addresses: nothing lost, no address handed out twice")

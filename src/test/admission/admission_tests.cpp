@@ -11,6 +11,7 @@
 #include <script/script.h>
 #include <serialize.h>
 #include <streams.h>
+#include <test/util/verify_count.h>
 #include <txmempool.h>
 #include <util/system.h>
 #include <validation.h>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -146,6 +148,58 @@ TEST_F(Admission, RefusalsCarryTheirResultAndReason)
         EXPECT_EQ(verdict.state.GetRejectReason(), c.reason);
         EXPECT_FALSE(m_f.InPool(tx));
     }
+}
+
+// The signatures and range proofs of an extension-block part cost far more
+// than anything else admission checks, and a refused transaction pays
+// nothing for them: one that pays too little or does not balance is refused
+// before any of them is verified. One that passes gets as far as them.
+TEST(ZodeAdmission, ProofsAfterFeeAndBalance)
+{
+    AdmissionFixture f(test::BeforeActivation().Copy());
+    zode_test::SeedKeychain keys(std::vector<unsigned char>(32, 0x42));
+    const zode_test::ZodeTx pegin = f.PegIn(keys, 50 * COIN, 5000);
+    f.Chain().Mine({pegin.tx});
+    const auto send = [&](CAmount fee) {
+        return zode_test::MakeSend(pegin.coins, keys.GetAddress(3), COIN, fee, keys).tx;
+    };
+    const CTransactionRef paying = send(kFee);
+
+    // The paying send with an output of another send of the same coin: its
+    // kernel pays enough, but the amounts do not carry it.
+    const mw::Transaction& good = *paying->zode_tx.m_transaction;
+    std::vector<Output> outputs = good.GetOutputs();
+    outputs[0] = send(kFee)->zode_tx.m_transaction->GetOutputs()[0];
+    CMutableTransaction unbalanced(*paying);
+    unbalanced.zode_tx = ZODE::Tx(mw::Transaction::Create(good.GetKernelOffset(), good.GetStealthOffset(),
+                                                          good.GetInputs(), outputs, good.GetKernels()));
+
+    const struct {
+        const char* name;
+        CTransactionRef tx;
+        TxValidationResult result;
+        const char* reason;
+    } cases[] = {
+        {"pays too little", send(1), TxValidationResult::TX_MEMPOOL_POLICY, "mempool min fee not met"},
+        {"does not balance", MakeTransactionRef(std::move(unbalanced)), TxValidationResult::TX_WITNESS_MUTATED,
+         "bad-zode-txn"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::VerifyCount count;
+        const Verdict verdict = f.Accept(c.tx);
+        EXPECT_FALSE(verdict.accepted);
+        EXPECT_EQ(verdict.state.GetResult(), c.result);
+        EXPECT_EQ(verdict.state.GetRejectReason(), c.reason);
+        EXPECT_EQ(count.Signatures(), 0u);
+        EXPECT_EQ(count.RangeProofs(), 0u);
+    }
+
+    const test::VerifyCount count;
+    const Verdict verdict = f.Accept(paying);
+    EXPECT_TRUE(verdict.accepted) << verdict.state.ToString();
+    EXPECT_GT(count.Signatures(), 0u);
+    EXPECT_GT(count.RangeProofs(), 0u);
 }
 
 TEST_F(Admission, SizeFloorIsEightyTwoBytesWithoutWitness)

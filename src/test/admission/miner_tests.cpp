@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -423,6 +424,33 @@ TEST_F(ZodeAssembly, LaterTemplatesCarryTheHogExForward)
     EXPECT_EQ(hogex.vout[0].nValue, previous_hogex->vout[0].nValue);
     EXPECT_EQ(t->vTxFees, (std::vector<CAmount>{0, 0}));
     EXPECT_TRUE(m_f.Submit(t->block).IsValid());
+}
+
+// A previous block that cannot be read (no descriptor left, a damaged file)
+// is reported as such: the HogEx is not built without the input that carries
+// the extension block's coins on.
+TEST_F(ZodeAssembly, AnUnreadablePreviousBlockIsReported)
+{
+    MineFirstBlock(50 * kMinerCoin, kPegInFee);
+    const CBlockIndex* tip = WITH_LOCK(cs_main, return m_f.Chain().Tip());
+    {
+        const FlatFilePos pos = WITH_LOCK(cs_main, return tip->GetBlockPos());
+        FILE* file = OpenBlockFile(pos, /*fReadOnly=*/false);
+        ASSERT_NE(file, nullptr);
+        // The block's header, from its first byte.
+        ASSERT_EQ(std::fseek(file, pos.nPos, SEEK_SET), 0);
+        const std::vector<uint8_t> junk(80, 0xee);
+        ASSERT_EQ(std::fwrite(junk.data(), 1, junk.size(), file), junk.size());
+        std::fclose(file);
+    }
+    try {
+        Template();
+        ADD_FAILURE() << "a template without the previous block";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "AddHogExTransaction: failed to read the previous block " +
+                                             tip->GetBlockHash().ToString() + " from disk");
+    }
+    EXPECT_EQ(WITH_LOCK(cs_main, return m_f.Chain().Tip()), tip);
 }
 
 TEST_F(ZodeAssembly, ExtensionOnlyFeesShowInTheHogExEntry)

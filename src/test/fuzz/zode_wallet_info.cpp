@@ -1,8 +1,9 @@
 // Fuzz target: the text form of a wallet transaction's extension-block facts
 // ("zode_info"), as a wallet file holds it. Bad text must end in a stream
 // failure, never in a crash; what reads is exactly one of a received coin and
-// a spent output id, carries that id as its hash, and writes a form that
-// reads back to the same text.
+// a spent output id, carries that id as its hash (a spend beside a receipt:
+// the id derived from it), and writes a form that reads back to the same
+// text.
 //
 // Built only with -DQRV_BUILD_FUZZ=ON and clang (libFuzzer).
 
@@ -25,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (info.received_coin.has_value() == info.spent_input.has_value()) __builtin_trap();
     const mw::Hash& id = info.received_coin ? info.received_coin->output_id : *info.spent_input;
-    if (info.GetHash() != uint256(id.vec())) __builtin_trap();
+    const uint256 hash = info.beside_receipt ? ZODE::WalletTxInfo::SpendIdBesideReceipt(id) : uint256(id.vec());
+    if (info.received_coin && info.beside_receipt) __builtin_trap();
+    if (info.GetHash() != hash) __builtin_trap();
 
     const std::string written = info.ToHex();
     const ZODE::WalletTxInfo back = ZODE::WalletTxInfo::FromHex(written);

@@ -136,6 +136,30 @@ TEST(ConnectionBudgetTest, ConnectionsLeftByTheOpenFileLimit)
     }
 }
 
+// What the RPC server may hold once peers and the node's own files (150
+// descriptors, and a fifth of the limit for LevelDB's tables) have theirs.
+// Expected values from python3: max(fd - (peers + binds + 8) - (150 + fd // 5), 16).
+TEST(ConnectionBudgetTest, RpcConnectionsLeftByTheOpenFileLimit)
+{
+    struct Case {
+        int fds;
+        int peers;
+        int binds;
+        int rpc;
+    };
+    const std::vector<Case> cases{
+        {1024, 125, 1, 536},    // the usual limit
+        {20000, 125, 2, 15715}, // a raised one
+        {400, 125, 2, 35},
+        {4096, 0, 1, 3118},     // no peers
+        {283, 124, 1, 16},      // peers take what is left: the RPC server keeps its least
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RPCConnectionsForDescriptors(c.fds, c.peers, c.binds), c.rpc)
+            << c.fds << " descriptors, " << c.peers << " peers, " << c.binds << " binds";
+    }
+}
+
 TEST(ConnectionBudgetTest, OutboundSlots)
 {
     struct Case {

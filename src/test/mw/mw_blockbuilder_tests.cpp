@@ -6,9 +6,11 @@
 #include <mw/node/BlockValidator.h>
 #include <mw/node/CoinsView.h>
 #include <script/script.h>
+#include <test/util/verify_count.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,6 +127,57 @@ TEST_F(MwBlockBuilding, ValidateBlockMatchesPegInsAndPegOuts)
                                            h.GetKernelOffset(), h.GetStealthOffset(), h.GetNumTXOs(), h.GetNumKernels()),
         block->GetTxBody());
     EXPECT_FALSE(BlockValidator::ValidateBlock(bad_root, pegins, pegouts));
+}
+
+// A body that is not the one its header commits to, or that the
+// transparent side does not match, is refused before any signature or range
+// proof is verified: the kernel root, the peg-ins, and with the state the
+// block builds on the output count and root, need hashes only. The genuine
+// body gets as far as the proofs.
+TEST_F(MwBlockBuilding, MismatchedBodyCostsNoProofs)
+{
+    const mw::Block::CPtr block = NextBlock(s->tip, 2, {s->fresh, s->spend_a});
+    const mw::Block::CPtr other = NextBlock(s->tip, 2, {s->fresh, s->spend_b});
+    const std::vector<PegInCoin> pegins{PegInOf(s->fresh)};
+    const auto under_header = [&](std::vector<Output> outputs) {
+        std::sort(outputs.begin(), outputs.end(), OutputSort);
+        return std::make_shared<const mw::Block>(
+            block->GetHeader(), TxBody(block->GetInputs(), std::move(outputs), block->GetKernels()));
+    };
+    // spend_b's output in place of spend_a's, and chained's besides them.
+    std::vector<Output> swapped, added = block->GetOutputs();
+    for (const Output& output : block->GetOutputs()) {
+        const bool spend_a = output.GetOutputID() == s->spend_a->GetOutputs()[0].GetOutputID();
+        swapped.push_back(spend_a ? s->spend_b->GetOutputs()[0] : output);
+    }
+    added.push_back(s->chained->GetOutputs()[0]);
+
+    const struct {
+        const char* name;
+        mw::Block::CPtr block;
+        std::vector<PegInCoin> pegins;
+        const char* error;
+    } cases[] = {
+        {"another block's body", std::make_shared<const mw::Block>(block->GetHeader(), other->GetTxBody()), pegins,
+         "Validate: Consensus Error: MMR_MISMATCH"},
+        {"an output swapped", under_header(swapped), pegins, "CheckOutputs: Consensus Error: MMR_MISMATCH"},
+        {"an output added", under_header(added), pegins, "CheckOutputs: Consensus Error: MMR_MISMATCH"},
+        {"a peg-in the transparent side lacks", block, {}, "ValidatePegInCoins: Consensus Error: PEGIN_MISMATCH"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LibLogCapture log;
+        const test::VerifyCount count;
+        EXPECT_FALSE(BlockValidator::ValidateBlock(c.block, c.pegins, {}, s->tip.get()));
+        EXPECT_EQ(count.Signatures(), 0u);
+        EXPECT_EQ(count.RangeProofs(), 0u);
+        EXPECT_TRUE(log.Contains(c.error));
+    }
+
+    const test::VerifyCount count;
+    EXPECT_TRUE(BlockValidator::ValidateBlock(block, pegins, {}, s->tip.get()));
+    EXPECT_EQ(count.Signatures(), block->GetKernels().size() + block->GetInputs().size() + block->GetOutputs().size());
+    EXPECT_EQ(count.RangeProofs(), block->GetOutputs().size());
 }
 
 TEST_F(MwBlockBuilding, RefusalsLeaveNoTrace)

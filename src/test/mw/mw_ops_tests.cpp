@@ -27,6 +27,7 @@
 #include <mw/models/wallet/Coin.h>
 #include <mw/models/wallet/StealthAddress.h>
 #include <pubkey.h>
+#include <test/util/verify_count.h>
 #include <util/strencodings.h>
 
 #include <gtest/gtest.h>
@@ -463,6 +464,44 @@ TEST_F(MwTransactionFlow, EachConsensusFailure)
     const Input bad_input(0x01, PatternInt<32>(1), Commitment(), PublicKey(Pattern(33, 0x05).data()),
                           PublicKey::From(Scalar(2)), Signature());
     EXPECT_FALSE(CryptoFailure([&] { tx_of({bad_input}, outputs, kernels).Validate(); }).empty());
+}
+
+// The sums are point additions, the signatures and range proofs cost far
+// more: a transaction whose sums fail is refused before any of them is
+// verified, and one whose sums hold gets as far as them.
+TEST_F(MwTransactionFlow, SumsBeforeProofs)
+{
+    const mw::Transaction& good = *s_pegin_tx;
+    const mw::Transaction& spend = *s_spend_tx;
+    const auto with_offsets = [&](BlindingFactor kernel_offset, BlindingFactor stealth_offset) {
+        return std::make_shared<const mw::Transaction>(kernel_offset, stealth_offset, good.GetBody());
+    };
+    const struct {
+        const char* name;
+        mw::Transaction::CPtr tx;
+        const char* what;
+    } cases[] = {
+        {"kernel offset", with_offsets(BlindingFactor::Random(), good.GetStealthOffset()),
+         "ValidateSums: Consensus Error: BLOCK_SUMS"},
+        {"outputs of another transaction",
+         mw::Transaction::Create(spend.GetKernelOffset(), spend.GetStealthOffset(), spend.GetInputs(),
+                                 good.GetOutputs(), spend.GetKernels()),
+         "ValidateSums: Consensus Error: BLOCK_SUMS"},
+        {"stealth offset", with_offsets(good.GetKernelOffset(), BlindingFactor::Random()),
+         "Validate: Consensus Error: STEALTH_SUMS"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::VerifyCount count;
+        EXPECT_EQ(ConsensusFailure([&] { c.tx->Validate(); }), c.what);
+        EXPECT_EQ(count.Signatures(), 0u);
+        EXPECT_EQ(count.RangeProofs(), 0u);
+    }
+
+    const test::VerifyCount count;
+    EXPECT_NO_THROW(good.Validate());
+    EXPECT_EQ(count.Signatures(), good.GetKernels().size() + good.GetInputs().size() + good.GetOutputs().size());
+    EXPECT_EQ(count.RangeProofs(), good.GetOutputs().size());
 }
 
 TEST_F(MwTransactionFlow, BlockKernelCountAndRoot)

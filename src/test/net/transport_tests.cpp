@@ -1,7 +1,9 @@
 // The version-1 transport: the framing of an outgoing message byte for byte,
 // headers read in pieces, the payload limits per message type, the checks
 // that drop one message and those that end the connection, and messages cut
-// from a stream split at random.
+// from a stream split at random. The memory budget of unfinished messages:
+// who gives way when it is full, what the node asked for, and how long a
+// message nobody asked for may hold memory.
 
 #include <chainparams.h>
 #include <chainparamsbase.h>
@@ -16,11 +18,15 @@
 #include <test/net/connman_test_util.h>
 #include <tinyformat.h>
 #include <util/strencodings.h>
+#include <util/time.h>
 #include <version.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +55,24 @@ protected:
             pos += r;
         }
         return results;
+    }
+
+    // Feeds a whole frame in reads of 64 KiB, as the socket loop does,
+    // calling `after_each` with the bytes fed so far; the completed message.
+    static std::optional<CNetMessage> ReadWhole(V1TransportDeserializer& d, const Bytes& frame,
+                                                const std::function<void(size_t)>& after_each = {})
+    {
+        for (size_t pos = 0; pos < frame.size();) {
+            const int r = d.Read(reinterpret_cast<const char*>(frame.data()) + pos,
+                                 std::min<size_t>(65536, frame.size() - pos));
+            EXPECT_GT(r, 0) << pos;
+            if (r <= 0) return std::nullopt;
+            pos += r;
+            if (after_each) after_each(pos);
+        }
+        EXPECT_TRUE(d.Complete());
+        uint32_t err_size = 0;
+        return d.Complete() ? d.GetMessage(std::chrono::microseconds{0}, err_size) : std::nullopt;
     }
 
     // A header with the given command bytes (12, NUL-padded), size and checksum.
@@ -161,20 +185,13 @@ TEST_F(Transport, LargestBlockPayloadIsDelivered)
     RecvBufferBudget budget(MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE, 0);
     V1TransportDeserializer d(Params(), 7, SER_NETWORK, INIT_PROTO_VERSION, budget);
     d.SetHandshakeComplete(true);
-    for (size_t pos = 0; pos < frame.size();) {
-        const int r = d.Read(reinterpret_cast<const char*>(frame.data()) + pos,
-                             std::min<size_t>(65536, frame.size() - pos));
-        ASSERT_GT(r, 0);
-        pos += r;
+    std::optional<CNetMessage> m = ReadWhole(d, frame, [&](size_t pos) {
         // The buffer holds at most twice what arrived and a step of 256 KiB,
         // never more than the announced size.
         const uint64_t received = pos - std::min<size_t>(pos, CMessageHeader::HEADER_SIZE);
         EXPECT_LE(budget.Used(), 2 * received + RECV_BUFFER_FREE_BYTES) << pos;
         EXPECT_LE(budget.Used(), MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE - RECV_BUFFER_FREE_BYTES);
-    }
-    ASSERT_TRUE(d.Complete());
-    uint32_t err_size = 0;
-    std::optional<CNetMessage> m = d.GetMessage(std::chrono::microseconds{0}, err_size);
+    });
     ASSERT_TRUE(m);
     EXPECT_EQ(m->m_command, "block");
     EXPECT_EQ(m->m_message_size, MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE);
@@ -417,6 +434,242 @@ TEST_F(Transport, MakerPassesSerializationFlags)
     EXPECT_EQ(stripped.data, Bytes(expected.begin(), expected.end()));
     ASSERT_GT(full.data.size(), stripped.data.size());
     EXPECT_EQ(full.data.back(), 0) << "a block without extension block ends with the absent marker";
+}
+
+// ---------------------------------------------------------------------------
+// Who gives way when the budget is full
+
+// An unfinished message as the budget sees it, without a transport.
+class FakeMessage final : public RecvBufferBudget::Holder
+{
+public:
+    explicit FakeMessage(bool solicited = false) : m_solicited(solicited) {}
+    bool Solicited() const override { return m_solicited; }
+    void Evict(bool overdue) override
+    {
+        ++m_evictions;
+        m_overdue = overdue;
+    }
+
+    bool m_solicited;
+    int m_evictions{0};
+    bool m_overdue{false};
+};
+
+// Past the handshake, a full budget makes room by evicting the largest
+// message nobody asked for, again until the draw fits; the asker goes instead
+// when its own unsolicited message would hold the most. What the node asked
+// for is never evicted and is granted beyond the limit when nothing else is
+// left. A peer before the handshake evicts no one.
+TEST(ReceiveBudget, WhoGivesWayWhenItIsFull)
+{
+    struct Held {
+        uint64_t drawn;
+        bool solicited;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Held> others;
+        uint64_t asker_holds;
+        bool asker_solicited;
+        bool handshake;
+        uint64_t draw;
+        bool granted;
+        std::vector<size_t> evicted; // indexes into `others`
+    };
+    constexpr uint64_t LIMIT = 100;
+    const std::vector<Case> cases{
+        {"room left", {{30, false}, {30, false}}, 0, false, true, 40, true, {}},
+        {"the largest unsolicited goes", {{50, false}, {30, false}, {20, false}}, 0, false, true, 25, true, {0}},
+        {"an asker that would hold the most goes", {{30, false}, {20, false}, {40, true}}, 10, false, true, 25, false, {}},
+        {"an asker that would hold as much goes", {{50, false}, {50, false}}, 0, false, true, 50, false, {}},
+        {"solicited messages stay", {{90, true}, {10, false}}, 0, false, true, 20, false, {}},
+        {"solicited: the largest first", {{30, false}, {20, false}, {10, false}, {40, true}}, 0, true, true, 45, true, {0, 1}},
+        {"solicited: past the limit", {{60, true}, {40, true}}, 0, true, true, 50, true, {}},
+        {"solicited: all unsolicited go first", {{70, true}, {20, false}, {10, false}}, 0, true, true, 50, true, {1, 2}},
+        {"an asker before the handshake evicts no one", {{30, false}}, 0, false, false, 20, false, {}},
+        {"an asker before the handshake within its part", {{30, false}}, 0, false, false, 10, true, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecvBufferBudget budget(LIMIT, 40);
+        std::vector<std::unique_ptr<FakeMessage>> others;
+        uint64_t used = 0;
+        for (const Held& h : c.others) {
+            others.push_back(std::make_unique<FakeMessage>(h.solicited));
+            ASSERT_TRUE(budget.Draw(*others.back(), h.drawn, true));
+            used += h.drawn;
+        }
+        FakeMessage asker(c.asker_solicited);
+        if (c.asker_holds > 0) ASSERT_TRUE(budget.Draw(asker, c.asker_holds, true));
+        used += c.asker_holds;
+
+        EXPECT_EQ(budget.Draw(asker, c.draw, c.handshake), c.granted);
+        std::vector<size_t> evicted;
+        for (size_t i = 0; i < others.size(); ++i) {
+            EXPECT_LE(others[i]->m_evictions, 1);
+            if (others[i]->m_evictions > 0) {
+                evicted.push_back(i);
+                EXPECT_FALSE(others[i]->m_overdue);
+                used -= c.others[i].drawn;
+            }
+        }
+        EXPECT_EQ(evicted, c.evicted);
+        EXPECT_EQ(asker.m_evictions, 0) << "a refused asker is told by the result";
+        if (c.granted) used += c.draw;
+        EXPECT_EQ(budget.Used(), used);
+        // An evicted message holds nothing more; the others give back all.
+        for (auto& other : others) budget.GiveBack(*other);
+        budget.GiveBack(asker);
+        EXPECT_EQ(budget.Used(), 0u);
+    }
+}
+
+// Whether a message was asked for is read at each decision: one whose block
+// arrived from elsewhere is an ordinary unsolicited message again.
+TEST(ReceiveBudget, SolicitedIsReadAtEachDraw)
+{
+    RecvBufferBudget budget(100, 40);
+    FakeMessage was_asked_for(true);
+    ASSERT_TRUE(budget.Draw(was_asked_for, 80, true));
+    FakeMessage other;
+    EXPECT_FALSE(budget.Draw(other, 30, true));
+    EXPECT_EQ(was_asked_for.m_evictions, 0);
+
+    was_asked_for.m_solicited = false;
+    EXPECT_TRUE(budget.Draw(other, 30, true));
+    EXPECT_EQ(was_asked_for.m_evictions, 1);
+    EXPECT_EQ(budget.Used(), 30u);
+}
+
+// An unsolicited message may hold its draw for two minutes from its first
+// draw; one the node asked for is left to the block download's time limit
+// for as long as it stays asked for.
+TEST(ReceiveBudget, UnsolicitedDrawsAreTimeLimited)
+{
+    constexpr int64_t T0 = 1700000000;
+    SetMockTime(T0);
+    RecvBufferBudget budget(100, 40);
+    FakeMessage unsolicited;
+    FakeMessage solicited(true);
+    ASSERT_TRUE(budget.Draw(unsolicited, 10, true));
+    ASSERT_TRUE(budget.Draw(solicited, 10, true));
+    SetMockTime(T0 + 100);
+    ASSERT_TRUE(budget.Draw(unsolicited, 10, true)) << "a later draw does not restart the clock";
+    FakeMessage young;
+    ASSERT_TRUE(budget.Draw(young, 10, true));
+
+    SetMockTime(T0 + RECV_BUFFER_DRAW_TIMEOUT.count());
+    budget.EvictOverdue();
+    EXPECT_EQ(unsolicited.m_evictions, 0) << "exactly the time limit is still within it";
+    SetMockTime(T0 + RECV_BUFFER_DRAW_TIMEOUT.count() + 1);
+    budget.EvictOverdue();
+    EXPECT_EQ(unsolicited.m_evictions, 1);
+    EXPECT_TRUE(unsolicited.m_overdue);
+    EXPECT_EQ(solicited.m_evictions, 0);
+    EXPECT_EQ(young.m_evictions, 0);
+    EXPECT_EQ(budget.Used(), 20u);
+
+    solicited.m_solicited = false;
+    budget.EvictOverdue();
+    EXPECT_EQ(solicited.m_evictions, 1);
+    EXPECT_EQ(budget.Used(), 10u);
+
+    // A message that completes gives back; the next one's clock starts anew.
+    budget.GiveBack(young);
+    ASSERT_TRUE(budget.Draw(young, 10, true));
+    SetMockTime(T0 + 2 * RECV_BUFFER_DRAW_TIMEOUT.count());
+    budget.EvictOverdue();
+    EXPECT_EQ(young.m_evictions, 0);
+    budget.GiveBack(young);
+    SetMockTime(0);
+}
+
+// The transport's side: a message carrying a block or block transactions is
+// solicited while its peer's flag says that a block is in flight from it;
+// it then takes room from a message nobody asked for, whose connection is
+// over. Other messages are never solicited.
+TEST_F(Transport, BlockMessagesOfAPeerWithABlockInFlightAreSolicited)
+{
+    LogCapture log;
+    LogInstance().EnableCategory(BCLog::NET);
+    constexpr uint32_t MB = 1000000;
+    struct Case {
+        std::string command;
+        bool in_flight;
+        bool solicited;
+    };
+    const std::vector<Case> cases{
+        {"block", true, true},
+        {"cmpctblock", true, true},
+        {"blocktxn", true, true},
+        {"block", false, false},
+        {"tx", true, false},
+        {"headers", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command + (c.in_flight ? " in flight" : ""));
+        RecvBufferBudget budget(4 * MB, 1 * MB);
+        V1TransportDeserializer filler(Params(), 8, SER_NETWORK, INIT_PROTO_VERSION, budget);
+        filler.SetHandshakeComplete(true);
+        Bytes stream = Header("block", MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE);
+        stream.resize(stream.size() + 2500000);
+        ASSERT_GT(Feed(filler, stream).back(), 0);
+        const uint64_t filled = budget.Used();
+
+        const std::atomic_bool in_flight{c.in_flight};
+        V1TransportDeserializer d(Params(), 7, SER_NETWORK, INIT_PROTO_VERSION, budget, &in_flight);
+        d.SetHandshakeComplete(true);
+        // More than the filler holds: were it unsolicited, the asker's own
+        // message would be the largest.
+        stream = Header(c.command, 4 * MB);
+        stream.resize(stream.size() + 3 * MB);
+        const std::vector<int> r = Feed(d, stream);
+        if (c.solicited) {
+            EXPECT_GT(r.back(), 0);
+            EXPECT_TRUE(filler.Evicted());
+            EXPECT_FALSE(d.Evicted());
+            EXPECT_EQ(budget.Used(), 3 * MB) << "the filler's draw went back with its buffer";
+            const Bytes more(100);
+            EXPECT_EQ(Feed(filler, more), std::vector<int>{-1}) << "an evicted peer's stream is over";
+            EXPECT_TRUE(log.Contains(strprintf("RECEIVE BUFFER LIMIT - largest unfinished message not asked for "
+                                               "(block, %u bytes, 2500000 received) makes room for another, peer=8\n",
+                                               MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE)));
+        } else {
+            EXPECT_EQ(r.back(), -1);
+            EXPECT_FALSE(filler.Evicted());
+            EXPECT_EQ(budget.Used(), filled);
+        }
+    }
+}
+
+// What the node asked for arrives whole up to the largest block, even when
+// other solicited messages already hold the whole budget.
+TEST_F(Transport, SolicitedBlockOfTheLargestSizeArrivesBeyondAFullBudget)
+{
+    constexpr uint32_t MB = 1000000;
+    RecvBufferBudget budget(2 * MB, 1 * MB);
+    const std::atomic_bool in_flight{true};
+    V1TransportDeserializer other(Params(), 8, SER_NETWORK, INIT_PROTO_VERSION, budget, &in_flight);
+    other.SetHandshakeComplete(true);
+    Bytes stream = Header("blocktxn", 3 * MB);
+    stream.resize(stream.size() + 2 * MB);
+    ASSERT_GT(Feed(other, stream).back(), 0);
+    const uint64_t held = budget.Used();
+    ASSERT_GT(held, 1 * MB);
+
+    Bytes payload(MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE);
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 13);
+    const Bytes frame = Frame(NetMsgType::BLOCK, payload);
+    V1TransportDeserializer d(Params(), 7, SER_NETWORK, INIT_PROTO_VERSION, budget, &in_flight);
+    d.SetHandshakeComplete(true);
+    uint64_t peak = 0;
+    std::optional<CNetMessage> m = ReadWhole(d, frame, [&](size_t) { peak = std::max(peak, budget.Used()); });
+    ASSERT_TRUE(m);
+    EXPECT_GT(peak, 2 * MB) << "granted beyond the limit";
+    EXPECT_TRUE(Bytes(m->m_recv.begin(), m->m_recv.end()) == payload);
+    EXPECT_FALSE(other.Evicted());
+    EXPECT_EQ(budget.Used(), held);
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ public:
         if (finish_warmup) rpc_test::FinishWarmup();
         m_port = rpc_test::FreePort();
         gArgs.ForceSetArg("-rpcport", std::to_string(m_port));
-        m_started = InitHTTPServer();
+        m_started = InitHTTPServer(rpc_test::TEST_MAX_CONNECTIONS);
         if (!m_started) return;
         StartREST(context);
         StartHTTPServer();

@@ -7,7 +7,9 @@
 #include <blockencodings.h>
 #include <chain.h>
 #include <consensus/consensus.h>
+#include <mw/models/block/Block.h>
 #include <node/blockstorage.h>
+#include <test/util/zode_txs.h>
 #include <txmempool.h>
 #include <util/time.h>
 #include <validation.h>
@@ -364,6 +366,49 @@ TEST_F(StallTest, ArrivingBlockEndsTheStall)
     EXPECT_FALSE(m_holders[0]->fDisconnect);
 }
 
+// The connection knows while a block is in flight from its peer, which makes
+// the peer's block messages solicited for the receive buffers: set by a
+// request of a whole block or of a compact block's transactions, cleared
+// when the block comes, from this peer or another.
+TEST_F(BlocksTest, ConnectionKnowsWhileABlockIsInFlight)
+{
+    Chain().MineBlocks(COINBASE_MATURITY);
+    const std::vector<CTransactionRef> txs = FreshTxs(1);
+    CNode* peer = SyncedPeer();
+    CNode* other = SyncedPeer();
+    EXPECT_FALSE(peer->m_block_in_flight);
+
+    const CBlock whole = NextBlock(TipHeader(), TipHeight() + 1);
+    Receive(peer, NetMsgType::HEADERS, HeadersPayload({whole}));
+    ASSERT_EQ(GetDataOf(Sent(peer)).size(), 1u);
+    EXPECT_TRUE(peer->m_block_in_flight);
+    EXPECT_FALSE(other->m_block_in_flight);
+    Receive(peer, NetMsgType::BLOCK, Payload(0, whole));
+    ASSERT_EQ(TipHash(), whole.GetHash());
+    EXPECT_FALSE(peer->m_block_in_flight);
+
+    const CBlock from_other = NextBlock(TipHeader(), TipHeight() + 1);
+    Receive(peer, NetMsgType::HEADERS, HeadersPayload({from_other}));
+    ASSERT_EQ(GetDataOf(Sent(peer)).size(), 1u);
+    EXPECT_TRUE(peer->m_block_in_flight);
+    Receive(other, NetMsgType::BLOCK, Payload(0, from_other));
+    ASSERT_EQ(TipHash(), from_other.GetHash());
+    EXPECT_FALSE(peer->m_block_in_flight);
+
+    Receive(peer, NetMsgType::SENDCMPCT, Payload(0, true, uint64_t{3}));
+    const CBlock compact = Chain().MakeBlock(txs);
+    Receive(peer, NetMsgType::CMPCTBLOCK, Payload(0, CBlockHeaderAndShortTxIDs(compact, true)));
+    ASSERT_NE(Find(Sent(peer), "getblocktxn"), nullptr);
+    EXPECT_TRUE(peer->m_block_in_flight);
+    BlockTransactions answer;
+    answer.blockhash = compact.GetHash();
+    answer.txn = txs;
+    Receive(peer, NetMsgType::BLOCKTXN, Payload(0, answer));
+    ASSERT_EQ(TipHash(), compact.GetHash());
+    EXPECT_FALSE(peer->m_block_in_flight);
+    EXPECT_FALSE(other->m_block_in_flight);
+}
+
 // A compact block all of whose transactions we have is validated at once.
 TEST_F(BlocksTest, CompactBlockFromThePool)
 {
@@ -453,6 +498,88 @@ TEST_F(BlocksTest, CompactBlockFarAboveTheTipIsAHeader)
     const std::vector<CInv> getdata = GetDataOf(Sent(peer));
     ASSERT_EQ(getdata.size(), 3u);
     for (size_t i = 0; i < 3; i++) EXPECT_EQ(getdata[i].hash, chain[i].GetHash());
+}
+
+// Compact blocks on a chain past the extension block's activation.
+class ZodeCompactBlocks : public BlocksTest
+{
+protected:
+    ZodeCompactBlocks()
+    {
+        m_defer_start = true;
+        m_chain_options = test::BeforeActivation().Copy();
+    }
+
+    void SetUp() override
+    {
+        BlocksTest::SetUp();
+        StartNode();
+        // The first extension block, which must carry a peg-in.
+        const test::SpendableOutput coin = Chain().SpendableOutputs().at(0);
+        zode_test::SeedKeychain keys(std::vector<unsigned char>(32, 0x42));
+        const zode_test::TransparentCoin input{coin.outpoint, coin.txout.nValue, coin.txout.scriptPubKey,
+                                               Chain().Key()};
+        m_first = Chain().Mine({zode_test::MakePegIn({input}, 5 * COIN, 5000, keys, Chain().Script()).tx});
+    }
+
+    std::shared_ptr<const CBlock> m_first;
+};
+
+// A compact block is judged by where it went wrong. A transaction rebuilt
+// from the pool by its short id may be another than the block's through no
+// fault of the sender: that costs nothing. The extension block travels
+// whole, as the sender chose it: one that is not the header's costs the
+// sender its connection. Either way the header stays good, and a peer that
+// has the block is asked for it at once.
+TEST_F(ZodeCompactBlocks, ExtensionBlockMismatchIsTheSenders)
+{
+    const std::vector<CTransactionRef> txs = FreshTxs(1);
+    // The block holds the transaction with another witness than the pool's
+    // (same id): rebuilt from the pool, its witness commitment fails.
+    CMutableTransaction other_witness(*txs[0]);
+    other_witness.vin[0].scriptWitness.stack[0][8] ^= 1;
+    CBlock rebuilt = Chain().MakeBlock({MakeTransactionRef(std::move(other_witness))});
+    rebuilt.vtx[1] = txs[0];
+    AddToPool(txs[0]);
+    // The extension body of the first extension block under this one's
+    // header.
+    const CBlock genuine = Chain().MakeBlock();
+    CBlock swapped = genuine;
+    swapped.zode_block = ZODE::Block(std::make_shared<const mw::Block>(genuine.zode_block.GetZODEHeader(),
+                                                                       m_first->zode_block.m_block->GetTxBody()));
+
+    const uint256 tip = TipHash();
+    const struct {
+        const char* name;
+        const CBlock& block;
+        const char* reason;
+        int score;
+    } cases[] = {
+        {"a transaction rebuilt from the pool", rebuilt, "bad-witness-merkle-match", 0},
+        {"the extension block", swapped, "bad-blk-zode", 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        CNode* peer = SyncedPeer();
+        Receive(peer, NetMsgType::SENDCMPCT, Payload(0, true, uint64_t{3}));
+        Receive(peer, NetMsgType::CMPCTBLOCK, Payload(0, CBlockHeaderAndShortTxIDs(c.block, true)));
+        EXPECT_EQ(TipHash(), tip);
+        EXPECT_TRUE(LogHas(log, std::string("AcceptBlock FAILED (") + c.reason)) << c.reason;
+        EXPECT_EQ(Score(peer), c.score);
+        SendStep(peer);
+        EXPECT_EQ(peer->fDisconnect, c.score >= 100);
+        peer->fDisconnect = true;
+    }
+
+    CNode* holder = SyncedPeer();
+    Receive(holder, NetMsgType::HEADERS, HeadersPayload({genuine}));
+    SendStep(holder);
+    const std::vector<CInv> getdata = GetDataOf(Sent(holder));
+    ASSERT_EQ(getdata.size(), 1u);
+    EXPECT_EQ(getdata[0].hash, genuine.GetHash());
+    Receive(holder, NetMsgType::BLOCK, Payload(0, genuine));
+    EXPECT_EQ(TipHash(), genuine.GetHash());
 }
 
 // New blocks are announced in the form each peer asked for.

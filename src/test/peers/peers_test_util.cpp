@@ -102,11 +102,11 @@ void PeersFixture::SetUp()
 
 void PeersFixture::StartNode(const std::vector<std::string>& args)
 {
-    test::ChainFixture::Options options;
-    options.args = args;
+    test::ChainFixture::Options options = m_chain_options;
+    options.args.insert(options.args.end(), args.begin(), args.end());
     m_chain = std::make_unique<test::ChainFixture>(options);
     // One block, so that the node is out of the initial block download.
-    m_chain->MineBlocks(1);
+    if (m_chain->Height() == 0) m_chain->MineBlocks(1);
 
     m_banman = std::make_unique<BanMan>(m_chain->DataDir() / "banlist.dat", nullptr, DEFAULT_MISBEHAVING_BANTIME);
     m_connman = std::make_unique<CConnman>(0x1337, 0x1338);

@@ -95,7 +95,8 @@ protected:
 
     /** Starts chain, connection manager and peer manager. Tests that need
      *  options call it themselves with them (SetUp calls it with none unless
-     *  m_defer_start is set in the constructor). */
+     *  m_defer_start is set in the constructor). The chain starts from
+     *  m_chain_options (a fresh chain unless the constructor set them). */
     void StartNode(const std::vector<std::string>& args = {});
 
     /** A peer of the given kind, created as the connection manager creates
@@ -144,6 +145,7 @@ protected:
     std::unique_ptr<PeerManager> m_peerman;
     std::atomic<bool> m_interrupt{false};
     bool m_defer_start{false};
+    test::ChainFixture::Options m_chain_options;
 };
 
 }  // namespace peers_test

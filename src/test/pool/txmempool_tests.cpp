@@ -932,6 +932,61 @@ TEST_F(PoolTest, ReorgRemovesImmatureAndUnlockedSpends)
     for (const auto& r : log.removals) EXPECT_EQ(r.reason, MemPoolRemovalReason::REORG);
 }
 
+// An extension-block output spent in the pool must come from the chain or
+// from a pool transaction; one that a reorganisation took away (its creator
+// came back without its extension-block part, or not at all) takes its
+// spender and the spender's descendants out of the pool.
+TEST_F(PoolTest, ReorgRemovesSpendsOfMissingExtensionOutputs)
+{
+    const ZodeWallet wallet;
+    const Output on_chain = wallet.Pay(9000);
+    chain_base.zode.Add(on_chain);
+    const Output gone = wallet.Pay(8000);
+
+    ZodeParts parent_parts;
+    parent_parts.outputs = {wallet.Pay(1000)};
+    const CTransactionRef pool_parent = Add(MakeZodeOnlyTx(parent_parts), 1000);
+    const auto spender = [&](const Output& spent) {
+        ZodeParts parts;
+        parts.inputs = {wallet.Spend(spent)};
+        parts.outputs = {wallet.Pay(500)};
+        return Add(MakeZodeOnlyTx(parts), 1000);
+    };
+    const CTransactionRef spends_chain = spender(on_chain);
+    const CTransactionRef spends_pool = spender(parent_parts.outputs[0]);
+    const CTransactionRef spends_gone = spender(gone);
+    // A transparent child of the orphan, through an output the orphan has
+    // on the transparent side.
+    CMutableTransaction orphan_mtx = MakeTx({ChainCoin()}, {10000});
+    ZodeParts orphan_parts;
+    orphan_parts.inputs = {wallet.Spend(gone)};
+    orphan_mtx.zode_tx = ZODE::Tx(MakeZodeTx(orphan_parts));
+    const CTransactionRef mixed_orphan = Add(orphan_mtx, 1000);
+    const CTransactionRef child_of_orphan = AddChild({mixed_orphan}, 1000);
+
+    {
+        LOCK(pool.cs);
+        EXPECT_FALSE(pool.SpendsMissingZODEOutput(*spends_chain, chain));
+        EXPECT_FALSE(pool.SpendsMissingZODEOutput(*spends_pool, chain));
+        EXPECT_TRUE(pool.SpendsMissingZODEOutput(*spends_gone, chain));
+        EXPECT_FALSE(pool.SpendsMissingZODEOutput(*child_of_orphan, chain));
+    }
+
+    RemovalLog log(pool);
+    {
+        LOCK(pool.cs);
+        pool.removeForReorg(&chain, 200, [](const CTransaction&, LockPoints&, bool&) { return true; });
+    }
+    EXPECT_TRUE(Has(pool_parent));
+    EXPECT_TRUE(Has(spends_chain));
+    EXPECT_TRUE(Has(spends_pool));
+    EXPECT_FALSE(Has(spends_gone));
+    EXPECT_FALSE(Has(mixed_orphan));
+    EXPECT_FALSE(Has(child_of_orphan));
+    ASSERT_EQ(log.removals.size(), 3u);
+    for (const auto& r : log.removals) EXPECT_EQ(r.reason, MemPoolRemovalReason::REORG);
+}
+
 TEST_F(PoolTest, PrioritisationMovesPackageTotals)
 {
     LogCapture logs;

@@ -9,6 +9,7 @@
 #include <rpc/protocol.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
+#include <support/wipefreed.h>
 #include <test/qt/fake_node.h>
 #include <test/qt/nodewindow_test_util.h>
 #include <util/threadnames.h>
@@ -297,6 +298,42 @@ TEST_F(ConsoleWindowTest, SecretsAreMaskedAndNotKept)
     // The command itself still ran with its arguments.
     ASSERT_EQ(node.Calls().size(), 1u);
     EXPECT_EQ(node.Calls()[0].params, R"(["hunter2",60])");
+}
+
+// A typed line may hold a passphrase, its answer a key: while the console's
+// thread runs a line, every block it frees is wiped, those of the command
+// and the console's own copies (the line, its words and arguments, the
+// answer) alike.
+TEST_F(ConsoleWindowTest, WhatALineFreesIsWiped)
+{
+    if (!QRV_WIPES_FREED_BLOCKS) GTEST_SKIP() << "this build keeps its sanitizer's operator delete: nothing wipes";
+    // Read on the console's thread: during the first command, when it
+    // returns, and when the second command starts.
+    std::atomic<unsigned long long> wiped_in_command{0};
+    std::atomic<unsigned long long> when_it_returned{0};
+    std::atomic<unsigned long long> when_the_next_started{0};
+    {
+        std::lock_guard<std::mutex> lock(node.mutex);
+        node.rpc_handler = [&](const std::string& method, const UniValue& params, const std::string&) {
+            if (method != "first") {
+                when_the_next_started = WipeFreedBlocks::TEST_WipedBlocks();
+                return UniValue{};
+            }
+            const unsigned long long before = WipeFreedBlocks::TEST_WipedBlocks();
+            {
+                std::string copy = params[0].get_str();
+                __asm__ __volatile__("" : : "r"(copy.data()) : "memory");
+            }
+            wiped_in_command = WipeFreedBlocks::TEST_WipedBlocks() - before;
+            when_it_returned = WipeFreedBlocks::TEST_WipedBlocks();
+            return params[0];
+        };
+    }
+    Run(QStringLiteral("first cVt4o7BGAig1UXywgGSmARhxMdzP5qvQsxKkSsc1XEkw3tDTQFpy"));
+    Run(QStringLiteral("second"));
+    EXPECT_EQ(wiped_in_command, 1u);
+    // What the console freed of the first line after its command returned.
+    EXPECT_GT(when_the_next_started, when_it_returned);
 }
 
 TEST_F(ConsoleWindowTest, TabsTitlesAndShortcuts)

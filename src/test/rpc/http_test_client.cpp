@@ -6,6 +6,7 @@
 #include <util/strencodings.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -180,15 +181,18 @@ bool HttpClient::WaitForClose(std::chrono::milliseconds timeout)
     }
 }
 
-bool TestServer::Start(const std::vector<std::string>& args)
+bool TestServer::Start(const std::vector<std::string>& args, int max_connections)
 {
     RegisterTestCommands();
     FinishWarmup();
+    // As the node does: a write to a connection that is gone fails, it does
+    // not end the process.
+    signal(SIGPIPE, SIG_IGN);
     m_port = FreePort();
     std::vector<std::string> all{"-datadir=" + m_datadir.path().string(), "-rpcport=" + std::to_string(m_port)};
     all.insert(all.end(), args.begin(), args.end());
     SetArgs(all);
-    if (!InitHTTPServer()) return false;
+    if (!InitHTTPServer(max_connections)) return false;
     m_http_started = true;
     if (!StartHTTPRPC(EmptyContext())) {
         Stop();

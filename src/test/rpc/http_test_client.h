@@ -64,6 +64,10 @@ std::string BasicAuth(const std::string& userpass);
 // directory, started as the node starts it and stopped (even when a test
 // fails) as the node stops it. The test commands are registered and warm-up
 // is over.
+// Connections the test servers accept at a time: more than any test but the
+// limit's own opens.
+constexpr int TEST_MAX_CONNECTIONS = 256;
+
 class TestServer
 {
 public:
@@ -72,9 +76,10 @@ public:
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
-    // Starts with `args` besides -datadir and -rpcport; false when the HTTP
-    // server or JSON-RPC refused to start.
-    bool Start(const std::vector<std::string>& args);
+    // Starts with `args` besides -datadir and -rpcport, accepting at most
+    // `max_connections` connections; false when the HTTP server or JSON-RPC
+    // refused to start.
+    bool Start(const std::vector<std::string>& args, int max_connections = TEST_MAX_CONNECTIONS);
     // Interrupts and stops, once.
     void Stop();
 

@@ -17,7 +17,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <map>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -105,6 +108,87 @@ TEST_F(HttpRpcTest, CredentialsAreChecked)
         HttpClient client(m_server.port());
         EXPECT_EQ(client.Request("POST", "/", Call("uptime"), {{"Authorization", h.header}}).status, h.status) << h.header;
     }
+}
+
+// Wrong passwords are answered in turn, 16 a second however many connections
+// guess at once, each no sooner than 250 ms after it came; one line of the
+// log tells of them. The right password is not held up.
+TEST_F(HttpRpcTest, WrongPasswordsAreAnsweredInTurn)
+{
+    StartServer({"-rpcuser=user", "-rpcpassword=pass"});
+    LogCapture capture;
+    using Clock = std::chrono::steady_clock;
+    constexpr int GUESSES = 16;
+    const auto start = Clock::now();
+    std::vector<std::future<Clock::time_point>> guesses;
+    for (int i = 0; i < GUESSES; ++i) {
+        guesses.push_back(std::async(std::launch::async, [this, i] {
+            HttpClient client(m_server.port());
+            EXPECT_EQ(client.Post(Call("uptime"), "user:guess" + std::to_string(i)).status, 401);
+            return Clock::now();
+        }));
+    }
+    EXPECT_EQ(Post(Call("uptime"), "user:pass").status, 200);
+    const auto answered = Clock::now();
+    std::vector<Clock::time_point> answers;
+    for (auto& guess : guesses) answers.push_back(guess.get());
+    std::sort(answers.begin(), answers.end());
+
+    EXPECT_GE(answers.front() - start, std::chrono::milliseconds{250});
+    // One answer every 62.5 ms after the first.
+    EXPECT_GE(answers.back() - start,
+              std::chrono::milliseconds{250} + (GUESSES - 1) * std::chrono::microseconds{62500});
+    EXPECT_LT(answered, answers.back());
+    size_t logged = 0;
+    for (const std::string& line : capture.Lines()) {
+        logged += line.rfind("ThreadRPCServer incorrect password attempt from 127.0.0.1:", 0) == 0;
+    }
+    EXPECT_EQ(logged, 1u);
+}
+
+// Guesses on 300 connections at once fill the turn: once the answers booked
+// reach 16 s ahead (about 250 of them), no credentials are checked, right or
+// wrong, until they are nearer: 503, a second later. Stopping sends the
+// answers still waiting at once.
+TEST_F(HttpRpcTest, AFullTurnStopsTheChecksUntilItEmpties)
+{
+    // A queue with room for every guess: each is checked.
+    ASSERT_TRUE(m_server.Start({"-rpcuser=user", "-rpcpassword=pass", "-rpcworkqueue=400"}, /*max_connections=*/400));
+    LogCapture capture;
+    std::vector<std::unique_ptr<HttpClient>> guessers;
+    for (int i = 0; i < 300; ++i) {
+        guessers.push_back(std::make_unique<HttpClient>(m_server.port()));
+        ASSERT_TRUE(guessers.back()->SendRaw("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
+                                             rpc_test::BasicAuth("user:guess" + std::to_string(i)) +
+                                             "\r\nContent-Length: 2\r\n\r\n[]"));
+    }
+    // The guesses are checked in the background; once they fill the turn,
+    // the right password is refused unchecked like any other.
+    HttpResponse reply;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{15};
+    do {
+        reply = Post(Call("uptime"), "user:pass");
+    } while (reply.status == 200 && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(reply.status, 503);
+    EXPECT_EQ(reply.body, "Too many incorrect password attempts: try again later");
+
+    const auto start = std::chrono::steady_clock::now();
+    m_server.Stop();
+    EXPECT_LT(MillisSince(start), 8000);
+    std::map<int, int> statuses;
+    for (const auto& guesser : guessers) ++statuses[guesser->ReadResponse(std::chrono::seconds{5}).status];
+    EXPECT_EQ(statuses.size(), 2u);
+    EXPECT_GE(statuses[401], 250);
+    EXPECT_GE(statuses[503], 1);
+    // The first wrong password has its line, the rest one line together.
+    size_t logged = 0;
+    size_t counted = 0;
+    for (const std::string& line : capture.Lines()) {
+        logged += line.rfind("ThreadRPCServer incorrect password attempt from 127.0.0.1:", 0) == 0;
+        counted += line.find(" more incorrect password attempts, ") != std::string::npos;
+    }
+    EXPECT_EQ(logged, 1u);
+    EXPECT_EQ(counted, 1u);
 }
 
 TEST_F(HttpRpcTest, PasswordWithoutUser)

@@ -16,7 +16,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +27,8 @@
 #include <boost/signals2/connection.hpp>
 #include <event2/event.h>
 #include <event2/thread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -274,7 +278,7 @@ TEST_F(HttpServerTest, BindFailureIsReported)
     ASSERT_TRUE(first.Start({"-rpcuser=u", "-rpcpassword=p"}));
     LogCapture capture;
     rpc_test::SetArgs({"-rpcport=" + std::to_string(first.port()), "-rpcuser=u", "-rpcpassword=p"});
-    EXPECT_FALSE(InitHTTPServer());
+    EXPECT_FALSE(InitHTTPServer(rpc_test::TEST_MAX_CONNECTIONS));
     EXPECT_TRUE(capture.Contains("Binding RPC on address 127.0.0.1 port " + std::to_string(first.port()) + " failed.\n"));
     EXPECT_TRUE(capture.Contains("Unable to bind any endpoint for RPC server\n"));
 }
@@ -401,6 +405,135 @@ TEST_F(HttpServerTest, StopWaitsForRepliesInFlight)
     EXPECT_EQ(reply.status, 200);
     EXPECT_EQ(reply.body, R"({"result":null,"error":null,"id":1})"
                           "\n");
+}
+
+// --- The connection limit --------------------------------------------------------------
+
+size_t CountLinesStartingWith(const LogCapture& capture, const std::string& prefix)
+{
+    size_t count = 0;
+    for (const std::string& line : capture.Lines()) count += line.rfind(prefix, 0) == 0;
+    return count;
+}
+
+// At the limit the connection that has waited longest for a request gives
+// way to the next caller, who is served; a connection whose request is being
+// served never does.
+TEST_F(HttpServerTest, AtTheLimitTheLongestWaitingConnectionGivesWay)
+{
+    LogCapture capture;
+    ASSERT_TRUE(m_server.Start({"-rpcuser=u", "-rpcpassword=p", "-rpcservertimeout=60"}, /*max_connections=*/4));
+    EXPECT_TRUE(capture.Contains("HTTP: at most 4 open connections\n"));
+    rpc_test::CloseGate();
+    auto served = PostAsync(m_server.port(), CallBody("gatewait"));
+    ASSERT_TRUE(rpc_test::WaitForGateCalls(1));
+
+    // Three connections that never finish a request fill the limit; the
+    // third takes the place of the first.
+    std::vector<std::unique_ptr<HttpClient>> partial;
+    for (int i = 0; i < 3; ++i) {
+        partial.push_back(std::make_unique<HttpClient>(m_server.port()));
+        ASSERT_TRUE(partial.back()->SendRaw("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    }
+    EXPECT_TRUE(partial[0]->WaitForClose(std::chrono::seconds{10}));
+
+    // A caller who sends at once is served, in the place of the second.
+    HttpClient caller(m_server.port());
+    EXPECT_EQ(caller.Post(CallBody("uptime"), CREDENTIALS).status, 200);
+    EXPECT_TRUE(partial[1]->WaitForClose(std::chrono::seconds{10}));
+    EXPECT_FALSE(partial[2]->WaitForClose(std::chrono::milliseconds{200}));
+
+    rpc_test::OpenGate();
+    EXPECT_EQ(served.get().status, 200);
+    // The closings are counted, not logged one by one.
+    EXPECT_EQ(CountLinesStartingWith(capture, "HTTP: at the limit of 4 connections"), 1u);
+}
+
+// A request already on its way when its connection is told to close is not
+// run: its caller sees the connection close without an answer, and may send
+// it again.
+TEST_F(HttpServerTest, ARequestOnAConnectionToldToCloseIsNotRun)
+{
+    LogCapture capture;
+    LogInstance().EnableCategory(BCLog::RPC);
+    ASSERT_TRUE(m_server.Start({"-rpcuser=u", "-rpcpassword=p"}, /*max_connections=*/2));
+    HttpClient kept(m_server.port());
+    ASSERT_EQ(kept.Post(CallBody("uptime"), CREDENTIALS).status, 200);
+    // Old enough to give way.
+    std::this_thread::sleep_for(std::chrono::milliseconds{400});
+
+    // While the event thread is held, a newcomer connects and then the kept
+    // connection sends a request. The event thread then accepts the
+    // newcomer first, which takes the last place, so the kept connection,
+    // waiting, gives way; its request is read after that.
+    HTTPRPCTimerInterface factory(EventBase());
+    std::promise<void> held;
+    std::function<void()> hold = [&] {
+        held.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds{500});
+    };
+    std::unique_ptr<RPCTimerBase> holder(factory.NewTimer(hold, 0));
+    held.get_future().wait();
+    HttpClient newcomer(m_server.port());
+    std::this_thread::sleep_for(std::chrono::milliseconds{50});
+    const std::string body = CallBody("echo", R"(["from the kept connection"])");
+    ASSERT_TRUE(kept.SendRaw("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
+                             rpc_test::BasicAuth(CREDENTIALS) + "\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body));
+
+    EXPECT_EQ(kept.ReadResponse(std::chrono::seconds{10}).status, 0);
+    EXPECT_EQ(newcomer.Post(CallBody("uptime"), CREDENTIALS).status, 200);
+    LogInstance().DisableCategory(BCLog::RPC);
+    EXPECT_EQ(CountLinesStartingWith(capture, "ThreadRPCServer method=uptime"), 2u);
+    EXPECT_EQ(CountLinesStartingWith(capture, "ThreadRPCServer method=echo"), 0u);
+    holder.reset();
+}
+
+// An accept the system refuses (no descriptor left) pauses accepting for a
+// moment, with one line in the log, instead of failing again at once and
+// logging each failure; the caller waiting meanwhile is served once
+// descriptors are free again.
+TEST_F(HttpServerTest, RefusedAcceptsPauseAndAreCounted)
+{
+    ASSERT_TRUE(m_server.Start({"-rpcuser=u", "-rpcpassword=p"}));
+    // Every thread of the server runs before descriptors run out: the
+    // sanitizers need one to check a thread as it starts.
+    {
+        HttpClient warm(m_server.port());
+        ASSERT_EQ(warm.Post(CallBody("uptime"), CREDENTIALS).status, 200);
+    }
+    LogCapture capture;
+    rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    // Room for exactly one more descriptor, the client's socket: every
+    // number below the lowest free one is taken.
+    const int lowest_free = dup(0);
+    ASSERT_GE(lowest_free, 0);
+    close(lowest_free);
+    rlimit tight = limit;
+    tight.rlim_cur = static_cast<rlim_t>(lowest_free) + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    struct Restore {
+        rlimit limit;
+        ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+    } restore{limit};
+
+    HttpClient client(m_server.port());
+    ASSERT_TRUE(client.connected());
+    const std::string body = CallBody("uptime");
+    ASSERT_TRUE(client.SendRaw("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
+                               rpc_test::BasicAuth(CREDENTIALS) + "\r\nContent-Length: " +
+                               std::to_string(body.size()) + "\r\n\r\n" + body));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{20};
+    while (CountLinesStartingWith(capture, "HTTP: accepting a connection failed") == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{5});
+    }
+    setrlimit(RLIMIT_NOFILE, &limit);
+
+    EXPECT_EQ(client.ReadResponse().status, 200);
+    EXPECT_EQ(CountLinesStartingWith(capture, "HTTP: accepting a connection failed"), 1u);
+    EXPECT_EQ(CountLinesStartingWith(capture, "libevent: "), 0u);
 }
 
 // --- The work queue and events alone ------------------------------------------------

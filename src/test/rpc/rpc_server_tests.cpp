@@ -7,6 +7,7 @@
 #include <rpc/request.h>
 #include <rpc/util.h>
 #include <shutdown.h>
+#include <support/wipefreed.h>
 #include <test/rpc/rpc_test_util.h>
 #include <util/check.h>
 #include <util/process.h>
@@ -75,6 +76,18 @@ const CRPCCommand g_multi_second{"test", "test_multi",
                                  },
                                  {"y"}, 1005};
 const CRPCCommand g_removable{"test", "test_removable", ReturnParams, {}, 1006};
+// Returns how many blocks were wiped while it freed one of its own.
+const CRPCCommand g_wipe{"test", "test_wipe",
+                         [](const JSONRPCRequest&, UniValue& result, bool) {
+                             const unsigned long long before = WipeFreedBlocks::TEST_WipedBlocks();
+                             {
+                                 std::string secret(64, 's');
+                                 __asm__ __volatile__("" : : "r"(secret.data()) : "memory");
+                             }
+                             result = static_cast<int>(WipeFreedBlocks::TEST_WipedBlocks() - before);
+                             return true;
+                         },
+                         {}, 1007};
 
 class RpcServerTest : public ::testing::Test
 {
@@ -84,7 +97,7 @@ protected:
         static std::once_flag registered;
         std::call_once(registered, [] {
             for (const CRPCCommand* command :
-                 {&g_named_abc, &g_named_alias, &g_named_a, &g_multi_first, &g_multi_second, &g_removable}) {
+                 {&g_named_abc, &g_named_alias, &g_named_a, &g_multi_first, &g_multi_second, &g_removable, &g_wipe}) {
                 tableRPC.appendCommand(command->name, command);
             }
         });
@@ -601,6 +614,18 @@ TEST_F(RpcStopTest, WaitIsCapped)
     EXPECT_EQ(reply, R"("Quorvalenton Core stopping")");
     EXPECT_GE(ms, 10000);
     EXPECT_LT(ms, 20000);
+}
+
+// A call from any caller runs with what it frees wiped, without a scope of
+// the caller's own: the table's dispatch sets it.
+TEST_F(RpcServerTest, CallsWipeWhatTheyFree)
+{
+    if (!QRV_WIPES_FREED_BLOCKS) GTEST_SKIP() << "this build keeps its sanitizer's operator delete: nothing wipes";
+    EXPECT_EQ(Execute("test_wipe", "[]").get_int(), 1);
+    JSONRPCRequest jreq(rpc_test::EmptyContext());
+    EXPECT_EQ(JSONRPCExecBatch(jreq, Json(R"([{"method": "test_wipe", "id": 1}])")),
+              R"([{"result":1,"error":null,"id":1}])"
+              "\n");
 }
 
 // --- Batches --------------------------------------------------------------------------

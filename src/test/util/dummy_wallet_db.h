@@ -41,7 +41,7 @@ public:
     void AddRef() override {}
     void RemoveRef() override {}
     bool Rewrite(const char* pszSkip = nullptr) override { return true; }
-    bool Backup(const std::string& strDest) const override { return true; }
+    bool Backup(const std::string& strDest, std::string& error) const override { return true; }
     void Close() override {}
     void Flush() override {}
     bool PeriodicFlush() override { return true; }

@@ -15,6 +15,7 @@
 #include <random.h>
 #include <shutdown.h>
 #include <test/util/chain_fixture.h>
+#include <test/util/verify_count.h>
 #include <test/util/zode_txs.h>
 #include <txdb.h>
 #include <validation.h>
@@ -80,6 +81,14 @@ void ChangeHogEx(CBlock& block, const std::function<void(CMutableTransaction&)>&
 CScript HogAddr(const mw::Hash& hash)
 {
     return CScript() << OP_8 << std::vector<uint8_t>(hash.vec().begin(), hash.vec().end());
+}
+
+// The hash with its first bit flipped.
+mw::Hash Flipped(const mw::Hash& hash)
+{
+    std::vector<uint8_t> bytes(hash.vec().begin(), hash.vec().end());
+    bytes[0] ^= 1;
+    return mw::Hash(bytes);
 }
 
 // A block's extension block with its header changed by `change`, the HogEx
@@ -178,6 +187,56 @@ TEST_F(ZodeChain, StoredBlockMustMatchItsExtensionHeader)
         BlockValidationState state;
         EXPECT_EQ(CheckStoredBlock(c.make(), c.entry, params, state), c.reason.empty());
         EXPECT_EQ(state.GetRejectReason(), c.reason);
+    }
+}
+
+// The body of a stored extension block against the roots its header commits
+// to: a byte changed in a kernel or an output, or either dropped, is found,
+// in the first extension block (no outputs before it) and in a later one
+// (its outputs after the active chain's).
+TEST_F(ZodeChain, StoredBodyMustMatchItsHeaderRoots)
+{
+    const auto first = m_fixture.Mine({PegIn(50 * COIN).tx});
+    const auto second = m_fixture.Mine({PegIn(20 * COIN).tx});
+    const Consensus::Params& params = m_fixture.Params().GetConsensus();
+
+    // `item` with the byte `from_end` bytes before the end of its byte form
+    // changed.
+    const auto changed = [](const auto& item, size_t from_end) {
+        std::vector<uint8_t> bytes = item.Serialized();
+        bytes[bytes.size() - from_end] ^= 0x01;
+        return std::decay_t<decltype(item)>::Deserialize(bytes);
+    };
+    using Change = std::function<void(std::vector<Output>&, std::vector<Kernel>&)>;
+    struct Case {
+        const char* name;
+        Change change;
+        bool intact;
+    };
+    const std::vector<Case> cases{
+        {"intact", [](auto&, auto&) {}, true},
+        {"a kernel's last byte", [&](auto&, auto& kernels) { kernels.back() = changed(kernels.back(), 1); }, false},
+        {"an output's last byte", [&](auto& outputs, auto&) { outputs.back() = changed(outputs.back(), 1); }, false},
+        {"a byte of an output's range proof",
+         [&](auto& outputs, auto&) { outputs.front() = changed(outputs.front(), 200); }, false},
+        {"a kernel dropped", [](auto&, auto& kernels) { kernels.pop_back(); }, false},
+        {"an output dropped", [](auto& outputs, auto&) { outputs.pop_back(); }, false},
+    };
+    for (const auto& stored : {first, second}) {
+        const CBlockIndex* entry = Entry(*stored);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at height " + std::to_string(entry->nHeight));
+            CBlock block = *stored;
+            const mw::Block& zode = *block.zode_block.m_block;
+            std::vector<Output> outputs = zode.GetOutputs();
+            std::vector<Kernel> kernels = zode.GetKernels();
+            c.change(outputs, kernels);
+            block.zode_block = ZODE::Block(std::make_shared<const mw::Block>(
+                zode.GetHeader(), TxBody(zode.GetInputs(), std::move(outputs), std::move(kernels))));
+            BlockValidationState state;
+            EXPECT_EQ(CheckStoredBlock(block, entry, params, state), c.intact);
+            EXPECT_EQ(state.GetRejectReason(), c.intact ? "" : "zode-body-mismatch");
+        }
     }
 }
 
@@ -280,13 +339,23 @@ const std::vector<ExtensionReject> kExtensionRejects = {
          block.vtx[0] = MakeTransactionRef(std::move(coinbase));
      },
      "bad-txns-zode-fee-mismatch", BlockValidationResult::BLOCK_CONSENSUS},
+    {"output_root_mismatch", false,
+     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+         // An output root that is not the one the outputs make. On the tip
+         // the outputs are held to the header on arrival, where a wrong root
+         // and outputs swapped under a good header look alike: mutated,
+         // never failed for good.
+         ChangeHeader(block, [](const mw::Header& h) {
+             return mw::Header(h.GetHeight(), Flipped(h.GetOutputRoot()), h.GetKernelRoot(), h.GetLeafsetRoot(),
+                               h.GetKernelOffset(), h.GetStealthOffset(), h.GetNumTXOs(), h.GetNumKernels());
+         });
+     },
+     "bad-blk-zode", BlockValidationResult::BLOCK_MUTATED},
     {"zode_connect_failed", false,
      [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
-         // An output root that is not the one the outputs make.
+         // A leaf-set root that is not the one the spends make.
          ChangeHeader(block, [](const mw::Header& h) {
-             std::vector<uint8_t> root(h.GetOutputRoot().vec().begin(), h.GetOutputRoot().vec().end());
-             root[0] ^= 1;
-             return mw::Header(h.GetHeight(), mw::Hash(root), h.GetKernelRoot(), h.GetLeafsetRoot(),
+             return mw::Header(h.GetHeight(), h.GetOutputRoot(), h.GetKernelRoot(), Flipped(h.GetLeafsetRoot()),
                                h.GetKernelOffset(), h.GetStealthOffset(), h.GetNumTXOs(), h.GetNumKernels());
          });
      },
@@ -350,19 +419,22 @@ TEST_F(ZodeChain, ExtensionBlockBeforeActivation)
     EXPECT_EQ(refused.GetResult(), BlockValidationResult::BLOCK_MUTATED);
 }
 
-// The stored extension-block state, with every output lookup failing as a
-// file read would.
+// The stored extension-block state with every output lookup, or every read
+// of the output accumulator's stored hashes, failing as a file read would.
 class FailingReads final : public mw::ICoinsView
 {
 public:
-    explicit FailingReads(mw::ICoinsView::Ptr real)
-        : mw::ICoinsView(real->GetBestHeader(), real->GetDatabase()), m_real(std::move(real))
+    FailingReads(mw::ICoinsView::Ptr real, bool accumulator)
+        : mw::ICoinsView(real->GetBestHeader(), real->GetDatabase()),
+          m_real(std::move(real)),
+          m_accumulator(accumulator ? std::make_shared<FailingHashes>(m_real->GetOutputPMMR(), m_failed) : nullptr)
     {
     }
 
     bool IsCache() const override { return false; }
-    UTXO::CPtr GetUTXO(const mw::Hash&) const override
+    UTXO::CPtr GetUTXO(const mw::Hash& output_id) const override
     {
+        if (m_accumulator) return m_real->GetUTXO(output_id);
         ++m_failed;
         throw FileException("Failed to read file: injected", "GetUTXO");
     }
@@ -372,20 +444,48 @@ public:
         m_real->WriteBatch(batch, updates, header);
     }
     ILeafSet::Ptr GetLeafSet() const override { return m_real->GetLeafSet(); }
-    IMMR::Ptr GetOutputPMMR() const override { return m_real->GetOutputPMMR(); }
+    IMMR::Ptr GetOutputPMMR() const override { return m_accumulator ? m_accumulator : m_real->GetOutputPMMR(); }
     bool HasCoinInCache(const mw::Hash&) const override { return false; }
     void Compact() const override { m_real->Compact(); }
 
     int Failed() const { return m_failed; }
 
 private:
+    class FailingHashes final : public IMMR
+    {
+    public:
+        FailingHashes(IMMR::Ptr real, std::atomic<int>& failed) : m_real(std::move(real)), m_failed(failed) {}
+
+        mmr::LeafIndex AddLeaf(const mmr::Leaf& leaf) override { return m_real->AddLeaf(leaf); }
+        mmr::Leaf GetLeaf(const mmr::LeafIndex& leafIdx) const override { return m_real->GetLeaf(leafIdx); }
+        mw::Hash GetHash(const mmr::Index&) const override
+        {
+            ++m_failed;
+            throw FileException("Failed to read file: injected", "GetHash");
+        }
+        mmr::LeafIndex GetNextLeafIdx() const override { return m_real->GetNextLeafIdx(); }
+        uint64_t GetNumLeaves() const override { return m_real->GetNumLeaves(); }
+        void Rewind(uint64_t numLeaves) override { m_real->Rewind(numLeaves); }
+        void BatchWrite(uint32_t index, const mmr::LeafIndex& firstLeafIdx, const std::vector<mmr::Leaf>& leaves,
+                        const std::unique_ptr<mw::DBBatch>& pBatch) override
+        {
+            m_real->BatchWrite(index, firstLeafIdx, leaves, pBatch);
+        }
+
+    private:
+        IMMR::Ptr m_real;
+        std::atomic<int>& m_failed;
+    };
+
     mw::ICoinsView::Ptr m_real;
     mutable std::atomic<int> m_failed{0};
+    IMMR::Ptr m_accumulator;
 };
 
-// A storage failure while the extension block is applied says nothing about
-// the block: the node stops, the block stays unmarked and connects later.
-TEST_F(ZodeChain, StorageFaultWhileApplyingAborts)
+// A storage failure while the extension block is checked on arrival (its
+// outputs against the tip's accumulator) or applied says nothing about the
+// block: the node stops, the block stays unmarked and connects later.
+TEST_F(ZodeChain, StorageFaultWhileCheckingOrApplyingAborts)
 {
     // The second extension block spends the first one's output.
     const zode_test::ZodeTx pegin = PegIn(50 * COIN);
@@ -393,37 +493,37 @@ TEST_F(ZodeChain, StorageFaultWhileApplyingAborts)
     const zode_test::ZodeTx send = zode_test::MakeSend(pegin.coins, m_keys.GetAddress(5), 10 * COIN, 2000, m_keys);
     const CBlock block = m_fixture.MakeBlock({send.tx});
     const CBlockIndex* tip = m_fixture.Tip();
-
-    // Put the failing lookups under the chain state's coin cache.
     m_fixture.Chainstate().ForceFlushStateToDisk();
-    mw::ICoinsView::Ptr real;
-    std::shared_ptr<FailingReads> failing;
-    {
+    const mw::ICoinsView::Ptr real = WITH_LOCK(cs_main, return m_fixture.Chainstate().CoinsDB().GetZODEView());
+    // Puts `view` under the chain state's coin cache.
+    const auto use = [&](const mw::ICoinsView::Ptr& view) {
         LOCK(cs_main);
         CChainState& chainstate = m_fixture.Chainstate();
-        real = chainstate.CoinsDB().GetZODEView();
-        failing = std::make_shared<FailingReads>(real);
-        chainstate.CoinsDB().SetZODEView(failing);
+        chainstate.CoinsDB().SetZODEView(view);
         chainstate.InitCoinsCache(chainstate.m_coinstip_cache_size_bytes);
-    }
-    const BlockValidationState state = m_fixture.Submit(block);
-    EXPECT_GT(failing->Failed(), 0);
-    EXPECT_TRUE(state.IsError()) << state.ToString();
-    EXPECT_TRUE(ShutdownRequested());
-    AbortShutdown();
-    EXPECT_EQ(m_fixture.Tip(), tip);
-    const CBlockIndex* entry = Entry(block);
-    ASSERT_TRUE(entry);
-    {
+    };
+
+    for (const bool accumulator : {true, false}) {
+        SCOPED_TRACE(accumulator ? "checking" : "applying");
+        const auto failing = std::make_shared<FailingReads>(real, accumulator);
+        use(failing);
+        const BlockValidationState state = m_fixture.Submit(block);
+        EXPECT_GT(failing->Failed(), 0);
+        EXPECT_TRUE(state.IsError()) << state.ToString();
+        EXPECT_TRUE(ShutdownRequested());
+        AbortShutdown();
+        EXPECT_EQ(m_fixture.Tip(), tip);
+        const CBlockIndex* entry = Entry(block);
+        ASSERT_TRUE(entry);
         LOCK(cs_main);
         EXPECT_FALSE(entry->nStatus & BLOCK_FAILED_MASK);
-        CChainState& chainstate = m_fixture.Chainstate();
-        chainstate.CoinsDB().SetZODEView(real);
-        chainstate.InitCoinsCache(chainstate.m_coinstip_cache_size_bytes);
+        // A fault on arrival leaves the block unstored; applying, stored.
+        EXPECT_EQ((entry->nStatus & BLOCK_HAVE_DATA) != 0, !accumulator);
     }
+    use(real);
     BlockValidationState retry;
     ASSERT_TRUE(ActivateBestChain(retry, m_fixture.Params()));
-    EXPECT_EQ(m_fixture.Tip(), entry);
+    EXPECT_EQ(m_fixture.Tip(), Entry(block));
 }
 
 // The transaction-level rule: the peg-in outputs against the peg-in kernels.
@@ -458,20 +558,70 @@ TEST_F(ZodeChain, TransactionPegInRules)
         EXPECT_EQ(state.GetDebugMessage(), "");
     }
 
-    // An extension part that fails its own checks: a send's body under the
-    // peg-in's kernel count.
+    // An extension part that fails its own checks: a send's body with an
+    // output twice (its structure, checked with the peg-ins), and with an
+    // output missing (its sums, checked with the proofs, last).
     const zode_test::ZodeTx send = zode_test::MakeSend(pegin.coins, m_keys.GetAddress(3), COIN, 1000, m_keys);
-    CMutableTransaction broken(*send.tx);
-    std::vector<Kernel> kernels = send.tx->zode_tx.m_transaction->GetKernels();
-    std::vector<Output> outputs = send.tx->zode_tx.m_transaction->GetOutputs();
-    outputs.pop_back();
-    broken.zode_tx = ZODE::Tx(std::make_shared<const mw::Transaction>(
-        send.tx->zode_tx.m_transaction->GetKernelOffset(), send.tx->zode_tx.m_transaction->GetStealthOffset(),
-        TxBody(send.tx->zode_tx.m_transaction->GetInputs(), outputs, kernels)));
+    const mw::Transaction& good = *send.tx->zode_tx.m_transaction;
+    const auto with_outputs = [&](std::vector<Output> outputs) {
+        CMutableTransaction tx(*send.tx);
+        tx.zode_tx = ZODE::Tx(std::make_shared<const mw::Transaction>(
+            good.GetKernelOffset(), good.GetStealthOffset(), TxBody(good.GetInputs(), outputs, good.GetKernels())));
+        return CTransaction(tx);
+    };
+    std::vector<Output> twice = good.GetOutputs(), missing = good.GetOutputs();
+    twice.insert(twice.begin(), twice.front());
+    missing.pop_back();
     TxValidationState state;
-    EXPECT_FALSE(ZODE::Node::CheckTransaction(CTransaction(broken), state));
+    EXPECT_FALSE(ZODE::Node::CheckTransaction(with_outputs(twice), state));
     EXPECT_EQ(state.GetRejectReason(), "bad-zode-txn");
     EXPECT_EQ(state.GetResult(), TxValidationResult::TX_WITNESS_MUTATED);
+
+    const CTransaction unbalanced = with_outputs(missing);
+    TxValidationState cheap, costly;
+    EXPECT_TRUE(ZODE::Node::CheckTransaction(unbalanced, cheap));
+    EXPECT_FALSE(ZODE::Node::VerifyTransaction(unbalanced, costly));
+    EXPECT_EQ(costly.GetRejectReason(), "bad-zode-txn");
+    EXPECT_EQ(costly.GetResult(), TxValidationResult::TX_WITNESS_MUTATED);
+    TxValidationState verified;
+    EXPECT_TRUE(ZODE::Node::VerifyTransaction(*send.tx, verified));
+}
+
+// An extension body that is not the one its header commits to (an output of
+// the block's send swapped for one of another send of the same coin, so
+// that kernels, counts and peg-ins are as the header states) is refused on
+// arrival as mutated, before any signature or range proof is verified; the
+// genuine block connects after it.
+TEST_F(ZodeChain, SwappedOutputIsRefusedBeforeAnyProof)
+{
+    const zode_test::ZodeTx pegin = PegIn(50 * COIN);
+    m_fixture.Mine({pegin.tx});
+    const zode_test::ZodeTx send = zode_test::MakeSend(pegin.coins, m_keys.GetAddress(3), COIN, 10000, m_keys);
+    const zode_test::ZodeTx other = zode_test::MakeSend(pegin.coins, m_keys.GetAddress(4), COIN, 10000, m_keys);
+    const CBlock block = m_fixture.MakeBlock({send.tx});
+    const mw::Block::CPtr& genuine = block.zode_block.m_block;
+    std::vector<Output> outputs = genuine->GetOutputs();
+    outputs[0] = other.tx->zode_tx.m_transaction->GetOutputs()[0];
+    std::sort(outputs.begin(), outputs.end(), OutputSort);
+    CBlock swapped = block;
+    swapped.zode_block = ZODE::Block(std::make_shared<const mw::Block>(
+        genuine->GetHeader(), TxBody(genuine->GetInputs(), outputs, genuine->GetKernels())));
+
+    const CBlockIndex* tip = m_fixture.Tip();
+    {
+        const test::VerifyCount count;
+        const BlockValidationState state = m_fixture.Submit(swapped);
+        EXPECT_EQ(state.GetRejectReason(), "bad-blk-zode") << state.ToString();
+        EXPECT_EQ(state.GetResult(), BlockValidationResult::BLOCK_MUTATED);
+        EXPECT_EQ(count.Signatures(), 0u);
+        EXPECT_EQ(count.RangeProofs(), 0u);
+    }
+    EXPECT_EQ(m_fixture.Tip(), tip);
+
+    const test::VerifyCount count;
+    EXPECT_TRUE(m_fixture.Submit(block).IsValid());
+    EXPECT_EQ(m_fixture.Tip()->GetBlockHash(), block.GetHash());
+    EXPECT_GT(count.RangeProofs(), 0u);
 }
 
 // A peg-out coin put back by a disconnection keeps its flag and with it the

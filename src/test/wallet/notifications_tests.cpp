@@ -12,6 +12,7 @@
 #include <shutdown.h>
 #include <txmempool.h>
 #include <util/check.h>
+#include <util/error.h>
 #include <util/time.h>
 #include <validation.h>
 #include <wallet/db.h>
@@ -181,6 +182,45 @@ TEST_P(ChainEventsTest, BlockConfirmsAndDisconnectionUnconfirms)
     EXPECT_TRUE(state.confirm.hashBlock.IsNull());
     EXPECT_EQ(WITH_LOCK(wallet().cs_wallet, return wallet().GetLastBlockHash()), block->hashPrevBlock);
     EXPECT_EQ(WITH_LOCK(wallet().cs_wallet, return wallet().GetLastBlockHeight()), fixture().Node().Height());
+}
+
+// A block transaction conflicts a wallet transaction spending the same
+// coin, and its descendants; when the block leaves the chain, they are
+// unconfirmed again, not left conflicted with a block that is gone (whose
+// height, above the new tip, would give them a positive depth).
+TEST_P(ChainEventsTest, ConflictWithADisconnectedBlockIsLifted)
+{
+    MatureNodeCoins();
+    const test::SpendableOutput coin = fixture().Node().SpendableOutputs().at(1);
+    const CTransactionRef pays_wallet = PayFromNode(WalletScript(), 1);
+    // The wallet's own spend of it (unsigned: it only needs a record).
+    CMutableTransaction spend;
+    spend.vin.emplace_back(COutPoint(pays_wallet->GetHash(), 0));
+    spend.vout.emplace_back(pays_wallet->vout[0].nValue - 10000, WalletScript());
+    const CTransactionRef child = MakeTransactionRef(std::move(spend));
+    AddUnconfirmed(pays_wallet);
+    AddUnconfirmed(child);
+    const CTransactionRef winner =
+        fixture().Node().Spend({coin}, {CTxOut(coin.txout.nValue - 20000, fixture().Node().Script())});
+    const auto block = fixture().Node().Mine({winner});
+    fixture().SyncWithValidationQueue();
+    for (const CTransactionRef& tx : {pays_wallet, child}) {
+        const RecordState state = State(tx->GetHash());
+        EXPECT_EQ(state.confirm.status, CWalletTx::CONFLICTED);
+        EXPECT_EQ(state.confirm.hashBlock, block->GetHash());
+    }
+
+    // The block and two below it leave: a conflict with the gone block
+    // would now count as two confirmations.
+    BlockValidationState state;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(InvalidateBlock(state, fixture().Node().Params(), fixture().Node().Tip()));
+    fixture().SyncWithValidationQueue();
+    LOCK(wallet().cs_wallet);
+    for (const CTransactionRef& tx : {pays_wallet, child}) {
+        const CWalletTx& wtx = wallet().mapWallet.at(tx->GetHash());
+        EXPECT_TRUE(wtx.isUnconfirmed());
+        EXPECT_EQ(wtx.GetDepthInMainChain(), 0);
+    }
 }
 
 TEST_P(ChainEventsTest, WaitsForTheChainAndStoresFlushedLocators)
@@ -418,21 +458,46 @@ TEST_P(CommitTest, ARecordThatCannotBeWrittenIsNotSent)
     AbortShutdown();
 }
 
-TEST_P(CommitTest, RefusedByThePoolTheTransactionStays)
+// A commit the pool refuses is reported, and leaves the transaction in the
+// wallet abandoned: what it spends counts again, and nothing submits it
+// later.
+TEST_P(CommitTest, RefusedByThePoolTheTransactionIsAbandoned)
 {
     const CTransactionRef tx = PayFromNode(WalletScript());
     wallet().m_default_max_tx_fee = 1;
     LogCapture log;
-    wallet().CommitTransaction(tx, {}, {});
+    bilingual_str error;
+    EXPECT_FALSE(wallet().CommitTransaction(tx, {}, {}, &error));
+    EXPECT_EQ(error.original, "The memory pool refused the transaction (" +
+                                  TransactionErrorString(TransactionError::MAX_FEE_EXCEEDED).original +
+                                  "); it was not sent");
     const RecordState state = State(tx->GetHash());
     ASSERT_TRUE(state.found);
-    EXPECT_EQ(state.confirm.status, CWalletTx::UNCONFIRMED);
+    EXPECT_EQ(state.confirm.status, CWalletTx::ABANDONED);
     EXPECT_FALSE(state.in_mempool);
     EXPECT_FALSE(InPool(tx->GetHash()));
     const std::vector<std::string> lines = log.Lines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
         return l.find("CommitTransaction(): Transaction cannot be broadcast immediately, ") != std::string::npos;
     }));
+
+    // A wallet-funded child refused the same way frees its parent's output.
+    wallet().m_default_max_tx_fee = DEFAULT_TRANSACTION_MAXFEE;
+    const CTransactionRef parent = PayFromNode(fixture().Node().Script(), 1);
+    ASSERT_TRUE(wallet().CommitTransaction(parent, {}, {}));
+    const CTransactionRef child = SpendFirstOutput(parent);
+    wallet().m_default_max_tx_fee = 1;
+    EXPECT_FALSE(wallet().CommitTransaction(child, {}, {}));
+    EXPECT_EQ(State(child->GetHash()).confirm.status, CWalletTx::ABANDONED);
+    EXPECT_FALSE(WITH_LOCK(wallet().cs_wallet, return wallet().IsSpent(COutPoint(parent->GetHash(), 0))));
+    EXPECT_TRUE(InPool(parent->GetHash()));
+
+    // The next start's resubmission does not offer them, though the pool
+    // would now take them.
+    wallet().m_default_max_tx_fee = DEFAULT_TRANSACTION_MAXFEE;
+    WITH_LOCK(wallet().cs_wallet, wallet().ReacceptWalletTransactions());
+    EXPECT_FALSE(InPool(tx->GetHash()));
+    EXPECT_FALSE(InPool(child->GetHash()));
 }
 
 TEST_P(CommitTest, WithoutBroadcastNothingIsEverSubmitted)
@@ -823,15 +888,17 @@ TEST_P(ZodeEventsTest, RescanOverAResentSpendConfirmsTheMinedOne)
     EXPECT_NE(State(attempt.tx->GetHash()).confirm.status, CWalletTx::CONFIRMED);
 }
 
-// A spend of a wallet coin by a transaction the wallet does not hold is a
-// record of its own under the spent output's id, made once and confirmed
-// again when its block comes back.
+// A send of the wallet's coin that the wallet first meets in a block (made
+// by a copy of the wallet, or before a backup was restored) is recorded
+// under the send's own id when the block holds no other send that could be
+// the wallet's: with its kernel (so its fee) and the coin it spent; what it
+// paid to outputs the wallet cannot see is one line of history. The block
+// conflicts an earlier attempt that spent the coin. Made once, confirmed
+// again when its block comes back, and found again by a rescan.
 TEST_P(ZodeEventsTest, ForeignSpendOfAWalletCoinIsRecordedOnce)
 {
     const auto wallet_keys = WalletKeys();
     const mw::Coin coin = PayWalletThroughThePool(4 * COIN, *wallet_keys);
-    const uint256 spend_id(coin.output_id.vec());
-    ASSERT_FALSE(State(spend_id).found);
 
     // An earlier attempt of the wallet to spend the coin, abandoned.
     const zode_test::ZodeTx attempt = zode_test::MakeSend({coin}, m_keys.GetAddress(8), COIN, 1000, *wallet_keys);
@@ -845,6 +912,8 @@ TEST_P(ZodeEventsTest, ForeignSpendOfAWalletCoinIsRecordedOnce)
 
     const zode_test::ZodeTx spend =
         zode_test::MakeSend({coin}, m_keys.GetAddress(9), 4 * COIN - 1000, 1000, *wallet_keys);
+    const uint256 spend_id = spend.tx->GetHash();
+    ASSERT_FALSE(State(spend_id).found);
     const auto block = Mine({spend.tx});
     const size_t records = RecordCount();
     auto check_spend_record = [&] {
@@ -852,31 +921,140 @@ TEST_P(ZodeEventsTest, ForeignSpendOfAWalletCoinIsRecordedOnce)
         const auto it = wallet().mapWallet.find(spend_id);
         ASSERT_NE(it, wallet().mapWallet.end());
         const CWalletTx& wtx = it->second;
-        EXPECT_TRUE(wtx.tx->vin.empty() && wtx.tx->vout.empty() && !wtx.tx->HasZODETx());
-        ASSERT_TRUE(wtx.zode_wtx_info && wtx.zode_wtx_info->spent_input);
-        EXPECT_EQ(*wtx.zode_wtx_info->spent_input, coin.output_id);
+        EXPECT_TRUE(wtx.tx->vin.empty() && wtx.tx->vout.empty());
+        EXPECT_FALSE(wtx.zode_wtx_info);
+        ASSERT_TRUE(wtx.tx->HasZODETx());
+        EXPECT_EQ(wtx.tx->zode_tx.GetKernelIDs(), spend.tx->zode_tx.GetKernelIDs());
+        EXPECT_EQ(wtx.tx->zode_tx.GetSpentIDs(), std::set<mw::Hash>{coin.output_id});
         EXPECT_TRUE(wtx.isConfirmed());
         EXPECT_EQ(wtx.m_confirm.hashBlock, block->GetHash());
         EXPECT_TRUE(wallet().IsSpent(coin.output_id));
+        EXPECT_EQ(wtx.GetDebit(ISMINE_ALL), 4 * COIN);
+        EXPECT_EQ(wtx.GetFee(ISMINE_ALL), 1000);
+        std::list<COutputEntry> received;
+        std::list<COutputEntry> sent;
+        CAmount fee = 0;
+        wtx.GetAmounts(received, sent, fee, ISMINE_ALL);
+        EXPECT_TRUE(received.empty());
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent.front().amount, 4 * COIN - 1000);
+        EXPECT_FALSE(IsValidDestination(sent.front().destination));
+        // The attempt lost the double spend, and names the winner.
+        const auto attempt_it = wallet().mapWallet.find(attempt.tx->GetHash());
+        ASSERT_NE(attempt_it, wallet().mapWallet.end());
+        EXPECT_TRUE(attempt_it->second.isConflicted());
+        EXPECT_EQ(attempt_it->second.GetConflicts(), std::set<uint256>{spend_id});
     };
     check_spend_record();
+    // No record of a spend by an unnamed transaction besides.
+    EXPECT_FALSE(State(uint256(coin.output_id.vec())).found);
+    EXPECT_FALSE(State(ZODE::WalletTxInfo::SpendIdBesideReceipt(coin.output_id)).found);
 
-    // Disconnected, the spend is unconfirmed; the abandoned attempt, which
-    // the block did not touch, stays abandoned.
+    // Disconnected, the send is unconfirmed, and the attempt is conflicted
+    // with a block that is gone no more.
     DisconnectTip();
     EXPECT_EQ(State(spend_id).confirm.status, CWalletTx::UNCONFIRMED);
-    EXPECT_EQ(State(attempt.tx->GetHash()).confirm.status, CWalletTx::ABANDONED);
+    EXPECT_NE(State(attempt.tx->GetHash()).confirm.status, CWalletTx::CONFLICTED);
     Reconnect(block->GetHash());
     EXPECT_EQ(RecordCount(), records);
     check_spend_record();
 
-    // A rescan over the block finds the same spend again and adds nothing.
+    // A rescan over the block finds the same send again and adds nothing.
     WalletRescanReserver reserver(wallet());
     ASSERT_TRUE(reserver.reserve());
     const int height = fixture().Node().Height();
     wallet().ScanForWalletTransactions(block->GetHash(), height, height, reserver, /*fUpdate=*/true);
     EXPECT_EQ(RecordCount(), records);
     check_spend_record();
+}
+
+// When the block holds another send inside the extension block, the chain
+// does not tell which of the two spent the wallet's coin: the spend is a
+// record of its own, under the spent output's id, or, when the wallet too
+// found the coin only in a block (its record of the receipt has that id),
+// under an id of its own beside it. Either way the coin is spent, once, and
+// the history shows its whole value paid out.
+TEST_P(ZodeEventsTest, SpendInABlockOfSeveralSendsIsRecordedOnItsOwn)
+{
+    const auto wallet_keys = WalletKeys();
+    const zode_test::ZodeTx split = zode_test::MakeSend(m_coins, m_keys.GetAddress(5), 5 * COIN, 2000, m_keys);
+    Mine({split.tx});
+    ASSERT_EQ(split.coins.size(), 2u);
+
+    struct Case {
+        const char* name;
+        bool through_pool;
+    };
+    for (const Case& c : {Case{"coin paid through the pool", true}, Case{"coin found in a block", false}}) {
+        SCOPED_TRACE(c.name);
+        const mw::Coin& foreign = split.coins[c.through_pool ? 0 : 1];
+        const StealthAddress address = WalletAddress();
+        const zode_test::ZodeTx pay = zode_test::MakeSend({foreign}, address, 2 * COIN, 10000, m_keys);
+        if (c.through_pool) {
+            LOCK(cs_main);
+            TxValidationState state;
+            ASSERT_TRUE(AcceptToMemoryPool(fixture().Node().Mempool(), state, pay.tx, nullptr, false, false))
+                << state.ToString();
+        }
+        Mine({pay.tx});
+        mw::Coin coin;
+        const uint256 coin_record(ReceivedOutputId(pay, address));
+        ASSERT_FALSE(coin_record.IsNull());
+        ASSERT_TRUE(WITH_LOCK(wallet().cs_wallet,
+                              return wallet().zode_wallet->GetCoin(mw::Hash(std::vector<uint8_t>(coin_record.begin(),
+                                                                                                  coin_record.end())),
+                                                                   coin)));
+        wallet_keys->GetAddress(coin.address_index);
+        // The coin's record is the paying transaction, or the coin alone.
+        EXPECT_EQ(State(coin_record).found, !c.through_pool);
+
+        const CWallet::Balance before = wallet().GetBalance();
+        // With the coin paid through the pool, an earlier send of it that the
+        // wallet holds, never mined: it loses the double spend.
+        const zode_test::ZodeTx attempt =
+            zode_test::MakeSend({coin}, m_keys.GetAddress(11), COIN, 2000, *wallet_keys);
+        if (c.through_pool) AddUnconfirmed(attempt.tx);
+        const zode_test::ZodeTx own =
+            zode_test::MakeSend({coin}, m_keys.GetAddress(9), 2 * COIN - 1000, 1000, *wallet_keys);
+        // A send of the seed's change from paying the wallet, in the same block.
+        ASSERT_FALSE(pay.coins.empty());
+        const zode_test::ZodeTx other = zode_test::MakeSend(pay.coins, m_keys.GetAddress(10), COIN / 2, 1000, m_keys);
+        const auto block = Mine({own.tx, other.tx});
+
+        const uint256 spend_id = c.through_pool ? uint256(coin.output_id.vec())
+                                                : ZODE::WalletTxInfo::SpendIdBesideReceipt(coin.output_id);
+        LOCK(wallet().cs_wallet);
+        EXPECT_FALSE(wallet().mapWallet.count(own.tx->GetHash()));
+        const auto it = wallet().mapWallet.find(spend_id);
+        ASSERT_NE(it, wallet().mapWallet.end());
+        const CWalletTx& wtx = it->second;
+        ASSERT_TRUE(wtx.zode_wtx_info && wtx.zode_wtx_info->spent_input);
+        EXPECT_EQ(*wtx.zode_wtx_info->spent_input, coin.output_id);
+        EXPECT_EQ(wtx.zode_wtx_info->beside_receipt, !c.through_pool);
+        EXPECT_TRUE(wtx.isConfirmed());
+        EXPECT_EQ(wtx.m_confirm.hashBlock, block->GetHash());
+        EXPECT_TRUE(wallet().IsSpent(coin.output_id));
+        EXPECT_EQ(wallet().GetBalance().m_mine_trusted, before.m_mine_trusted - 2 * COIN);
+        if (c.through_pool) {
+            const CWalletTx& loser = wallet().mapWallet.at(attempt.tx->GetHash());
+            EXPECT_TRUE(loser.isConflicted());
+            EXPECT_EQ(loser.m_confirm.hashBlock, block->GetHash());
+            EXPECT_EQ(loser.GetConflicts(), std::set<uint256>{spend_id});
+        }
+        EXPECT_EQ(wtx.GetFee(ISMINE_ALL), 0);
+        std::list<COutputEntry> received;
+        std::list<COutputEntry> sent;
+        CAmount fee = 0;
+        wtx.GetAmounts(received, sent, fee, ISMINE_ALL);
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent.front().amount, 2 * COIN);
+        // The receipt keeps its own record, where there is one.
+        if (!c.through_pool) {
+            const CWalletTx& receipt = wallet().mapWallet.at(coin_record);
+            ASSERT_TRUE(receipt.zode_wtx_info && receipt.zode_wtx_info->received_coin);
+            EXPECT_EQ(receipt.GetCredit(ISMINE_ALL), 2 * COIN);
+        }
+    }
 }
 
 } // namespace

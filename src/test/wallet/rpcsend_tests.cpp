@@ -32,6 +32,9 @@
 #include <util/rbf.h>
 #include <util/ref.h>
 #include <util/strencodings.h>
+#include <util/system.h>
+#include <util/translation.h>
+#include <validation.h>
 #include <wallet/coincontrol.h>
 #include <wallet/rpcwallet.h>
 #include <wallet/txassembler.h>
@@ -420,7 +423,7 @@ TEST_F(SendRpcTest, SendRefusals)
                 "for automatic fee estimation, or an explicit fee rate.");
 }
 
-TEST_F(SendRpcTest, RefusedByThePoolTheSendKeepsItsId)
+TEST_F(SendRpcTest, RefusedByThePoolTheSendFailsAndItsCoinCountsAgain)
 {
     // A wallet coin the node has never seen: the pool refuses its spend for
     // missing inputs, after the wallet has stored it.
@@ -435,23 +438,86 @@ TEST_F(SendRpcTest, RefusedByThePoolTheSendKeepsItsId)
                                               wallet().GetLastBlockHash(), 1);
         ASSERT_NE(wallet().AddToWallet(funding_tx, std::nullopt, confirm), nullptr);
     }
-    // Only that coin can pay this much.
-    const std::string payee = SendForeignAddress();
-    const UniValue sent = Call(sendtoaddress, {payee, 900});
-    const std::string txid = sent.get_str();
+    const COutPoint coin(funding_tx->GetHash(), 0);
+    const CAmount balance = WITH_LOCK(wallet().cs_wallet, return wallet().GetBalance(0, false).m_mine_trusted);
+
+    // Only that coin can pay this much. No id answers: the send never left
+    // the wallet.
+    const SendOutcome outcome = Catch([&] { Call(sendtoaddress, {SendForeignAddress(), 900}); });
+    EXPECT_TRUE(outcome.threw);
+    EXPECT_EQ(outcome.code, RPC_WALLET_ERROR);
+    EXPECT_EQ(outcome.message.rfind("The memory pool refused the transaction (", 0), 0u) << outcome.message;
+    EXPECT_NE(outcome.message.find("); it was not sent"), std::string::npos) << outcome.message;
+
+    // The wallet keeps it abandoned, out of the pool: the coin it would have
+    // spent counts again, and no resend will ever send it.
+    std::string txid;
+    {
+        LOCK(wallet().cs_wallet);
+        for (const auto& [id, wtx] : wallet().mapWallet) {
+            if (!wtx.tx->vin.empty() && wtx.tx->vin[0].prevout == coin) txid = id.GetHex();
+        }
+        EXPECT_FALSE(wallet().IsSpent(coin));
+        EXPECT_EQ(wallet().GetBalance(0, false).m_mine_trusted, balance);
+    }
+    ASSERT_FALSE(txid.empty());
     EXPECT_FALSE(InPool(txid));
-    const CWalletTx& wtx = WalletTx(txid);
-    EXPECT_EQ(wtx.tx->vin.at(0).prevout, COutPoint(funding_tx->GetHash(), 0));
-
-    // Not in a block nor in the pool: it can be abandoned, and again.
-    EXPECT_TRUE(Call(abandontransaction, {txid}).isNull());
     EXPECT_TRUE(WalletTx(txid).isAbandoned());
     EXPECT_TRUE(Call(abandontransaction, {txid}).isNull());
     EXPECT_TRUE(WalletTx(txid).isAbandoned());
 
-    // Abandoning made the coin spendable again; later sends must not pick it.
+    // Later sends must not pick the coin the node does not know.
     LOCK(wallet().cs_wallet);
-    wallet().LockCoin(COutPoint(funding_tx->GetHash(), 0));
+    wallet().LockCoin(coin);
+}
+
+TEST_F(SendRpcTest, ChainLimitsRefuseOnlyWhatIsSentAtOnce)
+{
+    // A send in the pool, and its change, an unconfirmed coin with one
+    // ancestor in the pool.
+    const std::string pooled = Call(sendtoaddress, {SendForeignAddress(), 1}).get_str();
+    ASSERT_TRUE(InPool(pooled));
+    std::optional<COutPoint> change;
+    {
+        LOCK(wallet().cs_wallet);
+        const CWalletTx& wtx = WalletTx(pooled);
+        for (uint32_t n = 0; n < wtx.tx->vout.size(); ++n) {
+            if (wallet().IsMine(DestinationAddr(wtx.tx->vout[n].scriptPubKey)) != ISMINE_NO) {
+                change = COutPoint(wtx.tx->GetHash(), n);
+            }
+        }
+    }
+    ASSERT_TRUE(change);
+
+    // A pool that takes no unconfirmed parent: spending the change breaks
+    // its chain limits.
+    gArgs.ForceSetArg("-limitancestorcount", "1");
+    CCoinControl cc;
+    cc.Select(*change);
+    cc.fAllowOtherInputs = false;
+    const std::vector<CRecipient> recipients{{GetScriptForDestination(DecodeDestination(SendForeignAddress())),
+                                              COIN / 2, false}};
+    const auto create = [&](bool sign) {
+        CTransactionRef tx;
+        CAmount fee;
+        int change_pos = -1;
+        bilingual_str error;
+        FeeCalculation fee_calc;
+        return wallet().CreateTransaction(recipients, tx, fee, change_pos, error, cc, fee_calc, sign)
+                   ? std::string("(created)")
+                   : error.original;
+    };
+    // Signed in a broadcasting wallet, it would go to the pool at once.
+    EXPECT_EQ(create(/*sign=*/true), "Transaction has too long of a mempool chain");
+    // Unsigned, or in a wallet that does not broadcast, it is for later.
+    EXPECT_EQ(create(/*sign=*/false), "(created)");
+    wallet().SetBroadcastTransactions(false);
+    EXPECT_EQ(create(/*sign=*/true), "(created)");
+    gArgs.ForceSetArg("-limitancestorcount", std::to_string(DEFAULT_ANCESTOR_LIMIT));
+
+    // The next tests find every coin of the wallet confirmed.
+    s_fixture->Node().Mine({WalletTx(pooled).tx});
+    s_fixture->SyncWithValidationQueue();
 }
 
 // --- settxfee and abandontransaction -----------------------------------------------

@@ -403,6 +403,55 @@ TEST_F(WalletRpcTest, LoadAndCreateFailuresMapToTheirCodes)
     EXPECT_TRUE(crypted->Unlock(SecureString("pw")));
 }
 
+// Every command that takes a passphrase takes one up to the size one block
+// of locked memory holds, and refuses a longer one with that limit named
+// (it used to fail as "std::bad_alloc"). The length ends at the first NUL.
+TEST_F(WalletRpcTest, PassphrasesUpToTheLockedPoolsLimit)
+{
+    const UniValue longest{std::string(MAX_PASSPHRASE_BYTES, 'p')};
+    const UniValue too_long{std::string(MAX_PASSPHRASE_BYTES + 1, 'p')};
+    const UniValue megabyte{std::string(1 << 20, 'p')};
+    const UniValue cut_short{"pw" + std::string(1, '\0') + std::string(1 << 20, 'p')};
+    const std::string refused = strprintf("passphrase can not be longer than %u bytes", MAX_PASSPHRASE_BYTES);
+    std::shared_ptr<CWallet> wallet = Create("long");
+    const auto call = [&](RpcMethodFnType fn, const std::vector<UniValue>& params) {
+        return CallOn("long", fn, params);
+    };
+
+    for (const UniValue& passphrase : {too_long, megabyte}) {
+        EXPECT_TRUE(RpcError([&] { call(encryptwallet, {passphrase}); }, RPC_INVALID_PARAMETER, refused));
+        EXPECT_TRUE(RpcError([&] { Call(createwallet, {UniValue("long2"), NullUniValue, NullUniValue, passphrase}); },
+                             RPC_INVALID_PARAMETER, refused));
+    }
+    EXPECT_FALSE(wallet->HasEncryptionKeys());
+    EXPECT_EQ(GetWallet("long2"), nullptr);
+
+    call(encryptwallet, {longest});
+    ASSERT_TRUE(wallet->IsLocked());
+    for (const UniValue& passphrase : {too_long, megabyte}) {
+        EXPECT_TRUE(RpcError([&] { call(walletpassphrase, {passphrase, UniValue(10)}); }, RPC_INVALID_PARAMETER,
+                             refused));
+        EXPECT_TRUE(RpcError([&] { call(walletpassphrasechange, {passphrase, longest}); }, RPC_INVALID_PARAMETER,
+                             refused));
+        EXPECT_TRUE(RpcError([&] { call(walletpassphrasechange, {longest, passphrase}); }, RPC_INVALID_PARAMETER,
+                             refused));
+    }
+    EXPECT_TRUE(wallet->IsLocked());
+
+    // The longest is held twice at once by a change; what follows a NUL
+    // does not count.
+    EXPECT_TRUE(call(walletpassphrasechange, {longest, cut_short}).isNull());
+    EXPECT_TRUE(wallet->Unlock(SecureString("pw")));
+    wallet->Lock();
+    EXPECT_TRUE(call(walletpassphrasechange, {cut_short, longest}).isNull());
+    {
+        ManualTimers timers;
+        EXPECT_TRUE(call(walletpassphrase, {longest, UniValue(10)}).isNull());
+        EXPECT_FALSE(wallet->IsLocked());
+        call(walletlock, {});
+    }
+}
+
 TEST_F(WalletRpcTest, WalletInfoKeysInReplyOrder)
 {
     AddWallet(s_fixture->SharedWallet());
@@ -728,13 +777,19 @@ TEST_P(WalletBackupTest, CopiesToDirectoryOrFileButNeverOntoALoadedWallet)
 
     fs::create_symlink(own_file, dir / "link.dat");
 
+    const std::string refused = "Error: Wallet backup failed! destination is a loaded wallet's file";
     for (const fs::path& target : {own_file, dir / "w" / "." / "wallet.dat", dir / "link.dat", other_file}) {
-        EXPECT_TRUE(RpcError([&] { Backup(target.string()); }, RPC_WALLET_ERROR, "Error: Wallet backup failed!"))
-            << target;
+        EXPECT_TRUE(RpcError([&] { Backup(target.string()); }, RPC_WALLET_ERROR, refused)) << target;
     }
     if (bdb) {
-        EXPECT_TRUE(RpcError([&] { Backup((dir / "w").string()); }, RPC_WALLET_ERROR, "Error: Wallet backup failed!"));
+        EXPECT_TRUE(RpcError([&] { Backup((dir / "w").string()); }, RPC_WALLET_ERROR, refused));
     }
+    // A link to a file that is no wallet is refused too, named as a link.
+    fs::create_symlink(dir / "copy.dat", dir / "copy-link.dat");
+    EXPECT_TRUE(RpcError([&] { Backup((dir / "copy-link.dat").string()); }, RPC_WALLET_ERROR,
+                         "Error: Wallet backup failed! " + (dir / "copy-link.dat").string() +
+                             " is a symbolic link; name the file itself"));
+    EXPECT_TRUE(fs::is_symlink(dir / "copy-link.dat"));
     // Nothing was truncated, and the wallet still copies from its file.
     EXPECT_GT(fs::file_size(own_file), 0u);
     EXPECT_GT(fs::file_size(other_file), 0u);

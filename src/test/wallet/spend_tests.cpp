@@ -558,6 +558,20 @@ TEST_F(SpendTest, AvailableCoinsKeepsSpendableOutputsByDepthTrustAndState)
     EXPECT_EQ(List(&cc).size(), 2u);
 }
 
+// A coinbase of a block without fees pays nothing: its output is no coin,
+// even to a caller that asks for every amount (as listunspent does); one
+// mottlin is a coin.
+TEST_F(SpendTest, OutputsWorthNothingAreNoCoins)
+{
+    const CWalletTx& empty_coinbase = Add({}, {0}, script, Confirmed(101), false, {}, /*coinbase=*/true);
+    const CWalletTx& smallest = Add({0, 1}, Confirmed(3));
+    (void)empty_coinbase;
+    LOCK(wallet->cs_wallet);
+    std::vector<COutputCoin> coins;
+    wallet->AvailableCoins(coins, /*fOnlySafe=*/false, nullptr, /*nMinimumAmount=*/0, MAX_MONEY, MAX_MONEY, 0);
+    EXPECT_EQ(Indexes(coins), (std::set<OutputIndex>{Out(smallest, 1)}));
+}
+
 TEST_F(SpendTest, UsedAddressesAreLeftOutOnlyWhenTheWalletAvoidsReuse)
 {
     CKey fresh;

@@ -133,7 +133,10 @@ public:
     void AddRef() override { m_inner->AddRef(); }
     void RemoveRef() override { m_inner->RemoveRef(); }
     bool Rewrite(const char* pszSkip = nullptr) override { return m_inner->Rewrite(pszSkip); }
-    bool Backup(const std::string& strDest) const override { return m_inner->Backup(strDest); }
+    bool Backup(const std::string& strDest, std::string& error) const override
+    {
+        return m_inner->Backup(strDest, error);
+    }
     void Flush() override { m_inner->Flush(); }
     void Close() override { m_inner->Close(); }
     bool PeriodicFlush() override { return m_inner->PeriodicFlush(); }

@@ -19,10 +19,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -347,20 +351,21 @@ TEST_F(WalletDbTest, BdbRewriteFailureAtEveryStepKeepsTheOldFile)
 TEST_F(WalletDbTest, BdbBackupReplacesOnlyWithACompleteCopy)
 {
     LogCapture log;
+    std::string error;
     auto db = Open(dir.path() / "w", DatabaseFormat::BERKELEY);
     ASSERT_TRUE(db);
     WriteRecords(*db);
 
     // To a directory: a file of the data file's name, mode 0600.
     fs::create_directories(dir.path() / "backups");
-    ASSERT_TRUE(db->Backup((dir.path() / "backups").string()));
+    ASSERT_TRUE(db->Backup((dir.path() / "backups").string(), error));
     struct stat st;
     ASSERT_EQ(::stat((dir.path() / "backups" / "wallet.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_TRUE(IsBDBFile(dir.path() / "backups" / "wallet.dat"));
 
     // Onto the wallet's own file: refused.
-    EXPECT_FALSE(db->Backup(db->Filename()));
+    EXPECT_FALSE(db->Backup(db->Filename(), error));
     EXPECT_TRUE(log.Contains(strprintf("cannot backup to wallet source file %s\n", db->Filename())));
 
     // Onto another loaded wallet: refused, that wallet untouched.
@@ -368,7 +373,7 @@ TEST_F(WalletDbTest, BdbBackupReplacesOnlyWithACompleteCopy)
     ASSERT_TRUE(other);
     { WalletBatch b(*other); ASSERT_TRUE(b.WriteName("x", "y")); }
     const auto other_records = Dump(*other);
-    EXPECT_FALSE(db->Backup(other->Filename()));
+    EXPECT_FALSE(db->Backup(other->Filename(), error));
     EXPECT_EQ(Dump(*other), other_records);
 
     // A failure at any step leaves an earlier backup as it was and no
@@ -378,7 +383,7 @@ TEST_F(WalletDbTest, BdbBackupReplacesOnlyWithACompleteCopy)
     for (const std::string step : {"backup.create", "backup.write", "backup.sync", "backup.rename"}) {
         SCOPED_TRACE(step);
         TEST_g_storage_fault = [step](const std::string& s) { return s == step; };
-        EXPECT_FALSE(db->Backup(dest.string()));
+        EXPECT_FALSE(db->Backup(dest.string(), error));
         TEST_g_storage_fault = nullptr;
         std::ifstream in(dest.string());
         std::string text;
@@ -387,7 +392,7 @@ TEST_F(WalletDbTest, BdbBackupReplacesOnlyWithACompleteCopy)
         size_t entries = std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator());
         EXPECT_EQ(entries, 4u); // w, backups, other, backup.dat
     }
-    ASSERT_TRUE(db->Backup(dest.string()));
+    ASSERT_TRUE(db->Backup(dest.string(), error));
     EXPECT_TRUE(IsBDBFile(dest));
 }
 
@@ -726,6 +731,30 @@ TEST_F(WalletDbTest, SqliteSecondOpenRefused)
     EXPECT_EQ(std::string(buf, n), "SQLiteDatabase: Unable to obtain an exclusive lock on the database, is it being used by another quorvalentond?\n");
 }
 
+// A file cut short is damaged, not locked: the message says so.
+TEST_F(WalletDbTest, SqliteTruncatedFileIsDamagedNotLocked)
+{
+    const fs::path w = dir.path() / "w";
+    {
+        auto db = Open(w, DatabaseFormat::SQLITE);
+        ASSERT_TRUE(db);
+        auto batch = db->MakeBatch();
+        for (int i = 0; i < 200; ++i) {
+            ASSERT_TRUE(batch->Write(std::make_pair(std::string("name"), i), std::string(100, 'x')));
+        }
+    }
+    const fs::path file = w / "wallet.dat";
+    ASSERT_GT(fs::file_size(file), 8192u);
+    fs::resize_file(file, 8192);
+
+    DatabaseStatus status;
+    bilingual_str error;
+    EXPECT_FALSE(MakeSQLiteDatabase(w, DatabaseOptions{}, status, error));
+    EXPECT_EQ(status, DatabaseStatus::FAILED_LOAD);
+    EXPECT_EQ(error.original, "SQLiteDatabase: The wallet file " + file.string() +
+                                  " is damaged (database disk image is malformed); restore it from a backup\n");
+}
+
 TEST_F(WalletDbTest, SqliteBackupAndCursorEnd)
 {
     const fs::path w = dir.path() / "w";
@@ -740,15 +769,16 @@ TEST_F(WalletDbTest, SqliteBackupAndCursorEnd)
         EXPECT_TRUE(complete);
     }
     WriteRecords(*db);
-    EXPECT_FALSE(db->Backup((dir.path() / "missing" / "b.dat").string()));
-    EXPECT_FALSE(db->Backup(db->Filename()));
+    std::string error;
+    EXPECT_FALSE(db->Backup((dir.path() / "missing" / "b.dat").string(), error));
+    EXPECT_FALSE(db->Backup(db->Filename(), error));
 
     const fs::path dest = dir.path() / "backup.dat";
     std::ofstream(dest) << "earlier backup";
     for (const std::string step : {"backup.create", "backup.write", "backup.sync", "backup.rename"}) {
         SCOPED_TRACE(step);
         TEST_g_storage_fault = [step](const std::string& s) { return s == step; };
-        EXPECT_FALSE(db->Backup(dest.string()));
+        EXPECT_FALSE(db->Backup(dest.string(), error));
         TEST_g_storage_fault = nullptr;
         std::ifstream in(dest.string());
         std::string text;
@@ -756,12 +786,77 @@ TEST_F(WalletDbTest, SqliteBackupAndCursorEnd)
         EXPECT_EQ(text, "earlier backup");
         EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
     }
-    ASSERT_TRUE(db->Backup(dest.string()));
+    ASSERT_TRUE(db->Backup(dest.string(), error));
     fs::create_directories(dir.path() / "copy");
     fs::rename(dest, dir.path() / "copy" / "wallet.dat");
     auto copy = Open(dir.path() / "copy", DatabaseFormat::SQLITE);
     ASSERT_TRUE(copy);
     EXPECT_EQ(Dump(*copy), Dump(*db));
+}
+
+// A backup goes over nothing but a regular file: a symbolic link (to a file
+// or to nothing), a FIFO, a socket and, where this process may make one, a
+// device node stay as they are, each refused with its kind named.
+TEST_F(WalletDbTest, BackupReplacesNoLinkAndNoSpecialFile)
+{
+    const fs::path victim = dir.path() / "victim";
+    std::ofstream(victim.string()) << "not to be touched";
+    const fs::path link = dir.path() / "link";
+    fs::create_symlink(victim, link);
+    const fs::path dangling = dir.path() / "dangling";
+    fs::create_symlink(dir.path() / "nothing", dangling);
+    const fs::path fifo = dir.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path socket_path = dir.path() / "socket";
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        ASSERT_LT(socket_path.string().size(), sizeof(addr.sun_path));
+        std::strcpy(addr.sun_path, socket_path.c_str());
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
+        ::close(fd);
+    }
+    struct Target {
+        fs::path path;
+        mode_t type;
+        std::string kind;
+    };
+    std::vector<Target> targets{
+        {link, S_IFLNK, "a symbolic link; name the file itself"},
+        {dangling, S_IFLNK, "a symbolic link; name the file itself"},
+        {fifo, S_IFIFO, "a FIFO"},
+        {socket_path, S_IFSOCK, "a socket"},
+        {dir.path(), S_IFDIR, "a directory"},
+    };
+    // The node of /dev/null, made here, when this process may (as root).
+    const fs::path device = dir.path() / "device";
+    if (::mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+        targets.push_back({device, S_IFCHR, "a device node"});
+    }
+
+    for (const DatabaseFormat format : {DatabaseFormat::BERKELEY, DatabaseFormat::SQLITE}) {
+        auto db = Open(dir.path() / (format == DatabaseFormat::BERKELEY ? "bdb" : "sqlite"), format);
+        ASSERT_TRUE(db);
+        WriteRecords(*db);
+        for (const Target& target : targets) {
+            // A Berkeley DB backup into a directory is a file inside it.
+            if (target.type == S_IFDIR && format == DatabaseFormat::BERKELEY) continue;
+            SCOPED_TRACE(target.path.string());
+            std::string error;
+            EXPECT_FALSE(db->Backup(target.path.string(), error));
+            EXPECT_EQ(error, target.path.string() + " is " + target.kind);
+            struct stat st;
+            ASSERT_EQ(::lstat(target.path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & S_IFMT, target.type);
+        }
+        EXPECT_EQ(fs::read_symlink(link), victim);
+        std::ifstream in(victim.string());
+        std::string text;
+        std::getline(in, text);
+        EXPECT_EQ(text, "not to be touched");
+    }
 }
 
 // --- Opening by format ------------------------------------------------------

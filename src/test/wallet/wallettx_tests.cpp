@@ -737,6 +737,33 @@ TEST_F(WalletTxRecordsTest, LoadingAnIdTwice)
     EXPECT_FALSE(m_wallet->LoadToWallet(uint256(), [](CWalletTx&, bool) { return false; }));
 }
 
+// A coin found only in a block and its spend by a transaction the wallet
+// could not name: two records, which load side by side and leave the coin
+// spent, whichever comes first.
+TEST_F(WalletTxRecordsTest, ReceiptAndSpendOfACoinLoadSideBySide)
+{
+    LOCK(m_wallet->cs_wallet);
+    mw::Coin coin;
+    coin.address_index = 3;
+    coin.amount = 5 * COIN;
+    coin.output_id = MwHash(0x66);
+    m_wallet->zode_wallet->LoadToWallet(coin);
+    const auto fill = [](std::optional<ZODE::WalletTxInfo> info) {
+        return [info](CWalletTx& wtx, bool) {
+            wtx.tx = MakeTransactionRef();
+            wtx.zode_wtx_info = info;
+            return true;
+        };
+    };
+    const ZODE::WalletTxInfo spend = ZODE::WalletTxInfo::FromHex(ZODE::WalletTxInfo(coin.output_id, true).ToHex());
+    EXPECT_TRUE(m_wallet->LoadToWallet(uint256(), fill(spend)));
+    EXPECT_TRUE(m_wallet->LoadToWallet(uint256(), fill(ZODE::WalletTxInfo(coin))));
+    EXPECT_EQ(m_wallet->mapWallet.size(), 2u);
+    EXPECT_TRUE(m_wallet->mapWallet.count(uint256(coin.output_id.vec())));
+    EXPECT_TRUE(m_wallet->mapWallet.count(ZODE::WalletTxInfo::SpendIdBesideReceipt(coin.output_id)));
+    EXPECT_TRUE(m_wallet->IsSpent(coin.output_id));
+}
+
 TEST_F(WalletTxRecordsTest, LoadedChildOfAConflictedParentIsConflicted)
 {
     const CTransactionRef parent = MakeTx({COutPoint(Hash(0x01), 0)});

@@ -23,6 +23,7 @@
 #include <test/wallet/wallet_fixture.h>
 #include <test/wallet/wallet_test_storage.h>
 #include <uint256.h>
+#include <util/strencodings.h>
 #include <wallet/transaction.h>
 #include <wallet/txassembler.h>
 #include <wallet/wallet.h>
@@ -91,6 +92,31 @@ TEST(ZodeWalletTxInfo, SpentOutputIdIsWrittenAfterAZeroFlag)
     ASSERT_TRUE(back.spent_input.has_value());
     EXPECT_EQ(*back.spent_input, CountingId());
     EXPECT_EQ(back.GetHash(), uint256(CountingId().vec()));
+}
+
+// A spend whose coin's receipt the wallet also found only in a block takes
+// an id of its own; the form marks it with one byte after the id, which
+// readers that do not know it leave unread. The id derived with python3:
+//   hashlib.sha256(hashlib.sha256(b"zode spend" + bytes(range(32))).digest()).hexdigest()
+TEST(ZodeWalletTxInfo, SpendBesideAReceiptHasAnIdOfItsOwn)
+{
+    const std::string beside_hex = std::string(SPENT_HEX) + "01";
+    const uint256 beside_id(ParseHex("cd54ecccb80933266c7155cf3a4afc1309c0a89737fa0e159fa86753e31315d8"));
+    const ZODE::WalletTxInfo info(CountingId(), /*beside_receipt=*/true);
+    EXPECT_EQ(ZODE::WalletTxInfo::SpendIdBesideReceipt(CountingId()), beside_id);
+    EXPECT_EQ(info.GetHash(), beside_id);
+    EXPECT_EQ(info.ToHex(), beside_hex);
+
+    const ZODE::WalletTxInfo back = ZODE::WalletTxInfo::FromHex(beside_hex);
+    ASSERT_TRUE(back.spent_input.has_value());
+    EXPECT_EQ(*back.spent_input, CountingId());
+    EXPECT_TRUE(back.beside_receipt);
+    EXPECT_EQ(back.GetHash(), beside_id);
+    // Without the byte, or with another value there, the id is the coin's.
+    for (const std::string& hex : {std::string(SPENT_HEX), std::string(SPENT_HEX) + "00"}) {
+        EXPECT_FALSE(ZODE::WalletTxInfo::FromHex(hex).beside_receipt);
+        EXPECT_EQ(ZODE::WalletTxInfo::FromHex(hex).GetHash(), uint256(CountingId().vec()));
+    }
 }
 
 TEST(ZodeWalletTxInfo, ReceivedCoinIsWrittenInItsRecordForm)

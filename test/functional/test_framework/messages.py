@@ -823,6 +823,12 @@ def frame(magic, msgtype, payload):
             payload)
 
 
+def unfinished_header(magic, msgtype, length):
+    """The header alone of a message announcing `length` payload bytes, with
+    a zero checksum: for payloads sent in part or never."""
+    return frame(magic, msgtype, b"")[:16] + struct.pack("<I", length) + bytes(4)
+
+
 def parse_header(magic, header):
     """(type, payload length, checksum) of a 24-byte message header; raises
     ValueError for a foreign magic or a malformed type."""

@@ -56,6 +56,14 @@ def wait_until(predicate, *, timeout=60, interval=0.05, what=None):
         time.sleep(interval)
 
 
+def small_asan_quarantine():
+    """Makes the nodes started from now on keep at most 16 MB of freed memory
+    in a sanitizer build: what the sanitizer holds back of freed buffers is
+    not the node's, and tests of the node's size must not count it."""
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    os.environ["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "quarantine_size_mb=16"
+
+
 def free_port():
     """A loopback TCP port that nothing uses at this moment, drawn at random
     from below the kernel's ephemeral range and held for this process: no

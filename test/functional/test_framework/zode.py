@@ -64,6 +64,31 @@ class ZodeTool:
         return result.stdout.splitlines()
 
 
+def read_varint(data, pos):
+    """(value, position after it) of a VARINT of the serialization: base 128,
+    most significant group first, each group but the last with the high bit
+    set and one less than its value."""
+    n = 0
+    while True:
+        byte = data[pos]
+        pos += 1
+        n = (n << 7) | (byte & 0x7F)
+        if not byte & 0x80:
+            return n, pos
+        n += 1
+
+
+def split_extension_block(zode_block):
+    """The extension block's bytes as a block carries them (presence byte 1,
+    header, body) split into (header bytes, body bytes)."""
+    assert_equal(zode_block[0], 1)
+    _, pos = read_varint(zode_block, 1)  # height
+    pos += 5 * 32  # three roots, two offsets
+    _, pos = read_varint(zode_block, pos)  # outputs ever added
+    _, pos = read_varint(zode_block, pos)  # kernels
+    return zode_block[1:pos], zode_block[pos:]
+
+
 def hogex_of(node, block_hash):
     """The block (verbosity 2) and its last transaction, checked to be a HogEx."""
     block = node.getblock(block_hash, 2)
@@ -93,30 +118,33 @@ def climb_to_activation(node, address, limit=1000, generate=None, each_block=Non
         each_block(node)
 
 
-def make_pegin(tool, seed, coinbase_txid, coin_value, key, amount, fee=1000000, vout=0):
+def make_pegin(tool, seed, coinbase_txid, coin_value, key, amount, fee=1000000, vout=0, change=None):
     """A peg-in of `amount` mottlins from output `vout` of a transaction
-    (a matured coinbase) paid to `key`; returns (raw hex, the extension coin
+    (a matured coinbase) paid to `key`, the rest of the coin going to
+    `change` (default: back to `key`); returns (raw hex, the extension coin
     it creates for `seed`)."""
     lines = tool("-seed=" + seed, "-fee=%d" % fee, "-outpoint=%s:%d" % (coinbase_txid, vout),
                  "-value=%d" % coin_value,
-                 "-key=" + key.wif, "-amount=%d" % amount, "-change=" + key.address, "pegin")
+                 "-key=" + key.wif, "-amount=%d" % amount, "-change=" + (change or key.address), "pegin")
     return lines[0], lines[1]
 
 
-def activate_zode(node, key, tool, seed="activation seed", amount=10 * COIN, generate=None, each_block=None):
+def activate_zode(node, key, tool, seed="activation seed", amount=10 * COIN, generate=None, each_block=None,
+                  change=None):
     """Takes a fresh regtest node past extension-block activation: 101 blocks
-    to `key`, the climb to the refusal, a peg-in of block 1's coinbase, and
-    the first extension block, all mined by `generate(count, address)`
-    (default: the node's "generatetoaddress"; `each_block` as
-    climb_to_activation takes it). Returns a dict with the peg-in's txid and
-    extension coin, the seed, and the first extension block's hash."""
+    to `key`, the climb to the refusal, a peg-in of block 1's coinbase (the
+    rest of the supply going to `change`, default `key`), and the first
+    extension block, all mined by `generate(count, address)` (default: the
+    node's "generatetoaddress"; `each_block` as climb_to_activation takes
+    it). Returns a dict with the peg-in's txid and extension coin, the seed,
+    and the first extension block's hash."""
     generate = generate or node.generatetoaddress
     hashes = generate(101, key.address)
     coinbase = node.getblock(hashes[0], 2)["tx"][0]
     climb_to_activation(node, key.address, generate=generate, each_block=each_block)
     seed_hex = hashlib.sha256(seed.encode()).hexdigest()
     pegin_hex, pegin_coin = make_pegin(tool, seed_hex, coinbase["txid"],
-                                       mottlins(coinbase["vout"][0]["value"]), key, amount)
+                                       mottlins(coinbase["vout"][0]["value"]), key, amount, change=change)
     pegin_txid = node.sendrawtransaction(pegin_hex, 0)
     first = generate(1, key.address)[0]
     assert_true(pegin_txid in node.getblock(first, 1)["tx"], "the first extension block lacks the peg-in")

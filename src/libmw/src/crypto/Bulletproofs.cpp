@@ -8,12 +8,15 @@
 #include <mw/util/StringUtil.h>
 #include <zkp/bulletproof.h>
 
+#include <atomic>
+
 namespace {
 
 using ProofCache = caches::fixed_sized_cache<Commitment, ProofData, caches::LRUCachePolicy>;
 
 Locked<ProofCache> CACHE(std::make_shared<ProofCache>(3000));
 Locked<Context> BP_CONTEXT(std::make_shared<Context>());
+std::atomic<uint64_t> VERIFY_COUNT{0};
 
 // Empty extra data is passed as absent, the same way in every call.
 const uint8_t* ExtraPtr(const std::vector<uint8_t>& extra) { return extra.empty() ? nullptr : extra.data(); }
@@ -64,6 +67,7 @@ std::unique_ptr<RewoundProof> Bulletproofs::Rewind(const Commitment& commitment,
 
 bool Bulletproofs::BatchVerify(const std::vector<ProofData>& proofs)
 {
+    VERIFY_COUNT.fetch_add(proofs.size(), std::memory_order_relaxed);
     std::vector<zkp::pedersen_commitment> commitments;
     std::vector<const uint8_t*> proofPtrs, extraPtrs;
     std::vector<size_t> extraLens;
@@ -94,3 +98,5 @@ bool Bulletproofs::BatchVerify(const std::vector<ProofData>& proofs)
 }
 
 void Bulletproofs::TEST_ClearCache() { CACHE.Write()->Clear(); }
+
+uint64_t Bulletproofs::TEST_VerifyCount() { return VERIFY_COUNT.load(std::memory_order_relaxed); }

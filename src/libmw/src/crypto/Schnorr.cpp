@@ -8,12 +8,15 @@
 #include <mw/exceptions/CryptoException.h>
 #include <zkp/schnorr.h>
 
+#include <atomic>
+
 namespace {
 
 using SignatureCache = caches::fixed_sized_cache<SignedMessage, bool, caches::LRUCachePolicy>;
 
 Locked<SignatureCache> CACHE(std::make_shared<SignatureCache>(3000));
 Locked<Context> SCHNORR_CONTEXT(std::make_shared<Context>());
+std::atomic<uint64_t> VERIFY_COUNT{0};
 
 bool IsCached(const SignedMessage& message)
 {
@@ -51,6 +54,7 @@ SignedMessage Schnorr::SignMessage(const SecretKey& secretKey, const mw::Hash& m
 
 bool Schnorr::Verify(const Signature& signature, const PublicKey& sumPubKeys, const mw::Hash& message)
 {
+    VERIFY_COUNT.fetch_add(1, std::memory_order_relaxed);
     const SignedMessage signed_message(message, sumPubKeys, signature);
     if (IsCached(signed_message)) return true;
     const zkp::pubkey parsed = ConversionUtil::ToSecp256k1(sumPubKeys);
@@ -65,6 +69,7 @@ bool Schnorr::Verify(const Signature& signature, const PublicKey& sumPubKeys, co
 
 bool Schnorr::BatchVerify(const std::vector<SignedMessage>& signatures)
 {
+    VERIFY_COUNT.fetch_add(signatures.size(), std::memory_order_relaxed);
     std::vector<const SignedMessage*> unverified;
     std::vector<zkp::pubkey> keys;
     for (const SignedMessage& message : signatures) {
@@ -92,3 +97,5 @@ bool Schnorr::BatchVerify(const std::vector<SignedMessage>& signatures)
 }
 
 void Schnorr::TEST_ClearCache() { CACHE.Write()->Clear(); }
+
+uint64_t Schnorr::TEST_VerifyCount() { return VERIFY_COUNT.load(std::memory_order_relaxed); }

@@ -2,7 +2,9 @@
 
 #include <mw/common/Logger.h>
 #include <mw/common/SaltedHasher.h>
+#include <mw/exceptions/FileException.h>
 #include <mw/exceptions/ValidationException.h>
+#include <mw/node/CoinsView.h>
 
 #include <cassert>
 #include <exception>
@@ -10,14 +12,20 @@
 #include <unordered_map>
 
 bool BlockValidator::ValidateBlock(const mw::Block::CPtr& pBlock, const std::vector<PegInCoin>& pegInCoins,
-                                   const std::vector<PegOutCoin>& pegOutCoins) noexcept
+                                   const std::vector<PegOutCoin>& pegOutCoins, const mw::ICoinsView* pParent)
 {
     assert(pBlock != nullptr);
     try {
-        pBlock->Validate();
+        pBlock->ValidateCommitments();
         ValidatePegInCoins(pBlock, pegInCoins);
         ValidatePegOutCoins(pBlock, pegOutCoins);
+        if (pParent != nullptr) pParent->CheckOutputs(*pBlock);
+        pBlock->ValidateSumsAndProofs();
         return true;
+    } catch (const FileException&) {
+        // Only the parent's accumulator is read from files: its failure
+        // says nothing about the block.
+        throw;
     } catch (const std::exception& e) {
         LoggerAPI::LOG_F(LoggerAPI::LogLevel::ERR, "ValidateBlock", __LINE__, "Failed to validate {}. Error: {}",
                          pBlock, e);

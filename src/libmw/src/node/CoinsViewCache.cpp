@@ -29,6 +29,20 @@ CoinsViewCache::CoinsViewCache(const ICoinsView::Ptr& pBase)
 {
 }
 
+void ICoinsView::CheckOutputs(const mw::Block& block) const
+{
+    const mw::Header& header = *block.GetHeader();
+    PMMRCache scratch(GetOutputPMMR());
+    // The count first: it needs no hashing.
+    if (scratch.GetNumLeaves() + block.GetOutputs().size() != header.GetNumTXOs()) {
+        throw ValidationException(EConsensusError::MMR_MISMATCH, "CheckOutputs");
+    }
+    for (const Output& output : block.GetOutputs()) scratch.Add(output);
+    if (scratch.Root() != header.GetOutputRoot()) {
+        throw ValidationException(EConsensusError::MMR_MISMATCH, "CheckOutputs");
+    }
+}
+
 UTXO::CPtr CoinsViewCache::GetUTXO(const mw::Hash& output_id) const
 {
     UTXO::CPtr pUTXO = m_pBase->GetUTXO(output_id);

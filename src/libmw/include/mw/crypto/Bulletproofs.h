@@ -87,6 +87,10 @@ public:
     // Forgets every verified proof, so that benchmarks measure the
     // verification itself.
     static void TEST_ClearCache();
+    // How many proofs were handed to BatchVerify since the process started,
+    // cached ones included: tests read it to tell whether a check got as far
+    // as the range proofs.
+    static uint64_t TEST_VerifyCount();
 };
 
 #endif  // QRV_LIBMW_MW_CRYPTO_BULLETPROOFS_H_

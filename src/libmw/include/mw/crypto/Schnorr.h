@@ -34,6 +34,10 @@ public:
     // Forgets every verified signature, so that benchmarks measure the
     // verification itself.
     static void TEST_ClearCache();
+    // How many signatures were handed to Verify and BatchVerify since the
+    // process started, cached ones included: tests read it to tell whether a
+    // check got as far as the signatures.
+    static uint64_t TEST_VerifyCount();
 };
 
 #endif  // QRV_LIBMW_MW_CRYPTO_SCHNORR_H_

@@ -62,4 +62,9 @@ public:
 // Throws a consensus failure from the calling function.
 #define ThrowValidation(error) throw ValidationException(error, __func__)
 
+// Throws a consensus failure of the block and body checks, which callers may
+// run in parts (the cheap ones first): whichever part finds it, the failure
+// names "Validate".
+[[noreturn]] inline void ThrowValidateFailure(EConsensusError error) { throw ValidationException(error, "Validate"); }
+
 #endif  // QRV_LIBMW_MW_EXCEPTIONS_VALIDATIONEXCEPTION_H_

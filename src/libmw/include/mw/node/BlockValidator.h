@@ -12,14 +12,26 @@
 
 #include <vector>
 
+namespace mw {
+class ICoinsView;
+}
+
 class BlockValidator
 {
 public:
-    // The block's own consensus rules, then both coin checks. Never throws
-    // for a bad block: any failure is logged ("Failed to validate {}.
-    // Error: {}") and answers false. REQUIRES: pBlock is not null.
+    // The block's own consensus rules and both coin checks, cheapest first,
+    // so that a body that is not the one its header commits to costs no
+    // curve work: what the header commits to that needs none (kernel count,
+    // the body's structure, kernel root), both coin checks, and, given
+    // pParent (the extension-block state the block builds on, when the
+    // caller has it at hand), the output count and output root; only then
+    // the stealth sums, signatures and range proofs. Never throws for a bad
+    // block: any failure is logged ("Failed to validate {}. Error: {}") and
+    // answers false. Throws FileException when pParent's accumulator cannot
+    // be read, which says nothing about the block. REQUIRES: pBlock is not
+    // null.
     static bool ValidateBlock(const mw::Block::CPtr& pBlock, const std::vector<PegInCoin>& pegInCoins,
-                              const std::vector<PegOutCoin>& pegOutCoins) noexcept;
+                              const std::vector<PegOutCoin>& pegOutCoins, const mw::ICoinsView* pParent = nullptr);
 
     // The block's peg-in kernels must match the expected coins by kernel id
     // and amount, one to one (an expected kernel id given twice counts once,

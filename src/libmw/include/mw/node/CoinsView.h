@@ -22,9 +22,10 @@
 // - Only the database view touches the database and the files.
 //
 // Failures: ValidationException with DUPLICATES ("AddUTXO"), UTXO_MISSING
-// ("SpendUTXO"), MMR_MISMATCH ("ApplyBlock", "UndoBlock"), the kernel-sum
-// failures of ApplyBlock; file and database errors pass through. No view
-// rolls itself back: the caller drops a view whose change failed.
+// ("SpendUTXO"), MMR_MISMATCH ("ApplyBlock", "UndoBlock", "CheckOutputs"),
+// the kernel-sum failures of ApplyBlock; file and database errors pass
+// through. No view rolls itself back: the caller drops a view whose change
+// failed.
 //
 // Thread safety: none. Shared views are changed only by the validating
 // thread under the node's validation lock; block building works on views of
@@ -110,6 +111,14 @@ public:
     // Deletes the accumulator files that the latest saved checkpoint
     // superseded (caches forward it down).
     virtual void Compact() const = 0;
+
+    // Whether the block's header states the output count and output MMR
+    // root that appending its outputs to this view's output MMR gives; the
+    // view does not change. Hashes only, no curve work: a body that is not
+    // the one the header commits to is told apart before anything costly.
+    // REQUIRES: the view holds the state the block builds on. Throws
+    // ValidationException MMR_MISMATCH ("CheckOutputs").
+    void CheckOutputs(const mw::Block& block) const;
 
 protected:
     mw::Header::CPtr m_pHeader;

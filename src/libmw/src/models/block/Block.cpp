@@ -17,15 +17,26 @@ std::vector<uint8_t> Block::Serialized() const { return mw_internal::SerializeTo
 
 void Block::Validate() const
 {
-    // The count first: it costs nothing and guards the costly checks.
-    if (m_pHeader->GetNumKernels() != m_body.GetKernels().size()) ThrowValidation(EConsensusError::MMR_MISMATCH);
+    ValidateCommitments();
+    ValidateSumsAndProofs();
+}
 
-    m_body.Validate();
-    StealthSumValidator::Validate(m_pHeader->GetStealthOffset(), m_body);
+void Block::ValidateCommitments() const
+{
+    // The count first: it costs nothing.
+    if (m_pHeader->GetNumKernels() != m_body.GetKernels().size()) ThrowValidateFailure(EConsensusError::MMR_MISMATCH);
+
+    m_body.ValidateStructure();
 
     MemMMR kernel_mmr;
     for (const Kernel& kernel : m_body.GetKernels()) kernel_mmr.Add(kernel);
-    if (kernel_mmr.Root() != m_pHeader->GetKernelRoot()) ThrowValidation(EConsensusError::MMR_MISMATCH);
+    if (kernel_mmr.Root() != m_pHeader->GetKernelRoot()) ThrowValidateFailure(EConsensusError::MMR_MISMATCH);
+}
+
+void Block::ValidateSumsAndProofs() const
+{
+    StealthSumValidator::Validate(m_pHeader->GetStealthOffset(), m_body);
+    m_body.VerifyProofs();
 }
 
 }  // namespace mw

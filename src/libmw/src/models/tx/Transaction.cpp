@@ -57,9 +57,17 @@ std::string Transaction::Print() const
 
 void Transaction::Validate() const
 {
-    m_body.Validate();
+    ValidateStructure();
+    ValidateSumsAndProofs();
+}
+
+void Transaction::ValidateStructure() const { m_body.ValidateStructure(); }
+
+void Transaction::ValidateSumsAndProofs() const
+{
     KernelSumValidator::ValidateForTx(*this);
     StealthSumValidator::Validate(m_stealthOffset, m_body);
+    m_body.VerifyProofs();
 }
 
 bool Transaction::IsStandard() const

@@ -156,25 +156,34 @@ bool HasDuplicates(const std::vector<mw::Hash>& ids)
 
 void TxBody::Validate() const
 {
-    if (Weight::ExceedsMaximum(*this)) ThrowValidation(EConsensusError::BLOCK_WEIGHT);
+    ValidateStructure();
+    VerifyProofs();
+}
+
+void TxBody::ValidateStructure() const
+{
+    if (Weight::ExceedsMaximum(*this)) ThrowValidateFailure(EConsensusError::BLOCK_WEIGHT);
 
     if (!IsSorted(m_inputs, InputSort) || !IsSorted(m_outputs, OutputSort) || !IsSorted(m_kernels, KernelSort)) {
-        ThrowValidation(EConsensusError::NOT_SORTED);
+        ThrowValidateFailure(EConsensusError::NOT_SORTED);
     }
 
     if (HasDuplicates(GetSpentIDs()) || HasDuplicates(GetOutputIDs()) || HasDuplicates(GetKernelIDs())) {
-        ThrowValidation(EConsensusError::DUPLICATES);
+        ThrowValidateFailure(EConsensusError::DUPLICATES);
     }
+}
 
+void TxBody::VerifyProofs() const
+{
     std::vector<SignedMessage> signatures;
     signatures.reserve(m_kernels.size() + m_inputs.size() + m_outputs.size());
     for (const Kernel& kernel : m_kernels) signatures.push_back(kernel.BuildSignedMsg());
     for (const Input& input : m_inputs) signatures.push_back(input.BuildSignedMsg());
     for (const Output& output : m_outputs) signatures.push_back(output.BuildSignedMsg());
-    if (!Schnorr::BatchVerify(signatures)) ThrowValidation(EConsensusError::INVALID_SIG);
+    if (!Schnorr::BatchVerify(signatures)) ThrowValidateFailure(EConsensusError::INVALID_SIG);
 
     std::vector<ProofData> proofs;
     proofs.reserve(m_outputs.size());
     for (const Output& output : m_outputs) proofs.push_back(output.BuildProofData());
-    if (!Bulletproofs::BatchVerify(proofs)) ThrowValidation(EConsensusError::BULLETPROOF);
+    if (!Bulletproofs::BatchVerify(proofs)) ThrowValidateFailure(EConsensusError::BULLETPROOF);
 }

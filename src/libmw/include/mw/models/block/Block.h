@@ -55,11 +55,22 @@ public:
     std::vector<PegOutCoin> GetPegOuts() const { return m_body.GetPegOuts(); }
     CAmount GetSupplyChange() const { return m_body.GetSupplyChange(); }
 
-    // The context-free block checks: kernel count, body checks, stealth
-    // sums with the block's own stealth offset, kernel root. The kernel sums
-    // need the previous header and are tested where the block is applied.
-    // REQUIRES: a header.
+    // The context-free block checks: ValidateCommitments, then
+    // ValidateSumsAndProofs. The kernel sums need the previous header, the
+    // output count and root the outputs before the block: they are tested
+    // where the chain state is at hand. REQUIRES (these three): a header.
     void Validate() const;
+    // What needs no curve work: the header's kernel count, the body's
+    // weight, canonical order and unique ids, and the header's kernel root
+    // (hashes only). A body that is not the one its header commits to fails
+    // here, before anything costly. Throws ValidationException
+    // (MMR_MISMATCH, BLOCK_WEIGHT, NOT_SORTED, DUPLICATES).
+    void ValidateCommitments() const;
+    // The costly checks: stealth sums with the block's own stealth offset
+    // (point additions), then the body's signatures and range proofs.
+    // Throws ValidationException (STEALTH_SUMS, INVALID_SIG, BULLETPROOF) or
+    // CryptoException.
+    void ValidateSumsAndProofs() const;
 
     const mw::Hash& GetHash() const override { return m_pHeader->GetHash(); }
     std::string Format() const override { return "Block(" + GetHash().ToHex() + ")"; }

@@ -67,9 +67,16 @@ public:
     CAmount GetSupplyChange() const { return m_body.GetSupplyChange(); }
     uint64_t CalcWeight() const { return Weight::Calculate(m_body); }
 
-    // Body checks, kernel sums, stealth sums (ValidationException or
-    // CryptoException on failure).
+    // ValidateStructure, then ValidateSumsAndProofs (ValidationException or
+    // CryptoException on the first failure).
     void Validate() const;
+    // The body's weight, canonical order and unique ids: no curve work.
+    void ValidateStructure() const;
+    // The checks that need curve work, cheapest first: kernel sums (the
+    // balance) and stealth sums, which add points, then the body's
+    // signatures and range proofs, which cost far more. Memory-pool
+    // admission runs them last, after the fee.
+    void ValidateSumsAndProofs() const;
     // Relay policy: inputs with no bit but the stealth key, kernels without
     // extra data or undefined bits, outputs with exactly the standard
     // message fields.

@@ -67,12 +67,17 @@ public:
     // Largest kernel lock height, starting from 0.
     int32_t GetLockHeight() const;
 
-    // The context-free body checks, cheapest first: weight, canonical
-    // order, unique ids, then all signatures in one batch and all range
-    // proofs in another. Throws ValidationException (BLOCK_WEIGHT,
-    // NOT_SORTED, DUPLICATES, INVALID_SIG, BULLETPROOF) on the first
-    // failure, or CryptoException when body bytes are not valid points.
+    // The context-free body checks, cheapest first: ValidateStructure, then
+    // VerifyProofs. Throws on the first failure as those two do.
     void Validate() const;
+    // The body checks that need no curve operation: weight, canonical order,
+    // unique ids. Throws ValidationException (BLOCK_WEIGHT, NOT_SORTED,
+    // DUPLICATES).
+    void ValidateStructure() const;
+    // The costly body checks: all signatures in one batch, then all range
+    // proofs in another. Throws ValidationException (INVALID_SIG,
+    // BULLETPROOF), or CryptoException when body bytes are not valid points.
+    void VerifyProofs() const;
 
     std::vector<uint8_t> Serialized() const override;
 

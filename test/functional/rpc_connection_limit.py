@@ -1,0 +1,150 @@
+#!/usr/bin/env python3
+"""RPC connections stay below the descriptor limit. A node started with an
+open-file limit of 400 holds at most the connections its peers and its own
+files leave (it logs how many). 450 connections that never finish a request,
+each sending a header line every two seconds (as a slow or hostile client
+does), do not take it past that: the connections that waited longest are
+closed to make room, a caller who sends at once is answered, a block is
+mined and the wallet writes a new key, the node's descriptors stay below
+the limit, and its log grows by a few lines."""
+
+import os
+import re
+import selectors
+import socket
+import threading
+import time
+
+from test_framework.framework import NodeTestFramework
+from test_framework.util import assert_equal, assert_greater_than, assert_true, wait_until
+
+OPEN_FILES = 400
+FLOOD = 450
+FLOOD_SECONDS = 15
+HEADER_EVERY = 2.0
+
+
+class Flood:
+    """FLOOD connections to the RPC port, each starting a request it never
+    finishes; every connection the server closes is opened again."""
+
+    def __init__(self, port):
+        self.port = port
+        self.selector = selectors.DefaultSelector()
+        self.stop = threading.Event()
+        self.closed_by_server = 0
+        self.thread = threading.Thread(target=self.run)
+
+    def open_one(self):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", self.port))
+        self.selector.register(s, selectors.EVENT_WRITE, "connecting")
+
+    def drop(self, s):
+        self.selector.unregister(s)
+        s.close()
+
+    def run(self):
+        for _ in range(FLOOD):
+            self.open_one()
+        next_header = time.monotonic() + HEADER_EVERY
+        while not self.stop.is_set():
+            for key, _ in self.selector.select(timeout=0.2):
+                s = key.fileobj
+                if key.data == "connecting":
+                    if s.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR) != 0:
+                        self.drop(s)
+                        self.open_one()
+                        continue
+                    try:
+                        s.send(b"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+                    except OSError:
+                        pass
+                    self.selector.modify(s, selectors.EVENT_READ, "open")
+                    continue
+                try:
+                    data = s.recv(4096)
+                except OSError:
+                    data = b""
+                if not data:
+                    self.closed_by_server += 1
+                    self.drop(s)
+                    self.open_one()
+            if time.monotonic() >= next_header:
+                next_header += HEADER_EVERY
+                for key in list(self.selector.get_map().values()):
+                    if key.data == "open":
+                        try:
+                            key.fileobj.send(b"X-Still-Here: 1\r\n")
+                        except OSError:
+                            pass
+        for key in list(self.selector.get_map().values()):
+            key.fileobj.close()
+        self.selector.close()
+
+
+def open_descriptors(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+class RPCConnectionLimitTest(NodeTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 1
+
+    def setup_network(self):
+        self.add_nodes(self.num_nodes)
+        self.nodes[0].start(max_open_files=OPEN_FILES)
+
+    def run_test(self):
+        node = self.nodes[0]
+        match = re.search(r"HTTP: at most (\d+) open connections", node.read_debug_log())
+        assert_true(match is not None, "the node did not log its connection limit")
+        limit = int(match.group(1))
+        self.log("open-file limit %d: at most %d RPC connections" % (OPEN_FILES, limit))
+        assert_greater_than(OPEN_FILES, limit)
+        assert_greater_than(FLOOD, OPEN_FILES)
+        node.createwallet("w")
+        wallet = node.rpc.wallet("w")
+        address = wallet.getnewaddress()
+
+        self.log("%d connections that never finish a request, for %d s" % (FLOOD, FLOOD_SECONDS))
+        log_size = node.debug_log_size()
+        flood = Flood(node.rpc_port)
+        flood.thread.start()
+        most_descriptors = 0
+        calls = 0
+        slowest = 0
+        try:
+            deadline = time.monotonic() + FLOOD_SECONDS
+            while time.monotonic() < deadline:
+                most_descriptors = max(most_descriptors, open_descriptors(node.process.pid))
+                # A caller on a connection of its own each time (the
+                # framework's is closed under it now and then, and opened
+                # again), a block, and a key the wallet writes.
+                started = time.monotonic()
+                assert_equal(node.getblockcount(), calls)
+                slowest = max(slowest, time.monotonic() - started)
+                node.generatetoaddress(1, address)
+                wallet.getnewaddress()
+                calls += 1
+                time.sleep(0.5)
+            most_descriptors = max(most_descriptors, open_descriptors(node.process.pid))
+            wait_until(lambda: flood.closed_by_server > FLOOD - limit, timeout=30 * self.options.timeout_factor,
+                       what="the surplus to be closed")
+        finally:
+            flood.stop.set()
+            flood.thread.join(timeout=60)
+        grown = node.debug_log_size() - log_size
+        self.log("%d calls answered (the slowest in %.3f s), %d flood connections closed by the node, at most %d "
+                 "descriptors, log grew by %d bytes" % (
+                     calls, slowest, flood.closed_by_server, most_descriptors, grown))
+        assert_greater_than(OPEN_FILES, most_descriptors)
+        assert_greater_than(1 << 20, grown)
+        assert_true("HTTP: at the limit of %d connections" % limit in node.read_debug_log(log_size),
+                    "the closed connections were not logged")
+        node.stop()
+
+
+if __name__ == "__main__":
+    RPCConnectionLimitTest().main()
