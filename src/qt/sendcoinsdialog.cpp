@@ -890,7 +890,8 @@ void SendCoinsDialog::processSendCoinsReturn(const WalletModel::SendCoinsReturn&
         style = CClientUIInterface::MSG_ERROR;
         break;
     case WalletModel::TransactionCommitFailed:
-        text = tr("The transaction was not sent: %1").arg(reason);
+        // The wallet's reason says that nothing was sent.
+        text = reason.isEmpty() ? tr("The transaction was not sent.") : reason;
         style = CClientUIInterface::MSG_ERROR;
         break;
     case WalletModel::OK:

@@ -338,8 +338,14 @@ WalletModel::SendCoinsReturn WalletModel::sendCoins(WalletModelTransaction& tran
         }
 
         CTransactionRef& newTx = transaction.getWtx();
+        bilingual_str refusal;
         try {
-            wallet().commitTransaction(newTx, {} /* mapValue */, std::move(vOrderForm), std::move(reserved_dests));
+            if (!wallet().commitTransaction(newTx, {} /* mapValue */, std::move(vOrderForm), std::move(reserved_dests),
+                                            refusal)) {
+                // The memory pool refused it: it was not sent, and the
+                // wallet has abandoned it. The rows stay for another try.
+                return SendCoinsReturn(TransactionCommitFailed, QString::fromStdString(refusal.translated));
+            }
         } catch (const std::exception& e) {
             // The record did not reach the wallet file (a full disk, which
             // has stopped the node): nothing was sent. Said, not thrown into

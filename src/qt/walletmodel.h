@@ -78,7 +78,7 @@ public:
         TransactionCreationFailed,
         AbsurdFee,
         PaymentRequestExpired, // never produced here; kept for the send page's wording
-        TransactionCommitFailed, // the wallet could not record the send (a full disk): it was not sent
+        TransactionCommitFailed, // the memory pool refused the send, or the wallet could not record it: not sent
     };
 
     enum EncryptionStatus {
@@ -117,8 +117,10 @@ public:
     SendCoinsReturn prepareTransaction(WalletModelTransaction& transaction, const CCoinControl& coinControl);
     //! Commits a transaction that prepareTransaction built with OK, records
     //! the recipients in the address book and announces each (coinsSent).
-    //! TransactionCommitFailed, with the wallet's reason, when the wallet
-    //! could not record it: then nothing was sent or recorded.
+    //! TransactionCommitFailed, with the wallet's reason, when the memory
+    //! pool refused the transaction (the wallet keeps it abandoned) or the
+    //! wallet could not record it: then nothing was sent, and the address
+    //! book is unchanged.
     SendCoinsReturn sendCoins(WalletModelTransaction& transaction);
 
     //! Encrypts the wallet (a wallet is never decrypted: false is refused).

@@ -101,8 +101,10 @@ public:
     std::optional<FeeReason> fee_reason;
     TransactionError fill_error{TransactionError::OK};
     //! Set: the commit fails as the wallet's does when its file cannot be
-    //! written.
+    //! written (`commit_throws`) or when the memory pool refuses the
+    //! transaction (the wallet then keeps it abandoned).
     std::optional<std::string> commit_failure;
+    bool commit_throws{true};
 
     bool privateKeysDisabled() override { return no_keys || ForwardingWallet::privateKeysDisabled(); }
     bool isLegacy() override { return legacy.value_or(ForwardingWallet::isLegacy()); }
@@ -113,12 +115,16 @@ public:
         if (fee_reason && reason) *reason = *fee_reason;
         return fee;
     }
-    void commitTransaction(CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form,
-                           std::vector<ReserveDestination*> reserved_keys) override
+    bool commitTransaction(CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form,
+                           std::vector<ReserveDestination*> reserved_keys, bilingual_str& fail_reason) override
     {
-        if (commit_failure) throw std::runtime_error(*commit_failure);
-        ForwardingWallet::commitTransaction(std::move(tx), std::move(value_map), std::move(order_form),
-                                            std::move(reserved_keys));
+        if (commit_failure && commit_throws) throw std::runtime_error(*commit_failure);
+        if (commit_failure) {
+            fail_reason = Untranslated(*commit_failure);
+            return false;
+        }
+        return ForwardingWallet::commitTransaction(std::move(tx), std::move(value_map), std::move(order_form),
+                                                   std::move(reserved_keys), fail_reason);
     }
     TransactionError fillPSBT(int sighash_type, bool sign, bool bip32derivs, PartiallySignedTransaction& psbtx,
                               bool& complete, size_t* n_signed) override
@@ -323,6 +329,7 @@ protected:
         s->wallet->fee_reason.reset();
         s->wallet->fill_error = TransactionError::OK;
         s->wallet->commit_failure.reset();
+        s->wallet->commit_throws = true;
         s->node.zode_active = false;
     }
     void TearDown() override
@@ -806,30 +813,44 @@ TEST_F(SendPageTest, ConfirmedSendCommitsAndClears)
     EXPECT_FALSE(HasTransaction(*page));
 }
 
-// A commit the wallet cannot record (its file cannot be written: a full
-// disk, which stops the node) sends nothing: one message says so, with the
-// wallet's reason, and the rows stay.
-TEST_F(SendPageTest, CommitThatCannotBeRecordedSaysSoAndKeepsTheRows)
+// A commit that sends nothing says so in one message, with the wallet's
+// reason, and the rows and the sending book stay as they were: the wallet
+// file cannot be written (a full disk, which stops the node), or the memory
+// pool refuses the transaction (the wallet keeps it abandoned).
+TEST_F(SendPageTest, CommitThatSendsNothingSaysSoAndKeepsTheRows)
 {
-    auto page = Page();
-    const QString to = QString::fromStdString(ForeignAddress());
-    Entries(*page).at(0)->setAddress(to);
-    Entries(*page).at(0)->setAmount(COIN);
-    s->wallet->commit_failure = "Transaction 00 could not be written to the wallet file; it was not sent";
-    int sent = 0;
-    const auto counter = QObject::connect(page.get(), &SendCoinsDialog::coinsSent, [&](const uint256&) { ++sent; });
-    QSignalSpy messages(page.get(), &SendCoinsDialog::message);
-    const Confirmation seen = SendAndAnswer(*page, QMessageBox::Yes);
-    QObject::disconnect(counter);
-    EXPECT_FALSE(seen.text.isEmpty());
-    EXPECT_EQ(sent, 0);
-    ASSERT_EQ(messages.count(), 1);
-    EXPECT_EQ(messages.at(0).at(1).toString().toStdString(),
-              "The transaction was not sent: " + *s->wallet->commit_failure);
-    EXPECT_EQ(messages.at(0).at(2).toUInt(), static_cast<unsigned int>(CClientUIInterface::MSG_ERROR));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ASSERT_EQ(Entries(*page).size(), 1u);
-    EXPECT_EQ(Entries(*page).at(0)->getValue().address, to);
+    const struct {
+        const char* what;
+        bool throws;
+        std::string reason;
+    } cases[] = {
+        {"write failed", true, "Transaction 00 could not be written to the wallet file; it was not sent"},
+        {"pool refused", false, "The memory pool refused the transaction (min relay fee not met); it was not sent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto page = Page();
+        const QString to = QString::fromStdString(ForeignAddress());
+        Entries(*page).at(0)->setAddress(to);
+        Entries(*page).at(0)->setAmount(COIN);
+        s->wallet->commit_failure = c.reason;
+        s->wallet->commit_throws = c.throws;
+        const auto book_before = s->wallet->getAddresses().size();
+        int sent = 0;
+        const auto counter = QObject::connect(page.get(), &SendCoinsDialog::coinsSent, [&](const uint256&) { ++sent; });
+        QSignalSpy messages(page.get(), &SendCoinsDialog::message);
+        const Confirmation seen = SendAndAnswer(*page, QMessageBox::Yes);
+        QObject::disconnect(counter);
+        EXPECT_FALSE(seen.text.isEmpty());
+        EXPECT_EQ(sent, 0);
+        ASSERT_EQ(messages.count(), 1);
+        EXPECT_EQ(messages.at(0).at(1).toString().toStdString(), c.reason);
+        EXPECT_EQ(messages.at(0).at(2).toUInt(), static_cast<unsigned int>(CClientUIInterface::MSG_ERROR));
+        EXPECT_EQ(s->wallet->getAddresses().size(), book_before);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_EQ(Entries(*page).size(), 1u);
+        EXPECT_EQ(Entries(*page).at(0)->getValue().address, to);
+    }
 }
 
 TEST_F(SendPageTest, SendingTheWholeBalanceNamesTheMissingFee)

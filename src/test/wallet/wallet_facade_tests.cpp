@@ -217,7 +217,8 @@ TEST_P(WalletFacadeTest, ReservedKeysAreKeptThoughTheCommitFails)
         std::shared_ptr<ReserveDestination> reservation = facade().reserveNewDestination(reserved);
         ASSERT_TRUE(reservation);
         if (commit) {
-            EXPECT_THROW(facade().commitTransaction(tx, {{"comment", "again"}}, {}, {reservation.get()}),
+            bilingual_str refusal;
+            EXPECT_THROW(facade().commitTransaction(tx, {{"comment", "again"}}, {}, {reservation.get()}, refusal),
                          NonFatalCheckError);
         }
         reservation.reset();
@@ -264,7 +265,10 @@ TEST_P(WalletFacadeTest, SendThroughTheFacade)
     CTxDestination reserved;
     std::shared_ptr<ReserveDestination> reservation = facade().reserveNewDestination(reserved);
     ASSERT_TRUE(reservation);
-    facade().commitTransaction(tx, {{"comment", "rent"}}, {{"Message", "thanks"}}, {reservation.get()});
+    bilingual_str refusal;
+    EXPECT_TRUE(facade().commitTransaction(tx, {{"comment", "rent"}}, {{"Message", "thanks"}}, {reservation.get()},
+                                           refusal))
+        << refusal.original;
 
     EXPECT_EQ(facade().getTx(tx->GetHash()), tx);
     interfaces::WalletTxStatus status;
