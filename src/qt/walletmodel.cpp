@@ -378,9 +378,13 @@ void WalletModel::recordRecipient(const SendCoinsRecipient& rcp)
     const bool known = m_wallet->getAddress(dest, &name, /*is_mine=*/nullptr, /*purpose=*/nullptr);
     if (rcp.type != SendCoinsRecipient::REGULAR || isOwnDestination(dest)) {
         // The wallet's own destination (a peg row's, or one typed in) is
-        // none the user sends to: it never enters the book for sending, and
-        // gets an entry only for a label the user gave it.
-        if (label.empty() || (known && name == label)) return;
+        // none the user sends to: it never enters the book for sending. A
+        // new one is booked as receiving, as a new address is: an own
+        // output to a destination outside the book would count as change,
+        // and the move (a peg-out) would vanish from the history. A known
+        // one keeps its entry, and only a label the user gave replaces its
+        // label.
+        if (known && (label.empty() || name == label)) return;
         m_wallet->setAddressBook(dest, label, known ? "" : "receive");
         return;
     }

@@ -234,8 +234,8 @@ private:
     void unsubscribeFromCoreSignals();
     void checkBalanceChanged(const interfaces::WalletBalances& new_balances);
     //! Records a committed recipient in the address book: an address paid
-    //! for sending; the wallet's own destinations never for sending, and
-    //! only when the recipient carries a label.
+    //! for sending; the wallet's own destinations never for sending: a new
+    //! one as receiving, a known one only with a label the user gave.
     void recordRecipient(const SendCoinsRecipient& rcp);
 
 Q_SIGNALS:

@@ -1523,6 +1523,7 @@ TEST_F(SendPageActivationTest, PegModesPayWhatTheConfirmationNames)
     };
     const std::set<std::string> book{bob_text.toStdString()};
     ASSERT_EQ(sending_book(), book);
+    uint256 last_sent;
 
     struct Source {
         const char* name;
@@ -1578,6 +1579,7 @@ TEST_F(SendPageActivationTest, PegModesPayWhatTheConfirmationNames)
                                            [&](const uint256& id) { txid = id; });
         const Confirmation seen = SendAndAnswer(*m_page, answer);
         QObject::disconnect(sent);
+        last_sent = txid;
         const QString shown = PlainText(seen.text) + PlainText(seen.details);
         EXPECT_FALSE(seen.text.isEmpty()) << name;
 
@@ -1641,4 +1643,17 @@ TEST_F(SendPageActivationTest, PegModesPayWhatTheConfirmationNames)
     check(PegOut(), sources.at(0), QMessageBox::Yes, "peg-out, paste, sent");
     EXPECT_EQ(sending_book(), book);
     EXPECT_FALSE(own_with_bobs_label());
+    // The new address the peg-out paid is booked as the wallet's receiving
+    // one: an own output outside the book would count as change, and the
+    // peg-out would vanish from the history.
+    const CTransactionRef pegout_tx = WalletTx(last_sent);
+    ASSERT_TRUE(pegout_tx && pegout_tx->HasZODETx());
+    ASSERT_EQ(pegout_tx->zode_tx.GetPegOuts().size(), 1u);
+    CTxDestination pegged_to;
+    ASSERT_TRUE(ExtractDestination(pegout_tx->zode_tx.GetPegOuts().at(0).GetScriptPubKey(), pegged_to));
+    isminetype mine = ISMINE_NO;
+    std::string purpose;
+    ASSERT_TRUE(wallet.getAddress(pegged_to, /*name=*/nullptr, &mine, &purpose));
+    EXPECT_NE(mine, ISMINE_NO);
+    EXPECT_EQ(purpose, "receive");
 }
