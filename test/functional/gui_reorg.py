@@ -31,9 +31,6 @@ SHOWN_AMOUNT = re.compile("^(-?[0-9\u2009 ]+\\.[0-9]{8}) QRV$")
 # bar lies below it).
 BALANCE_FROM_RIGHT = 40
 BALANCE_ROW_FROM, BALANCE_ROW_TO, BALANCE_ROW_STEP = 40, 110, 6
-# Stops of the history page's tab order tried to reach its search field.
-TAB_STOPS = 24
-MENU_ATTEMPTS = 3
 # On the clipboard while a field is copied: still there, nothing was copied.
 NOTHING_COPIED = "(nothing copied)"
 
@@ -152,63 +149,19 @@ class GuiReorgTest(GuiTestFramework):
         self.wait_shown_balance(self.trusted(), "balance with the peg-in out of the chain")
 
         self.abandon_in_history(pegin)
-        wait_until(lambda: self.abandoned(pegin), timeout=self.wait,
-                   what="the peg-in abandoned")
         coin_back = self.trusted()
         assert_true(coin_back > 0, "no coin came back")
         self.wait_shown_balance(coin_back, "balance after abandoning the peg-in")
 
     def abandon_in_history(self, txid):
         """Selects the peg-in's row in the history and chooses "Abandon
-        transaction" from its context menu. The history holds the supply's
-        coinbase and the peg-in; the search field keeps only the peg-in.
-        The menu ends with "Increase transaction fee" (disabled for a
-        transaction out of the pool, so skipped), "Abandon transaction"
-        and "Edit label": from no active item, Up twice reaches Abandon."""
-        self.xvfb.keys(self.main, "alt+4")
-        self.focus_search(txid)
-        self.xvfb.keys(self.main, "Tab", "Tab")
-        copied = [None]
-
-        def selected():
-            # Ctrl+C in the table copies the selected row's details; only
-            # the peg-in's rows pass the search.
-            self.xvfb.keys(self.main, "space", "ctrl+c")
-            copied[0] = self.xvfb.clipboard_text()
-            return copied[0] is not None and "Peg-in" in copied[0]
-        with offered_clipboard(self.xvfb.display, NOTHING_COPIED):
-            wait_until(selected, timeout=self.wait, interval=0.5, what="the peg-in's row selected")
-        self.screenshot("history-row-selected")
-        for attempt in range(1, MENU_ATTEMPTS + 1):
-            self.xvfb.keys(self.main, "Menu")
-            self.xvfb.keys_to_grab("Up", "Up", "Return")
-            try:
-                wait_until(lambda: self.abandoned(txid),
-                           timeout=4 * self.settle, what="the peg-in abandoned")
-                return
-            except AssertionFailed:
-                self.screenshot("abandon-not-chosen-%d" % attempt)
-                self.log("attempt %d: the context menu did not abandon the peg-in" % attempt)
-                self.xvfb.keys_to_grab("Escape")
-        raise AssertionFailed("the context menu missed Abandon %d times" % MENU_ATTEMPTS)
-
-    def focus_search(self, txid):
-        """Leaves `txid` in the history's search field: with `txid` offered
-        on the clipboard, each stop of the tab order is tried with Ctrl+V,
-        BackSpace, Ctrl+A and Ctrl+C, which copy back `txid` less its last
-        character from the search field only."""
-        with offered_clipboard(self.xvfb.display, txid):
-            for _ in range(TAB_STOPS):
-                self.xvfb.keys(self.main, "Tab", "ctrl+v", "BackSpace", "ctrl+a", "ctrl+c")
-                try:
-                    wait_until(lambda: self.xvfb.clipboard_text() == txid[:-1], timeout=self.settle, interval=0.1)
-                    break
-                except AssertionFailed:
-                    continue
-            else:
-                raise AssertionFailed("no stop of the history page's tab order took the search text")
-        self.xvfb.keys(self.main, "End")
-        self.xvfb.type_text(self.main, txid[-1])
+        transaction" from its context menu. The menu ends with "Increase
+        transaction fee" (disabled for a transaction out of the pool, so
+        skipped), "Abandon transaction" and "Edit label": from no active
+        item, Up twice reaches Abandon."""
+        self.select_in_history(self.main, txid, "Peg-in")
+        self.choose_from_context_menu(self.main, ["Up", "Up", "Return"], lambda: self.abandoned(txid),
+                                      "the peg-in abandoned")
 
     def reconsider_and_send(self, pegin):
         self.log("reconsiderblock: the peg-in confirmed again; a send from the window enters the pool at once")

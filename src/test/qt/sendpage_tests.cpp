@@ -248,6 +248,25 @@ Confirmation SendAndAnswer(SendCoinsDialog& page, QMessageBox::StandardButton an
     return seen;
 }
 
+//! Every message a send shows, from the page and from the wallet model
+//! (which the wallet view shows alike): text and style.
+using Messages = std::vector<std::pair<QString, unsigned int>>;
+
+//! SendAndAnswer, collecting into `messages` every message the send shows.
+Confirmation SendAndCollect(SendCoinsDialog& page, WalletModel& model, QMessageBox::StandardButton answer,
+                            Messages& messages)
+{
+    const auto collect = [&](const QString&, const QString& text, unsigned int style) {
+        messages.emplace_back(text, style);
+    };
+    const auto from_page = QObject::connect(&page, &SendCoinsDialog::message, collect);
+    const auto from_model = QObject::connect(&model, &WalletModel::message, collect);
+    const Confirmation seen = SendAndAnswer(page, answer);
+    QObject::disconnect(from_page);
+    QObject::disconnect(from_model);
+    return seen;
+}
+
 //! Whether the confirmation shows `address` whole: its lines, in order,
 //! spell it, and none of them is wider than the label.
 ::testing::AssertionResult ShowsWhole(const Confirmation& seen, const QString& address)
@@ -838,14 +857,14 @@ TEST_F(SendPageTest, CommitThatSendsNothingSaysSoAndKeepsTheRows)
         const auto book_before = s->wallet->getAddresses().size();
         int sent = 0;
         const auto counter = QObject::connect(page.get(), &SendCoinsDialog::coinsSent, [&](const uint256&) { ++sent; });
-        QSignalSpy messages(page.get(), &SendCoinsDialog::message);
-        const Confirmation seen = SendAndAnswer(*page, QMessageBox::Yes);
+        Messages messages;
+        const Confirmation seen = SendAndCollect(*page, *s->model, QMessageBox::Yes, messages);
         QObject::disconnect(counter);
         EXPECT_FALSE(seen.text.isEmpty());
         EXPECT_EQ(sent, 0);
-        ASSERT_EQ(messages.count(), 1);
-        EXPECT_EQ(messages.at(0).at(1).toString().toStdString(), c.reason);
-        EXPECT_EQ(messages.at(0).at(2).toUInt(), static_cast<unsigned int>(CClientUIInterface::MSG_ERROR));
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages.at(0).first.toStdString(), c.reason);
+        EXPECT_EQ(messages.at(0).second, static_cast<unsigned int>(CClientUIInterface::MSG_ERROR));
         EXPECT_EQ(s->wallet->getAddresses().size(), book_before);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ASSERT_EQ(Entries(*page).size(), 1u);
@@ -862,17 +881,8 @@ TEST_F(SendPageTest, SendingTheWholeBalanceNamesTheMissingFee)
     ASSERT_GT(everything, 0);
     row->setAmount(everything);
 
-    // Every message of the send, from the page and from the wallet model
-    // (which the wallet view shows alike).
-    std::vector<std::pair<QString, unsigned int>> messages;
-    const auto collect = [&](const QString&, const QString& text, unsigned int style) {
-        messages.emplace_back(text, style);
-    };
-    const auto from_page = QObject::connect(page.get(), &SendCoinsDialog::message, collect);
-    const auto from_model = QObject::connect(s->model.get(), &WalletModel::message, collect);
-    const Confirmation seen = SendAndAnswer(*page, QMessageBox::Cancel);
-    QObject::disconnect(from_page);
-    QObject::disconnect(from_model);
+    Messages messages;
+    const Confirmation seen = SendAndCollect(*page, *s->model, QMessageBox::Cancel, messages);
 
     EXPECT_TRUE(seen.text.isEmpty()) << seen.text.toStdString();
     ASSERT_TRUE(HasTransaction(*page));
@@ -899,15 +909,8 @@ TEST_F(SendPageTest, RefusedBuildIsOneMessageWithTheWalletsReason)
     row->setAddress(QString::fromStdString(EncodeDestination(someone.GetAddress(3))));
     row->setAmount(COIN);
 
-    std::vector<std::pair<QString, unsigned int>> messages;
-    const auto collect = [&](const QString&, const QString& text, unsigned int style) {
-        messages.emplace_back(text, style);
-    };
-    const auto from_page = QObject::connect(page.get(), &SendCoinsDialog::message, collect);
-    const auto from_model = QObject::connect(s->model.get(), &WalletModel::message, collect);
-    const Confirmation seen = SendAndAnswer(*page, QMessageBox::Cancel);
-    QObject::disconnect(from_page);
-    QObject::disconnect(from_model);
+    Messages messages;
+    const Confirmation seen = SendAndCollect(*page, *s->model, QMessageBox::Cancel, messages);
 
     EXPECT_TRUE(seen.text.isEmpty());
     ASSERT_EQ(messages.size(), 1u);
@@ -1350,7 +1353,12 @@ TEST_F(SendPageActivationTest, PegInAtTheTipBeforeActivationThenASendInsideTheEx
     MineTo(ACTIVATION - 2);
     EXPECT_FALSE(PegIn().isEnabled());
     EXPECT_FALSE(PegOut().isEnabled());
-    EXPECT_FALSE(PegIn().toolTip().isEmpty());
+    // The tool tips name the buttons as they are labelled.
+    for (QPushButton* peg : {&PegIn(), &PegOut()}) {
+        const QString name = peg->text().section(QLatin1Char(' '), 0, 0);
+        EXPECT_TRUE(peg->toolTip().startsWith(name + QStringLiteral(" is not available")))
+            << peg->toolTip().toStdString();
+    }
     MineTo(ACTIVATION - 1);
     EXPECT_TRUE(PegIn().isEnabled());
     EXPECT_TRUE(PegOut().isEnabled());
