@@ -230,7 +230,8 @@ int AppMain(int argc, char* argv[])
         WaitForShutdown(*node_interface);
     }
     node_interface->appShutdown();
-    return started ? EXIT_SUCCESS : EXIT_FAILURE;
+    // A stop forced by a fatal error is a failure, for whoever started us.
+    return started && !node_interface->shutdownIsFatal() ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 } // namespace

@@ -155,7 +155,7 @@ bool AbortNode(const std::string& strMessage, bilingual_str userMessage)
         userMessage = _("A fatal internal error occurred, see debug.log for details");
     }
     InitError(userMessage);
-    StartShutdown();
+    StartFatalShutdown();
     return false;
 }
 

@@ -95,6 +95,10 @@ public:
     //! Whether a shutdown has been requested.
     virtual bool shutdownRequested() = 0;
 
+    //! Whether a fatal error (a failed write, a full disk) asked for the
+    //! shutdown: the program then ends with a failure status.
+    virtual bool shutdownIsFatal() = 0;
+
     //! Port mapping; does nothing in this program.
     virtual void mapPort(bool use_upnp) = 0;
 

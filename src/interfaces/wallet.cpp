@@ -196,7 +196,11 @@ public:
     }
     bool setAddressBook(const CTxDestination& dest, const std::string& name, const std::string& purpose) override
     {
-        return m_wallet->SetAddressBook(dest, name, purpose);
+        // A destination of the wallet's own is one of its receiving
+        // addresses, whoever names it as one to send to: the book for
+        // sending holds other people's addresses only.
+        const bool own = WITH_LOCK(m_wallet->cs_wallet, return m_wallet->IsMine(dest) != ISMINE_NO);
+        return m_wallet->SetAddressBook(dest, name, own && purpose == "send" ? "receive" : purpose);
     }
     bool delAddressBook(const CTxDestination& dest) override { return m_wallet->DelAddressBook(dest); }
     bool getAddress(const CTxDestination& dest, std::string* name, isminetype* is_mine, std::string* purpose) override
@@ -279,17 +283,17 @@ public:
         }
         return tx;
     }
-    void commitTransaction(CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form,
-                           std::vector<ReserveDestination*> reserved_keys) override
+    bool commitTransaction(CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form,
+                           std::vector<ReserveDestination*> reserved_keys, bilingual_str& fail_reason) override
     {
         LOCK(m_wallet->cs_wallet);
         // The keys are spent by the transaction from now on, whether or not
         // the commit below succeeds: never hand them out again.
         for (ReserveDestination* reserved : reserved_keys) reserved->KeepDestination();
-        // This interface reports no failure of a commit: a refusal by the
-        // memory pool is logged, and the wallet abandons the transaction, so
-        // that its coins count again and the history shows it abandoned.
-        m_wallet->CommitTransaction(std::move(tx), std::move(value_map), std::move(order_form));
+        // A refusal by the memory pool is the caller's to say: the wallet
+        // has abandoned the transaction, so that its coins count again and
+        // the history shows it abandoned.
+        return m_wallet->CommitTransaction(std::move(tx), std::move(value_map), std::move(order_form), &fail_reason);
     }
     bool transactionCanBeAbandoned(const uint256& txid) override { return m_wallet->TransactionCanBeAbandoned(txid); }
     bool abandonTransaction(const uint256& txid) override

@@ -97,6 +97,8 @@ public:
     virtual SigningResult signMessage(const std::string& message, const PKHash& pkhash, std::string& str_sig) = 0;
     virtual bool isSpendable(const CTxDestination& dest) = 0;
     virtual bool haveWatchOnly() = 0;
+    // Labels `dest`; a non-empty purpose replaces the entry's. A destination
+    // the wallet owns never takes the purpose "send": it gets "receive".
     virtual bool setAddressBook(const CTxDestination& dest, const std::string& name, const std::string& purpose) = 0;
     virtual bool delAddressBook(const CTxDestination& dest) = 0;
     // False, leaving the outputs alone, for a destination not in the address
@@ -124,8 +126,11 @@ public:
                                               const CCoinControl& coin_control, bool sign, int& change_pos,
                                               CAmount& fee, bilingual_str& fail_reason) = 0;
     // Keeps every reserved destination first, whatever the commit's outcome.
-    virtual void commitTransaction(CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form,
-                                   std::vector<ReserveDestination*> reserved_keys) = 0;
+    // False with `fail_reason` set when the memory pool refused the
+    // transaction: it was not sent, and the wallet has abandoned it. Throws
+    // when the wallet file could not record it.
+    virtual bool commitTransaction(CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form,
+                                   std::vector<ReserveDestination*> reserved_keys, bilingual_str& fail_reason) = 0;
     virtual bool transactionCanBeAbandoned(const uint256& txid) = 0;
     virtual bool abandonTransaction(const uint256& txid) = 0;
     virtual bool transactionCanBeBumped(const uint256& txid) = 0;

@@ -79,6 +79,7 @@ public:
         }
     }
     bool shutdownRequested() override { return ShutdownRequested(); }
+    bool shutdownIsFatal() override { return ShutdownIsFatal(); }
     void mapPort(bool use_upnp) override
     {
         if (use_upnp) {

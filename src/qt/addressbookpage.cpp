@@ -252,7 +252,12 @@ void AddressBookPage::on_exportButton_clicked()
         QMessageBox::critical(this, tr("Exporting Failed"),
                               tr("There was an error trying to save the address list to %1. Please try again.").arg(filename),
                               QMessageBox::Ok);
+        return;
     }
+    // A written file is said too, as the history's export says it: silence
+    // would leave the user to guess.
+    QMessageBox::information(this, tr("Exporting Successful"),
+                             tr("The address list was successfully saved to %1.").arg(filename), QMessageBox::Ok);
 }
 
 void AddressBookPage::contextualMenu(const QPoint& point)

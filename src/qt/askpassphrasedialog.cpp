@@ -184,13 +184,15 @@ void AskPassphraseDialog::accept()
         }
         break;
     case ChangePass:
+        // A failed change leaves the wallet encrypted as it was: the title
+        // names the change, not an encryption.
         if (newpass1 != newpass2) {
-            QMessageBox::critical(this, tr("Wallet encryption failed"), tr("The supplied passphrases do not match."));
+            QMessageBox::critical(this, tr("Passphrase change failed"), tr("The supplied passphrases do not match."));
         } else if (model->changePassphrase(oldpass, newpass1)) {
             QMessageBox::information(this, tr("Wallet encrypted"), tr("Wallet passphrase was successfully changed."));
             QDialog::accept();
         } else {
-            QMessageBox::critical(this, tr("Wallet encryption failed"),
+            QMessageBox::critical(this, tr("Passphrase change failed"),
                                   tr("The passphrase entered for the wallet decryption was incorrect."));
         }
         break;

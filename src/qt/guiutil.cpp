@@ -1,5 +1,8 @@
 #include <qt/guiutil.h>
 
+#include <base58.h>
+#include <chainparams.h>
+#include <chainparamsbase.h>
 #include <interfaces/node.h>
 #include <key_io.h>
 #include <logging.h>
@@ -14,6 +17,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
@@ -43,6 +47,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -174,18 +179,86 @@ QString ConnectionTypeToQString(ConnectionType conn_type, bool prepend_direction
 
 // --- Addresses and amounts ------------------------------------------------------
 
+QString addressPlaceholder(bool key_hash)
+{
+    // An example address of the chain in use; its 20 bytes mean nothing.
+    uint160 example_hash;
+    for (unsigned i = 0; i < example_hash.size(); ++i) example_hash.begin()[i] = static_cast<unsigned char>(0x11 * (i % 15 + 1));
+    const CTxDestination example = key_hash ? CTxDestination(PKHash(example_hash))
+                                            : CTxDestination(WitnessV0KeyHash(example_hash));
+    return QObject::tr("Enter a Quorvalenton address (e.g. %1)").arg(QString::fromStdString(EncodeDestination(example)));
+}
+
 void setupAddressWidget(QValidatedLineEdit* widget, QWidget* parent)
 {
     parent->setFocusProxy(widget);
     widget->setFont(fixedPitchFont());
-    // An example of the default address type of the chain in use; its
-    // 20 bytes mean nothing.
-    uint160 example_hash;
-    for (unsigned i = 0; i < example_hash.size(); ++i) example_hash.begin()[i] = static_cast<unsigned char>(0x11 * (i % 15 + 1));
-    const QString example = QString::fromStdString(EncodeDestination(WitnessV0KeyHash(example_hash)));
-    widget->setPlaceholderText(QObject::tr("Enter a Quorvalenton address (e.g. %1)").arg(example));
+    widget->setPlaceholderText(addressPlaceholder(/*key_hash=*/false));
     widget->setValidator(new ValtrinAddressEntryValidator(parent));
     widget->setCheckValidator(new ValtrinAddressCheckValidator(parent));
+}
+
+namespace {
+
+//! A network an address can belong to, with the words that name it.
+struct Network {
+    const std::string& chain;
+    const char* name;
+};
+
+//! Whether `text` is built like a bech32 text of one of the networks'
+//! prefixes (a known prefix, the separator, at least the six checksum
+//! characters of the alphabet, one letter case) without decoding: such a
+//! text that does not decode has a wrong checksum.
+bool LooksLikeBech32(const std::string& text, const std::vector<std::string>& prefixes)
+{
+    const size_t separator = text.rfind('1');
+    if (separator == std::string::npos || separator == 0 || text.size() - separator - 1 < 6) return false;
+    const bool has_lower = std::any_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    const bool has_upper = std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    if (has_lower && has_upper) return false;
+    std::string lower = text;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+    if (std::find(prefixes.begin(), prefixes.end(), lower.substr(0, separator)) == prefixes.end()) return false;
+    static const std::string charset = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
+    return std::all_of(lower.begin() + separator + 1, lower.end(),
+                       [](char c) { return charset.find(c) != std::string::npos; });
+}
+
+} // namespace
+
+QString addressProblem(const QString& address)
+{
+    const std::string text = address.toStdString();
+    if (IsValidDestinationString(text)) return QString();
+    if (address.trimmed().isEmpty()) return QCoreApplication::translate("GUIUtil", "no address was entered");
+
+    const Network networks[] = {
+        {CBaseChainParams::MAIN, QT_TRANSLATE_NOOP("GUIUtil", "the main network")},
+        {CBaseChainParams::TESTNET, QT_TRANSLATE_NOOP("GUIUtil", "the test network")},
+        {CBaseChainParams::REGTEST, QT_TRANSLATE_NOOP("GUIUtil", "the regression test network")},
+    };
+    std::vector<std::string> prefixes;
+    for (const Network& network : networks) {
+        const std::unique_ptr<const CChainParams> params = CreateChainParams(gArgs, network.chain);
+        if (IsValidDestinationString(text, *params)) {
+            return QCoreApplication::translate("GUIUtil", "it is an address of %1, not of the network in use")
+                .arg(QCoreApplication::translate("GUIUtil", network.name));
+        }
+        prefixes.push_back(params->Bech32HRP());
+        prefixes.push_back(params->ZODE_HRP());
+    }
+
+    // Mistyped: the text is made like an address, but its checksum (the
+    // part that catches typing errors) does not match. A legacy address is
+    // 25 bytes or more with its checksum.
+    std::vector<unsigned char> data;
+    const bool base58 = DecodeBase58(text, data, 128) && data.size() >= 25;
+    std::vector<unsigned char> checked;
+    if ((base58 && !DecodeBase58Check(text, checked, 128)) || LooksLikeBech32(text, prefixes)) {
+        return QCoreApplication::translate("GUIUtil", "its checksum does not match, so a character is mistyped");
+    }
+    return QCoreApplication::translate("GUIUtil", "it is no Quorvalenton address");
 }
 
 bool isDust(interfaces::Node& node, const QString& address, const CAmount& amount)
@@ -461,6 +534,23 @@ void bringToFront(QWidget* w)
     w->raise();
 }
 
+void keepOnScreen(QWidget* w)
+{
+    // A widget inside another window goes where its layout puts it.
+    if (!w || !w->isWindow()) return;
+    const QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect room = screen->availableGeometry();
+    // The frame the window manager adds counts too.
+    const QSize frame_extra = w->frameGeometry().size() - w->size();
+    const QSize fitting = w->size().boundedTo(room.size() - frame_extra).expandedTo(w->minimumSize());
+    if (fitting != w->size()) w->resize(fitting);
+    const QRect frame = w->frameGeometry();
+    const int x = std::max(room.left(), std::min(frame.left(), room.right() + 1 - frame.width()));
+    const int y = std::max(room.top(), std::min(frame.top(), room.bottom() + 1 - frame.height()));
+    if (x != frame.left() || y != frame.top()) w->move(x, y);
+}
+
 void handleCloseWindowShortcut(QWidget* w)
 {
     QObject::connect(new QShortcut(QKeySequence(Qt::CTRL + Qt::Key_W), w), &QShortcut::activated, w, &QWidget::close);
@@ -654,6 +744,13 @@ void TableViewLastColumnResizingFixer::adjustTableColumnsWidth()
     if (nColsWidth > nTableWidth) {
         resizeColumn(secondToLastColumnIndex, getAvailableWidthForColumn(secondToLastColumnIndex));
     }
+}
+
+void TableViewLastColumnResizingFixer::setColumnWidths(const std::vector<std::pair<int, int>>& widths)
+{
+    disconnectViewHeadersSignals();
+    for (const auto& [column, width] : widths) resizeColumn(column, width);
+    connectViewHeadersSignals();
 }
 
 void TableViewLastColumnResizingFixer::stretchColumnWidth(int column)

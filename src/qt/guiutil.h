@@ -30,6 +30,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QValidatedLineEdit;
 
@@ -102,6 +104,18 @@ QString ConnectionTypeToQString(ConnectionType conn_type, bool prepend_direction
 //! chain, an entry validator for address characters and a check validator
 //! that accepts valid addresses only.
 void setupAddressWidget(QValidatedLineEdit* widget, QWidget* parent);
+
+//! The placeholder of an address field, with an example address of the
+//! selected chain: a key-hash (legacy) one when `key_hash`, the only kind
+//! that signs messages; otherwise the default kind.
+QString addressPlaceholder(bool key_hash);
+
+//! Why `address` is no address of the selected network, as the end of a
+//! sentence ("no address was entered", "it is an address of the main
+//! network, not of the network in use", "its checksum does not match, so a
+//! character is mistyped", "it is no Quorvalenton address"); the empty text
+//! when it is one.
+QString addressProblem(const QString& address);
 
 //! Whether an output of `amount` to the address would be dust at the node's
 //! dust relay fee (text that is no address pays an empty script).
@@ -193,6 +207,9 @@ bool isObscured(QWidget* w);
 
 //! Shows `w` (normal if minimised), activates and raises it; null: nothing.
 void bringToFront(QWidget* w);
+//! Makes `w` (a window) no larger than its screen's free area, as far as
+//! its minimum size allows, and moves it into that area.
+void keepOnScreen(QWidget* w);
 
 //! Installs Ctrl+W on `w`: it closes the widget.
 void handleCloseWindowShortcut(QWidget* w);
@@ -263,6 +280,9 @@ public:
                                      QObject* parent);
     //! Gives `column` the width left over by the others.
     void stretchColumnWidth(int column);
+    //! Gives each column of `widths` (column, width) its width, without the
+    //! adjustment a resize by the user gets (the leftover to the last column).
+    void setColumnWidths(const std::vector<std::pair<int, int>>& widths);
 
 private:
     QTableView* tableView;

@@ -19,7 +19,9 @@
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTimer>
 
+#include <algorithm>
 #include <cassert>
 
 ReceiveCoinsDialog::ReceiveCoinsDialog(const PlatformStyle* _platformStyle, QWidget* parent)
@@ -91,6 +93,15 @@ void ReceiveCoinsDialog::setModel(WalletModel* _model)
 
     ui->useBech32->setCheckState(_model->wallet().getDefaultAddressType() == OutputType::BECH32 ? Qt::Checked
                                                                                               : Qt::Unchecked);
+
+    // The texts the table shows, and its width, set its columns' widths.
+    tableView->installEventFilter(this);
+    RecentRequestsTableModel* requests = _model->getRecentRequestsTableModel();
+    connect(requests, &QAbstractItemModel::rowsInserted, this, &ReceiveCoinsDialog::fitColumns);
+    connect(requests, &QAbstractItemModel::rowsRemoved, this, &ReceiveCoinsDialog::fitColumns);
+    connect(requests, &QAbstractItemModel::modelReset, this, &ReceiveCoinsDialog::fitColumns);
+    connect(requests, &QAbstractItemModel::dataChanged, this, &ReceiveCoinsDialog::fitColumns);
+    fitColumns();
 
     ui->receiveButton->setEnabled(_model->wallet().canGetAddresses());
     // The page as context: a page gone before its model hears nothing more.
@@ -228,9 +239,46 @@ void ReceiveCoinsDialog::on_removeRequestButton_clicked()
 void ReceiveCoinsDialog::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
-    if (columnResizingFixer) {
-        columnResizingFixer->stretchColumnWidth(RecentRequestsTableModel::Message);
-    }
+    fitColumnsLater();
+}
+
+bool ReceiveCoinsDialog::eventFilter(QObject* object, QEvent* event)
+{
+    if (object == ui->recentRequestsView && event->type() == QEvent::Resize) fitColumnsLater();
+    return QDialog::eventFilter(object, event);
+}
+
+void ReceiveCoinsDialog::fitColumnsLater()
+{
+    // The table's header takes its new width only once the table has
+    // handled its resize: the columns are fitted after that, once.
+    if (m_fit_pending) return;
+    m_fit_pending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_fit_pending = false;
+        fitColumns();
+    });
+}
+
+void ReceiveCoinsDialog::fitColumns()
+{
+    if (!columnResizingFixer) return;
+    QTableView* view = ui->recentRequestsView;
+    const auto wanted = [view](int column, int least) {
+        // Public as a view's: the table hides it.
+        const int cells = static_cast<const QAbstractItemView*>(view)->sizeHintForColumn(column);
+        return std::max({least, cells, view->horizontalHeader()->sectionSizeHint(column)});
+    };
+    // The date and the label as wide as their texts: the message, often
+    // empty, takes what is left. A long label gets no more than the other
+    // columns leave above their minimums.
+    const int date = wanted(RecentRequestsTableModel::Date, DATE_COLUMN_WIDTH);
+    const int room = view->horizontalHeader()->width() - date - MINIMUM_COLUMN_WIDTH - AMOUNT_MINIMUM_COLUMN_WIDTH;
+    const int label = std::max<int>(LABEL_COLUMN_WIDTH, std::min(wanted(RecentRequestsTableModel::Label, LABEL_COLUMN_WIDTH), room));
+    columnResizingFixer->setColumnWidths({{RecentRequestsTableModel::Date, date},
+                                          {RecentRequestsTableModel::Label, label},
+                                          {RecentRequestsTableModel::Amount, AMOUNT_MINIMUM_COLUMN_WIDTH}});
+    columnResizingFixer->stretchColumnWidth(RecentRequestsTableModel::Message);
 }
 
 QModelIndex ReceiveCoinsDialog::selectedRow()

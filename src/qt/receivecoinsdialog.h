@@ -47,6 +47,9 @@ public Q_SLOTS:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    //! Fits the request table's columns whenever the table's size changes
+    //! (it changes after the page's own resize, once the layout has run).
+    bool eventFilter(QObject* object, QEvent* event) override;
 
 private:
     Ui::ReceiveCoinsDialog* ui;
@@ -54,6 +57,7 @@ private:
     WalletModel* model{nullptr};
     QMenu* contextMenu;
     const PlatformStyle* platformStyle;
+    bool m_fit_pending{false};
 
     QModelIndex selectedRow();
     void copyColumnToClipboard(int column);
@@ -73,6 +77,11 @@ private Q_SLOTS:
     void useBech32Clicked();
     void useZODEClicked();
     void useLegacyClicked();
+    //! Sizes the requests' date and label columns to their texts, within
+    //! the view; the message column takes the rest.
+    void fitColumns();
+    //! fitColumns once the resize under way has been handled.
+    void fitColumnsLater();
 };
 
 #endif // QRV_QT_RECEIVECOINSDIALOG_H

@@ -2,6 +2,7 @@
 #include "ui_sendcoinsdialog.h"
 
 #include <chainparams.h>
+#include <consensus/consensus.h>
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
 #include <key_io.h>
@@ -33,6 +34,7 @@
 #include <QTextDocument>
 
 #include <array>
+#include <optional>
 
 // The message styles' header is no form, but its name starts like one: naming
 // it through a macro keeps the form compiler from looking for "interface.ui"
@@ -76,6 +78,34 @@ QString AddressLinesHtml(const QString& address)
     }
     return QStringLiteral("<span style='font-family:\"%1\";'>%2</span>")
         .arg(GUIUtil::fixedPitchFont().family(), lines.join(QStringLiteral("<br />")));
+}
+
+//! What a send moves between the transparent chain and the extension block,
+//! for the confirmation: empty for a send that stays on one layer.
+QString LayerMovesHtml(const WalletModelTransaction::LayerMoves& moves, int unit)
+{
+    if (moves.pegged_in <= 0 && moves.pegged_out <= 0) return QString();
+    QStringList lines;
+    if (moves.pegged_in > 0) {
+        lines.append(SendCoinsDialog::tr("%1 move from the transparent chain into the extension block (peg-in).")
+                         .arg(ValtrinUnits::formatHtmlWithUnit(unit, moves.pegged_in)));
+    }
+    if (moves.pegged_out > 0) {
+        lines.append(SendCoinsDialog::tr("%1 move out of the extension block onto the transparent chain "
+                                         "(peg-out): there they can be spent after %2 confirmations.")
+                         .arg(ValtrinUnits::formatHtmlWithUnit(unit, moves.pegged_out))
+                         .arg(PEGOUT_MATURITY));
+    }
+    if (moves.change > 0) {
+        const QString change = ValtrinUnits::formatHtmlWithUnit(unit, moves.change);
+        lines.append(moves.change_in_extension_block
+                         ? SendCoinsDialog::tr("The change, %1, goes back to this wallet in the extension block.")
+                               .arg(change)
+                         : SendCoinsDialog::tr("The change, %1, goes back to this wallet on the transparent chain.")
+                               .arg(change));
+    }
+    return QStringLiteral("<hr /><span style='font-size:10pt;'>") + lines.join(QStringLiteral("<br />")) +
+           QStringLiteral("</span>");
 }
 
 } // namespace
@@ -334,20 +364,28 @@ void SendCoinsDialog::clearPegFlags()
     m_coin_control->fPegOut = false;
 }
 
-void SendCoinsDialog::leavePegOut()
+void SendCoinsDialog::leavePegModes()
 {
-    if (!ui->pushButtonZODEPegOut->isChecked()) return;
+    const bool pegin = ui->pushButtonZODEPegIn->isChecked();
+    const bool pegout = ui->pushButtonZODEPegOut->isChecked();
+    if (!pegin && !pegout) return;
+    ui->pushButtonZODEPegIn->setChecked(false);
     ui->pushButtonZODEPegOut->setChecked(false);
     clearPegFlags();
     QLayoutItem* item = ui->entries->itemAt(0);
-    if (auto* first = item ? qobject_cast<SendCoinsEntry*>(item->widget()) : nullptr) first->setPegOut(false);
+    auto* first = item ? qobject_cast<SendCoinsEntry*>(item->widget()) : nullptr;
+    if (!first) return;
+    if (pegout) first->setPegOut(false);
+    if (pegin) first->setPegInAddress(std::string());
 }
 
 SendCoinsEntry* SendCoinsDialog::entryForRequest()
 {
-    // A peg-out pays only the wallet itself; a request to pay someone else
-    // ends it rather than being lost.
-    leavePegOut();
+    // A peg row pays only the wallet itself, and the wallet sends a peg-in
+    // to no one else in the same transaction: a request to pay someone
+    // ends the peg mode and takes the row rather than being lost or shown
+    // beside a send it cannot join.
+    leavePegModes();
     if (ui->entries->count() == 1) {
         auto* first = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(0)->widget());
         if (first && first->isClear()) return first;
@@ -524,7 +562,10 @@ bool SendCoinsDialog::PrepareSendText(QString& question_string, QString& informa
 {
     QList<SendCoinsRecipient> recipients;
     bool valid = true;
-    bool bad_address = false;
+    // A red field alone does not say what is wrong with it: the first bad
+    // address, else the first amount that is none, is named.
+    QString address_problem;
+    QString amount_problem;
     for (int i = 0; i < ui->entries->count(); ++i) {
         auto* entry = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(i)->widget());
         if (!entry) continue;
@@ -537,10 +578,16 @@ bool SendCoinsDialog::PrepareSendText(QString& question_string, QString& informa
             valid = false;
         }
         const SendCoinsRecipient rcp = entry->getValue();
-        if (rcp.type == SendCoinsRecipient::REGULAR && !model->validateAddress(rcp.address)) bad_address = true;
+        if (rcp.type == SendCoinsRecipient::REGULAR && address_problem.isEmpty()) {
+            address_problem = GUIUtil::addressProblem(rcp.address);
+        }
+        if (amount_problem.isEmpty()) amount_problem = entry->amountProblem();
     }
-    // A red field alone does not say what is wrong with an address.
-    if (bad_address) processSendCoinsReturn(WalletModel::InvalidAddress);
+    if (!address_problem.isEmpty()) {
+        processSendCoinsReturn(WalletModel::SendCoinsReturn(WalletModel::InvalidAddress, address_problem));
+    } else if (!amount_problem.isEmpty()) {
+        Q_EMIT message(tr("Send Coins"), amount_problem, CClientUIInterface::MSG_WARNING);
+    }
     if (!valid || recipients.isEmpty()) return false;
 
     fNewRecipientAllowed = false;
@@ -596,9 +643,21 @@ bool SendCoinsDialog::PrepareSendText(QString& question_string, QString& informa
             amount.append(tr(" from wallet '%1'").arg(GUIUtil::HtmlEscape(model->getWalletName())));
         }
         const QString address = one_recipient ? AddressLinesHtml(rcp.address) : rcp.address;
+        // What is shown is the address paid, with the label the send writes
+        // onto it. The wallet's own (a peg row's, or an address of the
+        // wallet typed in) is called so.
+        const bool own = rcp.type != SendCoinsRecipient::REGULAR ||
+                         model->isOwnDestination(DecodeDestination(rcp.address.toStdString()));
+        const bool show_label = !rcp.label.isEmpty();
         QString recipientElement;
-        if (!rcp.label.isEmpty()) {
+        if (own && show_label) {
+            recipientElement.append(tr("%1 to this wallet, labelled '%2'").arg(amount, GUIUtil::HtmlEscape(rcp.label)));
+        } else if (own) {
+            recipientElement.append(tr("%1 to this wallet").arg(amount));
+        } else if (show_label) {
             recipientElement.append(tr("%1 to '%2'").arg(amount, GUIUtil::HtmlEscape(rcp.label)));
+        }
+        if (!recipientElement.isEmpty()) {
             recipientElement.append(QStringLiteral(" (%1)").arg(address));
         } else {
             recipientElement.append(tr("%1 to %2").arg(amount, address));
@@ -620,6 +679,7 @@ bool SendCoinsDialog::PrepareSendText(QString& question_string, QString& informa
         question_string.append(tr("Please, review your transaction."));
     }
     question_string.append(QStringLiteral("</span>%1"));
+    question_string.append(LayerMovesHtml(m_current_transaction->getLayerMoves(model->wallet()), unit));
 
     if (txFee > 0) {
         question_string.append(QStringLiteral("<hr /><b>"));
@@ -771,24 +831,53 @@ void SendCoinsDialog::processSendCoinsReturn(const WalletModel::SendCoinsReturn&
 {
     QString text;
     unsigned int style = CClientUIInterface::MSG_WARNING;
+    const QString& reason = sendCoinsReturn.reasonCommitFailed;
+    // A peg-in spends transparent coins only, a peg-out extension-block
+    // coins only: a balance too small is that layer's.
+    std::optional<Layer> layer;
     switch (sendCoinsReturn.status) {
     case WalletModel::InvalidAddress:
-        text = tr("The recipient address is not valid. Please recheck.");
+        text = reason.isEmpty() ? tr("The recipient address is not valid. Please recheck.")
+                                : tr("The recipient address is not valid: %1. Please recheck.").arg(reason);
         break;
     case WalletModel::InvalidAmount:
         text = tr("The amount to pay must be larger than 0.");
         break;
     case WalletModel::AmountExceedsBalance:
-        text = tr("The amount exceeds your balance.");
+        layer = sentLayer();
+        if (!layer) {
+            text = tr("The amount exceeds your balance.");
+        } else if (layer->extension_block) {
+            text = tr("The amount exceeds your balance in the extension block, %1: a peg-out spends only coins "
+                      "of the extension block.")
+                       .arg(formatAmount(layer->available));
+        } else {
+            text = tr("The amount exceeds your balance on the transparent chain, %1: a peg-in spends only "
+                      "transparent coins.")
+                       .arg(formatAmount(layer->available));
+        }
         break;
     case WalletModel::AmountWithFeeExceedsBalance:
-        text = tr("The total exceeds your balance when the %1 transaction fee is included.").arg(msgArg);
+        layer = sentLayer();
+        if (!layer) {
+            text = tr("The total exceeds your balance when the %1 transaction fee is included.").arg(msgArg);
+        } else if (layer->extension_block) {
+            text = tr("The total exceeds your balance in the extension block, %1, when the %2 transaction fee is "
+                      "included: a peg-out spends only coins of the extension block.")
+                       .arg(formatAmount(layer->available), msgArg);
+        } else {
+            text = tr("The total exceeds your balance on the transparent chain, %1, when the %2 transaction fee "
+                      "is included: a peg-in spends only transparent coins.")
+                       .arg(formatAmount(layer->available), msgArg);
+        }
         break;
     case WalletModel::DuplicateAddress:
         text = tr("Duplicate address found: addresses should only be used once each.");
         break;
     case WalletModel::TransactionCreationFailed:
-        text = tr("Transaction creation failed!");
+        // One message: the wallet's reason, when it gave one, goes with it.
+        text = reason.isEmpty() ? tr("Transaction creation failed!")
+                                : tr("Transaction creation failed: %1").arg(reason);
         style = CClientUIInterface::MSG_ERROR;
         break;
     case WalletModel::AbsurdFee:
@@ -800,11 +889,34 @@ void SendCoinsDialog::processSendCoinsReturn(const WalletModel::SendCoinsReturn&
         text = tr("Payment request expired.");
         style = CClientUIInterface::MSG_ERROR;
         break;
+    case WalletModel::TransactionCommitFailed:
+        // The wallet's reason says that nothing was sent.
+        text = reason.isEmpty() ? tr("The transaction was not sent.") : reason;
+        style = CClientUIInterface::MSG_ERROR;
+        break;
     case WalletModel::OK:
     default:
         return;
     }
     Q_EMIT message(tr("Send Coins"), text, style);
+}
+
+std::optional<SendCoinsDialog::Layer> SendCoinsDialog::sentLayer()
+{
+    if (!model || !m_current_transaction) return std::nullopt;
+    CCoinControl ctrl = *m_coin_control;
+    for (const SendCoinsRecipient& rcp : m_current_transaction->getRecipients()) {
+        if (rcp.type == SendCoinsRecipient::ZODE_PEGIN) ctrl.fPegIn = true;
+        if (rcp.type == SendCoinsRecipient::ZODE_PEGOUT) ctrl.fPegOut = true;
+    }
+    // Both at once name no single layer.
+    if (ctrl.fPegIn == ctrl.fPegOut) return std::nullopt;
+    return Layer{ctrl.fPegOut, model->wallet().getAvailableBalance(ctrl)};
+}
+
+QString SendCoinsDialog::formatAmount(CAmount amount) const
+{
+    return ValtrinUnits::formatWithUnit(model->getOptionsModel()->getDisplayUnit(), amount);
 }
 
 // ---- Coin control and extension-block options ---------------------------------
@@ -940,10 +1052,10 @@ void SendCoinsDialog::updatePegButtons()
     const bool active = model->node().isZODEActive();
     ui->pushButtonZODEPegIn->setEnabled(active);
     ui->pushButtonZODEPegIn->setToolTip(active ? QString()
-                                               : QStringLiteral("Pegin is not available until ZODE activation"));
+                                               : QStringLiteral("Peg-In is not available until ZODE activation"));
     ui->pushButtonZODEPegOut->setEnabled(active);
     ui->pushButtonZODEPegOut->setToolTip(active ? QString()
-                                                : QStringLiteral("Pegout is not available until ZODE activation"));
+                                                : QStringLiteral("Peg-Out is not available until ZODE activation"));
     if (active) return;
     if (ui->pushButtonZODEPegIn->isChecked()) {
         ui->pushButtonZODEPegIn->setChecked(false);

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class CCoinControl;
 class ClientModel;
@@ -79,6 +80,7 @@ Q_SIGNALS:
 
 private:
     friend class SendPageTest;
+    friend class SendPageActivationTest;
 
     Ui::SendCoinsDialog* ui;
     ClientModel* clientModel{nullptr};
@@ -104,12 +106,22 @@ private:
     //! Forgets which layer the available balance was counted on; the peg
     //! buttons set it again when the whole balance is used next.
     void clearPegFlags();
-    //! Ends a peg-out: the page's single row becomes a regular, empty one
-    //! that can take a recipient again.
-    void leavePegOut();
+    //! Ends a peg-in or peg-out: the first row becomes a regular, empty one
+    //! that can take a recipient again (its amount stays).
+    void leavePegModes();
     //! The row a request to pay someone goes to: the only row when it is
-    //! empty, else a new one; a peg-out is left first.
+    //! empty, else a new one; a peg mode is left first.
     SendCoinsEntry* entryForRequest();
+    //! The one layer a prepared send may spend from: the transparent chain
+    //! for a peg-in, the extension block for a peg-out (none for a send
+    //! that may spend coins of both), with what the wallet holds there.
+    struct Layer {
+        bool extension_block;
+        CAmount available;
+    };
+    std::optional<Layer> sentLayer();
+    //! `amount` with the display unit.
+    QString formatAmount(CAmount amount) const;
     //! Enables the peg buttons exactly while the node's next block may carry
     //! extension-block transactions; a checked button that loses this (a
     //! reorganisation below activation) is switched off.

@@ -46,12 +46,15 @@ SendCoinsEntry::~SendCoinsEntry()
 
 void SendCoinsEntry::on_pasteButton_clicked()
 {
+    // A peg row pays the wallet itself: an address taken in would be shown
+    // but not paid (its buttons are disabled; this holds for a stray call).
+    if (isPeg()) return;
     setAddress(QApplication::clipboard()->text(QClipboard::Clipboard));
 }
 
 void SendCoinsEntry::on_addressBookButton_clicked()
 {
-    if (!model) return;
+    if (!model || isPeg()) return;
     AddressBookPage dlg(platformStyle, AddressBookPage::ForSelection, AddressBookPage::SendingTab, this);
     dlg.setModel(model->getAddressTableModel());
     if (dlg.exec()) {
@@ -83,6 +86,7 @@ void SendCoinsEntry::clear()
     ui->payTo->setPlaceholderText(addressPlaceholder);
     pegInAddress.clear();
     pegout = false;
+    setAddressSourcesEnabled(true);
 
     ui->addAsLabel->clear();
     ui->payAmount->clear();
@@ -106,7 +110,7 @@ void SendCoinsEntry::checkSubtractFeeFromAmount()
 {
     // The fee of a move between the chain and the extension block is not
     // taken out of the moved amount.
-    if (!pegInAddress.empty() || pegout) return;
+    if (isPeg()) return;
     ui->checkboxSubtractFeeFromAmount->setChecked(true);
 }
 
@@ -127,7 +131,7 @@ bool SendCoinsEntry::validate(interfaces::Node& node)
     // Both the address and the amount get marked before the first failure
     // is returned, so the user sees every bad field at once.
     bool address_ok = true;
-    if (pegInAddress.empty() && !pegout && !model->validateAddress(ui->payTo->text())) {
+    if (!isPeg() && !model->validateAddress(ui->payTo->text())) {
         ui->payTo->setValid(false);
         address_ok = false;
     }
@@ -140,12 +144,16 @@ bool SendCoinsEntry::validate(interfaces::Node& node)
 
     if (!address_ok) return false;
 
-    if (GUIUtil::isDust(node, ui->payTo->text(), ui->payAmount->value())) {
+    // A peg row's field shows the wallet's own address (or nothing), not
+    // the output the send makes: its amount is checked as an output without
+    // a script, and the peg buttons stand for the activation.
+    const QString checked_address = isPeg() ? QString() : ui->payTo->text();
+    if (GUIUtil::isDust(node, checked_address, ui->payAmount->value())) {
         ui->payAmount->setValid(false);
         return false;
     }
 
-    if (GUIUtil::isZODEAddressBeforeActivated(node, ui->payTo->text())) {
+    if (GUIUtil::isZODEAddressBeforeActivated(node, checked_address)) {
         ui->payTo->setValid(false);
         QMessageBox msgBox;
         msgBox.setInformativeText(QStringLiteral("You cannot send to an ZODE address until after the feature has been activated."));
@@ -220,9 +228,14 @@ void SendCoinsEntry::setPegInAddress(const std::string& address)
 {
     pegInAddress = address;
     pegout = false;
+    // A label the row held belongs to the address it showed before, never
+    // to the wallet's own: the field takes the own address's label, if any.
+    ui->addAsLabel->clear();
     ui->payTo->setPlaceholderText(addressPlaceholder);
+    setAddressSourcesEnabled(address.empty());
     if (!address.empty()) {
-        setAddress(QStringLiteral("Peg-In: ") + QString::fromStdString(address));
+        // The address alone, so that a copy of the field is an address.
+        setAddress(QString::fromStdString(address));
         ui->payTo->setReadOnly(true);
         ui->payTo->setValidating(false);
         ui->payTo->setCursorPosition(0);
@@ -237,6 +250,8 @@ void SendCoinsEntry::setPegOut(bool on)
 {
     pegInAddress.clear();
     pegout = on;
+    ui->addAsLabel->clear();
+    setAddressSourcesEnabled(!on);
     // The address a peg-out pays is reserved only when it is sent: until
     // then the field names the send as a hint, and holds no text that could
     // be taken, copied or sent as an address.
@@ -244,6 +259,16 @@ void SendCoinsEntry::setPegOut(bool on)
     ui->payTo->setPlaceholderText(on ? QStringLiteral("Peg-Out Address") : addressPlaceholder);
     ui->payTo->setReadOnly(on);
     ui->payTo->setValidating(!on);
+}
+
+QString SendCoinsEntry::amountProblem() const { return ui->payAmount->problem(); }
+
+bool SendCoinsEntry::isPeg() const { return !pegInAddress.empty() || pegout; }
+
+void SendCoinsEntry::setAddressSourcesEnabled(bool enabled)
+{
+    ui->pasteButton->setEnabled(enabled);
+    ui->addressBookButton->setEnabled(enabled);
 }
 
 bool SendCoinsEntry::isClear()

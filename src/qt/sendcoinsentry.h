@@ -40,6 +40,9 @@ public:
     //! failure (address and amount may both end up marked).
     bool validate(interfaces::Node& node);
     SendCoinsRecipient getValue();
+    //! Why the amount field holds no amount, as a sentence; empty when it
+    //! holds one (or nothing).
+    QString amountProblem() const;
 
     //! True when the row is no peg-out and the address field and the
     //! payment-request addresses are empty.
@@ -50,8 +53,13 @@ public:
     void setAmount(const CAmount& amount);
 
     //! A non-empty address enters the peg-in state; empty leaves it.
+    //! Either way the label field is emptied: a label shown before was the
+    //! previous address's.
     void setPegInAddress(const std::string& address);
     void setPegOut(bool pegout);
+    //! Whether the row is a peg-in or a peg-out: it pays the wallet itself,
+    //! and takes no address from the clipboard or the address book.
+    bool isPeg() const;
 
     /** Sets the tab order of the row after `prev`; returns the last widget
      * of the row. */
@@ -92,6 +100,8 @@ private:
     //! Fills the label field from the address book; false without a model
     //! or when the address has no label.
     bool updateLabel(const QString& address);
+    //! Enables the paste and address-book buttons (off in a peg row).
+    void setAddressSourcesEnabled(bool enabled);
 };
 
 #endif // QRV_QT_SENDCOINSENTRY_H

@@ -42,6 +42,9 @@ SignVerifyMessageDialog::SignVerifyMessageDialog(const PlatformStyle* _platformS
 
     GUIUtil::setupAddressWidget(ui->addressIn_SM, this);
     GUIUtil::setupAddressWidget(ui->addressIn_VM, this);
+    // Only a key-hash (legacy) address signs: the examples are of that kind.
+    ui->addressIn_SM->setPlaceholderText(GUIUtil::addressPlaceholder(/*key_hash=*/true));
+    ui->addressIn_VM->setPlaceholderText(GUIUtil::addressPlaceholder(/*key_hash=*/true));
 
     ui->addressIn_SM->installEventFilter(this);
     ui->messageIn_SM->installEventFilter(this);

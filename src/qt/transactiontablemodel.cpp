@@ -53,6 +53,22 @@ const QColor color_open_until(64, 64, 255);
 const QColor color_danger(200, 100, 100);
 const QColor color_black(0, 0, 0);
 
+//! Whether a record is a line of the history. A coinbase that pays the
+//! wallet nothing (blocks after the first pay their miner only the fees,
+//! often none) changes no balance: it is no line.
+bool IsHistoryRow(const WalletTxRecord& rec)
+{
+    return !(rec.type == WalletTxRecord::Generated && rec.credit == 0 && rec.debit == 0 && rec.fee == 0);
+}
+
+//! The records of `records` that are lines of the history, in their order.
+std::vector<WalletTxRecord> HistoryRows(std::vector<WalletTxRecord> records)
+{
+    records.erase(std::remove_if(records.begin(), records.end(), [](const WalletTxRecord& rec) { return !IsHistoryRow(rec); }),
+                  records.end());
+    return records;
+}
+
 } // namespace
 
 // One change of the wallet on its way to the interface thread.
@@ -120,7 +136,7 @@ public:
     {
         qDebug().noquote() << QStringLiteral("TransactionTablePriv::refreshWallet");
         cachedWallet.clear();
-        const std::vector<WalletTxRecord> records = wallet.getWalletTxs();
+        const std::vector<WalletTxRecord> records = HistoryRows(wallet.getWalletTxs());
         cachedWallet.reserve(static_cast<int>(records.size()));
         for (const WalletTxRecord& rec : records) cachedWallet.append(rec);
     }
@@ -154,12 +170,14 @@ public:
                 break;
             }
             if (!showTransaction) break;
-            const std::vector<WalletTxRecord> toInsert = wallet.getWalletTx(hash);
-            if (toInsert.empty()) {
+            const std::vector<WalletTxRecord> records = wallet.getWalletTx(hash);
+            if (records.empty()) {
                 qWarning().noquote() << QStringLiteral(
                     "TransactionTablePriv::updateWallet: Warning: Got CT_NEW, but transaction is not in wallet");
                 break;
             }
+            const std::vector<WalletTxRecord> toInsert = HistoryRows(records);
+            if (toInsert.empty()) break;
             parent->beginInsertRows(QModelIndex(), lowerIndex, lowerIndex + static_cast<int>(toInsert.size()) - 1);
             int insert_idx = lowerIndex;
             for (const WalletTxRecord& rec : toInsert) cachedWallet.insert(insert_idx++, rec);

@@ -346,7 +346,13 @@ void ValtrinApplication::initializeResult(bool success, interfaces::BlockAndHead
     returnValue = success ? EXIT_SUCCESS : EXIT_FAILURE;
     if (!success) {
         Q_EMIT splashFinished();
-        quit();
+        // The reason went out as a posted message: quitting now would close
+        // it unread.
+        if (window && window->hasPendingMessages()) {
+            connect(window, &ValtrinGUI::messagesAnswered, this, &QApplication::quit, Qt::QueuedConnection);
+        } else {
+            quit();
+        }
         return;
     }
 
@@ -616,6 +622,9 @@ int GuiMain(int argc, char* argv[])
             app.requestShutdown();
             app.exec();
             rv = app.getReturnValue();
+            // A stop forced by a fatal error is a failure, for whoever
+            // started the program.
+            if (node->shutdownIsFatal()) rv = EXIT_FAILURE;
         } else {
             // The reason went out through InitError, which reaches the window too.
             rv = EXIT_FAILURE;

@@ -28,21 +28,15 @@ public:
     explicit AmountSpinBox(QWidget* parent) : QAbstractSpinBox(parent)
     {
         setAlignment(Qt::AlignRight);
-        connect(lineEdit(), &QLineEdit::textEdited, this, &AmountSpinBox::valueChanged);
+        connect(lineEdit(), &QLineEdit::textEdited, this, &AmountSpinBox::textTyped);
     }
 
     QValidator::State validate(QString& text, int& pos) const override
     {
-        // Only keystrokes that can be no part of an amount are refused. What
-        // the digits spell is never judged here: refusing the digit that
-        // takes a text beyond the largest amount, or past the unit's
-        // decimals, would leave a different amount than the one typed.
-        // Such a text stays and shows as invalid instead.
-        for (const QChar c : text) {
-            const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
-            // Blanks and thin spaces (both spaces to QChar) group digits.
-            if (!digit && c != QLatin1Char('.') && !c.isSpace()) return QValidator::Invalid;
-        }
+        // Nothing typed or pasted is refused or changed here: refusing a
+        // character ("1e3" would become "13", a pasted "1,000" nothing at
+        // all) leaves another amount than the one meant. A text that is no
+        // amount stays as it is and shows as invalid, with its reason.
         // Intermediate even when valid: fixup() then reformats the text
         // when the field loses focus.
         return QValidator::Intermediate;
@@ -71,23 +65,58 @@ public:
         return parse(text(), valid_out);
     }
 
-    //! Whether the text is no amount the field can hold. Nothing typed yet,
-    //! or a lone point (the start of ".5"), is not judged.
-    bool holdsNoAmount() const
+    //! Why the text is no amount the field can hold, read in the unit it was
+    //! written in; empty when it is one. Nothing typed yet, or a lone point
+    //! (the start of ".5"), is not judged.
+    QString problem() const
     {
         QString typed;
         for (const QChar c : text()) {
             if (!c.isSpace()) typed.append(c); // blanks and thin spaces
         }
-        if (typed.isEmpty() || typed == QLatin1String(".")) return false;
+        if (typed.isEmpty() || typed == QLatin1String(".")) return QString();
         bool valid = false;
         value(&valid);
-        return !valid;
+        if (valid) return QString();
+
+        if (typed.contains(QLatin1Char(','))) {
+            return ValtrinAmountField::tr("An amount has no commas: write the decimals after a point, and the "
+                                          "digits without separators (1000.50).");
+        }
+        const bool only_digits_and_points = std::all_of(typed.begin(), typed.end(), [](QChar c) {
+            return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('.');
+        });
+        if (!only_digits_and_points) {
+            return ValtrinAmountField::tr("An amount is written with digits and at most one point only.");
+        }
+        if (typed.count(QLatin1Char('.')) > 1) {
+            return ValtrinAmountField::tr("An amount has at most one decimal point.");
+        }
+        const int decimals = ValtrinUnits::decimals(m_text_unit);
+        const int point = typed.indexOf(QLatin1Char('.'));
+        if (point >= 0 && typed.size() - point - 1 > decimals) {
+            return decimals == 0 ? ValtrinAmountField::tr("An amount in %1 has no decimals.")
+                                       .arg(ValtrinUnits::shortName(m_text_unit))
+                                 : ValtrinAmountField::tr("An amount in %1 has at most %2 decimals.")
+                                       .arg(ValtrinUnits::shortName(m_text_unit))
+                                       .arg(decimals);
+        }
+        return ValtrinAmountField::tr("Read in %1, this is more than the largest amount, %2.")
+            .arg(ValtrinUnits::shortName(m_text_unit),
+                 ValtrinUnits::formatWithUnit(m_text_unit, m_max_amount, false, ValtrinUnits::SeparatorStyle::ALWAYS));
     }
 
     void setValue(const CAmount& value)
     {
         lineEdit()->setText(ValtrinUnits::format(currentUnit, value, false, ValtrinUnits::SeparatorStyle::ALWAYS));
+        m_text_unit = currentUnit;
+        Q_EMIT valueChanged();
+    }
+
+    //! The text is the user's from now on, written in the unit shown.
+    void textTyped()
+    {
+        m_text_unit = currentUnit;
         Q_EMIT valueChanged();
     }
 
@@ -115,13 +144,20 @@ public:
         currentUnit = unit;
         lineEdit()->setPlaceholderText(
             ValtrinUnits::format(currentUnit, m_min_amount, false, ValtrinUnits::SeparatorStyle::ALWAYS));
-        // A text that holds no amount is kept as typed, to be read in the
-        // new unit: switching units never throws away what was typed.
+        // An amount converts by its value. A text that holds none is kept
+        // as typed and still read in the unit it was written in, so it stays
+        // invalid: in another unit its digits would spell another amount.
         if (valid) {
             setValue(val);
         } else {
             Q_EMIT valueChanged();
         }
+    }
+
+    void clearText()
+    {
+        clear();
+        m_text_unit = currentUnit;
     }
 
     void setSingleStep(const CAmount& step) { singleStep = step; }
@@ -159,6 +195,9 @@ public:
 
 private:
     int currentUnit{ValtrinUnits::VTN};
+    //! The unit the text is written in: the unit shown, except for a text
+    //! that held no amount when the unit was switched.
+    int m_text_unit{ValtrinUnits::VTN};
     CAmount singleStep{CAmount(100000)}; // a thousandth of a coin
     mutable QSize cachedMinimumSizeHint;
     bool m_allow_empty{true};
@@ -172,7 +211,7 @@ private:
     CAmount parse(const QString& text, bool* valid_out = nullptr) const
     {
         CAmount val = 0;
-        bool valid = ValtrinUnits::parse(currentUnit, text, &val);
+        bool valid = ValtrinUnits::parse(m_text_unit, text, &val);
         if (valid) {
             if (val < 0 || val > ValtrinUnits::maxMoney()) valid = false;
         }
@@ -185,8 +224,10 @@ protected:
     {
         if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
             QKeyEvent* keyEvent = static_cast<QKeyEvent*>(event);
-            if (keyEvent->key() == Qt::Key_Comma) {
-                // Some keyboards have a comma for the decimal point.
+            if (keyEvent->key() == Qt::Key_Comma && (keyEvent->modifiers() & Qt::KeypadModifier)) {
+                // The keypad's decimal key gives a comma in some layouts; it
+                // means the point. A comma typed elsewhere may group digits
+                // ("1,000"): it stays, and the text shows as invalid.
                 QKeyEvent periodKeyEvent(event->type(), Qt::Key_Period, keyEvent->modifiers(), QStringLiteral("."),
                                          keyEvent->isAutoRepeat(), keyEvent->count());
                 return QAbstractSpinBox::event(&periodKeyEvent);
@@ -237,8 +278,8 @@ ValtrinAmountField::ValtrinAmountField(QWidget* parent) : QWidget(parent), amoun
     setFocusProxy(amount);
 
     // A new number or a new unit is a new value; a text that can be no
-    // amount of the field shows as invalid at once.
-    connect(amount, &AmountSpinBox::valueChanged, this, [this] { setValid(!amount->holdsNoAmount()); });
+    // amount of the field shows as invalid at once, with its reason.
+    connect(amount, &AmountSpinBox::valueChanged, this, &ValtrinAmountField::markProblem);
     connect(amount, &AmountSpinBox::valueChanged, this, &ValtrinAmountField::valueChanged);
     connect(unit, qOverload<int>(&QComboBox::currentIndexChanged), this, &ValtrinAmountField::unitChanged);
 
@@ -247,7 +288,7 @@ ValtrinAmountField::ValtrinAmountField(QWidget* parent) : QWidget(parent), amoun
 
 void ValtrinAmountField::clear()
 {
-    amount->clear();
+    amount->clearText();
     unit->setCurrentIndex(0);
 }
 
@@ -272,6 +313,19 @@ void ValtrinAmountField::setValid(bool valid)
     } else {
         amount->setStyleSheet(QStringLiteral("QAbstractSpinBox { background-color: #ffb6b6; }"));
     }
+    // The reason shows where the mark is; a valid field shows the field's
+    // own tool tip.
+    amount->setToolTip(valid ? QString() : amount->problem());
+}
+
+QString ValtrinAmountField::problem() const
+{
+    return amount->problem();
+}
+
+void ValtrinAmountField::markProblem()
+{
+    setValid(amount->problem().isEmpty());
 }
 
 bool ValtrinAmountField::eventFilter(QObject* object, QEvent* event)
@@ -279,7 +333,7 @@ bool ValtrinAmountField::eventFilter(QObject* object, QEvent* event)
     if (event->type() == QEvent::FocusIn) {
         // Editing starts from a clean look, but a text that holds no amount
         // stays marked.
-        setValid(!amount->holdsNoAmount());
+        markProblem();
     }
     return QWidget::eventFilter(object, event);
 }

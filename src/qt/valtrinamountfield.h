@@ -37,8 +37,12 @@ public:
 
     void setReadOnly(bool fReadOnly);
 
-    //! Marks the field invalid (red) or valid.
+    //! Marks the field invalid (red, its reason as the tool tip) or valid.
     void setValid(bool valid);
+    //! Why the text is no amount the field holds, as a sentence; empty when
+    //! it is one or nothing is typed. The text is kept as typed or pasted
+    //! (never rewritten), and read in the unit it was written in.
+    QString problem() const;
     //! Checks the text and marks the field; true when valid.
     bool validate();
 
@@ -67,6 +71,8 @@ private:
 
 private Q_SLOTS:
     void unitChanged(int idx);
+    //! Marks the field by whether its text holds an amount.
+    void markProblem();
 };
 
 #endif // QRV_QT_VALTRINAMOUNTFIELD_H

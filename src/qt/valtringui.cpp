@@ -43,6 +43,7 @@
 #include <QShortcut>
 #include <QStatusBar>
 #include <QStyle>
+#include <QThread>
 #include <QTimer>
 #include <QToolBar>
 #include <QUrl>
@@ -70,8 +71,10 @@ QPixmap StatusIcon(const PlatformStyle* style, const QString& name)
 }
 
 /** Hands a node message to the window on the graphical thread. A modal one
- *  blocks the raising thread until the user has answered, and only Ok counts
- *  as yes; a non-modal one is queued and answers false at once. */
+ *  raised there, or one that offers a choice, blocks the raising thread
+ *  until the user has answered, and only Ok counts as yes; a modal one from
+ *  another thread that offers only Ok is posted and answers yes at once; a
+ *  non-modal one is queued and answers false at once. */
 bool ThreadSafeMessageBox(ValtrinGUI* gui, const bilingual_str& message, const std::string& caption,
                           unsigned int style)
 {
@@ -81,6 +84,17 @@ bool ThreadSafeMessageBox(ValtrinGUI* gui, const bilingual_str& message, const s
     if (message.original != message.translated) {
         detailed_message = ValtrinGUI::tr("Original message:") + QStringLiteral("\n") +
                            QString::fromStdString(message.original);
+    }
+    const bool only_ok = !(style & CClientUIInterface::BTN_MASK & ~CClientUIInterface::BTN_OK);
+    if (modal && only_ok && QThread::currentThread() != gui->thread()) {
+        // The raising thread may hold locks that the window's thread waits
+        // for (a wallet that failed to write holds the wallet's): waiting
+        // there for the user could never end. A box that offers only Ok asks
+        // nothing: it is posted, and the program does not quit before the
+        // user has answered it.
+        gui->postMessage(QString::fromStdString(caption), QString::fromStdString(message.translated), style,
+                         detailed_message);
+        return true;
     }
     // `SECURE` stays in the style: the window keeps such a message away from
     // the notification daemon, which would store it.
@@ -851,6 +865,9 @@ void ValtrinGUI::aboutClicked()
 void ValtrinGUI::showDebugWindow()
 {
     GUIUtil::bringToFront(rpcConsole);
+    // Its size is its own (restored, or grown by its contents): the whole
+    // window must still be on the screen.
+    GUIUtil::keepOnScreen(rpcConsole);
     Q_EMIT consoleShown(rpcConsole);
 }
 
@@ -917,9 +934,25 @@ void ValtrinGUI::showNormalIfMinimized(bool fToggleHidden)
 
 void ValtrinGUI::toggleHidden() { showNormalIfMinimized(true); }
 
+void ValtrinGUI::postMessage(const QString& title, const QString& message, unsigned int style,
+                             const QString& detailed_message)
+{
+    // Counted before it is posted: a shutdown seen after this waits for it.
+    ++m_pending_messages;
+    QMetaObject::invokeMethod(
+        this,
+        [this, title, message, style, detailed_message] {
+            this->message(title, message, style, nullptr, detailed_message);
+            if (--m_pending_messages == 0) Q_EMIT messagesAnswered();
+        },
+        Qt::QueuedConnection);
+}
+
 void ValtrinGUI::detectShutdown()
 {
-    if (m_node.shutdownRequested()) {
+    // A node message posted before the stop (the fatal error that asked for
+    // it) is answered first: quitting would close it unread.
+    if (m_node.shutdownRequested() && !hasPendingMessages()) {
         if (rpcConsole) rpcConsole->hide();
         QApplication::quit();
     }

@@ -18,6 +18,7 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -206,7 +207,21 @@ private:
     //! Connects the wallet actions to the wallet frame and the controller.
     void connectWalletActions();
 
+public:
+    /** Shows a node message later, on the graphical thread; callable from any
+     *  thread. Until it has been shown and answered hasPendingMessages()
+     *  holds and the window does not quit for a shutdown. */
+    void postMessage(const QString& title, const QString& message, unsigned int style,
+                     const QString& detailed_message);
+    bool hasPendingMessages() const { return m_pending_messages > 0; }
+
+private:
+    //! Node messages posted and not yet answered.
+    std::atomic<int> m_pending_messages{0};
+
 Q_SIGNALS:
+    //! The last posted node message was answered.
+    void messagesAnswered();
     //! A payment URI was entered in the URI dialog or dropped on the window.
     void receivedURI(const QString& uri);
     //! The node window was brought up.

@@ -309,8 +309,9 @@ WalletModel::SendCoinsReturn WalletModel::prepareTransaction(WalletModelTransact
         if (!fSubtractFeeFromAmount && nFeeRequired > nBalance - total) {
             return SendCoinsReturn(AmountWithFeeExceedsBalance);
         }
-        Q_EMIT message(tr("Send Coins"), QString::fromStdString(error.translated), CClientUIInterface::MSG_ERROR);
-        return TransactionCreationFailed;
+        // The wallet's reason travels with the status: the send page words
+        // both as one message.
+        return SendCoinsReturn(TransactionCreationFailed, QString::fromStdString(error.translated));
     }
 
     // Refuse an absurd fee; the built transaction stays with the caller.
@@ -337,7 +338,20 @@ WalletModel::SendCoinsReturn WalletModel::sendCoins(WalletModelTransaction& tran
         }
 
         CTransactionRef& newTx = transaction.getWtx();
-        wallet().commitTransaction(newTx, {} /* mapValue */, std::move(vOrderForm), std::move(reserved_dests));
+        bilingual_str refusal;
+        try {
+            if (!wallet().commitTransaction(newTx, {} /* mapValue */, std::move(vOrderForm), std::move(reserved_dests),
+                                            refusal)) {
+                // The memory pool refused it: it was not sent, and the
+                // wallet has abandoned it. The rows stay for another try.
+                return SendCoinsReturn(TransactionCommitFailed, QString::fromStdString(refusal.translated));
+            }
+        } catch (const std::exception& e) {
+            // The record did not reach the wallet file (a full disk, which
+            // has stopped the node): nothing was sent. Said, not thrown into
+            // the window's event loop.
+            return SendCoinsReturn(TransactionCommitFailed, QString::fromStdString(e.what()));
+        }
 
         CDataStream ssTx(SER_NETWORK, PROTOCOL_VERSION);
         ssTx << *newTx;
@@ -346,18 +360,7 @@ WalletModel::SendCoinsReturn WalletModel::sendCoins(WalletModelTransaction& tran
 
     // Record the recipients in the address book and announce each send.
     for (const SendCoinsRecipient& rcp : transaction.getRecipients()) {
-        const std::string strAddress = rcp.address.toStdString();
-        const CTxDestination dest = DecodeDestination(strAddress);
-        const std::string strLabel = rcp.label.toStdString();
-        {
-            std::string name;
-            if (!m_wallet->getAddress(dest, &name, /* is_mine= */ nullptr, /* purpose= */ nullptr)) {
-                m_wallet->setAddressBook(dest, strLabel, "send");
-            } else if (name != strLabel) {
-                // An empty purpose keeps the entry's purpose.
-                m_wallet->setAddressBook(dest, strLabel, "");
-            }
-        }
+        recordRecipient(rcp);
         Q_EMIT coinsSent(this, rcp, transaction_array);
     }
 
@@ -365,6 +368,39 @@ WalletModel::SendCoinsReturn WalletModel::sendCoins(WalletModelTransaction& tran
     checkBalanceChanged(m_wallet->getBalances());
 
     return SendCoinsReturn(OK);
+}
+
+void WalletModel::recordRecipient(const SendCoinsRecipient& rcp)
+{
+    const CTxDestination dest = DecodeDestination(rcp.address.toStdString());
+    const std::string label = rcp.label.toStdString();
+    std::string name;
+    const bool known = m_wallet->getAddress(dest, &name, /*is_mine=*/nullptr, /*purpose=*/nullptr);
+    if (rcp.type != SendCoinsRecipient::REGULAR || isOwnDestination(dest)) {
+        // The wallet's own destination (a peg row's, or one typed in) is
+        // none the user sends to: it never enters the book for sending. A
+        // new one is booked as receiving, as a new address is: an own
+        // output to a destination outside the book would count as change,
+        // and the move (a peg-out) would vanish from the history. A known
+        // one keeps its entry, and only a label the user gave replaces its
+        // label.
+        if (known && (label.empty() || name == label)) return;
+        m_wallet->setAddressBook(dest, label, known ? "" : "receive");
+        return;
+    }
+    if (!known) {
+        m_wallet->setAddressBook(dest, label, "send");
+    } else if (name != label) {
+        // An empty purpose keeps the entry's purpose.
+        m_wallet->setAddressBook(dest, label, "");
+    }
+}
+
+bool WalletModel::isOwnDestination(const CTxDestination& dest)
+{
+    isminetype mine = ISMINE_NO;
+    if (m_wallet->getAddress(dest, /*name=*/nullptr, &mine, /*purpose=*/nullptr) && mine != ISMINE_NO) return true;
+    return m_wallet->isSpendable(dest);
 }
 
 OptionsModel* WalletModel::getOptionsModel() { return optionsModel; }
@@ -585,7 +621,14 @@ bool WalletModel::bumpFee(uint256 hash, uint256& new_hash)
         QMessageBox::critical(nullptr, tr("Fee bump error"), tr("Can't sign transaction."));
         return false;
     }
-    if (!m_wallet->commitBumpTransaction(hash, std::move(mtx), errors, new_hash)) {
+    bool committed = false;
+    try {
+        committed = m_wallet->commitBumpTransaction(hash, std::move(mtx), errors, new_hash);
+    } catch (const std::exception& e) {
+        // The replacement could not be recorded (a full disk): not sent.
+        errors.push_back(Untranslated(e.what()));
+    }
+    if (!committed) {
         QMessageBox::critical(nullptr, tr("Fee bump error"), tr("Could not commit transaction") + first_error());
         return false;
     }

@@ -78,6 +78,7 @@ public:
         TransactionCreationFailed,
         AbsurdFee,
         PaymentRequestExpired, // never produced here; kept for the send page's wording
+        TransactionCommitFailed, // the memory pool refused the send, or the wallet could not record it: not sent
     };
 
     enum EncryptionStatus {
@@ -97,6 +98,9 @@ public:
     //! extension-block stealth addresses included).
     bool validateAddress(const QString& address);
 
+    //! Whether the wallet owns `dest` (spendable, or in its book as its own).
+    bool isOwnDestination(const CTxDestination& dest);
+
     struct SendCoinsReturn {
         SendCoinsReturn(StatusCode _status = OK, QString _reasonCommitFailed = QString())
             : status(_status), reasonCommitFailed(_reasonCommitFailed)
@@ -107,10 +111,16 @@ public:
     };
 
     //! Checks the recipients and builds (and, with private keys, signs) the
-    //! transaction into `transaction`. `coinControl` is not changed.
+    //! transaction into `transaction`. `coinControl` is not changed. When the
+    //! wallet cannot build it, TransactionCreationFailed carries the wallet's
+    //! reason in `reasonCommitFailed`; nothing is shown from here.
     SendCoinsReturn prepareTransaction(WalletModelTransaction& transaction, const CCoinControl& coinControl);
     //! Commits a transaction that prepareTransaction built with OK, records
     //! the recipients in the address book and announces each (coinsSent).
+    //! TransactionCommitFailed, with the wallet's reason, when the memory
+    //! pool refused the transaction (the wallet keeps it abandoned) or the
+    //! wallet could not record it: then nothing was sent, and the address
+    //! book is unchanged.
     SendCoinsReturn sendCoins(WalletModelTransaction& transaction);
 
     //! Encrypts the wallet (a wallet is never decrypted: false is refused).
@@ -223,6 +233,10 @@ private:
     void subscribeToCoreSignals();
     void unsubscribeFromCoreSignals();
     void checkBalanceChanged(const interfaces::WalletBalances& new_balances);
+    //! Records a committed recipient in the address book: an address paid
+    //! for sending; the wallet's own destinations never for sending: a new
+    //! one as receiving, a known one only with a label the user gave.
+    void recordRecipient(const SendCoinsRecipient& rcp);
 
 Q_SIGNALS:
     void balanceChanged(const interfaces::WalletBalances& balances);

@@ -64,6 +64,25 @@ void WalletModelTransaction::reassignAmounts(interfaces::Wallet& wallet)
     }
 }
 
+WalletModelTransaction::LayerMoves WalletModelTransaction::getLayerMoves(interfaces::Wallet& wallet) const
+{
+    // A valid transaction moves no more than its inputs hold, which is
+    // within the supply: these sums cannot overflow.
+    LayerMoves moves;
+    for (const CTxOutput& output : wtx->GetOutputs()) {
+        if (!output.IsZODE() && output.GetScriptPubKey().IsZODEPegin()) {
+            moves.pegged_in += output.GetTxOut().nValue;
+        } else if (wallet.isChange(output)) {
+            moves.change += wallet.getValue(output);
+            moves.change_in_extension_block = output.IsZODE();
+        }
+    }
+    if (wtx->HasZODETx()) {
+        for (const PegOutCoin& pegout : wtx->zode_tx.GetPegOuts()) moves.pegged_out += pegout.GetAmount();
+    }
+    return moves;
+}
+
 CAmount WalletModelTransaction::getTotalTransactionAmount() const
 {
     CAmount totalTransactionAmount = 0;

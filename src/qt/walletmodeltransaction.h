@@ -52,6 +52,20 @@ public:
     //! REQUIRES: a built transaction (getWtx() not empty).
     void reassignAmounts(interfaces::Wallet& wallet);
 
+    //! What the built transaction moves between the transparent chain and
+    //! the extension block, and where its change goes.
+    struct LayerMoves {
+        //! Into the extension block: the values of the peg-in outputs.
+        CAmount pegged_in{0};
+        //! Out of the extension block: the values of the peg-out coins.
+        CAmount pegged_out{0};
+        //! What the wallet's change outputs hold, and on which layer.
+        CAmount change{0};
+        bool change_in_extension_block{false};
+    };
+    //! REQUIRES: a built transaction (getWtx() not empty).
+    LayerMoves getLayerMoves(interfaces::Wallet& wallet) const;
+
 private:
     QList<SendCoinsRecipient> recipients;
     CTransactionRef wtx;

@@ -63,8 +63,25 @@ TEST(ShutdownTest, FlagIsSeenOnEveryThread)
     ASSERT_FALSE(ShutdownRequested());
     StartShutdown();
     EXPECT_TRUE(std::async(std::launch::async, ShutdownRequested).get());
+    EXPECT_FALSE(ShutdownIsFatal());
     AbortShutdown();
     EXPECT_FALSE(std::async(std::launch::async, ShutdownRequested).get());
+}
+
+// A fatal error's stop is marked, also when it comes during an ordinary
+// stop: the process then ends with a failure status. Withdrawing the request
+// (start-up, before a rebuild) withdraws the mark.
+TEST(ShutdownTest, FatalStopIsMarked)
+{
+    for (const bool stopping_already : {false, true}) {
+        if (stopping_already) StartShutdown();
+        StartFatalShutdown();
+        EXPECT_TRUE(ShutdownRequested());
+        EXPECT_TRUE(std::async(std::launch::async, ShutdownIsFatal).get());
+        AbortShutdown();
+        EXPECT_FALSE(ShutdownRequested());
+        EXPECT_FALSE(ShutdownIsFatal());
+    }
 }
 
 // ---------------------------------------------------------------------------

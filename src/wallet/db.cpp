@@ -57,13 +57,16 @@ void AbortOnWalletWriteFailure(const std::string& file, const std::string& cause
 {
     LogPrintf("*** Failed to write to wallet file %s: %s\n", file, cause);
     // The first failure speaks to the user; the writes that fail after it
-    // while the node stops are only logged.
-    if (ShutdownRequested()) return;
+    // while the node stops are only logged, and the exit status says it.
+    if (ShutdownRequested()) {
+        StartFatalShutdown();
+        return;
+    }
     const fs::path dir = fs::path(file).parent_path();
     InitError(CheckDiskSpace(dir.empty() ? fs::current_path() : dir)
                   ? strprintf(_("Failed to write to wallet file %s, see debug.log for details"), file)
                   : _("Disk space is too low!"));
-    StartShutdown();
+    StartFatalShutdown();
 }
 
 bool WalletDatabaseFileId::operator==(const WalletDatabaseFileId& rhs) const

@@ -31,7 +31,6 @@ PEG_IN = Decimal(60)
 PEG_OUT = Decimal(3)
 # Depth at which a pegged-out coin becomes spendable.
 PEGOUT_MATURITY = 6
-PEGIN_PREFIX = "Peg-In: "
 PEGIN_LABEL = "Savings"
 # Typed into "Pay To" after the peg-out button: a peg-out row takes no text.
 PROBE = "q"
@@ -152,9 +151,10 @@ class GuiPegTest(GuiTestFramework):
     # -- the steps ---------------------------------------------------------
     def peg_in(self):
         self.log("a peg-in from the send page at the height before activation, carried by the activation block")
-        shows_own_address = re.compile(re.escape(PEGIN_PREFIX) + "tzode1[0-9a-z]+").fullmatch
-        pay_to = self.fill_peg(BACK_TO_PEG_IN, shows_own_address, PEG_IN, PEGIN_LABEL)
-        pegin_address = pay_to[len(PEGIN_PREFIX):]
+        # "Pay To" holds the wallet's own stealth address alone: a copy of it
+        # is an address.
+        shows_own_address = re.compile("tzode1[0-9a-z]+").fullmatch
+        pegin_address = self.fill_peg(BACK_TO_PEG_IN, shows_own_address, PEG_IN, PEGIN_LABEL)
         assert_true(self.wallet.getaddressinfo(pegin_address)["ismine"])
         # The confirmation's screenshot shows this stealth address whole.
         txid = self.send("peg-in-filled")
@@ -169,8 +169,10 @@ class GuiPegTest(GuiTestFramework):
         assert_equal([(o["scriptPubKey"]["hex"], o["value"]) for o in pegins],
                      [("5920" + kernel["kernel_id"], kernel["pegin"])])
         assert_equal(self.wallet.gettransaction(txid)["confirmations"], 0)
-        # The label typed on the page is the peg-in address's.
+        # The label typed on the page is the peg-in address's, one of the
+        # wallet's own: no address enters the book for sending.
         assert_equal(self.wallet.getaddressinfo(pegin_address)["labels"], [PEGIN_LABEL])
+        assert_equal(self.wallet.listlabels("send"), [])
 
         block = self.mine(1)[0]
         assert_equal(self.gui.getblockcount(), ACTIVATION)
@@ -195,6 +197,7 @@ class GuiPegTest(GuiTestFramework):
         assert_equal([p["value"] for p in kernel["pegout"]], [PEG_OUT])
         (to,) = kernel["pegout"][0]["scriptPubKey"]["addresses"]
         assert_true(self.wallet.getaddressinfo(to)["ismine"])
+        assert_equal(self.wallet.listlabels("send"), [])
 
         block = self.mine(1)[0]
         assert_equal(self.wallet.gettransaction(txid)["blockhash"], block)

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The disk fills under a running node: a wallet write that fails, in a
 Berkeley DB and in an SQLite wallet, stops the node cleanly with a clear
-message ("Disk space is too low!"; no abort, no signal); a send is either
-reported and held after the restart, or refused; once space is freed the
-node starts again and holds every send it reported.
+message ("Disk space is too low!"; no abort, no signal) and a failure exit
+status (1), so that a service manager sees the stop was no ordinary one; a
+send is either reported and held after the restart, or refused; once space
+is freed the node starts again and holds every send it reported.
 
 The node's chain directory lies on a small tmpfs that the test mounts in a
 mount namespace of its own: no other process sees it, and it cannot outlive
@@ -188,8 +189,8 @@ class WalletDiskFullTest(NodeTestFramework):
                 break
         self.log("%d sends reported on the full disk, then: %s" % (len(reported) - 2, refused))
 
-        self.log("the node stops by itself with a clear message, not by a signal")
-        node.wait_until_stopped(timeout=120, expected_ret=0)
+        self.log("the node stops by itself with a clear message and a failure status, not by a signal")
+        node.wait_until_stopped(timeout=120, expected_ret=1)
         if not self.mounted:
             # On the full tmpfs debug.log itself loses lines: there the error
             # output tells.

@@ -307,23 +307,31 @@ TEST_F(EntryTest, EntryRecipientValues)
     entry.setValue(stored);
     EXPECT_TRUE(Child<QLabel>(entry, "messageTextLabel")->isVisibleTo(&entry));
 
+    // A peg row pays the wallet itself: the label the row held was the
+    // previous address's and goes, and it takes no address from the
+    // clipboard or the address book.
     struct Case {
         const char* name;
         std::function<void()> state;
         QString address;
         SendCoinsRecipient::Type type;
+        QString label;
     };
     const std::vector<Case> cases{
-        {"regular", [] {}, stored.address, SendCoinsRecipient::REGULAR},
-        {"peg-in", [&] { entry.setPegInAddress(s->stealth.toStdString()); }, s->stealth, SendCoinsRecipient::ZODE_PEGIN},
-        {"peg-out", [&] { entry.setPegOut(true); }, QString(), SendCoinsRecipient::ZODE_PEGOUT},
+        {"regular", [] {}, stored.address, SendCoinsRecipient::REGULAR, QStringLiteral("Shop")},
+        {"peg-in", [&] { entry.setPegInAddress(s->stealth.toStdString()); }, s->stealth, SendCoinsRecipient::ZODE_PEGIN,
+         QString()},
+        {"peg-out", [&] { entry.setPegOut(true); }, QString(), SendCoinsRecipient::ZODE_PEGOUT, QString()},
     };
     for (const Case& c : cases) {
         c.state();
         const SendCoinsRecipient value = entry.getValue();
         EXPECT_EQ(value.address, c.address) << c.name;
         EXPECT_EQ(value.type, c.type) << c.name;
-        EXPECT_EQ(value.label, QStringLiteral("Shop")) << c.name;
+        EXPECT_EQ(value.label, c.label) << c.name;
+        const bool regular = c.type == SendCoinsRecipient::REGULAR;
+        EXPECT_EQ(Child<QToolButton>(entry, "pasteButton")->isEnabled(), regular) << c.name;
+        EXPECT_EQ(Child<QToolButton>(entry, "addressBookButton")->isEnabled(), regular) << c.name;
         EXPECT_EQ(value.amount, 7 * COIN) << c.name;
         EXPECT_EQ(value.message, QStringLiteral("for the bread")) << c.name;
         EXPECT_FALSE(value.fSubtractFeeFromAmount) << c.name;
@@ -340,13 +348,15 @@ TEST_F(EntryTest, EntryRecipientValues)
     EXPECT_EQ(payTo->placeholderText(), QStringLiteral("Peg-Out Address"));
     EXPECT_TRUE(payTo->isReadOnly());
     entry.setPegInAddress(s->stealth.toStdString());
-    EXPECT_EQ(payTo->text(), QStringLiteral("Peg-In: ") + s->stealth);
+    // The address alone: a copy of the field is an address.
+    EXPECT_EQ(payTo->text(), s->stealth);
     EXPECT_EQ(payTo->cursorPosition(), 0);
     EXPECT_NE(payTo->placeholderText(), QStringLiteral("Peg-Out Address"));
     entry.setPegInAddress("");
     EXPECT_EQ(payTo->text(), QString());
     EXPECT_FALSE(payTo->isReadOnly());
     EXPECT_EQ(entry.getValue().type, SendCoinsRecipient::REGULAR);
+    EXPECT_TRUE(Child<QToolButton>(entry, "pasteButton")->isEnabled());
 }
 
 TEST_F(EntryTest, PegRowsStayValidWhenTheFocusLeaves)
@@ -611,7 +621,15 @@ TEST_F(EntryTest, BookExportWritesTheRowsShown)
     // other row whose address holds an "o"; sorted by label without regard
     // to case, the unlabelled sorts as "(no label)".
     Child<QLineEdit>(page, "searchLineEdit")->setText(QStringLiteral("o"));
-    Child<QPushButton>(page, "exportButton")->click();
+    {
+        // A written file is said so.
+        BoxAnswerer answerer;
+        Child<QPushButton>(page, "exportButton")->click();
+        ASSERT_EQ(answerer.boxes.size(), 1u);
+        EXPECT_EQ(answerer.boxes[0].title, QStringLiteral("Exporting Successful"));
+        EXPECT_EQ(answerer.boxes[0].text, QStringLiteral("The address list was successfully saved to %1.").arg(path));
+        EXPECT_EQ(answerer.boxes[0].icon, QMessageBox::Information);
+    }
     EXPECT_EQ(caption, QStringLiteral("Export Address List"));
     EXPECT_EQ(filter, QStringLiteral("Comma separated file (*.csv)"));
 
@@ -633,7 +651,11 @@ TEST_F(EntryTest, BookExportWritesTheRowsShown)
 
     // A search that keeps one row writes one row.
     Child<QLineEdit>(page, "searchLineEdit")->setText(QStringLiteral("carol"));
-    Child<QPushButton>(page, "exportButton")->click();
+    {
+        BoxAnswerer answerer;
+        Child<QPushButton>(page, "exportButton")->click();
+        EXPECT_EQ(answerer.boxes.size(), 1u);
+    }
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(file.readAll()), QStringLiteral("\"Label\",\"Address\"\n\"carol\",\"") + s->carol + QStringLiteral("\"\n"));
     file.close();

@@ -107,6 +107,7 @@ public:
     std::atomic<bool> importing{false};
     std::atomic<bool> network_active{true};
     std::atomic<bool> shutdown_requested{false};
+    std::atomic<bool> shutdown_fatal{false};
     std::atomic<size_t> connections_in{0};
     std::atomic<size_t> connections_out{0};
     std::atomic<int64_t> bytes_recv{0};
@@ -177,6 +178,7 @@ public:
         shutdown_requested = true;
     }
     bool shutdownRequested() override { return shutdown_requested; }
+    bool shutdownIsFatal() override { return shutdown_fatal; }
     void mapPort(bool use_upnp) override {}
     bool getProxy(Network net, proxyType& proxy_info) override
     {

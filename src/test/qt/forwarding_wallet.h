@@ -59,7 +59,7 @@ public:
     bool isLockedCoin(const OutputIndex& output) override { return m_inner->isLockedCoin(output); }
     void listLockedCoins(std::vector<OutputIndex>& outputs) override { m_inner->listLockedCoins(outputs); }
     CTransactionRef createTransaction(const std::vector<CRecipient>& recipients, const CCoinControl& coin_control, bool sign, int& change_pos, CAmount& fee, bilingual_str& fail_reason) override { return m_inner->createTransaction(recipients, coin_control, sign, change_pos, fee, fail_reason); }
-    void commitTransaction(CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form, std::vector<ReserveDestination*> reserved_keys) override { m_inner->commitTransaction(std::move(tx), std::move(value_map), std::move(order_form), std::move(reserved_keys)); }
+    bool commitTransaction(CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form, std::vector<ReserveDestination*> reserved_keys, bilingual_str& fail_reason) override { return m_inner->commitTransaction(std::move(tx), std::move(value_map), std::move(order_form), std::move(reserved_keys), fail_reason); }
     bool transactionCanBeAbandoned(const uint256& txid) override { return m_inner->transactionCanBeAbandoned(txid); }
     bool abandonTransaction(const uint256& txid) override { return m_inner->abandonTransaction(txid); }
     bool transactionCanBeBumped(const uint256& txid) override { return m_inner->transactionCanBeBumped(txid); }

@@ -12,8 +12,10 @@
 #include <test/qt/fake_node.h>
 #include <test/qt/nodewindow_test_util.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPersistentModelIndex>
+#include <QScrollArea>
 #include <QTableView>
 #include <QTest>
 
@@ -218,6 +220,8 @@ TEST_F(NodeWindowTest, PeerDetailsNameTheDirectionAndShowTheServicesWhole)
     RPCConsole console(node, nullptr, nullptr);
     console.setClientModel(&client_model);
     console.setTabFocus(RPCConsole::TabTypes::PEERS);
+    // A low window: a peer's many lines must not make it taller.
+    console.resize(740, 420);
     console.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&console));
 
@@ -225,6 +229,7 @@ TEST_F(NodeWindowTest, PeerDetailsNameTheDirectionAndShowTheServicesWhole)
     auto* direction = console.findChild<QLabel*>(QStringLiteral("peerConnectionType"));
     auto* services = console.findChild<QLabel*>(QStringLiteral("peerServices"));
     ASSERT_TRUE(table && direction && services);
+    const QSize opened = console.size();
     int width = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -240,6 +245,20 @@ TEST_F(NodeWindowTest, PeerDetailsNameTheDirectionAndShowTheServicesWhole)
             << services->contentsRect().width() << "x" << services->contentsRect().height();
         if (width == 0) width = console.width();
         EXPECT_EQ(console.width(), width);
+        // Nor taller: the details scroll within the window, so every line,
+        // the last included, can be brought into view there.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_EQ(console.height(), opened.height());
+        auto* last = console.findChild<QLabel*>(QStringLiteral("peerMappedAS"));
+        ASSERT_TRUE(last);
+        for (QWidget* w = last->parentWidget(); w; w = w->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(w)) {
+                area->ensureWidgetVisible(last);
+                break;
+            }
+        }
+        QApplication::processEvents();
+        EXPECT_FALSE(last->visibleRegion().isEmpty());
     }
     console.setClientModel(nullptr);
 }

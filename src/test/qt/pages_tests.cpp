@@ -51,6 +51,7 @@
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QStatusTipEvent>
+#include <QHeaderView>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -717,6 +718,39 @@ TEST_F(PagesTest, ReceivePageEscapeClearsAndRemoveTakesTheSelection)
     EXPECT_TRUE(remove->isEnabled());
     remove->click();
     EXPECT_EQ(requests->rowCount(), count - 2);
+}
+
+// The requested-payments table gives its date and label columns the width
+// their texts need, within a page of a common size, rather than to an empty
+// message column; the message column keeps the rest, the amount its minimum.
+TEST_F(PagesTest, ReceivePageTableShowsDateAndLabelWhole)
+{
+    RecentRequestsTableModel* requests = s->model->getRecentRequestsTableModel();
+    requests->addNewRequest(SendCoinsRecipient(QString::fromStdString(s->alice),
+                                               QStringLiteral("Invoice 2026-114 for the garden shed"), 5 * COIN, ""));
+    ReceiveCoinsDialog page(s->style.get());
+    page.setModel(s->model.get());
+    QTableView* table = page.findChild<QTableView*>("recentRequestsView");
+    for (const int width : {1150, 1600}) {
+        page.resize(width, 800);
+        page.show();
+        QCoreApplication::sendPostedEvents();
+        QApplication::processEvents();
+        const auto needed = [table](int column) {
+            return std::max(static_cast<QAbstractItemView*>(table)->sizeHintForColumn(column),
+                            table->horizontalHeader()->sectionSizeHint(column));
+        };
+        for (const int column : {RecentRequestsTableModel::Date, RecentRequestsTableModel::Label}) {
+            EXPECT_GE(table->columnWidth(column), needed(column)) << "column " << column << " at " << width;
+        }
+        EXPECT_GE(table->columnWidth(RecentRequestsTableModel::Amount), 180) << width;
+        EXPECT_GE(table->columnWidth(RecentRequestsTableModel::Message), 130) << width;
+        // All within the view: nothing beyond its right edge.
+        int total = 0;
+        for (int column = 0; column < requests->columnCount(); ++column) total += table->columnWidth(column);
+        EXPECT_LE(total, table->viewport()->width()) << width;
+    }
+    requests->removeRows(0, 1);
 }
 
 TEST_F(PagesTest, ModelSignalsAfterAPageIsGoneReachNothing)

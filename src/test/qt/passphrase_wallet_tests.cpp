@@ -167,8 +167,18 @@ TEST_F(WalletDialogTest, PassphraseModesOnAWallet)
         AskPassphraseDialog d(AskPassphraseDialog::ChangePass, nullptr);
         const auto boxes = Run(d, {QStringLiteral("wrong"), pass2, pass2});
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].title, QStringLiteral("Wallet encryption failed"));
+        // The wallet stays encrypted: the title names the failed change.
+        EXPECT_EQ(boxes[0].title, QStringLiteral("Passphrase change failed"));
         EXPECT_EQ(boxes[0].text, QStringLiteral("The passphrase entered for the wallet decryption was incorrect."));
+        EXPECT_TRUE(d.isVisible());
+    }
+    {
+        SCOPED_TRACE("change, new passphrases differ");
+        AskPassphraseDialog d(AskPassphraseDialog::ChangePass, nullptr);
+        const auto boxes = Run(d, {pass, pass2, QStringLiteral("other")});
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, QStringLiteral("Passphrase change failed"));
+        EXPECT_EQ(boxes[0].text, QStringLiteral("The supplied passphrases do not match."));
         EXPECT_TRUE(d.isVisible());
     }
     {

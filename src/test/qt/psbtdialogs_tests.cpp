@@ -488,6 +488,13 @@ TEST_F(PSBTDialogsTest, SigningRefusalsLeaveNoSignature)
     SignVerifyMessageDialog dlg(s->style, nullptr);
     dlg.setModel(s->model.get());
     SignTab sm = Sign(dlg);
+    // The address fields' examples are of the one kind that signs.
+    for (const char* field : {"addressIn_SM", "addressIn_VM"}) {
+        const QString placeholder = Child<QLineEdit>(dlg, field)->placeholderText();
+        const CTxDestination example =
+            DecodeDestination(placeholder.section(QStringLiteral("(e.g. "), 1).chopped(1).toStdString());
+        EXPECT_NE(boost::get<PKHash>(&example), nullptr) << field << ": " << placeholder.toStdString();
+    }
     struct Case {
         const char* name;
         QString address, status;

@@ -7,12 +7,19 @@
 
 #include <qt/sendcoinsdialog.h>
 
+#include <base58.h>
+#include <chainparams.h>
+#include <chainparamsbase.h>
 #include <interfaces/wallet.h>
 #include <key.h>
 #include <key_io.h>
 #include <mw/consensus/Weight.h>
+#include <mw/models/tx/Kernel.h>
+#include <mw/models/tx/PegOutCoin.h>
 #include <node/ui_interface.h>
 #include <psbt.h>
+#include <qt/addressbookpage.h>
+#include <qt/addresstablemodel.h>
 #include <qt/clientmodel.h>
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
@@ -27,6 +34,7 @@
 #include <test/qt/walletmodel_test_util.h>
 #include <test/util/zode_txs.h>
 #include <test/wallet/wallet_fixture.h>
+#include <txmempool.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <util/fees.h>
@@ -58,7 +66,9 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QTableView>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -67,6 +77,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -88,6 +100,11 @@ public:
     std::optional<bool> legacy;
     std::optional<FeeReason> fee_reason;
     TransactionError fill_error{TransactionError::OK};
+    //! Set: the commit fails as the wallet's does when its file cannot be
+    //! written (`commit_throws`) or when the memory pool refuses the
+    //! transaction (the wallet then keeps it abandoned).
+    std::optional<std::string> commit_failure;
+    bool commit_throws{true};
 
     bool privateKeysDisabled() override { return no_keys || ForwardingWallet::privateKeysDisabled(); }
     bool isLegacy() override { return legacy.value_or(ForwardingWallet::isLegacy()); }
@@ -97,6 +114,17 @@ public:
         const CAmount fee = ForwardingWallet::getMinimumFee(tx_bytes, zode_weight, coin_control, returned_target, reason);
         if (fee_reason && reason) *reason = *fee_reason;
         return fee;
+    }
+    bool commitTransaction(CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form,
+                           std::vector<ReserveDestination*> reserved_keys, bilingual_str& fail_reason) override
+    {
+        if (commit_failure && commit_throws) throw std::runtime_error(*commit_failure);
+        if (commit_failure) {
+            fail_reason = Untranslated(*commit_failure);
+            return false;
+        }
+        return ForwardingWallet::commitTransaction(std::move(tx), std::move(value_map), std::move(order_form),
+                                                   std::move(reserved_keys), fail_reason);
     }
     TransactionError fillPSBT(int sighash_type, bool sign, bool bip32derivs, PartiallySignedTransaction& psbtx,
                               bool& complete, size_t* n_signed) override
@@ -172,6 +200,8 @@ QString PlainText(const QString& html)
 //! box shows. All empty when no confirmation came up.
 struct Confirmation {
     QString text;
+    //! The recipient list of a send to several (empty for one).
+    QString details;
     std::vector<QString> lines;
     std::vector<qreal> line_ends;
     int label_width{0};
@@ -189,6 +219,7 @@ Confirmation SendAndAnswer(SendCoinsDialog& page, QMessageBox::StandardButton an
         if (!box || !box->isVisible() || !box->button(QMessageBox::Yes)) return;
         if (answer == QMessageBox::Yes && !box->button(QMessageBox::Yes)->isEnabled()) return;
         seen.text = box->text();
+        seen.details = box->detailedText();
         auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
         EXPECT_NE(label, nullptr);
         // The document the label paints its rich text from, as laid out.
@@ -217,13 +248,34 @@ Confirmation SendAndAnswer(SendCoinsDialog& page, QMessageBox::StandardButton an
     return seen;
 }
 
+//! Every message a send shows, from the page and from the wallet model
+//! (which the wallet view shows alike): text and style.
+using Messages = std::vector<std::pair<QString, unsigned int>>;
+
+//! SendAndAnswer, collecting into `messages` every message the send shows.
+Confirmation SendAndCollect(SendCoinsDialog& page, WalletModel& model, QMessageBox::StandardButton answer,
+                            Messages& messages)
+{
+    const auto collect = [&](const QString&, const QString& text, unsigned int style) {
+        messages.emplace_back(text, style);
+    };
+    const auto from_page = QObject::connect(&page, &SendCoinsDialog::message, collect);
+    const auto from_model = QObject::connect(&model, &WalletModel::message, collect);
+    const Confirmation seen = SendAndAnswer(page, answer);
+    QObject::disconnect(from_page);
+    QObject::disconnect(from_model);
+    return seen;
+}
+
 //! Whether the confirmation shows `address` whole: its lines, in order,
 //! spell it, and none of them is wider than the label.
 ::testing::AssertionResult ShowsWhole(const Confirmation& seen, const QString& address)
 {
     QString spelled;
     for (size_t i = 0; i < seen.lines.size(); ++i) {
-        const QString line = seen.lines[i].trimmed();
+        // An address may stand in brackets, after a name ("to this wallet").
+        QString line = seen.lines[i].trimmed();
+        if (line.endsWith(QLatin1Char(')'))) line.chop(1);
         const bool part = !line.isEmpty() && (address.contains(line) || line.contains(address.left(8)));
         if (!part) continue;
         if (seen.line_ends[i] > seen.label_width) {
@@ -295,6 +347,8 @@ protected:
         s->wallet->legacy.reset();
         s->wallet->fee_reason.reset();
         s->wallet->fill_error = TransactionError::OK;
+        s->wallet->commit_failure.reset();
+        s->wallet->commit_throws = true;
         s->node.zode_active = false;
     }
     void TearDown() override
@@ -562,8 +616,8 @@ TEST_F(SendPageTest, PageAlwaysKeepsARowAndPegOutKeepsOne)
     s->node.zode_active = false;
     auto before = Page();
     const std::vector<std::pair<const char*, QString>> pegs{
-        {"pushButtonZODEPegIn", QStringLiteral("Pegin is not available until ZODE activation")},
-        {"pushButtonZODEPegOut", QStringLiteral("Pegout is not available until ZODE activation")}};
+        {"pushButtonZODEPegIn", QStringLiteral("Peg-In is not available until ZODE activation")},
+        {"pushButtonZODEPegOut", QStringLiteral("Peg-Out is not available until ZODE activation")}};
     for (const auto& [name, tooltip] : pegs) {
         EXPECT_FALSE(Child<QPushButton>(*before, name)->isEnabled()) << name;
         EXPECT_EQ(Child<QPushButton>(*before, name)->toolTip(), tooltip) << name;
@@ -778,6 +832,46 @@ TEST_F(SendPageTest, ConfirmedSendCommitsAndClears)
     EXPECT_FALSE(HasTransaction(*page));
 }
 
+// A commit that sends nothing says so in one message, with the wallet's
+// reason, and the rows and the sending book stay as they were: the wallet
+// file cannot be written (a full disk, which stops the node), or the memory
+// pool refuses the transaction (the wallet keeps it abandoned).
+TEST_F(SendPageTest, CommitThatSendsNothingSaysSoAndKeepsTheRows)
+{
+    const struct {
+        const char* what;
+        bool throws;
+        std::string reason;
+    } cases[] = {
+        {"write failed", true, "Transaction 00 could not be written to the wallet file; it was not sent"},
+        {"pool refused", false, "The memory pool refused the transaction (min relay fee not met); it was not sent"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto page = Page();
+        const QString to = QString::fromStdString(ForeignAddress());
+        Entries(*page).at(0)->setAddress(to);
+        Entries(*page).at(0)->setAmount(COIN);
+        s->wallet->commit_failure = c.reason;
+        s->wallet->commit_throws = c.throws;
+        const auto book_before = s->wallet->getAddresses().size();
+        int sent = 0;
+        const auto counter = QObject::connect(page.get(), &SendCoinsDialog::coinsSent, [&](const uint256&) { ++sent; });
+        Messages messages;
+        const Confirmation seen = SendAndCollect(*page, *s->model, QMessageBox::Yes, messages);
+        QObject::disconnect(counter);
+        EXPECT_FALSE(seen.text.isEmpty());
+        EXPECT_EQ(sent, 0);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages.at(0).first.toStdString(), c.reason);
+        EXPECT_EQ(messages.at(0).second, static_cast<unsigned int>(CClientUIInterface::MSG_ERROR));
+        EXPECT_EQ(s->wallet->getAddresses().size(), book_before);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_EQ(Entries(*page).size(), 1u);
+        EXPECT_EQ(Entries(*page).at(0)->getValue().address, to);
+    }
+}
+
 TEST_F(SendPageTest, SendingTheWholeBalanceNamesTheMissingFee)
 {
     auto page = Page();
@@ -787,17 +881,8 @@ TEST_F(SendPageTest, SendingTheWholeBalanceNamesTheMissingFee)
     ASSERT_GT(everything, 0);
     row->setAmount(everything);
 
-    // Every message of the send, from the page and from the wallet model
-    // (which the wallet view shows alike).
-    std::vector<std::pair<QString, unsigned int>> messages;
-    const auto collect = [&](const QString&, const QString& text, unsigned int style) {
-        messages.emplace_back(text, style);
-    };
-    const auto from_page = QObject::connect(page.get(), &SendCoinsDialog::message, collect);
-    const auto from_model = QObject::connect(s->model.get(), &WalletModel::message, collect);
-    const Confirmation seen = SendAndAnswer(*page, QMessageBox::Cancel);
-    QObject::disconnect(from_page);
-    QObject::disconnect(from_model);
+    Messages messages;
+    const Confirmation seen = SendAndCollect(*page, *s->model, QMessageBox::Cancel, messages);
 
     EXPECT_TRUE(seen.text.isEmpty()) << seen.text.toStdString();
     ASSERT_TRUE(HasTransaction(*page));
@@ -811,21 +896,65 @@ TEST_F(SendPageTest, SendingTheWholeBalanceNamesTheMissingFee)
     EXPECT_EQ(messages.at(0).second, static_cast<unsigned int>(CClientUIInterface::MSG_WARNING));
 }
 
+// A send the wallet cannot build is one message: the failure with the
+// wallet's reason, from the page alone.
+TEST_F(SendPageTest, RefusedBuildIsOneMessageWithTheWalletsReason)
+{
+    s->node.zode_active = true;
+    auto page = Page();
+    zode_test::SeedKeychain someone(wallet_test::Seed(71));
+    Entries(*page).at(0)->setAddress(QString::fromStdString(ForeignAddress()));
+    Entries(*page).at(0)->setAmount(COIN);
+    SendCoinsEntry* row = page->addEntry();
+    row->setAddress(QString::fromStdString(EncodeDestination(someone.GetAddress(3))));
+    row->setAmount(COIN);
+
+    Messages messages;
+    const Confirmation seen = SendAndCollect(*page, *s->model, QMessageBox::Cancel, messages);
+
+    EXPECT_TRUE(seen.text.isEmpty());
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages.at(0).first.toStdString(),
+              "Transaction creation failed: Only one ZODE recipient supported at this time");
+    EXPECT_EQ(messages.at(0).second, static_cast<unsigned int>(CClientUIInterface::MSG_ERROR));
+}
+
 TEST_F(SendPageTest, BadPayToAddressSaysWhy)
 {
+    // A typing error: one character of a good address changed, keeping
+    // the address's alphabet.
+    const auto mistyped = [](std::string address, size_t pos) {
+        address[pos] = address[pos] == 'q' ? 'p' : (address[pos] == '2' ? '3' : 'q');
+        return QString::fromStdString(address);
+    };
+    CKey key;
+    key.MakeNewKey(true);
+    const PKHash legacy(key.GetPubKey());
+    // The same key's address on the main network.
+    const std::unique_ptr<const CChainParams> main = CreateChainParams(gArgs, CBaseChainParams::MAIN);
+    std::vector<unsigned char> payload = main->Base58Prefix(CChainParams::PUBKEY_ADDRESS);
+    payload.insert(payload.end(), legacy.begin(), legacy.end());
+    const QString main_address = QString::fromStdString(EncodeBase58Check(payload));
+    const std::string bech32 = ForeignAddress();
+
+    const QString checksum = QStringLiteral("its checksum does not match, so a character is mistyped");
     struct Case {
         const char* name;
         QString address;
         CAmount amount;
-        bool address_message;
+        QString reason; // empty: nothing may be said against the address
     };
     const std::vector<Case> cases{
-        {"not an address", QStringLiteral("qrvrt1notanaddress"), COIN, true},
-        {"empty", QString(), COIN, true},
-        // The address is fine: nothing may be said against it.
-        {"good address, no amount", QString::fromStdString(ForeignAddress()), 0, false},
+        {"a word", QStringLiteral("hello"), COIN, QStringLiteral("it is no Quorvalenton address")},
+        {"an unknown prefix", QStringLiteral("qrvrt1notanaddress"), COIN, QStringLiteral("it is no Quorvalenton address")},
+        {"empty", QString(), COIN, QStringLiteral("no address was entered")},
+        {"bech32 typo", mistyped(bech32, bech32.size() - 3), COIN, checksum},
+        {"legacy typo", mistyped(EncodeDestination(legacy), 10), COIN, checksum},
+        {"main network", main_address, COIN,
+         QStringLiteral("it is an address of the main network, not of the network in use")},
+        {"good address, no amount", QString::fromStdString(ForeignAddress()), 0, QString()},
     };
-    const QString why = QStringLiteral("The recipient address is not valid. Please recheck.");
+    const QString prefix = QStringLiteral("The recipient address is not valid");
     for (const Case& c : cases) {
         auto page = Page();
         // A good row before the bad one: one message for the page.
@@ -838,13 +967,16 @@ TEST_F(SendPageTest, BadPayToAddressSaysWhy)
         const Confirmation seen = SendAndAnswer(*page, QMessageBox::Cancel);
         EXPECT_TRUE(seen.text.isEmpty()) << c.name;
         EXPECT_FALSE(HasTransaction(*page)) << c.name;
-        int said = 0;
+        QStringList said;
         for (const QList<QVariant>& m : messages) {
-            if (m.at(1).toString() != why) continue;
-            ++said;
+            if (!m.at(1).toString().startsWith(prefix)) continue;
+            said << m.at(1).toString();
             EXPECT_EQ(m.at(2).toUInt(), static_cast<unsigned int>(CClientUIInterface::MSG_WARNING)) << c.name;
         }
-        EXPECT_EQ(said, c.address_message ? 1 : 0) << c.name;
+        const QStringList expected = c.reason.isEmpty() ? QStringList()
+                                                        : QStringList{prefix + QStringLiteral(": ") + c.reason +
+                                                                      QStringLiteral(". Please recheck.")};
+        EXPECT_EQ(said.join(QLatin1Char('|')).toStdString(), expected.join(QLatin1Char('|')).toStdString()) << c.name;
     }
 }
 
@@ -1099,6 +1231,23 @@ public:
 //! The first block that carries an extension block, on regtest.
 constexpr int ACTIVATION = 432;
 
+//! The amount written (with its unit) right before or after `marker` in
+//! `text`; -1 when there is none.
+CAmount AmountNear(const QString& text, const QString& marker, bool before)
+{
+    const int at = text.indexOf(marker);
+    if (at < 0) return -1;
+    static const QRegularExpression before_marker(QStringLiteral("([0-9\\x{2009} ]+\\.[0-9]{8}) QRV$"));
+    static const QRegularExpression after_marker(QStringLiteral("^([0-9\\x{2009} ]+\\.[0-9]{8}) QRV"));
+    const QRegularExpressionMatch m =
+        before ? before_marker.match(text.left(at)) : after_marker.match(text.mid(at + marker.size()));
+    CAmount amount = -1;
+    if (!m.hasMatch() || !ValtrinUnits::parse(ValtrinUnits::VTN, m.captured(1), &amount)) return -1;
+    return amount;
+}
+CAmount AmountBefore(const QString& text, const QString& marker) { return AmountNear(text, marker, true); }
+CAmount AmountAfter(const QString& text, const QString& marker) { return AmountNear(text, marker, false); }
+
 } // namespace
 
 class SendPageActivationTest : public ::testing::Test
@@ -1174,6 +1323,10 @@ protected:
         return {seen, txid};
     }
 
+    //! The transaction the page prepared last, with its recipients; none
+    //! when it holds none.
+    const WalletModelTransaction* Prepared() { return m_page->m_current_transaction.get(); }
+
     CTransactionRef WalletTx(const uint256& txid)
     {
         LOCK(m_fixture->Wallet().cs_wallet);
@@ -1200,7 +1353,12 @@ TEST_F(SendPageActivationTest, PegInAtTheTipBeforeActivationThenASendInsideTheEx
     MineTo(ACTIVATION - 2);
     EXPECT_FALSE(PegIn().isEnabled());
     EXPECT_FALSE(PegOut().isEnabled());
-    EXPECT_FALSE(PegIn().toolTip().isEmpty());
+    // The tool tips name the buttons as they are labelled.
+    for (QPushButton* peg : {&PegIn(), &PegOut()}) {
+        const QString name = peg->text().section(QLatin1Char(' '), 0, 0);
+        EXPECT_TRUE(peg->toolTip().startsWith(name + QStringLiteral(" is not available")))
+            << peg->toolTip().toStdString();
+    }
     MineTo(ACTIVATION - 1);
     EXPECT_TRUE(PegIn().isEnabled());
     EXPECT_TRUE(PegOut().isEnabled());
@@ -1215,7 +1373,8 @@ TEST_F(SendPageActivationTest, PegInAtTheTipBeforeActivationThenASendInsideTheEx
     const CTxDestination own = DecodeDestination(pegin.address.toStdString());
     ASSERT_NE(boost::get<StealthAddress>(&own), nullptr) << pegin.address.toStdString();
     EXPECT_EQ(WITH_LOCK(m_fixture->Wallet().cs_wallet, return m_fixture->Wallet().IsMine(own)), ISMINE_SPENDABLE);
-    EXPECT_EQ(Child<QLineEdit>(*row, "payTo")->text(), QStringLiteral("Peg-In: ") + pegin.address);
+    // The field holds the address alone: a copy of it is an address.
+    EXPECT_EQ(Child<QLineEdit>(*row, "payTo")->text(), pegin.address);
     row->setAmount(10 * COIN);
     const std::pair<Confirmation, uint256> pegin_sent = Send();
     const uint256 pegin_txid = pegin_sent.second;
@@ -1224,11 +1383,44 @@ TEST_F(SendPageActivationTest, PegInAtTheTipBeforeActivationThenASendInsideTheEx
     ASSERT_TRUE(pegin_tx);
     ASSERT_TRUE(pegin_tx->HasZODETx());
 
+    // The peg-in moves the whole coin it spends: the confirmation says what
+    // goes into the extension block, and that the change goes there too.
+    CAmount pegged_in = 0;
+    for (const CTxOut& out : pegin_tx->vout) {
+        if (out.scriptPubKey.IsZODEPegin()) pegged_in += out.nValue;
+    }
+    ASSERT_GT(pegged_in, 10 * COIN);
+    // What moves in pays the extension block's fee there too.
+    CAmount inside_fee = 0;
+    for (const Kernel& kernel : pegin_tx->zode_tx.m_transaction->GetKernels()) inside_fee += kernel.GetFee();
+    const QString said = PlainText(pegin_sent.first.text);
+    EXPECT_TRUE(said.contains(QStringLiteral("10.00000000 QRV to this wallet"))) << said.toStdString();
+    EXPECT_EQ(AmountBefore(said, QStringLiteral(" move from the transparent chain into the extension block (peg-in).")),
+              pegged_in)
+        << said.toStdString();
+    EXPECT_EQ(AmountAfter(said, QStringLiteral("The change, ")), pegged_in - 10 * COIN - inside_fee)
+        << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral(" goes back to this wallet in the extension block."))) << said.toStdString();
+
     const std::shared_ptr<const CBlock> block = MineTo(ACTIVATION, {pegin_tx});
     ASSERT_TRUE(block);
     EXPECT_TRUE(std::any_of(block->vtx.begin(), block->vtx.end(),
                             [&](const CTransactionRef& tx) { return tx->GetHash() == pegin_txid; }));
     EXPECT_EQ(m_fixture->Node().Height(), ACTIVATION);
+
+    // Nothing is left on the transparent chain: another peg-in is refused,
+    // and the refusal names the layer that is short and what it holds.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    PegIn().click();
+    Entries(*m_page).at(0)->setAmount(4 * COIN);
+    QSignalSpy refusals(m_page.get(), &SendCoinsDialog::message);
+    EXPECT_TRUE(SendAndAnswer(*m_page, QMessageBox::Cancel).text.isEmpty());
+    ASSERT_EQ(refusals.count(), 1);
+    EXPECT_EQ(refusals.at(0).at(1).toString().toStdString(),
+              "The amount exceeds your balance on the transparent chain, " +
+                  ValtrinUnits::formatWithUnit(m_options->getDisplayUnit(), 0).toStdString() +
+                  ": a peg-in spends only transparent coins.");
+    m_page->clear();
 
     // The peg-in's change stayed in the extension block too: the wallet's
     // coins are all there now, and a send to someone's stealth address is
@@ -1281,4 +1473,195 @@ TEST_F(SendPageActivationTest, PegInOnALockedWalletAsksForThePassphrase)
     EXPECT_EQ(WITH_LOCK(m_fixture->Wallet().cs_wallet, return m_fixture->Wallet().IsMine(own)), ISMINE_SPENDABLE);
     // Unlocked only to make the address.
     EXPECT_EQ(m_model->getEncryptionStatus(), WalletModel::Locked);
+}
+
+namespace {
+
+//! Answers every modal widget that comes up while it lives with `answer`;
+//! stops when it goes, so nothing is left to answer a later box.
+class ScopedAnswerer
+{
+public:
+    explicit ScopedAnswerer(std::function<void(QWidget*)> answer)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [answer] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && modal->isVisible()) answer(modal);
+        });
+        m_timer.start(10);
+    }
+
+private:
+    QTimer m_timer;
+};
+
+} // namespace
+
+// While a peg mode is checked, an address that comes from the clipboard, the
+// address book or a payment request is never shown where the wallet pays
+// itself: the peg row takes none, and a request ends the peg mode and is
+// paid as asked. What the confirmation names is what the transaction pays;
+// the wallet's own destination is called "this wallet" and carries no
+// contact's label; no own address enters the book for sending.
+TEST_F(SendPageActivationTest, PegModesPayWhatTheConfirmationNames)
+{
+    CKey key;
+    key.MakeNewKey(true);
+    const CTxDestination bob = PKHash(key.GetPubKey());
+    const QString bob_text = QString::fromStdString(EncodeDestination(bob));
+    const CScript bob_script = GetScriptForDestination(bob);
+    const QString bob_label = QStringLiteral("Bob legacy");
+    ASSERT_TRUE(m_model->wallet().setAddressBook(bob, bob_label.toStdString(), "send"));
+    QCoreApplication::sendPostedEvents(); // the address table hears of Bob
+    ASSERT_EQ(m_model->getAddressTableModel()->labelForAddress(bob_text), bob_label);
+
+    interfaces::Wallet& wallet = m_model->wallet();
+    const auto sending_book = [&] {
+        std::set<std::string> out;
+        for (const interfaces::WalletAddress& a : wallet.getAddresses()) {
+            if (a.purpose == "send") out.insert(EncodeDestination(a.dest));
+        }
+        return out;
+    };
+    const auto own_with_bobs_label = [&] {
+        for (const interfaces::WalletAddress& a : wallet.getAddresses()) {
+            if (a.is_mine != ISMINE_NO && a.name == bob_label.toStdString()) return true;
+        }
+        return false;
+    };
+    const std::set<std::string> book{bob_text.toStdString()};
+    ASSERT_EQ(sending_book(), book);
+    uint256 last_sent;
+
+    struct Source {
+        const char* name;
+        std::function<void(SendCoinsEntry&)> take;
+    };
+    const std::vector<Source> sources{
+        {"paste",
+         [&](SendCoinsEntry& row) {
+             QApplication::clipboard()->setText(bob_text);
+             QTest::mouseClick(Child<QToolButton>(row, "pasteButton"), Qt::LeftButton);
+         }},
+        {"address book",
+         [&](SendCoinsEntry& row) {
+             // Bob's row chosen in the book, should the book open.
+             ScopedAnswerer choose([&](QWidget* w) {
+                 auto* book_page = qobject_cast<AddressBookPage*>(w);
+                 auto* table = book_page ? book_page->findChild<QTableView*>(QStringLiteral("tableView")) : nullptr;
+                 if (!table) return;
+                 for (int r = 0; r < table->model()->rowCount(); ++r) {
+                     if (table->model()->index(r, AddressTableModel::Address).data().toString() == bob_text) {
+                         table->selectRow(r);
+                     }
+                 }
+                 book_page->accept();
+             });
+             QTest::mouseClick(Child<QToolButton>(row, "addressBookButton"), Qt::LeftButton);
+         }},
+        {"payment request",
+         [&](SendCoinsEntry&) { m_page->handlePaymentRequest(SendCoinsRecipient(bob_text, bob_label, COIN, QString())); }},
+    };
+
+    // Fills a peg row with `source` and asks for the confirmation, answered
+    // with `answer`; checks the rows, the confirmation and the prepared
+    // transaction against each other. Returns the confirmation.
+    const auto check = [&](QPushButton& peg, const Source& source, QMessageBox::StandardButton answer,
+                           const std::string& name) {
+        m_page->clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        peg.click();
+        SendCoinsEntry* row = Entries(*m_page).at(0);
+        EXPECT_NE(row->getValue().type, SendCoinsRecipient::REGULAR) << name;
+        row->setAmount(COIN);
+        source.take(*row);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        // A row that pays the wallet shows no contact's label.
+        for (SendCoinsEntry* e : Entries(*m_page)) {
+            if (e->isHidden() || e->getValue().type == SendCoinsRecipient::REGULAR) continue;
+            EXPECT_NE(Child<QLineEdit>(*e, "addAsLabel")->text(), bob_label) << name;
+        }
+
+        uint256 txid;
+        const auto sent = QObject::connect(m_page.get(), &SendCoinsDialog::coinsSent,
+                                           [&](const uint256& id) { txid = id; });
+        const Confirmation seen = SendAndAnswer(*m_page, answer);
+        QObject::disconnect(sent);
+        last_sent = txid;
+        const QString shown = PlainText(seen.text) + PlainText(seen.details);
+        EXPECT_FALSE(seen.text.isEmpty()) << name;
+
+        CTransactionRef tx = answer == QMessageBox::Yes ? WalletTx(txid) : nullptr;
+        QList<SendCoinsRecipient> recipients;
+        if (answer != QMessageBox::Yes) {
+            const WalletModelTransaction* prepared = Prepared();
+            if (!prepared) {
+                ADD_FAILURE() << name << ": nothing prepared";
+                return seen;
+            }
+            tx = const_cast<WalletModelTransaction*>(prepared)->getWtx();
+            recipients = prepared->getRecipients();
+        }
+        if (!tx) {
+            ADD_FAILURE() << name << ": no transaction";
+            return seen;
+        }
+        bool pays_bob = std::any_of(tx->vout.begin(), tx->vout.end(),
+                                    [&](const CTxOut& out) { return out.scriptPubKey == bob_script; });
+        if (tx->HasZODETx()) {
+            for (const PegOutCoin& pegout : tx->zode_tx.GetPegOuts()) pays_bob |= pegout.GetScriptPubKey() == bob_script;
+        }
+        // Bob is named exactly when he is paid, his label only beside his
+        // address; anyone else named is this wallet, called so.
+        EXPECT_EQ(shown.contains(bob_text), pays_bob) << name << "\n" << shown.toStdString();
+        for (int at = shown.indexOf(QLatin1Char('\'') + bob_label + QStringLiteral("' (")); at >= 0;
+             at = shown.indexOf(QLatin1Char('\'') + bob_label + QStringLiteral("' ("), at + 1)) {
+            EXPECT_EQ(shown.mid(at + bob_label.size() + 4, bob_text.size()), bob_text) << name << "\n"
+                                                                                      << shown.toStdString();
+        }
+        for (const SendCoinsRecipient& rcp : recipients) {
+            if (rcp.address == bob_text) continue;
+            EXPECT_TRUE(m_model->isOwnDestination(DecodeDestination(rcp.address.toStdString())))
+                << name << ": " << rcp.address.toStdString();
+            EXPECT_TRUE(shown.contains(QStringLiteral(" to this wallet (") + rcp.address + QLatin1Char(')')))
+                << name << "\n"
+                << shown.toStdString();
+        }
+        return seen;
+    };
+
+    MineTo(ACTIVATION - 1);
+    for (const Source& source : sources) check(PegIn(), source, QMessageBox::Cancel, std::string("peg-in, ") + source.name);
+    // Committed: neither the wallet's stealth address nor any other own
+    // address enters the book for sending, or takes Bob's label.
+    check(PegIn(), sources.at(0), QMessageBox::Yes, "peg-in, paste, sent");
+    EXPECT_EQ(sending_book(), book);
+    EXPECT_FALSE(own_with_bobs_label());
+
+    // The peg-in carries the activation block; the wallet's coins are in the
+    // extension block now, from where a peg-out pays a new address of its own.
+    std::vector<CTransactionRef> pool;
+    {
+        LOCK(m_fixture->Node().Mempool().cs);
+        for (const auto& entry : m_fixture->Node().Mempool().mapTx) pool.push_back(entry.GetSharedTx());
+    }
+    ASSERT_EQ(pool.size(), 1u);
+    MineTo(ACTIVATION, pool);
+    for (const Source& source : sources) check(PegOut(), source, QMessageBox::Cancel, std::string("peg-out, ") + source.name);
+    check(PegOut(), sources.at(0), QMessageBox::Yes, "peg-out, paste, sent");
+    EXPECT_EQ(sending_book(), book);
+    EXPECT_FALSE(own_with_bobs_label());
+    // The new address the peg-out paid is booked as the wallet's receiving
+    // one: an own output outside the book would count as change, and the
+    // peg-out would vanish from the history.
+    const CTransactionRef pegout_tx = WalletTx(last_sent);
+    ASSERT_TRUE(pegout_tx && pegout_tx->HasZODETx());
+    ASSERT_EQ(pegout_tx->zode_tx.GetPegOuts().size(), 1u);
+    CTxDestination pegged_to;
+    ASSERT_TRUE(ExtractDestination(pegout_tx->zode_tx.GetPegOuts().at(0).GetScriptPubKey(), pegged_to));
+    isminetype mine = ISMINE_NO;
+    std::string purpose;
+    ASSERT_TRUE(wallet.getAddress(pegged_to, /*name=*/nullptr, &mine, &purpose));
+    EXPECT_NE(mine, ISMINE_NO);
+    EXPECT_EQ(purpose, "receive");
 }

@@ -1143,3 +1143,45 @@ namespace wallet_test {
 // The fixture's parameterised suite has no case in this binary.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WalletTest);
 } // namespace wallet_test
+
+// Blocks after the first pay their miner only the fees, on regtest mostly
+// none: a coinbase that pays the wallet nothing is no line of the history,
+// whether the table is filled from the wallet or told of a new block. The
+// first block's coinbase, which pays the supply, is one.
+TEST(ZeroCoinbaseTablesTest, CoinbaseThatPaysTheWalletNothingIsNoRow)
+{
+    QTemporaryDir settings_dir;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir.path());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
+    WalletFixture fixture;
+    fixture.MineToWallet(3);
+
+    qt_test::FakeNode node;
+    OptionsModel options;
+    ClientModel client(node, &options);
+    WalletModel model(interfaces::MakeWallet(fixture.SharedWallet()), client, nullptr);
+    TransactionTableModel& history = *model.getTransactionTableModel();
+    const auto rows = [&history] {
+        std::vector<std::pair<int, CAmount>> out; // type and amount of each row
+        for (int row = 0; row < history.rowCount(); ++row) {
+            const QModelIndex index = history.index(row, 0);
+            out.emplace_back(index.data(TransactionTableModel::TypeRole).toInt(),
+                             index.data(TransactionTableModel::AmountRole).toLongLong());
+        }
+        return out;
+    };
+    const auto supply_only = [&] {
+        const auto shown = rows();
+        return shown.size() == 1 && shown[0].first == WalletTxRecord::Generated && shown[0].second > 0;
+    };
+    // The wallet keeps the empty coinbases; the history does not show them.
+    ASSERT_EQ(model.wallet().getWalletTxs().size(), 3u);
+    EXPECT_TRUE(supply_only()) << rows().size();
+
+    // New blocks reach the table as the wallet's notifications, posted by
+    // the time the mining returns.
+    fixture.MineToWallet(2);
+    ASSERT_EQ(model.wallet().getWalletTxs().size(), 5u);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(supply_only()) << rows().size();
+}

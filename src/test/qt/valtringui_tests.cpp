@@ -48,6 +48,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -448,6 +450,68 @@ TEST_F(WindowTest, ModalMessageFromANodeThreadWaitsForTheAnswer)
     asker.join();
     EXPECT_TRUE(answer);
     EXPECT_TRUE(seen.detailed.isEmpty());
+}
+
+// A node thread that raises an error offering only Ok (a wallet write that
+// failed on a full disk) may hold locks that the window's thread waits for:
+// it is not made to wait for the user. The box still comes up, and the
+// shutdown the error asks for waits until the user has answered it.
+TEST_F(WindowTest, ErrorFromANodeThreadDoesNotWaitForTheUser)
+{
+    auto* console = qobject_cast<RPCConsole*>(window->centralWidget());
+    ASSERT_NE(console, nullptr);
+    window->show();
+
+    std::mutex held; // the raising thread's lock, as a wallet's would be
+    std::atomic<bool> locked{false};
+    std::atomic<bool> raised{false};
+    bool answer = false;
+    std::thread raiser([&] {
+        std::lock_guard<std::mutex> lock(held);
+        locked = true;
+        answer = node.message_box.RaiseForAnswer(Untranslated("Failed to write to wallet file w"), "",
+                                                 Flags::MSG_ERROR);
+        node.shutdown_requested = true; // as the fatal error asks
+        raised = true;
+    });
+    // The window's thread waits for that lock without serving its events,
+    // as a view waiting for the wallet does.
+    while (!locked) std::this_thread::yield();
+    bool got = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(got = held.try_lock()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (got) {
+        held.unlock();
+    } else {
+        // The raiser waits for the window: let it go, then fail.
+        BoxSeen rescue;
+        AnswerNextBox(rescue, QMessageBox::Ok);
+        QTest::qWaitFor([&] { return raised.load(); }, 10000);
+    }
+    raiser.join();
+    ASSERT_TRUE(got) << "the raising thread held its lock until the user answered";
+    EXPECT_TRUE(answer);
+    EXPECT_TRUE(raised);
+
+    // Not answered yet: the shutdown poll does not quit (it would close the
+    // box unread).
+    EXPECT_TRUE(window->hasPendingMessages());
+    window->detectShutdown();
+    EXPECT_TRUE(console->isVisible());
+
+    BoxSeen seen;
+    AnswerNextBox(seen, QMessageBox::Ok);
+    QSignalSpy answered(window.get(), &ValtrinGUI::messagesAnswered);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered.count() == 1; }, 10000));
+    EXPECT_TRUE(seen.shown);
+    EXPECT_EQ(seen.title, QStringLiteral("Quorvalenton Core - Error"));
+    EXPECT_EQ(seen.text, QStringLiteral("Error: Failed to write to wallet file w"));
+    EXPECT_EQ(seen.icon, QMessageBox::Critical);
+    EXPECT_FALSE(window->hasPendingMessages());
+    window->detectShutdown();
+    EXPECT_FALSE(console->isVisible());
 }
 
 TEST_F(WindowTest, NonModalMessageFromANodeThreadReturnsAtOnce)

@@ -17,6 +17,7 @@
 #include <qt/optionsmodel.h>
 #include <qt/overviewpage.h>
 #include <qt/platformstyle.h>
+#include <qt/rpcconsole.h>
 #include <qt/valtringui.h>
 #include <qt/sendcoinsrecipient.h>
 #include <qt/walletmodel.h>
@@ -40,6 +41,7 @@
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStandardPaths>
@@ -306,6 +308,29 @@ TEST_F(WalletFrameTest, PagesFollowEveryWallet)
 // The window lists wallets in its selector, shown from the second wallet
 // on; its wallet actions follow whether any wallet is open; a named wallet
 // shown adds its name to the title.
+// The node window, a window of its own beside the wallets, opens within the
+// screen's free area whatever size it kept (a larger screen's, or grown by
+// a peer's details) and wherever it was.
+TEST_F(WalletFrameTest, NodeWindowOpensWithinTheScreen)
+{
+    RPCConsole* console = nullptr;
+    QObject::connect(m_window.get(), &ValtrinGUI::consoleShown, [&](RPCConsole* shown) { console = shown; });
+    m_window->showDebugWindow();
+    ASSERT_NE(console, nullptr);
+    ASSERT_TRUE(console->isWindow());
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const QRect& kept : {QRect(room.topLeft(), room.size() + QSize(200, 15)),
+                              QRect(room.bottomRight() - QPoint(100, 100), QSize(400, 300))}) {
+        console->hide();
+        console->setGeometry(kept);
+        m_window->showDebugWindow();
+        EXPECT_TRUE(room.contains(console->frameGeometry()))
+            << console->frameGeometry().x() << "," << console->frameGeometry().y() << " "
+            << console->frameGeometry().width() << "x" << console->frameGeometry().height();
+    }
+    console->hide();
+}
+
 TEST_F(WalletFrameTest, WindowSelectorAndActions)
 {
     m_window->setClientModel(s_client_model);

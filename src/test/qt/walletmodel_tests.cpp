@@ -185,7 +185,8 @@ TEST_F(WalletModelTest, PrepareStatuses)
         const char* name;
         std::vector<Rcp> recipients;
         WalletModel::StatusCode status;
-        bool error_message{false};
+        //! A failed build: the wallet's reason goes with the status.
+        bool reason{false};
         Stub stub{};
     };
     const std::vector<Case> cases{
@@ -233,14 +234,9 @@ TEST_F(WalletModelTest, PrepareStatuses)
         QObject::disconnect(connection);
 
         EXPECT_EQ(result.status, c.status);
-        EXPECT_TRUE(result.reasonCommitFailed.isEmpty());
-        if (c.error_message) {
-            ASSERT_EQ(messages.size(), 1u);
-            EXPECT_EQ(messages[0].first, QStringLiteral("Send Coins"));
-            EXPECT_EQ(messages[0].second, static_cast<unsigned int>(CClientUIInterface::MSG_ERROR));
-        } else {
-            EXPECT_TRUE(messages.empty());
-        }
+        // The page words every result in one message: the model shows none.
+        EXPECT_EQ(!result.reasonCommitFailed.isEmpty(), c.reason);
+        EXPECT_TRUE(messages.empty());
         if (c.status == WalletModel::AbsurdFee) {
             // The built transaction stays with the caller.
             EXPECT_TRUE(transaction.getWtx());

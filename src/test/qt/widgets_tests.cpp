@@ -21,6 +21,8 @@
 #include <util/system.h>
 
 #include <QAbstractSpinBox>
+#include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QIcon>
 #include <QImage>
@@ -142,8 +144,72 @@ TEST(AmountFieldTest, TypedTextStaysAsTyped)
     }
 }
 
+// Text that is no amount, typed or pasted, is kept as it is and marked with
+// its reason: never cut or rewritten into another amount ("1,000" into one
+// coin, "1e3" into 13, a pasted "1,000" into nothing).
+TEST(AmountFieldTest, TextThatIsNoAmountIsKeptWithItsReason)
+{
+    const QString comma = QStringLiteral("An amount has no commas: write the decimals after a point, and the "
+                                         "digits without separators (1000.50).");
+    const QString letters = QStringLiteral("An amount is written with digits and at most one point only.");
+    const struct {
+        const char* text;
+        QString reason;
+    } cases[] = {
+        {"1,000", comma},
+        {"1,000.50", comma},
+        {"1e3", letters},
+        {"12abc", letters},
+        {"1.2.3", QStringLiteral("An amount has at most one decimal point.")},
+        {"1.000000001", QStringLiteral("An amount in QRV has at most 8 decimals.")},
+        {"80000000000",
+         QStringLiteral("Read in QRV, this is more than the largest amount, ") +
+             ValtrinUnits::formatWithUnit(ValtrinUnits::VTN, MAX_MONEY, false, ValtrinUnits::SeparatorStyle::ALWAYS) +
+             QStringLiteral(".")},
+    };
+    for (const bool paste : {false, true}) {
+        for (const auto& c : cases) {
+            const QString text = QString::fromLatin1(c.text);
+            const std::string name = std::string(paste ? "pasted " : "typed ") + c.text;
+            ValtrinAmountField field;
+            QAbstractSpinBox* box = field.findChild<QAbstractSpinBox*>();
+            if (paste) {
+                QApplication::clipboard()->setText(text);
+                QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+            } else {
+                QTest::keyClicks(box, text);
+            }
+            EXPECT_EQ(AmountEditor(field)->text().toStdString(), c.text) << name;
+            bool valid = true;
+            EXPECT_EQ(field.value(&valid), 0) << name;
+            EXPECT_FALSE(valid) << name;
+            EXPECT_TRUE(Marked(field)) << name;
+            EXPECT_EQ(field.problem().toStdString(), c.reason.toStdString()) << name;
+            // The mark says why where it is shown.
+            EXPECT_EQ(box->toolTip().toStdString(), c.reason.toStdString()) << name;
+            // Leaving the field keeps the text.
+            QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+            QApplication::sendEvent(box, &out);
+            EXPECT_EQ(AmountEditor(field)->text().toStdString(), c.text) << name;
+            EXPECT_FALSE(field.validate()) << name;
+        }
+    }
+
+    // The keypad's decimal key means the point, whatever it prints.
+    ValtrinAmountField field;
+    QAbstractSpinBox* box = field.findChild<QAbstractSpinBox*>();
+    QTest::keyClick(box, Qt::Key_1);
+    QTest::keyClick(box, Qt::Key_Comma, Qt::KeypadModifier);
+    QTest::keyClick(box, Qt::Key_5);
+    EXPECT_EQ(AmountEditor(field)->text(), QStringLiteral("1.5"));
+    EXPECT_EQ(field.value(), COIN + COIN / 2);
+    EXPECT_FALSE(Marked(field));
+    EXPECT_TRUE(box->toolTip().isEmpty());
+}
+
 // Switching units shows the same amount exactly; a text that holds no amount
-// is kept and read in the new unit.
+// is kept and still read in the unit it was written in, so it stays invalid
+// in every unit until it is edited.
 TEST(AmountFieldTest, UnitsKeepTheAmountAndTheTypedText)
 {
     ValtrinAmountField field;
@@ -158,13 +224,34 @@ TEST(AmountFieldTest, UnitsKeepTheAmountAndTheTypedText)
         }
     }
 
+    // Invalid in the unit typed, invalid in every other: the digits would
+    // spell another amount there (80000000000 QRV is no amount, 80000000000
+    // mottlins is 800 QRV).
+    const struct {
+        int typed_in;
+        const char* text;
+    } invalid[] = {{ValtrinUnits::VTN, "80000000000"}, {ValtrinUnits::MOT, "1.5"}, {ValtrinUnits::VTN, "1,000"}};
+    for (const auto& c : invalid) {
+        field.setDisplayUnit(c.typed_in);
+        AmountEditor(field)->clear();
+        QTest::keyClicks(field.findChild<QAbstractSpinBox*>(), QString::fromLatin1(c.text));
+        const QString reason = field.problem();
+        EXPECT_FALSE(reason.isEmpty()) << c.text;
+        for (const int unit : ValtrinUnits::availableUnits()) {
+            field.setDisplayUnit(unit);
+            EXPECT_EQ(AmountEditor(field)->text().toStdString(), c.text) << c.text << " in " << unit;
+            bool valid = true;
+            EXPECT_EQ(field.value(&valid), 0) << c.text << " in " << unit;
+            EXPECT_FALSE(valid) << c.text << " in " << unit;
+            EXPECT_TRUE(Marked(field)) << c.text << " in " << unit;
+            EXPECT_EQ(field.problem(), reason) << c.text << " in " << unit;
+        }
+    }
+    // Edited, the text is read in the unit shown.
     field.setDisplayUnit(ValtrinUnits::MOT);
     AmountEditor(field)->clear();
-    QTest::keyClicks(field.findChild<QAbstractSpinBox*>(), QStringLiteral("1.5"));
-    EXPECT_TRUE(Marked(field));
-    field.setDisplayUnit(ValtrinUnits::VTN);
-    EXPECT_EQ(AmountEditor(field)->text(), QStringLiteral("1.5"));
-    EXPECT_EQ(field.value(), COIN + COIN / 2);
+    QTest::keyClicks(field.findChild<QAbstractSpinBox*>(), QStringLiteral("800"));
+    EXPECT_EQ(field.value(), 800);
     EXPECT_FALSE(Marked(field));
 }
 

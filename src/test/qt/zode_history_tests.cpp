@@ -234,17 +234,20 @@ TEST_F(ZodeHistoryTableTest, EachPaymentIsOneRowWorthTheBalanceChange)
             recipients.append(SendCoinsRecipient(
                 QString::fromStdString(EncodeDestination(m_fixture->NewDestination())), QString(), COIN, QString()));
         }
+        // The wallet's reason goes with the status, for the page to show in
+        // its one message; the model says nothing itself.
         std::vector<std::string> messages;
         QObject::connect(m_model.get(), &WalletModel::message, [&](const QString&, const QString& text, unsigned int) {
             messages.push_back(text.toStdString());
         });
         WalletModelTransaction transaction(recipients);
-        EXPECT_EQ(m_model->prepareTransaction(transaction, CCoinControl()).status,
-                  WalletModel::TransactionCreationFailed);
-        EXPECT_EQ(messages, std::vector<std::string>{
-                                "The coins that can pay this are in the extension block, from which a transaction "
-                                "pays one transparent address (a peg-out): send to each address in a transaction of "
-                                "its own, e.g. with sendtoaddress"});
+        const WalletModel::SendCoinsReturn prepared = m_model->prepareTransaction(transaction, CCoinControl());
+        EXPECT_EQ(prepared.status, WalletModel::TransactionCreationFailed);
+        EXPECT_EQ(prepared.reasonCommitFailed.toStdString(),
+                  "The coins that can pay this are in the extension block, from which a transaction pays one "
+                  "transparent address (a peg-out): send to each address in a transaction of its own, e.g. with "
+                  "sendtoaddress");
+        EXPECT_TRUE(messages.empty());
     }
     Pay("send inside the extension block to itself", [&] { return Send(DestinationAddr(stealth()), 3 * COIN); });
     Pay("send inside the extension block to someone", [&] {

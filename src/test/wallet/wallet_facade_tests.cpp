@@ -217,7 +217,8 @@ TEST_P(WalletFacadeTest, ReservedKeysAreKeptThoughTheCommitFails)
         std::shared_ptr<ReserveDestination> reservation = facade().reserveNewDestination(reserved);
         ASSERT_TRUE(reservation);
         if (commit) {
-            EXPECT_THROW(facade().commitTransaction(tx, {{"comment", "again"}}, {}, {reservation.get()}),
+            bilingual_str refusal;
+            EXPECT_THROW(facade().commitTransaction(tx, {{"comment", "again"}}, {}, {reservation.get()}, refusal),
                          NonFatalCheckError);
         }
         reservation.reset();
@@ -264,7 +265,10 @@ TEST_P(WalletFacadeTest, SendThroughTheFacade)
     CTxDestination reserved;
     std::shared_ptr<ReserveDestination> reservation = facade().reserveNewDestination(reserved);
     ASSERT_TRUE(reservation);
-    facade().commitTransaction(tx, {{"comment", "rent"}}, {{"Message", "thanks"}}, {reservation.get()});
+    bilingual_str refusal;
+    EXPECT_TRUE(facade().commitTransaction(tx, {{"comment", "rent"}}, {{"Message", "thanks"}}, {reservation.get()},
+                                           refusal))
+        << refusal.original;
 
     EXPECT_EQ(facade().getTx(tx->GetHash()), tx);
     interfaces::WalletTxStatus status;
@@ -345,6 +349,29 @@ TEST_P(WalletFacadeTest, AddressBookHidesChange)
         }
     }
     EXPECT_TRUE(saw_labelled);
+}
+
+// The book for sending holds other people's addresses only: a destination
+// of the wallet's own named as one to send to (a send to itself, a peg's own
+// address) is booked as receiving; anyone else's keeps the purpose given.
+TEST_P(WalletFacadeTest, OwnDestinationIsNeverBookedForSending)
+{
+    const struct {
+        const char* what;
+        CTxDestination dest;
+        std::string expected;
+    } cases[] = {
+        {"own", fixture().NewDestination(), "receive"},
+        {"someone else's", WitnessV0KeyHash(uint160(std::vector<unsigned char>(20, 9))), "send"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(facade().setAddressBook(c.dest, "Bob", "send"));
+        std::string name, purpose;
+        ASSERT_TRUE(facade().getAddress(c.dest, &name, nullptr, &purpose));
+        EXPECT_EQ(name, "Bob");
+        EXPECT_EQ(purpose, c.expected);
+    }
 }
 
 TEST_P(WalletFacadeTest, DestinationDataReachesTheFile)

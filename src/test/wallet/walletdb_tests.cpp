@@ -454,6 +454,8 @@ TEST_F(WalletDbTest, AFailedWriteStopsTheNode)
         EXPECT_FALSE(batch.EraseName("a"));
         TEST_g_storage_fault = nullptr;
         EXPECT_TRUE(ShutdownRequested());
+        // A fatal stop: the process ends with a failure status.
+        EXPECT_TRUE(ShutdownIsFatal());
         const std::vector<std::string> lines = log.Lines();
         const std::string told = "*** Failed to write to wallet file " + db->Filename() + ": write failed: ";
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(told) != std::string::npos; }));

@@ -394,6 +394,73 @@ class GuiTestFramework(NodeTestFramework):
         wait_until(appeared, timeout=timeout * self.options.timeout_factor, what="one new transaction in the pool")
         return found[0]
 
+    def select_in_history(self, window, txid, names, *, tab_stops=24):
+        """Shows only `txid` in the history page of the main window `window`
+        and selects its row with the keyboard: after the search field come
+        the amount filter and the table. Ctrl+C in the table copies the
+        selected row's text; it must contain `names`, which proves the row
+        is selected and the table has the keyboard."""
+        wait = 60 * self.options.timeout_factor
+        self.xvfb.keys(window, "alt+4")
+        self._focus_history_search(window, txid, tab_stops)
+        self.xvfb.keys(window, "Tab", "Tab")
+        copied = [None]
+
+        def selected():
+            # The row may reach the table a moment after the send.
+            self.xvfb.keys(window, "space", "ctrl+c")
+            copied[0] = self.xvfb.clipboard_text()
+            return copied[0] is not None and names in copied[0]
+        # Offered while the row is copied: a clipboard left from before
+        # cannot pass for the row.
+        with offered_clipboard(self.xvfb.display, "(nothing copied)"):
+            try:
+                wait_until(selected, timeout=wait, interval=0.5, what="the row of %s selected in the history" % txid)
+            except AssertionFailed:
+                raise AssertionFailed("the history's selected row reads %r, not one naming %r" % (copied[0], names))
+        self.screenshot("history-row-selected")
+
+    def _focus_history_search(self, window, txid, tab_stops):
+        """Gives the history page's search field the keyboard, and leaves
+        `txid` in it. Where the focus starts on the page is not known, so
+        each stop of the tab order is tried: with `txid` offered on the
+        clipboard, Ctrl+V, BackSpace, Ctrl+A and Ctrl+C copy back `txid` less
+        its last character only from the search field (the amount filter
+        refuses letters; buttons, lists and the table ignore these keys)."""
+        if not re.search("[a-f]", txid):
+            raise AssertionFailed("a transaction id without letters: %s" % txid)
+        settle = 1.5 * self.options.timeout_factor
+        with offered_clipboard(self.xvfb.display, txid):
+            for _ in range(tab_stops):
+                self.xvfb.keys(window, "Tab", "ctrl+v", "BackSpace", "ctrl+a", "ctrl+c")
+                try:
+                    wait_until(lambda: self.xvfb.clipboard_text() == txid[:-1], timeout=settle, interval=0.1)
+                    break
+                except AssertionFailed:
+                    continue
+            else:
+                raise AssertionFailed("no stop of the history page's tab order took the search text")
+        self.xvfb.keys(window, "End")
+        self.xvfb.type_text(window, txid[-1])
+
+    def choose_from_context_menu(self, window, keys, done, what, *, attempts=3):
+        """Opens the context menu of what has the keyboard in `window` with
+        the Menu key and presses `keys` in it, until `done()` holds (bounded
+        wait). Should the keys go astray under load, Escape closes whatever
+        opened and the menu is opened again."""
+        settle = 1.5 * self.options.timeout_factor
+        for attempt in range(1, attempts + 1):
+            self.xvfb.keys(window, "Menu")
+            self.xvfb.keys_to_grab(*keys)
+            try:
+                wait_until(done, timeout=4 * settle, what=what)
+                return
+            except AssertionFailed:
+                self.screenshot("menu-missed-%d" % attempt)
+                self.log("attempt %d: the context menu did not lead to %s" % (attempt, what))
+                self.xvfb.keys_to_grab("Escape")
+        raise AssertionFailed("the context menu missed %s %d times" % (what, attempts))
+
     def answer_after_countdown(self, gui, name_regex, keys, *, still_after=4, timeout=60, screenshot=None):
         """Answers the confirmation box of `gui` titled `name_regex` with
         `keys` once its Yes button is enabled, and waits for the box to
