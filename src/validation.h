@@ -482,11 +482,6 @@ private:
     //! Once true, the chain state never again reports initial download.
     mutable std::atomic<bool> m_cached_finished_ibd{false};
 
-    //! Candidates whose connection failed with BLOCK_MUTATED: their data
-    //! does not match their header, yet nothing marks them failed. They stay
-    //! out of the candidate set until the data is stored again or restart.
-    std::set<CBlockIndex*> m_mutated_candidates GUARDED_BY(::cs_main);
-
 public:
     BlockManager& m_blockman;
     CTxMemPool& m_mempool;
@@ -617,8 +612,9 @@ private:
     CBlockIndex* FindMostWorkChain() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     bool RollforwardBlock(const CBlockIndex* pindex, CCoinsViewCache& inputs, const CChainParams& params)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    //! Puts a candidate whose data failed with BLOCK_MUTATED aside.
-    void SetAsideMutated(CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    //! Drops the data of a candidate whose connection failed with
+    //! BLOCK_MUTATED, so that the block is fetched again.
+    void ForgetMutatedData(CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     friend ChainstateManager;
 };

@@ -2,6 +2,7 @@
 
 #include <amount.h>
 #include <chain.h>
+#include <mw/exceptions/CryptoException.h>
 #include <mw/exceptions/ValidationException.h>
 #include <mw/node/BlockValidator.h>
 #include <mw/node/CoinsView.h>
@@ -19,11 +20,23 @@ namespace ZODE {
 
 namespace {
 // The refusals of a block whose extension block is missing, unexpected or
-// not the one its header commits to (all BLOCK_MUTATED).
+// not the one its header commits to (all BLOCK_MUTATED), found before the
+// block is stored.
 constexpr char UNEXPECTED_ZODE_DATA[] = "unexpected-zode-data";
 constexpr char ZODE_MISSING[] = "zode-missing";
 constexpr char ZODE_HASH_MISMATCH[] = "zode-hash-mismatch";
 constexpr char BAD_BLK_ZODE[] = "bad-blk-zode";
+// The refusal of an extension block when it is applied: BLOCK_MUTATED for a
+// body that is not its header's, BLOCK_CONSENSUS for the header's own body.
+constexpr char ZODE_CONNECT_FAILED[] = "zode-connect-failed";
+
+// Whether ApplyBlock refused the body as not the one the header commits to
+// (it tells these apart before it applies any rule).
+bool IsBodyMismatch(EConsensusError error)
+{
+    return error == EConsensusError::MMR_MISMATCH || error == EConsensusError::UTXO_MISSING ||
+           error == EConsensusError::UTXO_MISMATCH;
+}
 }  // namespace
 
 bool Node::CheckBlock(const CBlock& block, BlockValidationState& state)
@@ -163,9 +176,10 @@ bool Node::ConnectBlock(const CBlock& block, const Consensus::Params& consensus_
 {
     if (block.zode_block.IsNull()) return true;
 
-    // Every rule below checks what the block commits to (the HogEx is under
-    // the merkle root and commits to the extension header): a failure marks
-    // the block invalid for good.
+    // The HogEx rules below check what the block commits to (the HogEx is
+    // under the merkle root and commits to the extension header, whose
+    // kernels give the fee and supply change): a failure marks the block
+    // invalid for good.
     const CTransactionRef& pHogEx = block.vtx.back();
     if (IsZODEEnabled(pindexPrev->pprev, consensus_params)) {
         if (pHogEx->vin.empty() || pHogEx->vin[0].prevout != COutPoint(pindexPrev->hogex_hash, 0)) {
@@ -204,8 +218,18 @@ bool Node::ConnectBlock(const CBlock& block, const Consensus::Params& consensus_
     try {
         blockundo.mwundo = zode_view.ApplyBlock(block.zode_block.m_block);
     } catch (const ValidationException& e) {
-        // The accumulator roots or kernel sums of the header do not match.
-        return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, "zode-connect-failed",
+        // The header does not commit to the body itself: a body that is not
+        // the header's (which anyone can put under a real header) leaves the
+        // header free for the genuine one; the header's own body breaking a
+        // rule makes the block invalid.
+        const auto result = IsBodyMismatch(e.GetError()) ? BlockValidationResult::BLOCK_MUTATED
+                                                         : BlockValidationResult::BLOCK_CONSENSUS;
+        return state.Invalid(result, ZODE_CONNECT_FAILED,
+                             strprintf("ZODE::Node::ConnectBlock(): Failed to connect ZODE block: %s", e.what()));
+    } catch (const CryptoException& e) {
+        // Points are added only by the kernel sums, once every input was
+        // found to state the commitment it spends: the header's own body.
+        return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, ZODE_CONNECT_FAILED,
                              strprintf("ZODE::Node::ConnectBlock(): Failed to connect ZODE block: %s", e.what()));
     } catch (const std::exception& e) {
         // A file or database failure says nothing about the block.
