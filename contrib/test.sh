@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the test build (AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs every test: unit tests, a one-pass
-# smoke run of the benchmarks, the end-to-end tests and each fuzz target over
-# its seed corpus; then the curve layer's constant-time check.
+# Installs what is missing; builds the release build exactly as contrib/run.sh
+# does; builds the test build (AddressSanitizer and UndefinedBehaviorSanitizer)
+# and runs every test: unit tests, a one-pass smoke run of the benchmarks and
+# each fuzz target over its seed corpus in the test build, the end-to-end tests
+# against the release build's programs; then the curve layer's constant-time
+# check.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +17,24 @@ bash contrib/install_deps.sh
 export CI=${CI:-true}
 
 jobs=$(nproc)
+
+# The release build: what contrib/run.sh builds, by the same script, with
+# gcc. It must compile without a warning (a fresh clone compiles every unit,
+# and ccache repeats the warnings of a compile it answers). The README's
+# benchmark lines configure the same tree with the benchmarks on: the
+# configure step shows they still fit it. The end-to-end tests run its
+# programs (QRV_FUNCTIONAL_BINDIR below): the program users run is the one
+# they test, and the two builds fit in CI's time together, where the
+# sanitized programs' slower runs would not.
+mkdir -p build
+bash contrib/build_release.sh -j "$jobs" 2>&1 | tee build/release-build.log
+if grep -q "warning:" build/release-build.log; then
+  echo "The release build has compiler warnings:" >&2
+  grep "warning:" build/release-build.log >&2
+  exit 1
+fi
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRV_BUILD_BENCH=ON >/dev/null
+
 # One test build, with clang: AddressSanitizer and UndefinedBehaviorSanitizer
 # everywhere, the lock annotations checked at compile time and lock order at
 # run time, and the fuzz targets in the same tree. It compiles without
@@ -27,11 +47,13 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_C_FLAGS_DEBUG="-O0 -g0" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g0" \
       -DQRV_SANITIZE=ON -DQRV_BUILD_FUZZ=ON -DQRV_BUILD_TESTS=ON -DQRV_BUILD_BENCH=ON \
-      -DQRV_TEST_SHARDS=ON -DQRV_UNITY_TESTS=ON >/dev/null
+      -DQRV_TEST_SHARDS=ON -DQRV_UNITY_TESTS=ON \
+      -DQRV_FUNCTIONAL_BINDIR="$PWD/build/release/src" >/dev/null
 cmake --build build/test -j "$jobs"
 
-# Unit tests, the benchmarks' smoke run, the end-to-end tests and each fuzz
-# target once over its seed corpus (src/test/fuzz/corpus/<target>).
+# Unit tests, the benchmarks' smoke run, the end-to-end tests (against the
+# release build) and each fuzz target once over its seed corpus
+# (src/test/fuzz/corpus/<target>).
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600

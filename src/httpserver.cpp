@@ -28,6 +28,7 @@
 #include <event2/buffer.h>
 #include <event2/bufferevent.h>
 #include <event2/event.h>
+#include <event2/event_struct.h>
 #include <event2/http.h>
 #include <event2/keyvalq_struct.h>
 #include <event2/listener.h>
@@ -448,16 +449,23 @@ void RunOnEventThread(const std::function<void()>& fn)
         std::promise<void> done;
     } call{&fn, {}};
     std::future<void> done = call.done.get_future();
-    const int scheduled = event_base_once(
-        eventBase, -1, EV_TIMEOUT,
+    // The event lives on this stack: asking for the call takes no memory
+    // from libevent, so it cannot fail (out of memory during shutdown) and
+    // leave this thread waiting for a call that was never made.
+    struct event ev;
+    const int assigned = event_assign(
+        &ev, eventBase, -1, 0,
         [](evutil_socket_t, short, void* arg) {
             Call* c = static_cast<Call*>(arg);
             (*c->fn)();
             c->done.set_value();
         },
-        &call, nullptr);
-    assert(scheduled == 0);
+        &call);
+    assert(assigned == 0); // fails only for an event kind given wrongly
+    event_active(&ev, EV_TIMEOUT, 1);
     done.wait();
+    // Returns once the event thread has left the callback and with it `ev`.
+    event_del(&ev);
 }
 
 // --- Clients and endpoints ---------------------------------------------------

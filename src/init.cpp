@@ -1752,6 +1752,32 @@ LoadResult LoadChainStateOnce(NodeContext& node, const CacheSizes& cache_sizes, 
         strLoadError = _("Error opening block database");
         return LoadResult::FAILED;
     }
+
+    // A crash takes the coins back to their last flush, not the blocks the
+    // index knows connected since: those are connected again here, as the
+    // rewinding above, before RPC, REST or a peer is served, so that the
+    // first tip anyone sees is the one reported before the crash and no
+    // block is mined on an older one. (After the verification, which works
+    // on the coins database.) Blocks never connected are the import
+    // thread's. A stop requested meanwhile ends the connecting; start-up
+    // then stops.
+    std::vector<CChainState*> chainstates;
+    {
+        LOCK(cs_main);
+        for (CChainState* chainstate : chainman.GetAll()) {
+            if (!is_coinsview_empty(chainstate)) chainstates.push_back(chainstate);
+        }
+    }
+    for (CChainState* chainstate : chainstates) {
+        uiInterface.InitMessage(_("Connecting blocks...").translated);
+        BlockValidationState state;
+        if (!chainstate->ConnectValidatedBlocks(state, chainparams)) {
+            LogPrintf("Failed to connect best block (%s)\n", state.ToString());
+            strLoadError = _("Unable to replay blocks. You will need to rebuild the database using "
+                             "-reindex-chainstate.");
+            return LoadResult::FAILED;
+        }
+    }
     return LoadResult::OK;
 }
 

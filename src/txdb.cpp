@@ -359,12 +359,6 @@ bool CBlockTreeDB::ReadLastBlockFile(int& nFile) { return Read(DB_LAST_BLOCK, nF
 bool CBlockTreeDB::WriteBatchSync(const std::vector<std::pair<int, const CBlockFileInfo*>>& fileInfo, int nLastFile,
                                   const std::vector<const CBlockIndex*>& blockinfo)
 {
-    return WriteBlockIndex(fileInfo, nLastFile, blockinfo, /*fSync=*/true);
-}
-
-bool CBlockTreeDB::WriteBlockIndex(const std::vector<std::pair<int, const CBlockFileInfo*>>& fileInfo, int nLastFile,
-                                   const std::vector<const CBlockIndex*>& blockinfo, bool fSync)
-{
     CDBBatch batch(*this);
     for (const auto& [file, info] : fileInfo) {
         batch.Write(std::make_pair(DB_BLOCK_FILES, file), *info);
@@ -373,7 +367,7 @@ bool CBlockTreeDB::WriteBlockIndex(const std::vector<std::pair<int, const CBlock
     for (const CBlockIndex* bi : blockinfo) {
         batch.Write(std::make_pair(DB_BLOCK_INDEX, bi->GetBlockHash()), CDiskBlockIndex(bi));
     }
-    return WriteBatch(batch, fSync);
+    return WriteBatch(batch, true);
 }
 
 bool CBlockTreeDB::WriteFlag(const std::string& name, bool fValue)

@@ -218,10 +218,6 @@ public:
      *  index entries in one batch, synced to disk. */
     bool WriteBatchSync(const std::vector<std::pair<int, const CBlockFileInfo*>>& fileInfo, int nLastFile,
                         const std::vector<const CBlockIndex*>& blockinfo);
-    /** The same batch, synced to disk only with `fSync`: an unsynced write
-     *  survives the end of the process, not a crash of the system. */
-    bool WriteBlockIndex(const std::vector<std::pair<int, const CBlockFileInfo*>>& fileInfo, int nLastFile,
-                         const std::vector<const CBlockIndex*>& blockinfo, bool fSync);
     bool ReadBlockFileInfo(int nFile, CBlockFileInfo& info);
     bool ReadLastBlockFile(int& nFile);
     /** Sets ("R" written) or clears ("R" erased) the reindex marker. */

@@ -82,7 +82,9 @@ static constexpr int64_t SCRIPT_CHECK_BATCH_SIZE = 128;
 
 const std::vector<std::string> CHECKLEVEL_DOC{
     "level 0 reads the blocks from disk",
-    "level 1 verifies block validity",
+    "level 1 verifies block validity and each block against its header (the merkle root, the witness commitment, "
+    "the extension header, and the extension block's kernels and outputs against its kernel root, leaf count and "
+    "output root; not its signatures, range proofs or inputs)",
     "level 2 verifies undo data",
     "level 3 checks disconnection of tip blocks",
     "level 4 tries to reconnect the blocks",
@@ -1037,7 +1039,7 @@ bool CheckStoredBlock(const CBlock& block, const CBlockIndex* pindex, const Cons
         return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "zode-hash-mismatch",
                              "extension header does not match the HogEx's commitment");
     }
-    return true;
+    return ZODE::Node::CheckStoredBody(block, pindex, consensusParams, state);
 }
 
 std::vector<unsigned char> GenerateCoinbaseCommitment(CBlock& block, const CBlockIndex* pindexPrev,
@@ -2896,6 +2898,28 @@ bool CChainState::ActivateBestChainStep(BlockValidationState& state, const CChai
 bool CChainState::ActivateBestChain(BlockValidationState& state, const CChainParams& chainparams,
                                     std::shared_ptr<const CBlock> pblock)
 {
+    return ActivateChain(state, chainparams, std::move(pblock), /*validated_only=*/false);
+}
+
+bool CChainState::ConnectValidatedBlocks(BlockValidationState& state, const CChainParams& chainparams)
+{
+    return ActivateChain(state, chainparams, nullptr, /*validated_only=*/true);
+}
+
+CBlockIndex* CChainState::LastValidatedTowards(CBlockIndex* pindex)
+{
+    if (pindex == nullptr) return m_chain.Tip();
+    // Connected blocks have connected ancestors: the first one found going
+    // down is the last one on the way.
+    const CBlockIndex* fork = m_chain.FindFork(pindex);
+    while (pindex != fork && !pindex->IsValid(BLOCK_VALID_SCRIPTS)) pindex = pindex->pprev;
+    if (pindex == fork || (m_chain.Tip() && pindex->nChainWork <= m_chain.Tip()->nChainWork)) return m_chain.Tip();
+    return pindex;
+}
+
+bool CChainState::ActivateChain(BlockValidationState& state, const CChainParams& chainparams,
+                                std::shared_ptr<const CBlock> pblock, bool validated_only)
+{
     // Note that while we're often called here from ProcessNewBlock, this is
     // far from a guarantee. Things in the P2P/RPC will often end up calling
     // us in the middle of ProcessNewBlock - do not assume pblock is set
@@ -2929,6 +2953,7 @@ bool CChainState::ActivateBestChain(BlockValidationState& state, const CChainPar
 
                 if (pindexMostWork == nullptr) {
                     pindexMostWork = FindMostWorkChain();
+                    if (validated_only) pindexMostWork = LastValidatedTowards(pindexMostWork);
                 }
 
                 // Whether we have anything to do at all.
@@ -2989,9 +3014,10 @@ bool CChainState::ActivateBestChain(BlockValidationState& state, const CChainPar
         return false;
     }
     // Outside the initial download the index follows each new tip, so that
-    // a crash loses no block already reported connected: the next start
-    // connects again the blocks the index knows beyond the coins' best
-    // block. The coins keep their periodic flush.
+    // neither a crash nor a power loss loses a block already reported
+    // connected: the next start connects again the blocks the index knows
+    // beyond the coins' best block. The coins keep their periodic flush;
+    // during the initial download the periodic write covers the index.
     if (pindexNewTip && m_write_index_on_new_tip && !IsInitialBlockDownload() && !WriteBlockIndexForNewTip(state)) {
         return false;
     }
@@ -3263,10 +3289,10 @@ void CChainState::EraseBlockData(CBlockIndex* index)
 // ---------------------------------------------------------------------------
 // Flushing the chain state
 
-/** Writes the changed block index entries and file records in one batch,
- *  synced with `fSync`. The dirty sets are emptied only once the batch is
- *  written: a failed write leaves every change to a later one. */
-static bool WriteDirtyBlockIndex(bool fSync) EXCLUSIVE_LOCKS_REQUIRED(cs_main, cs_LastBlockFile)
+/** Writes the changed block index entries and file records in one synced
+ *  batch. The dirty sets are emptied only once the batch is written: a
+ *  failed write leaves every change to a later one. */
+static bool WriteDirtyBlockIndex() EXCLUSIVE_LOCKS_REQUIRED(cs_main, cs_LastBlockFile)
 {
     std::vector<std::pair<int, const CBlockFileInfo*>> vFiles;
     vFiles.reserve(setDirtyFileInfo.size());
@@ -3278,9 +3304,25 @@ static bool WriteDirtyBlockIndex(bool fSync) EXCLUSIVE_LOCKS_REQUIRED(cs_main, c
     for (const CBlockIndex* pindex : setDirtyBlockIndex) {
         vBlocks.push_back(pindex);
     }
-    if (!pblocktree->WriteBlockIndex(vFiles, nLastBlockFile, vBlocks, fSync)) return false;
+    if (!pblocktree->WriteBatchSync(vFiles, nLastBlockFile, vBlocks)) return false;
     setDirtyFileInfo.clear();
     setDirtyBlockIndex.clear();
+    return true;
+}
+
+/** Syncs the block and undo files, then writes the changed block index
+ *  entries and file records (WriteDirtyBlockIndex). The index points into
+ *  these files: it is not written unless they are on disk. False, the node
+ *  stopping, when a step failed. */
+static bool SyncFilesAndWriteBlockIndex(BlockValidationState& state)
+    EXCLUSIVE_LOCKS_REQUIRED(cs_main, cs_LastBlockFile)
+{
+    {
+        LOG_TIME_MILLIS_WITH_CATEGORY("write block and undo data to disk", BCLog::BENCH);
+        if (!FlushDirtyBlockFiles()) return state.Error("Failed to flush block and undo files to disk");
+    }
+    LOG_TIME_MILLIS_WITH_CATEGORY("write block index to disk", BCLog::BENCH);
+    if (!WriteDirtyBlockIndex()) return AbortNode(state, "Failed to write to block index database");
     return true;
 }
 
@@ -3347,22 +3389,7 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
                 if (!CheckDiskSpace(GetBlocksDir())) {
                     return AbortNode(state, "Disk space is too low!", _("Disk space is too low!"));
                 }
-                {
-                    LOG_TIME_MILLIS_WITH_CATEGORY("write block and undo data to disk", BCLog::BENCH);
-
-                    // First make sure all block and undo data is flushed to disk.
-                    // The index written next points into these files: it must
-                    // not be written unless they are on disk.
-                    if (!FlushBlockFile()) return state.Error("Failed to flush block and undo files to disk");
-                }
-
-                // Then update all block file information (which may refer to block and undo files).
-                {
-                    LOG_TIME_MILLIS_WITH_CATEGORY("write block index to disk", BCLog::BENCH);
-                    if (!WriteDirtyBlockIndex(/*fSync=*/true)) {
-                        return AbortNode(state, "Failed to write to block index database");
-                    }
-                }
+                if (!SyncFilesAndWriteBlockIndex(state)) return false;
                 nLastWrite = nNow;
             }
             // Flush best chain related state. This can only be done if the blocks / block index write was also done.
@@ -3409,13 +3436,17 @@ bool CChainState::WriteBlockIndexForNewTip(BlockValidationState& state)
 {
     LOCK2(cs_main, cs_LastBlockFile);
     if (setDirtyBlockIndex.empty() && setDirtyFileInfo.empty()) return true;
-    // Unsynced: the blocks and undo data it points to were handed to the
-    // system already, so a process that dies keeps both; the periodic write
-    // syncs the files before the index for the system's own crash.
+    // As the periodic write: the files first, then the index in a synced
+    // batch. At every step a power loss leaves an index that names only data
+    // on disk, and never less than the coins' best block (written only after
+    // a synced index write): before the index write, the older index with
+    // the new bytes unnamed; after it, the new tip, which the next start
+    // connects again. Unsynced, batches could reach the disk torn behind
+    // later ones, which the database's checks refuse at the next start.
+    // Three syncs a block, outside the initial download only, where blocks
+    // come minutes apart.
     try {
-        if (!WriteDirtyBlockIndex(/*fSync=*/false)) {
-            return AbortNode(state, "Failed to write to block index database");
-        }
+        if (!SyncFilesAndWriteBlockIndex(state)) return false;
     } catch (const std::runtime_error& e) {
         return AbortNode(state, std::string("System error while flushing: ") + e.what());
     }
@@ -3877,8 +3908,10 @@ bool CVerifyDB::VerifyDB(const CChainParams& chainparams, CCoinsView* coinsview,
         // check level 0: read from disk
         if (!ReadBlockFromDisk(block, pindex, chainparams.GetConsensus()))
             return error("VerifyDB(): *** ReadBlockFromDisk failed at %d, hash=%s", pindex->nHeight, pindex->GetBlockHash().ToString());
-        // check level 1: verify block validity
-        if (nCheckLevel >= 1 && !CheckBlock(block, state, chainparams.GetConsensus()))
+        // check level 1: verify block validity, and the block as stored
+        // against its header, as it is checked before it is served
+        if (nCheckLevel >= 1 && (!CheckBlock(block, state, chainparams.GetConsensus()) ||
+                                 !CheckStoredBlock(block, pindex, chainparams.GetConsensus(), state)))
             return error("%s: *** found bad block at %d, hash=%s (%s)\n", __func__,
                          pindex->nHeight, pindex->GetBlockHash().ToString(), state.ToString());
         // check level 2: verify undo validity

@@ -182,10 +182,12 @@ bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state,
                           const mw::ICoinsView* parent_zode_view = nullptr);
 
 /** What connecting checked of a block's body against its header, for a
- *  block read back from disk: the merkle root, the witness commitment, and
- *  the extension header the HogEx commits to (not the extension block's
- *  proofs). A mismatch means the stored block changed since it was
- *  accepted. REQUIRES: `block` has the header of `pindex`. */
+ *  block read back from disk, by hashing alone: the merkle root, the
+ *  witness commitment, the extension header the HogEx commits to, and the
+ *  extension block's body against that header's roots
+ *  (ZODE::Node::CheckStoredBody; not its signatures, range proofs, sums or
+ *  inputs). A mismatch means the stored block changed since it was
+ *  accepted. Takes cs_main. REQUIRES: `block` has the header of `pindex`. */
 bool CheckStoredBlock(const CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams,
                       BlockValidationState& state);
 
@@ -482,6 +484,10 @@ private:
     //! Once true, the chain state never again reports initial download.
     mutable std::atomic<bool> m_cached_finished_ibd{false};
 
+    //! Whether activation writes the block index at each new tip outside the
+    //! initial download (TEST_WriteIndexOnNewTip).
+    bool m_write_index_on_new_tip GUARDED_BY(m_cs_chainstate){true};
+
 public:
     BlockManager& m_blockman;
     CTxMemPool& m_mempool;
@@ -495,9 +501,6 @@ public:
     std::set<CBlockIndex*, CBlockIndexWorkComparator> setBlockIndexCandidates;
     size_t m_coinsdb_cache_size_bytes{0};
     size_t m_coinstip_cache_size_bytes{0};
-    //! Whether activation writes the block index at each new tip outside the
-    //! initial download. Only tests and benchmarks turn it off.
-    bool m_write_index_on_new_tip{true};
 
     explicit CChainState(CTxMemPool& mempool, BlockManager& blockman,
                          uint256 from_snapshot_blockhash = uint256());
@@ -587,9 +590,6 @@ public:
     // Flushing.
     bool FlushStateToDisk(const CChainParams& chainparams, BlockValidationState& state, FlushStateMode mode,
                           int nManualPruneHeight = 0);
-    /** Writes the changed block index entries and file records, unsynced
-     *  and without the coins. False after AbortNode when the write failed. */
-    bool WriteBlockIndexForNewTip(BlockValidationState& state) LOCKS_EXCLUDED(cs_main);
     void ForceFlushStateToDisk();
     void PruneAndFlush();
 
@@ -598,11 +598,35 @@ public:
     bool ReplayBlocks(const CChainParams& params);
     bool LoadChainTip(const CChainParams& chainparams) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     bool RewindBlockIndex(const CChainParams& params) LOCKS_EXCLUDED(cs_main);
+    /** Connects again the blocks of the best known chain that were connected
+     *  before (BLOCK_VALID_SCRIPTS) but lie beyond the tip, the coins' best
+     *  block: what a crash took back since the last coins flush. Blocks
+     *  never connected are left to the import thread. Start-up runs it
+     *  before anything is served. False after a system error (the node is
+     *  then stopping). */
+    bool ConnectValidatedBlocks(BlockValidationState& state, const CChainParams& chainparams)
+        LOCKS_EXCLUDED(cs_main);
 
     /** The consistency check of the whole block tree, when fCheckBlockIndex. */
     void CheckBlockIndex(const Consensus::Params& consensusParams);
 
+    /** Turns the block index write at each new tip off (or on again), so
+     *  that mined blocks leave their entries to the flush. Tests and
+     *  benchmarks only. */
+    void TEST_WriteIndexOnNewTip(bool on) LOCKS_EXCLUDED(m_cs_chainstate)
+    {
+        LOCK(m_cs_chainstate);
+        m_write_index_on_new_tip = on;
+    }
+
 private:
+    /** ActivateBestChain, or with `validated_only` ConnectValidatedBlocks:
+     *  towards the best chain only as far as its blocks were connected. */
+    bool ActivateChain(BlockValidationState& state, const CChainParams& chainparams,
+                       std::shared_ptr<const CBlock> pblock, bool validated_only) LOCKS_EXCLUDED(cs_main);
+    //! The last block connected before (BLOCK_VALID_SCRIPTS) on the way from
+    //! the active chain to `pindex`, or the tip when it has no more work.
+    CBlockIndex* LastValidatedTowards(CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     bool ActivateBestChainStep(BlockValidationState& state, const CChainParams& chainparams,
                                CBlockIndex* pindexMostWork, const std::shared_ptr<const CBlock>& pblock,
                                bool& fInvalidFound, ConnectTrace& connectTrace) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
@@ -615,6 +639,10 @@ private:
     //! Drops the data of a candidate whose connection failed with
     //! BLOCK_MUTATED, so that the block is fetched again.
     void ForgetMutatedData(CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /** Syncs the block and undo files, then writes the changed block index
+     *  entries and file records in one synced batch; the coins wait for the
+     *  periodic flush. False after AbortNode when a step failed. */
+    bool WriteBlockIndexForNewTip(BlockValidationState& state) LOCKS_EXCLUDED(cs_main);
 
     friend ChainstateManager;
 };

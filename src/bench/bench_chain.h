@@ -15,6 +15,7 @@
 #include <script/script.h>
 #include <sync.h>
 #include <test/util/chain_fixture.h>
+#include <test/util/zode_txs.h>
 #include <uint256.h>
 #include <undo.h>
 #include <validation.h>
@@ -22,6 +23,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -110,6 +112,28 @@ inline void StoreMadeUpBlocks(const CChainParams& params, int blocks, int txs, b
     }
     ChainActive().SetTip(prev);
 }
+
+//! The chain after its first extension block (a peg-in from the largest
+//! coin), so that every block mined on it carries one, as on the live chain.
+//! Mining also leaves the initial download.
+struct ActiveChain {
+    std::unique_ptr<test::ChainFixture> fixture;
+    zode_test::SeedKeychain keys{std::vector<unsigned char>(32, 0x42)};
+
+    ActiveChain() : fixture(std::make_unique<test::ChainFixture>(test::BeforeActivation().Copy()))
+    {
+        std::vector<test::SpendableOutput> coins = fixture->SpendableOutputs();
+        const test::SpendableOutput coin = *std::max_element(
+            coins.begin(), coins.end(), [](const auto& a, const auto& b) { return a.txout.nValue < b.txout.nValue; });
+        fixture->Mine({zode_test::MakePegIn({Input(coin)}, 50 * COIN, 1000, keys, fixture->Script()).tx});
+    }
+
+    //! `coin` as a peg-in's input, with the fixture's key.
+    zode_test::TransparentCoin Input(const test::SpendableOutput& coin) const
+    {
+        return {coin.outpoint, coin.txout.nValue, coin.txout.scriptPubKey, fixture->Key()};
+    }
+};
 
 //! The set-up a benchmark keeps between the calls of its function: Google
 //! Benchmark calls it several times to size a run, and building the chain

@@ -23,11 +23,16 @@
 //   MineBlocksIndexWrite -- MINED blocks mined (assembled with their
 //     extension block, solved, handed to validation and connected) after
 //     the extension block's activation, with the block index written at
-//     each new tip, as the node does outside the initial download, and MINED
-//     blocks with that write switched off, in rounds of ROUND blocks per
-//     side, the two sides in alternating order; "ratio" is the median of the
-//     rounds' with/without ratios. Wall-clock time: the write is file work.
-// Target: ratio at most 1.2.
+//     each new tip, as the node does outside the initial download (the
+//     block and undo files synced, then the index in a synced batch: three
+//     syncs), and MINED blocks with that write switched off, in rounds of
+//     ROUND blocks per side, the two sides in alternating order; "ratio" is
+//     the median of the rounds' with/without ratios, "write_ms" what the
+//     write adds to a block, and "sync_ms" the median time of one sync of a
+//     kilobyte just written, on the disk under the chain's files.
+//     Wall-clock time: the write is file work. No target: the syncs cost
+//     what the disk makes them cost, once a block, and outside the initial
+//     download blocks come minutes apart.
 //
 // The chain state is process-wide, so each benchmark builds its chain and
 // drops it before it returns, and runs a fixed number of rounds. Sanitizer
@@ -37,13 +42,16 @@
 #include <bench/bench_scale.h>
 #include <bench/bench_chain.h>
 #include <bench/bench_ecc.h>
+#include <bench/bench_rounds.h>
 
 #include <amount.h>
 #include <chainparams.h>
 #include <consensus/consensus.h>
 #include <crypto/sha256.h>
+#include <fs.h>
 #include <net.h>
 #include <netbase.h>
+#include <node/blockstorage.h>
 #include <node/context.h>
 #include <node/miner.h>
 #include <protocol.h>
@@ -54,17 +62,16 @@
 #include <sync.h>
 #include <test/util/chain_fixture.h>
 #include <test/util/idle_net_events.h>
-#include <test/util/zode_txs.h>
 #include <txmempool.h>
 #include <util/ref.h>
+#include <util/system.h>
 #include <util/time.h>
 #include <validation.h>
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
-#include <ctime>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -88,6 +95,9 @@ constexpr int ROUND = 50;
 #endif
 constexpr CAmount COIN_VALUE = 1000000;
 
+using bench_rounds::AlternatingRounds;
+using bench_rounds::Median;
+using bench_rounds::ThreadCpuMillis;
 using test::IdleEvents;
 
 // A chain past coinbase maturity whose pool holds POOL_TXS independent
@@ -127,21 +137,6 @@ std::unique_ptr<test::ChainFixture> MakePool(benchmark::State& state)
             CTxMemPoolEntry(MakeTransactionRef(std::move(mtx)), fee, GetTime(), height, false, 0, LockPoints()));
     }
     return chain;
-}
-
-double Median(std::vector<double> v)
-{
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t m = v.size() / 2;
-    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
-}
-
-double ThreadCpuMillis()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 void GetBlockTemplateAgainstAssembly(benchmark::State& state)
@@ -251,32 +246,38 @@ void GetBlockTemplateAgainstAssembly(benchmark::State& state)
     static_cast<void>(node.mempool.release());
 }
 
-// The chain after its first extension block (a peg-in from the largest
-// coin), so that every block mined on it carries one, as on the live chain.
-// Mining also leaves the initial download, where the index write applies.
-struct ActiveChain {
-    std::unique_ptr<test::ChainFixture> fixture;
-    zode_test::SeedKeychain keys{std::vector<unsigned char>(32, 0x42)};
-
-    ActiveChain() : fixture(std::make_unique<test::ChainFixture>(test::BeforeActivation().Copy()))
-    {
-        std::vector<test::SpendableOutput> coins = fixture->SpendableOutputs();
-        const test::SpendableOutput coin = *std::max_element(
-            coins.begin(), coins.end(), [](const auto& a, const auto& b) { return a.txout.nValue < b.txout.nValue; });
-        const zode_test::TransparentCoin input{coin.outpoint, coin.txout.nValue, coin.txout.scriptPubKey,
-                                               fixture->Key()};
-        fixture->Mine({zode_test::MakePegIn({input}, 50 * COIN, 1000, keys, fixture->Script()).tx});
+// Milliseconds of one sync (FileCommit) of a kilobyte just written into a
+// file of the blocks directory grown ahead of the writes, as the block and
+// undo files are; the median of SYNCS.
+double OneSyncMillis()
+{
+    constexpr int SYNCS = 21;
+    const fs::path path = GetBlocksDir() / "sync_probe.dat";
+    FILE* file = fsbridge::fopen(path, "wb+");
+    if (file == nullptr) return 0;
+    AllocateFileRange(file, 0, UNDOFILE_CHUNK_SIZE);
+    std::rewind(file);
+    const std::vector<char> kilobyte(1024, 'x');
+    std::vector<double> times;
+    for (int i = 0; i < SYNCS; ++i) {
+        if (std::fwrite(kilobyte.data(), 1, kilobyte.size(), file) != kilobyte.size()) break;
+        const auto start = std::chrono::steady_clock::now();
+        if (!FileCommit(file)) break;
+        times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
-};
+    std::fclose(file);
+    fs::remove(path);
+    return Median(times);
+}
 
 void MineBlocksIndexWrite(benchmark::State& state)
 {
-    std::unique_ptr<ActiveChain> setup = bench_chain::MakeSetup<ActiveChain>(state);
+    std::unique_ptr<bench_chain::ActiveChain> setup = bench_chain::MakeSetup<bench_chain::ActiveChain>(state);
     if (!setup) return;
     test::ChainFixture* chain = setup->fixture.get();
 
     const auto mine = [&](bool write_index) {
-        chain->Chainstate().m_write_index_on_new_tip = write_index;
+        chain->Chainstate().TEST_WriteIndexOnNewTip(write_index);
         const auto start = std::chrono::steady_clock::now();
         chain->MineBlocks(ROUND);
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -285,19 +286,11 @@ void MineBlocksIndexWrite(benchmark::State& state)
     double with = 0, without = 0;
     try {
         for (auto _ : state) {
-            for (int round = 0; round < MINED / ROUND; ++round) {
-                double a, b;
-                if (round % 2 == 0) {
-                    a = mine(true);
-                    b = mine(false);
-                } else {
-                    b = mine(false);
-                    a = mine(true);
-                }
+            AlternatingRounds(MINED / ROUND, mine, [&](double a, double b) {
                 with += a;
                 without += b;
                 ratios.push_back(a / b);
-            }
+            });
         }
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
@@ -305,6 +298,8 @@ void MineBlocksIndexWrite(benchmark::State& state)
     state.counters["with_ms"] = with;
     state.counters["without_ms"] = without;
     state.counters["ratio"] = Median(ratios);
+    state.counters["write_ms"] = (with - without) / double(state.iterations() * MINED);
+    state.counters["sync_ms"] = OneSyncMillis();
 }
 
 }  // namespace

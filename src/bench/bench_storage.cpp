@@ -19,7 +19,22 @@
 // Databases live in memory (LevelDB's in-memory environment) and block files
 // in a temporary directory. Sanitizer builds run these only as a one-pass
 // smoke test and use 20,000 coins instead of a million.
+//
+// Serving a block after the extension block's activation, on a regtest
+// chain, interleaved:
+//   ServeExtensionBlock -- a stored block of PEGINS peg-ins (each a
+//     transparent transaction, an extension output and a kernel), behind
+//     the chain's earlier extension outputs, read READS times with
+//     ReadBlockForServing (read, then checked against its header: merkle
+//     root, witness commitment, extension header, kernel root, output leaf
+//     count and output root) and READS times with ReadBlockFromDisk alone,
+//     in rounds whose two sides alternate in order; "ratio" is the median
+//     of the rounds' serve/read ratios, on the thread's CPU clock. Target:
+//     at most 1.5. The block's file is in the page cache: the reading is
+//     the parsing.
 
+#include <bench/bench_chain.h>
+#include <bench/bench_rounds.h>
 #include <bench/bench_scale.h>
 #include <chainparams.h>
 #include <chain.h>
@@ -50,6 +65,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -59,9 +75,14 @@ namespace {
 
 #if defined(QRV_BENCH_SANITIZED)
 constexpr int64_t LARGE = 20000;
+constexpr int PEGINS = 5;
+constexpr int SERVE_ROUNDS = 2;
 #else
 constexpr int64_t LARGE = 1000000;
+constexpr int PEGINS = 100;
+constexpr int SERVE_ROUNDS = 21;
 #endif
+constexpr int READS = 20;
 
 constexpr size_t DB_CACHE = 8 << 20;  // the coins database's own cache
 
@@ -429,5 +450,67 @@ void ReadRawBlockFread(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * files.payload.size());
 }
 BENCHMARK(ReadRawBlockFread)->Unit(benchmark::kMicrosecond);
+
+// The chain with its served block: PEGINS peg-ins in one block, two blocks
+// deep.
+struct ServedBlockChain : bench_chain::ActiveChain {
+    const CBlockIndex* served{nullptr};
+
+    ServedBlockChain()
+    {
+        std::vector<CTransactionRef> pegins;
+        for (const test::SpendableOutput& coin : fixture->FanOut(PEGINS, 2 * COIN)) {
+            pegins.push_back(zode_test::MakePegIn({Input(coin)}, 2 * COIN - 10000, 1000, keys, fixture->Script()).tx);
+        }
+        const uint256 hash = fixture->Mine(pegins)->GetHash();
+        fixture->MineBlocks(2);
+        LOCK(cs_main);
+        served = LookupBlockIndex(hash);
+    }
+};
+
+void ServeExtensionBlock(benchmark::State& state)
+{
+    using namespace bench_rounds;
+    std::unique_ptr<ServedBlockChain> chain = bench_chain::MakeSetup<ServedBlockChain>(state);
+    if (!chain) return;
+    const Consensus::Params& params = Params().GetConsensus();
+    // Milliseconds of READS reads of the block, served or not, on the
+    // thread's CPU clock: the file is in the page cache, and on a shared
+    // machine the time spent waiting for a core would otherwise land in
+    // whichever side was running.
+    const auto reads = [&](bool serve) {
+        const double start = ThreadCpuMillis();
+        for (int i = 0; i < READS; ++i) {
+            CBlock block;
+            const bool read = serve ? ReadBlockForServing(block, chain->served, params)
+                                    : ReadBlockFromDisk(block, chain->served, params);
+            if (!read || block.zode_block.IsNull()) throw std::runtime_error("the block was not read");
+            benchmark::DoNotOptimize(block.vtx.data());
+        }
+        return ThreadCpuMillis() - start;
+    };
+    std::vector<double> ratios, served, read;
+    try {
+        for (auto _ : state) {
+            AlternatingRounds(SERVE_ROUNDS, reads, [&](double a, double b) {
+                served.push_back(a / READS);
+                read.push_back(b / READS);
+                ratios.push_back(a / b);
+            });
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    state.counters["serve_ms"] = Median(served);
+    state.counters["read_ms"] = Median(read);
+    state.counters["ratio"] = Median(ratios);
+    CBlock block;
+    if (ReadBlockFromDisk(block, chain->served, params)) {
+        state.counters["block_bytes"] = ::GetSerializeSize(block, CLIENT_VERSION);
+    }
+}
+BENCHMARK(ServeExtensionBlock)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -71,6 +71,16 @@ uint64_t CalculateCurrentUsage()
 // ---------------------------------------------------------------------------
 // Flushing
 
+namespace {
+/** Syncs block file `block_file` (AbortNode when it fails); with `finalize`
+ *  first cuts it to its used size. */
+bool FlushBlockFileNumber(int block_file, bool finalize) EXCLUSIVE_LOCKS_REQUIRED(cs_LastBlockFile)
+{
+    if (BlockFileSeq().Flush(FlatFilePos(block_file, vinfoBlockFile[block_file].nSize), finalize)) return true;
+    return AbortNode("Flushing block file to disk failed. This is likely the result of an I/O error.");
+}
+}  // namespace
+
 bool FlushUndoFile(int block_file, bool finalize)
 {
     LOCK(cs_LastBlockFile);
@@ -84,15 +94,25 @@ bool FlushUndoFile(int block_file, bool finalize)
 bool FlushBlockFile(bool fFinalize, bool finalize_undo)
 {
     LOCK(cs_LastBlockFile);
-    bool ok = true;
-    FlatFilePos block_pos_old(nLastBlockFile, vinfoBlockFile[nLastBlockFile].nSize);
-    if (!BlockFileSeq().Flush(block_pos_old, fFinalize)) {
-        ok = AbortNode("Flushing block file to disk failed. This is likely the result of an I/O error.");
-    }
+    bool ok = FlushBlockFileNumber(nLastBlockFile, fFinalize);
     // A block file finalized on its own keeps its undo file open for the
     // undo data still to come; WriteUndoDataForBlock finalizes it with the
     // undo record of the file's highest block.
     if (!fFinalize || finalize_undo) ok &= FlushUndoFile(nLastBlockFile, finalize_undo);
+    return ok;
+}
+
+bool FlushDirtyBlockFiles()
+{
+    bool ok = FlushBlockFile();
+    for (const int file : setDirtyFileInfo) {
+        if (file == nLastBlockFile) continue;
+        // A pruned file's information is all zero: there is nothing to sync,
+        // and opening it would create it again.
+        const CBlockFileInfo& info = vinfoBlockFile[file];
+        if (info.nSize > 0) ok &= FlushBlockFileNumber(file, false);
+        if (info.nUndoSize > 0) ok &= FlushUndoFile(file);
+    }
     return ok;
 }
 

@@ -188,6 +188,13 @@ bool FlushBlockFile(bool fFinalize = false, bool finalize_undo = false);
 /** Syncs the undo file `block_file`; with `finalize` first cuts it to its
  *  used size. False when it could not be synced. */
 bool FlushUndoFile(int block_file, bool finalize = false);
+/** Syncs what a block index write may point into: the block file being
+ *  filled and its undo file (FlushBlockFile), and the block and undo files
+ *  of every other number written since the file table was last written
+ *  (setDirtyFileInfo), such as the undo file of a file left behind whose
+ *  blocks are still being connected. False when a file could not be synced
+ *  (the node is then stopping): the index must not be written. */
+bool FlushDirtyBlockFiles() EXCLUSIVE_LOCKS_REQUIRED(cs_LastBlockFile);
 
 /** The information of file `n`. Throws std::out_of_range when there is no
  *  entry `n`. */

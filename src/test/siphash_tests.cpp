@@ -81,10 +81,8 @@ TEST(SipHash, LengthEntersModulo256)
     EXPECT_NE(h256, h257);
 }
 
-#ifndef NDEBUG
 TEST(SipHashDeathTest, WordWriteOffABoundaryIsACallerError)
 {
     const unsigned char b = 1;
     EXPECT_DEATH(CSipHasher(1, 2).Write(&b, 1).Write(uint64_t{5}), "count % 8 == 0");
 }
-#endif

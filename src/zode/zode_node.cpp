@@ -2,17 +2,32 @@
 
 #include <amount.h>
 #include <chain.h>
+#include <coins.h>
+#include <logging.h>
 #include <mw/exceptions/CryptoException.h>
 #include <mw/exceptions/ValidationException.h>
+#include <mw/mmr/Index.h>
+#include <mw/mmr/Leaf.h>
+#include <mw/mmr/LeafIndex.h>
+#include <mw/mmr/MMR.h>
+#include <mw/mmr/MMRUtil.h>
 #include <mw/node/BlockValidator.h>
 #include <mw/node/CoinsView.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
+#include <streams.h>
+#include <sync.h>
 #include <tinyformat.h>
 #include <undo.h>
 #include <validation.h>
+#include <version.h>
 
+#include <cstdint>
+#include <exception>
 #include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,6 +52,71 @@ bool IsBodyMismatch(EConsensusError error)
     return error == EConsensusError::MMR_MISMATCH || error == EConsensusError::UTXO_MISSING ||
            error == EConsensusError::UTXO_MISMATCH;
 }
+
+/** The hash of `item`'s byte form (as its Serialized() writes it) as leaf
+ *  `leaf` of an MMR. The bytes are written into `buffer`, which the caller
+ *  keeps from one item to the next: allocating them costs more than
+ *  hashing them. */
+template <typename T>
+mw::Hash LeafHash(uint64_t leaf, const T& item, std::vector<uint8_t>& buffer)
+{
+    buffer.clear();
+    CVectorWriter(SER_NETWORK, PROTOCOL_VERSION, buffer, 0) << item;
+    return mmr::Leaf::CalcHash(mmr::LeafIndex::At(leaf), buffer);
+}
+
+/**
+ * A Merkle mountain range of node hashes only, to compute a root: its first
+ * `first_leaf` leaves are `base`'s (none without a base), and leaves follow
+ * as their hashes. No leaf data is kept, so the leaves cost one hash each
+ * and their parents' hashes, nothing more. REQUIRES: `base` has at least
+ * `first_leaf` leaves and outlives this.
+ */
+class LeafHashMMR final : public IMMR
+{
+public:
+    LeafHashMMR(const IMMR* base, uint64_t first_leaf) : m_base(base), m_first(mmr::LeafIndex::At(first_leaf)) {}
+
+    void AddLeafHash(const mw::Hash& hash)
+    {
+        // Every parent the leaf completes: its right child is the node added
+        // just before it.
+        mmr::Index node = GetNextLeafIdx().GetNodeIndex();
+        m_nodes.push_back(hash);
+        ++m_num_added;
+        mw::Hash running = hash;
+        for (node = node.GetNext(); node.GetHeight() > 0; node = node.GetNext()) {
+            running = MMRUtil::CalcParentHash(node, GetHash(node.GetLeftChild()), running);
+            m_nodes.push_back(running);
+        }
+    }
+
+    mmr::LeafIndex AddLeaf(const mmr::Leaf& leaf) override
+    {
+        AddLeafHash(leaf.GetHash());
+        return leaf.GetLeafIndex();
+    }
+    mmr::Leaf GetLeaf(const mmr::LeafIndex&) const override { throw std::logic_error("no leaf data is kept"); }
+    mw::Hash GetHash(const mmr::Index& idx) const override
+    {
+        if (idx.GetPosition() < m_first.GetPosition()) return m_base->GetHash(idx);
+        return m_nodes[idx.GetPosition() - m_first.GetPosition()];
+    }
+    mmr::LeafIndex GetNextLeafIdx() const override { return mmr::LeafIndex::At(GetNumLeaves()); }
+    uint64_t GetNumLeaves() const override { return m_first.Get() + m_num_added; }
+    void Rewind(uint64_t) override { throw std::logic_error("a root-only MMR is not rewound"); }
+    void BatchWrite(uint32_t, const mmr::LeafIndex&, const std::vector<mmr::Leaf>&,
+                    const std::unique_ptr<mw::DBBatch>&) override
+    {
+        throw std::logic_error("a root-only MMR is not written");
+    }
+
+private:
+    const IMMR* const m_base;
+    const mmr::LeafIndex m_first;
+    uint64_t m_num_added{0};
+    std::vector<mw::Hash> m_nodes;
+};
 }  // namespace
 
 bool Node::CheckBlock(const CBlock& block, BlockValidationState& state)
@@ -234,6 +314,70 @@ bool Node::ConnectBlock(const CBlock& block, const Consensus::Params& consensus_
     } catch (const std::exception& e) {
         // A file or database failure says nothing about the block.
         return AbortNode(state, strprintf("ZODE::Node::ConnectBlock(): Failed to connect ZODE block: %s", e.what()));
+    }
+    return true;
+}
+
+bool Node::CheckStoredBody(const CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensus_params,
+                           BlockValidationState& state)
+{
+    const mw::Block& zode = *block.zode_block.m_block;
+    const mw::Header& header = *zode.GetHeader();
+    const auto mismatch = [&](const std::string& what) {
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "zode-body-mismatch",
+                             what + " does not match the extension header");
+    };
+
+    // Each kernel's bytes are a leaf under the kernel root.
+    const std::vector<Kernel>& kernels = zode.GetKernels();
+    if (header.GetNumKernels() != kernels.size()) return mismatch("the kernel count");
+    std::vector<uint8_t> buffer;
+    LeafHashMMR kernel_mmr(nullptr, 0);
+    for (size_t i = 0; i < kernels.size(); ++i) kernel_mmr.AddLeafHash(LeafHash(i, kernels[i], buffer));
+    if (kernel_mmr.Root() != header.GetKernelRoot()) return mismatch("the kernel root");
+
+    // Each output's bytes are a leaf of the output accumulator, the block's
+    // outputs its last leaves after the block. They are hashed before the
+    // lock is taken.
+    const std::vector<Output>& outputs = zode.GetOutputs();
+    if (outputs.size() > header.GetNumTXOs()) return mismatch("the output count");
+    const uint64_t first_leaf = header.GetNumTXOs() - outputs.size();
+    std::vector<mw::Hash> leaves;
+    leaves.reserve(outputs.size());
+    for (size_t i = 0; i < outputs.size(); ++i) leaves.push_back(LeafHash(first_leaf + i, outputs[i], buffer));
+
+    LOCK(cs_main);
+    // The parent's leaf count: none before the first extension block; not
+    // known for a parent that was never connected.
+    const CBlockIndex* prev = pindex->pprev;
+    std::optional<uint64_t> prev_leaves;
+    if (prev->zode_header) {
+        prev_leaves = prev->zode_header->GetNumTXOs();
+    } else if (!IsZODEEnabled(prev->pprev, consensus_params)) {
+        prev_leaves = 0;
+    }
+    if (!prev_leaves) return true;
+    if (*prev_leaves != first_leaf) return mismatch("the output count");
+
+    // The leaves below the block's are those of the active chain when the
+    // parent is on it; a block on another branch is not checked further.
+    IMMR::Ptr chain_outputs;
+    if (first_leaf > 0) {
+        CChainState& chainstate = ChainstateActive();
+        if (!chainstate.m_chain.Contains(prev) || !chainstate.CanFlushToDisk()) return true;
+        const mw::ICoinsView::Ptr view = chainstate.CoinsTip().GetZODEView();
+        if (!view || view->GetOutputPMMR()->GetNumLeaves() < first_leaf) return true;
+        chain_outputs = view->GetOutputPMMR();
+    }
+    try {
+        LeafHashMMR output_mmr(chain_outputs.get(), first_leaf);
+        for (const mw::Hash& leaf : leaves) output_mmr.AddLeafHash(leaf);
+        if (output_mmr.Root() != header.GetOutputRoot()) return mismatch("the output root");
+    } catch (const std::exception& e) {
+        // The node's own accumulator could not be read: that says nothing
+        // about the block.
+        LogPrintf("%s: output root of block %s not checked: %s\n", __func__, pindex->GetBlockHash().ToString(),
+                  e.what());
     }
     return true;
 }

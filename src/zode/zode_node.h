@@ -90,6 +90,18 @@ public:
      *  included. Passes at once for a transaction without one. */
     static bool VerifyTransaction(const CTransaction& tx, TxValidationState& state);
 
+    /** The extension block of a stored block, `pindex`'s, against the roots
+     *  its header commits to, by hashing alone: the kernel count and kernel
+     *  root; the output count against the header's leaf count less the
+     *  parent's; and, when the parent's outputs are those of the active
+     *  chain (or none came before), the output root after the block's
+     *  outputs. Not covered: signatures, range proofs, sums, and the inputs
+     *  (which no root commits to). A mismatch is BLOCK_MUTATED. Takes
+     *  cs_main for the parent's header and the output accumulator.
+     *  REQUIRES: the block has an extension block. */
+    static bool CheckStoredBody(const CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensus_params,
+                                BlockValidationState& state);
+
 private:
     static bool ValidateZODEBlock(const CBlock& block, const mw::ICoinsView* parent_view);
 };

@@ -9,18 +9,13 @@ the log names the damage."""
 
 import os
 
-from test_framework.chain_util import (crash_on_forced_flush, dsha256, from_hex, read_compact_size, read_flat_records,
-                                       to_hex)
+from test_framework.chain_util import (assert_not_served, crash_on_forced_flush, dsha256, flip_stored_byte, from_hex,
+                                       read_compact_size, read_flat_records, to_hex)
 from test_framework.framework import NodeTestFramework
-from test_framework.messages import MSG_BLOCK, MSG_WITNESS_BLOCK, MSG_ZODE_BLOCK, CInv, msg_getdata
-from test_framework.p2p import P2PConnection
-from test_framework.rpc_util import http_call
-from test_framework.util import assert_equal, assert_raises_rpc_error, assert_true
+from test_framework.util import assert_equal, assert_true
 from test_framework.zode import TestKey
 
 BLOCKS = 200
-# The RPC error of a block that no longer matches its header on disk.
-RPC_DATABASE_ERROR = -20
 
 
 class BlockStorageTest(NodeTestFramework):
@@ -82,39 +77,13 @@ class BlockStorageTest(NodeTestFramework):
         node = self.nodes[0]
         self.log("an old block whose stored transaction was altered is served to nobody")
         damaged, intact = node.getblockhash(10), node.getblockhash(11)
-        header = bytes.fromhex(node.getblockheader(damaged, False))
+        raw = bytes.fromhex(node.getblock(damaged, 0))
         node.stop()
         # The first output's amount of the block's first transaction: the
         # block still parses, with the same header.
-        path = os.path.join(node.chaindir, "blocks", "blk00000.dat")
-        with open(path, "r+b") as f:
-            data = f.read()
-            start = data.find(header)
-            assert_true(start > 0 and data.find(header, start + 1) < 0, "block not found once in its file")
-            offset = start + first_amount_offset(data[start:])
-            f.seek(offset)
-            f.write(bytes([data[offset] ^ 0x5A]))
+        flip_stored_byte(node, raw, first_amount_offset(raw))
         node.start(["-rest"])
-
-        log_start = node.debug_log_size()
-        for verbosity in (0, 1, 2):
-            assert_raises_rpc_error(RPC_DATABASE_ERROR, "restart with -reindex", node.getblock, damaged, verbosity)
-        answer = http_call(node.rpc_port, "GET", "/rest/block/%s.bin" % damaged)
-        assert_equal(answer.status, 500)
-        assert_true(b"-reindex" in answer.body, answer.body)
-
-        with P2PConnection(node.p2p_port) as peer:
-            peer.wait_for_verack()
-            # An intact block comes: the request path works.
-            peer.send_message(msg_getdata([CInv(MSG_WITNESS_BLOCK, int(intact, 16))]))
-            peer.wait_for_message(b"block", predicate=lambda m: m.block.header().hash == int(intact, 16))
-            peer.send_message(msg_getdata([CInv(t, int(damaged, 16)) for t in
-                                           (MSG_BLOCK, MSG_WITNESS_BLOCK, MSG_ZODE_BLOCK)]))
-            peer.sync_with_ping()
-            assert_equal([m for m in peer.messages if m.msgtype == b"block"], [])
-        line = "Block %s in the block files is corrupted" % damaged
-        node.wait_for_debug_log([line], start=log_start)
-        assert_equal(node.read_debug_log(log_start).count(line), 3 + 1 + 3)
+        assert_not_served(node, damaged, intact)
 
 
 def first_amount_offset(payload):

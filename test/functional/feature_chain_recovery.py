@@ -5,10 +5,14 @@ set; a flush cut short after its first partial batch
 ("-dbbatchsize=1 -dbcrashratio=1") with an extension send in the block, and
 a kill -9 while mining, both restart to a chain that passes "verifychain" at
 level 4 and mines on, spending the extension outputs made before; a kill -9
-right after mining keeps every block the node reported, with the coin set of
-a node that synced them."""
+right after mining keeps every block the node reported: the first answer
+after the restart is the tip reported before it, a block mined at once
+extends it, and the coin set is that of a node that synced the blocks. A
+byte changed in the stored body of the first extension block is served by
+no path, and start-up's block check finds it once its depth reaches it."""
 
-from test_framework.chain_util import check_hogex_chain, crash_on_forced_flush, kill_while_generating
+from test_framework.chain_util import (assert_not_served, check_hogex_chain, crash_on_forced_flush, flip_stored_byte,
+                                       kill_while_generating)
 from test_framework.framework import NodeTestFramework
 from test_framework.util import assert_equal, assert_true
 from test_framework.zode import COIN, TestKey, ZodeTool, activate_zode
@@ -107,13 +111,17 @@ class ChainRecoveryTest(NodeTestFramework):
 
         self.log("a kill -9 after %d generated blocks keeps every block the node reported" % BLOCKS_BEFORE_KILL)
         mined = node.generatetoaddress(BLOCKS_BEFORE_KILL, self.key.address)
+        height = node.getblockcount()
         node.kill()
         log_start = node.debug_log_size()
-        node.start()
-        # The import thread connects again what the index knows beyond the
-        # coins' best block.
+        node.start(wait=False)
+        # The blocks the index knows beyond the coins' best block are
+        # connected again before RPC answers.
+        assert_equal(node.wait_for_rpc(), height)
+        extending = node.generatetoaddress(1, self.key.address)[0]
+        assert_equal(node.getblockheader(extending)["previousblockhash"], mined[-1])
         node.wait_for_debug_log(["loadblk thread exit"], start=log_start)
-        assert_equal(node.getbestblockhash(), mined[-1])
+        assert_equal(node.getblockhash(height), mined[-1])
         assert_equal(node.verifychain(4, 0), True)
 
         self.log("with the coin set of a node that synced the same blocks")
@@ -123,6 +131,20 @@ class ChainRecoveryTest(NodeTestFramework):
         self.connect_nodes(1, 0)
         self.sync_blocks()
         assert_equal(synced.gettxoutsetinfo()["hash_serialized_2"], node.gettxoutsetinfo()["hash_serialized_2"])
+        synced.stop()
+
+        self.log("a byte changed in the first extension block's stored body: served by no path")
+        damaged, intact = self.zode["first_block"], node.getblockhash(ACTIVATION_HEIGHT + 1)
+        proof = bytes.fromhex(node.getblock(damaged, 2)["zode"]["outputs"][0]["range_proof"])
+        depth = node.getblockcount() - ACTIVATION_HEIGHT + 1
+        node.stop()
+        flip_stored_byte(node, proof, len(proof) // 2)
+        # Deeper than start-up's check goes by default.
+        node.start(["-rest"])
+        assert_not_served(node, damaged, intact)
+        node.stop()
+        node.assert_start_raises_init_error(["-checklevel=1", "-checkblocks=%d" % depth],
+                                            "Corrupted block database detected")
 
 
 if __name__ == "__main__":

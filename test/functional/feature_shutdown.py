@@ -3,10 +3,13 @@
 directory, what "stop" (sent by quorvalenton-cli with the cookie), SIGTERM
 and SIGINT write on the way out, and the file mask with and without
 -sysperms; a stop at any moment of a start-up that is still connecting
-blocks ends the process in time."""
+blocks ends the process in time, whether the import thread connects them
+(after "-reindex-chainstate") or start-up itself, before RPC answers (the
+blocks a kill -9 left beyond the coins' best block)."""
 
 import os
 import random
+import shutil
 import signal
 import stat
 import time
@@ -19,6 +22,11 @@ PID_FILE = "revizareruzuz.pid"
 # Blocks the start-up connects again ("-reindex-chainstate"), and the stops.
 RECONNECTED_BLOCKS = 100
 STOP_TRIES = 10
+# Stops while start-up connects again what a kill -9 left beyond the coins.
+CRASH_STOP_TRIES = 3
+# What a snapshot of the data directory leaves out: the log goes on, and
+# the rest belongs to a running process.
+NOT_SNAPSHOT = ("debug.log", ".lock", ".cookie", PID_FILE)
 # Seconds a stop may take.
 STOP_BOUND = 30
 
@@ -103,6 +111,7 @@ class ShutdownTest(NodeTestFramework):
             os.umask(old_mask)
 
         self.stop_while_connecting()
+        self.stop_while_connecting_after_a_crash()
 
     def stop_while_connecting(self):
         """"stop" (SIGTERM while RPC still warms up) at random moments of a
@@ -135,22 +144,80 @@ class ShutdownTest(NodeTestFramework):
             wait_until(lambda: moment in node.read_debug_log(log_start), timeout=60 * self.options.timeout_factor,
                        what=moment)
             time.sleep(rng.uniform(0, span / 2 if attempt % 2 else span))
-            stop_sent = time.monotonic()
-            if node.cli("stop").returncode != 0:
-                node.signal(signal.SIGTERM)  # no RPC yet, or still warming up
-            # Status 1 when the stop came before start-up finished.
-            status = node.wait_until_stopped(timeout=STOP_BOUND, expected_ret=None)
-            took = time.monotonic() - stop_sent
-            text = node.read_debug_log(log_start)
-            assert_true(status in (0, 1) and "Shutdown: done" in text,
-                        "attempt %d: exit status %d, no clean shutdown" % (attempt, status))
-            connecting = "loadblk thread exit" not in text.split("Shutdown: In progress")[0]
-            self.log("attempt %d stopped in %.1f s%s" % (attempt, took, " while connecting" if connecting else ""))
+
+            def stop():
+                if node.cli("stop").returncode != 0:
+                    node.signal(signal.SIGTERM)  # no RPC yet, or still warming up
+            self.stop_in_time(attempt, log_start, stop, "loadblk thread exit")
 
         self.log("the chain is whole again")
         node.start()
         wait_until(lambda: node.getblockcount() == RECONNECTED_BLOCKS, timeout=60 * self.options.timeout_factor,
                    what="the chain connected again")
+
+    def stop_in_time(self, attempt, log_start, stop, connected_line):
+        """Calls `stop` and checks that the node ends within STOP_BOUND with
+        a clean shutdown (status 1 when the stop came before start-up
+        finished); says whether it was still connecting (no
+        `connected_line` logged before the shutdown)."""
+        node = self.nodes[0]
+        stop_sent = time.monotonic()
+        stop()
+        status = node.wait_until_stopped(timeout=STOP_BOUND, expected_ret=None)
+        took = time.monotonic() - stop_sent
+        text = node.read_debug_log(log_start)
+        assert_true(status in (0, 1) and "Shutdown: done" in text,
+                    "attempt %d: exit status %d, no clean shutdown" % (attempt, status))
+        connecting = connected_line not in text.split("Shutdown: In progress")[0]
+        self.log("attempt %d stopped in %.1f s%s" % (attempt, took, " while connecting" if connecting else ""))
+
+    def stop_while_connecting_after_a_crash(self):
+        """SIGTERM at random moments of a start-up that connects again the
+        blocks a kill -9 left beyond the coins' best block, before RPC
+        answers, each time from the same crashed data directory: start-up
+        ends in time, cleanly, and a later start connects the rest."""
+        node = self.nodes[0]
+        height = node.getblockcount() + RECONNECTED_BLOCKS
+        node.generatetoaddress(RECONNECTED_BLOCKS, TestKey(node, "feature_shutdown key").address)
+        node.kill()
+        crashed = os.path.join(self.tmpdir, "crashed")
+        shutil.copytree(node.chaindir, crashed, ignore=shutil.ignore_patterns(*NOT_SNAPSHOT))
+
+        def restore():
+            for name in os.listdir(node.chaindir):
+                if name in NOT_SNAPSHOT:
+                    continue
+                path = os.path.join(node.chaindir, name)
+                shutil.rmtree(path) if os.path.isdir(path) else os.remove(path)
+            shutil.copytree(crashed, node.chaindir, dirs_exist_ok=True)
+
+        def start_connecting():
+            log_start = node.debug_log_size()
+            node.start(wait=False)
+            node.wait_for_debug_log(["init message: Connecting blocks..."], start=log_start)
+            return log_start
+
+        # How long the connecting takes.
+        start_connecting()
+        started = time.monotonic()
+        assert_equal(node.wait_for_rpc(), height)
+        span = time.monotonic() - started
+        node.stop()
+
+        seed = random.randrange(1 << 32)
+        self.log("stop at %d random moments of %.1f s of connecting after a crash (seed %d)" % (
+            CRASH_STOP_TRIES, span, seed))
+        rng = random.Random(seed)
+        for attempt in range(CRASH_STOP_TRIES):
+            restore()
+            log_start = start_connecting()
+            # The first at once, while it surely connects.
+            time.sleep(rng.uniform(0, span) if attempt else 0)
+            self.stop_in_time(attempt, log_start, lambda: node.signal(signal.SIGTERM), "Done loading")
+
+        self.log("a later start connects the rest before RPC answers")
+        node.start(wait=False)
+        assert_equal(node.wait_for_rpc(), height)
 
 
 if __name__ == "__main__":

@@ -2,7 +2,9 @@
 """The graphical program's life on a virtual display: help and version,
 the early refusals (each a box titled "Quorvalenton Core" and an exit status
 of 1), the platform line in the log, stopping by "stop" and by SIGTERM, a
-payment URI given with -regtest, and the owner-only hand-over socket."""
+start after a kill -9 that connects the blocks the coins lost before RPC
+answers, a payment URI given with -regtest, and the owner-only hand-over
+socket."""
 
 import os
 import signal
@@ -10,10 +12,13 @@ import stat
 
 from test_framework.gui import PACKAGE_NAME, SHUTDOWN_DONE, GuiTestFramework, require_display_tools
 from test_framework.util import assert_equal, assert_true, wait_until
+from test_framework.zode import TestKey
 
 # Qt's warning when the application object is built on a thread it does not
 # take for the main one; such a program cannot quit.
 WRONG_MAIN_THREAD = "was not created in the main() thread"
+# Blocks mined after the last coins flush, then a kill -9.
+BLOCKS_BEFORE_KILL = 20
 
 
 class GuiShellTest(GuiTestFramework):
@@ -109,6 +114,16 @@ class GuiShellTest(GuiTestFramework):
         gui.signal(signal.SIGTERM)
         gui.wait_until_stopped(expected_ret=0)
         assert_true(SHUTDOWN_DONE in gui.read_debug_log(start))
+
+        self.log("after a kill -9, start-up connects the blocks the coins lost before RPC answers")
+        gui.start()
+        height = gui.getblockcount() + BLOCKS_BEFORE_KILL
+        gui.generatetoaddress(BLOCKS_BEFORE_KILL, TestKey(gui, "gui_shell key").address)
+        gui.kill()
+        gui.start(wait=False)
+        assert_equal(gui.wait_for_rpc(), height)
+        gui.wait_for_main_window()
+        gui.stop()
 
     def uri_on_regtest(self, gui):
         self.log("a payment URI given with -regtest keeps the program on regtest")

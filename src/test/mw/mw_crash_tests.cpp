@@ -18,6 +18,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -143,7 +144,13 @@ int RunChild(const std::filesystem::path& dir, long kill_at)
                                          std::string(CHILD_DIR) + "=" + dir.string()};
     std::vector<char*> envp;
     for (std::string& s : env_strings) envp.push_back(s.data());
-    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    // Not the sharding: the child runs this one test whatever shard the
+    // parent is, and a shard without it would skip the child's work.
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::string_view(*e).substr(0, 12) != "GTEST_SHARD_" && std::string_view(*e).substr(0, 18) != "GTEST_TOTAL_SHARDS") {
+            envp.push_back(*e);
+        }
+    }
     envp.push_back(nullptr);
     std::vector<char*> argv{const_cast<char*>(exe.c_str()), const_cast<char*>(filter.c_str()), nullptr};
 
@@ -211,6 +218,7 @@ TEST(MwCrashSafety, KilledFlushesRecover)
     std::filesystem::create_directories(dir / "state");
     ASSERT_EQ(RunChild(dir.path(), 0), 0);
     const std::vector<uint8_t> steps = ReadAll(dir / "steps");
+    ASSERT_FALSE(steps.empty()) << "the child did not run the flushes";
     const long total = std::stol(std::string(steps.begin(), steps.end()));
     ASSERT_GT(total, 15);
 

@@ -222,9 +222,7 @@ TEST(Inventory, PredicatesAndHandles)
         EXPECT_FALSE(gtxid.IsWtxid()) << type;
         EXPECT_EQ(gtxid.GetHash(), hash);
     }
-#ifndef NDEBUG
     EXPECT_DEATH(ToGenTxid(CInv(MSG_BLOCK, hash)), "IsGenTxMsg");
-#endif
 }
 
 TEST(Inventory, OrderAndEncoding)

@@ -6,6 +6,7 @@
 #include <httprpc.h>
 #include <logging.h>
 #include <node/ui_interface.h>
+#include <support/wipefreed.h>
 #include <test/log_capture.h>
 #include <test/rpc/http_test_client.h>
 #include <test/rpc/rpc_test_util.h>
@@ -534,6 +535,32 @@ TEST_F(HttpServerTest, RefusedAcceptsPauseAndAreCounted)
     EXPECT_EQ(client.ReadResponse().status, 200);
     EXPECT_EQ(CountLinesStartingWith(capture, "HTTP: accepting a connection failed"), 1u);
     EXPECT_EQ(CountLinesStartingWith(capture, "libevent: "), 0u);
+}
+
+// libevent's allocator refuses every block while one of these is alive.
+class LibeventOutOfMemory
+{
+public:
+    LibeventOutOfMemory() { event_set_mem_functions(RefuseAlloc, WipingRealloc, WipingFree); }
+    ~LibeventOutOfMemory() { event_set_mem_functions(ZeroedAlloc, WipingRealloc, WipingFree); }
+
+private:
+    static void* RefuseAlloc(size_t) { return nullptr; }
+};
+
+TEST_F(HttpServerTest, StopNeedsNoMemoryFromLibevent)
+{
+    // The stop hands its steps to the event thread; with no memory left,
+    // asking for them must neither fail nor leave the stop waiting.
+    ASSERT_TRUE(m_server.Start({"-rpcuser=u", "-rpcpassword=p"}));
+    HttpClient client(m_server.port());
+    ASSERT_EQ(client.Post(CallBody("uptime"), CREDENTIALS).status, 200);
+    {
+        LibeventOutOfMemory no_memory;
+        m_server.Stop();
+    }
+    // The connection went with the server.
+    EXPECT_TRUE(client.WaitForClose(std::chrono::seconds{5}));
 }
 
 // --- The work queue and events alone ------------------------------------------------

@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -500,6 +501,42 @@ TEST_F(BlockStorageTest, AFailedUndoSyncLeavesNothingThatReliesOnIt)
     EXPECT_TRUE(state.IsError());
     EXPECT_EQ(state.GetRejectReason(), "Failed to write undo data");
     EXPECT_FALSE(last->nStatus & BLOCK_HAVE_UNDO);
+}
+
+// Before the block index is written, every file it may point into is
+// synced: the file being filled, and the undo file of a file left behind
+// whose blocks are still being connected below its highest one (which
+// alone finalizes it). A pruned file has nothing to sync and is not made
+// again.
+TEST_F(BlockStorageTest, EveryFileTheIndexMayNameIsSyncedBeforeIt)
+{
+    const CBlock block = MakeBlock(uint256::ONE, 2);
+    CBlockIndex* entry = IndexFor(block, Save(block, 5), 5);
+    {
+        // Block file 0 (highest block 7) was left for file 1; file 2 was
+        // pruned.
+        LOCK(cs_LastBlockFile);
+        vinfoBlockFile[0].nHeightLast = 7;
+        vinfoBlockFile.resize(3);
+        nLastBlockFile = 1;
+        setDirtyFileInfo.insert(2);
+    }
+    EXPECT_EQ(Save(block, 8).nFile, 1);
+    CBlockUndo undo;
+    BlockValidationState state;
+    {
+        LOCK(cs_main);
+        ASSERT_TRUE(WriteUndoDataForBlock(undo, state, entry, Params()));
+    }
+    FaultyFileOps ops;
+    {
+        LOCK(cs_LastBlockFile);
+        ASSERT_EQ(setDirtyFileInfo, (std::set<int>{0, 1, 2}));
+        EXPECT_TRUE(FlushDirtyBlockFiles());
+    }
+    EXPECT_EQ(ops.commits, (std::vector<std::string>{"blk00001.dat", "rev00001.dat", "blk00000.dat", "rev00000.dat"}));
+    EXPECT_FALSE(fs::exists(BlocksDir() / "blk00002.dat"));
+    EXPECT_FALSE(fs::exists(BlocksDir() / "rev00002.dat"));
 }
 
 TEST_F(BlockStorageTest, KnownPositionsOnlyUpdateTheTable)

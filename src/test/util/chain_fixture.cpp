@@ -205,9 +205,13 @@ void ChainFixture::Start()
             throw std::runtime_error("Corrupted block database detected");
         }
     }
+    BlockValidationState state;
+    if (WITH_LOCK(cs_main, return ChainActive().Tip() != nullptr) &&
+        !ChainstateActive().ConnectValidatedBlocks(state, params)) {
+        throw std::runtime_error("ConnectValidatedBlocks failed: " + state.ToString());
+    }
     if (fPruneMode) ChainstateActive().PruneAndFlush();
 
-    BlockValidationState state;
     if (!ActivateBestChain(state, params)) throw std::runtime_error("ActivateBestChain failed: " + state.ToString());
     SyncEvents();
 }

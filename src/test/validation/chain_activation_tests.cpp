@@ -8,6 +8,7 @@
 #include <shutdown.h>
 #include <test/log_capture.h>
 #include <test/util/chain_fixture.h>
+#include <txmempool.h>
 #include <validation.h>
 #include <validationinterface.h>
 #include <versionbits.h>
@@ -220,6 +221,38 @@ TEST(ChainActivation, PreciousBlockChoosesAmongEqualWork)
     std::vector<CBlock> longer = MakeBranch(f, second, 1);
     f.Submit(longer.back());
     EXPECT_EQ(f.Tip(), Entry(longer.back()));
+}
+
+// Start-up connects again, before anything is served, the blocks of the best
+// chain that were connected before (a crash takes back their coins, not
+// them); a block never connected waits for the import thread's activation.
+TEST(ChainActivation, StartUpConnectsAgainOnlyWhatWasConnected)
+{
+    ChainFixture f;
+    f.MineBlocks(3);
+    CBlockIndex* const tip = f.Tip();
+    BlockValidationState state;
+    {
+        // The last two blocks taken back, as a crash takes back their coins;
+        // loading makes them candidates again.
+        LOCK2(cs_main, f.Mempool().cs);
+        ASSERT_TRUE(f.Chainstate().DisconnectTip(state, f.Params(), nullptr));
+        ASSERT_TRUE(f.Chainstate().DisconnectTip(state, f.Params(), nullptr));
+        f.Chainstate().setBlockIndexCandidates.insert({tip, tip->pprev, tip->pprev->pprev});
+    }
+    const auto child = std::make_shared<const CBlock>(f.MakeBlock(std::vector<CTransactionRef>{}, tip));
+    {
+        // Stored, never connected.
+        LOCK(cs_main);
+        ASSERT_TRUE(f.Chainstate().AcceptBlock(child, state, f.Params(), nullptr, true, nullptr, nullptr));
+    }
+
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(f.Chainstate().ConnectValidatedBlocks(state, f.Params()));
+        EXPECT_EQ(f.Tip()->GetBlockHash(), tip->GetBlockHash());
+    }
+    ASSERT_TRUE(f.Chainstate().ActivateBestChain(state, f.Params()));
+    EXPECT_EQ(f.Tip()->GetBlockHash(), child->GetHash());
 }
 
 TEST(ChainActivation, StopAtHeight)

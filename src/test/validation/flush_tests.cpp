@@ -51,7 +51,7 @@ TEST(Flush, FailedIndexWriteKeepsEverything)
 {
     ChainFixture f;
     // Mined blocks then leave their index entries to the flush.
-    f.Chainstate().m_write_index_on_new_tip = false;
+    f.Chainstate().TEST_WriteIndexOnNewTip(false);
     f.MineBlocks(3);
     const size_t dirty = DirtyEntries();
     ASSERT_GT(dirty, 0U);
@@ -94,7 +94,7 @@ class FlushWithAFailedSync : public ::testing::TestWithParam<FailedSync>
 TEST_P(FlushWithAFailedSync, EndsTheFlush)
 {
     ChainFixture f;
-    f.Chainstate().m_write_index_on_new_tip = false;
+    f.Chainstate().TEST_WriteIndexOnNewTip(false);
     f.MineBlocks(2);
     const size_t dirty = DirtyEntries();
     ASSERT_GT(dirty, 0U);
@@ -137,10 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "*** Flushing undo file to disk failed. This is likely the result of an I/O error.\n"}),
     [](const ::testing::TestParamInfo<FailedSync>& info) { return std::string(info.param.name); });
 
-// Outside the initial download the block index follows each new tip, in
-// one unsynced batch per tip: a crash before any coins flush keeps every
-// connected block, and the next start connects them again onto the coins'
-// older best block. The benchmarks' baseline turns that write off.
+// Outside the initial download the block index follows each new tip: a
+// crash before any coins flush keeps every connected block, and the next
+// start connects them again onto the coins' older best block. At each tip
+// the block and undo files are synced first, then the entries that name
+// their new records are written in a synced batch, so that a power loss
+// never leaves an index naming bytes that did not reach the disk. The
+// benchmarks' baseline turns that write off.
 TEST(Flush, ACrashKeepsEveryConnectedBlock)
 {
     ChainFixture f;
@@ -157,13 +160,27 @@ TEST(Flush, ACrashKeepsEveryConnectedBlock)
         EXPECT_TRUE(CVerifyDB().VerifyDB(f.Params(), &ChainstateActive().CoinsTip(), 4, 0));
     }
 
-    int unsynced = 0;
-    pblocktree->TEST_SetWriteObserver([&](const leveldb::WriteBatch&, bool fSync) { unsynced += !fSync; });
+    // What reaches the disk, in order: file syncs and index writes.
+    storage_test::FaultyFileOps ops;
+    std::vector<uint256> named;  // blocks whose undo data the index writes named
+    pblocktree->TEST_SetWriteObserver([&](const leveldb::WriteBatch&, bool fSync) {
+        ops.commits.push_back(fSync ? "index, synced" : "index");
+        LOCK(cs_main);
+        for (const CBlockIndex* pindex : setDirtyBlockIndex) {
+            if (pindex->nStatus & BLOCK_HAVE_UNDO) named.push_back(pindex->GetBlockHash());
+        }
+    });
     f.MineBlocks(2);
-    EXPECT_EQ(unsynced, 2);
-    f.Chainstate().m_write_index_on_new_tip = false;
+    const std::vector<std::string> one_tip{"blk00000.dat", "rev00000.dat", "index, synced"};
+    std::vector<std::string> two_tips = one_tip;
+    two_tips.insert(two_tips.end(), one_tip.begin(), one_tip.end());
+    EXPECT_EQ(ops.commits, two_tips);
+    EXPECT_EQ(named, (std::vector<uint256>{f.Tip()->pprev->GetBlockHash(), f.Tip()->GetBlockHash()}));
+
+    ops.commits.clear();
+    f.Chainstate().TEST_WriteIndexOnNewTip(false);
     f.MineBlocks(2);
-    EXPECT_EQ(unsynced, 2);
+    EXPECT_TRUE(ops.commits.empty());
     pblocktree->TEST_SetWriteObserver(nullptr);
 }
 

@@ -194,6 +194,56 @@ TEST_F(ZodeChain, StoredBlockMustMatchItsExtensionHeader)
     }
 }
 
+// The body of a stored extension block against the roots its header commits
+// to: a byte changed in a kernel or an output, or either dropped, is found,
+// in the first extension block (no outputs before it) and in a later one
+// (its outputs after the active chain's).
+TEST_F(ZodeChain, StoredBodyMustMatchItsHeaderRoots)
+{
+    const auto first = m_fixture.Mine({PegIn(50 * COIN).tx});
+    const auto second = m_fixture.Mine({PegIn(20 * COIN).tx});
+    const Consensus::Params& params = m_fixture.Params().GetConsensus();
+
+    // `item` with the byte `from_end` bytes before the end of its byte form
+    // changed.
+    const auto changed = [](const auto& item, size_t from_end) {
+        std::vector<uint8_t> bytes = item.Serialized();
+        bytes[bytes.size() - from_end] ^= 0x01;
+        return std::decay_t<decltype(item)>::Deserialize(bytes);
+    };
+    using Change = std::function<void(std::vector<Output>&, std::vector<Kernel>&)>;
+    struct Case {
+        const char* name;
+        Change change;
+        bool intact;
+    };
+    const std::vector<Case> cases{
+        {"intact", [](auto&, auto&) {}, true},
+        {"a kernel's last byte", [&](auto&, auto& kernels) { kernels.back() = changed(kernels.back(), 1); }, false},
+        {"an output's last byte", [&](auto& outputs, auto&) { outputs.back() = changed(outputs.back(), 1); }, false},
+        {"a byte of an output's range proof",
+         [&](auto& outputs, auto&) { outputs.front() = changed(outputs.front(), 200); }, false},
+        {"a kernel dropped", [](auto&, auto& kernels) { kernels.pop_back(); }, false},
+        {"an output dropped", [](auto& outputs, auto&) { outputs.pop_back(); }, false},
+    };
+    for (const auto& stored : {first, second}) {
+        const CBlockIndex* entry = Entry(*stored);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at height " + std::to_string(entry->nHeight));
+            CBlock block = *stored;
+            const mw::Block& zode = *block.zode_block.m_block;
+            std::vector<Output> outputs = zode.GetOutputs();
+            std::vector<Kernel> kernels = zode.GetKernels();
+            c.change(outputs, kernels);
+            block.zode_block = ZODE::Block(std::make_shared<const mw::Block>(
+                zode.GetHeader(), TxBody(zode.GetInputs(), std::move(outputs), std::move(kernels))));
+            BlockValidationState state;
+            EXPECT_EQ(CheckStoredBlock(block, entry, params, state), c.intact);
+            EXPECT_EQ(state.GetRejectReason(), c.intact ? "" : "zode-body-mismatch");
+        }
+    }
+}
+
 // Each rule of the HogEx and the extension block against a block that
 // breaks only it.
 struct ExtensionReject {

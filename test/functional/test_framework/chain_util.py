@@ -1,5 +1,6 @@
 """Reading what the node stores (block, undo and filter files, numbered
-accumulator files) and the crash drills shared by the chain-state tests.
+accumulator files), damaging a stored block and checking that it is served
+to nobody, and the crash drills shared by the chain-state tests.
 
 Every hash here is computed with hashlib from the bytes read, never typed
 in: the tests compare the node's files with its own RPC answers."""
@@ -10,14 +11,19 @@ import os
 import re
 import subprocess
 
+from .messages import MSG_BLOCK, MSG_WITNESS_BLOCK, MSG_ZODE_BLOCK, CInv, msg_getdata
+from .p2p import P2PConnection
 from .rpc import RPCError
-from .util import AssertionFailed, assert_equal, assert_true, wait_until
+from .rpc_util import http_call
+from .util import AssertionFailed, assert_equal, assert_raises_rpc_error, assert_true, wait_until
 from .zode import hogex_of
 
 # Start of every record in the regtest block and undo files (the chain's
 # message start).
 REGTEST_MAGIC = bytes.fromhex("c197b381")
 CRASH_LINE = "Simulating a crash. Goodbye."
+# The RPC error of a block that no longer matches its header on disk.
+RPC_DATABASE_ERROR = -20
 
 
 def dsha256(data):
@@ -188,3 +194,54 @@ def check_hogex_chain(node, first_height, pegin_txid):
             assert_equal(spent[0], (previous, 0))
         previous = hogex["txid"]
     return previous
+
+
+def flip_stored_byte(node, stored, offset):
+    """Changes the byte at `offset` of `stored`, bytes found exactly once in
+    the (stopped) node's block files."""
+    blocks_dir = os.path.join(node.chaindir, "blocks")
+    found = []
+    for name in sorted(n for n in os.listdir(blocks_dir) if re.match(r"blk\d{5,}\.dat$", n)):
+        path = os.path.join(blocks_dir, name)
+        with open(path, "rb") as f:
+            data = f.read()
+        start = data.find(stored)
+        while start >= 0:
+            found.append((path, start))
+            start = data.find(stored, start + 1)
+    assert_equal(len(found), 1)
+    path, start = found[0]
+    with open(path, "r+b") as f:
+        f.seek(start + offset)
+        byte = f.read(1)[0]
+        f.seek(start + offset)
+        f.write(bytes([byte ^ 0x5A]))
+
+
+def assert_not_served(node, damaged, intact):
+    """The block `damaged`, whose stored bytes no longer match its header, is
+    served by no path: "getblock" at every verbosity and REST refuse it with
+    the advice to restart with -reindex, and a peer asking for it in any
+    form gets nothing, while it does get `intact`; each refusal logs the
+    damage. The node runs with "-rest"."""
+    log_start = node.debug_log_size()
+    for verbosity in (0, 1, 2):
+        assert_raises_rpc_error(RPC_DATABASE_ERROR, "restart with -reindex", node.getblock, damaged, verbosity)
+    answer = http_call(node.rpc_port, "GET", "/rest/block/%s.bin" % damaged)
+    assert_equal(answer.status, 500)
+    assert_true(b"-reindex" in answer.body, answer.body)
+
+    with P2PConnection(node.p2p_port) as peer:
+        peer.wait_for_verack()
+        # An intact block comes: the request path works.
+        peer.send_message(msg_getdata([CInv(MSG_ZODE_BLOCK, int(intact, 16))]))
+        peer.wait_for_message(b"block", predicate=lambda m: m.block.header().hash == int(intact, 16))
+        peer.send_message(msg_getdata([CInv(t, int(damaged, 16)) for t in (MSG_BLOCK, MSG_WITNESS_BLOCK, MSG_ZODE_BLOCK)]))
+        peer.sync_with_ping()
+        assert_equal([m for m in peer.messages if m.msgtype == b"block" and m.block.header().hash == int(damaged, 16)],
+                     [])
+    line = "Block %s in the block files is corrupted" % damaged
+    node.wait_for_debug_log([line], start=log_start)
+    text = node.read_debug_log(log_start)
+    assert_equal(text.count(line), 3 + 1 + 3)
+    assert_true("Restart with -reindex" in text[text.find(line):], "no -reindex advice logged")

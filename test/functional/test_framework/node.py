@@ -155,7 +155,8 @@ class TestNode:
     def wait_for_rpc(self, timeout=60):
         """Waits until the node has finished starting: until it answers RPC,
         or, for a build without an RPC server, until it has logged that it is
-        done loading while nothing listens on its RPC port."""
+        done loading while nothing listens on its RPC port. Returns the first
+        answer to "getblockcount" (None without one)."""
         deadline = time.monotonic() + timeout * self.timeout_factor
         last_error = None
         while time.monotonic() < deadline:
@@ -166,14 +167,15 @@ class TestNode:
                 user, password = self.cookie_credentials()
                 rpc = RPCProxy("127.0.0.1", self.rpc_port, user, password,
                                timeout=120 * self.timeout_factor)
+                count = None
                 try:
-                    rpc.getblockcount()
+                    count = rpc.getblockcount()
                 except RPCError as e:
                     if e.code == RPC_IN_WARMUP:
                         raise
                     # Any other answer comes from a running server.
                 self.rpc = rpc
-                return
+                return count
             except RPCError as e:
                 last_error = e  # still warming up
             except (OSError, ValueError) as e:

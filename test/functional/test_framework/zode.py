@@ -50,11 +50,15 @@ class TestKey:
 
 
 class ZodeTool:
-    """Runs build/test/src/test/zode_tx_tool, which makes extension-block
-    transactions (peg-in, send, peg-out) from coins the test names."""
+    """Runs zode_tx_tool, which makes extension-block transactions (peg-in,
+    send, peg-out) from coins the test names. A test program, built only in
+    the test tree: it is taken from the directory QRV_TEST_TOOLS names when
+    the programs under test come from another tree, else from
+    <bindir>/test."""
 
     def __init__(self, bindir, timeout_factor=1.0):
-        self.binary = os.path.join(bindir, "test", "zode_tx_tool")
+        tooldir = os.environ.get("QRV_TEST_TOOLS") or os.path.join(bindir, "test")
+        self.binary = os.path.join(tooldir, "zode_tx_tool")
         self.timeout = 120 * timeout_factor
 
     def __call__(self, *args):
