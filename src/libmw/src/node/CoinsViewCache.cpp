@@ -31,14 +31,8 @@ CoinsViewCache::CoinsViewCache(const ICoinsView::Ptr& pBase)
 
 void ICoinsView::CheckOutputs(const mw::Block& block) const
 {
-    const mw::Header& header = *block.GetHeader();
-    PMMRCache scratch(GetOutputPMMR());
-    // The count first: it needs no hashing.
-    if (scratch.GetNumLeaves() + block.GetOutputs().size() != header.GetNumTXOs()) {
-        throw ValidationException(EConsensusError::MMR_MISMATCH, "CheckOutputs");
-    }
-    for (const Output& output : block.GetOutputs()) scratch.Add(output);
-    if (scratch.Root() != header.GetOutputRoot()) {
+    const IMMR::Ptr pOutputs = GetOutputPMMR();
+    if (block.OutputMismatch(pOutputs.get(), pOutputs->GetNumLeaves()) != nullptr) {
         throw ValidationException(EConsensusError::MMR_MISMATCH, "CheckOutputs");
     }
 }
