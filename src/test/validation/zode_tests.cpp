@@ -704,16 +704,21 @@ TEST(ZodeCatchUp, BodyNotItsHeadersFoundWhenConnectingLeavesTheHeaderFree)
 
     std::vector<uint8_t> negated = input.GetCommitment().vec();
     negated[0] ^= 1;  // 0x08 and 0x09: the same x, the other point
+    // Each case then goes on as it is, or through a restart or a kill: the
+    // dropped data stays dropped, and the genuine block is still taken.
+    using Stop = void (ChainFixture::*)(const std::vector<std::string>&);
     const struct {
         const char* name;
         TxBody body;
+        Stop then;
     } cases[] = {
         {"an input stating another commitment",
-         TxBody({Stating(input, Commitment(BigInt<33>(negated)))}, body.GetOutputs(), body.GetKernels())},
-        {"an input stating no point at all",
+         TxBody({Stating(input, Commitment(BigInt<33>(negated)))}, body.GetOutputs(), body.GetKernels()), nullptr},
+        {"an input stating no point at all, then a restart",
          TxBody({Stating(input, Commitment(BigInt<33>(std::vector<uint8_t>(33, 2))))}, body.GetOutputs(),
-                body.GetKernels())},
-        {"an output added and spent", TxBody(inputs, outputs, body.GetKernels())},
+                body.GetKernels()),
+         &ChainFixture::Restart},
+        {"an output added and spent, then a kill", TxBody(inputs, outputs, body.GetKernels()), &ChainFixture::Crash},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -735,16 +740,23 @@ TEST(ZodeCatchUp, BodyNotItsHeadersFoundWhenConnectingLeavesTheHeaderFree)
         EXPECT_EQ(state.GetRejectReason(), "zode-connect-failed");
         EXPECT_FALSE(ShutdownRequested());
         AbortShutdown();
-        EXPECT_EQ(f.Tip()->GetBlockHash(), chain[1].GetHash());
-        {
+        const auto expect_waiting = [&] {
+            EXPECT_EQ(f.Tip()->GetBlockHash(), chain[1].GetHash());
             LOCK(cs_main);
             const CBlockIndex* entry = LookupBlockIndex(genuine.GetHash());
             const CBlockIndex* above = LookupBlockIndex(chain[3].GetHash());
+            ASSERT_TRUE(entry != nullptr && above != nullptr);
             EXPECT_FALSE(entry->nStatus & (BLOCK_FAILED_MASK | BLOCK_HAVE_DATA));
             // The block above keeps its data and waits for it again.
             EXPECT_FALSE(above->nStatus & BLOCK_FAILED_MASK);
             EXPECT_TRUE(above->nStatus & BLOCK_HAVE_DATA);
             EXPECT_FALSE(above->HaveTxsDownloaded());
+        };
+        expect_waiting();
+        if (c.then != nullptr) {
+            (f.*c.then)({});
+            EXPECT_FALSE(ShutdownRequested());
+            expect_waiting();
         }
 
         EXPECT_TRUE(f.Submit(genuine).IsValid());
