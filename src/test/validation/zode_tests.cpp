@@ -366,6 +366,17 @@ const std::vector<ExtensionReject> kExtensionRejects = {
          });
      },
      "zode-connect-failed", BlockValidationResult::BLOCK_MUTATED},
+    {"zode_connect_failed_by_the_kernel_sums", false,
+     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+         // A kernel offset the kernels do not sum to: the header's own body
+         // breaks a rule, which fails the block for good.
+         ChangeHeader(block, [](const mw::Header& h) {
+             return mw::Header(h.GetHeight(), h.GetOutputRoot(), h.GetKernelRoot(), h.GetLeafsetRoot(),
+                               BlindingFactor(SecretKey::Random()), h.GetStealthOffset(), h.GetNumTXOs(),
+                               h.GetNumKernels());
+         });
+     },
+     "zode-connect-failed", BlockValidationResult::BLOCK_CONSENSUS},
 };
 
 void PrintTo(const ExtensionReject& c, std::ostream* os) { *os << c.name; }

@@ -24,8 +24,8 @@
 // Failures: ValidationException with DUPLICATES ("AddUTXO"), UTXO_MISSING
 // ("SpendUTXO"), MMR_MISMATCH ("ApplyBlock", "UndoBlock", "CheckOutputs"),
 // UTXO_MISMATCH ("ApplyBlock"), the kernel-sum failures of ApplyBlock; file
-// and database errors pass through. No view rolls itself back: the caller drops a view whose change
-// failed.
+// and database errors pass through. No view rolls itself back: the caller
+// drops a view whose change failed.
 //
 // Thread safety: none. Shared views are changed only by the validating
 // thread under the node's validation lock; block building works on views of

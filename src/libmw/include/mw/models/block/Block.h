@@ -10,7 +10,6 @@
 
 #include <amount.h>
 #include <mw/common/Traits.h>
-#include <mw/mmr/MMR.h>
 #include <mw/models/block/Header.h>
 #include <mw/models/tx/TxBody.h>
 #include <serialize.h>
@@ -19,6 +18,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+class IMMR;
 
 namespace mw {
 
