@@ -605,6 +605,13 @@ void FindNextBlocksToDownload(NodeId nodeid, unsigned int count, std::vector<con
             ::ChainActive()[std::min(state->pindexBestKnownBlock->nHeight, ::ChainActive().Height())];
     }
     state->pindexLastCommonBlock = LastCommonAncestor(state->pindexLastCommonBlock, state->pindexBestKnownBlock);
+    // Every block up to the one in common had its data. Validation drops the
+    // data of a stored block found not to be its header's, and the blocks
+    // above it wait for it again: step back below it, so that it is asked
+    // for again.
+    while (!state->pindexLastCommonBlock->HaveTxsDownloaded()) {
+        state->pindexLastCommonBlock = state->pindexLastCommonBlock->pprev;
+    }
     if (state->pindexLastCommonBlock == state->pindexBestKnownBlock) return;
 
     std::vector<const CBlockIndex*> vToFetch;
@@ -1238,6 +1245,20 @@ void PeerManager::BlockChecked(const CBlock& block, const BlockValidationState& 
 
     const uint256 hash(block.GetHash());
     const auto it = mapBlockSource.find(hash);
+
+    if (state.GetResult() == BlockValidationResult::BLOCK_MUTATED) {
+        // Stored data found not to be its header's is dropped (a copy that
+        // fails before it is stored leaves the block we have alone): so goes
+        // the copy kept for serving and announcing. The genuine block, when
+        // it comes, is read from disk.
+        const CBlockIndex* pindex = LookupBlockIndex(hash);
+        LOCK(cs_most_recent_block);
+        if (most_recent_block_hash == hash && pindex != nullptr && !(pindex->nStatus & BLOCK_HAVE_DATA)) {
+            most_recent_block.reset();
+            most_recent_compact_block.reset();
+            most_recent_block_hash.SetNull();
+        }
+    }
 
     if (state.IsInvalid()) {
         // The peer may be gone meanwhile.

@@ -504,7 +504,6 @@ void CChainState::CheckBlockIndex(const Consensus::Params& consensusParams)
     CBlockIndex* pindexFirstNotTransactionsValid = nullptr; // Oldest ancestor of pindex which does not have BLOCK_VALID_TRANSACTIONS (regardless of being valid or not).
     CBlockIndex* pindexFirstNotChainValid = nullptr;        // Oldest ancestor of pindex which does not have BLOCK_VALID_CHAIN (regardless of being valid or not).
     CBlockIndex* pindexFirstNotScriptsValid = nullptr;      // Oldest ancestor of pindex which does not have BLOCK_VALID_SCRIPTS (regardless of being valid or not).
-    CBlockIndex* pindexFirstMutated = nullptr;              // Oldest ancestor of pindex set aside as mutated.
     while (pindex != nullptr) {
         nNodes++;
         if (pindexFirstInvalid == nullptr && pindex->nStatus & BLOCK_FAILED_VALID) pindexFirstInvalid = pindex;
@@ -514,7 +513,6 @@ void CChainState::CheckBlockIndex(const Consensus::Params& consensusParams)
         if (pindex->pprev != nullptr && pindexFirstNotTransactionsValid == nullptr && (pindex->nStatus & BLOCK_VALID_MASK) < BLOCK_VALID_TRANSACTIONS) pindexFirstNotTransactionsValid = pindex;
         if (pindex->pprev != nullptr && pindexFirstNotChainValid == nullptr && (pindex->nStatus & BLOCK_VALID_MASK) < BLOCK_VALID_CHAIN) pindexFirstNotChainValid = pindex;
         if (pindex->pprev != nullptr && pindexFirstNotScriptsValid == nullptr && (pindex->nStatus & BLOCK_VALID_MASK) < BLOCK_VALID_SCRIPTS) pindexFirstNotScriptsValid = pindex;
-        if (pindexFirstMutated == nullptr && m_mutated_candidates.count(pindex)) pindexFirstMutated = pindex;
 
         // Begin: actual consistency checks.
         if (pindex->pprev == nullptr) {
@@ -550,7 +548,7 @@ void CChainState::CheckBlockIndex(const Consensus::Params& consensusParams)
             assert((pindex->nStatus & BLOCK_FAILED_MASK) == 0); // The failed mask cannot be set for blocks without invalid parents.
         }
         if (!CBlockIndexWorkComparator()(pindex, m_chain.Tip()) && pindexFirstNeverProcessed == nullptr) {
-            if (pindexFirstInvalid == nullptr && pindexFirstMutated == nullptr) {
+            if (pindexFirstInvalid == nullptr) {
                 // If this block sorts at least as good as the current tip and
                 // is valid and we have all data for its parents, it must be in
                 // setBlockIndexCandidates.  m_chain.Tip() must also be there
@@ -622,7 +620,6 @@ void CChainState::CheckBlockIndex(const Consensus::Params& consensusParams)
             if (pindex == pindexFirstNotTransactionsValid) pindexFirstNotTransactionsValid = nullptr;
             if (pindex == pindexFirstNotChainValid) pindexFirstNotChainValid = nullptr;
             if (pindex == pindexFirstNotScriptsValid) pindexFirstNotScriptsValid = nullptr;
-            if (pindex == pindexFirstMutated) pindexFirstMutated = nullptr;
             // Find our parent.
             CBlockIndex* pindexPar = pindex->pprev;
             // Find which child we just visited.
@@ -1380,7 +1377,6 @@ void CChainState::UnloadBlockIndex()
 {
     WITH_LOCK(cs_nBlockSequenceId, nBlockSequenceId = 1);
     setBlockIndexCandidates.clear();
-    m_mutated_candidates.clear();
 }
 
 std::string CChainState::ToString()
@@ -2362,14 +2358,30 @@ void CChainState::InvalidBlockFound(CBlockIndex* pindex, const BlockValidationSt
     }
 }
 
-void CChainState::SetAsideMutated(CBlockIndex* pindex)
+void CChainState::ForgetMutatedData(CBlockIndex* pindex)
 {
     // Nothing marks the entry failed: its header may well be good, and only
-    // the data we hold for it is not what the header commits to. Connecting
-    // it again would fail the same way, so it leaves the candidates, and so
-    // does every branch through it (FindMostWorkChain), until restart.
-    m_mutated_candidates.insert(pindex);
-    setBlockIndexCandidates.erase(pindex);
+    // the data we hold for it is not what the header commits to. The entry
+    // goes back to a header whose block never came, so that block download
+    // asks peers for it again and the genuine block is taken as any other.
+    // The bytes stay in their block file, which no entry names any more.
+    EraseBlockData(pindex);
+
+    // Its descendants keep their data and wait for it, as the blocks above
+    // a block that never came do.
+    for (const auto& [hash, entry] : m_blockman.m_block_index) {
+        if (!entry->HaveTxsDownloaded() || entry->nHeight <= pindex->nHeight ||
+            entry->GetAncestor(pindex->nHeight) != pindex) {
+            continue;
+        }
+        entry->nChainTx = 0;
+        entry->nSequenceId = 0;
+        setBlockIndexCandidates.erase(entry);
+        if (!(entry->nStatus & BLOCK_HAVE_DATA)) continue;
+        auto [it, end] = m_blockman.m_blocks_unlinked.equal_range(entry->pprev);
+        while (it != end && it->second != entry) ++it;
+        if (it == end) m_blockman.m_blocks_unlinked.emplace(entry->pprev, entry);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -2682,15 +2694,17 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
     {
         CCoinsViewCache view(&CoinsTip());
         bool rv = ConnectBlock(blockConnecting, state, pindexNew, view, chainparams);
+        // The entry is marked (or its data dropped) before listeners hear of
+        // the result.
+        if (!rv && state.IsInvalid()) {
+            if (state.GetResult() == BlockValidationResult::BLOCK_MUTATED) {
+                ForgetMutatedData(pindexNew);
+            } else {
+                InvalidBlockFound(pindexNew, state);
+            }
+        }
         GetMainSignals().BlockChecked(blockConnecting, state);
         if (!rv) {
-            if (state.IsInvalid()) {
-                if (state.GetResult() == BlockValidationResult::BLOCK_MUTATED) {
-                    SetAsideMutated(pindexNew);
-                } else {
-                    InvalidBlockFound(pindexNew, state);
-                }
-            }
             return error("%s: ConnectBlock %s failed, %s", __func__, pindexNew->GetBlockHash().ToString(), state.ToString());
         }
         nTime3 = GetTimeMicros(); nTimeConnectTotal += nTime3 - nTime2;
@@ -2746,8 +2760,7 @@ CBlockIndex* CChainState::FindMostWorkChain()
             // to a chain unless we have all the non-active-chain parent blocks.
             bool fFailedChain = pindexTest->nStatus & BLOCK_FAILED_MASK;
             bool fMissingData = !(pindexTest->nStatus & BLOCK_HAVE_DATA);
-            bool fMutated = m_mutated_candidates.count(pindexTest) != 0;
-            if (fFailedChain || fMissingData || fMutated) {
+            if (fFailedChain || fMissingData) {
                 // Candidate chain is not usable (either invalid or missing data)
                 if (fFailedChain && (pindexBestInvalid == nullptr || pindexNew->nChainWork > pindexBestInvalid->nChainWork))
                     pindexBestInvalid = pindexNew;

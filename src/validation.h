@@ -488,11 +488,6 @@ private:
     //! initial download (TEST_WriteIndexOnNewTip).
     bool m_write_index_on_new_tip GUARDED_BY(m_cs_chainstate){true};
 
-    //! Candidates whose connection failed with BLOCK_MUTATED: their data
-    //! does not match their header, yet nothing marks them failed. They stay
-    //! out of the candidate set until the data is stored again or restart.
-    std::set<CBlockIndex*> m_mutated_candidates GUARDED_BY(::cs_main);
-
 public:
     BlockManager& m_blockman;
     CTxMemPool& m_mempool;
@@ -641,8 +636,9 @@ private:
     CBlockIndex* FindMostWorkChain() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     bool RollforwardBlock(const CBlockIndex* pindex, CCoinsViewCache& inputs, const CChainParams& params)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    //! Puts a candidate whose data failed with BLOCK_MUTATED aside.
-    void SetAsideMutated(CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    //! Drops the data of a candidate whose connection failed with
+    //! BLOCK_MUTATED, so that the block is fetched again.
+    void ForgetMutatedData(CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     /** Syncs the block and undo files, then writes the changed block index
      *  entries and file records in one synced batch; the coins wait for the
      *  periodic flush. False after AbortNode when a step failed. */

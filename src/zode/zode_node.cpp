@@ -4,29 +4,23 @@
 #include <chain.h>
 #include <coins.h>
 #include <logging.h>
+#include <mw/exceptions/CryptoException.h>
 #include <mw/exceptions/ValidationException.h>
-#include <mw/mmr/Index.h>
-#include <mw/mmr/Leaf.h>
-#include <mw/mmr/LeafIndex.h>
 #include <mw/mmr/MMR.h>
-#include <mw/mmr/MMRUtil.h>
 #include <mw/node/BlockValidator.h>
 #include <mw/node/CoinsView.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
-#include <streams.h>
 #include <sync.h>
 #include <tinyformat.h>
 #include <undo.h>
 #include <validation.h>
-#include <version.h>
 
 #include <cstdint>
 #include <exception>
 #include <map>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,76 +28,24 @@ namespace ZODE {
 
 namespace {
 // The refusals of a block whose extension block is missing, unexpected or
-// not the one its header commits to (all BLOCK_MUTATED).
+// not the one its header commits to (all BLOCK_MUTATED), found before the
+// block is stored.
 constexpr char UNEXPECTED_ZODE_DATA[] = "unexpected-zode-data";
 constexpr char ZODE_MISSING[] = "zode-missing";
 constexpr char ZODE_HASH_MISMATCH[] = "zode-hash-mismatch";
 constexpr char BAD_BLK_ZODE[] = "bad-blk-zode";
+// The refusal of an extension block when it is applied: BLOCK_MUTATED for a
+// body that is not its header's, BLOCK_CONSENSUS for the header's own body.
+constexpr char ZODE_CONNECT_FAILED[] = "zode-connect-failed";
 
-/** The hash of `item`'s byte form (as its Serialized() writes it) as leaf
- *  `leaf` of an MMR. The bytes are written into `buffer`, which the caller
- *  keeps from one item to the next: allocating them costs more than
- *  hashing them. */
-template <typename T>
-mw::Hash LeafHash(uint64_t leaf, const T& item, std::vector<uint8_t>& buffer)
+// Whether ApplyBlock refused the body as not the one the header commits to
+// (it tells these apart before it applies any rule).
+bool IsBodyMismatch(EConsensusError error)
 {
-    buffer.clear();
-    CVectorWriter(SER_NETWORK, PROTOCOL_VERSION, buffer, 0) << item;
-    return mmr::Leaf::CalcHash(mmr::LeafIndex::At(leaf), buffer);
+    return error == EConsensusError::MMR_MISMATCH || error == EConsensusError::UTXO_MISSING ||
+           error == EConsensusError::UTXO_MISMATCH;
 }
 
-/**
- * A Merkle mountain range of node hashes only, to compute a root: its first
- * `first_leaf` leaves are `base`'s (none without a base), and leaves follow
- * as their hashes. No leaf data is kept, so the leaves cost one hash each
- * and their parents' hashes, nothing more. REQUIRES: `base` has at least
- * `first_leaf` leaves and outlives this.
- */
-class LeafHashMMR final : public IMMR
-{
-public:
-    LeafHashMMR(const IMMR* base, uint64_t first_leaf) : m_base(base), m_first(mmr::LeafIndex::At(first_leaf)) {}
-
-    void AddLeafHash(const mw::Hash& hash)
-    {
-        // Every parent the leaf completes: its right child is the node added
-        // just before it.
-        mmr::Index node = GetNextLeafIdx().GetNodeIndex();
-        m_nodes.push_back(hash);
-        ++m_num_added;
-        mw::Hash running = hash;
-        for (node = node.GetNext(); node.GetHeight() > 0; node = node.GetNext()) {
-            running = MMRUtil::CalcParentHash(node, GetHash(node.GetLeftChild()), running);
-            m_nodes.push_back(running);
-        }
-    }
-
-    mmr::LeafIndex AddLeaf(const mmr::Leaf& leaf) override
-    {
-        AddLeafHash(leaf.GetHash());
-        return leaf.GetLeafIndex();
-    }
-    mmr::Leaf GetLeaf(const mmr::LeafIndex&) const override { throw std::logic_error("no leaf data is kept"); }
-    mw::Hash GetHash(const mmr::Index& idx) const override
-    {
-        if (idx.GetPosition() < m_first.GetPosition()) return m_base->GetHash(idx);
-        return m_nodes[idx.GetPosition() - m_first.GetPosition()];
-    }
-    mmr::LeafIndex GetNextLeafIdx() const override { return mmr::LeafIndex::At(GetNumLeaves()); }
-    uint64_t GetNumLeaves() const override { return m_first.Get() + m_num_added; }
-    void Rewind(uint64_t) override { throw std::logic_error("a root-only MMR is not rewound"); }
-    void BatchWrite(uint32_t, const mmr::LeafIndex&, const std::vector<mmr::Leaf>&,
-                    const std::unique_ptr<mw::DBBatch>&) override
-    {
-        throw std::logic_error("a root-only MMR is not written");
-    }
-
-private:
-    const IMMR* const m_base;
-    const mmr::LeafIndex m_first;
-    uint64_t m_num_added{0};
-    std::vector<mw::Hash> m_nodes;
-};
 }  // namespace
 
 bool Node::CheckBlock(const CBlock& block, BlockValidationState& state)
@@ -243,9 +185,10 @@ bool Node::ConnectBlock(const CBlock& block, const Consensus::Params& consensus_
 {
     if (block.zode_block.IsNull()) return true;
 
-    // Every rule below checks what the block commits to (the HogEx is under
-    // the merkle root and commits to the extension header): a failure marks
-    // the block invalid for good.
+    // The HogEx rules below check what the block commits to (the HogEx is
+    // under the merkle root and commits to the extension header, whose
+    // kernels give the fee and supply change): a failure marks the block
+    // invalid for good.
     const CTransactionRef& pHogEx = block.vtx.back();
     if (IsZODEEnabled(pindexPrev->pprev, consensus_params)) {
         if (pHogEx->vin.empty() || pHogEx->vin[0].prevout != COutPoint(pindexPrev->hogex_hash, 0)) {
@@ -284,8 +227,18 @@ bool Node::ConnectBlock(const CBlock& block, const Consensus::Params& consensus_
     try {
         blockundo.mwundo = zode_view.ApplyBlock(block.zode_block.m_block);
     } catch (const ValidationException& e) {
-        // The accumulator roots or kernel sums of the header do not match.
-        return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, "zode-connect-failed",
+        // The header does not commit to the body itself: a body that is not
+        // the header's (which anyone can put under a real header) leaves the
+        // header free for the genuine one; the header's own body breaking a
+        // rule makes the block invalid.
+        const auto result = IsBodyMismatch(e.GetError()) ? BlockValidationResult::BLOCK_MUTATED
+                                                         : BlockValidationResult::BLOCK_CONSENSUS;
+        return state.Invalid(result, ZODE_CONNECT_FAILED,
+                             strprintf("ZODE::Node::ConnectBlock(): Failed to connect ZODE block: %s", e.what()));
+    } catch (const CryptoException& e) {
+        // Points are added only by the kernel sums, once every input was
+        // found to state the commitment it spends: the header's own body.
+        return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, ZODE_CONNECT_FAILED,
                              strprintf("ZODE::Node::ConnectBlock(): Failed to connect ZODE block: %s", e.what()));
     } catch (const std::exception& e) {
         // A file or database failure says nothing about the block.
@@ -304,23 +257,14 @@ bool Node::CheckStoredBody(const CBlock& block, const CBlockIndex* pindex, const
                              what + " does not match the extension header");
     };
 
-    // Each kernel's bytes are a leaf under the kernel root.
-    const std::vector<Kernel>& kernels = zode.GetKernels();
-    if (header.GetNumKernels() != kernels.size()) return mismatch("the kernel count");
-    std::vector<uint8_t> buffer;
-    LeafHashMMR kernel_mmr(nullptr, 0);
-    for (size_t i = 0; i < kernels.size(); ++i) kernel_mmr.AddLeafHash(LeafHash(i, kernels[i], buffer));
-    if (kernel_mmr.Root() != header.GetKernelRoot()) return mismatch("the kernel root");
+    if (const char* what = zode.KernelMismatch()) return mismatch(what);
 
-    // Each output's bytes are a leaf of the output accumulator, the block's
-    // outputs its last leaves after the block. They are hashed before the
-    // lock is taken.
-    const std::vector<Output>& outputs = zode.GetOutputs();
-    if (outputs.size() > header.GetNumTXOs()) return mismatch("the output count");
-    const uint64_t first_leaf = header.GetNumTXOs() - outputs.size();
-    std::vector<mw::Hash> leaves;
-    leaves.reserve(outputs.size());
-    for (size_t i = 0; i < outputs.size(); ++i) leaves.push_back(LeafHash(first_leaf + i, outputs[i], buffer));
+    // The block's outputs are the output accumulator's last leaves after the
+    // block. They are hashed before the lock is taken.
+    const uint64_t num_txos = header.GetNumTXOs();
+    if (zode.GetOutputs().size() > num_txos) return mismatch("the output count");
+    const uint64_t first_leaf = num_txos - zode.GetOutputs().size();
+    const std::vector<mw::Hash> leaves = zode.OutputLeafHashes(first_leaf);
 
     LOCK(cs_main);
     // The parent's leaf count: none before the first extension block; not
@@ -333,22 +277,20 @@ bool Node::CheckStoredBody(const CBlock& block, const CBlockIndex* pindex, const
         prev_leaves = 0;
     }
     if (!prev_leaves) return true;
-    if (*prev_leaves != first_leaf) return mismatch("the output count");
 
     // The leaves below the block's are those of the active chain when the
-    // parent is on it; a block on another branch is not checked further.
+    // parent is on it; without them (a block on another branch) the root is
+    // not checked.
     IMMR::Ptr chain_outputs;
-    if (first_leaf > 0) {
+    if (*prev_leaves > 0) {
         CChainState& chainstate = ChainstateActive();
-        if (!chainstate.m_chain.Contains(prev) || !chainstate.CanFlushToDisk()) return true;
-        const mw::ICoinsView::Ptr view = chainstate.CoinsTip().GetZODEView();
-        if (!view || view->GetOutputPMMR()->GetNumLeaves() < first_leaf) return true;
-        chain_outputs = view->GetOutputPMMR();
+        const mw::ICoinsView::Ptr view = chainstate.m_chain.Contains(prev) && chainstate.CanFlushToDisk()
+                                             ? chainstate.CoinsTip().GetZODEView()
+                                             : nullptr;
+        if (view && view->GetOutputPMMR()->GetNumLeaves() >= *prev_leaves) chain_outputs = view->GetOutputPMMR();
     }
     try {
-        LeafHashMMR output_mmr(chain_outputs.get(), first_leaf);
-        for (const mw::Hash& leaf : leaves) output_mmr.AddLeafHash(leaf);
-        if (output_mmr.Root() != header.GetOutputRoot()) return mismatch("the output root");
+        if (const char* what = zode.OutputMismatch(chain_outputs.get(), *prev_leaves, &leaves)) return mismatch(what);
     } catch (const std::exception& e) {
         // The node's own accumulator could not be read: that says nothing
         // about the block.

@@ -10,6 +10,7 @@
 #include <mw/exceptions/FileException.h>
 #include <mw/exceptions/ValidationException.h>
 #include <mw/mmr/MemMMR.h>
+#include <mw/mmr/PMMRCache.h>
 #include <mw/node/CoinsView.h>
 
 #include <gtest/gtest.h>
@@ -145,18 +146,18 @@ TEST_F(MwCoinsView, RefusalsOfApplyBuildAndAddTx)
     const auto apply = [&](const mw::Block::CPtr& block) { std::make_shared<mw::CoinsViewCache>(tip)->ApplyBlock(block); };
     const auto add_tx = [&](const mw::Transaction::CPtr& tx) { std::make_shared<mw::CoinsViewCache>(tip)->AddTx(tx); };
 
-    // An output that is already unspent below, whichever way it comes.
+    // An output that is already unspent below, whichever way it comes; in
+    // a block, once the outputs are those its header commits to: outputs
+    // that are not are told apart first.
     const mw::Transaction::CPtr again = BalancedTx({}, {coins[0]});
-    EXPECT_EQ(Consensus([&] { apply(block_of(again, mw::Hash(), 3, mw::Hash())); }), "AddUTXO: Consensus Error: DUPLICATES");
+    PMMRCache with_again(tip->GetOutputPMMR());
+    for (const Output& output : again->GetOutputs()) with_again.Add(output);
+    EXPECT_EQ(Consensus([&] { apply(block_of(again, with_again.Root(), 3, mw::Hash())); }),
+              "AddUTXO: Consensus Error: DUPLICATES");
+    EXPECT_EQ(Consensus([&] { apply(block_of(again, mw::Hash(), 3, mw::Hash())); }),
+              "ApplyBlock: Consensus Error: MMR_MISMATCH");
     EXPECT_EQ(Consensus([&] { add_tx(again); }), "AddUTXO: Consensus Error: DUPLICATES");
     EXPECT_EQ(Consensus([&] { NextBlock(tip, 2, {again}); }), "AddUTXO: Consensus Error: DUPLICATES");
-
-    // Kernel sums are checked first, against the previous header's offset.
-    auto bad_offset = std::make_shared<const mw::Block>(
-        std::make_shared<const mw::Header>(2, mw::Hash(), mw::Hash(), mw::Hash(), again->GetKernelOffset(),
-                                           again->GetStealthOffset(), 3, 1),
-        again->GetBody());
-    EXPECT_EQ(Consensus([&] { apply(bad_offset); }), "ValidateSums: Consensus Error: BLOCK_SUMS");
 
     // A spend of an unknown output, and a second spend in the same view.
     EXPECT_EQ(Consensus([&] { add_tx(CheapTx({MakeOwnedOutput(4)}, {4})); }), "SpendUTXO: Consensus Error: UTXO_MISSING");
@@ -180,6 +181,24 @@ TEST_F(MwCoinsView, RefusalsOfApplyBuildAndAddTx)
     EXPECT_EQ(Consensus([&] { apply(block_of(tx2, mw::Hash(), h.GetNumTXOs(), h.GetLeafsetRoot())); }),
               "ApplyBlock: Consensus Error: MMR_MISMATCH");
     EXPECT_NO_THROW(apply(block_of(tx2, h.GetOutputRoot(), h.GetNumTXOs(), h.GetLeafsetRoot())));
+
+    // The kernel sums come last, against the previous header's offset. They
+    // read the inputs' commitments from the body: when they fail, an input
+    // that does not state the commitment of the output it spends is a body
+    // that is not the header's, whether its bytes are another point or none.
+    const auto wrong_offset = std::make_shared<const mw::Header>(h.GetHeight(), h.GetOutputRoot(), h.GetKernelRoot(),
+                                                                 h.GetLeafsetRoot(), tx2->GetKernelOffset(),
+                                                                 h.GetStealthOffset(), h.GetNumTXOs(), h.GetNumKernels());
+    EXPECT_EQ(Consensus([&] { apply(std::make_shared<const mw::Block>(wrong_offset, good->GetTxBody())); }),
+              "ValidateSums: Consensus Error: BLOCK_SUMS");
+    const Input& real = good->GetInputs()[0];
+    for (const Commitment& stated : {coins[0].output.GetCommitment(), Commitment(BigInt<33>(std::vector<uint8_t>(33, 2)))}) {
+        std::vector<Input> inputs{Input(real.GetFeatures(), real.GetOutputID(), stated, *real.GetInputPubKey(),
+                                        real.GetOutputPubKey(), real.GetSignature())};
+        const auto body = std::make_shared<const mw::Block>(
+            good->GetHeader(), TxBody(std::move(inputs), good->GetOutputs(), good->GetKernels()));
+        EXPECT_EQ(Consensus([&] { apply(body); }), "ApplyBlock: Consensus Error: UTXO_MISMATCH");
+    }
 
     // An undo record whose previous header does not describe the state.
     auto layer = std::make_shared<mw::CoinsViewCache>(tip);

@@ -582,6 +582,136 @@ TEST_F(ZodeCompactBlocks, ExtensionBlockMismatchIsTheSenders)
     EXPECT_EQ(TipHash(), genuine.GetHash());
 }
 
+// Past the extension block's activation: the node's tip A on the first
+// extension block P; beside A, X1 (a send of P's coin) and X2; on A, Y
+// (another send of that coin). None but P and A is known to the node.
+class ZodeSwappedBodies : public BlocksTest
+{
+protected:
+    ZodeSwappedBodies()
+    {
+        m_defer_start = true;
+        m_chain_options = test::BeforeActivation().Copy();
+    }
+
+    void SetUp() override
+    {
+        BlocksTest::SetUp();
+        zode_test::SeedKeychain keys(std::vector<unsigned char>(32, 0x42));
+        CBlock p, a;
+        {
+            // Made by another node, before this one starts.
+            test::ChainFixture builder(m_chain_options);
+            const test::SpendableOutput coin = builder.SpendableOutputs().at(0);
+            const zode_test::TransparentCoin input{coin.outpoint, coin.txout.nValue, coin.txout.scriptPubKey,
+                                                   builder.Key()};
+            const zode_test::ZodeTx pegin = zode_test::MakePegIn({input}, 5 * COIN, 5000, keys, builder.Script());
+            p = *builder.Mine({pegin.tx});
+            m_x1 = *builder.Mine({zode_test::MakeSend(pegin.coins, keys.GetAddress(3), COIN, 5000, keys).tx});
+            m_x2 = *builder.Mine();
+            BlockValidationState state;
+            CBlockIndex* x1 = WITH_LOCK(cs_main, return LookupBlockIndex(m_x1.GetHash()));
+            if (!InvalidateBlock(state, builder.Params(), x1)) FAIL() << state.ToString();
+            a = *builder.Mine();
+            m_y = builder.MakeBlock({zode_test::MakeSend(pegin.coins, keys.GetAddress(4), COIN, 5000, keys).tx});
+        }
+        StartNode();
+        ASSERT_TRUE(Chain().Submit(p).IsValid());
+        ASSERT_TRUE(Chain().Submit(a).IsValid());
+        ASSERT_EQ(TipHash(), a.GetHash());
+        SetTime(a.GetBlockTime());
+    }
+
+    // The block with its first extension input stating the other point of
+    // its commitment (which nothing signs): a body that passes every check
+    // a block meets before it is stored, and fails when it is connected.
+    static CBlock Swapped(const CBlock& block)
+    {
+        const mw::Block& genuine = *block.zode_block.m_block;
+        std::vector<Input> inputs = genuine.GetInputs();
+        std::vector<uint8_t> negated = inputs.at(0).GetCommitment().vec();
+        negated[0] ^= 1;
+        inputs[0] = Input(inputs[0].GetFeatures(), inputs[0].GetOutputID(), Commitment(BigInt<33>(negated)),
+                          *inputs[0].GetInputPubKey(), inputs[0].GetOutputPubKey(), inputs[0].GetSignature());
+        CBlock swapped = block;
+        swapped.zode_block = ZODE::Block(std::make_shared<const mw::Block>(
+            genuine.GetHeader(), TxBody(std::move(inputs), genuine.GetOutputs(), genuine.GetKernels())));
+        return swapped;
+    }
+
+    CBlock m_x1, m_x2, m_y;
+};
+
+// A whole block whose extension body is not its header's, met only when the
+// block is connected (it came while its parent was not the tip), costs its
+// sender; its data is dropped, and a peer that has the block is asked for
+// it again, also one whose download already went past it.
+TEST_F(ZodeSwappedBodies, FoundWhenConnectingTheBlockIsFetchedAgain)
+{
+    const uint256 a = TipHash();
+
+    // The sender's block has only as much work as the tip: it is stored.
+    CNode* sender = SyncedPeer();
+    Receive(sender, NetMsgType::HEADERS, HeadersPayload({m_x1}));
+    Receive(sender, NetMsgType::BLOCK, Payload(0, Swapped(m_x1)));
+    EXPECT_EQ(TipHash(), a);
+
+    // The holder of X1 and X2: its download goes past the stored X1.
+    CNode* holder = SyncedPeer();
+    Receive(holder, NetMsgType::HEADERS, HeadersPayload({m_x1, m_x2}));
+    SendStep(holder);
+    std::vector<CInv> getdata = GetDataOf(Sent(holder));
+    ASSERT_EQ(getdata.size(), 1u);
+    EXPECT_EQ(getdata[0].hash, m_x2.GetHash());
+
+    // X2 makes the branch the best: connecting X1 finds the body.
+    Receive(holder, NetMsgType::BLOCK, Payload(0, m_x2));
+    EXPECT_EQ(TipHash(), a);
+    EXPECT_EQ(Score(sender), 100);
+    EXPECT_EQ(Score(holder), 0);
+    SendStep(sender);
+    EXPECT_TRUE(sender->fDisconnect);
+    {
+        LOCK(cs_main);
+        const CBlockIndex* x1 = LookupBlockIndex(m_x1.GetHash());
+        EXPECT_FALSE(x1->nStatus & (BLOCK_FAILED_MASK | BLOCK_HAVE_DATA));
+    }
+
+    SendStep(holder);
+    getdata = GetDataOf(Sent(holder));
+    ASSERT_EQ(getdata.size(), 1u);
+    EXPECT_EQ(getdata[0].hash, m_x1.GetHash());
+    Receive(holder, NetMsgType::BLOCK, Payload(0, m_x1));
+    EXPECT_EQ(TipHash(), m_x2.GetHash());
+}
+
+// A new block on the tip is kept for serving and announcing as it arrives,
+// before it is connected. A copy whose body turns out not to be its
+// header's is kept no longer than its data: once the genuine block is in,
+// that is what peers get.
+TEST_F(ZodeSwappedBodies, FoundWhenConnectingTheCopyIsNotServed)
+{
+    CNode* sender = SyncedPeer();
+    Receive(sender, NetMsgType::HEADERS, HeadersPayload({m_y}));
+    Receive(sender, NetMsgType::BLOCK, Payload(0, Swapped(m_y)));
+    EXPECT_EQ(Score(sender), 100);
+
+    CNode* holder = SyncedPeer();
+    Receive(holder, NetMsgType::HEADERS, HeadersPayload({m_y}));
+    SendStep(holder);
+    const std::vector<CInv> getdata = GetDataOf(Sent(holder));
+    ASSERT_EQ(getdata.size(), 1u);
+    EXPECT_EQ(getdata[0].hash, m_y.GetHash());
+    Receive(holder, NetMsgType::BLOCK, Payload(0, m_y));
+    ASSERT_EQ(TipHash(), m_y.GetHash());
+
+    CNode* asker = SyncedPeer();
+    Receive(asker, NetMsgType::GETDATA, Payload(0, std::vector<CInv>{CInv(MSG_ZODE_BLOCK, m_y.GetHash())}));
+    const std::vector<SentMsg> blocks = OfTypes(Sent(asker), {NetMsgType::BLOCK});
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].payload, Payload(0, m_y));
+}
+
 // New blocks are announced in the form each peer asked for.
 TEST_F(BlocksTest, AnnouncementsByPreference)
 {

@@ -6,6 +6,7 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <consensus/validation.h>
+#include <mw/crypto/Keys.h>
 #include <mw/exceptions/ValidationException.h>
 #include <mw/exceptions/FileException.h>
 #include <mw/node/CoinsView.h>
@@ -19,6 +20,7 @@
 #include <test/util/zode_txs.h>
 #include <txdb.h>
 #include <validation.h>
+#include <validationinterface.h>
 #include <zode/zode_node.h>
 
 #include <gtest/gtest.h>
@@ -41,21 +43,23 @@ using test::ChainFixture;
 
 const std::vector<unsigned char> kSeed(32, 0x42);
 
+// A peg-in of `amount` (kernel fee `fee`) from the fixture's largest coin.
+zode_test::ZodeTx PegIn(ChainFixture& fixture, zode_test::SeedKeychain& keys, CAmount amount, CAmount fee = 1000)
+{
+    const std::vector<test::SpendableOutput> coins = fixture.SpendableOutputs();
+    const test::SpendableOutput coin = *std::max_element(coins.begin(), coins.end(), [](const auto& a, const auto& b) {
+        return a.txout.nValue < b.txout.nValue;
+    });
+    zode_test::TransparentCoin input{coin.outpoint, coin.txout.nValue, coin.txout.scriptPubKey, fixture.Key()};
+    return zode_test::MakePegIn({input}, amount, fee, keys, fixture.Script());
+}
+
 class ZodeChain : public ::testing::Test
 {
 protected:
     ZodeChain() : m_fixture(test::BeforeActivation().Copy()), m_keys(kSeed) {}
 
-    // A peg-in of `amount` (kernel fee `fee`) from the fixture's largest coin.
-    zode_test::ZodeTx PegIn(CAmount amount, CAmount fee = 1000)
-    {
-        const std::vector<test::SpendableOutput> coins = m_fixture.SpendableOutputs();
-        const test::SpendableOutput coin = *std::max_element(coins.begin(), coins.end(), [](const auto& a, const auto& b) {
-            return a.txout.nValue < b.txout.nValue;
-        });
-        zode_test::TransparentCoin input{coin.outpoint, coin.txout.nValue, coin.txout.scriptPubKey, m_fixture.Key()};
-        return zode_test::MakePegIn({input}, amount, fee, m_keys, m_fixture.Script());
-    }
+    zode_test::ZodeTx PegIn(CAmount amount, CAmount fee = 1000) { return ::PegIn(m_fixture, m_keys, amount, fee); }
 
     // The first extension block, with one peg-in.
     CBlock FirstBlock(const zode_test::ZodeTx& pegin) { return m_fixture.MakeBlock({pegin.tx}); }
@@ -353,10 +357,23 @@ const std::vector<ExtensionReject> kExtensionRejects = {
      "bad-blk-zode", BlockValidationResult::BLOCK_MUTATED},
     {"zode_connect_failed", false,
      [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
-         // A leaf-set root that is not the one the spends make.
+         // A leaf-set root that is not the one the spends make. The header
+         // does not cover the spends: a wrong root and spends swapped under
+         // a good header look alike, mutated, never failed for good.
          ChangeHeader(block, [](const mw::Header& h) {
              return mw::Header(h.GetHeight(), h.GetOutputRoot(), h.GetKernelRoot(), Flipped(h.GetLeafsetRoot()),
                                h.GetKernelOffset(), h.GetStealthOffset(), h.GetNumTXOs(), h.GetNumKernels());
+         });
+     },
+     "zode-connect-failed", BlockValidationResult::BLOCK_MUTATED},
+    {"zode_connect_failed_by_the_kernel_sums", false,
+     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+         // A kernel offset the kernels do not sum to: the header's own body
+         // breaks a rule, which fails the block for good.
+         ChangeHeader(block, [](const mw::Header& h) {
+             return mw::Header(h.GetHeight(), h.GetOutputRoot(), h.GetKernelRoot(), h.GetLeafsetRoot(),
+                               BlindingFactor(SecretKey::Random()), h.GetStealthOffset(), h.GetNumTXOs(),
+                               h.GetNumKernels());
          });
      },
      "zode-connect-failed", BlockValidationResult::BLOCK_CONSENSUS},
@@ -622,6 +639,140 @@ TEST_F(ZodeChain, SwappedOutputIsRefusedBeforeAnyProof)
     EXPECT_TRUE(m_fixture.Submit(block).IsValid());
     EXPECT_EQ(m_fixture.Tip()->GetBlockHash(), block.GetHash());
     EXPECT_GT(count.RangeProofs(), 0u);
+}
+
+// `block` with its extension body replaced by `body`, under the same header.
+CBlock WithBody(const CBlock& block, TxBody body)
+{
+    CBlock swapped = block;
+    swapped.zode_block =
+        ZODE::Block(std::make_shared<const mw::Block>(block.zode_block.GetZODEHeader(), std::move(body)));
+    return swapped;
+}
+
+// `input` stating `commitment` as the commitment of the output it spends;
+// the signature does not cover it.
+Input Stating(const Input& input, Commitment commitment)
+{
+    return Input(input.GetFeatures(), input.GetOutputID(), std::move(commitment), *input.GetInputPubKey(),
+                 input.GetOutputPubKey(), input.GetSignature());
+}
+
+// The state validation reports for one block, whichever block's arrival
+// makes it connect.
+class CheckedState final : public CValidationInterface
+{
+public:
+    explicit CheckedState(const uint256& hash) : m_hash(hash) {}
+    void BlockChecked(const CBlock& block, const BlockValidationState& state) override
+    {
+        if (block.GetHash() == m_hash) m_state = state;
+    }
+    const BlockValidationState& State() const { return m_state; }
+
+private:
+    const uint256 m_hash;
+    BlockValidationState m_state;
+};
+
+// A body that is not the header's but passes every check a block meets
+// before it is stored, when the block does not build on the tip: only
+// connecting it tells it apart. Anyone can put one under a real header. It
+// is then mutated, as it is when found on arrival: the header stays free,
+// and the data is dropped so that the genuine block is taken when it comes.
+// Here a node catching up gets the blocks out of order: the block above, the
+// swapped body, the block below, and at last the genuine block.
+TEST(ZodeCatchUp, BodyNotItsHeadersFoundWhenConnectingLeavesTheHeaderFree)
+{
+    zode_test::SeedKeychain keys(kSeed);
+    // The first extension block with a peg-in, an empty block, a block with
+    // a send of the peg-in's coin, an empty block.
+    std::vector<CBlock> chain;
+    {
+        ChainFixture builder(test::BeforeActivation().Copy());
+        const zode_test::ZodeTx pegin = PegIn(builder, keys, 50 * COIN);
+        chain.push_back(*builder.Mine({pegin.tx}));
+        chain.push_back(*builder.Mine());
+        chain.push_back(*builder.Mine({zode_test::MakeSend(pegin.coins, keys.GetAddress(3), COIN, 10000, keys).tx}));
+        chain.push_back(*builder.Mine());
+    }
+    const CBlock& genuine = chain[2];
+    const TxBody& body = genuine.zode_block.m_block->GetTxBody();
+    ASSERT_EQ(body.GetInputs().size(), 1u);
+    const Input& input = body.GetInputs()[0];
+
+    // An output of the sender's own, spent in the same block: sums, stealth
+    // sums and signatures hold; the output root does not.
+    const SecretKey sender_key = SecretKey::Random(), input_key = SecretKey::Random();
+    const Output own = Output::Create(nullptr, sender_key, keys.GetAddress(9), COIN);
+    std::vector<Input> inputs = body.GetInputs();
+    std::vector<Output> outputs = body.GetOutputs();
+    inputs.push_back(Input::Create(own.GetOutputID(), own.GetCommitment(), input_key,
+                                   SecretKeys::From(sender_key).Add(input_key).Total()));
+    outputs.push_back(own);
+    std::sort(inputs.begin(), inputs.end(), InputSort);
+    std::sort(outputs.begin(), outputs.end(), OutputSort);
+
+    std::vector<uint8_t> negated = input.GetCommitment().vec();
+    negated[0] ^= 1;  // 0x08 and 0x09: the same x, the other point
+    // Each case then goes on as it is, or through a restart or a kill: the
+    // dropped data stays dropped, and the genuine block is still taken.
+    using Stop = void (ChainFixture::*)(const std::vector<std::string>&);
+    const struct {
+        const char* name;
+        TxBody body;
+        Stop then;
+    } cases[] = {
+        {"an input stating another commitment",
+         TxBody({Stating(input, Commitment(BigInt<33>(negated)))}, body.GetOutputs(), body.GetKernels()), nullptr},
+        {"an input stating no point at all, then a restart",
+         TxBody({Stating(input, Commitment(BigInt<33>(std::vector<uint8_t>(33, 2))))}, body.GetOutputs(),
+                body.GetKernels()),
+         &ChainFixture::Restart},
+        {"an output added and spent, then a kill", TxBody(inputs, outputs, body.GetKernels()), &ChainFixture::Crash},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChainFixture::Options options = test::BeforeActivation().Copy();
+        options.check_block_index = true;
+        ChainFixture f(options);
+        ASSERT_TRUE(f.Submit(chain[0]).IsValid());
+        BlockValidationState headers;
+        ASSERT_TRUE(f.Chainman().ProcessNewBlockHeaders({chain[1], chain[2], chain[3]}, headers, f.Params()));
+        ASSERT_TRUE(f.Submit(chain[3]).IsValid());
+        ASSERT_TRUE(f.Submit(WithBody(genuine, c.body)).IsValid());
+
+        const auto checked = std::make_shared<CheckedState>(genuine.GetHash());
+        RegisterSharedValidationInterface(checked);
+        EXPECT_TRUE(f.Submit(chain[1]).IsValid());
+        UnregisterSharedValidationInterface(checked);
+        const BlockValidationState& state = checked->State();
+        EXPECT_EQ(state.GetResult(), BlockValidationResult::BLOCK_MUTATED) << state.ToString();
+        EXPECT_EQ(state.GetRejectReason(), "zode-connect-failed");
+        EXPECT_FALSE(ShutdownRequested());
+        AbortShutdown();
+        const auto expect_waiting = [&] {
+            EXPECT_EQ(f.Tip()->GetBlockHash(), chain[1].GetHash());
+            LOCK(cs_main);
+            const CBlockIndex* entry = LookupBlockIndex(genuine.GetHash());
+            const CBlockIndex* above = LookupBlockIndex(chain[3].GetHash());
+            ASSERT_TRUE(entry != nullptr && above != nullptr);
+            EXPECT_FALSE(entry->nStatus & (BLOCK_FAILED_MASK | BLOCK_HAVE_DATA));
+            // The block above keeps its data and waits for it again.
+            EXPECT_FALSE(above->nStatus & BLOCK_FAILED_MASK);
+            EXPECT_TRUE(above->nStatus & BLOCK_HAVE_DATA);
+            EXPECT_FALSE(above->HaveTxsDownloaded());
+        };
+        expect_waiting();
+        if (c.then != nullptr) {
+            (f.*c.then)({});
+            EXPECT_FALSE(ShutdownRequested());
+            expect_waiting();
+        }
+
+        EXPECT_TRUE(f.Submit(genuine).IsValid());
+        EXPECT_EQ(f.Tip()->GetBlockHash(), chain[3].GetHash());
+    }
 }
 
 // A peg-out coin put back by a disconnection keeps its flag and with it the

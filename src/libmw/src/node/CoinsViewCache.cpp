@@ -31,14 +31,8 @@ CoinsViewCache::CoinsViewCache(const ICoinsView::Ptr& pBase)
 
 void ICoinsView::CheckOutputs(const mw::Block& block) const
 {
-    const mw::Header& header = *block.GetHeader();
-    PMMRCache scratch(GetOutputPMMR());
-    // The count first: it needs no hashing.
-    if (scratch.GetNumLeaves() + block.GetOutputs().size() != header.GetNumTXOs()) {
-        throw ValidationException(EConsensusError::MMR_MISMATCH, "CheckOutputs");
-    }
-    for (const Output& output : block.GetOutputs()) scratch.Add(output);
-    if (scratch.Root() != header.GetOutputRoot()) {
+    const IMMR::Ptr pOutputs = GetOutputPMMR();
+    if (block.OutputMismatch(pOutputs.get(), pOutputs->GetNumLeaves()) != nullptr) {
         throw ValidationException(EConsensusError::MMR_MISMATCH, "CheckOutputs");
     }
 }
@@ -75,9 +69,17 @@ bool CoinsViewCache::HasSpendInCache(const mw::Hash& output_id) const
 
 void CoinsViewCache::AddUTXO(uint64_t header_height, const Output& output)
 {
-    if (GetUTXO(output.GetOutputID()) != nullptr) ThrowValidation(EConsensusError::DUPLICATES);
+    RefuseUnspent(output.GetOutputID());
+    AddUnspent(header_height, m_pOutputPMMR->Add(output), output);
+}
 
-    const mmr::LeafIndex leafIdx = m_pOutputPMMR->Add(output);
+void CoinsViewCache::RefuseUnspent(const mw::Hash& output_id) const
+{
+    if (GetUTXO(output_id) != nullptr) throw ValidationException(EConsensusError::DUPLICATES, "AddUTXO");
+}
+
+void CoinsViewCache::AddUnspent(uint64_t header_height, const mmr::LeafIndex& leafIdx, const Output& output)
+{
     m_pLeafSet->Add(leafIdx);
     m_pUpdates->AddUTXO(std::make_shared<const UTXO>(static_cast<int32_t>(header_height), leafIdx, output));
 }
@@ -111,25 +113,52 @@ void CoinsViewCache::AddTx(const mw::Transaction::CPtr& pTx)
 mw::BlockUndo::CPtr CoinsViewCache::ApplyBlock(const mw::Block::CPtr& pBlock)
 {
     assert(pBlock != nullptr);
+    const mw::Header& header = *pBlock->GetHeader();
+    const std::vector<Output>& outputs = pBlock->GetOutputs();
+    const std::vector<Input>& inputs = pBlock->GetInputs();
 
     const mw::Header::CPtr pPreviousHeader = m_pHeader;
     m_pHeader = pBlock->GetHeader();
 
-    const BlindingFactor prev_offset = pPreviousHeader ? pPreviousHeader->GetKernelOffset() : BlindingFactor();
-    KernelSumValidator::ValidateForBlock(pBlock->GetTxBody(), m_pHeader->GetKernelOffset(), prev_offset);
+    // The header commits to the outputs and to which of them stay unspent,
+    // not to the body: a body that is not the header's is told apart first,
+    // by hashes alone (MMR_MISMATCH, UTXO_MISSING, UTXO_MISMATCH), and only
+    // the header's own body meets the rules (DUPLICATES, the kernel sums).
+    // The outputs' root first: it fixes the outputs.
+    std::vector<mmr::LeafIndex> leaves;
+    leaves.reserve(outputs.size());
+    for (const Output& output : outputs) leaves.push_back(m_pOutputPMMR->Add(output));
+    if (m_pOutputPMMR->Root() != header.GetOutputRoot()) ThrowValidation(EConsensusError::MMR_MISMATCH);
 
     std::vector<mw::Hash> coinsAdded;
-    coinsAdded.reserve(pBlock->GetOutputs().size());
-    for (const Output& output : pBlock->GetOutputs()) {
-        AddUTXO(static_cast<uint64_t>(pBlock->GetHeight()), output);
-        coinsAdded.push_back(output.GetOutputID());
+    coinsAdded.reserve(outputs.size());
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        RefuseUnspent(outputs[i].GetOutputID());
+        AddUnspent(static_cast<uint64_t>(header.GetHeight()), leaves[i], outputs[i]);
+        coinsAdded.push_back(outputs[i].GetOutputID());
     }
 
+    // Then the spends (outputs were added first), and the output count and
+    // leaf set against the header.
     std::vector<UTXO> coinsSpent;
-    coinsSpent.reserve(pBlock->GetInputs().size());
-    for (const Input& input : pBlock->GetInputs()) coinsSpent.push_back(SpendUTXO(input.GetOutputID()));
+    coinsSpent.reserve(inputs.size());
+    for (const Input& input : inputs) coinsSpent.push_back(SpendUTXO(input.GetOutputID()));
+    CheckAgainst(header, "ApplyBlock");
 
-    CheckAgainst(*m_pHeader, "ApplyBlock");
+    // Last the kernel sums. They read each input's commitment from the body,
+    // which the header does not cover: when they fail, an input that does
+    // not state the commitment of the output it spends is the body's fault.
+    const BlindingFactor prev_offset = pPreviousHeader ? pPreviousHeader->GetKernelOffset() : BlindingFactor();
+    try {
+        KernelSumValidator::ValidateForBlock(pBlock->GetTxBody(), header.GetKernelOffset(), prev_offset);
+    } catch (...) {
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            if (inputs[i].GetCommitment() != coinsSpent[i].GetCommitment()) {
+                ThrowValidation(EConsensusError::UTXO_MISMATCH);
+            }
+        }
+        throw;
+    }
     return std::make_shared<const mw::BlockUndo>(pPreviousHeader, std::move(coinsSpent), std::move(coinsAdded));
 }
 

@@ -1,7 +1,7 @@
 // Consensus failures of the extension block.
 //
-// The reason survives only inside the message text: "Consensus Error: "
-// followed by the enumerator name of the EConsensusError.
+// The message text is "Consensus Error: " followed by the enumerator name of
+// the EConsensusError; GetError gives the reason itself.
 //
 // Thread safety: exceptions carry no shared state.
 #ifndef QRV_LIBMW_MW_EXCEPTIONS_VALIDATIONEXCEPTION_H_
@@ -32,8 +32,10 @@ class ValidationException : public QRVException
 {
 public:
     ValidationException(EConsensusError error, const std::string& function)
-        : QRVException("ValidationException", GetMessage(error), function) {}
+        : QRVException("ValidationException", GetMessage(error), function), m_error(error) {}
     ~ValidationException() override = default;
+
+    EConsensusError GetError() const noexcept { return m_error; }
 
     static std::string GetMessage(EConsensusError error) { return "Consensus Error: " + ToString(error); }
 
@@ -57,6 +59,9 @@ public:
         }
         return "UNKNOWN";
     }
+
+private:
+    EConsensusError m_error;
 };
 
 // Throws a consensus failure from the calling function.

@@ -23,9 +23,9 @@
 //
 // Failures: ValidationException with DUPLICATES ("AddUTXO"), UTXO_MISSING
 // ("SpendUTXO"), MMR_MISMATCH ("ApplyBlock", "UndoBlock", "CheckOutputs"),
-// the kernel-sum failures of ApplyBlock; file and database errors pass
-// through. No view rolls itself back: the caller drops a view whose change
-// failed.
+// UTXO_MISMATCH ("ApplyBlock"), the kernel-sum failures of ApplyBlock; file
+// and database errors pass through. No view rolls itself back: the caller
+// drops a view whose change failed.
 //
 // Thread safety: none. Shared views are changed only by the validating
 // thread under the node's validation lock; block building works on views of
@@ -145,10 +145,17 @@ public:
     bool HasSpendInCache(const mw::Hash& output_id) const;
     void Compact() const override { m_pBase->Compact(); }
 
-    // Checks the block's kernel sums against the current header, adds its
-    // outputs, spends its inputs (outputs first), checks the accumulator
-    // roots, output count and leaf-set root against the block's header and
-    // makes that header the view's. Returns what undoing it needs.
+    // Makes the block's header the view's, adds its outputs and spends its
+    // inputs (outputs first), and returns what undoing it needs. A body that
+    // is not the one the header commits to fails before any rule judges it:
+    // an output root (compared before the outputs are recorded), output
+    // count or leaf-set root other than the header's (MMR_MISMATCH), a spend
+    // of no unspent output (UTXO_MISSING), or, when the kernel sums fail, an
+    // input whose commitment is not that of the output it spends
+    // (UTXO_MISMATCH).
+    // The header's own body may then fail the rules: an output that is
+    // unspent already (DUPLICATES), the kernel sums against the current
+    // header's offset (BLOCK_SUMS, or CryptoException).
     // REQUIRES: pBlock is not null.
     mw::BlockUndo::CPtr ApplyBlock(const mw::Block::CPtr& pBlock);
     // Restores the outputs the block spent, spends those it added, rewinds
@@ -174,6 +181,11 @@ public:
 
 private:
     void AddUTXO(uint64_t header_height, const Output& output);
+    // DUPLICATES ("AddUTXO") when the output is unspent in this view.
+    void RefuseUnspent(const mw::Hash& output_id) const;
+    // Records the output, whose leaf the output MMR holds at leafIdx, as
+    // unspent.
+    void AddUnspent(uint64_t header_height, const mmr::LeafIndex& leafIdx, const Output& output);
     UTXO SpendUTXO(const mw::Hash& output_id);
     void CheckAgainst(const mw::Header& header, const char* function) const;
 

@@ -2,9 +2,13 @@
 
 #include <mw/consensus/StealthSumValidator.h>
 #include <mw/exceptions/ValidationException.h>
-#include <mw/mmr/MemMMR.h>
+#include <mw/mmr/LeafHashMMR.h>
+#include <mw/mmr/LeafIndex.h>
 
 #include "common/SerializeUtil.h"
+
+#include <cstdint>
+#include <vector>
 
 namespace mw {
 
@@ -28,9 +32,61 @@ void Block::ValidateCommitments() const
 
     m_body.ValidateStructure();
 
-    MemMMR kernel_mmr;
-    for (const Kernel& kernel : m_body.GetKernels()) kernel_mmr.Add(kernel);
-    if (kernel_mmr.Root() != m_pHeader->GetKernelRoot()) ThrowValidateFailure(EConsensusError::MMR_MISMATCH);
+    if (KernelMismatch() != nullptr) ThrowValidateFailure(EConsensusError::MMR_MISMATCH);
+}
+
+namespace {
+// The hashes of the items' byte forms (as their Serialized() writes them) as
+// the MMR leaves from `first_leaf` on. One buffer serves every item:
+// allocating the bytes costs more than hashing them.
+template <typename T>
+std::vector<mw::Hash> LeafHashes(const std::vector<T>& items, uint64_t first_leaf)
+{
+    std::vector<mw::Hash> hashes;
+    hashes.reserve(items.size());
+    std::vector<uint8_t> buffer;
+    for (const T& item : items) {
+        buffer.clear();
+        CVectorWriter(SER_NETWORK, PROTOCOL_VERSION, buffer, 0) << item;
+        hashes.push_back(mmr::Leaf::CalcHash(mmr::LeafIndex::At(first_leaf + hashes.size()), buffer));
+    }
+    return hashes;
+}
+
+// The root of the MMR of the first `first_leaf` leaves of `below` (none
+// without it) followed by `leaves`.
+mw::Hash RootWith(const IMMR* below, uint64_t first_leaf, const std::vector<mw::Hash>& leaves)
+{
+    LeafHashMMR mmr(below, first_leaf);
+    for (const mw::Hash& leaf : leaves) mmr.AddLeafHash(leaf);
+    return mmr.Root();
+}
+}  // namespace
+
+const char* Block::KernelMismatch() const
+{
+    const std::vector<Kernel>& kernels = m_body.GetKernels();
+    if (m_pHeader->GetNumKernels() != kernels.size()) return "the kernel count";
+    if (RootWith(nullptr, 0, LeafHashes(kernels, 0)) != m_pHeader->GetKernelRoot()) return "the kernel root";
+    return nullptr;
+}
+
+const char* Block::OutputMismatch(const IMMR* below, uint64_t first_leaf, const std::vector<mw::Hash>* leaves) const
+{
+    const std::vector<Output>& outputs = m_body.GetOutputs();
+    if (first_leaf > m_pHeader->GetNumTXOs() || m_pHeader->GetNumTXOs() - first_leaf != outputs.size()) {
+        return "the output count";
+    }
+    if (below == nullptr && first_leaf > 0) return nullptr;
+    const mw::Hash root = leaves != nullptr ? RootWith(below, first_leaf, *leaves)
+                                            : RootWith(below, first_leaf, OutputLeafHashes(first_leaf));
+    if (root != m_pHeader->GetOutputRoot()) return "the output root";
+    return nullptr;
+}
+
+std::vector<mw::Hash> Block::OutputLeafHashes(uint64_t first_leaf) const
+{
+    return LeafHashes(m_body.GetOutputs(), first_leaf);
 }
 
 void Block::ValidateSumsAndProofs() const

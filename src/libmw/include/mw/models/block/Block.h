@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+class IMMR;
+
 namespace mw {
 
 class Block : public Traits::IPrintable, public Traits::ISerializable, public Traits::IHashable
@@ -71,6 +73,21 @@ public:
     // Throws ValidationException (STEALTH_SUMS, INVALID_SIG, BULLETPROOF) or
     // CryptoException.
     void ValidateSumsAndProofs() const;
+
+    // The body against the counts and roots its header commits to, by
+    // hashing alone: each gives what does not match, or nullptr.
+    // The kernels: "the kernel count", then "the kernel root".
+    const char* KernelMismatch() const;
+    // The outputs, as the output MMR's leaves after its first `first_leaf`:
+    // "the output count" when they do not make the header's; then, when
+    // `below` holds those first leaves (it is only read) or there are none,
+    // "the output root" when with them they do not make the header's.
+    // `leaves`, when given, are the outputs' OutputLeafHashes(first_leaf).
+    const char* OutputMismatch(const IMMR* below, uint64_t first_leaf,
+                               const std::vector<mw::Hash>* leaves = nullptr) const;
+    // The hashes of the outputs' byte forms as the MMR leaves from
+    // `first_leaf` on.
+    std::vector<mw::Hash> OutputLeafHashes(uint64_t first_leaf) const;
 
     const mw::Hash& GetHash() const override { return m_pHeader->GetHash(); }
     std::string Format() const override { return "Block(" + GetHash().ToHex() + ")"; }
