@@ -488,7 +488,7 @@ TEST_F(WindowTest, ErrorFromANodeThreadDoesNotWaitForTheUser)
         // The raiser waits for the window: let it go, then fail.
         BoxSeen rescue;
         AnswerNextBox(rescue, QMessageBox::Ok);
-        QTest::qWaitFor([&] { return raised.load(); }, 10000);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return raised.load(); }, 10000));
     }
     raiser.join();
     ASSERT_TRUE(got) << "the raising thread held its lock until the user answered";

@@ -426,16 +426,13 @@ CBlock ChainFixture::MakeBlock(const BlockContents& contents, const CBlockIndex*
         mtx.nVersion = 2;
         mtx.nLockTime = 0;
         mtx.m_hogEx = true;
-        CAmount inputs = 0;
         if (IsZODEEnabled(prev->pprev, consensus)) {
             mtx.vin.emplace_back(COutPoint(prev->hogex_hash, 0));
-            inputs += prev->zode_amount;
         }
         for (const CTransactionRef& tx : block_txs) {
             for (size_t n = 0; n < tx->vout.size(); ++n) {
                 if (tx->vout[n].scriptPubKey.IsZODEPegin()) {
                     mtx.vin.emplace_back(COutPoint(tx->GetHash(), n));
-                    inputs += tx->vout[n].nValue;
                 }
             }
         }
