@@ -40,24 +40,31 @@ inline void StartKeysOnRegtest()
     });
 }
 
-// A fresh directory "<stem>_xxxx-xxxx-xxxx" under the system's temporary
-// directory, removed with everything in it when the process exits (libFuzzer
-// ends a run with exit(), so this holds for the seed runs CI makes).
-inline fs::path ProcessTempDir(const std::string& stem)
+// Removes `dir` with everything in it when the process exits (libFuzzer ends
+// a run with exit(), so this holds for the seed runs CI makes). For what
+// lives until the process ends, such as a chain fixture's data directory.
+inline void RemoveAtExit(const fs::path& dir)
 {
     static std::vector<fs::path> dirs;
     static std::once_flag once;
     std::call_once(once, [] {
         std::atexit([] {
-            for (const fs::path& dir : dirs) {
+            for (const fs::path& d : dirs) {
                 boost::system::error_code ec;
-                fs::remove_all(dir, ec);
+                fs::remove_all(d, ec);
             }
         });
     });
+    dirs.push_back(dir);
+}
+
+// A fresh directory "<stem>_xxxx-xxxx-xxxx" under the system's temporary
+// directory, removed at exit.
+inline fs::path ProcessTempDir(const std::string& stem)
+{
     fs::path dir = fs::temp_directory_path() / fs::unique_path(stem + "_%%%%-%%%%-%%%%");
     fs::create_directories(dir);
-    dirs.push_back(dir);
+    RemoveAtExit(dir);
     return dir;
 }
 

@@ -4,6 +4,7 @@
 
 #include <chainparams.h>
 #include <key.h>
+#include <test/fuzz/fuzz_util.h>
 #include <test/util/chain_fixture.h>
 #include <validation.h>
 
@@ -18,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ECC_Start();
         test::ChainFixture::Options options;
         options.check_block_index = false;
-        return new test::ChainFixture(options);
+        auto* f = new test::ChainFixture(options);
+        fuzz::RemoveAtExit(f->DataDir());
+        return f;
     }();
     (void)fixture;
     if (size == 0) return 0;

@@ -4,6 +4,7 @@
 
 #include <fs.h>
 #include <key.h>
+#include <test/fuzz/fuzz_util.h>
 #include <test/util/chain_fixture.h>
 #include <txmempool.h>
 #include <util/system.h>
@@ -20,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ECC_Start();
         test::ChainFixture::Options options;
         options.check_block_index = false;
-        return new test::ChainFixture(options);
+        auto* f = new test::ChainFixture(options);
+        fuzz::RemoveAtExit(f->DataDir());
+        return f;
     }();
 
     const fs::path path = GetDataDir() / "mempool.dat";

@@ -17,6 +17,7 @@
 #include <qt/qt_leak_suppressions.h>
 #include <qt/psbtoperationsdialog.h>
 #include <qt/walletmodel.h>
+#include <test/fuzz/fuzz_util.h>
 #include <test/qt/fake_node.h>
 #include <test/qt/forwarding_wallet.h>
 #include <wallet/txrecord.h>
@@ -27,7 +28,6 @@
 #include <string>
 
 #include <QApplication>
-#include <QDir>
 #include <QSettings>
 #include <QLabel>
 #include <QTextEdit>
@@ -91,7 +91,7 @@ Harness& Setup()
         auto* harness = new Harness;
         harness->app = new QApplication(argc, argv);
         // The options read and write settings: keep them out of the user's.
-        const QString settings = QDir::tempPath() + QStringLiteral("/fuzz_qt_psbt_dialog_settings");
+        const QString settings = QString::fromStdString(fuzz::ProcessTempDir("qrv_fuzz_qt_psbt_dialog").string());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings);
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings);
         harness->options = new OptionsModel();

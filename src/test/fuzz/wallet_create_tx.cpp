@@ -63,11 +63,7 @@ Setup& GetSetup()
         test::ChainFixture::Options options;
         options.check_block_index = false;
         s->node = new test::ChainFixture(options);
-        static const fs::path datadir = s->node->DataDir();
-        std::atexit([] {
-            boost::system::error_code ec;
-            fs::remove_all(datadir, ec);
-        });
+        fuzz::RemoveAtExit(s->node->DataDir());
         s->node->MineBlocks(10);
         s->node->SyncEvents();
         s->context.mempool.reset(&s->node->Mempool());

@@ -19,6 +19,7 @@
 #include <rpc/request.h>
 #include <rpc/server.h>
 #include <script/standard.h>
+#include <test/fuzz/fuzz_util.h>
 #include <test/util/chain_fixture.h>
 #include <txmempool.h>
 #include <util/ref.h>
@@ -43,7 +44,7 @@ namespace fuzz {
 // confirmed transaction, and an extension-block coin of 3 coins, loaded as
 // the only wallet. With `broadcast` false, what a command commits stays in
 // the wallet and never reaches the memory pool or a peer. It lives until the
-// process ends.
+// process ends; its data directory is removed at exit.
 inline void SetUpRpcWallet(const std::vector<CAmount>& payments, bool broadcast)
 {
     test::ChainFixture::Options options;
@@ -51,6 +52,7 @@ inline void SetUpRpcWallet(const std::vector<CAmount>& payments, bool broadcast)
     // Small key pools keep each new address and change key cheap.
     options.args = {"-keypool=5"};
     auto* fixture = new test::ChainFixture(options);
+    fuzz::RemoveAtExit(fixture->DataDir());
     fixture->MineBlocks(3);
     fixture->SyncEvents();
 
