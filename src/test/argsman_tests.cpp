@@ -123,8 +123,14 @@ TEST(ArgsManager, ParseParameters)
         {{"-test.secret=hunter2"}, false, "Invalid parameter -test.secret=****", "none"},
         {{"-secret:hunter2"}, false, "Invalid parameter -secret ****", "none"},
         {{"-secret\xc2\xa0hunter2"}, false, "Invalid parameter -secret ****", "none"},
-        // A word after a sensitive option written without "=" is its value.
-        {{"-secret", "-hunter2"}, false, "Invalid parameter ****", "none"},
+        // A sensitive option needs "=": the word after a space would be read
+        // as the next argument (by a client, as the command it sends).
+        {{"-secret", "hunter2"}, false, "-secret needs a value, written -secret=<value>", "none"},
+        {{"--secret", "-hunter2"}, false, "-secret needs a value, written -secret=<value>", "none"},
+        {{"-secret="}, true, "", "none"},
+        {{"-foo=1", "-nosecret", "x"}, true, "", R"(["1"])"},
+        // A word after a negated sensitive option may still be its value.
+        {{"-nosecret", "-hunter2"}, false, "Invalid parameter ****", "none"},
         {{"-secret=a", "-hunter2"}, false, "Invalid parameter -hunter2", "none"},
     };
     for (const Case& c : cases) {

@@ -334,6 +334,13 @@ bool ArgsManager::ParseParameters(int argc, const char* const argv[], std::strin
             error = tinyformat::format("Negating of -%s is meaningless and therefore forbidden", key);
             return false;
         }
+        // A secret written after a space ("-rpcpassword hunter2") would be
+        // read as the next argument: by a client as the command it sends,
+        // which the server names in its answer and its log.
+        if (is_index == std::string::npos && !value.isBool() && (*flags & SENSITIVE)) {
+            error = tinyformat::format("-%s needs a value, written -%s=<value>", key, key);
+            return false;
+        }
         m_settings.command_line_options[key].push_back(value);
     }
 

@@ -2,8 +2,9 @@
 """Start-up refusals: each bad option or condition stops the node with its
 message on standard error and exit status 1, a settings.json value of a type
 no option takes is named with the file, a configuration line that is not
-"name=value" is named by its number without showing a password, a word after
--rpcpassword written without "=" is not shown, and the shutdown that follows
+"name=value" is named by its number without showing a password,
+-rpcpassword written without "=" is refused without showing the word after
+it, and the shutdown that follows
 a failure in the main start-up sequence still cleans up."""
 
 import os
@@ -78,9 +79,12 @@ class InitErrorsTest(NodeTestFramework):
             for secret in ("SecretCfgPw444", "Secret", "CfgPw444"):
                 self.assert_nowhere(node, secret, run)
 
-        self.log("a word after -rpcpassword written without \"=\" is shown as ****")
-        for args, shown in [(["-rpcpassword", "SecretCliPw555"], "unexpected token '****'"),
-                            (["-rpcpassword", "-SecretCliPw555"], "Invalid parameter ****")]:
+        self.log("-rpcpassword written without \"=\" is refused; a word after it is never shown")
+        needs_value = "-rpcpassword needs a value, written -rpcpassword=<value>"
+        for args, shown in [(["-rpcpassword", "SecretCliPw555"], needs_value),
+                            (["-rpcpassword", "-SecretCliPw555"], needs_value),
+                            (["-norpcpassword", "SecretCliPw555"], "unexpected token '****'"),
+                            (["-norpcpassword", "-SecretCliPw555"], "Invalid parameter ****")]:
             run = subprocess.run(node.args(args), capture_output=True, text=True,
                                  timeout=60 * self.options.timeout_factor)
             assert_equal(run.returncode, 1)

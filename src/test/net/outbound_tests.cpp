@@ -338,7 +338,7 @@ TEST_F(DnsSeeding, EmptyAddressManagerAsksEverySeedAtOnce)
 TEST_F(DnsSeeding, UnresolvedSeedBecomesAnAddressFetch)
 {
     m_unresolvable = {"x1000009.s1.example"};
-    m_before_start = [this, inner = m_before_start](CConnman& connman) {
+    m_before_start = [inner = m_before_start](CConnman& connman) {
         inner(connman);
         connman.TEST_SetDNSSeeds({"s1.example"});
     };

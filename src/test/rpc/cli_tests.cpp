@@ -219,6 +219,12 @@ TEST_F(CliTest, HelpAndBadOptions)
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "Error parsing command line arguments: Invalid parameter -nosuchoption\n");
 
+    // With a space the password would be sent as the command, which the
+    // server names in its answer and, with -debug=rpc, in its log.
+    result = RunCli({"-rpcpassword", "SecretWord7", "echo"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Error parsing command line arguments: -rpcpassword needs a value, written -rpcpassword=<value>\n");
+
     result = RunCli({"-datadir=/no/such/directory", "echo"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "Error: Specified data directory \"/no/such/directory\" does not exist.\n");

@@ -399,10 +399,15 @@ std::string LifecycleChild(const fs::path& datadir)
 
 TEST(RpcLifecycleTest, StartInterruptStop)
 {
-    rpc_test::TempDir datadir;
+    // The child makes its data directory and removes it before _Exit, which
+    // runs no destructor.
     EXPECT_EXIT(
         {
-            const std::string failure = LifecycleChild(datadir.path());
+            std::string failure;
+            {
+                rpc_test::TempDir datadir;
+                failure = LifecycleChild(datadir.path());
+            }
             std::cerr << failure;
             std::_Exit(failure.empty() ? 0 : 1);
         },
@@ -414,18 +419,21 @@ TEST(RpcLifecycleTest, StartInterruptStop)
 // and the shutdown's own interrupt and stop pass.
 TEST(RpcLifecycleTest, InterruptBeforeStartKeepsTheServerStopped)
 {
-    rpc_test::TempDir datadir;
     EXPECT_EXIT(
         {
-            rpc_test::SetArgs({"-datadir=" + datadir.path().string()});
             int started = 0;
-            RPCServer::OnStarted([&started] { ++started; });
-            InterruptRPC();
-            StopRPC();
-            StartRPC();
-            const bool running = IsRPCRunning();
-            InterruptRPC();
-            StopRPC();
+            bool running = false;
+            {
+                rpc_test::TempDir datadir;
+                rpc_test::SetArgs({"-datadir=" + datadir.path().string()});
+                RPCServer::OnStarted([&started] { ++started; });
+                InterruptRPC();
+                StopRPC();
+                StartRPC();
+                running = IsRPCRunning();
+                InterruptRPC();
+                StopRPC();
+            }
             std::cerr << (running ? "running after the interrupt" : "") << (started ? " started" : "");
             std::_Exit(running || started ? 1 : 0);
         },
