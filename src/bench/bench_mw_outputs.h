@@ -39,8 +39,8 @@ inline std::vector<Output> BenchForeignOutputs(FastRandomContext& rng, int count
         OutputMessage message(OutputMessage::STANDARD_FIELDS_FEATURE_BIT, points[i],
                               static_cast<uint8_t>(rng.randbits(8)), rng.rand64(), BigInt<16>(nonce.begin()));
         const uint256 commit = rng.rand256();
-        std::vector<uint8_t> commit_bytes{0x08};
-        commit_bytes.insert(commit_bytes.end(), commit.begin(), commit.end());
+        std::vector<uint8_t> commit_bytes(1 + commit.size(), 0x08);
+        std::copy(commit.begin(), commit.end(), commit_bytes.begin() + 1);
         outputs.emplace_back(Commitment(BigInt<33>(commit_bytes)), points[(i + 2) % count], points[(i + 1) % count],
                              std::move(message), proof, Signature(BigInt<64>(std::vector<uint8_t>(64, 0x06))));
     }
