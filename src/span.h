@@ -18,6 +18,16 @@
 #include <type_traits>
 
 template <typename C>
+class Span;
+
+template <typename T>
+struct IsSpan : std::false_type {
+};
+template <typename C>
+struct IsSpan<Span<C>> : std::true_type {
+};
+
+template <typename C>
 class Span
 {
     C* m_data{nullptr};
@@ -61,9 +71,13 @@ public:
 
     // Any container with data() and size() whose elements fit (std::vector,
     // std::string, std::array, prevector...). Only lvalues, and rvalues of
-    // const elements, so no Span outlives a temporary it could write to.
+    // const elements, so no Span outlives a temporary it could write to. A
+    // Span is not a container here: copying one (`return span;` moves it,
+    // which this constructor would otherwise take) does not tie the copy to
+    // the lifetime of the Span copied.
     template <typename V,
-              typename std::enable_if<(std::is_const<C>::value || std::is_lvalue_reference<V>::value) &&
+              typename std::enable_if<!IsSpan<typename std::remove_cv<typename std::remove_reference<V>::type>::type>::value &&
+                                          (std::is_const<C>::value || std::is_lvalue_reference<V>::value) &&
                                           std::is_convertible<typename std::remove_pointer<decltype(std::declval<V&>().data())>::type (*)[], C (*)[]>::value &&
                                           std::is_convertible<decltype(std::declval<V&>().size()), std::size_t>::value,
                                       int>::type = 0>
