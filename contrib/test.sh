@@ -18,6 +18,16 @@ export CI=${CI:-true}
 
 jobs=$(nproc)
 
+# fail_on_warnings <log> <build>: a compiler warning in the release or the
+# test build fails the run.
+fail_on_warnings() {
+  if grep -q "warning:" "$1"; then
+    echo "The $2 build has compiler warnings:" >&2
+    grep "warning:" "$1" >&2
+    exit 1
+  fi
+}
+
 # The release build: what contrib/run.sh builds, by the same script, with
 # gcc. It must compile without a warning (a fresh clone compiles every unit,
 # and ccache repeats the warnings of a compile it answers). The README's
@@ -28,11 +38,7 @@ jobs=$(nproc)
 # sanitized programs' slower runs would not.
 mkdir -p build
 bash contrib/build_release.sh -j "$jobs" 2>&1 | tee build/release-build.log
-if grep -q "warning:" build/release-build.log; then
-  echo "The release build has compiler warnings:" >&2
-  grep "warning:" build/release-build.log >&2
-  exit 1
-fi
+fail_on_warnings build/release-build.log release
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRV_BUILD_BENCH=ON >/dev/null
 
 # One test build, with clang: AddressSanitizer and UndefinedBehaviorSanitizer
@@ -42,14 +48,17 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRV_BUILD_BENC
 # qrv_keep_optimised) and without debug information: sanitizer reports name
 # the functions of each stack; rebuild with -g for file and line. Each
 # unit-test binary runs as a few shards rather than one process per test case,
-# and is compiled a few source files to a unit (QRV_UNITY_TESTS).
+# and is compiled a few source files to a unit (QRV_UNITY_TESTS). It too must
+# compile without a warning: clang's lifetime and capture checks see what gcc
+# does not.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_C_FLAGS_DEBUG="-O0 -g0" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g0" \
       -DQRV_SANITIZE=ON -DQRV_BUILD_FUZZ=ON -DQRV_BUILD_TESTS=ON -DQRV_BUILD_BENCH=ON \
       -DQRV_TEST_SHARDS=ON -DQRV_UNITY_TESTS=ON \
       -DQRV_FUNCTIONAL_BINDIR="$PWD/build/release/src" >/dev/null
-cmake --build build/test -j "$jobs"
+cmake --build build/test -j "$jobs" 2>&1 | tee build/test-build.log
+fail_on_warnings build/test-build.log test
 
 # Unit tests, the benchmarks' smoke run, the end-to-end tests (against the
 # release build) and each fuzz target once over its seed corpus
