@@ -9,6 +9,7 @@
 #include <QDBusVirtualObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QWidget>
@@ -172,8 +173,13 @@ protected:
         if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()) {
             QRV_SKIP_OR_FAIL_IN_CI("dbus-daemon is not installed");
         }
+        // The bus socket goes into a directory of the test's own: the
+        // session configuration's default is a new file under /tmp, which
+        // the daemon, killed below, would leave there at every run.
+        ASSERT_TRUE(m_socket_dir.isValid());
         m_daemon.start(QStringLiteral("dbus-daemon"),
-                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address")});
+                       {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
+                        QStringLiteral("--address=unix:dir=") + m_socket_dir.path()});
         ASSERT_TRUE(m_daemon.waitForStarted(5000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return m_daemon.canReadLine(); }, 5000));
         const QByteArray address = m_daemon.readLine().trimmed();
@@ -210,6 +216,7 @@ protected:
     }
 
     const QString CONNECTION = QStringLiteral("qrv-fake-notifications");
+    QTemporaryDir m_socket_dir;
     QProcess m_daemon;
     QThread m_thread;
     FakeNotificationService* m_service{nullptr};
