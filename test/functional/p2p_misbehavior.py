@@ -40,9 +40,7 @@ class MisbehaviorTest(NodeTestFramework):
                                                  timeout=60 * self.options.timeout_factor, **kwargs))
 
     def info(self, peer):
-        found = [p for p in self.nodes[0].getpeerinfo() if p["addr"] == peer.local_address]
-        assert_equal(len(found), 1)
-        return found[0]
+        return peer.peer_info(self.nodes[0])
 
     def run_test(self):
         with contextlib.ExitStack() as stack:

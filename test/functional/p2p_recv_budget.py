@@ -77,15 +77,16 @@ class RecvBudgetTest(NodeTestFramework):
                 peers.append(peer)
                 peer.wait_for_verack()
                 peer.sync_with_ping()
-            received = {p["addr"]: p["bytesrecv"] for p in node.getpeerinfo()}
+            received = {(p["addr"], p.get("addrbind")): p["bytesrecv"] for p in node.getpeerinfo()}
             expected = {}
             for peer, size, missing in zip(peers, SIZES, MISSING):
                 data = unfinished_header(REGTEST_MAGIC, b"block", size) + bytes(size - missing)
-                expected[peer.local_address] = received[peer.local_address] + len(data)
+                ends = (peer.local_address, peer.remote_address)
+                expected[ends] = received[ends] + len(data)
                 peer.send_raw(data)
 
             def all_read():
-                got = {p["addr"]: p["bytesrecv"] for p in node.getpeerinfo()}
+                got = {(p["addr"], p.get("addrbind")): p["bytesrecv"] for p in node.getpeerinfo()}
                 return all(got.get(a, 0) >= n for a, n in expected.items())
             wait_until(all_read, timeout=5 * timeout, what="the node to read the unfinished blocks")
             assert_equal(sum(p.is_connected for p in peers), len(SIZES))

@@ -160,7 +160,7 @@ class ZodeRelayTest(NodeTestFramework):
                 peer.wait_for_verack()
                 peer.send_message(msg_sendcmpct(False, 3))
                 peer.sync_with_ping()
-            attacker_id = next(p["id"] for p in node0.getpeerinfo() if p["addr"] == attacker.local_address)
+            attacker_id = attacker.peer_info(node0)["id"]
             with node0.assert_debug_log(["Misbehaving: peer=%d (0 -> 100) DISCOURAGE THRESHOLD EXCEEDED" % attacker_id,
                                          "Warning: disconnecting but not discouraging local peer %d!" % attacker_id]):
                 attacker.send_message(msg_cmpctblock(swapped))

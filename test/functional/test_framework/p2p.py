@@ -49,8 +49,11 @@ class P2PConnection:
         self._ping_nonce = 0
         self._sock = socket.create_connection((host, port), timeout=timeout)
         self._sock.settimeout(None)
-        # Our end of the connection, as the node's "getpeerinfo" names it.
+        # Both ends as the node's "getpeerinfo" names them ("addr", "addrbind").
+        # Our end alone is not unique: the kernel gives connections to different
+        # ports of one node the same local port when it can.
         self.local_address = "%s:%d" % self._sock.getsockname()[:2]
+        self.remote_address = "%s:%d" % self._sock.getpeername()[:2]
         self._send_lock = threading.Lock()
         self._reader = threading.Thread(target=self._read_loop, name="p2p-reader", daemon=True)
         self._reader.start()
@@ -60,6 +63,15 @@ class P2PConnection:
             if wtxidrelay and v.version >= 70016:
                 self.send_message(msg_wtxidrelay())
             self.send_message(msg_verack())
+
+    def peer_info(self, node):
+        """This connection's entry in the node's "getpeerinfo"."""
+        found = [p for p in node.getpeerinfo()
+                 if p["addr"] == self.local_address and p.get("addrbind") == self.remote_address]
+        if len(found) != 1:
+            raise AssertionFailed("%d getpeerinfo entries for %s -> %s"
+                                  % (len(found), self.local_address, self.remote_address))
+        return found[0]
 
     # -- context manager -------------------------------------------------------
     def __enter__(self):
