@@ -604,7 +604,7 @@ void CTxMemPool::removeRecursive(const CTransaction& origTx, MemPoolRemovalReaso
     RemoveStaged(setAllRemoves, false, reason);
 }
 
-void CTxMemPool::removeForReorg(const CCoinsViewCache* pcoins, unsigned int nMemPoolHeight,
+void CTxMemPool::removeForReorg(const CCoinsViewCache* pcoins, unsigned int nMemPoolHeight, bool zode_active,
                                 const ReorgLockCheck& lock_check)
 {
     AssertLockHeld(cs);
@@ -614,6 +614,8 @@ void CTxMemPool::removeForReorg(const CCoinsViewCache* pcoins, unsigned int nMem
         LockPoints lp = it->GetLockPoints();
         bool lp_recomputed = false;
         if (!lock_check(tx, lp, lp_recomputed)) {
+            txToRemove.insert(it);
+        } else if (tx.HasZODETx() && !zode_active) {
             txToRemove.insert(it);
         } else if (SpendsMissingZODEOutput(tx, *pcoins)) {
             txToRemove.insert(it);

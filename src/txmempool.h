@@ -555,13 +555,16 @@ public:
     using ReorgLockCheck = std::function<bool(const CTransaction& tx, LockPoints& lp, bool& lp_recomputed)>;
 
     /** After a reorganisation: removes, with their descendants, the
-     *  transactions that `lock_check` refuses, those spending an
-     *  extension-block output that neither the pool nor `pcoins` has any
-     *  more, and those spending a coinbase output less than 100 or a peg-out
-     *  output less than 6 blocks deep at `nMemPoolHeight` (the new tip's
-     *  height + 1), or a coin that `pcoins` no longer has. Recomputed lock
-     *  points are stored in the entries. */
-    void removeForReorg(const CCoinsViewCache* pcoins, unsigned int nMemPoolHeight, const ReorgLockCheck& lock_check)
+     *  transactions that `lock_check` refuses, every transaction with an
+     *  extension-block part when the next block cannot carry an extension
+     *  block (`zode_active` false: the tip went back below activation),
+     *  those spending an extension-block output that neither the pool nor
+     *  `pcoins` has any more, and those spending a coinbase output less than
+     *  100 or a peg-out output less than 6 blocks deep at `nMemPoolHeight`
+     *  (the new tip's height + 1), or a coin that `pcoins` no longer has.
+     *  Recomputed lock points are stored in the entries. */
+    void removeForReorg(const CCoinsViewCache* pcoins, unsigned int nMemPoolHeight, bool zode_active,
+                        const ReorgLockCheck& lock_check)
         EXCLUSIVE_LOCKS_REQUIRED(cs);
 
     /** Whether `tx` spends an extension-block output that no pool

@@ -2455,9 +2455,13 @@ void UpdateMempoolForReorg(CTxMemPool& mempool, DisconnectedBlockTransactions& d
     // link them.
     mempool.UpdateTransactionsFromBlock(vHashUpdate);
 
-    // Remove what became immature or non-final at the new tip.
+    // Remove what became immature or non-final at the new tip, and what the
+    // next block cannot carry: the transactions that came back were offered
+    // at the new tip, but those already in the pool were admitted at a tip
+    // that may have been above extension-block activation (an invalidation
+    // disconnects one block at a time and brings the pool in line with each).
     const int next_height = ::ChainActive().Tip()->nHeight + 1;
-    mempool.removeForReorg(&::ChainstateActive().CoinsTip(), next_height,
+    mempool.removeForReorg(&::ChainstateActive().CoinsTip(), next_height, ::ChainstateActive().IsZODEActive(),
                            [&mempool](const CTransaction& tx, LockPoints& lp, bool& lp_recomputed)
                                EXCLUSIVE_LOCKS_REQUIRED(cs_main, mempool.cs) {
                                    const bool valid_lp = TestLockPointValidity(&lp);

@@ -5,7 +5,9 @@ mempool.dat.
 
 A block keeps its extension-block transactions only aggregated; when it is
 disconnected, the pool gets their complete forms back only from its cache of
-transactions it recently held. Wallet w on node0 pegs in while node1 is
+transactions it recently held. First, invalidating the block before
+activation leaves no extension-block transaction in node0's pool: the next
+block could not carry one. Then wallet w on node0 pegs in while node1 is
 away, and node0 mines the peg-in: node1 takes the block without ever having
 held the peg-in. w then sends from the peg-in's extension-block coins to
 wallet r on node1, and the send reaches both pools.
@@ -46,8 +48,23 @@ class MempoolZodeReorgTest(NodeTestFramework):
 
         self.log("the first extension block's peg-in pays the rest of the supply to w")
         w_address = self.w.getnewaddress("", "bech32")
-        activate_zode(node0, key, tool, seed="mempool_zode_reorg", change=w_address)
+        activation = activate_zode(node0, key, tool, seed="mempool_zode_reorg", change=w_address)
         self.sync_blocks()
+
+        self.log("invalidating the block before activation leaves no extension-block transaction in the pool")
+        # Disconnecting the activation block brings the peg-in back (the next
+        # block may still carry it); disconnecting the block before leaves no
+        # block that can. Its lock time (0) is final at any height: only the
+        # extension-block rule can take it out.
+        pegin_tx = node0.getrawtransaction(activation["pegin_txid"], True, activation["first_block"])
+        assert_equal(pegin_tx["locktime"], 0)
+        before_activation = node0.getblockhash(ACTIVATION - 1)
+        node0.invalidateblock(before_activation)
+        assert_equal(node0.getblockcount(), ACTIVATION - 2)
+        assert_equal(node0.getrawmempool(), [])
+        node0.reconsiderblock(before_activation)
+        assert_equal(node0.getbestblockhash(), activation["first_block"])
+        assert_equal(node0.getrawmempool(), [])
 
         self.log("w pegs in while node1 is away; node1 takes node0's block without the peg-in")
         self.disconnect_nodes(0, 1)

@@ -910,7 +910,7 @@ TEST_F(PoolTest, ReorgRemovesImmatureAndUnlockedSpends)
     RemovalLog log(pool);
     {
         LOCK(pool.cs);
-        pool.removeForReorg(&chain, mempool_height,
+        pool.removeForReorg(&chain, mempool_height, /*zode_active=*/true,
                             [&](const CTransaction& tx, LockPoints& lp, bool& lp_recomputed) {
                                 if (tx.GetHash() == relocked->GetHash()) {
                                     lp = recomputed;
@@ -975,7 +975,8 @@ TEST_F(PoolTest, ReorgRemovesSpendsOfMissingExtensionOutputs)
     RemovalLog log(pool);
     {
         LOCK(pool.cs);
-        pool.removeForReorg(&chain, 200, [](const CTransaction&, LockPoints&, bool&) { return true; });
+        pool.removeForReorg(&chain, 200, /*zode_active=*/true,
+                            [](const CTransaction&, LockPoints&, bool&) { return true; });
     }
     EXPECT_TRUE(Has(pool_parent));
     EXPECT_TRUE(Has(spends_chain));
@@ -983,6 +984,39 @@ TEST_F(PoolTest, ReorgRemovesSpendsOfMissingExtensionOutputs)
     EXPECT_FALSE(Has(spends_gone));
     EXPECT_FALSE(Has(mixed_orphan));
     EXPECT_FALSE(Has(child_of_orphan));
+    ASSERT_EQ(log.removals.size(), 3u);
+    for (const auto& r : log.removals) EXPECT_EQ(r.reason, MemPoolRemovalReason::REORG);
+}
+
+// A reorganisation that takes the tip back below extension-block activation
+// leaves no block able to carry an extension-block part: every transaction
+// with one leaves the pool, with its descendants, however it got there.
+TEST_F(PoolTest, ReorgBelowActivationRemovesExtensionTransactions)
+{
+    const ZodeWallet wallet;
+    const CTransactionRef transparent = AddRoot(1000);
+    ZodeParts only_parts;
+    only_parts.outputs = {wallet.Pay(1000)};
+    const CTransactionRef zode_only = Add(MakeZodeOnlyTx(only_parts), 1000);
+    CMutableTransaction pegin_mtx = MakeTx({ChainCoin()}, {10000});
+    ZodeParts pegin_parts;
+    pegin_parts.outputs = {wallet.Pay(2000)};
+    pegin_mtx.zode_tx = ZODE::Tx(MakeZodeTx(pegin_parts));
+    const CTransactionRef pegin = Add(pegin_mtx, 1000);
+    const CTransactionRef child_of_pegin = AddChild({pegin}, 1000);
+    const auto reorg = [&](bool zode_active) {
+        LOCK(pool.cs);
+        pool.removeForReorg(&chain, 200, zode_active, [](const CTransaction&, LockPoints&, bool&) { return true; });
+    };
+
+    RemovalLog log(pool);
+    reorg(/*zode_active=*/true);
+    EXPECT_TRUE(log.removals.empty());
+    reorg(/*zode_active=*/false);
+    EXPECT_TRUE(Has(transparent));
+    EXPECT_FALSE(Has(zode_only));
+    EXPECT_FALSE(Has(pegin));
+    EXPECT_FALSE(Has(child_of_pegin));
     ASSERT_EQ(log.removals.size(), 3u);
     for (const auto& r : log.removals) EXPECT_EQ(r.reason, MemPoolRemovalReason::REORG);
 }
