@@ -36,14 +36,18 @@ class IndexesTest(NodeTestFramework):
 
     def check_filter_file(self, height):
         """The filter file holds the filters of heights 0 to `height` in
-        order, each as "getblockfilter" returns it."""
+        order, each as "getblockfilter" returns it. A block may be written
+        twice in a row: one connected while the index caught up reaches it
+        again as an event after the hand-over, and the index winds back to
+        its parent and appends it anew."""
         node = self.nodes[0]
         path = os.path.join(node.chaindir, "indexes", "blockfilter", "basic", "fltr00000.dat")
-        records = read_filter_records(path, height + 1)
+        records = read_filter_records(path)
         hashes = [node.getblockhash(h) for h in range(height + 1)]
-        assert_equal([block_hash for block_hash, _ in records], hashes)
+        assert_equal(list(dict.fromkeys(block_hash for block_hash, _ in records)), hashes)
+        filters = {block_hash: node.getblockfilter(block_hash)["filter"] for block_hash in hashes}
         for block_hash, encoded in records:
-            assert_equal(encoded.hex(), node.getblockfilter(block_hash)["filter"])
+            assert_equal(encoded.hex(), filters[block_hash])
 
     def run_test(self):
         node = self.nodes[0]
