@@ -77,7 +77,10 @@ class RecvBudgetTest(NodeTestFramework):
                 peers.append(peer)
                 peer.wait_for_verack()
                 peer.sync_with_ping()
-            received = {(p["addr"], p.get("addrbind")): p["bytesrecv"] for p in node.getpeerinfo()}
+            def bytes_received():
+                """Bytes each connection has read, by both its ends."""
+                return {(p["addr"], p.get("addrbind")): p["bytesrecv"] for p in node.getpeerinfo()}
+            received = bytes_received()
             expected = {}
             for peer, size, missing in zip(peers, SIZES, MISSING):
                 data = unfinished_header(REGTEST_MAGIC, b"block", size) + bytes(size - missing)
@@ -86,7 +89,7 @@ class RecvBudgetTest(NodeTestFramework):
                 peer.send_raw(data)
 
             def all_read():
-                got = {(p["addr"], p.get("addrbind")): p["bytesrecv"] for p in node.getpeerinfo()}
+                got = bytes_received()
                 return all(got.get(a, 0) >= n for a, n in expected.items())
             wait_until(all_read, timeout=5 * timeout, what="the node to read the unfinished blocks")
             assert_equal(sum(p.is_connected for p in peers), len(SIZES))
