@@ -353,25 +353,6 @@ std::thread g_thread_http;
 std::vector<std::thread> g_thread_http_workers;
 HTTPConnections g_connections;
 
-// Replies waiting for their delay to pass (refusals of wrong passwords,
-// booked up to many seconds ahead). Stopping sends them at once: it must not
-// wait for the turn of every guess.
-Mutex g_delayed_replies_mutex;
-std::set<HTTPEvent*> g_delayed_replies GUARDED_BY(g_delayed_replies_mutex);
-
-void SendDelayedRepliesNow()
-{
-    std::vector<HTTPEvent*> replies;
-    {
-        LOCK(g_delayed_replies_mutex);
-        replies.assign(g_delayed_replies.begin(), g_delayed_replies.end());
-        g_delayed_replies.clear();
-    }
-    for (HTTPEvent* reply : replies) {
-        reply->trigger(nullptr);
-    }
-}
-
 void HTTPConnections::Closed(struct evhttp_connection*, void* arg)
 {
     Connection* c = static_cast<Connection*>(arg);
@@ -436,6 +417,144 @@ void SetReading(evhttp_request* req, short what, bool enable)
         bufferevent_disable(bev, what);
     }
 }
+
+// Sends the reply written into `req` (event thread).
+void SendReply(struct evhttp_request* req, int status)
+{
+    evhttp_send_reply(req, status, nullptr, nullptr);
+    // The request may be gone: read and write again on its connection.
+    if (PauseReadsWhileServing()) SetReading(req, EV_READ | EV_WRITE, true);
+}
+
+// A reply that waits on the event thread until it is due: the answers to
+// wrong passwords, booked in turn up to many seconds ahead.
+//
+// Reads are paused while a request is served, so evhttp would learn that a
+// caller has gone only once the reply is sent, and the connection would hold
+// its place among the connections until then, however many callers wait in
+// line behind it. The reply watches the connection itself: when the caller
+// closes it (or shuts its sending side) before the reply is due, the
+// connection is closed at once, unanswered. A guesser gains nothing by
+// hanging up: the checks stay bounded by the turn booked for their answers,
+// sent or not. A caller that waits for its answer waits its turn.
+//
+// Every operation runs on the event thread.
+class DelayedReply
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    static void Start(struct evhttp_request* req, int status, Clock::time_point due)
+    {
+        if (s_send_at_once || due <= Clock::now()) {
+            SendReply(req, status);
+            return;
+        }
+        DelayedReply* reply = new DelayedReply(req, status, due);
+        s_waiting.insert(reply);
+        reply->Watch(CallerSocket(req));
+    }
+
+    // Sends every reply still waiting, and those that come later at once:
+    // stopping must not wait for the turn of every guess.
+    static void SendAllNow()
+    {
+        s_send_at_once = true;
+        while (!s_waiting.empty()) (*s_waiting.begin())->Finish(/*send=*/true);
+    }
+
+    // Replies wait for their time again (the server starts).
+    static void Reset() { s_send_at_once = false; }
+
+private:
+    DelayedReply(struct evhttp_request* req, int status, Clock::time_point due)
+        : m_req(req), m_status(status), m_due(due)
+    {
+    }
+    ~DelayedReply()
+    {
+        if (m_ev) event_free(m_ev);
+    }
+    DelayedReply(const DelayedReply&) = delete;
+    DelayedReply& operator=(const DelayedReply&) = delete;
+
+    // The socket of the request's connection while reads are paused, and so
+    // evhttp does not close it before the reply; -1 otherwise (evhttp then
+    // sees a close itself and frees the connection, keeping the request for
+    // its reply).
+    static evutil_socket_t CallerSocket(struct evhttp_request* req)
+    {
+        if (!PauseReadsWhileServing()) return -1;
+        evhttp_connection* conn = evhttp_request_get_connection(req);
+        struct bufferevent* bev = conn ? evhttp_connection_get_bufferevent(conn) : nullptr;
+        return bev ? bufferevent_getfd(bev) : -1;
+    }
+
+    // Waits until the reply is due, and for the caller's close on `fd`
+    // unless it is -1.
+    void Watch(evutil_socket_t fd)
+    {
+        if (m_ev) event_free(m_ev);
+        m_ev = event_new(eventBase, fd, fd < 0 ? 0 : EV_READ | EV_CLOSED, &DelayedReply::Fired, this);
+        assert(m_ev); // fails only without memory, as any of evhttp's own steps
+        const auto now = Clock::now();
+        struct timeval tv = ToTimeval(m_due > now ? m_due - now : Clock::duration::zero());
+        event_add(m_ev, &tv);
+    }
+
+    static void Fired(evutil_socket_t fd, short what, void* arg)
+    {
+        DelayedReply* self = static_cast<DelayedReply*>(arg);
+        if (what & EV_TIMEOUT) {
+            self->Finish(/*send=*/true);
+            return;
+        }
+        if (what & EV_CLOSED) {
+            self->Finish(/*send=*/false);
+            return;
+        }
+        char byte;
+        const ssize_t got = recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        const int error = got < 0 ? EVUTIL_SOCKET_ERROR() : 0;
+        if (got == 0 || (got < 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR)) {
+            self->Finish(/*send=*/false); // the end of the caller's stream, or a reset
+        } else if (got > 0) {
+            // The caller sent more (its next request): evhttp reads it after
+            // the reply. Until then only the time is watched; the socket
+            // would be readable all along.
+            self->Watch(-1);
+        } else {
+            self->Watch(fd);
+        }
+    }
+
+    void Finish(bool send)
+    {
+        s_waiting.erase(this);
+        struct evhttp_request* req = m_req;
+        const int status = m_status;
+        delete this;
+        evhttp_connection* conn = evhttp_request_get_connection(req);
+        if (send || !conn) {
+            SendReply(req, status);
+        } else {
+            // The request goes with its connection; the connection's place
+            // is free at once.
+            evhttp_connection_free(conn);
+        }
+    }
+
+    struct evhttp_request* const m_req;
+    const int m_status;
+    const Clock::time_point m_due;
+    struct event* m_ev{nullptr};
+
+    static std::set<DelayedReply*> s_waiting;
+    static bool s_send_at_once;
+};
+
+std::set<DelayedReply*> DelayedReply::s_waiting;
+bool DelayedReply::s_send_at_once = false;
 
 // Runs `fn` on the event thread and waits for it, or runs it here when the
 // event thread does not run.
@@ -723,6 +842,7 @@ bool InitHTTPServer(int max_connections)
     max_connections = std::max(max_connections, 1);
     LogPrintf("HTTP: at most %d open connections\n", max_connections);
     g_connections.Start(max_connections, std::move(listeners), base);
+    DelayedReply::Reset();
 
     eventBase = base;
     eventHTTP = http;
@@ -776,7 +896,7 @@ void StopHTTPServer()
         // is handed over from now on.)
         RunOnEventThread([] {
             evhttp_set_gencb(eventHTTP, http_reject_request_cb, nullptr);
-            SendDelayedRepliesNow();
+            DelayedReply::SendAllNow();
         });
         // Every reply handed over is written out first ...
         if (g_thread_http.joinable()) g_connections.WaitUntilNoRequests();
@@ -862,16 +982,7 @@ HTTPRequest::~HTTPRequest()
     // The reply goes out only now that its handler has returned: a handler
     // wipes the secrets it carried as it ends, and a client that holds the
     // answer must find none of them left in the node.
-    if (m_send_delay.count() > 0) {
-        struct timeval tv = ToTimeval(m_send_delay);
-        // The loop keeps no cached time (see InitHTTPServer): the delay
-        // counts from now, whichever thread sets it.
-        LOCK(g_delayed_replies_mutex);
-        g_delayed_replies.insert(m_send);
-        m_send->trigger(&tv);
-    } else {
-        m_send->trigger(nullptr);
-    }
+    m_send->trigger(nullptr);
 }
 
 std::pair<bool, std::string> HTTPRequest::GetHeader(const std::string& hdr) const
@@ -919,19 +1030,9 @@ void HTTPRequest::WriteReplyAfter(std::chrono::milliseconds delay, int nStatus, 
     assert(evb);
     evbuffer_add(evb, strReply.data(), strReply.size());
     struct evhttp_request* req_copy = req;
+    const DelayedReply::Clock::time_point due = DelayedReply::Clock::now() + delay;
     // Started by the destructor.
-    HTTPEvent* send = new HTTPEvent(eventBase, true, {});
-    send->handler = [send, req_copy, nStatus, delayed = delay.count() > 0] {
-        if (delayed) {
-            LOCK(g_delayed_replies_mutex);
-            g_delayed_replies.erase(send);
-        }
-        evhttp_send_reply(req_copy, nStatus, nullptr, nullptr);
-        // The request may be gone: read and write again on its connection.
-        if (PauseReadsWhileServing()) SetReading(req_copy, EV_READ | EV_WRITE, true);
-    };
-    m_send = send;
-    m_send_delay = delay;
+    m_send = new HTTPEvent(eventBase, true, [req_copy, nStatus, due] { DelayedReply::Start(req_copy, nStatus, due); });
     replySent = true;
     req = nullptr; // the event thread owns the request again
 }

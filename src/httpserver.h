@@ -125,15 +125,15 @@ public:
 
     // The same, but the event thread sends only once `delay` has passed from
     // then, or at once when the server stops: the client waits, the calling
-    // worker does not.
+    // worker does not. A client that closes its connection meanwhile gets no
+    // reply: the connection is closed at once, and its place is free.
     void WriteReplyAfter(std::chrono::milliseconds delay, int nStatus, const std::string& strReply = "");
 
 private:
     struct evhttp_request* req;
     bool replySent;
-    // The event that sends the reply written, and after what delay.
+    // The event that hands the reply written to the event thread.
     HTTPEvent* m_send{nullptr};
-    std::chrono::milliseconds m_send_delay{0};
 };
 
 // "GET", "POST", "HEAD", "PUT", or "unknown".

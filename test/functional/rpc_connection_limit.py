@@ -6,7 +6,14 @@ each sending a header line every two seconds (as a slow or hostile client
 does), do not take it past that: the connections that waited longest are
 closed to make room, a caller who sends at once is answered, a block is
 mined and the wallet writes a new key, the node's descriptors stay below
-the limit, and its log grows by a few lines."""
+the limit, and its log grows by a few lines.
+
+Then a flood of wrong passwords, 100 connections a second for 10 s, each
+closed as soon as its request is sent: every guess that hangs up frees its
+place at once, though its answer was booked seconds ahead, so the caller
+who knows the password is answered during the flood as the guessing limit
+says (at once, or refused after a second while the booked answers fill the
+turn) and within 2 s of the flood's end."""
 
 import os
 import re
@@ -16,12 +23,16 @@ import threading
 import time
 
 from test_framework.framework import NodeTestFramework
+from test_framework.rpc_util import basic_auth, cookie_auth, http_call, rpc_body
 from test_framework.util import assert_equal, assert_greater_than, assert_true, wait_until
 
 OPEN_FILES = 400
 FLOOD = 450
 FLOOD_SECONDS = 15
 HEADER_EVERY = 2.0
+GUESSES_PER_SECOND = 100
+GUESS_SECONDS = 10
+TOO_MANY_GUESSES = b"Too many incorrect password attempts: try again later"
 
 
 class Flood:
@@ -96,11 +107,18 @@ class RPCConnectionLimitTest(NodeTestFramework):
         self.add_nodes(self.num_nodes)
         self.nodes[0].start(max_open_files=OPEN_FILES)
 
-    def run_test(self):
-        node = self.nodes[0]
-        match = re.search(r"HTTP: at most (\d+) open connections", node.read_debug_log())
+    def connection_limit(self):
+        match = re.search(r"HTTP: at most (\d+) open connections", self.nodes[0].read_debug_log())
         assert_true(match is not None, "the node did not log its connection limit")
-        limit = int(match.group(1))
+        return int(match.group(1))
+
+    def run_test(self):
+        self.test_connections_that_never_finish()
+        self.test_guesses_that_hang_up()
+
+    def test_connections_that_never_finish(self):
+        node = self.nodes[0]
+        limit = self.connection_limit()
         self.log("open-file limit %d: at most %d RPC connections" % (OPEN_FILES, limit))
         assert_greater_than(OPEN_FILES, limit)
         assert_greater_than(FLOOD, OPEN_FILES)
@@ -143,6 +161,85 @@ class RPCConnectionLimitTest(NodeTestFramework):
         assert_greater_than(1 << 20, grown)
         assert_true("HTTP: at the limit of %d connections" % limit in node.read_debug_log(log_size),
                     "the closed connections were not logged")
+        node.stop()
+
+    def test_guesses_that_hang_up(self):
+        node = self.nodes[0]
+        node.start(max_open_files=OPEN_FILES)
+        limit = self.connection_limit()
+        self.log("%d wrong passwords a second for %d s, each connection closed once sent, at most %d connections" % (
+            GUESSES_PER_SECOND, GUESS_SECONDS, limit))
+        auth = cookie_auth(node)
+        body = rpc_body("getblockcount").encode()
+        guess = ("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: %s\r\nContent-Length: %d\r\n\r\n" % (
+            basic_auth(node.cookie_credentials()[0], "wrong"), len(body))).encode() + body
+        slowest = 10 * self.options.timeout_factor
+
+        def correct_call():
+            begin = time.monotonic()
+            answer = http_call(node.rpc_port, body=body, auth=auth, timeout=slowest)
+            return answer, time.monotonic() - begin
+
+        expected_body = http_call(node.rpc_port, body=body, auth=auth).body
+        answers = []  # (status, seconds) of the correct calls during the flood
+        failures = []
+        stop = threading.Event()
+
+        def operator():
+            while not stop.is_set():
+                try:
+                    answer, took = correct_call()
+                except OSError as e:
+                    failures.append(repr(e))
+                    continue
+                if (answer.status, answer.body) not in [(200, expected_body), (503, TOO_MANY_GUESSES)]:
+                    failures.append((answer.status, answer.body))
+                answers.append((answer.status, took))
+                time.sleep(0.5)
+
+        caller = threading.Thread(target=operator)
+        caller.start()
+        refused_connects = 0
+        try:
+            begin = time.monotonic()
+            for i in range(GUESSES_PER_SECOND * GUESS_SECONDS):
+                time.sleep(max(0, begin + i / GUESSES_PER_SECOND - time.monotonic()))
+                try:
+                    with socket.create_connection(("127.0.0.1", node.rpc_port), timeout=1) as s:
+                        s.sendall(guess)
+                except OSError:
+                    refused_connects += 1
+            # After the flood the booked answers still reach far ahead, but
+            # no new guess books more: credentials are checked again within
+            # a booking's spacing of the last guess. A call that comes sooner
+            # is refused after its second, and the caller tries again.
+            flood_end = time.monotonic()
+            deadline = flood_end + 2 * self.options.timeout_factor
+            after = []
+            while not after or after[-1] != 200:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    break
+                try:
+                    answer = http_call(node.rpc_port, body=body, auth=auth, timeout=left)
+                    after.append(answer.status if answer.body == expected_body else answer.body)
+                except OSError as e:
+                    after.append(repr(e))
+            answered = time.monotonic() - flood_end
+        finally:
+            stop.set()
+            caller.join(timeout=2 * slowest)
+        statuses = [status for status, _ in answers]
+        self.log("correct calls during the flood: %d answered 200, %d refused 503, the slowest in %.3f s; after it: "
+                 "%s within %.3f s" % (statuses.count(200), statuses.count(503),
+                                       max([took for _, took in answers] or [0]), after, answered))
+        assert_equal(failures, [])
+        assert_true(len(answers) >= 3, "only %d correct calls were answered during the flood" % len(answers))
+        # Refused unchecked after a second, or answered at once.
+        assert_true(max(took for _, took in answers) < 5 * self.options.timeout_factor, sorted(answers))
+        assert_true(503 in statuses, "the flood never filled the turn")
+        assert_true(after[-1:] == [200], "no answer within 2 s of the flood's end: %s" % after)
+        assert_equal(refused_connects, 0)
         node.stop()
 
 

@@ -191,6 +191,25 @@ TEST_F(HttpRpcTest, AFullTurnStopsTheChecksUntilItEmpties)
     EXPECT_EQ(counted, 1u);
 }
 
+// Guessers that close their connections as soon as they have sent free
+// their places at once, unanswered, though their answers are booked seconds
+// ahead: behind 128 of them, at a limit of 4 connections, a caller who knows
+// the password is answered at once (it would wait 8 s for their turn).
+TEST_F(HttpRpcTest, AGuessThatHangsUpFreesItsPlaceAtOnce)
+{
+    ASSERT_TRUE(m_server.Start({"-rpcuser=user", "-rpcpassword=pass"}, /*max_connections=*/4));
+    const std::string body = Call("uptime");
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 128; ++i) {
+        HttpClient guesser(m_server.port());
+        ASSERT_TRUE(guesser.SendRaw("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
+                                    rpc_test::BasicAuth("user:guess" + std::to_string(i)) +
+                                    "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+    }
+    EXPECT_EQ(Post(body, "user:pass").status, 200);
+    EXPECT_LT(MillisSince(start), 4000);
+}
+
 TEST_F(HttpRpcTest, PasswordWithoutUser)
 {
     StartServer({"-rpcpassword=pw"});
