@@ -353,6 +353,43 @@ std::thread g_thread_http;
 std::vector<std::thread> g_thread_http_workers;
 HTTPConnections g_connections;
 
+// The requests refused because the work queue was full. A burst of them
+// (callers trying again at once, a flood of guesses) must not fill the log:
+// the first is logged at once, those after it are counted and told in one
+// line per CONNECTION_LOG_INTERVAL. Event thread only.
+class QueueRefusals
+{
+public:
+    void Count()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < m_logged + CONNECTION_LOG_INTERVAL) {
+            ++m_not_logged;
+            return;
+        }
+        LogCount();
+        LogPrintf("WARNING: request rejected because http work queue depth exceeded, it can be increased with the "
+                  "-rpcworkqueue= setting\n");
+        m_logged = now;
+    }
+
+    // Tells the refusals not logged yet (when the next line is due, and when
+    // the server stops).
+    void LogCount()
+    {
+        if (m_not_logged == 0) return;
+        LogPrintf("WARNING: %d more requests rejected because http work queue depth exceeded, since the last such "
+                  "line; it can be increased with the -rpcworkqueue= setting\n",
+                  m_not_logged);
+        m_not_logged = 0;
+    }
+
+private:
+    uint64_t m_not_logged{0};
+    std::chrono::steady_clock::time_point m_logged;
+};
+QueueRefusals g_queue_refusals;
+
 void HTTPConnections::Closed(struct evhttp_connection*, void* arg)
 {
     Connection* c = static_cast<Connection*>(arg);
@@ -725,8 +762,7 @@ void http_request_cb(struct evhttp_request* req, void* arg)
     if (g_work_queue->Enqueue(item.get())) {
         item.release(); // the queue owns it now
     } else {
-        LogPrintf("WARNING: request rejected because http work queue depth exceeded, it can be increased with the "
-                  "-rpcworkqueue= setting\n");
+        g_queue_refusals.Count();
         item->req->WriteReply(HTTP_INTERNAL_SERVER_ERROR, "Work queue depth exceeded");
     }
 }
@@ -843,6 +879,7 @@ bool InitHTTPServer(int max_connections)
     LogPrintf("HTTP: at most %d open connections\n", max_connections);
     g_connections.Start(max_connections, std::move(listeners), base);
     DelayedReply::Reset();
+    g_queue_refusals = QueueRefusals{};
 
     eventBase = base;
     eventHTTP = http;
@@ -906,6 +943,7 @@ void StopHTTPServer()
         // listeners keep alive until then.
         RunOnEventThread([] {
             g_connections.Stop();
+            g_queue_refusals.LogCount();
             for (evhttp_bound_socket* socket : boundSockets) {
                 evhttp_del_accept_socket(eventHTTP, socket);
             }

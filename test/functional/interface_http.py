@@ -2,12 +2,14 @@
 """JSON-RPC over HTTP end to end: what a call without or with wrong
 credentials gets, the HTTP status of each kind of error, batches, the reply
 shape of a "2.0" request, methods other than POST, named-parameter errors,
-a caller's method name in the log, a full work queue, oversized requests, and
-"stop" with a long wait while a kept-alive client sits idle."""
+a caller's method name in the log, a full work queue (its refusals counted
+in the log, not logged each), oversized requests, and "stop" with a long
+wait while a kept-alive client sits idle."""
 
 import http.client
 import json
 import os
+import re
 import socket
 import threading
 import time
@@ -174,14 +176,25 @@ class HTTPTest(NodeTestFramework):
         wait_until(lambda: node.read_debug_log(log_start).count("Received a POST request for / from") >= 2,
                    timeout=60 * self.options.timeout_factor, what="the second call to be queued")
         started = time.monotonic()
-        third = self.post(rpc_body("getblockcount"))
-        assert_equal((third.status, third.body), (500, b"Work queue depth exceeded"))
-        assert_true(time.monotonic() - started < hold_ms / 1000, "the refusal waited for room")
+        refused = 30
+        for _ in range(refused):
+            third = self.post(rpc_body("getblockcount"))
+            assert_equal((third.status, third.body), (500, b"Work queue depth exceeded"))
+        assert_true(time.monotonic() - started < hold_ms / 1000, "the refusals waited for room")
         first.join(timeout=60 * self.options.timeout_factor)
         second.join(timeout=60 * self.options.timeout_factor)
         assert_equal(answers["first"].status, 200)
         assert_equal((answers["second"].status, answers["second"].json()["result"]), (200, 0))
-        assert_true("request rejected because http work queue depth exceeded" in node.read_debug_log(log_start))
+
+        self.log("the refusals are counted: one line, and one more with the count when the node stops")
+        node.stop()
+        log = node.read_debug_log(log_start)
+        single = log.count("WARNING: request rejected because http work queue depth exceeded, it can be increased")
+        counts = [int(n) for n in re.findall(r"WARNING: (\d+) more requests rejected because http work queue depth "
+                                             r"exceeded, since the last such line", log)]
+        assert_equal(single + sum(counts), refused)
+        assert_true(single + len(counts) <= 3, "%d lines for %d refusals" % (single + len(counts), refused))
+        node.start()
 
     def test_stop_with_long_wait_and_idle_client(self):
         node = self.nodes[0]

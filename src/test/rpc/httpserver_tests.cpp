@@ -76,6 +76,13 @@ bool WaitForReceived(const LogCapture& capture, size_t count)
     return false;
 }
 
+size_t CountLinesStartingWith(const LogCapture& capture, const std::string& prefix)
+{
+    size_t count = 0;
+    for (const std::string& line : capture.Lines()) count += line.rfind(prefix, 0) == 0;
+    return count;
+}
+
 class HttpServerTest : public ::testing::Test
 {
 protected:
@@ -298,10 +305,15 @@ TEST_F(HttpServerTest, FullWorkQueueAnswers500)
     LogInstance().DisableCategory(BCLog::HTTP);
     ASSERT_TRUE(queued_second);
 
-    HttpClient third(m_server.port());
-    const HttpResponse refused = third.Post(CallBody("echo"), CREDENTIALS);
-    EXPECT_EQ(refused.status, 500);
-    EXPECT_EQ(refused.body, "Work queue depth exceeded");
+    // Every further request is refused at once; the first refusal is
+    // logged, the others are counted (a line at the stop says how many).
+    for (int i = 0; i < 20; ++i) {
+        HttpClient third(m_server.port());
+        const HttpResponse refused = third.Post(CallBody("echo"), CREDENTIALS);
+        EXPECT_EQ(refused.status, 500);
+        EXPECT_EQ(refused.body, "Work queue depth exceeded");
+    }
+    EXPECT_EQ(CountLinesStartingWith(capture, "WARNING: "), 1u);
     EXPECT_TRUE(capture.Contains("WARNING: request rejected because http work queue depth exceeded, it can be "
                                  "increased with the -rpcworkqueue= setting\n"));
 
@@ -311,6 +323,10 @@ TEST_F(HttpServerTest, FullWorkQueueAnswers500)
     EXPECT_EQ(queued.status, 200);
     EXPECT_EQ(queued.body, R"({"result":["queued"],"error":null,"id":1})"
                            "\n");
+    m_server.Stop();
+    EXPECT_EQ(CountLinesStartingWith(capture, "WARNING: "), 2u);
+    EXPECT_TRUE(capture.Contains("WARNING: 19 more requests rejected because http work queue depth exceeded, since "
+                                 "the last such line; it can be increased with the -rpcworkqueue= setting\n"));
 }
 
 TEST_F(HttpServerTest, ZeroThreadsAndDepthMeanOne)
@@ -409,13 +425,6 @@ TEST_F(HttpServerTest, StopWaitsForRepliesInFlight)
 }
 
 // --- The connection limit --------------------------------------------------------------
-
-size_t CountLinesStartingWith(const LogCapture& capture, const std::string& prefix)
-{
-    size_t count = 0;
-    for (const std::string& line : capture.Lines()) count += line.rfind(prefix, 0) == 0;
-    return count;
-}
 
 // At the limit the connection that has waited longest for a request gives
 // way to the next caller, who is served; a connection whose request is being
