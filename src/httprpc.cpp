@@ -236,8 +236,7 @@ bool HTTPReq_JSONRPC(const util::Ref& context, HTTPRequest* req)
     }
 
     try {
-        UniValue valRequest;
-        if (!valRequest.read(req->ReadBody())) throw JSONRPCError(RPC_PARSE_ERROR, "Parse error");
+        const UniValue valRequest = JSONRPCParseBody(req->ReadBody());
 
         jreq.URI = req->GetURI();
 

@@ -52,6 +52,52 @@ UniValue JSONRPCError(int code, const std::string& message)
     return error;
 }
 
+bool IsValidUTF8(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        // The length a lead byte announces, and the range of the byte after
+        // it: narrower after E0 and F0 (shorter forms exist), ED (surrogate
+        // halves) and F4 (above U+10FFFF). C0, C1 and F5 to FF never lead.
+        size_t length;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return false;
+        }
+        if (text.size() - i < length) return false;
+        const unsigned char second = static_cast<unsigned char>(text[i + 1]);
+        if (second < low || second > high) return false;
+        for (size_t k = 2; k < length; ++k) {
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+UniValue JSONRPCParseBody(const std::string& body)
+{
+    UniValue value;
+    if (!IsValidUTF8(body) || !value.read(body)) throw JSONRPCError(RPC_PARSE_ERROR, "Parse error");
+    return value;
+}
+
 // --- Authentication cookie ---------------------------------------------------
 
 namespace {

@@ -18,6 +18,7 @@
 #define QRV_RPC_REQUEST_H_
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <univalue.h>
@@ -35,6 +36,17 @@ UniValue JSONRPCReplyObj(const UniValue& result, const UniValue& error, const Un
 std::string JSONRPCReply(const UniValue& result, const UniValue& error, const UniValue& id);
 // The error object {"code": code, "message": message}.
 UniValue JSONRPCError(int code, const std::string& message);
+
+// Whether `text` is well-formed UTF-8 (RFC 3629): every character in its
+// shortest form, no surrogate halves, nothing above U+10FFFF, no sequence cut
+// short.
+bool IsValidUTF8(std::string_view text);
+// The JSON value of a request body. Throws JSONRPCError(RPC_PARSE_ERROR,
+// "Parse error") when the body is not one JSON value or is not valid UTF-8:
+// the JSON reader would decode overlong forms to other characters and keep
+// code points above U+10FFFF, and every later reply holding such a string
+// would not be valid UTF-8 either.
+UniValue JSONRPCParseBody(const std::string& body);
 
 // Generates a new cookie and writes it, owner-readable only, through a
 // temporary file moved over the cookie file (-rpccookiefile, default

@@ -2,9 +2,10 @@
 """JSON-RPC over HTTP end to end: what a call without or with wrong
 credentials gets, the HTTP status of each kind of error, batches, the reply
 shape of a "2.0" request, methods other than POST, named-parameter errors,
-a caller's method name in the log, a full work queue (its refusals counted
-in the log, not logged each), oversized requests, and "stop" with a long
-wait while a kept-alive client sits idle."""
+a caller's method name in the log, strings that are not valid UTF-8, a full
+work queue (its refusals counted in the log, not logged each), oversized
+requests, and "stop" with a long wait while a kept-alive client sits
+idle."""
 
 import http.client
 import json
@@ -34,6 +35,7 @@ class HTTPTest(NodeTestFramework):
         self.test_authentication()
         self.test_status_codes_and_batches()
         self.test_methods_and_parameters()
+        self.test_invalid_utf8()
         self.test_oversized_requests()
         self.test_full_work_queue()
         self.test_stop_with_long_wait_and_idle_client()
@@ -122,6 +124,33 @@ class HTTPTest(NodeTestFramework):
                                    unexpected_msgs=["method=getblockcount\nforged"]):
             answer = self.post(rpc_body("getblockcount\nforged"))
         assert_equal((answer.status, answer.json()["error"]["code"]), (404, -32601))
+
+    def test_invalid_utf8(self):
+        node = self.nodes[0]
+        self.log("strings that are not valid UTF-8 are refused with -32700; a label set before stays readable")
+        node.createwallet("utf8")
+        address = node.rpc.wallet("utf8").getnewaddress()
+        label = "Gr\u00fc\u00dfe \u2603 \U0001f600"
+
+        def call(method, params_json):
+            body = b'{"method": "%s", "params": %s, "id": 1}' % (method.encode(), params_json)
+            return http_call(node.rpc_port, "POST", "/wallet/utf8", body, auth=cookie_auth(node))
+
+        def setlabel(raw):
+            return call("setlabel", b'["%s", "%s"]' % (address.encode(), raw))
+
+        assert_equal(setlabel(label.encode()).json()["error"], None)
+        for raw in [b"\xc0\xaf", b"\xe0\x80\xaf", b"\xf0\x80\x80\xaf",  # "/" in overlong forms
+                    b"\xf4\x90\x80\x80",  # above U+10FFFF
+                    b"\xed\xa0\x80", b"\xed\xa0\xbd\xed\xb8\x80",  # a surrogate half, a pair of them
+                    b"\xe2\x82"]:  # cut short
+            answer = setlabel(b"x" + raw + b"y")
+            assert_equal(answer.status, 500)
+            assert_equal(answer.json(), {"result": None, "error": {"code": -32700, "message": "Parse error"},
+                                         "id": None})
+        # The replies decode as strict UTF-8 (json() would fail otherwise).
+        assert_equal(call("listlabels", b"[]").json()["result"], [label])
+        assert_equal(call("getaddressinfo", b'["%s"]' % address.encode()).json()["result"]["labels"], [label])
 
     def test_oversized_requests(self):
         node = self.nodes[0]

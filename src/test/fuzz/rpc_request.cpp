@@ -1,10 +1,10 @@
 // Fuzz target: what a JSON-RPC caller controls. The first line of the input
 // is the value of the "Authorization" header, checked as the HTTP handler
-// checks it; the rest is the request body, parsed and dispatched as a single
-// call (positional or named parameters) or a batch, and read back as a batch
-// reply the way a client reads one. Every failure must be an error object or
-// a standard exception, never a crash; the call list must be empty
-// afterwards.
+// checks it; the rest is the request body, read as the server reads it
+// (valid UTF-8 only), dispatched as a single call (positional or named
+// parameters) or a batch, and read back as a batch reply the way a client
+// reads one. Every failure must be an error object or a standard exception,
+// never a crash; the call list must be empty afterwards.
 //
 // Built only with -DQRV_BUILD_FUZZ=ON and clang (libFuzzer).
 
@@ -68,7 +68,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)RPCAuthorized(authorization, user);
 
     UniValue request;
-    if (!request.read(body)) return 0;
+    try {
+        request = JSONRPCParseBody(body);
+    } catch (const UniValue&) {
+        return 0;
+    }
+    // What the server takes it can write back as valid UTF-8: no reply
+    // carries a string a client cannot read.
+    if (!IsValidUTF8(body) || !IsValidUTF8(request.write())) std::abort();
 
     try {
         (void)JSONRPCProcessBatchReply(request);

@@ -8,6 +8,7 @@
 #include <test/log_capture.h>
 #include <test/rpc/rpc_test_util.h>
 #include <util/ref.h>
+#include <util/strencodings.h>
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,84 @@ TEST(RpcRequestTest, Parse)
         }
         EXPECT_EQ(request.strMethod, c.method) << c.request;
         EXPECT_EQ(request.id.write(), c.id) << c.request;
+    }
+}
+
+// Well-formed UTF-8 and its near misses. The expected values are python3's
+// strict decoder's verdicts (bytes.decode("utf-8") succeeds or raises).
+TEST(RpcRequestTest, IsValidUTF8)
+{
+    const struct {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"plain ascii", true},
+        {std::string("\x00", 1), true},
+        {"\x7f", true},
+        {"\xc2\x80", true},
+        {"\xdf\xbf", true},
+        {"\xe0\xa0\x80", true},
+        {"\xed\x9f\xbf", true},
+        {"\xee\x80\x80", true},
+        {"\xef\xbf\xbf", true},
+        {"\xf0\x90\x80\x80", true},
+        {"\xf0\x9f\x98\x80", true},
+        {"\xf4\x8f\xbf\xbf", true},
+        {"\xe2\x82\xac", true},
+        {"Gr\xc3\xbc\xc3\x9f" "e \xe2\x98\x83 \xf0\x9f\x98\x80", true},
+        // Overlong forms (all of "/" in the first, third and fifth).
+        {"\xc0\xaf", false},
+        {"\xc1\xbf", false},
+        {"\xe0\x80\xaf", false},
+        {"\xe0\x9f\xbf", false},
+        {"\xf0\x80\x80\xaf", false},
+        {"\xf0\x8f\xbf\xbf", false},
+        // Surrogate halves, alone and as a pair.
+        {"\xed\xa0\x80", false},
+        {"\xed\xbf\xbf", false},
+        {"\xed\xa0\xbd\xed\xb8\x80", false},
+        // Above U+10FFFF, and bytes that never lead.
+        {"\xf4\x90\x80\x80", false},
+        {"\xf5\x80\x80\x80", false},
+        {"\xff", false},
+        {"\x80", false},
+        // Cut short, or a continuation missing.
+        {"\xe2\x82", false},
+        {"a\xe2\x82", false},
+        {"\xf0\x9f\x98", false},
+        {"\xc2" "A", false},
+        {"\xe2(\xa1", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsValidUTF8(c.text), c.valid) << HexStr(MakeUCharSpan(c.text));
+    }
+}
+
+// A body that is not valid UTF-8 is a parse error, as one that is not JSON
+// is, even where the JSON reader alone would take it; valid text comes back
+// byte for byte.
+TEST(RpcRequestTest, ParseBodyRefusesInvalidUTF8)
+{
+    const std::string valid = "Gr\xc3\xbc\xc3\x9f" "e \xe2\x98\x83 \xf0\x9f\x98\x80";
+    EXPECT_EQ(JSONRPCParseBody(R"({"method": ")" + valid + R"("})")["method"].get_str(), valid);
+    const std::string refused[] = {
+        R"({"method": "a)" "\xc0\xaf" R"("})",
+        R"({"method": "a)" "\xe0\x80\xaf" R"("})",
+        R"({"method": "a)" "\xf0\x80\x80\xaf" R"("})",
+        R"({"method": "a)" "\xf4\x90\x80\x80" R"("})",
+        R"({"method": "a)" "\xed\xa0\xbd\xed\xb8\x80" R"("})",
+        R"({"method": "a)" "\xe2\x82" R"("})",
+        R"({"method": "a\ud800"})",
+        R"({not json)",
+    };
+    for (const std::string& body : refused) {
+        try {
+            JSONRPCParseBody(body);
+            ADD_FAILURE() << "taken: " << HexStr(MakeUCharSpan(body));
+        } catch (const UniValue& e) {
+            EXPECT_EQ(e.write(), R"({"code":-32700,"message":"Parse error"})") << HexStr(MakeUCharSpan(body));
+        }
     }
 }
 
