@@ -14,6 +14,10 @@
 // Credentials: -rpcuser and -rpcpassword, or, without a password, the
 // authentication cookie the node writes into its data directory.
 //
+// The client waits -rpcclienttimeout seconds for the reply (900 by default,
+// 0 for as long as the call takes); when that time passes it says so, which
+// is not a failure to connect: the node may still be working on the call.
+//
 // -rpcwallet=<name> sends the call to "/wallet/<name>", the name
 // percent-encoded, so that wallet commands reach that wallet when the node
 // has several loaded. -generate mines to a new address of the wallet:
@@ -32,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -48,6 +53,9 @@ namespace {
 
 const std::string DEFAULT_RPCCONNECT = "127.0.0.1";
 const int DEFAULT_NBLOCKS = 1;
+// How long the client waits for a reply, in seconds: calls that mine or
+// rescan run for minutes.
+const int DEFAULT_HTTP_CLIENT_TIMEOUT = 900;
 
 void SetupCliArgs(ArgsManager& argsman)
 {
@@ -63,6 +71,11 @@ void SetupCliArgs(ArgsManager& argsman)
                              DEFAULT_NBLOCKS, DEFAULT_MAX_TRIES),
                    ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
     argsman.AddArg("-named", "Pass named instead of positional arguments", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-rpcclienttimeout=<n>",
+                   strprintf("How long to wait for the node's reply, in seconds; 0 waits as long as the call takes "
+                             "(default: %d)",
+                             DEFAULT_HTTP_CLIENT_TIMEOUT),
+                   ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
     argsman.AddArg("-rpcconnect=<ip>", strprintf("Send commands to node running on <ip> (default: %s)", DEFAULT_RPCCONNECT), ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
     argsman.AddArg("-rpccookiefile=<loc>", "Location of the auth cookie. Relative paths will be prefixed by a net-specific datadir location. (default: data dir)", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
     argsman.AddArg("-rpcpassword=<pw>", "Password for JSON-RPC connections", ArgsManager::ALLOW_ANY | ArgsManager::SENSITIVE, OptionsCategory::OPTIONS);
@@ -93,6 +106,7 @@ public:
 struct HTTPReply {
     int status = 0;      //!< 0 when no reply arrived
     int error = -1;      //!< libevent's request error, -1 when none
+    bool sent = false;   //!< the connection was made and the request handed to it
     std::string body;
 };
 
@@ -135,9 +149,18 @@ void HTTPReplyError(enum evhttp_request_error err, void* ctx)
     static_cast<HTTPReply*>(ctx)->error = static_cast<int>(err);
 }
 
-// Posts `body` to `path` on host:port with Basic credentials `userpass`.
+// evhttp moves the request's body out of its buffer once the connection is
+// made: from then on, a failure is no failure to connect.
+void HTTPRequestSent(struct evbuffer*, const struct evbuffer_cb_info* info, void* ctx)
+{
+    if (info->n_deleted > 0) static_cast<HTTPReply*>(ctx)->sent = true;
+}
+
+// Posts `body` to `path` on host:port with Basic credentials `userpass`,
+// waiting at most `timeout` seconds (0: with no limit) for the connection and
+// then for the reply.
 HTTPReply PostJSON(const std::string& host, int port, const std::string& path, const std::string& userpass,
-                   const std::string& body)
+                   const std::string& body, int timeout)
 {
     const std::unique_ptr<event_base, decltype(&event_base_free)> base(event_base_new(), &event_base_free);
     if (!base) throw CliError("cannot create event_base");
@@ -145,6 +168,9 @@ HTTPReply PostJSON(const std::string& host, int port, const std::string& path, c
         evhttp_connection_base_new(base.get(), nullptr, host.c_str(), static_cast<uint16_t>(port)),
         &evhttp_connection_free);
     if (!conn) throw CliError("create connection failed");
+    // evhttp has no "no limit" (-1 restores its default of 50 s); 2^31 - 1
+    // seconds is as good as none.
+    evhttp_connection_set_timeout(conn.get(), timeout > 0 ? timeout : std::numeric_limits<int>::max());
 
     HTTPReply reply;
     // The connection owns the request once it is made.
@@ -157,7 +183,12 @@ HTTPReply PostJSON(const std::string& host, int port, const std::string& path, c
     evhttp_add_header(output_headers, "Connection", "close");
     evhttp_add_header(output_headers, "Content-Type", "application/json");
     evhttp_add_header(output_headers, "Authorization", (std::string("Basic ") + EncodeBase64(userpass)).c_str());
-    evbuffer_add(evhttp_request_get_output_buffer(req), body.data(), body.size());
+    struct evbuffer* output = evhttp_request_get_output_buffer(req);
+    evbuffer_add(output, body.data(), body.size());
+    if (!evbuffer_add_cb(output, HTTPRequestSent, &reply)) {
+        evhttp_request_free(req); // not the connection's yet
+        throw CliError("create http request failed");
+    }
 
     if (evhttp_make_request(conn.get(), req, EVHTTP_REQ_POST, path.c_str()) != 0) {
         // libevent has freed the request.
@@ -236,6 +267,17 @@ std::string RequestPath()
     return "/wallet/" + std::string(encoded.get());
 }
 
+// -rpcclienttimeout: whole seconds, 0 for no limit.
+int ClientTimeout()
+{
+    const std::string text = gArgs.GetArg("-rpcclienttimeout", strprintf("%d", DEFAULT_HTTP_CLIENT_TIMEOUT));
+    int32_t timeout;
+    if (!ParseInt32(text, &timeout) || timeout < 0) {
+        throw CliError(strprintf("Invalid -rpcclienttimeout: %s (whole seconds, 0 for no limit)", text));
+    }
+    return timeout;
+}
+
 // One call to the node: its reply object, with "result" and "error".
 // Failures to reach the node or to be let in throw CliError.
 UniValue CallRPC(const std::string& method, const UniValue& params)
@@ -263,8 +305,14 @@ UniValue CallRPC(const std::string& method, const UniValue& params)
         userpass = gArgs.GetArg("-rpcuser", "") + ":" + gArgs.GetArg("-rpcpassword", "");
     }
 
+    const int timeout = ClientTimeout();
     const HTTPReply reply =
-        PostJSON(host, port, RequestPath(), userpass, JSONRPCRequestObj(method, params, 1).write() + "\n");
+        PostJSON(host, port, RequestPath(), userpass, JSONRPCRequestObj(method, params, 1).write() + "\n", timeout);
+    if (reply.status == 0 && reply.sent && reply.error == EVREQ_HTTP_TIMEOUT) {
+        throw CliError(strprintf("The server %s:%d sent no reply within %d s (-rpcclienttimeout); the call may still "
+                                 "be running on the node.",
+                                 host, port, timeout));
+    }
     if (reply.status == 0) {
         std::string reason = reply.error == -1 ? "" : strprintf(" (error code %d - \"%s\")", reply.error, RequestErrorText(reply.error));
         throw CliError(strprintf("Could not connect to the server %s:%d%s\n\nMake sure the node is running with "

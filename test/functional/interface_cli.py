@@ -1,14 +1,22 @@
 #!/usr/bin/env python3
 """quorvalenton-cli against a running node: the cookie and a password,
 -named and -stdin arguments, how results are printed, an argument that is not
-JSON, an RPC error and a refused connection (both exit non-zero)."""
+JSON, an RPC error and a refused connection (both exit non-zero), a call
+that takes longer than 50 s answered, and a short -rpcclienttimeout that says
+no reply came in time.
+
+The long call is "waitforblockheight" for a height the chain never reaches,
+with a timeout of 55 s: it returns the tip once that time has passed, and
+costs the node nothing meanwhile (the test's other steps run beside it)."""
 
 import json
+import threading
+import time
 from decimal import Decimal
 
 from test_framework.framework import NodeTestFramework
 from test_framework.rpc_util import rpcauth_value
-from test_framework.util import assert_equal, free_port
+from test_framework.util import assert_equal, assert_true, free_port
 
 PASSWORD = "cli password"
 
@@ -24,6 +32,17 @@ class CLITest(NodeTestFramework):
     def run_test(self):
         node = self.nodes[0]
         genesis = node.getblockhash(0)
+
+        self.log("a call that takes 55 s, started now and answered at the end")
+        long_call = {}
+
+        def wait_55s():
+            begin = time.monotonic()
+            long_call["result"] = node.cli("waitforblockheight", "1000000", "55000", timeout=240)
+            long_call["took"] = time.monotonic() - begin
+
+        waiting = threading.Thread(target=wait_55s)
+        waiting.start()
 
         self.log("the cookie; a string result is printed bare")
         self.check(node.cli("getblockcount"), "0\n")
@@ -58,6 +77,18 @@ class CLITest(NodeTestFramework):
         result = node.cli("-rpcport=%d" % port, "getblockcount")
         assert_equal((result.returncode, result.stdout), (1, ""))
         assert_equal(result.stderr.splitlines()[0], "error: Could not connect to the server 127.0.0.1:%d" % port)
+
+        self.log("-rpcclienttimeout=1: no reply within 1 s is said as such, while the node goes on")
+        result = node.cli("-rpcclienttimeout=1", "waitforblockheight", "1000000", "4000")
+        self.check(result, "", "error: The server 127.0.0.1:%d sent no reply within 1 s (-rpcclienttimeout); the call "
+                               "may still be running on the node.\n" % node.rpc_port, 1)
+        self.check(node.cli("-rpcclienttimeout=0", "waitforblockheight", "1000000", "1500"),
+                   json.dumps({"hash": genesis, "height": 0}, indent=2) + "\n")
+
+        self.log("the 55 s call is answered")
+        waiting.join(timeout=240 * self.options.timeout_factor)
+        self.check(long_call["result"], json.dumps({"hash": genesis, "height": 0}, indent=2) + "\n")
+        assert_true(long_call["took"] > 50, "the long call took %.1f s" % long_call["took"])
 
 
 if __name__ == "__main__":

@@ -1,8 +1,8 @@
 // The command-line client against a loopback server in this process: the
 // cookie and password credentials, named and standard-input arguments,
-// argument conversion, string and JSON results, RPC errors and a refused
-// connection. The client runs as its own process, killed if it outlives its
-// time.
+// argument conversion, string and JSON results, RPC errors, a refused
+// connection and a reply that does not come in time. The client runs as its
+// own process, killed if it outlives its time.
 #include <test/rpc/http_test_client.h>
 #include <test/rpc/rpc_test_util.h>
 
@@ -187,6 +187,8 @@ TEST_F(CliTest, Errors)
         {{"nosuchmethod"}, "error code: -32601\nerror message:\nMethod not found\n"},
         {{"-named", "echo", "x=1"}, "error code: -8\nerror message:\nUnknown named parameter x\n"},
         {{"-rpcport=0", "echo"}, "error: Invalid port provided in -rpcport: 0\n"},
+        {{"-rpcclienttimeout=-1", "echo"}, "error: Invalid -rpcclienttimeout: -1 (whole seconds, 0 for no limit)\n"},
+        {{"-rpcclienttimeout=5s", "echo"}, "error: Invalid -rpcclienttimeout: 5s (whole seconds, 0 for no limit)\n"},
         {{}, "error: too few parameters (need at least command)\n"},
     };
     for (const auto& c : cases) {
@@ -195,6 +197,32 @@ TEST_F(CliTest, Errors)
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, c.err);
     }
+}
+
+// A call that outlasts -rpcclienttimeout is said to have had no reply in
+// time, which is no failure to connect; 0 waits as long as the call takes.
+TEST_F(CliTest, NoReplyWithinTheClientTimeout)
+{
+    TestServer server;
+    ASSERT_TRUE(server.Start({}));
+    rpc_test::CloseGate();
+    CliResult result = RunCli(To(server, {"-rpcclienttimeout=1", "gatewait"}));
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "error: The server 127.0.0.1:" + std::to_string(server.port()) +
+                              " sent no reply within 1 s (-rpcclienttimeout); the call may still be running on the "
+                              "node.\n");
+    rpc_test::OpenGate();
+
+    rpc_test::CloseGate();
+    std::thread opener([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds{1500});
+        rpc_test::OpenGate();
+    });
+    result = RunCli(To(server, {"-rpcclienttimeout=0", "gatewait"}));
+    opener.join();
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "null\n");
 }
 
 TEST_F(CliTest, RefusedConnectionNamesTheEndpoint)
