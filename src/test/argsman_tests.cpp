@@ -129,9 +129,12 @@ TEST(ArgsManager, ParseParameters)
         {{"--secret", "-hunter2"}, false, "-secret needs a value, written -secret=<value>", "none"},
         {{"-secret="}, true, "", "none"},
         {{"-foo=1", "-nosecret", "x"}, true, "", R"(["1"])"},
-        // A word after a negated sensitive option may still be its value.
+        // A word after a sensitive option may still be its value (or the
+        // rest of it), however the option is written.
         {{"-nosecret", "-hunter2"}, false, "Invalid parameter ****", "none"},
-        {{"-secret=a", "-hunter2"}, false, "Invalid parameter -hunter2", "none"},
+        {{"-secret=", "-hunter2"}, false, "Invalid parameter ****", "none"},
+        {{"-secret=a", "-hunter2"}, false, "Invalid parameter ****", "none"},
+        {{"-foo=a", "-hunter2"}, false, "Invalid parameter -hunter2", R"(["a"])"},
     };
     for (const Case& c : cases) {
         TestArgsManager args;
@@ -145,7 +148,7 @@ TEST(ArgsManager, ParseParameters)
     }
 }
 
-// The word after a sensitive option written without "=" stands for its
+// The word after a sensitive option, with "=" or without, stands for its
 // value wherever an error shows it.
 TEST(ArgsManager, MaskedCommandLineWord)
 {
@@ -159,8 +162,10 @@ TEST(ArgsManager, MaskedCommandLineWord)
         {{"prog", "--secret", "hunter2"}, "****"},
         {{"prog", "-nosecret", "hunter2"}, "****"},
         {{"prog", "-test.secret", "hunter2"}, "****"},
-        {{"prog", "-secret=", "word"}, "word"},
-        {{"prog", "-secret=a", "word"}, "word"},
+        {{"prog", "-secret=", "hunter2"}, "****"},
+        {{"prog", "-nosecret=", "hunter2"}, "****"},
+        {{"prog", "-secret=hunter", "2"}, "****"},
+        {{"prog", "-foo=", "word"}, "word"},
         {{"prog", "-foo", "word"}, "word"},
         {{"prog", "-unknown", "word"}, "word"},
         {{"prog", "other", "word"}, "word"},

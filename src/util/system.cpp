@@ -360,8 +360,11 @@ bool ArgsManager::ParseParameters(int argc, const char* const argv[], std::strin
 std::string ArgsManager::MaskedCommandLineWord(const char* const argv[], int i) const
 {
     const std::string previous = i > 1 ? argv[i - 1] : "";
-    if (previous.empty() || previous[0] != '-' || previous.find('=') != std::string::npos) return argv[i];
+    if (previous.empty() || previous[0] != '-') return argv[i];
+    // Whatever the option's own word holds after its name ("-rpcpassword=",
+    // "-rpcpassword=my"), the next word may be its value or the rest of it.
     std::string key = previous.substr(std::min(previous.find_first_not_of('-'), previous.size()));
+    key.erase(std::min(key.find('='), key.size()));
     std::string section;
     SplitOptionKey(section, key);
     return IsSensitive(*this, key) ? "****" : argv[i];

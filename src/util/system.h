@@ -235,8 +235,9 @@ public:
     void LogArgs() const;
 
     // Word `i` (at least 1) of the command line `argv`, as an error may show
-    // it: "****" when it follows a SENSITIVE option written without "="
-    // ("-rpcpassword hunter2"), whose value it then most likely is.
+    // it: "****" when it follows a SENSITIVE option, written with "=" or
+    // without ("-rpcpassword hunter2", "-rpcpassword= hunter2"), whose value
+    // (or part of it) it then most likely is.
     std::string MaskedCommandLineWord(const char* const argv[], int i) const;
 
 protected:

@@ -79,12 +79,16 @@ class InitErrorsTest(NodeTestFramework):
             for secret in ("SecretCfgPw444", "Secret", "CfgPw444"):
                 self.assert_nowhere(node, secret, run)
 
-        self.log("-rpcpassword written without \"=\" is refused; a word after it is never shown")
+        self.log("-rpcpassword written without \"=\" is refused; a word after it, with \"=\" or without, is never "
+                 "shown")
         needs_value = "-rpcpassword needs a value, written -rpcpassword=<value>"
         for args, shown in [(["-rpcpassword", "SecretCliPw555"], needs_value),
                             (["-rpcpassword", "-SecretCliPw555"], needs_value),
                             (["-norpcpassword", "SecretCliPw555"], "unexpected token '****'"),
-                            (["-norpcpassword", "-SecretCliPw555"], "Invalid parameter ****")]:
+                            (["-norpcpassword", "-SecretCliPw555"], "Invalid parameter ****"),
+                            (["-rpcpassword=", "SecretCliPw555"], "unexpected token '****'"),
+                            (["-rpcpassword=my", "SecretCliPw555"], "unexpected token '****'"),
+                            (["-rpcpassword=", "-SecretCliPw555"], "Invalid parameter ****")]:
             run = subprocess.run(node.args(args), capture_output=True, text=True,
                                  timeout=60 * self.options.timeout_factor)
             assert_equal(run.returncode, 1)
