@@ -1615,10 +1615,9 @@ LoadResult LoadChainStateOnce(NodeContext& node, const CacheSizes& cache_sizes, 
     const ArgsManager& args = *node.args;
     assert(node.chainman && node.mempool);
     ChainstateManager& chainman = *node.chainman;
-    // Whether each chain state starts without coins: its checks are skipped.
-    auto is_coinsview_empty = [&](CChainState* chainstate) EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
-        return fReset || fReindexChainState || chainstate->CoinsTip().GetBestBlock().IsNull();
-    };
+    // The coins are rebuilt from the blocks by the import thread: nothing of
+    // the old chain state is loaded, checked or connected again here.
+    const bool coins_rebuilt = fReset || fReindexChainState;
 
     try {
         LOCK(cs_main);
@@ -1689,7 +1688,10 @@ LoadResult LoadChainStateOnce(NodeContext& node, const CacheSizes& cache_sizes, 
             chainstate->InitCoinsCache(cache_sizes.coins);
             assert(chainstate->CanFlushToDisk());
 
-            if (!is_coinsview_empty(chainstate)) {
+            // Coins never flushed leave the chain without a tip: the blocks
+            // connected before are connected again from the genesis block
+            // below.
+            if (!coins_rebuilt && !chainstate->CoinsTip().GetBestBlock().IsNull()) {
                 if (!chainstate->LoadChainTip(chainparams)) {
                     strLoadError = _("Error initializing block database");
                     return LoadResult::FAILED;
@@ -1720,10 +1722,11 @@ LoadResult LoadChainStateOnce(NodeContext& node, const CacheSizes& cache_sizes, 
         }
     }
 
+    if (coins_rebuilt) return LoadResult::OK;
+
     try {
         LOCK(cs_main);
         for (CChainState* chainstate : chainman.GetAll()) {
-            if (is_coinsview_empty(chainstate)) continue;
             uiInterface.InitMessage(_("Verifying blocks...").translated);
             if (fHavePruned && args.GetArg("-checkblocks", DEFAULT_CHECKBLOCKS) > MIN_BLOCKS_TO_KEEP) {
                 LogPrintf("Prune: pruned datadir may not have more than %d blocks; only checking available blocks\n",
@@ -1759,16 +1762,10 @@ LoadResult LoadChainStateOnce(NodeContext& node, const CacheSizes& cache_sizes, 
     // first tip anyone sees is the one reported before the crash and no
     // block is mined on an older one. (After the verification, which works
     // on the coins database.) Blocks never connected are the import
-    // thread's. A stop requested meanwhile ends the connecting; start-up
-    // then stops.
-    std::vector<CChainState*> chainstates;
-    {
-        LOCK(cs_main);
-        for (CChainState* chainstate : chainman.GetAll()) {
-            if (!is_coinsview_empty(chainstate)) chainstates.push_back(chainstate);
-        }
-    }
-    for (CChainState* chainstate : chainstates) {
+    // thread's. Coins that were never flushed (a young node) are no
+    // exception: their blocks are connected from the genesis block. A stop
+    // requested meanwhile ends the connecting; start-up then stops.
+    for (CChainState* chainstate : WITH_LOCK(cs_main, return chainman.GetAll())) {
         uiInterface.InitMessage(_("Connecting blocks...").translated);
         BlockValidationState state;
         if (!chainstate->ConnectValidatedBlocks(state, chainparams)) {
