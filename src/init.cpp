@@ -984,6 +984,51 @@ bool AppInitBasicSetup(const ArgsManager& args)
     return true;
 }
 
+namespace {
+
+//! Every option that names a port: one that is no number from 1 to 65535 is
+//! refused, rather than cut to 16 bits (another port, without a word) or
+//! left in the host name for a lookup to fail on later, or never. False
+//! after the error (reported), naming the option.
+bool CheckPortOptions(const ArgsManager& args)
+{
+    const auto refuse = [](const std::string& option, const std::string& value) {
+        return InitError(strprintf(_("Invalid port specified in %s: '%s'"), option, value));
+    };
+    for (const char* option : {"-port", "-rpcport"}) {
+        if (!args.IsArgSet(option)) continue;
+        const std::string value = args.GetArg(option, "");
+        int32_t port;
+        if (!ParseInt32(value, &port) || port < 1 || port > 65535) return refuse(option, value);
+    }
+    // Endpoints written <host>[:<port>]: "-bind" may end in "=onion",
+    // "-whitebind" begins with "<permissions>@", ZeroMQ's are "tcp://..."
+    // (or another transport, without a port; "*" asks for any port).
+    const std::string zmq_prefix = "tcp://";
+    for (const char* option_name :
+         {"-addnode", "-bind", "-connect", "-externalip", "-onion", "-proxy", "-rpcbind", "-seednode", "-torcontrol",
+          "-whitebind", "-zmqpubhashblock", "-zmqpubhashtx", "-zmqpubrawblock", "-zmqpubrawtx", "-zmqpubsequence"}) {
+        const std::string option = option_name;
+        const bool zmq = option.rfind("-zmq", 0) == 0;
+        for (const std::string& value : args.GetArgs(option)) {
+            std::string endpoint = value;
+            if (option == "-bind") endpoint = endpoint.substr(0, endpoint.rfind('='));
+            if (option == "-whitebind") endpoint = endpoint.substr(endpoint.rfind('@') + 1);
+            if (zmq) {
+                if (endpoint.rfind(zmq_prefix, 0) != 0) continue;
+                endpoint = endpoint.substr(zmq_prefix.size());
+                if (endpoint.size() >= 2 && endpoint.compare(endpoint.size() - 2, 2, ":*") == 0) continue;
+            }
+            int port = 0;
+            std::string host;
+            if (!SplitHostPort(endpoint, port, host)) return refuse(option, value);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool AppInitParameterInteraction(const ArgsManager& args)
 {
     const CChainParams& chainparams = Params();
@@ -1044,6 +1089,7 @@ bool AppInitParameterInteraction(const ArgsManager& args)
     }
 
     // -- Binding, descriptors and connections -------------------------------------------
+    if (!CheckPortOptions(args)) return false;
     size_t nUserBind = args.GetArgs("-bind").size() + args.GetArgs("-whitebind").size();
     if (nUserBind != 0 && !args.GetBoolArg("-listen", DEFAULT_LISTEN)) {
         return InitError(Untranslated("Cannot set -bind or -whitebind together with -listen=0"));

@@ -4,14 +4,15 @@ message on standard error and exit status 1, a settings.json value of a type
 no option takes is named with the file, a configuration line that is not
 "name=value" is named by its number without showing a password,
 -rpcpassword written without "=" is refused without showing the word after
-it, and the shutdown that follows
+it, a port outside 1-65535 in any option that names one is refused with the
+option's name, and the shutdown that follows
 a failure in the main start-up sequence still cleans up."""
 
 import os
 import subprocess
 
 from test_framework.framework import NodeTestFramework
-from test_framework.util import assert_equal, assert_true
+from test_framework.util import assert_equal, assert_true, free_port
 
 
 class InitErrorsTest(NodeTestFramework):
@@ -45,6 +46,22 @@ class InitErrorsTest(NodeTestFramework):
             (["-blocksdir=" + os.path.join(self.tmpdir, "nowhere")], "Specified blocks directory"),
         ]:
             node.assert_start_raises_init_error(args, message)
+
+        self.log("a port outside 1-65535 is refused, naming the option")
+        for option, value in [("-port", "91608"), ("-port", "0"), ("-port", "-1"), ("-port", "8a"),
+                              ("-rpcport", "91607"), ("-rpcport", "-39465"), ("-rpcport", "65536"),
+                              ("-bind", "127.0.0.1:65536"), ("-bind", "127.0.0.1:70000=onion"),
+                              ("-whitebind", "noban@127.0.0.1:91609"), ("-rpcbind", "[::1]:-5"),
+                              ("-proxy", "127.0.0.1:99999"), ("-onion", "127.0.0.1:0"),
+                              ("-torcontrol", "127.0.0.1:123456"), ("-externalip", "10.0.0.1:65537"),
+                              ("-addnode", "10.0.0.2:77777"), ("-connect", "10.0.0.3:0"),
+                              ("-seednode", "10.0.0.4:88888"), ("-zmqpubhashblock", "tcp://127.0.0.1:99999")]:
+            node.assert_start_raises_init_error(["%s=%s" % (option, value)],
+                                                "Invalid port specified in %s: '%s'" % (option, value))
+        # Ports in range, and the forms without one, still start.
+        node.start(["-rpcbind=127.0.0.1:%d" % free_port(), "-rpcallowip=127.0.0.1",
+                    "-whitebind=noban@127.0.0.1:%d" % free_port(), "-onion=0"])
+        node.stop()
 
         self.log("a settings.json value of a type no option takes names the file and the setting")
         settings = os.path.join(chaindir, "settings.json")
