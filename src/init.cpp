@@ -1745,6 +1745,11 @@ LoadResult LoadChainStateOnce(NodeContext& node, const CacheSizes& cache_sizes, 
                 assert(chainstate->m_chain.Tip() != nullptr);
             }
         }
+    } catch (const fs::filesystem_error& e) {
+        // A database directory that cannot be created (a file in its place,
+        // no permission): no rebuild would change that.
+        InitError(Untranslated(CreateDirectoryErrorText(e)));
+        return LoadResult::FATAL;
     } catch (const std::exception& e) {
         LogPrintf("%s\n", e.what());
         strLoadError = _("Error opening block database");
