@@ -984,6 +984,51 @@ bool AppInitBasicSetup(const ArgsManager& args)
     return true;
 }
 
+namespace {
+
+//! Every option that names a port: one that is no number from 1 to 65535 is
+//! refused, rather than cut to 16 bits (another port, without a word) or
+//! left in the host name for a lookup to fail on later, or never. False
+//! after the error (reported), naming the option.
+bool CheckPortOptions(const ArgsManager& args)
+{
+    const auto refuse = [](const std::string& option, const std::string& value) {
+        return InitError(strprintf(_("Invalid port specified in %s: '%s'"), option, value));
+    };
+    for (const char* option : {"-port", "-rpcport"}) {
+        if (!args.IsArgSet(option)) continue;
+        const std::string value = args.GetArg(option, "");
+        int32_t port;
+        if (!ParseInt32(value, &port) || port < 1 || port > 65535) return refuse(option, value);
+    }
+    // Endpoints written <host>[:<port>]: "-bind" may end in "=onion",
+    // "-whitebind" begins with "<permissions>@", ZeroMQ's are "tcp://..."
+    // (or another transport, without a port; "*" asks for any port).
+    const std::string zmq_prefix = "tcp://";
+    for (const char* option_name :
+         {"-addnode", "-bind", "-connect", "-externalip", "-onion", "-proxy", "-rpcbind", "-seednode", "-torcontrol",
+          "-whitebind", "-zmqpubhashblock", "-zmqpubhashtx", "-zmqpubrawblock", "-zmqpubrawtx", "-zmqpubsequence"}) {
+        const std::string option = option_name;
+        const bool zmq = option.rfind("-zmq", 0) == 0;
+        for (const std::string& value : args.GetArgs(option)) {
+            std::string endpoint = value;
+            if (option == "-bind") endpoint = endpoint.substr(0, endpoint.rfind('='));
+            if (option == "-whitebind") endpoint = endpoint.substr(endpoint.rfind('@') + 1);
+            if (zmq) {
+                if (endpoint.rfind(zmq_prefix, 0) != 0) continue;
+                endpoint = endpoint.substr(zmq_prefix.size());
+                if (endpoint.size() >= 2 && endpoint.compare(endpoint.size() - 2, 2, ":*") == 0) continue;
+            }
+            int port = 0;
+            std::string host;
+            if (!SplitHostPort(endpoint, port, host)) return refuse(option, value);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool AppInitParameterInteraction(const ArgsManager& args)
 {
     const CChainParams& chainparams = Params();
@@ -1044,6 +1089,7 @@ bool AppInitParameterInteraction(const ArgsManager& args)
     }
 
     // -- Binding, descriptors and connections -------------------------------------------
+    if (!CheckPortOptions(args)) return false;
     size_t nUserBind = args.GetArgs("-bind").size() + args.GetArgs("-whitebind").size();
     if (nUserBind != 0 && !args.GetBoolArg("-listen", DEFAULT_LISTEN)) {
         return InitError(Untranslated("Cannot set -bind or -whitebind together with -listen=0"));
@@ -1615,10 +1661,9 @@ LoadResult LoadChainStateOnce(NodeContext& node, const CacheSizes& cache_sizes, 
     const ArgsManager& args = *node.args;
     assert(node.chainman && node.mempool);
     ChainstateManager& chainman = *node.chainman;
-    // Whether each chain state starts without coins: its checks are skipped.
-    auto is_coinsview_empty = [&](CChainState* chainstate) EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
-        return fReset || fReindexChainState || chainstate->CoinsTip().GetBestBlock().IsNull();
-    };
+    // The coins are rebuilt from the blocks by the import thread: nothing of
+    // the old chain state is loaded, checked or connected again here.
+    const bool coins_rebuilt = fReset || fReindexChainState;
 
     try {
         LOCK(cs_main);
@@ -1689,7 +1734,10 @@ LoadResult LoadChainStateOnce(NodeContext& node, const CacheSizes& cache_sizes, 
             chainstate->InitCoinsCache(cache_sizes.coins);
             assert(chainstate->CanFlushToDisk());
 
-            if (!is_coinsview_empty(chainstate)) {
+            // Coins never flushed leave the chain without a tip: the blocks
+            // connected before are connected again from the genesis block
+            // below.
+            if (!coins_rebuilt && !chainstate->CoinsTip().GetBestBlock().IsNull()) {
                 if (!chainstate->LoadChainTip(chainparams)) {
                     strLoadError = _("Error initializing block database");
                     return LoadResult::FAILED;
@@ -1697,6 +1745,11 @@ LoadResult LoadChainStateOnce(NodeContext& node, const CacheSizes& cache_sizes, 
                 assert(chainstate->m_chain.Tip() != nullptr);
             }
         }
+    } catch (const fs::filesystem_error& e) {
+        // A database directory that cannot be created (a file in its place,
+        // no permission): no rebuild would change that.
+        InitError(Untranslated(CreateDirectoryErrorText(e)));
+        return LoadResult::FATAL;
     } catch (const std::exception& e) {
         LogPrintf("%s\n", e.what());
         strLoadError = _("Error opening block database");
@@ -1720,10 +1773,11 @@ LoadResult LoadChainStateOnce(NodeContext& node, const CacheSizes& cache_sizes, 
         }
     }
 
+    if (coins_rebuilt) return LoadResult::OK;
+
     try {
         LOCK(cs_main);
         for (CChainState* chainstate : chainman.GetAll()) {
-            if (is_coinsview_empty(chainstate)) continue;
             uiInterface.InitMessage(_("Verifying blocks...").translated);
             if (fHavePruned && args.GetArg("-checkblocks", DEFAULT_CHECKBLOCKS) > MIN_BLOCKS_TO_KEEP) {
                 LogPrintf("Prune: pruned datadir may not have more than %d blocks; only checking available blocks\n",
@@ -1759,16 +1813,10 @@ LoadResult LoadChainStateOnce(NodeContext& node, const CacheSizes& cache_sizes, 
     // first tip anyone sees is the one reported before the crash and no
     // block is mined on an older one. (After the verification, which works
     // on the coins database.) Blocks never connected are the import
-    // thread's. A stop requested meanwhile ends the connecting; start-up
-    // then stops.
-    std::vector<CChainState*> chainstates;
-    {
-        LOCK(cs_main);
-        for (CChainState* chainstate : chainman.GetAll()) {
-            if (!is_coinsview_empty(chainstate)) chainstates.push_back(chainstate);
-        }
-    }
-    for (CChainState* chainstate : chainstates) {
+    // thread's. Coins that were never flushed (a young node) are no
+    // exception: their blocks are connected from the genesis block. A stop
+    // requested meanwhile ends the connecting; start-up then stops.
+    for (CChainState* chainstate : WITH_LOCK(cs_main, return chainman.GetAll())) {
         uiInterface.InitMessage(_("Connecting blocks...").translated);
         BlockValidationState state;
         if (!chainstate->ConnectValidatedBlocks(state, chainparams)) {

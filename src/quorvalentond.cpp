@@ -176,8 +176,18 @@ std::optional<int> ParseAndSelectChain(int argc, char* argv[], NodeContext& node
             return EXIT_FAILURE;
         }
         SelectParams(args.GetChainName());
+    } catch (const fs::filesystem_error& e) {
+        // The default data directory cannot be created.
+        InitError(Untranslated(CreateDirectoryErrorText(e)));
+        return EXIT_FAILURE;
     } catch (const std::exception& e) {
         InitError(Untranslated(strprintf("%s\n", e.what())));
+        return EXIT_FAILURE;
+    }
+    // Everything the node writes goes into these: a file in the way or a
+    // directory it may not write to stops it here, with the path.
+    if (!CreateDataDirectories(error)) {
+        InitError(Untranslated(error));
         return EXIT_FAILURE;
     }
     if (!args.InitSettings(error)) {

@@ -71,10 +71,14 @@
 #define MICRO 0.000001
 #define MILLI 0.001
 
-/** Time window of the periodic block-index write and of the daily full
- *  flush, in microseconds. */
+/** Time window of the periodic block-index write and of the periodic full
+ *  flush, in microseconds. After a crash, start-up connects again every
+ *  block since the last coins flush before it serves anyone: the flush
+ *  interval bounds that replay to an hour of the chain's work (about 60
+ *  blocks once synced), at the cost of refilling the coins cache hourly
+ *  during the initial download. */
 static constexpr int64_t DATABASE_WRITE_INTERVAL = int64_t{60 * 60} * 1000000;
-static constexpr int64_t DATABASE_FLUSH_INTERVAL = int64_t{24 * 60 * 60} * 1000000;
+static constexpr int64_t DATABASE_FLUSH_INTERVAL = DATABASE_WRITE_INTERVAL;
 /** Headroom kept under the pruning target for the next allocations. */
 static constexpr uint64_t PRUNE_BUFFER = BLOCKFILE_CHUNK_SIZE + UNDOFILE_CHUNK_SIZE;
 /** Checks a script-check worker takes from the queue at once. */
@@ -3342,6 +3346,10 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
 
     const size_t coins_count = CoinsTip().GetCacheSize();
     const size_t coins_mem_usage = CoinsTip().DynamicMemoryUsage();
+    // The end of the initial download: the node's whole coin set may be in
+    // the cache; it goes to disk at the next periodic call.
+    const bool initial_download = IsInitialBlockDownload();
+    if (initial_download) m_flush_when_download_ends = true;
 
     try {
         {
@@ -3383,10 +3391,12 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
             bool fCacheCritical = mode == FlushStateMode::IF_NEEDED && cache_state >= CoinsCacheSizeState::CRITICAL;
             // It's been a while since we wrote the block index to disk. Do this frequently, so we don't need to redownload after a crash.
             bool fPeriodicWrite = mode == FlushStateMode::PERIODIC && nNow > nLastWrite + DATABASE_WRITE_INTERVAL;
-            // It's been very long since we flushed the cache. Do this infrequently, to optimize cache usage.
+            // An hour since the coins were written: what a crash would make start-up connect again.
             bool fPeriodicFlush = mode == FlushStateMode::PERIODIC && nNow > nLastFlush + DATABASE_FLUSH_INTERVAL;
+            const bool fDownloadEnded = mode == FlushStateMode::PERIODIC && m_flush_when_download_ends && !initial_download;
             // Combine all conditions that result in a full cache flush.
-            fDoFullFlush = (mode == FlushStateMode::ALWAYS) || fCacheLarge || fCacheCritical || fPeriodicFlush || fFlushForPrune;
+            fDoFullFlush = (mode == FlushStateMode::ALWAYS) || fCacheLarge || fCacheCritical || fPeriodicFlush ||
+                           fFlushForPrune || fDownloadEnded;
             // Write blocks and block index to disk.
             if (fDoFullFlush || fPeriodicWrite) {
                 // Depend on nMinDiskSpace to ensure we can write block index
@@ -3414,6 +3424,7 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
                     return AbortNode(state, "Failed to write to coin database");
                 nLastFlush = nNow;
                 full_flush_completed = true;
+                if (!initial_download) m_flush_when_download_ends = false;
             }
             // Pruned files go last: until the coins are written, a crash
             // would replay the blocks since the last coin flush, and some of

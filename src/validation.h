@@ -413,7 +413,7 @@ int GetSpendHeight(const CCoinsViewCache& inputs);
 enum class FlushStateMode {
     NONE,      //!< only what pruning forces
     IF_NEEDED, //!< a full flush only when the coin cache is critical
-    PERIODIC,  //!< hourly index write, daily full flush, full when the cache is large
+    PERIODIC,  //!< hourly index write and full flush, full when the cache is large or the download ended
     ALWAYS     //!< a full flush now
 };
 
@@ -487,6 +487,10 @@ private:
     //! Whether activation writes the block index at each new tip outside the
     //! initial download (TEST_WriteIndexOnNewTip).
     bool m_write_index_on_new_tip GUARDED_BY(m_cs_chainstate){true};
+
+    //! Set while a flush finds the initial download under way; the first
+    //! periodic flush after its end writes the coins and clears it.
+    bool m_flush_when_download_ends GUARDED_BY(::cs_main){false};
 
 public:
     BlockManager& m_blockman;

@@ -581,6 +581,11 @@ int GuiMain(int argc, char* argv[])
     // A payment URI on the command line may choose the chain once more.
     PaymentServer::ipcParseCommandLine(argc, argv);
 
+    if (!CreateDataDirectories(error)) {
+        InitError(Untranslated(error));
+        ShowEarlyError(QObject::tr("Error: %1").arg(QString::fromStdString(error)));
+        return EXIT_FAILURE;
+    }
     if (!gArgs.InitSettings(error)) {
         InitError(Untranslated(error));
         ShowEarlyError(QObject::tr("Error initializing settings: %1").arg(QString::fromStdString(error)));

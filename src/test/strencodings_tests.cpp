@@ -328,27 +328,33 @@ TEST(StrencodingsTest, SplitHostPort)
         std::string in;
         std::string host;
         int port; // 0: the default stays
+        bool valid; // false: a port where one may stand is out of range or no number
     } cases[] = {
-        {"host:8080", "host", 8080},
-        {"[::1]:8080", "::1", 8080},
-        {"::1", "::1", 0},
-        {"[::1]", "::1", 0},
-        {":8080", "", 8080},
-        {"host:0", "host:0", 0},
-        {"host:65535", "host", 65535},
-        {"host:65536", "host:65536", 0},
-        {"[::1]:abc", "[::1]:abc", 0},
-        {"host", "host", 0},
-        {"host: 80", "host: 80", 0},
-        {"", "", 0},
-        {":", ":", 0},
-        {"[", "[", 0},
-        {"]:80", "]", 80},
+        {"host:8080", "host", 8080, true},
+        {"[::1]:8080", "::1", 8080, true},
+        {"::1", "::1", 0, true},
+        {"[::1]", "::1", 0, true},
+        {":8080", "", 8080, true},
+        {"host:0", "host:0", 0, false},
+        {"host:65535", "host", 65535, true},
+        {"host:65536", "host:65536", 0, false},
+        {"host:91607", "host:91607", 0, false},
+        {"host:-39465", "host:-39465", 0, false},
+        {"[::1]:abc", "[::1]:abc", 0, false},
+        {"[::1]:99999", "[::1]:99999", 0, false},
+        {"host", "host", 0, true},
+        {"host: 80", "host: 80", 0, false},
+        {"host:", "host:", 0, false},
+        {"", "", 0, true},
+        {":", ":", 0, false},
+        {"[", "[", 0, true},
+        {"]:80", "]", 80, true},
+        {"1:2:99999", "1:2:99999", 0, true},
     };
     for (const auto& c : cases) {
         int port = 0;
         std::string host = "unset";
-        SplitHostPort(c.in, port, host);
+        EXPECT_EQ(SplitHostPort(c.in, port, host), c.valid) << c.in;
         EXPECT_EQ(host, c.host) << c.in;
         EXPECT_EQ(port, c.port) << c.in;
     }

@@ -472,8 +472,9 @@ std::string FormatParagraph(const std::string& in, size_t width, size_t indent)
     return out.str();
 }
 
-void SplitHostPort(std::string in, int& portOut, std::string& hostOut)
+bool SplitHostPort(std::string in, int& portOut, std::string& hostOut)
 {
+    bool valid = true;
     const size_t colon = in.find_last_of(':');
     const bool fHaveColon = colon != std::string::npos;
     // "[...]:port": a bracketed address with a port.
@@ -485,6 +486,8 @@ void SplitHostPort(std::string in, int& portOut, std::string& hostOut)
         if (ParseInt32(in.substr(colon + 1), &n) && n > 0 && n < 0x10000) {
             in = in.substr(0, colon);
             portOut = n;
+        } else {
+            valid = false;
         }
     }
     if (!in.empty() && in[0] == '[' && in[in.size() - 1] == ']') {
@@ -492,6 +495,7 @@ void SplitHostPort(std::string in, int& portOut, std::string& hostOut)
     } else {
         hostOut = in;
     }
+    return valid;
 }
 
 std::string ToLower(const std::string& str)

@@ -88,7 +88,9 @@ std::string FormatParagraph(const std::string& in, size_t width = 79, size_t ind
 
 // Splits "host:port", "[v6]:port", "host", "v6" or "[v6]". portOut is written
 // only when a valid port (1-65535) is found, so pass the default port in it.
-void SplitHostPort(std::string in, int& portOut, std::string& hostOut);
+// False when the text has a port where one may stand but it is no number
+// from 1 to 65535 (the whole text then stays the host, as for no port).
+bool SplitHostPort(std::string in, int& portOut, std::string& hostOut);
 
 // Whether `a` and `b` hold the same bytes, in time that depends only on
 // a.size(): every byte of `a` is compared (against `b` repeated), whatever

@@ -532,6 +532,19 @@ const fs::path& GetDataDir(bool fNetSpecific)
     return path;
 }
 
+bool CreateDataDirectories(std::string& error)
+{
+    try {
+        GetDataDir(false);
+        GetDataDir(true);
+        GetBlocksDir();
+    } catch (const fs::filesystem_error& e) {
+        error = CreateDirectoryErrorText(e);
+        return false;
+    }
+    return true;
+}
+
 bool CheckDataDirOption()
 {
     const std::string datadir = gArgs.GetArg("-datadir", "");
@@ -1117,4 +1130,24 @@ bool TryCreateDirectories(const fs::path& p)
     }
     // create_directories did not create the path.
     return false;
+}
+
+std::string CreateDirectoryErrorText(const fs::filesystem_error& e)
+{
+    // The library reports a file in the way as "File exists" or "Not a
+    // directory", naming the directory to create rather than the file: the
+    // deepest part of the path that exists is the one to name.
+    const fs::path& path = e.path1();
+    boost::system::error_code ec;
+    for (fs::path part = path; !part.empty(); part = part.parent_path()) {
+        const fs::file_status status = fs::status(part, ec);
+        if (!fs::exists(status)) continue;
+        if (!fs::is_directory(status)) {
+            if (part == path) return strprintf("Cannot create directory \"%s\": a file is in its place", path.string());
+            return strprintf("Cannot create directory \"%s\": \"%s\" is not a directory", path.string(),
+                             part.string());
+        }
+        break;
+    }
+    return strprintf("Cannot create directory \"%s\": %s", path.string(), e.code().message());
 }

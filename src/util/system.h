@@ -58,6 +58,11 @@ void AllocateFileRange(FILE* file, unsigned int offset, unsigned int length);
 // Creates `p` with every missing parent; false when `p` already was a
 // directory. Throws fs::filesystem_error for anything else in the way.
 bool TryCreateDirectories(const fs::path& p);
+// For the user, why the directory of a failed creation (`e`, from
+// TryCreateDirectories or the data directory getters) cannot be made:
+// 'Cannot create directory "<path>": <cause>', the cause naming a file in
+// the way when there is one.
+std::string CreateDirectoryErrorText(const fs::filesystem_error& e);
 // Whether a file can be created in `directory`.
 bool DirIsWritable(const fs::path& directory);
 // Whether the file system of `dir` has 50 MiB plus `additional_bytes` free.
@@ -89,6 +94,11 @@ const fs::path& GetDataDir(bool fNetSpecific = true);
 // The blocks directory (created on first use). Empty when -blocksdir names no
 // existing directory. REQUIRES: a chain selected.
 const fs::path& GetBlocksDir();
+// Creates the base data directory, the chain data directory and the blocks
+// directory, so that their getters cannot fail later. False, with `error`
+// (CreateDirectoryErrorText), when one of them cannot be created. REQUIRES:
+// a chain selected.
+[[nodiscard]] bool CreateDataDirectories(std::string& error);
 // Forgets the cached directories; the next getter call computes them again.
 void ClearDatadirCache();
 // True when -datadir is unset, empty, or names an existing directory.

@@ -4,14 +4,19 @@ message on standard error and exit status 1, a settings.json value of a type
 no option takes is named with the file, a configuration line that is not
 "name=value" is named by its number without showing a password,
 -rpcpassword written without "=" is refused without showing the word after
-it, and the shutdown that follows
+it, a port outside 1-65535 in any option that names one is refused with the
+option's name, a data directory the node cannot use (a file where a
+directory must be, no permission to write) stops it with the path and the
+cause, and the shutdown that follows
 a failure in the main start-up sequence still cleans up."""
 
 import os
+import shutil
+import stat
 import subprocess
 
 from test_framework.framework import NodeTestFramework
-from test_framework.util import assert_equal, assert_true
+from test_framework.util import assert_equal, assert_true, free_port
 
 
 class InitErrorsTest(NodeTestFramework):
@@ -45,6 +50,24 @@ class InitErrorsTest(NodeTestFramework):
             (["-blocksdir=" + os.path.join(self.tmpdir, "nowhere")], "Specified blocks directory"),
         ]:
             node.assert_start_raises_init_error(args, message)
+
+        self.log("a port outside 1-65535 is refused, naming the option")
+        for option, value in [("-port", "91608"), ("-port", "0"), ("-port", "-1"), ("-port", "8a"),
+                              ("-rpcport", "91607"), ("-rpcport", "-39465"), ("-rpcport", "65536"),
+                              ("-bind", "127.0.0.1:65536"), ("-bind", "127.0.0.1:70000=onion"),
+                              ("-whitebind", "noban@127.0.0.1:91609"), ("-rpcbind", "[::1]:-5"),
+                              ("-proxy", "127.0.0.1:99999"), ("-onion", "127.0.0.1:0"),
+                              ("-torcontrol", "127.0.0.1:123456"), ("-externalip", "10.0.0.1:65537"),
+                              ("-addnode", "10.0.0.2:77777"), ("-connect", "10.0.0.3:0"),
+                              ("-seednode", "10.0.0.4:88888"), ("-zmqpubhashblock", "tcp://127.0.0.1:99999")]:
+            node.assert_start_raises_init_error(["%s=%s" % (option, value)],
+                                                "Invalid port specified in %s: '%s'" % (option, value))
+        # Ports in range, and the forms without one, still start.
+        node.start(["-rpcbind=127.0.0.1:%d" % free_port(), "-rpcallowip=127.0.0.1",
+                    "-whitebind=noban@127.0.0.1:%d" % free_port(), "-onion=0"])
+        node.stop()
+
+        self.check_unusable_data_directories(node)
 
         self.log("a settings.json value of a type no option takes names the file and the setting")
         settings = os.path.join(chaindir, "settings.json")
@@ -121,6 +144,69 @@ class InitErrorsTest(NodeTestFramework):
             text = node.read_debug_log(log_start)
             assert_true("Shutdown: In progress..." in text and "Shutdown: done" in text, text[-2000:])
             assert_true(not os.path.exists(pid_file), "pid file left after %r" % args)
+
+    def check_unusable_data_directories(self, node):
+        self.log("a file where a data directory must be: the path and the cause, exit 1")
+        fresh = os.path.join(self.tmpdir, "fresh")
+
+        def fresh_data_directory():
+            shutil.rmtree(fresh, ignore_errors=True)
+            os.mkdir(fresh)
+            shutil.copy(os.path.join(node.datadir, "quorvalenton.conf"), fresh)
+            return fresh
+
+        def place_file(path):
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            open(path, "w", encoding="utf8").close()
+
+        chain = os.path.join(fresh, "regtest")
+        blocks = os.path.join(chain, "blocks")
+        for path in [chain, blocks]:
+            place_file(os.path.join(fresh_data_directory(), os.path.relpath(path, fresh)))
+            self.assert_refused(node, ["-datadir=" + fresh], 'Cannot create directory "%s": a file is in its place' % path)
+        # The message names the file that is in the way.
+        blocksdir = os.path.join(self.tmpdir, "blocksdir")
+        place_file(os.path.join(blocksdir, "regtest"))
+        self.assert_refused(node, ["-blocksdir=" + blocksdir],
+                            'Cannot create directory "%s": "%s" is not a directory' % (
+                                os.path.join(blocksdir, "regtest", "blocks"), os.path.join(blocksdir, "regtest")))
+
+        self.log("a new data directory the node may not write to: the path and the cause, exit 1")
+        fresh_data_directory()
+        os.chmod(fresh, stat.S_IRUSR | stat.S_IXUSR | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
+        try:
+            self.assert_refused(node, ["-datadir=" + fresh], 'Cannot create directory "%s": Permission denied' % chain,
+                                without_root_override=True)
+        finally:
+            os.chmod(fresh, stat.S_IRWXU)
+
+        self.log("a file where a database directory must be: the path, no rebuild offered, exit 1")
+        for name in ["chainstate", os.path.join("blocks", "index")]:
+            path = os.path.join(node.chaindir, name)
+            kept = path + ".kept"
+            os.rename(path, kept)
+            place_file(path)
+            try:
+                node.assert_start_raises_init_error([], 'Error: Cannot create directory "%s": a file is in its place' % path)
+                assert_true("reindex" not in node.stderr_text(), node.stderr_text())
+            finally:
+                os.remove(path)
+                os.rename(kept, path)
+        node.start()
+        node.stop()
+
+    def assert_refused(self, node, args, message, *, without_root_override=False):
+        """The node started with `args` exits with status 1 and `message` on
+        standard error, as an error, not an abort. With
+        `without_root_override`, a node run as root runs without the
+        capabilities that let root write where the permission bits say no
+        (setpriv, util-linux), so that those bits count as for anyone."""
+        command = node.args(args)
+        if without_root_override and os.geteuid() == 0:
+            command = ["setpriv", "--bounding-set=-dac_override,-dac_read_search", "--inh-caps=-all", "--"] + command
+        run = subprocess.run(command, capture_output=True, text=True, timeout=60 * self.options.timeout_factor)
+        assert_equal(run.returncode, 1)
+        assert_true("Error: " + message in run.stderr, run.stderr)
 
     def assert_nowhere(self, node, secret, run):
         """`secret` is in neither the output of `run` nor any debug.log."""

@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The graphical program's life on a virtual display: help and version,
 the early refusals (each a box titled "Quorvalenton Core" and an exit status
-of 1), the platform line in the log, stopping by "stop" and by SIGTERM, a
-start after a kill -9 that connects the blocks the coins lost before RPC
-answers, a payment URI given with -regtest, and the owner-only hand-over
-socket."""
+of 1; a file where the chain or blocks directory must be among them), the
+platform line in the log, stopping by "stop" and by SIGTERM, a start after a
+kill -9 that connects the blocks the coins lost before RPC answers, a
+payment URI given with -regtest, and the owner-only hand-over socket."""
 
 import os
 import signal
@@ -61,7 +61,16 @@ class GuiShellTest(GuiTestFramework):
         missing = os.path.join(self.tmpdir, "no_such_dir")
         with open(os.path.join(gui.datadir, "bad.conf"), "w", encoding="utf8") as f:
             f.write("[regtest\n")
-        cases = [
+        # Files where the chain directory and the blocks directory must be.
+        in_the_way = []
+        for name in ["regtest", os.path.join("regtest", "blocks")]:
+            datadir = os.path.join(self.tmpdir, "file_for_" + os.path.basename(name))
+            os.makedirs(os.path.join(datadir, os.path.dirname(name)))
+            open(os.path.join(datadir, name), "w", encoding="utf8").close()
+            in_the_way.append(("a file in place of " + name, ["-datadir=" + datadir, "-regtest"],
+                               'Error: Cannot create directory "%s": a file is in its place' %
+                               os.path.join(datadir, name)))
+        cases = in_the_way + [
             ("bad option", ["-nosuchoption"], "Error parsing command line arguments: Invalid parameter -nosuchoption"),
             ("bad data directory", ["-datadir=" + missing], 'Specified data directory "%s" does not exist.' % missing),
             ("bad configuration file", ["-conf=bad.conf"], "Error reading configuration file: "),

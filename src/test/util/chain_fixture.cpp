@@ -206,8 +206,7 @@ void ChainFixture::Start()
         }
     }
     BlockValidationState state;
-    if (WITH_LOCK(cs_main, return ChainActive().Tip() != nullptr) &&
-        !ChainstateActive().ConnectValidatedBlocks(state, params)) {
+    if (!ChainstateActive().ConnectValidatedBlocks(state, params)) {
         throw std::runtime_error("ConnectValidatedBlocks failed: " + state.ToString());
     }
     if (fPruneMode) ChainstateActive().PruneAndFlush();

@@ -2,6 +2,7 @@
 // after its first partial batch and the replay at the next start, and which
 // block files pruning chooses.
 
+#include <arith_uint256.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <dbwrapper.h>
@@ -12,7 +13,9 @@
 #include <test/storage/storage_test_util.h>
 #include <test/util/chain_fixture.h>
 #include <txdb.h>
+#include <uint256.h>
 #include <util/system.h>
+#include <util/time.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
@@ -184,6 +187,33 @@ TEST(Flush, ACrashKeepsEveryConnectedBlock)
     pblocktree->TEST_SetWriteObserver(nullptr);
 }
 
+// The coins reach the disk when the initial download ends, and then at
+// least hourly: after a crash, start-up connects again at most an hour of
+// blocks before it serves anyone, never a young node's whole chain.
+TEST(Flush, TheEndOfTheDownloadAndEachHourWriteTheCoins)
+{
+    ChainFixture f;
+    // The first block is recent: with it the download ends.
+    f.MineBlocks(1);
+    const uint256 first = f.Tip()->GetBlockHash();
+    EXPECT_EQ(CoinsOnDisk(), first);
+    // Once, not at every block.
+    f.MineBlocks(5);
+    EXPECT_EQ(CoinsOnDisk(), first);
+
+    SetMockTime(GetMockTime() + 60 * 60 + 1);
+    f.MineBlocks(1);
+    EXPECT_EQ(CoinsOnDisk(), f.Tip()->GetBlockHash());
+}
+
+// Keeps the fixture's node in its initial download: its coins are written
+// only when the cache fills or an hour has passed, not with the first block.
+void StayInInitialDownload()
+{
+    LOCK(cs_main);
+    nMinimumChainWork = UintToArith256(uint256S(std::string(64, 'f')));
+}
+
 // The coins flush dies after its first partial batch; the next start replays
 // the blocks the flush was writing and the chain state is whole again.
 }  // namespace
@@ -216,6 +246,7 @@ using test::CrashMidFlush;
 TEST(Flush, CrashAfterAPartialBatchBeforeTheFirstFlush)
 {
     ChainFixture f;
+    StayInInitialDownload();
     f.MineBlocks(102);
     f.Mine({f.Spend({f.SpendableOutputs().front()}, {CTxOut(5000000, f.Script()), CTxOut(7000000, f.Script())})});
     CrashMidFlush(f);
