@@ -1503,6 +1503,24 @@ private:
     QTimer m_timer;
 };
 
+//! Opens the address book of `row` and chooses the row of `address`, as the
+//! user does.
+void ChooseInAddressBook(SendCoinsEntry& row, const QString& address)
+{
+    ScopedAnswerer choose([&](QWidget* w) {
+        auto* book = qobject_cast<AddressBookPage*>(w);
+        auto* table = book ? book->findChild<QTableView*>(QStringLiteral("tableView")) : nullptr;
+        if (!table) return;
+        for (int r = 0; r < table->model()->rowCount(); ++r) {
+            if (table->model()->index(r, AddressTableModel::Address).data().toString() == address) {
+                table->selectRow(r);
+            }
+        }
+        book->accept();
+    });
+    QTest::mouseClick(Child<QToolButton>(row, "addressBookButton"), Qt::LeftButton);
+}
+
 } // namespace
 
 // While a peg mode is checked, an address that comes from the clipboard, the
@@ -1551,22 +1569,8 @@ TEST_F(SendPageActivationTest, PegModesPayWhatTheConfirmationNames)
              QApplication::clipboard()->setText(bob_text);
              QTest::mouseClick(Child<QToolButton>(row, "pasteButton"), Qt::LeftButton);
          }},
-        {"address book",
-         [&](SendCoinsEntry& row) {
-             // Bob's row chosen in the book, should the book open.
-             ScopedAnswerer choose([&](QWidget* w) {
-                 auto* book_page = qobject_cast<AddressBookPage*>(w);
-                 auto* table = book_page ? book_page->findChild<QTableView*>(QStringLiteral("tableView")) : nullptr;
-                 if (!table) return;
-                 for (int r = 0; r < table->model()->rowCount(); ++r) {
-                     if (table->model()->index(r, AddressTableModel::Address).data().toString() == bob_text) {
-                         table->selectRow(r);
-                     }
-                 }
-                 book_page->accept();
-             });
-             QTest::mouseClick(Child<QToolButton>(row, "addressBookButton"), Qt::LeftButton);
-         }},
+        // Bob's row chosen in the book, should the book open.
+        {"address book", [&](SendCoinsEntry& row) { ChooseInAddressBook(row, bob_text); }},
         {"payment request",
          [&](SendCoinsEntry&) { m_page->handlePaymentRequest(SendCoinsRecipient(bob_text, bob_label, COIN, QString())); }},
     };
@@ -1693,21 +1697,6 @@ TEST_F(SendPageTest, AContactsLabelStaysWithTheContactsAddress)
     ASSERT_TRUE(walletmodel_test::WaitFor(
         [&] { return s->model->getAddressTableModel()->labelForAddress(bob) == QStringLiteral("Bob"); }));
 
-    // Alice's row chosen in the address book, as the user does.
-    const auto choose_alice = [&](SendCoinsEntry& row) {
-        ScopedAnswerer choose([&](QWidget* w) {
-            auto* book = qobject_cast<AddressBookPage*>(w);
-            auto* table = book ? book->findChild<QTableView*>(QStringLiteral("tableView")) : nullptr;
-            if (!table) return;
-            for (int r = 0; r < table->model()->rowCount(); ++r) {
-                if (table->model()->index(r, AddressTableModel::Address).data().toString() == alice) {
-                    table->selectRow(r);
-                }
-            }
-            book->accept();
-        });
-        QTest::mouseClick(Child<QToolButton>(row, "addressBookButton"), Qt::LeftButton);
-    };
     const auto type_over = [](QLineEdit& field, const QString& text) {
         field.setFocus();
         field.selectAll();
@@ -1740,7 +1729,7 @@ TEST_F(SendPageTest, AContactsLabelStaysWithTheContactsAddress)
     for (const Case& c : cases) {
         auto page = Page();
         SendCoinsEntry* row = Entries(*page).at(0);
-        choose_alice(*row);
+        ChooseInAddressBook(*row, alice);
         ASSERT_EQ(row->getValue().address, alice) << c.name;
         ASSERT_EQ(row->getValue().label, QStringLiteral("Alice")) << c.name;
         c.change(*row);
@@ -1750,7 +1739,7 @@ TEST_F(SendPageTest, AContactsLabelStaysWithTheContactsAddress)
     // Sent to the own address: nothing calls it Alice's.
     auto page = Page();
     SendCoinsEntry* row = Entries(*page).at(0);
-    choose_alice(*row);
+    ChooseInAddressBook(*row, alice);
     type_over(*Child<QLineEdit>(*row, "payTo"), own);
     row->setAmount(3 * COIN / 10);
     uint256 txid;
