@@ -1766,10 +1766,11 @@ TEST_F(SendPageTest, AContactsLabelStaysWithTheContactsAddress)
     }
 }
 
-// "Use available balance" in a peg-in row, whose fee is not taken out of
-// its amount: the row gets everything the send can move, the fee left
-// aside, and that send goes through; the fee is exactly what was left.
-TEST_F(SendPageActivationTest, UseAvailableBalanceInAPegInRowLeavesTheFee)
+// "Use available balance" in a peg row, whose fee is not taken out of its
+// amount: the row gets everything the send can move, the fee left aside,
+// and that send goes through; the fee is exactly what was left. A peg-in
+// first, then, from the coins it moved, a peg-out.
+TEST_F(SendPageActivationTest, UseAvailableBalanceInAPegRowLeavesTheFee)
 {
     MineTo(ACTIVATION - 1);
     CCoinControl transparent;
@@ -1803,4 +1804,30 @@ TEST_F(SendPageActivationTest, UseAvailableBalanceInAPegInRowLeavesTheFee)
     EXPECT_GT(fee, 0);
     EXPECT_EQ(filled.amount + fee, available);
     EXPECT_EQ(m_model->wallet().getAvailableBalance(transparent), 0);
+
+    // The peg-in carries the activation block; its coins leave again.
+    MineTo(ACTIVATION, {tx});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    CCoinControl extension;
+    extension.fPegOut = true;
+    const CAmount inside = m_model->wallet().getAvailableBalance(extension);
+    ASSERT_EQ(inside, filled.amount);
+    PegOut().click();
+    row = Entries(*m_page).at(0);
+    ASSERT_EQ(row->getValue().type, SendCoinsRecipient::ZODE_PEGOUT);
+    QMetaObject::invokeMethod(row, "useAvailableBalance", Q_ARG(SendCoinsEntry*, row));
+    const CAmount out = row->getValue().amount;
+    ASSERT_GT(out, 0);
+    ASSERT_LT(out, inside);
+    const std::pair<Confirmation, uint256> pegged_out = Send();
+    EXPECT_EQ(refusals.count(), 0) << (refusals.isEmpty() ? std::string()
+                                                           : refusals.at(0).at(1).toString().toStdString());
+    const CTransactionRef out_tx = WalletTx(pegged_out.second);
+    ASSERT_TRUE(out_tx && out_tx->HasZODETx());
+    ASSERT_EQ(out_tx->zode_tx.GetPegOuts().size(), 1u);
+    EXPECT_EQ(out_tx->zode_tx.GetPegOuts().at(0).GetAmount(), out);
+    CAmount out_fee = 0;
+    for (const Kernel& kernel : out_tx->zode_tx.m_transaction->GetKernels()) out_fee += kernel.GetFee();
+    EXPECT_EQ(out + out_fee, inside);
+    EXPECT_EQ(m_model->wallet().getAvailableBalance(extension), 0);
 }
