@@ -13,6 +13,7 @@
 #include <qt/trafficgraphwidget.h>
 #include <qt/walletmodel.h>
 #include <rpc/client.h>
+#include <support/cleanse.h>
 #include <support/wipefreed.h>
 #include <tinyformat.h>
 #include <univalue.h>
@@ -31,6 +32,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSortFilterProxyModel>
+#include <QStringView>
 #include <QTimer>
 
 #include "ui_rpcconsole.h"
@@ -58,6 +60,13 @@ const std::set<std::string> SENSITIVE_COMMANDS{
     "signrawtransactionwithkey",
     "walletpassphrase",       // passphrase
     "walletpassphrasechange", // both passphrases
+};
+
+//! Commands whose reply carries a private key: shown as asked, but the
+//! buffers that carry the reply to the window are wiped, as those of the
+//! commands above.
+const std::set<std::string> SECRET_REPLY_COMMANDS{
+    "dumpprivkey",
 };
 
 //! A duration in whole seconds (clamped to what the formatter takes).
@@ -108,6 +117,70 @@ std::string CommandWord(const std::string& command_line)
     }
     return word;
 }
+
+//! The command word in lower case (letter case is ignored).
+std::string LowerCommandWord(const std::string& command_line)
+{
+    std::string word = CommandWord(command_line);
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
+    return word;
+}
+
+//! What is echoed for a line whose command carries a secret.
+QString MaskedEcho(const std::string& command_line)
+{
+    return QString::fromStdString(CommandWord(command_line)) + QStringLiteral("(…)");
+}
+
+// Qt keeps a string's characters in a buffer it frees with free, which no
+// wipe reaches (WipeFreedBlocks wipes what operator delete frees): a
+// command line or reply that may hold a secret is wiped by hand before Qt
+// lets go of it.
+
+//! Overwrites the whole buffer of `text` when no other string shares it (a
+//! shared one is still in use), then empties `text`.
+void WipeText(QString& text)
+{
+    if (text.isDetached() && text.capacity() > 0) {
+        memory_cleanse(text.data(), static_cast<size_t>(text.capacity()) * sizeof(QChar));
+    }
+    text.clear();
+}
+
+//! `text` in UTF-8. The conversion's own buffer is wiped; the result is
+//! freed through operator delete, which a WipeFreedBlocks scope wipes.
+std::string ToUtf8(QStringView text)
+{
+    QByteArray bytes = text.toUtf8();
+    std::string out(bytes.constData(), static_cast<size_t>(bytes.size()));
+    memory_cleanse(bytes.data(), static_cast<size_t>(bytes.capacity()));
+    return out;
+}
+
+//! Whether the command of `line` carries a secret; the copies made to tell
+//! are wiped.
+bool IsSensitiveLine(QStringView line)
+{
+    const WipeFreedBlocks wipe;
+    return RPCConsole::IsSensitiveCommandLine(ToUtf8(line));
+}
+
+//! A command line, or its reply, on its way between the window and the
+//! console's thread. A secret one is wiped when its holder goes, on
+//! whichever thread that is.
+struct ConsoleText {
+    std::string text;
+    bool secret{false};
+
+    ConsoleText() = default;
+    ConsoleText(const ConsoleText&) = delete;
+    ConsoleText& operator=(const ConsoleText&) = delete;
+    ~ConsoleText()
+    {
+        if (secret) memory_cleanse(text.data(), text.capacity());
+    }
+};
 
 } // namespace
 
@@ -224,24 +297,18 @@ RPCTimerBase* QtRPCTimerInterface::NewTimer(std::function<void()>& func, int64_t
 
 class RPCExecutor : public QObject
 {
-    Q_OBJECT
-
 public:
     explicit RPCExecutor(interfaces::Node& node) : m_node(node) {}
 
-public Q_SLOTS:
-    void request(const QString& command, const QString& uri)
+    //! Runs `line`; its reply (or error) goes to `result`. Call on the
+    //! console's thread.
+    bool run(const ConsoleText& line, const std::string& uri, std::string& result)
     {
         // The line and its answer may hold a passphrase or a key: every copy
         // this thread makes of them is wiped as it is freed.
         const WipeFreedBlocks wipe;
-        std::string result;
-        const bool ok = RPCConsole::ExecuteCommandLine(m_node, result, command.toStdString(), uri.toStdString());
-        Q_EMIT reply(ok ? RPCConsole::CMD_REPLY : RPCConsole::CMD_ERROR, QString::fromStdString(result));
+        return RPCConsole::ExecuteCommandLine(m_node, result, line.text, uri);
     }
-
-Q_SIGNALS:
-    void reply(int category, const QString& text);
 
 private:
     interfaces::Node& m_node;
@@ -346,17 +413,14 @@ bool RPCConsole::ExecuteCommandLine(interfaces::Node& node, std::string& result,
 
 bool RPCConsole::IsSensitiveCommandLine(const std::string& command_line)
 {
-    std::string word = CommandWord(command_line);
-    std::transform(word.begin(), word.end(), word.begin(),
-                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
-    return SENSITIVE_COMMANDS.count(word) > 0;
+    return SENSITIVE_COMMANDS.count(LowerCommandWord(command_line)) > 0;
 }
 
 QString RPCConsole::MaskedCommandLine(const QString& command_line)
 {
-    const std::string line = command_line.toStdString();
-    if (!IsSensitiveCommandLine(line)) return command_line;
-    return QString::fromStdString(CommandWord(line)) + QStringLiteral("(…)");
+    const WipeFreedBlocks wipe;
+    const std::string line = ToUtf8(command_line);
+    return IsSensitiveCommandLine(line) ? MaskedEcho(line) : command_line;
 }
 
 std::string RPCConsole::WalletURI(const std::string& wallet_name)
@@ -398,12 +462,18 @@ RPCConsole::RPCConsole(interfaces::Node& node, const PlatformStyle* platformStyl
     m_executor_thread.setObjectName(QStringLiteral("qt-rpcconsole"));
     connect(&m_executor_thread, &QThread::started, m_executor, [] { util::ThreadRename("qt-rpcconsole"); },
             Qt::DirectConnection);
-    connect(this, &RPCConsole::cmdRequest, m_executor, &RPCExecutor::request);
-    connect(m_executor, &RPCExecutor::reply, this, [this](int category, const QString& text) {
-        message(category, text);
-        Q_EMIT replyShown();
-    });
     m_executor_thread.start();
+    // A line whose command carries a secret is masked while it is typed:
+    // shown as it is, the input would copy it into its display at every key
+    // and free each copy unwiped. The mode follows the line right after an
+    // edit, once the cursor moves (the input has then let go of the copies
+    // it hands around while it announces the change), and after any other
+    // change a moment later.
+    connect(ui->lineEdit, &QLineEdit::cursorPositionChanged, this, &RPCConsole::updateEchoMode);
+    // (Queued without the text: a queued copy of it would move the line at
+    // the next key.)
+    connect(ui->lineEdit, &QLineEdit::textChanged, this,
+            [this] { QMetaObject::invokeMethod(this, &RPCConsole::updateEchoMode, Qt::QueuedConnection); });
 
     // Network traffic: the slider counts steps of five minutes.
     connect(ui->sldGraphRange, &QSlider::valueChanged, this, [this](int value) { setTrafficGraphRange(value * 5); });
@@ -579,7 +649,7 @@ bool RPCConsole::eventFilter(QObject* obj, QEvent* event)
 void RPCConsole::clear()
 {
     ui->messagesWidget->clear();
-    ui->lineEdit->setText(QString());
+    setLineText(QString());
     ui->lineEdit->setFocus();
     message(CMD_REPLY, tr("Welcome to the %1 RPC console.").arg(tr("Quorvalenton")) + QLatin1Char('\n') +
                            tr("Use up and down arrows to navigate history, and %1 to clear screen.")
@@ -600,33 +670,91 @@ void RPCConsole::message(int category, const QString& message)
     bar->setValue(bar->maximum());
 }
 
+void RPCConsole::updateEchoMode()
+{
+    // The line is read into a copy that goes before the switch: masking
+    // reserves room in the line, and would move a line that another string
+    // shares, leaving the old buffer behind.
+    const bool sensitive = IsSensitiveLine(ui->lineEdit->text());
+    ui->lineEdit->setEchoMode(sensitive ? QLineEdit::Password : QLineEdit::Normal);
+}
+
+void RPCConsole::setLineText(const QString& text)
+{
+    // A line with a secret goes into a masked input; a line without goes in
+    // first and is shown plainly only then (updateEchoMode): the secret of
+    // neither line is ever shown.
+    if (IsSensitiveLine(text)) ui->lineEdit->setEchoMode(QLineEdit::Password);
+    // Room for the longest line the input takes, from the start: typing
+    // never moves the line to a bigger buffer, which would leave the old one
+    // behind unwiped. setText, unlike clear, also empties the undo history:
+    // a passphrase must not come back with Ctrl+Z.
+    QString line;
+    line.reserve(ui->lineEdit->maxLength());
+    line.append(text);
+    ui->lineEdit->setText(line);
+}
+
 void RPCConsole::on_lineEdit_returnPressed()
 {
-    const QString command = ui->lineEdit->text().trimmed();
-    // setText, unlike clear, also empties the undo history: a passphrase
-    // must not come back with Ctrl+Z.
-    ui->lineEdit->setText(QString());
-    if (command.isEmpty()) return;
+    // The line may hold a passphrase or a key: every copy this thread makes
+    // of it is wiped as it is freed, and so are Qt's (by hand).
+    const WipeFreedBlocks wipe;
+    QString line = ui->lineEdit->text();
+    // A fresh input: the line is held here alone from now on.
+    setLineText(QString());
+    auto request = std::make_shared<ConsoleText>();
+    request->text = ToUtf8(QStringView(line).trimmed());
+    WipeText(line);
+    if (request->text.empty()) return;
 
-    const bool sensitive = IsSensitiveCommandLine(command.toStdString());
-    message(CMD_REQUEST, sensitive ? MaskedCommandLine(command) : command);
-    if (!sensitive) {
+    const std::string word = LowerCommandWord(request->text);
+    const bool sensitive = SENSITIVE_COMMANDS.count(word) > 0;
+    request->secret = sensitive || SECRET_REPLY_COMMANDS.count(word) > 0;
+    if (sensitive) {
+        message(CMD_REQUEST, MaskedEcho(request->text));
+    } else {
+        const QString command = QString::fromStdString(request->text);
+        message(CMD_REQUEST, command);
         if (m_history.isEmpty() || m_history.last() != command) m_history.append(command);
         while (m_history.size() > HISTORY_LIMIT) m_history.removeFirst();
     }
     m_history_ptr = m_history.size();
-    m_history_draft.clear();
+    WipeText(m_history_draft);
 
     // No wallet loaded: the node alone.
-    const QString uri = ui->WalletSelector->currentData(WALLET_URI_ROLE).toString();
-    Q_EMIT cmdRequest(command, uri);
+    const std::string uri = ui->WalletSelector->currentData(WALLET_URI_ROLE).toString().toStdString();
+    RPCExecutor* const executor = m_executor;
+    QMetaObject::invokeMethod(
+        executor,
+        [this, executor, request, uri] {
+            auto reply = std::make_shared<ConsoleText>();
+            reply->secret = request->secret;
+            const int category = executor->run(*request, uri, reply->text) ? CMD_REPLY : CMD_ERROR;
+            QMetaObject::invokeMethod(
+                this, [this, category, reply] { showReply(category, reply->text, reply->secret); },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void RPCConsole::showReply(int category, const std::string& reply, bool secret)
+{
+    QString text = QString::fromStdString(reply);
+    message(category, text);
+    if (secret) WipeText(text);
+    Q_EMIT replyShown();
 }
 
 void RPCConsole::browseHistory(int offset)
 {
-    if (m_history_ptr == m_history.size()) m_history_draft = ui->lineEdit->text();
+    if (m_history_ptr == m_history.size()) {
+        // The draft may be a line with a secret.
+        WipeText(m_history_draft);
+        m_history_draft = ui->lineEdit->text();
+    }
     m_history_ptr = std::clamp(m_history_ptr + offset, 0, int(m_history.size()));
-    ui->lineEdit->setText(m_history_ptr < m_history.size() ? m_history.at(m_history_ptr) : m_history_draft);
+    setLineText(m_history_ptr < m_history.size() ? m_history.at(m_history_ptr) : m_history_draft);
 }
 
 void RPCConsole::setNumConnections(int count)
@@ -764,4 +892,3 @@ void RPCConsole::showOrHideBanTableIfRequired()
     ui->banHeading->setVisible(visible);
 }
 
-#include "rpcconsole.moc"

@@ -186,19 +186,25 @@ public Q_SLOTS:
     void setMempoolSize(long number_of_txs, size_t dynamic_usage);
 
 Q_SIGNALS:
-    //! Asks the executor thread to run a command line with a URI.
-    void cmdRequest(const QString& command, const QString& uri);
     //! Emitted when a reply of the executor has been shown.
     void replyShown();
 
 private Q_SLOTS:
     void browseHistory(int offset);
+    //! Masks the input while its line's command carries a secret.
+    void updateEchoMode();
     void updateTrafficStats(quint64 total_bytes_in, quint64 total_bytes_out);
     void peerSelected(const QItemSelection& selected, const QItemSelection& deselected);
     void peerDataChanged();
     void showOrHideBanTableIfRequired();
 
 private:
+    //! Puts `text` into the input, in a buffer as large as the input's
+    //! longest line, without undo history.
+    void setLineText(const QString& text);
+    //! Shows the executor's reply to a line; a `secret` one is wiped from
+    //! the buffer that carried it to the window once shown.
+    void showReply(int category, const std::string& reply, bool secret);
     void setTrafficGraphRange(int minutes);
     void updateNodeDetail(const CNodeCombinedStats* stats);
     void updateNetworkState();

@@ -442,12 +442,58 @@ void SendCoinsDialog::useAvailableBalance(SendCoinsEntry* entry)
         // the rest is negative it only matters that it is.
         if (e && !e->isHidden() && e != entry && amount > 0) amount -= e->getValue().amount;
     }
+    // A peg row does not take the fee out of its amount: it gets what is
+    // left once the fee is paid, else its send would be refused.
+    if (amount > 0 && entry->isPeg()) {
+        const std::optional<CAmount> after_fee = pegAmountAfterFee(*entry, amount);
+        if (!after_fee) return;
+        amount = *after_fee;
+    }
     if (amount > 0) {
         entry->checkSubtractFeeFromAmount();
         entry->setAmount(amount);
     } else {
         entry->setAmount(0);
     }
+}
+
+std::optional<CAmount> SendCoinsDialog::pegAmountAfterFee(SendCoinsEntry& entry, CAmount available)
+{
+    // The move is built as the send would be, of `available` with the peg
+    // row paying the whole fee (it is the only one that pays it), beside the
+    // other rows that name a recipient: the fee is what the row must leave.
+    // Nothing is committed; a peg-out's new address goes back to the pool.
+    QList<SendCoinsRecipient> recipients;
+    for (int i = 0; i < ui->entries->count(); ++i) {
+        auto* e = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(i)->widget());
+        if (!e || e->isHidden()) continue;
+        SendCoinsRecipient rcp = e->getValue();
+        if (e == &entry) {
+            rcp.amount = available;
+            rcp.fSubtractFeeFromAmount = true;
+        } else if (rcp.amount > 0 && model->validateAddress(rcp.address)) {
+            rcp.fSubtractFeeFromAmount = false;
+        } else {
+            continue;
+        }
+        recipients.append(rcp);
+    }
+
+    // The wallet's extension-block addresses need its keys, as the send does.
+    const WalletModel::UnlockContext ctx(model->requestUnlock());
+    if (!ctx.isValid()) return std::nullopt;
+    for (SendCoinsRecipient& rcp : recipients) {
+        if (rcp.type != SendCoinsRecipient::ZODE_PEGOUT) continue;
+        CTxDestination dest;
+        rcp.reserved_dest = model->wallet().reserveNewDestination(dest);
+        if (!rcp.reserved_dest) return 0;
+        rcp.address = QString::fromStdString(EncodeDestination(dest));
+    }
+    WalletModelTransaction move(recipients);
+    CCoinControl ctrl = *m_coin_control;
+    updateCoinControlState(ctrl);
+    if (model->prepareTransaction(move, ctrl).status != WalletModel::OK) return 0;
+    return available - move.getTransactionFee();
 }
 
 // ---- Fee section ------------------------------------------------------------

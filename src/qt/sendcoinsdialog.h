@@ -122,6 +122,11 @@ private:
     std::optional<Layer> sentLayer();
     //! `amount` with the display unit.
     QString formatAmount(CAmount amount) const;
+    //! What the peg row `entry` can move of `available` once the send's fee
+    //! is paid (a peg row does not take the fee out of its amount): 0 when
+    //! the wallet cannot build the move, none when the user did not unlock
+    //! the wallet.
+    std::optional<CAmount> pegAmountAfterFee(SendCoinsEntry& entry, CAmount available);
     //! Enables the peg buttons exactly while the node's next block may carry
     //! extension-block transactions; a checked button that loses this (a
     //! reorganisation below activation) is switched off.

@@ -89,6 +89,7 @@ void SendCoinsEntry::clear()
     setAddressSourcesEnabled(true);
 
     ui->addAsLabel->clear();
+    bookLabel.clear();
     ui->payAmount->clear();
     ui->checkboxSubtractFeeFromAmount->setCheckState(Qt::Unchecked);
     ui->checkboxSubtractFeeFromAmount->setEnabled(true);
@@ -299,7 +300,14 @@ bool SendCoinsEntry::updateLabel(const QString& address)
     const QString associatedLabel = model->getAddressTableModel()->labelForAddress(address);
     if (!associatedLabel.isEmpty()) {
         ui->addAsLabel->setText(associatedLabel);
+        bookLabel = associatedLabel;
         return true;
     }
+    // The label the book gave the address shown before names that address
+    // only: passed on to this one, the send would store this address under
+    // it (a contact's name on one of the wallet's own addresses). A label
+    // the user typed stays.
+    if (!bookLabel.isEmpty() && ui->addAsLabel->text() == bookLabel) ui->addAsLabel->clear();
+    bookLabel.clear();
     return false;
 }

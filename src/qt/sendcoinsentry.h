@@ -96,9 +96,13 @@ private:
     bool pegout{false};
     //! The address field's own hint, given back when a peg-out ends.
     QString addressPlaceholder;
+    //! The label the address book gave the address in the field (empty when
+    //! the field's label did not come from the book).
+    QString bookLabel;
 
     //! Fills the label field from the address book; false without a model
-    //! or when the address has no label.
+    //! or when the address has no label, in which case a label the book gave
+    //! the previous address is taken away (one the user typed stays).
     bool updateLabel(const QString& address);
     //! Enables the paste and address-book buttons (off in a peg row).
     void setAddressSourcesEnabled(bool enabled);

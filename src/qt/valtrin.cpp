@@ -323,9 +323,13 @@ void ValtrinApplication::requestShutdown()
     // when it hides. A modal one would keep every wallet model alive (a
     // model goes only once no modal dialog is active), and the node's
     // shutdown waits until its wallets are let go: they all go away too.
+    // The boxes of posted node messages stay: they say why the node stops
+    // (a fatal error), and the user reads them while it does.
     for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget != shutdownWindow.get() && widget->isVisible()) widget->hide();
+        if (widget == shutdownWindow.get() || window->isPostedMessage(widget)) continue;
+        if (widget->isVisible()) widget->hide();
     }
+    window->releasePostedMessages();
     // The window stops listening before the node is asked to stop: no node
     // message may reach a window that is going away.
     window->unsubscribeFromCoreSignals();
@@ -346,13 +350,8 @@ void ValtrinApplication::initializeResult(bool success, interfaces::BlockAndHead
     returnValue = success ? EXIT_SUCCESS : EXIT_FAILURE;
     if (!success) {
         Q_EMIT splashFinished();
-        // The reason went out as a posted message: quitting now would close
-        // it unread.
-        if (window && window->hasPendingMessages()) {
-            connect(window, &ValtrinGUI::messagesAnswered, this, &QApplication::quit, Qt::QueuedConnection);
-        } else {
-            quit();
-        }
+        // The reason, posted as a message, stays up through the shutdown.
+        quit();
         return;
     }
 
@@ -392,7 +391,13 @@ void ValtrinApplication::initializeResult(bool success, interfaces::BlockAndHead
 
 void ValtrinApplication::shutdownResult()
 {
-    quit();
+    // The node has stopped; a node message still up (the fatal error that
+    // stopped it) is answered before the program ends.
+    if (window && window->hasPendingMessages()) {
+        connect(window, &ValtrinGUI::messagesAnswered, this, &QApplication::quit, Qt::QueuedConnection);
+    } else {
+        quit();
+    }
 }
 
 void ValtrinApplication::handleRunawayException(const QString& message)

@@ -49,6 +49,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <algorithm>
 #include <cassert>
 
 const std::string ValtrinGUI::DEFAULT_UIPLATFORM = "other";
@@ -70,11 +71,12 @@ QPixmap StatusIcon(const PlatformStyle* style, const QString& name)
     return style->SingleColorIcon(name).pixmap(STATUSBAR_ICONSIZE, STATUSBAR_ICONSIZE);
 }
 
-/** Hands a node message to the window on the graphical thread. A modal one
- *  raised there, or one that offers a choice, blocks the raising thread
- *  until the user has answered, and only Ok counts as yes; a modal one from
- *  another thread that offers only Ok is posted and answers yes at once; a
- *  non-modal one is queued and answers false at once. */
+/** Hands a node message to the window on the graphical thread. One that
+ *  offers a choice, or a modal one raised there before its event loop runs,
+ *  blocks the raising thread until the user has answered, and only Ok
+ *  counts as yes; any other modal one that offers only Ok is posted and
+ *  answers yes at once; a non-modal one is queued and answers false at
+ *  once. */
 bool ThreadSafeMessageBox(ValtrinGUI* gui, const bilingual_str& message, const std::string& caption,
                           unsigned int style)
 {
@@ -86,12 +88,14 @@ bool ThreadSafeMessageBox(ValtrinGUI* gui, const bilingual_str& message, const s
                            QString::fromStdString(message.original);
     }
     const bool only_ok = !(style & CClientUIInterface::BTN_MASK & ~CClientUIInterface::BTN_OK);
-    if (modal && only_ok && QThread::currentThread() != gui->thread()) {
+    const bool loop_runs = QThread::currentThread() != gui->thread() || gui->thread()->loopLevel() > 0;
+    if (modal && only_ok && loop_runs) {
         // The raising thread may hold locks that the window's thread waits
-        // for (a wallet that failed to write holds the wallet's): waiting
-        // there for the user could never end. A box that offers only Ok asks
-        // nothing: it is posted, and the program does not quit before the
-        // user has answered it.
+        // for (a wallet that failed to write holds the wallet's), and what
+        // it does next may be to stop the node (a fatal error): waiting for
+        // the user there would keep the node working, or never end. A box
+        // that offers only Ok asks nothing: it is posted, and the program
+        // does not end before the user has answered it.
         gui->postMessage(QString::fromStdString(caption), QString::fromStdString(message.translated), style,
                          detailed_message);
         return true;
@@ -755,10 +759,10 @@ void ValtrinGUI::showProgress(const QString& title, int nProgress)
     }
 }
 
-void ValtrinGUI::message(const QString& title, QString message, unsigned int style, bool* ret,
-                         const QString& detailed_message)
+ValtrinGUI::MessageLook ValtrinGUI::messageLook(const QString& title, QString message, unsigned int style) const
 {
-    QString strTitle = PackageName();
+    MessageLook look;
+    look.title = PackageName();
     QString msgType;
     if (!title.isEmpty()) {
         msgType = title;
@@ -779,40 +783,53 @@ void ValtrinGUI::message(const QString& title, QString message, unsigned int sty
             break;
         }
     }
-    if (!msgType.isEmpty()) strTitle += QStringLiteral(" - ") + msgType;
+    if (!msgType.isEmpty()) look.title += QStringLiteral(" - ") + msgType;
+    look.text = message;
 
-    QMessageBox::Icon nMBoxIcon = QMessageBox::Information;
-    Notificator::Class nNotifyIcon = Notificator::Information;
+    look.icon = QMessageBox::Information;
+    look.notification = Notificator::Information;
     if (style & CClientUIInterface::ICON_ERROR) {
-        nMBoxIcon = QMessageBox::Critical;
-        nNotifyIcon = Notificator::Critical;
+        look.icon = QMessageBox::Critical;
+        look.notification = Notificator::Critical;
     } else if (style & CClientUIInterface::ICON_WARNING) {
-        nMBoxIcon = QMessageBox::Warning;
-        nNotifyIcon = Notificator::Warning;
+        look.icon = QMessageBox::Warning;
+        look.notification = Notificator::Warning;
     }
+    return look;
+}
 
+QMessageBox* ValtrinGUI::messageBox(const QString& title, const QString& message, unsigned int style,
+                                    const QString& detailed_message)
+{
+    const MessageLook look = messageLook(title, message, style);
+    QMessageBox::StandardButtons buttons(style & CClientUIInterface::BTN_MASK);
+    if (!buttons) buttons = QMessageBox::Ok;
+    auto* box = new QMessageBox(look.icon, look.title, look.text, buttons, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setDetailedText(detailed_message);
+    return box;
+}
+
+void ValtrinGUI::message(const QString& title, QString message, unsigned int style, bool* ret,
+                         const QString& detailed_message)
+{
     if (style & CClientUIInterface::MODAL) {
-        QMessageBox::StandardButtons buttons(style & CClientUIInterface::BTN_MASK);
-        if (!buttons) buttons = QMessageBox::Ok;
         showNormalIfMinimized();
-        QMessageBox mBox(nMBoxIcon, strTitle, message, buttons, this);
-        mBox.setTextFormat(Qt::PlainText);
-        mBox.setDetailedText(detailed_message);
-        const int r = mBox.exec();
+        const std::unique_ptr<QMessageBox> box(messageBox(title, message, style, detailed_message));
+        const int r = box->exec();
         if (ret) *ret = r == QMessageBox::Ok;
     } else if ((style & CClientUIInterface::SECURE) || !notificator->canNotify()) {
         // The notification daemon keeps what it shows: a secret goes to a box
         // of this window instead, which nobody waits for. So does any message
         // on a desktop with neither a notification service nor a tray, where
         // it would otherwise vanish unseen (a finished export).
-        QMessageBox* mBox = new QMessageBox(nMBoxIcon, strTitle, message, QMessageBox::Ok, this);
-        mBox->setAttribute(Qt::WA_DeleteOnClose);
-        mBox->setTextFormat(Qt::PlainText);
-        mBox->setDetailedText(detailed_message);
-        mBox->setWindowModality(Qt::NonModal);
-        mBox->show();
+        QMessageBox* box = messageBox(title, message, style & ~CClientUIInterface::BTN_MASK, detailed_message);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::NonModal);
+        box->show();
     } else {
-        notificator->notify(nNotifyIcon, strTitle, message, QIcon(), NOTIFICATION_TIMEOUT_MS);
+        const MessageLook look = messageLook(title, message, style);
+        notificator->notify(look.notification, look.title, look.text, QIcon(), NOTIFICATION_TIMEOUT_MS);
     }
 }
 
@@ -942,17 +959,47 @@ void ValtrinGUI::postMessage(const QString& title, const QString& message, unsig
     QMetaObject::invokeMethod(
         this,
         [this, title, message, style, detailed_message] {
-            this->message(title, message, style, nullptr, detailed_message);
-            if (--m_pending_messages == 0) Q_EMIT messagesAnswered();
+            // Shown without an event loop of its own, so that the shutdown
+            // the message may announce goes on while it is up: quitting the
+            // event loop does not close it.
+            QMessageBox* box = messageBox(title, message, style, detailed_message);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setWindowModality(m_posted_modality);
+            m_posted_boxes.push_back(box);
+            connect(box, &QMessageBox::finished, this, [this, box] {
+                m_posted_boxes.removeAll(box);
+                if (--m_pending_messages == 0) Q_EMIT messagesAnswered();
+            });
+            showNormalIfMinimized();
+            box->show();
         },
         Qt::QueuedConnection);
 }
 
+bool ValtrinGUI::isPostedMessage(const QWidget* widget) const
+{
+    return std::any_of(m_posted_boxes.begin(), m_posted_boxes.end(),
+                       [widget](const QMessageBox* box) { return box == widget; });
+}
+
+void ValtrinGUI::releasePostedMessages()
+{
+    m_posted_modality = Qt::NonModal;
+    for (QMessageBox* box : m_posted_boxes) {
+        // Modality changes only while the box is hidden.
+        box->hide();
+        box->setWindowModality(Qt::NonModal);
+        box->show();
+        box->raise();
+        box->activateWindow();
+    }
+}
+
 void ValtrinGUI::detectShutdown()
 {
-    // A node message posted before the stop (the fatal error that asked for
-    // it) is answered first: quitting would close it unread.
-    if (m_node.shutdownRequested() && !hasPendingMessages()) {
+    // At once, also while a node message is up (the fatal error that asked
+    // for the stop): the node stops working while the user reads it.
+    if (m_node.shutdownRequested()) {
         if (rpcConsole) rpcConsole->hide();
         QApplication::quit();
     }

@@ -11,9 +11,12 @@
 #define QRV_QT_VALTRINGUI_H_
 
 #include <amount.h>
+#include <qt/notificator.h>
 
 #include <QLabel>
+#include <QList>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPoint>
 #include <QString>
 #include <QSystemTrayIcon>
@@ -26,7 +29,6 @@ class ClientModel;
 class HelpMessageDialog;
 class ModalOverlay;
 class NetworkStyle;
-class Notificator;
 class OptionsModel;
 class PlatformStyle;
 class RPCConsole;
@@ -207,17 +209,42 @@ private:
     //! Connects the wallet actions to the wallet frame and the controller.
     void connectWalletActions();
 
+    //! How `message` shows a message: box title, text, box icon and
+    //! notification class.
+    struct MessageLook {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+        Notificator::Class notification;
+    };
+    MessageLook messageLook(const QString& title, QString message, unsigned int style) const;
+    //! A new box of the window for a message (not shown; Ok when `style`
+    //! names no button).
+    QMessageBox* messageBox(const QString& title, const QString& message, unsigned int style,
+                            const QString& detailed_message);
+
 public:
-    /** Shows a node message later, on the graphical thread; callable from any
-     *  thread. Until it has been shown and answered hasPendingMessages()
-     *  holds and the window does not quit for a shutdown. */
+    /** Shows a node message later, on the graphical thread, in a box without
+     *  an event loop of its own (quitting the loop does not close it);
+     *  callable from any thread. Until it has been shown and answered
+     *  hasPendingMessages() holds: the program does not end before. */
     void postMessage(const QString& title, const QString& message, unsigned int style,
                      const QString& detailed_message);
     bool hasPendingMessages() const { return m_pending_messages > 0; }
+    //! Whether `widget` is the box of a posted message still up.
+    bool isPostedMessage(const QWidget* widget) const;
+    //! From now on the boxes of posted messages, those up and those to come,
+    //! keep nothing else from going on (the node's shutdown lets the wallets
+    //! go only while no modal box is up), in front of the other windows.
+    void releasePostedMessages();
 
 private:
     //! Node messages posted and not yet answered.
     std::atomic<int> m_pending_messages{0};
+    //! The boxes of posted messages that are up (graphical thread only).
+    QList<QMessageBox*> m_posted_boxes;
+    //! How a posted message's box blocks the other windows.
+    Qt::WindowModality m_posted_modality{Qt::ApplicationModal};
 
 Q_SIGNALS:
     //! The last posted node message was answered.

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """A wallet write that fails (a full disk) while a send is committed from the
 graphical program's window, on a virtual display: the program shows its
-error box, then shuts down cleanly ("Shutdown: done" in debug.log) with a
-failure exit status (1) once the box is answered, without hanging.
+error box and stops the node's work at once: while the box is still up and
+unanswered, RPC calls are refused and the node shuts down cleanly
+("Shutdown: done" in debug.log). The program waits for the answer, then ends
+with a failure exit status (1), without hanging.
 
 The writes fail through the debug option -walletwritefault: while the named
 file exists every write to a wallet file fails as on a full disk. The file
@@ -11,13 +13,16 @@ is the commit's, on the window's own thread, with the wallet's lock held."""
 
 import os
 import re
+import time
 from decimal import Decimal
 
 from test_framework.gui import PACKAGE_NAME, SHUTDOWN_DONE, GuiTestFramework, main_window_title
-from test_framework.util import assert_true
+from test_framework.rpc import RPCError
+from test_framework.util import assert_true, wait_until
 
 WRITE_FAILED = "Failed to write to wallet file"
 ERROR_BOX = "^%s - Error$" % re.escape(PACKAGE_NAME)
+SHUTDOWN_STARTED = "Shutdown: In progress..."
 
 
 class GuiDiskFullTest(GuiTestFramework):
@@ -41,19 +46,47 @@ class GuiDiskFullTest(GuiTestFramework):
 
         self.commit_fails_on_the_window_thread()
 
+    def rpc_refused(self):
+        try:
+            self.gui.getblockcount()
+        except (OSError, RPCError):
+            return True
+        return False
+
     def stops_after_the_box(self, what):
-        """Answers the program's error box and checks that the program then
-        stops by itself, cleanly, with status 1."""
+        """Checks that the node stops working while the program's error box
+        is still up, then answers the box: the program ends by itself,
+        cleanly, with status 1. Logs the order of what happened."""
         start = self.log_start
+        began = time.monotonic()
+        events = []
+
+        def seen(event):
+            events.append("%5.2f s  %s" % (time.monotonic() - began, event))
+
         box = self.xvfb.wait_for_window(ERROR_BOX, pid=self.gui.process.pid, timeout=self.wait)
+        seen("the error box is up")
         self.screenshot(what + "-error-box")
+        wait_until(self.rpc_refused, timeout=self.wait, what="RPC refused while the error box is up")
+        seen("RPC refused")
+        wait_until(lambda: SHUTDOWN_STARTED in self.gui.read_debug_log(start), timeout=self.wait,
+                   what="the node's shutdown under way while the error box is up")
+        seen("the node's shutdown under way (%r in debug.log)" % SHUTDOWN_STARTED)
+        wait_until(lambda: SHUTDOWN_DONE in self.gui.read_debug_log(start), timeout=self.wait,
+                   what="the node's shutdown done while the error box is up")
+        seen("the node's shutdown done (%r in debug.log)" % SHUTDOWN_DONE)
         # The box stays until it is answered: the program waits for the user.
+        assert_true(box in self.xvfb.windows(ERROR_BOX, pid=self.gui.process.pid), "the error box went away by itself")
         assert_true(self.gui.running(), "the program ended before its message was answered")
+        self.screenshot(what + "-error-box-after-the-shutdown")
         self.xvfb.keys(box, "Return")
+        seen("the box answered")
         self.gui.wait_until_stopped(timeout=120, expected_ret=1)
+        seen("the program ended, status 1")
         log = self.gui.read_debug_log(start)
         assert_true("*** " + WRITE_FAILED in log, "the failed write is not in debug.log")
         assert_true(SHUTDOWN_DONE in log, "no %r in debug.log: the shutdown did not finish" % SHUTDOWN_DONE)
+        self.log("order of events:\n  " + "\n  ".join(events))
         os.remove(self.fault_file)
 
     def commit_fails_on_the_window_thread(self):

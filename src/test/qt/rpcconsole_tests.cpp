@@ -300,6 +300,48 @@ TEST_F(ConsoleWindowTest, SecretsAreMaskedAndNotKept)
     EXPECT_EQ(node.Calls()[0].params, R"(["hunter2",60])");
 }
 
+// A line whose command carries a secret is typed masked (the input's display
+// would otherwise copy it at every key into a buffer freed unwiped), and the
+// input keeps the line in one buffer while it is typed: none left behind as
+// it grows. A draft with a secret survives browsing the history and still
+// runs as typed.
+TEST_F(ConsoleWindowTest, ASecretLineIsTypedMaskedInOneBuffer)
+{
+    Run(QStringLiteral("getblockcount"));
+    line->setFocus();
+    const QString command = QStringLiteral("walletpassphrase");
+    const QString secret = QStringLiteral(" \"correct horse battery staple, the whole of it\" 60");
+    const QString typed = command + secret;
+    QTest::keyClicks(line, typed.left(1));
+    const QChar* const buffer = line->text().constData();
+    for (int i = 1; i < typed.size(); ++i) {
+        QTest::keyClicks(line, typed.mid(i, 1));
+        ASSERT_EQ(line->text().constData(), buffer) << "the line moved at " << i + 1;
+        // Masked from the last letter of the command on.
+        ASSERT_EQ(line->echoMode(), i + 1 < command.size() ? QLineEdit::Normal : QLineEdit::Password) << i + 1;
+    }
+    EXPECT_EQ(line->text(), typed);
+
+    // Up shows the last command, plainly; Down brings the draft back, masked.
+    QTest::keyClick(line, Qt::Key_Up);
+    EXPECT_EQ(line->text(), QStringLiteral("getblockcount"));
+    EXPECT_EQ(line->echoMode(), QLineEdit::Normal);
+    QTest::keyClick(line, Qt::Key_Down);
+    EXPECT_EQ(line->text(), typed);
+    EXPECT_EQ(line->echoMode(), QLineEdit::Password);
+
+    QSignalSpy replies(console.get(), &RPCConsole::replyShown);
+    QTest::keyClick(line, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return replies.count() > 0; }, CONSOLE_WAIT_MS));
+    EXPECT_TRUE(line->text().isEmpty());
+    EXPECT_EQ(line->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(console->history(), QStringList{QStringLiteral("getblockcount")});
+    ASSERT_EQ(node.Calls().size(), 2u);
+    EXPECT_EQ(node.Calls()[1].params, R"(["correct horse battery staple, the whole of it",60])");
+    EXPECT_TRUE(output->toPlainText().contains(QStringLiteral("> walletpassphrase(…)")));
+    EXPECT_FALSE(output->toPlainText().contains(QStringLiteral("horse")));
+}
+
 // A typed line may hold a passphrase, its answer a key: while the console's
 // thread runs a line, every block it frees is wiped, those of the command
 // and the console's own copies (the line, its words and arguments, the

@@ -25,6 +25,7 @@
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
 #include <qt/sendcoinsentry.h>
+#include <qt/transactiontablemodel.h>
 #include <qt/valtrinamountfield.h>
 #include <qt/valtrinunits.h>
 #include <qt/walletmodel.h>
@@ -719,8 +720,15 @@ TEST_F(SendPageTest, PegFlagsFollowTheButtonsOfTheLastBalanceUse)
         c.leave(*page);
         EXPECT_FALSE(Control(*page).fPegOut) << c.name;
         EXPECT_FALSE(Control(*page).fPegIn) << c.name;
-        // A send that is no peg-out counts the transparent coins again.
-        EXPECT_EQ(use_all(*page), everything) << c.name;
+        // A send that is no peg-out counts the transparent coins again; a
+        // peg-in leaves the fee of moving them aside.
+        const CAmount counted = use_all(*page);
+        if (c.peg_in_after) {
+            EXPECT_GT(counted, 0) << c.name;
+            EXPECT_LT(counted, everything) << c.name;
+        } else {
+            EXPECT_EQ(counted, everything) << c.name;
+        }
         EXPECT_FALSE(Control(*page).fPegOut) << c.name;
         EXPECT_EQ(Control(*page).fPegIn, c.peg_in_after) << c.name;
     }
@@ -1495,6 +1503,24 @@ private:
     QTimer m_timer;
 };
 
+//! Opens the address book of `row` and chooses the row of `address`, as the
+//! user does.
+void ChooseInAddressBook(SendCoinsEntry& row, const QString& address)
+{
+    ScopedAnswerer choose([&](QWidget* w) {
+        auto* book = qobject_cast<AddressBookPage*>(w);
+        auto* table = book ? book->findChild<QTableView*>(QStringLiteral("tableView")) : nullptr;
+        if (!table) return;
+        for (int r = 0; r < table->model()->rowCount(); ++r) {
+            if (table->model()->index(r, AddressTableModel::Address).data().toString() == address) {
+                table->selectRow(r);
+            }
+        }
+        book->accept();
+    });
+    QTest::mouseClick(Child<QToolButton>(row, "addressBookButton"), Qt::LeftButton);
+}
+
 } // namespace
 
 // While a peg mode is checked, an address that comes from the clipboard, the
@@ -1543,22 +1569,8 @@ TEST_F(SendPageActivationTest, PegModesPayWhatTheConfirmationNames)
              QApplication::clipboard()->setText(bob_text);
              QTest::mouseClick(Child<QToolButton>(row, "pasteButton"), Qt::LeftButton);
          }},
-        {"address book",
-         [&](SendCoinsEntry& row) {
-             // Bob's row chosen in the book, should the book open.
-             ScopedAnswerer choose([&](QWidget* w) {
-                 auto* book_page = qobject_cast<AddressBookPage*>(w);
-                 auto* table = book_page ? book_page->findChild<QTableView*>(QStringLiteral("tableView")) : nullptr;
-                 if (!table) return;
-                 for (int r = 0; r < table->model()->rowCount(); ++r) {
-                     if (table->model()->index(r, AddressTableModel::Address).data().toString() == bob_text) {
-                         table->selectRow(r);
-                     }
-                 }
-                 book_page->accept();
-             });
-             QTest::mouseClick(Child<QToolButton>(row, "addressBookButton"), Qt::LeftButton);
-         }},
+        // Bob's row chosen in the book, should the book open.
+        {"address book", [&](SendCoinsEntry& row) { ChooseInAddressBook(row, bob_text); }},
         {"payment request",
          [&](SendCoinsEntry&) { m_page->handlePaymentRequest(SendCoinsRecipient(bob_text, bob_label, COIN, QString())); }},
     };
@@ -1664,4 +1676,158 @@ TEST_F(SendPageActivationTest, PegModesPayWhatTheConfirmationNames)
     ASSERT_TRUE(wallet.getAddress(pegged_to, /*name=*/nullptr, &mine, &purpose));
     EXPECT_NE(mine, ISMINE_NO);
     EXPECT_EQ(purpose, "receive");
+}
+
+// A contact chosen from the book, then the Pay To field changed: the label
+// the book gave the contact's address stays with that address. Changed to
+// one of the wallet's own addresses, the row, the confirmation, the book and
+// the history name no contact; changed to another contact's address, the
+// row takes that contact's label; a label the user typed stays whatever the
+// address.
+TEST_F(SendPageTest, AContactsLabelStaysWithTheContactsAddress)
+{
+    const QString alice = QString::fromStdString(ForeignAddress());
+    const QString bob = QString::fromStdString(ForeignAddress());
+    interfaces::Wallet& wallet = s->model->wallet();
+    ASSERT_TRUE(wallet.setAddressBook(DecodeDestination(alice.toStdString()), "Alice", "send"));
+    ASSERT_TRUE(wallet.setAddressBook(DecodeDestination(bob.toStdString()), "Bob", "send"));
+    CTxDestination own_dest;
+    ASSERT_TRUE(wallet.getNewDestination(OutputType::BECH32, "", own_dest));
+    const QString own = QString::fromStdString(EncodeDestination(own_dest));
+    ASSERT_TRUE(walletmodel_test::WaitFor(
+        [&] { return s->model->getAddressTableModel()->labelForAddress(bob) == QStringLiteral("Bob"); }));
+
+    const auto type_over = [](QLineEdit& field, const QString& text) {
+        field.setFocus();
+        field.selectAll();
+        QTest::keyClicks(&field, text);
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void(SendCoinsEntry&)> change;
+        QString label;
+    };
+    const std::vector<Case> cases{
+        {"own address typed over Alice's",
+         [&](SendCoinsEntry& row) { type_over(*Child<QLineEdit>(row, "payTo"), own); }, QString()},
+        {"own address pasted",
+         [&](SendCoinsEntry& row) {
+             QApplication::clipboard()->setText(own);
+             QTest::mouseClick(Child<QToolButton>(row, "pasteButton"), Qt::LeftButton);
+         },
+         QString()},
+        {"Bob's address typed", [&](SendCoinsEntry& row) { type_over(*Child<QLineEdit>(row, "payTo"), bob); },
+         QStringLiteral("Bob")},
+        {"label typed by the user, then the own address",
+         [&](SendCoinsEntry& row) {
+             type_over(*Child<QLineEdit>(row, "addAsLabel"), QStringLiteral("Rent"));
+             type_over(*Child<QLineEdit>(row, "payTo"), own);
+         },
+         QStringLiteral("Rent")},
+    };
+    for (const Case& c : cases) {
+        auto page = Page();
+        SendCoinsEntry* row = Entries(*page).at(0);
+        ChooseInAddressBook(*row, alice);
+        ASSERT_EQ(row->getValue().address, alice) << c.name;
+        ASSERT_EQ(row->getValue().label, QStringLiteral("Alice")) << c.name;
+        c.change(*row);
+        EXPECT_EQ(row->getValue().label.toStdString(), c.label.toStdString()) << c.name;
+    }
+
+    // Sent to the own address: nothing calls it Alice's.
+    auto page = Page();
+    SendCoinsEntry* row = Entries(*page).at(0);
+    ChooseInAddressBook(*row, alice);
+    type_over(*Child<QLineEdit>(*row, "payTo"), own);
+    row->setAmount(3 * COIN / 10);
+    uint256 txid;
+    QObject::connect(page.get(), &SendCoinsDialog::coinsSent, [&](const uint256& id) { txid = id; });
+    const Confirmation seen = SendAndAnswer(*page, QMessageBox::Yes);
+    ASSERT_FALSE(txid.IsNull());
+    const QString said = PlainText(seen.text);
+    EXPECT_TRUE(said.contains(QStringLiteral("0.30000000 QRV to this wallet (") + own + QLatin1Char(')')))
+        << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("Alice"))) << said.toStdString();
+    std::string name;
+    ASSERT_TRUE(wallet.getAddress(own_dest, &name, /*is_mine=*/nullptr, /*purpose=*/nullptr));
+    EXPECT_EQ(name, "");
+    // The history names the payee by its book label.
+    TransactionTableModel& history = *s->model->getTransactionTableModel();
+    QModelIndexList rows;
+    ASSERT_TRUE(walletmodel_test::WaitFor([&] {
+        rows = history.match(history.index(0, 0), TransactionTableModel::TxHashRole,
+                             QString::fromStdString(txid.GetHex()), -1, Qt::MatchExactly);
+        return !rows.isEmpty();
+    }));
+    for (const QModelIndex& index : rows) {
+        EXPECT_NE(index.data(TransactionTableModel::LabelRole).toString(), QStringLiteral("Alice"));
+    }
+}
+
+// "Use available balance" in a peg row, whose fee is not taken out of its
+// amount: the row gets everything the send can move, the fee left aside,
+// and that send goes through; the fee is exactly what was left. A peg-in
+// first, then, from the coins it moved, a peg-out.
+TEST_F(SendPageActivationTest, UseAvailableBalanceInAPegRowLeavesTheFee)
+{
+    MineTo(ACTIVATION - 1);
+    CCoinControl transparent;
+    transparent.fPegIn = true;
+    const CAmount available = m_model->wallet().getAvailableBalance(transparent);
+    ASSERT_EQ(available, 100 * COIN);
+
+    PegIn().click();
+    SendCoinsEntry* row = Entries(*m_page).at(0);
+    ASSERT_EQ(row->getValue().type, SendCoinsRecipient::ZODE_PEGIN);
+    QMetaObject::invokeMethod(row, "useAvailableBalance", Q_ARG(SendCoinsEntry*, row));
+    const SendCoinsRecipient filled = row->getValue();
+    EXPECT_FALSE(filled.fSubtractFeeFromAmount);
+    ASSERT_GT(filled.amount, 0);
+    ASSERT_LT(filled.amount, available);
+
+    QSignalSpy refusals(m_page.get(), &SendCoinsDialog::message);
+    const std::pair<Confirmation, uint256> sent = Send();
+    EXPECT_EQ(refusals.count(), 0) << (refusals.isEmpty() ? std::string()
+                                                           : refusals.at(0).at(1).toString().toStdString());
+    ASSERT_FALSE(sent.second.IsNull());
+    const CTransactionRef tx = WalletTx(sent.second);
+    ASSERT_TRUE(tx && tx->HasZODETx());
+    // The fee: what the transparent coin did not peg in, and the kernel's.
+    CAmount pegged_in = 0;
+    for (const CTxOut& out : tx->vout) {
+        if (out.scriptPubKey.IsZODEPegin()) pegged_in += out.nValue;
+    }
+    CAmount fee = available - pegged_in;
+    for (const Kernel& kernel : tx->zode_tx.m_transaction->GetKernels()) fee += kernel.GetFee();
+    EXPECT_GT(fee, 0);
+    EXPECT_EQ(filled.amount + fee, available);
+    EXPECT_EQ(m_model->wallet().getAvailableBalance(transparent), 0);
+
+    // The peg-in carries the activation block; its coins leave again.
+    MineTo(ACTIVATION, {tx});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    CCoinControl extension;
+    extension.fPegOut = true;
+    const CAmount inside = m_model->wallet().getAvailableBalance(extension);
+    ASSERT_EQ(inside, filled.amount);
+    PegOut().click();
+    row = Entries(*m_page).at(0);
+    ASSERT_EQ(row->getValue().type, SendCoinsRecipient::ZODE_PEGOUT);
+    QMetaObject::invokeMethod(row, "useAvailableBalance", Q_ARG(SendCoinsEntry*, row));
+    const CAmount out = row->getValue().amount;
+    ASSERT_GT(out, 0);
+    ASSERT_LT(out, inside);
+    const std::pair<Confirmation, uint256> pegged_out = Send();
+    EXPECT_EQ(refusals.count(), 0) << (refusals.isEmpty() ? std::string()
+                                                           : refusals.at(0).at(1).toString().toStdString());
+    const CTransactionRef out_tx = WalletTx(pegged_out.second);
+    ASSERT_TRUE(out_tx && out_tx->HasZODETx());
+    ASSERT_EQ(out_tx->zode_tx.GetPegOuts().size(), 1u);
+    EXPECT_EQ(out_tx->zode_tx.GetPegOuts().at(0).GetAmount(), out);
+    CAmount out_fee = 0;
+    for (const Kernel& kernel : out_tx->zode_tx.m_transaction->GetKernels()) out_fee += kernel.GetFee();
+    EXPECT_EQ(out + out_fee, inside);
+    EXPECT_EQ(m_model->wallet().getAvailableBalance(extension), 0);
 }

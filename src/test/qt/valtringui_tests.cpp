@@ -28,6 +28,7 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -454,8 +455,9 @@ TEST_F(WindowTest, ModalMessageFromANodeThreadWaitsForTheAnswer)
 
 // A node thread that raises an error offering only Ok (a wallet write that
 // failed on a full disk) may hold locks that the window's thread waits for:
-// it is not made to wait for the user. The box still comes up, and the
-// shutdown the error asks for waits until the user has answered it.
+// it is not made to wait for the user. The box still comes up; the shutdown
+// the error asks for starts at once (the event loop quits), the box stays up
+// through it, and the program waits until the user has answered it.
 TEST_F(WindowTest, ErrorFromANodeThreadDoesNotWaitForTheUser)
 {
     auto* console = qobject_cast<RPCConsole*>(window->centralWidget());
@@ -495,11 +497,33 @@ TEST_F(WindowTest, ErrorFromANodeThreadDoesNotWaitForTheUser)
     EXPECT_TRUE(answer);
     EXPECT_TRUE(raised);
 
-    // Not answered yet: the shutdown poll does not quit (it would close the
-    // box unread).
+    // Not answered yet: the shutdown poll quits the event loop all the
+    // same, and the box, which has no loop of its own, stays up and pending.
     EXPECT_TRUE(window->hasPendingMessages());
-    window->detectShutdown();
-    EXPECT_TRUE(console->isVisible());
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            return box && box->isVisible();
+        },
+        10000));
+    EXPECT_TRUE(window->isPostedMessage(box));
+    // The application's own loop: it is the one the poll quits (and the
+    // quit ends with it, for the cases that follow).
+    QTimer::singleShot(0, window.get(), &ValtrinGUI::detectShutdown);
+    QTimer timeout;
+    QObject::connect(&timeout, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    timeout.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0) << "the shutdown poll did not quit the event loop";
+    EXPECT_FALSE(console->isVisible());
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_TRUE(window->hasPendingMessages());
+    // While the node stops, the box stays up but blocks nothing: the
+    // wallets are let go only while no modal box is up.
+    window->releasePostedMessages();
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(window->isPostedMessage(box));
 
     BoxSeen seen;
     AnswerNextBox(seen, QMessageBox::Ok);
@@ -510,8 +534,46 @@ TEST_F(WindowTest, ErrorFromANodeThreadDoesNotWaitForTheUser)
     EXPECT_EQ(seen.text, QStringLiteral("Error: Failed to write to wallet file w"));
     EXPECT_EQ(seen.icon, QMessageBox::Critical);
     EXPECT_FALSE(window->hasPendingMessages());
-    window->detectShutdown();
-    EXPECT_FALSE(console->isVisible());
+}
+
+// The same error raised on the window's own thread (a send from the window
+// whose commit cannot be written) while its event loop runs: posted as from
+// any other thread, so that the raiser (holding the wallet's lock) goes on to
+// stop the node at once. Before any event loop runs (the node's base
+// initialisation on "main"), nothing could show a posted box: it is shown
+// there and then, and the raiser waits for the answer.
+TEST_F(WindowTest, ErrorFromTheWindowsThreadIsPostedWhileItsLoopRuns)
+{
+    using Raise = std::function<bool()>;
+    const Raise raise = [&] {
+        return node.message_box.RaiseForAnswer(Untranslated("Failed to write to wallet file w"), "",
+                                               Flags::MSG_ERROR);
+    };
+
+    BoxSeen before_loop;
+    AnswerNextBox(before_loop, QMessageBox::Ok);
+    EXPECT_TRUE(raise());
+    EXPECT_TRUE(before_loop.shown) << "returned before the box was answered";
+    EXPECT_FALSE(window->hasPendingMessages());
+
+    bool returned = false;
+    bool seen_at_return = true;
+    BoxSeen in_loop;
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+        AnswerNextBox(in_loop, QMessageBox::Ok);
+        returned = raise();
+        seen_at_return = in_loop.shown;
+        loop.quit();
+    });
+    loop.exec();
+    EXPECT_TRUE(returned);
+    EXPECT_FALSE(seen_at_return) << "the raiser waited for the user";
+    EXPECT_TRUE(window->hasPendingMessages());
+    QSignalSpy answered(window.get(), &ValtrinGUI::messagesAnswered);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered.count() == 1; }, 10000));
+    EXPECT_TRUE(in_loop.shown);
+    EXPECT_EQ(in_loop.text, QStringLiteral("Error: Failed to write to wallet file w"));
 }
 
 TEST_F(WindowTest, NonModalMessageFromANodeThreadReturnsAtOnce)
