@@ -17,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -201,42 +202,51 @@ bool multiUserAuthorized(const std::string& strUserPass)
 
 bool HTTPReq_JSONRPC(const util::Ref& context, HTTPRequest* req)
 {
-    // Requests and replies carry passphrases, private keys and seeds: every
-    // copy made while one is handled (the credentials, the body, its parsed
-    // forms, the reply and the temporaries of all of them) is wiped as it is
-    // freed, whatever the command and however it ends.
-    const WipeFreedBlocks wipe;
+    // The credentials, and the requests and replies of the calls that carry
+    // secrets (the wallet's; the node's that take private keys), hold
+    // passphrases, private keys and seeds: every copy made of them (the
+    // body, its parsed forms, the reply and the temporaries of all of them)
+    // is wiped as it is freed, however the call ends. The rest of the
+    // handling leaves the wipe once the request shows that it carries none,
+    // so that large replies (a block explorer's) are not wiped.
+    std::optional<WipeFreedBlocks> wipe{std::in_place};
     if (req->GetRequestMethod() != HTTPRequest::POST) {
         req->WriteReply(HTTP_BAD_METHOD, "JSONRPC server handles only POST requests");
-        return false;
-    }
-    // Without credentials the caller is told at once how to give them.
-    const std::pair<bool, std::string> authHeader = req->GetHeader("authorization");
-    if (!authHeader.first) {
-        req->WriteHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
-        req->WriteReply(HTTP_UNAUTHORIZED);
         return false;
     }
 
     JSONRPCRequest jreq(context);
     jreq.peerAddr = req->GetPeer().ToString();
-    if (!g_failed_auth.MayCheck(FailedAuthentications::Clock::now())) {
-        req->WriteReplyAfter(UNCHECKED_AUTH_DELAY, HTTP_SERVICE_UNAVAILABLE,
-                             "Too many incorrect password attempts: try again later");
-        return false;
-    }
-    if (!RPCAuthorized(authHeader.second, jreq.authUser)) {
-        // The answer waits its turn on the event thread, not on the worker:
-        // a flood of wrong passwords must not take the workers from callers
-        // who know theirs.
-        const std::chrono::milliseconds wait = g_failed_auth.Failed(FailedAuthentications::Clock::now(), jreq.peerAddr);
-        req->WriteHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
-        req->WriteReplyAfter(wait, HTTP_UNAUTHORIZED);
-        return false;
+    {
+        // Without credentials the caller is told at once how to give them.
+        const std::pair<bool, std::string> authHeader = req->GetHeader("authorization");
+        if (!authHeader.first) {
+            req->WriteHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
+            req->WriteReply(HTTP_UNAUTHORIZED);
+            return false;
+        }
+        if (!g_failed_auth.MayCheck(FailedAuthentications::Clock::now())) {
+            req->WriteReplyAfter(UNCHECKED_AUTH_DELAY, HTTP_SERVICE_UNAVAILABLE,
+                                 "Too many incorrect password attempts: try again later");
+            return false;
+        }
+        if (!RPCAuthorized(authHeader.second, jreq.authUser)) {
+            // The answer waits its turn on the event thread, not on the
+            // worker: a flood of wrong passwords must not take the workers
+            // from callers who know theirs.
+            const std::chrono::milliseconds wait =
+                g_failed_auth.Failed(FailedAuthentications::Clock::now(), jreq.peerAddr);
+            req->WriteHeader("WWW-Authenticate", WWW_AUTH_HEADER_DATA);
+            req->WriteReplyAfter(wait, HTTP_UNAUTHORIZED);
+            return false;
+        }
     }
 
     try {
         const UniValue valRequest = JSONRPCParseBody(req->ReadBody());
+        // The credentials and the body's text are gone, wiped; what is left
+        // holds no secret unless the calls carry some.
+        if (!tableRPC.RequestCarriesSecrets(valRequest)) wipe.reset();
 
         jreq.URI = req->GetURI();
 

@@ -284,43 +284,65 @@ std::vector<RecvBufferBudget::Claim>::iterator RecvBufferBudget::Find(const Hold
     return std::find_if(m_claims.begin(), m_claims.end(), [&](const Claim& c) { return c.holder == &holder; });
 }
 
-void RecvBufferBudget::Evict(std::vector<Claim>::iterator claim, bool overdue)
+void RecvBufferBudget::Evict(std::vector<Claim>::iterator claim, Eviction why)
 {
     m_used -= claim->drawn;
     Holder* const holder = claim->holder;
     m_claims.erase(claim);
-    holder->Evict(overdue);
+    holder->Evict(why);
 }
 
 bool RecvBufferBudget::Draw(Holder& holder, uint64_t bytes, bool handshake_complete)
 {
     LOCK(m_mutex);
     const uint64_t limit = handshake_complete ? m_limit : m_limit_before_handshake;
-    const auto fits = [&]() EXCLUSIVE_LOCKS_REQUIRED(m_mutex) { return bytes <= limit && m_used <= limit - bytes; };
-    if (!fits()) {
+    if (bytes > limit) return false;
+    const auto now = GetTime<std::chrono::microseconds>();
+    if (m_used > limit - bytes) {
         // Unknown peers take room from no one.
         if (!handshake_complete) return false;
         const bool solicited = holder.Solicited();
-        auto mine = Find(holder);
+        const auto mine = Find(holder);
         const uint64_t would_hold = (mine == m_claims.end() ? 0 : mine->drawn) + bytes;
-        while (!fits()) {
-            // The largest message that nobody asked for goes first.
-            auto largest = m_claims.end();
-            for (auto c = m_claims.begin(); c != m_claims.end(); ++c) {
-                if (c->holder == &holder || c->holder->Solicited()) continue;
-                if (largest == m_claims.end() || c->drawn > largest->drawn) largest = c;
+        // A message that has only begun has waited for nothing.
+        const auto my_progress = mine == m_claims.end() ? now : mine->progress_time;
+
+        // Who may give way, in turn: the messages nobody asked for, the
+        // largest first (for a message nobody asked for, only those larger
+        // than it would be); then, for a message the node asked for, those
+        // it asked for that have waited longer for progress, the longest
+        // waiting first.
+        std::vector<const Claim*> unsolicited;
+        std::vector<const Claim*> slower;
+        for (const Claim& c : m_claims) {
+            if (c.holder == &holder) continue;
+            if (!c.holder->Solicited()) {
+                if (solicited || c.drawn > would_hold) unsolicited.push_back(&c);
+            } else if (solicited && c.progress_time < my_progress) {
+                slower.push_back(&c);
             }
-            if (!solicited && (largest == m_claims.end() || largest->drawn <= would_hold)) return false;
-            // What the node asked for gets in, beyond the limit when only
-            // such messages are left.
-            if (largest == m_claims.end()) break;
-            Evict(largest, /*overdue=*/false);
         }
+        std::sort(unsolicited.begin(), unsolicited.end(),
+                  [](const Claim* a, const Claim* b) { return a->drawn > b->drawn; });
+        std::sort(slower.begin(), slower.end(),
+                  [](const Claim* a, const Claim* b) { return a->progress_time < b->progress_time; });
+        std::vector<Holder*> victims;
+        uint64_t freed = 0;
+        for (const auto* list : {&unsolicited, &slower}) {
+            for (const Claim* c : *list) {
+                if (m_used - freed <= limit - bytes) break;
+                victims.push_back(c->holder);
+                freed += c->drawn;
+            }
+        }
+        // Nobody goes when their room would not be enough.
+        if (m_used - freed > limit - bytes) return false;
+        for (Holder* victim : victims) Evict(Find(*victim), Eviction::ROOM);
     }
     m_used += bytes;
     auto mine = Find(holder);
     if (mine == m_claims.end()) {
-        m_claims.push_back({&holder, bytes, GetTime<std::chrono::microseconds>()});
+        m_claims.push_back({&holder, bytes, now, now, holder.Received()});
     } else {
         mine->drawn += bytes;
     }
@@ -341,9 +363,17 @@ void RecvBufferBudget::EvictOverdue()
     LOCK(m_mutex);
     const auto now = GetTime<std::chrono::microseconds>();
     for (size_t i = 0; i < m_claims.size();) {
-        const Claim& c = m_claims[i];
+        Claim& c = m_claims[i];
+        const uint64_t received = c.holder->Received();
+        // While the node reads nothing from the peer, its clock stands still.
+        if (c.holder->ReadingPaused() || received - c.progress_received >= RECV_BUFFER_PROGRESS_BYTES) {
+            c.progress_time = now;
+            c.progress_received = received;
+        }
         if (now - c.since > RECV_BUFFER_DRAW_TIMEOUT && !c.holder->Solicited()) {
-            Evict(m_claims.begin() + i, /*overdue=*/true);
+            Evict(m_claims.begin() + i, Eviction::OVERDUE);
+        } else if (now - c.progress_time > RECV_BUFFER_PROGRESS_TIMEOUT) {
+            Evict(m_claims.begin() + i, Eviction::SLOW);
         } else {
             ++i;
         }
@@ -358,11 +388,13 @@ uint64_t RecvBufferBudget::Used() const
 
 V1TransportDeserializer::V1TransportDeserializer(const CChainParams& chain_params, NodeId node_id, int nTypeIn,
                                                  int nVersionIn, RecvBufferBudget& budget,
-                                                 const std::atomic_bool* block_in_flight)
+                                                 const std::atomic_bool* block_in_flight,
+                                                 const std::atomic_bool* reading_paused)
     : m_chain_params(chain_params),
       m_node_id(node_id),
       m_budget(budget),
       m_block_in_flight(block_in_flight),
+      m_reading_paused(reading_paused),
       hdrbuf(nTypeIn, nVersionIn),
       vRecv(nTypeIn, nVersionIn)
 {
@@ -409,19 +441,29 @@ bool V1TransportDeserializer::Solicited() const
     return m_carries_block && m_block_in_flight != nullptr && m_block_in_flight->load();
 }
 
-void V1TransportDeserializer::Evict(bool overdue)
+void V1TransportDeserializer::Evict(RecvBufferBudget::Eviction why)
 {
     // The command comes from the peer: only its safe characters reach the log.
-    if (overdue) {
-        LogPrintf("RECEIVE BUFFER TIMEOUT - unfinished message not asked for (%s, %u bytes, %u received) not "
-                  "completed in %d seconds, peer=%d\n",
-                  SanitizeString(hdr.GetCommand()), hdr.nMessageSize, nDataPos, RECV_BUFFER_DRAW_TIMEOUT.count(),
-                  m_node_id);
-    } else {
+    const std::string command = SanitizeString(hdr.GetCommand());
+    const char* const asked = Solicited() ? "asked for" : "not asked for";
+    switch (why) {
+    case RecvBufferBudget::Eviction::ROOM:
         LogPrint(BCLog::NET,
-                 "RECEIVE BUFFER LIMIT - largest unfinished message not asked for (%s, %u bytes, %u received) makes "
-                 "room for another, peer=%d\n",
-                 SanitizeString(hdr.GetCommand()), hdr.nMessageSize, nDataPos, m_node_id);
+                 "RECEIVE BUFFER LIMIT - %s unfinished message %s (%s, %u bytes, %u received) makes room for "
+                 "another, peer=%d\n",
+                 Solicited() ? "slowest" : "largest", asked, command, hdr.nMessageSize, nDataPos, m_node_id);
+        break;
+    case RecvBufferBudget::Eviction::OVERDUE:
+        LogPrintf("RECEIVE BUFFER TIMEOUT - unfinished message %s (%s, %u bytes, %u received) not completed in %d "
+                  "seconds, peer=%d\n",
+                  asked, command, hdr.nMessageSize, nDataPos, RECV_BUFFER_DRAW_TIMEOUT.count(), m_node_id);
+        break;
+    case RecvBufferBudget::Eviction::SLOW:
+        LogPrintf("RECEIVE BUFFER TIMEOUT - unfinished message %s (%s, %u bytes, %u received) gained less than %u "
+                  "bytes in %d seconds, peer=%d\n",
+                  asked, command, hdr.nMessageSize, nDataPos, RECV_BUFFER_PROGRESS_BYTES,
+                  RECV_BUFFER_PROGRESS_TIMEOUT.count(), m_node_id);
+        break;
     }
     FreeBuffer();
     m_evicted = true;
@@ -614,7 +656,7 @@ CNode::CNode(NodeId idIn, ServiceFlags nLocalServicesIn, int nMyStartingHeightIn
     }
 
     m_deserializer = std::make_unique<V1TransportDeserializer>(Params(), GetId(), SER_NETWORK, INIT_PROTO_VERSION,
-                                                               g_recv_buffer_budget, &m_block_in_flight);
+                                                               g_recv_buffer_budget, &m_block_in_flight, &fPauseRecv);
     m_serializer = std::make_unique<V1TransportSerializer>();
 }
 
@@ -2169,8 +2211,8 @@ void CConnman::SocketHandler()
         }
     }
 
-    // Unfinished messages nobody asked for that held memory too long lose
-    // it; their peers go below.
+    // Unfinished messages that fell below the rate, and those nobody asked
+    // for that held memory too long, lose it; their peers go below.
     g_recv_buffer_budget.EvictOverdue();
 
     // Service each socket.
@@ -2262,7 +2304,8 @@ void CConnman::SocketHandler()
         }
 
         // The receive budget took this peer's unfinished message, for a
-        // message the node needs more or for its age (logged there).
+        // message the node needs more, for its age or for its rate (logged
+        // there).
         if (pnode->m_deserializer->Evicted()) pnode->fDisconnect = true;
 
         InactivityCheck(pnode);

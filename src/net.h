@@ -27,8 +27,9 @@
 // manager's cs, BanMan's lock, cs_mapLocalHost, mutexMsgProc,
 // cs_totalBytesRecv, cs_totalBytesSent, m_addr_fetches_mutex and
 // cs_vAddedNodes (the last two never together with cs_vNodes); the receive
-// budget's lock, taken inside a peer's cs_vRecv, calls out only to evicted
-// messages, which free their buffers and log. A CNode is
+// budget's lock, taken inside a peer's cs_vRecv, calls out only to the
+// messages it holds, which report their state, or free their buffers and log
+// when evicted. A CNode is
 // shared by raw pointer and kept alive by its reference count; setting
 // fDisconnect is the only way to close a peer, and the "net" thread does the
 // closing and freeing.
@@ -177,19 +178,29 @@ public:
  * A message's payload buffer grows with the bytes that arrive, never past the
  * size its header announced. The first RECV_BUFFER_FREE_BYTES of each buffer
  * are the peer's own; beyond them a buffer draws from this budget and gives
- * back when its message is complete or dropped, or the peer goes.
+ * back when its message is complete or dropped, or the peer goes. The budget
+ * is never exceeded, whoever asked for the messages that hold it.
  *
- * What the node asked for always gets in: a message solicited from its peer
- * (a block, or the transactions of a compact block, in flight from it) takes
- * the room it needs from the messages nobody asked for, the largest first,
- * and beyond the limit when only solicited messages are left. A message nobody
- * asked for gets room only while the budget has it, or by taking it from a
- * larger one; when its own would be the largest, its peer goes instead. A
- * peer that has not finished the version handshake draws only while the
- * budget's use stays within a small part of it and takes room from no one,
- * so unknown peers cannot take the room that blocks from known peers need.
- * An unsolicited message may hold a draw for RECV_BUFFER_DRAW_TIMEOUT at most;
- * solicited ones have the block download's own time limit.
+ * When it is full, messages nobody asked for give way first, the largest
+ * first: a message nobody asked for gets room only while the budget has it,
+ * or by taking it from a larger one; when its own would be the largest, its
+ * peer goes instead. A message the node asked for (a block, or the
+ * transactions of a compact block, in flight from its peer) takes the room
+ * it needs from every message nobody asked for, then from the slowest of the
+ * messages the node asked for: the one that has waited longest for its last
+ * RECV_BUFFER_PROGRESS_BYTES, if it has waited longer than the asking one
+ * (a message that has only begun has waited for nothing); otherwise the
+ * asking peer goes. A peer that has not finished the version handshake draws
+ * only while the budget's use stays within a small part of it and takes room
+ * from no one, so unknown peers cannot take the room that blocks from known
+ * peers need.
+ *
+ * A message that holds a draw must keep a rate, asked for or not: each
+ * further RECV_BUFFER_PROGRESS_BYTES (or all that it lacks) must arrive
+ * within RECV_BUFFER_PROGRESS_TIMEOUT, except while the node itself reads
+ * nothing from its peer (the peer's received messages wait to be processed).
+ * A message nobody asked for may hold a draw for RECV_BUFFER_DRAW_TIMEOUT at
+ * most.
  *
  * A message that loses its draw is evicted: its buffer is freed at once and
  * its peer's connection ends (a refused draw ends the asking peer's).
@@ -201,6 +212,13 @@ public:
 class RecvBufferBudget
 {
 public:
+    /** Why a message lost its draw. */
+    enum class Eviction {
+        ROOM,    //!< another message needed the room
+        OVERDUE, //!< nobody asked for it and it held memory too long
+        SLOW,    //!< it did not keep the rate
+    };
+
     /** One peer's unfinished message as the budget sees it. */
     class Holder
     {
@@ -208,10 +226,15 @@ public:
         /** The node asked the peer for what this message carries. Read
          *  afresh at every decision: what was solicited may stop being so. */
         virtual bool Solicited() const = 0;
-        /** The budget took the message's draw back (for another message, or
-         *  because it held it too long): free the buffer and end the
-         *  connection. Called under the budget's lock: must not call back. */
-        virtual void Evict(bool overdue) = 0;
+        /** Payload bytes of the message that have arrived. */
+        virtual uint64_t Received() const = 0;
+        /** The node reads nothing from the peer for now (its received
+         *  messages wait to be processed): the rate is not measured. */
+        virtual bool ReadingPaused() const = 0;
+        /** The budget took the message's draw back: free the buffer and end
+         *  the connection. Called under the budget's lock: must not call
+         *  back. */
+        virtual void Evict(Eviction why) = 0;
 
     protected:
         Holder() = default;
@@ -230,8 +253,10 @@ public:
     [[nodiscard]] bool Draw(Holder& holder, uint64_t bytes, bool handshake_complete) LOCKS_EXCLUDED(m_mutex);
     /** Gives back all that `holder` drew; nothing when it holds nothing. */
     void GiveBack(Holder& holder) LOCKS_EXCLUDED(m_mutex);
-    /** Evicts every unsolicited message that has held a draw for longer than
-     *  RECV_BUFFER_DRAW_TIMEOUT (mockable clock). */
+    /** Notes each message's progress and evicts every message that fell
+     *  below the rate, and every unsolicited one that has held a draw for
+     *  longer than RECV_BUFFER_DRAW_TIMEOUT (mockable clock). Called once
+     *  per pass of the socket loop. */
     void EvictOverdue() LOCKS_EXCLUDED(m_mutex);
     /** Bytes drawn and not given back. */
     uint64_t Used() const LOCKS_EXCLUDED(m_mutex);
@@ -243,6 +268,11 @@ private:
         uint64_t drawn;
         /** When the message first drew. */
         std::chrono::microseconds since;
+        /** When the message last made progress (a further
+         *  RECV_BUFFER_PROGRESS_BYTES, its first draw, or a pause of the
+         *  node's reading), and its received bytes then. */
+        std::chrono::microseconds progress_time;
+        uint64_t progress_received;
     };
 
     const uint64_t m_limit;
@@ -253,7 +283,7 @@ private:
     std::vector<Claim> m_claims GUARDED_BY(m_mutex);
 
     std::vector<Claim>::iterator Find(const Holder& holder) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
-    void Evict(std::vector<Claim>::iterator claim, bool overdue) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
+    void Evict(std::vector<Claim>::iterator claim, Eviction why) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
 };
 
 /** Payload bytes of each unfinished message that draw nothing from a budget:
@@ -263,6 +293,13 @@ static constexpr uint32_t RECV_BUFFER_FREE_BYTES = 256 * 1024;
  *  the block interval, time enough for the largest block at half the rate
  *  that a chain of such blocks needs anyway. */
 static constexpr std::chrono::seconds RECV_BUFFER_DRAW_TIMEOUT{2 * 60};
+/** The rate every unfinished message that holds a draw must keep: a further
+ *  256 KiB (or the rest of the message) within 20 seconds, about 100 kbit/s.
+ *  A peer that sends a large message so slowly holds memory and, when the
+ *  node asked it for a block, the block download, and is let go; one that
+ *  drips a message it has nearly sent holds them no longer than this. */
+static constexpr uint64_t RECV_BUFFER_PROGRESS_BYTES = 256 * 1024;
+static constexpr std::chrono::seconds RECV_BUFFER_PROGRESS_TIMEOUT{20};
 /** The budget of the node's peers: room for ten of the largest blocks at
  *  once, more than the peers that download blocks in parallel need; peers
  *  before the handshake share the first 16 MB of it. */
@@ -306,13 +343,17 @@ public:
  *
  * A message that carries a block or block transactions is solicited while
  * `block_in_flight` (the peer's flag, set by peer processing) says that the
- * node waits for a block from the peer; without the flag none is. */
+ * node waits for a block from the peer; without the flag none is.
+ * `reading_paused` (the peer's flag, set while its received messages wait to
+ * be processed) tells the budget when the node reads nothing from the peer;
+ * without it the node always reads. */
 class V1TransportDeserializer final : public TransportDeserializer, private RecvBufferBudget::Holder
 {
 public:
     V1TransportDeserializer(const CChainParams& chain_params, NodeId node_id, int nTypeIn, int nVersionIn,
                             RecvBufferBudget& budget = g_recv_buffer_budget,
-                            const std::atomic_bool* block_in_flight = nullptr);
+                            const std::atomic_bool* block_in_flight = nullptr,
+                            const std::atomic_bool* reading_paused = nullptr);
     /** Gives back what the unfinished message drew. */
     ~V1TransportDeserializer() override;
     V1TransportDeserializer(const V1TransportDeserializer&) = delete;
@@ -351,6 +392,8 @@ private:
     RecvBufferBudget& m_budget;
     /** The peer's flag: the node waits for a block from it; may be null. */
     const std::atomic_bool* const m_block_in_flight;
+    /** The peer's flag: the node does not read from it; may be null. */
+    const std::atomic_bool* const m_reading_paused;
     bool m_handshake_complete{false};
     /** The unfinished message carries a block or block transactions. */
     bool m_carries_block{false};
@@ -379,7 +422,9 @@ private:
     void Reset();
 
     bool Solicited() const override;
-    void Evict(bool overdue) override;
+    uint64_t Received() const override { return nDataPos; }
+    bool ReadingPaused() const override { return m_reading_paused != nullptr && m_reading_paused->load(); }
+    void Evict(RecvBufferBudget::Eviction why) override;
 };
 
 /** Frames outgoing messages. */

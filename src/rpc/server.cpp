@@ -18,6 +18,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -209,13 +210,35 @@ static const CRPCCommand vRPCCommands[] =
 
 // --- The table ---------------------------------------------------------------------
 
+namespace {
+
+// The node's own commands that take private keys: in the keys to sign with,
+// in descriptors (which may name private keys) or in a message to sign. The
+// wallet's commands carry secrets whatever their names.
+bool NodeCommandCarriesSecrets(const std::string& name)
+{
+    static const std::set<std::string> names{
+        "deriveaddresses",
+        "generatetodescriptor",
+        "getdescriptorinfo",
+        "scantxoutset",
+        "signmessagewithprivkey",
+        "signrawtransactionwithkey",
+        "utxoupdatepsbt",
+    };
+    return names.count(name) > 0;
+}
+
+}  // namespace
+
 CRPCCommand::CRPCCommand(std::string category, std::string name_in, RpcMethodFnType fn, std::vector<std::string> args_in)
     : category(std::move(category)),
       actor([fn](const JSONRPCRequest& request, UniValue& result, bool) {
           result = fn().HandleRequest(request);
           return true;
       }),
-      unique_id(reinterpret_cast<intptr_t>(fn))
+      unique_id(reinterpret_cast<intptr_t>(fn)),
+      carries_secrets(NodeCommandCarriesSecrets(name_in))
 {
     CHECK_NONFATAL(fn().m_name == name_in);
     CHECK_NONFATAL(fn().GetArgNames() == args_in);
@@ -367,12 +390,36 @@ bool ExecuteCommand(const CRPCCommand& command, const JSONRPCRequest& request, U
 
 }  // namespace
 
+bool CRPCTable::CarriesSecrets(const std::string& method) const
+{
+    const auto it = mapCommands.find(method);
+    if (it == mapCommands.end() || it->second.empty()) return true;
+    return std::any_of(it->second.begin(), it->second.end(),
+                       [](const CRPCCommand* command) { return command->carries_secrets; });
+}
+
+bool CRPCTable::RequestCarriesSecrets(const UniValue& request) const
+{
+    if (request.isArray()) {
+        for (size_t i = 0; i < request.size(); ++i) {
+            if (RequestCarriesSecrets(request[i])) return true;
+        }
+        return false;
+    }
+    if (!request.isObject()) return true;
+    const UniValue& method = find_value(request.get_obj(), "method");
+    return !method.isStr() || CarriesSecrets(method.get_str());
+}
+
 UniValue CRPCTable::execute(const JSONRPCRequest& request) const
 {
-    // Whoever calls (HTTP, the console, a batch member), arguments and
-    // results carry passphrases, private keys and seeds: every block the call
-    // frees is wiped.
-    const WipeFreedBlocks wipe;
+    // Whoever calls (HTTP, the console, a batch member), the arguments and
+    // results of the wallet's commands, and of the node's that take private
+    // keys, carry passphrases, private keys and seeds: every block such a
+    // call frees is wiped. The others (a block explorer's large replies) are
+    // spared the cost.
+    std::optional<WipeFreedBlocks> wipe;
+    if (CarriesSecrets(request.strMethod)) wipe.emplace();
     {
         LOCK(g_rpc_warmup_mutex);
         if (fRPCInWarmup) throw JSONRPCError(RPC_IN_WARMUP, rpcWarmupStatus);
@@ -507,6 +554,9 @@ static UniValue JSONRPCExecOne(JSONRPCRequest jreq, const UniValue& req)
 
 std::string JSONRPCExecBatch(const JSONRPCRequest& jreq, const UniValue& vReq)
 {
+    // The members' replies hold what their calls returned.
+    std::optional<WipeFreedBlocks> wipe;
+    if (tableRPC.RequestCarriesSecrets(vReq)) wipe.emplace();
     UniValue ret(UniValue::VARR);
     for (size_t reqIdx = 0; reqIdx < vReq.size(); reqIdx++) {
         ret.push_back(JSONRPCExecOne(jreq, vReq[reqIdx]));

@@ -101,17 +101,22 @@ public:
     // no other entry follows.
     using Actor = std::function<bool(const JSONRPCRequest& request, UniValue& result, bool last_handler)>;
 
-    // An entry made of its parts, stored unchanged.
+    // An entry made of its parts, stored unchanged. Such entries are the
+    // wallet's, which the chain interface adds: their calls carry secrets
+    // unless told otherwise.
     CRPCCommand(std::string category, std::string name, Actor actor, std::vector<std::string> args,
-                intptr_t unique_id)
+                intptr_t unique_id, bool carries_secrets = true)
         : category(std::move(category)), name(std::move(name)), actor(std::move(actor)), argNames(std::move(args)),
-          unique_id(unique_id)
+          unique_id(unique_id), carries_secrets(carries_secrets)
     {
     }
 
     // An entry that builds a fresh description with `fn` for every call and
     // runs its HandleRequest. The description must carry the name `name_in`
-    // and the argument names `args_in` (NonFatalCheckError otherwise).
+    // and the argument names `args_in` (NonFatalCheckError otherwise). Of
+    // the node's own commands, those that take private keys (in keys,
+    // descriptors or messages to sign) carry secrets: the list is in the
+    // table's source.
     CRPCCommand(std::string category, std::string name_in, RpcMethodFnType fn, std::vector<std::string> args_in);
 
     std::string category;              //!< help category; "hidden" is left out of the listing
@@ -119,6 +124,9 @@ public:
     Actor actor;
     std::vector<std::string> argNames; //!< positional names; "a|b" lists alternatives
     intptr_t unique_id;                //!< equal for entries of one implementation
+    //! Its arguments or its result may hold a passphrase, a private key or a
+    //! seed: a call of it runs inside WipeFreedBlocks.
+    bool carries_secrets;
 };
 
 // The map from method name to the entries registered under it, in
@@ -133,8 +141,19 @@ public:
     // `name` is empty.
     std::string help(const std::string& name, const JSONRPCRequest& helpreq) const;
 
-    // Runs one call; failures are thrown as JSONRPCError objects.
+    // Runs one call; failures are thrown as JSONRPCError objects. A call
+    // that carries secrets runs inside WipeFreedBlocks; its result, which
+    // the caller frees, is the caller's to wipe (the HTTP handler and the
+    // console do).
     UniValue execute(const JSONRPCRequest& request) const;
+
+    // Whether a call of `method` may carry secrets: unless the method names
+    // entries and none of them carries secrets. A misspelt method may still
+    // have been given a passphrase.
+    bool CarriesSecrets(const std::string& method) const;
+    // The same for a request as it was parsed (a call, or a batch of calls):
+    // true when any call does, or when a call's method cannot be read.
+    bool RequestCarriesSecrets(const UniValue& request) const;
 
     // Every name of the table in order, hidden ones and those left without
     // entries included.
@@ -164,7 +183,8 @@ void InterruptRPC();
 void StopRPC();
 
 // Runs every member of the batch `vReq` with the transport's request `jreq`
-// as template; the batch reply text.
+// as template; the batch reply text. A batch in which any call carries
+// secrets runs inside WipeFreedBlocks; its reply is the caller's to wipe.
 std::string JSONRPCExecBatch(const JSONRPCRequest& jreq, const UniValue& vReq);
 
 // The stream version flags for raw transactions and blocks that RPC, REST

@@ -3,6 +3,7 @@
 #include <support/cleanse.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@ namespace {
 
 thread_local bool g_wipe_freed = false;
 thread_local unsigned long long g_wiped_blocks = 0;
+std::atomic<bool> g_switched_off{false};
 
 }  // namespace
 
@@ -88,7 +90,7 @@ void* ZeroedAlloc(std::size_t size) { return std::calloc(1, size ? size : 1); }
 void WipingFree(void* ptr)
 {
     if (!ptr) return;
-    memory_cleanse(ptr, malloc_usable_size(ptr));
+    if (!g_switched_off.load(std::memory_order_relaxed)) memory_cleanse(ptr, malloc_usable_size(ptr));
     std::free(ptr);
 }
 
@@ -102,7 +104,10 @@ void* WipingRealloc(void* ptr, std::size_t size)
     return fresh;
 }
 
-WipeFreedBlocks::WipeFreedBlocks() : m_outermost(!g_wipe_freed) { g_wipe_freed = true; }
+WipeFreedBlocks::WipeFreedBlocks() : m_outermost(!g_wipe_freed && !g_switched_off.load(std::memory_order_relaxed))
+{
+    if (m_outermost) g_wipe_freed = true;
+}
 
 WipeFreedBlocks::~WipeFreedBlocks()
 {
@@ -113,6 +118,8 @@ WipeFreedBlocks::~WipeFreedBlocks()
 }
 
 unsigned long long WipeFreedBlocks::TEST_WipedBlocks() { return g_wiped_blocks; }
+
+void WipeFreedBlocks::TEST_SwitchOff(bool off) { g_switched_off.store(off, std::memory_order_relaxed); }
 
 // A runtime linked statically into the program (clang's AddressSanitizer,
 // unless the build links its shared runtime) defines its allocation functions

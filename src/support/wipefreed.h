@@ -55,6 +55,12 @@ public:
     // far; 0 where the wipe is compiled out.
     static unsigned long long TEST_WipedBlocks();
 
+    // Switches every wipe of the process off (or on again): scopes made
+    // meanwhile wipe nothing, WipingFree frees without wiping. For
+    // benchmarks that weigh what the wipe costs; a scope already entered
+    // keeps wiping until it ends.
+    static void TEST_SwitchOff(bool off);
+
 private:
     // False for a scope inside another, which leaves the flag to the outer.
     const bool m_outermost;

@@ -2,8 +2,9 @@
 // headers read in pieces, the payload limits per message type, the checks
 // that drop one message and those that end the connection, and messages cut
 // from a stream split at random. The memory budget of unfinished messages:
-// who gives way when it is full, what the node asked for, and how long a
-// message nobody asked for may hold memory.
+// who gives way when it is full, what the node asked for, the rate every
+// message that holds memory must keep, and how long a message nobody asked
+// for may hold memory.
 
 #include <chainparams.h>
 #include <chainparamsbase.h>
@@ -445,32 +446,54 @@ class FakeMessage final : public RecvBufferBudget::Holder
 public:
     explicit FakeMessage(bool solicited = false) : m_solicited(solicited) {}
     bool Solicited() const override { return m_solicited; }
-    void Evict(bool overdue) override
+    uint64_t Received() const override { return m_received; }
+    bool ReadingPaused() const override { return m_paused; }
+    void Evict(RecvBufferBudget::Eviction why) override
     {
         ++m_evictions;
-        m_overdue = overdue;
+        m_why = why;
     }
 
     bool m_solicited;
+    uint64_t m_received{0};
+    bool m_paused{false};
     int m_evictions{0};
-    bool m_overdue{false};
+    RecvBufferBudget::Eviction m_why{RecvBufferBudget::Eviction::ROOM};
 };
 
-// Past the handshake, a full budget makes room by evicting the largest
-// message nobody asked for, again until the draw fits; the asker goes instead
-// when its own unsolicited message would hold the most. What the node asked
-// for is never evicted and is granted beyond the limit when nothing else is
-// left. A peer before the handshake evicts no one.
+constexpr int64_t T0 = 1700000000;
+
+// Sets the mockable clock for the life of a test, and back at its end.
+class MockClock
+{
+public:
+    explicit MockClock(int64_t time) { Set(time); }
+    ~MockClock() { SetMockTime(0); }
+    MockClock(const MockClock&) = delete;
+    MockClock& operator=(const MockClock&) = delete;
+    void Set(int64_t time) { SetMockTime(time); }
+};
+
+// Past the handshake, a full budget makes room by evicting the messages
+// nobody asked for, the largest first, again until the draw fits; an asker
+// whose own unsolicited message would hold the most is refused instead.
+// A message the node asked for then takes room from those it asked for that
+// have waited longer for progress, the longest waiting first; when they are
+// not enough it is refused. The limit is never passed, and nobody is evicted
+// for a draw that is refused anyway. A peer before the handshake evicts no
+// one.
 TEST(ReceiveBudget, WhoGivesWayWhenItIsFull)
 {
     struct Held {
         uint64_t drawn;
         bool solicited;
+        int64_t waited; // seconds since its last progress
     };
     struct Case {
         const char* name;
         std::vector<Held> others;
         uint64_t asker_holds;
+        int64_t asker_waited;
         bool asker_solicited;
         bool handshake;
         uint64_t draw;
@@ -479,38 +502,64 @@ TEST(ReceiveBudget, WhoGivesWayWhenItIsFull)
     };
     constexpr uint64_t LIMIT = 100;
     const std::vector<Case> cases{
-        {"room left", {{30, false}, {30, false}}, 0, false, true, 40, true, {}},
-        {"the largest unsolicited goes", {{50, false}, {30, false}, {20, false}}, 0, false, true, 25, true, {0}},
-        {"an asker that would hold the most goes", {{30, false}, {20, false}, {40, true}}, 10, false, true, 25, false, {}},
-        {"an asker that would hold as much goes", {{50, false}, {50, false}}, 0, false, true, 50, false, {}},
-        {"solicited messages stay", {{90, true}, {10, false}}, 0, false, true, 20, false, {}},
-        {"solicited: the largest first", {{30, false}, {20, false}, {10, false}, {40, true}}, 0, true, true, 45, true, {0, 1}},
-        {"solicited: past the limit", {{60, true}, {40, true}}, 0, true, true, 50, true, {}},
-        {"solicited: all unsolicited go first", {{70, true}, {20, false}, {10, false}}, 0, true, true, 50, true, {1, 2}},
-        {"an asker before the handshake evicts no one", {{30, false}}, 0, false, false, 20, false, {}},
-        {"an asker before the handshake within its part", {{30, false}}, 0, false, false, 10, true, {}},
+        {"room left",
+         {{30, false, 0}, {30, false, 0}}, 0, 0, false, true, 40, true, {}},
+        {"the largest unsolicited goes",
+         {{50, false, 0}, {30, false, 0}, {20, false, 0}}, 0, 0, false, true, 25, true, {0}},
+        {"an asker that would hold the most goes",
+         {{30, false, 0}, {20, false, 0}, {40, true, 9}}, 10, 0, false, true, 25, false, {}},
+        {"an asker that would hold as much goes",
+         {{50, false, 0}, {50, false, 0}}, 0, 0, false, true, 50, false, {}},
+        {"solicited messages stay for an unsolicited one",
+         {{90, true, 9}, {10, false, 0}}, 0, 0, false, true, 20, false, {}},
+        {"solicited: the largest unsolicited first",
+         {{30, false, 0}, {20, false, 0}, {10, false, 0}, {40, true, 9}}, 0, 0, true, true, 45, true, {0, 1}},
+        {"solicited: every unsolicited one before the slowest solicited",
+         {{40, true, 5}, {30, true, 20}, {20, false, 0}}, 0, 0, true, true, 50, true, {1, 2}},
+        {"solicited: the slowest solicited goes",
+         {{60, true, 30}, {40, true, 10}}, 0, 0, true, true, 50, true, {0}},
+        {"solicited: again until it fits",
+         {{50, true, 10}, {30, true, 20}, {20, true, 5}}, 0, 0, true, true, 70, true, {0, 1}},
+        {"solicited: never past the limit",
+         {{60, true, 0}, {40, true, 0}}, 0, 0, true, true, 50, false, {}},
+        {"solicited: an asker that waited longest goes",
+         {{60, true, 10}, {30, true, 5}}, 10, 30, true, true, 20, false, {}},
+        {"solicited: nobody goes when their room is not enough",
+         {{40, true, 0}, {30, false, 0}}, 0, 0, true, true, 90, false, {}},
+        {"more than the limit is refused",
+         {}, 0, 0, true, true, LIMIT + 1, false, {}},
+        {"an asker before the handshake evicts no one",
+         {{30, false, 0}}, 0, 0, false, false, 20, false, {}},
+        {"an asker before the handshake within its part",
+         {{30, false, 0}}, 0, 0, false, false, 10, true, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        MockClock clock(T0);
         RecvBufferBudget budget(LIMIT, 40);
         std::vector<std::unique_ptr<FakeMessage>> others;
         uint64_t used = 0;
         for (const Held& h : c.others) {
             others.push_back(std::make_unique<FakeMessage>(h.solicited));
+            clock.Set(T0 - h.waited);
             ASSERT_TRUE(budget.Draw(*others.back(), h.drawn, true));
             used += h.drawn;
         }
         FakeMessage asker(c.asker_solicited);
-        if (c.asker_holds > 0) ASSERT_TRUE(budget.Draw(asker, c.asker_holds, true));
+        clock.Set(T0 - c.asker_waited);
+        if (c.asker_holds > 0) {
+            ASSERT_TRUE(budget.Draw(asker, c.asker_holds, true));
+        }
         used += c.asker_holds;
 
+        clock.Set(T0);
         EXPECT_EQ(budget.Draw(asker, c.draw, c.handshake), c.granted);
         std::vector<size_t> evicted;
         for (size_t i = 0; i < others.size(); ++i) {
             EXPECT_LE(others[i]->m_evictions, 1);
             if (others[i]->m_evictions > 0) {
                 evicted.push_back(i);
-                EXPECT_FALSE(others[i]->m_overdue);
+                EXPECT_EQ(others[i]->m_why, RecvBufferBudget::Eviction::ROOM);
                 used -= c.others[i].drawn;
             }
         }
@@ -518,6 +567,7 @@ TEST(ReceiveBudget, WhoGivesWayWhenItIsFull)
         EXPECT_EQ(asker.m_evictions, 0) << "a refused asker is told by the result";
         if (c.granted) used += c.draw;
         EXPECT_EQ(budget.Used(), used);
+        EXPECT_LE(budget.Used(), LIMIT);
         // An evicted message holds nothing more; the others give back all.
         for (auto& other : others) budget.GiveBack(*other);
         budget.GiveBack(asker);
@@ -543,29 +593,35 @@ TEST(ReceiveBudget, SolicitedIsReadAtEachDraw)
 }
 
 // An unsolicited message may hold its draw for two minutes from its first
-// draw; one the node asked for is left to the block download's time limit
-// for as long as it stays asked for.
+// draw, however well it keeps the rate; one the node asked for is held to
+// the rate alone for as long as it stays asked for.
 TEST(ReceiveBudget, UnsolicitedDrawsAreTimeLimited)
 {
-    constexpr int64_t T0 = 1700000000;
-    SetMockTime(T0);
+    MockClock clock(T0);
     RecvBufferBudget budget(100, 40);
     FakeMessage unsolicited;
     FakeMessage solicited(true);
+    FakeMessage young;
     ASSERT_TRUE(budget.Draw(unsolicited, 10, true));
     ASSERT_TRUE(budget.Draw(solicited, 10, true));
-    SetMockTime(T0 + 100);
-    ASSERT_TRUE(budget.Draw(unsolicited, 10, true)) << "a later draw does not restart the clock";
-    FakeMessage young;
-    ASSERT_TRUE(budget.Draw(young, 10, true));
-
-    SetMockTime(T0 + RECV_BUFFER_DRAW_TIMEOUT.count());
-    budget.EvictOverdue();
+    // Each keeps the rate, checked every ten seconds.
+    const auto progress_until = [&](int64_t end) {
+        for (int64_t t = T0 + 10; t <= end; t += 10) {
+            clock.Set(t);
+            if (t == T0 + 100) {
+                ASSERT_TRUE(budget.Draw(unsolicited, 10, true)) << "a later draw does not restart the clock";
+                ASSERT_TRUE(budget.Draw(young, 10, true));
+            }
+            for (FakeMessage* m : {&unsolicited, &solicited, &young}) m->m_received += RECV_BUFFER_PROGRESS_BYTES;
+            budget.EvictOverdue();
+        }
+    };
+    progress_until(T0 + RECV_BUFFER_DRAW_TIMEOUT.count());
     EXPECT_EQ(unsolicited.m_evictions, 0) << "exactly the time limit is still within it";
-    SetMockTime(T0 + RECV_BUFFER_DRAW_TIMEOUT.count() + 1);
+    clock.Set(T0 + RECV_BUFFER_DRAW_TIMEOUT.count() + 1);
     budget.EvictOverdue();
     EXPECT_EQ(unsolicited.m_evictions, 1);
-    EXPECT_TRUE(unsolicited.m_overdue);
+    EXPECT_EQ(unsolicited.m_why, RecvBufferBudget::Eviction::OVERDUE);
     EXPECT_EQ(solicited.m_evictions, 0);
     EXPECT_EQ(young.m_evictions, 0);
     EXPECT_EQ(budget.Used(), 20u);
@@ -573,16 +629,71 @@ TEST(ReceiveBudget, UnsolicitedDrawsAreTimeLimited)
     solicited.m_solicited = false;
     budget.EvictOverdue();
     EXPECT_EQ(solicited.m_evictions, 1);
+    EXPECT_EQ(solicited.m_why, RecvBufferBudget::Eviction::OVERDUE);
     EXPECT_EQ(budget.Used(), 10u);
 
     // A message that completes gives back; the next one's clock starts anew.
     budget.GiveBack(young);
     ASSERT_TRUE(budget.Draw(young, 10, true));
-    SetMockTime(T0 + 2 * RECV_BUFFER_DRAW_TIMEOUT.count());
-    budget.EvictOverdue();
+    for (int64_t t = 10; t <= RECV_BUFFER_DRAW_TIMEOUT.count(); t += 10) {
+        clock.Set(T0 + RECV_BUFFER_DRAW_TIMEOUT.count() + 1 + t);
+        young.m_received += RECV_BUFFER_PROGRESS_BYTES;
+        budget.EvictOverdue();
+    }
     EXPECT_EQ(young.m_evictions, 0);
     budget.GiveBack(young);
-    SetMockTime(0);
+}
+
+// Every message that holds a draw, asked for or not, must receive each
+// further RECV_BUFFER_PROGRESS_BYTES within RECV_BUFFER_PROGRESS_TIMEOUT:
+// one that drips is evicted a moment after, one that keeps the pace stays.
+// While the node reads nothing from a peer, its message's clock stands
+// still and starts again when reading resumes.
+TEST(ReceiveBudget, EveryDrawingMessageKeepsARate)
+{
+    ASSERT_EQ(RECV_BUFFER_PROGRESS_TIMEOUT.count(), 20);
+    constexpr uint64_t STEP = RECV_BUFFER_PROGRESS_BYTES;
+    MockClock clock(T0);
+    RecvBufferBudget budget(100, 40);
+    FakeMessage steady(true);
+    FakeMessage drip(true);
+    FakeMessage unsolicited_drip;
+    FakeMessage paused(true);
+    for (FakeMessage* m : {&steady, &drip, &unsolicited_drip, &paused}) ASSERT_TRUE(budget.Draw(*m, 10, true));
+    const auto check = [&](int64_t t) {
+        clock.Set(T0 + t);
+        budget.EvictOverdue();
+    };
+
+    steady.m_received = STEP;
+    drip.m_received = unsolicited_drip.m_received = STEP / 2 - 1;
+    paused.m_paused = true;
+    check(10);
+    drip.m_received = unsolicited_drip.m_received = STEP - 1;
+    check(20);
+    EXPECT_EQ(drip.m_evictions + unsolicited_drip.m_evictions, 0) << "exactly the time allowed is still within it";
+    check(21);
+    for (const FakeMessage* m : {&drip, &unsolicited_drip}) {
+        EXPECT_EQ(m->m_evictions, 1);
+        EXPECT_EQ(m->m_why, RecvBufferBudget::Eviction::SLOW);
+    }
+    EXPECT_EQ(steady.m_evictions, 0) << "it progressed at 10 s";
+    EXPECT_EQ(budget.Used(), 20u);
+
+    // The paused message gains nothing for a minute and stays.
+    steady.m_received = 2 * STEP;
+    check(30);
+    check(60);
+    EXPECT_EQ(paused.m_evictions, 0);
+    // Once reading resumes, its time runs from the last pass that saw the pause.
+    paused.m_paused = false;
+    check(80);
+    EXPECT_EQ(paused.m_evictions, 0);
+    check(81);
+    EXPECT_EQ(paused.m_evictions, 1);
+    EXPECT_EQ(paused.m_why, RecvBufferBudget::Eviction::SLOW);
+    EXPECT_EQ(steady.m_evictions, 1) << "no progress since 30 s";
+    EXPECT_EQ(budget.Used(), 0u);
 }
 
 // The transport's side: a message carrying a block or block transactions is
@@ -643,33 +754,86 @@ TEST_F(Transport, BlockMessagesOfAPeerWithABlockInFlightAreSolicited)
     }
 }
 
-// What the node asked for arrives whole up to the largest block, even when
-// other solicited messages already hold the whole budget.
-TEST_F(Transport, SolicitedBlockOfTheLargestSizeArrivesBeyondAFullBudget)
+// What the node asked for arrives whole up to the largest block within the
+// budget: a message it asked for that has waited longer for progress makes
+// room. When the other has waited no longer, the block's peer goes instead:
+// the budget is never exceeded.
+TEST_F(Transport, SolicitedBlockOfTheLargestSizeTakesRoomFromASlowerOne)
 {
+    LogCapture log;
+    LogInstance().EnableCategory(BCLog::NET);
     constexpr uint32_t MB = 1000000;
-    RecvBufferBudget budget(2 * MB, 1 * MB);
-    const std::atomic_bool in_flight{true};
-    V1TransportDeserializer other(Params(), 8, SER_NETWORK, INIT_PROTO_VERSION, budget, &in_flight);
-    other.SetHandshakeComplete(true);
-    Bytes stream = Header("blocktxn", 3 * MB);
-    stream.resize(stream.size() + 2 * MB);
-    ASSERT_GT(Feed(other, stream).back(), 0);
-    const uint64_t held = budget.Used();
-    ASSERT_GT(held, 1 * MB);
-
+    const uint64_t limit = MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE;
     Bytes payload(MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE);
     for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 13);
     const Bytes frame = Frame(NetMsgType::BLOCK, payload);
-    V1TransportDeserializer d(Params(), 7, SER_NETWORK, INIT_PROTO_VERSION, budget, &in_flight);
-    d.SetHandshakeComplete(true);
-    uint64_t peak = 0;
-    std::optional<CNetMessage> m = ReadWhole(d, frame, [&](size_t) { peak = std::max(peak, budget.Used()); });
-    ASSERT_TRUE(m);
-    EXPECT_GT(peak, 2 * MB) << "granted beyond the limit";
-    EXPECT_TRUE(Bytes(m->m_recv.begin(), m->m_recv.end()) == payload);
-    EXPECT_FALSE(other.Evicted());
-    EXPECT_EQ(budget.Used(), held);
+    const std::atomic_bool in_flight{true};
+    for (const int64_t other_waited : {10, 0}) {
+        SCOPED_TRACE(other_waited);
+        MockClock clock(T0 - other_waited);
+        RecvBufferBudget budget(limit, 1 * MB);
+        V1TransportDeserializer other(Params(), 8, SER_NETWORK, INIT_PROTO_VERSION, budget, &in_flight);
+        other.SetHandshakeComplete(true);
+        Bytes stream = Header("blocktxn", 3 * MB);
+        stream.resize(stream.size() + 2 * MB);
+        ASSERT_GT(Feed(other, stream).back(), 0);
+        const uint64_t held = budget.Used();
+        ASSERT_GT(held, 1 * MB);
+
+        clock.Set(T0);
+        V1TransportDeserializer d(Params(), 7, SER_NETWORK, INIT_PROTO_VERSION, budget, &in_flight);
+        d.SetHandshakeComplete(true);
+        uint64_t peak = 0;
+        if (other_waited > 0) {
+            std::optional<CNetMessage> m = ReadWhole(d, frame, [&](size_t) { peak = std::max(peak, budget.Used()); });
+            ASSERT_TRUE(m);
+            EXPECT_TRUE(Bytes(m->m_recv.begin(), m->m_recv.end()) == payload);
+            EXPECT_LE(peak, limit);
+            EXPECT_TRUE(other.Evicted());
+            EXPECT_EQ(budget.Used(), 0u);
+            EXPECT_TRUE(log.Contains("RECEIVE BUFFER LIMIT - slowest unfinished message asked for (blocktxn, 3000000 "
+                                     "bytes, 2000000 received) makes room for another, peer=8\n"));
+        } else {
+            const std::vector<int> r = Feed(d, frame);
+            EXPECT_EQ(r.back(), -1);
+            EXPECT_FALSE(other.Evicted());
+            EXPECT_EQ(budget.Used(), held);
+        }
+    }
+}
+
+// The transport reports its progress to the budget: a block the node asked
+// for that stops short is evicted once it gains too little for too long,
+// unless the node itself has stopped reading from the peer.
+TEST_F(Transport, AMessageThatStopsShortIsEvictedUnlessReadingIsPaused)
+{
+    constexpr uint32_t MB = 1000000;
+    const std::atomic_bool in_flight{true};
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused);
+        LogCapture log;
+        MockClock clock(T0);
+        RecvBufferBudget budget(4 * MB, 1 * MB);
+        const std::atomic_bool reading_paused{paused};
+        V1TransportDeserializer d(Params(), 7, SER_NETWORK, INIT_PROTO_VERSION, budget, &in_flight, &reading_paused);
+        d.SetHandshakeComplete(true);
+        Bytes stream = Header("block", 3 * MB);
+        stream.resize(stream.size() + 3 * MB - 1000);
+        ASSERT_GT(Feed(d, stream).back(), 0);
+        ASSERT_GT(budget.Used(), 0u);
+        budget.EvictOverdue();
+        // One byte every two seconds.
+        for (int64_t t = 2; t <= RECV_BUFFER_PROGRESS_TIMEOUT.count() + 2; t += 2) {
+            clock.Set(T0 + t);
+            ASSERT_EQ(Feed(d, Bytes(1)), std::vector<int>{1});
+            budget.EvictOverdue();
+        }
+        EXPECT_EQ(d.Evicted(), !paused);
+        EXPECT_EQ(budget.Used() == 0, !paused);
+        EXPECT_EQ(log.Contains("RECEIVE BUFFER TIMEOUT - unfinished message asked for (block, 3000000 bytes, 2999011 "
+                               "received) gained less than 262144 bytes in 20 seconds, peer=7\n"),
+                  !paused);
+    }
 }
 
 }  // namespace

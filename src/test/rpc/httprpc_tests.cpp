@@ -6,6 +6,7 @@
 #include <logging.h>
 #include <rpc/server.h>
 #include <shutdown.h>
+#include <support/wipefreed.h>
 #include <test/log_capture.h>
 #include <test/rpc/http_test_client.h>
 #include <test/rpc/rpc_test_util.h>
@@ -305,6 +306,32 @@ TEST_F(HttpRpcTest, RepliesAndStatusCodes)
         EXPECT_EQ(reply.status, c.status) << c.body;
         EXPECT_EQ(reply.body, c.reply + "\n") << c.body;
         EXPECT_EQ(reply.Header("Content-Type"), "application/json") << c.body;
+    }
+}
+
+// The handler checks the credentials and reads the body inside the wipe of
+// freed memory, and leaves it for the rest when the calls carry no secret:
+// a node command that carries none then runs, and is answered, outside it;
+// a call that carries secrets, or a batch holding one, inside it.
+TEST_F(HttpRpcTest, OnlyCallsThatCarrySecretsAreHandledInsideTheWipe)
+{
+    if (!QRV_WIPES_FREED_BLOCKS) GTEST_SKIP() << "this build keeps its sanitizer's operator delete: nothing wipes";
+    StartServer({"-rpcuser=u", "-rpcpassword=p"});
+    const struct {
+        std::string body;
+        std::string reply;
+    } cases[] = {
+        {Call("freeone"), R"({"result":0,"error":null,"id":1})"},
+        {Call("freeone_secret"), R"({"result":1,"error":null,"id":1})"},
+        {"[" + Call("freeone") + "," + Call("freeone", "[]", "2") + "]",
+         R"([{"result":0,"error":null,"id":1},{"result":0,"error":null,"id":2}])"},
+        {"[" + Call("freeone") + "," + Call("freeone_secret", "[]", "2") + "]",
+         R"([{"result":1,"error":null,"id":1},{"result":1,"error":null,"id":2}])"},
+    };
+    for (const auto& c : cases) {
+        const HttpResponse reply = Post(c.body, "u:p");
+        EXPECT_EQ(reply.status, 200) << c.body;
+        EXPECT_EQ(reply.body, c.reply + "\n") << c.body;
     }
 }
 

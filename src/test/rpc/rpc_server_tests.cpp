@@ -76,18 +76,6 @@ const CRPCCommand g_multi_second{"test", "test_multi",
                                  },
                                  {"y"}, 1005};
 const CRPCCommand g_removable{"test", "test_removable", ReturnParams, {}, 1006};
-// Returns how many blocks were wiped while it freed one of its own.
-const CRPCCommand g_wipe{"test", "test_wipe",
-                         [](const JSONRPCRequest&, UniValue& result, bool) {
-                             const unsigned long long before = WipeFreedBlocks::TEST_WipedBlocks();
-                             {
-                                 std::string secret(64, 's');
-                                 __asm__ __volatile__("" : : "r"(secret.data()) : "memory");
-                             }
-                             result = static_cast<int>(WipeFreedBlocks::TEST_WipedBlocks() - before);
-                             return true;
-                         },
-                         {}, 1007};
 
 class RpcServerTest : public ::testing::Test
 {
@@ -97,7 +85,7 @@ protected:
         static std::once_flag registered;
         std::call_once(registered, [] {
             for (const CRPCCommand* command :
-                 {&g_named_abc, &g_named_alias, &g_named_a, &g_multi_first, &g_multi_second, &g_removable, &g_wipe}) {
+                 {&g_named_abc, &g_named_alias, &g_named_a, &g_multi_first, &g_multi_second, &g_removable}) {
                 tableRPC.appendCommand(command->name, command);
             }
         });
@@ -624,15 +612,63 @@ TEST_F(RpcStopTest, WaitIsCapped)
     EXPECT_LT(ms, 20000);
 }
 
-// A call from any caller runs with what it frees wiped, without a scope of
-// the caller's own: the table's dispatch sets it.
+// A call that carries secrets, from any caller, runs with what it frees
+// wiped, without a scope of the caller's own: the table's dispatch sets it.
 TEST_F(RpcServerTest, CallsWipeWhatTheyFree)
 {
     if (!QRV_WIPES_FREED_BLOCKS) GTEST_SKIP() << "this build keeps its sanitizer's operator delete: nothing wipes";
-    EXPECT_EQ(Execute("test_wipe", "[]").get_int(), 1);
+    EXPECT_EQ(Execute("freeone_secret", "[]").get_int(), 1);
     JSONRPCRequest jreq(rpc_test::EmptyContext());
-    EXPECT_EQ(JSONRPCExecBatch(jreq, Json(R"([{"method": "test_wipe", "id": 1}])")),
+    EXPECT_EQ(JSONRPCExecBatch(jreq, Json(R"([{"method": "freeone_secret", "id": 1}])")),
               R"([{"result":1,"error":null,"id":1}])"
+              "\n");
+}
+
+// Which calls carry secrets, and so run inside the wipe: the wallet's
+// (entries made of their parts), the node's own that take private keys (see
+// the utility command tests), and any name the table has no entry for; a
+// batch does when any member does, or when a member's method cannot be
+// read. The node's other commands run outside it, unless their caller (the
+// console) wipes everything itself.
+TEST_F(RpcServerTest, OnlyCallsThatCarrySecretsRunInsideTheWipe)
+{
+    const struct {
+        std::string request;
+        bool secrets;
+    } requests[] = {
+        {R"({"method": "freeone"})", false},
+        {R"({"method": "uptime", "params": [], "id": 1})", false},
+        {R"({"method": "freeone_secret"})", true},
+        {R"({"method": "walletpassphrase", "params": ["a passphrase", 60]})", true},
+        {R"({"method": 5})", true},
+        {R"({"params": []})", true},
+        {R"("freeone")", true},
+        {R"([])", false},
+        {R"([{"method": "freeone"}, {"method": "uptime"}])", false},
+        {R"([{"method": "freeone"}, {"method": "freeone_secret"}])", true},
+        {R"([{"method": "freeone"}, 1])", true},
+    };
+    for (const auto& r : requests) {
+        EXPECT_EQ(tableRPC.RequestCarriesSecrets(Json(r.request)), r.secrets) << r.request;
+    }
+    EXPECT_FALSE(tableRPC.CarriesSecrets("freeone"));
+    EXPECT_TRUE(tableRPC.CarriesSecrets("freeone_secret"));
+    EXPECT_TRUE(tableRPC.CarriesSecrets("nosuchmethod"));
+
+    if (!QRV_WIPES_FREED_BLOCKS) return; // this build keeps its sanitizer's operator delete
+    EXPECT_EQ(Execute("freeone", "[]").get_int(), 0);
+    EXPECT_EQ(Execute("freeone_secret", "[]").get_int(), 1);
+    {
+        const WipeFreedBlocks caller_wipes;
+        EXPECT_EQ(Execute("freeone", "[]").get_int(), 1);
+    }
+    JSONRPCRequest jreq(rpc_test::EmptyContext());
+    EXPECT_EQ(JSONRPCExecBatch(jreq, Json(R"([{"method": "freeone", "id": 1}, {"method": "freeone", "id": 2}])")),
+              R"([{"result":0,"error":null,"id":1},{"result":0,"error":null,"id":2}])"
+              "\n");
+    EXPECT_EQ(JSONRPCExecBatch(jreq,
+                               Json(R"([{"method": "freeone", "id": 1}, {"method": "freeone_secret", "id": 2}])")),
+              R"([{"result":1,"error":null,"id":1},{"result":1,"error":null,"id":2}])"
               "\n");
 }
 

@@ -5,6 +5,7 @@
 #include <rpc/protocol.h>
 #include <rpc/server.h>
 #include <rpc/util.h>
+#include <support/wipefreed.h>
 #include <util/ref.h>
 #include <util/system.h>
 
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace rpc_test {
@@ -86,6 +88,23 @@ RPCHelpMan failrpc()
                       [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue {
                           throw JSONRPCError(RPC_INVALID_PARAMETER, "failrpc failed");
                       }};
+}
+
+// Frees one block of its own; how many blocks its thread wiped meanwhile.
+int WipedWhileFreeingOne()
+{
+    const unsigned long long before = WipeFreedBlocks::TEST_WipedBlocks();
+    {
+        std::string block(64, 's');
+        __asm__ __volatile__("" : : "r"(block.data()) : "memory");
+    }
+    return static_cast<int>(WipeFreedBlocks::TEST_WipedBlocks() - before);
+}
+
+RPCHelpMan freeone()
+{
+    return RPCHelpMan{"freeone", "\nFrees a block.\n", {}, RPCResult{RPCResult::Type::NUM, "", ""}, RPCExamples{""},
+                      [](const RPCHelpMan&, const JSONRPCRequest&) -> UniValue { return WipedWhileFreeingOne(); }};
 }
 
 struct Gate {
@@ -182,6 +201,14 @@ void RegisterTestCommands()
             {"hidden", "failstd", &failstd, {}},
             {"hidden", "failrpc", &failrpc, {}},
             {"hidden", "gatewait", &gatewait, {}},
+            {"hidden", "freeone", &freeone, {}},
+            // Made of its parts, as the wallet's entries are.
+            {"hidden", "freeone_secret",
+             [](const JSONRPCRequest&, UniValue& result, bool) {
+                 result = WipedWhileFreeingOne();
+                 return true;
+             },
+             {}, 2001},
         };
         for (const CRPCCommand& command : commands) {
             tableRPC.appendCommand(command.name, &command);

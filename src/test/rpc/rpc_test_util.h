@@ -36,7 +36,11 @@ void FinishWarmup();
 //   "sleepms" (ms): sleeps that long, returns null;
 //   "failstd": throws std::runtime_error("failstd failed");
 //   "failrpc": throws JSONRPCError(RPC_INVALID_PARAMETER, "failrpc failed");
-//   "gatewait": waits until the gate opens (at most 20 seconds), returns null.
+//   "gatewait": waits until the gate opens (at most 20 seconds), returns null;
+//   "freeone": frees one block, returns how many blocks its thread wiped
+//   meanwhile (1 inside the wipe of freed memory, 0 outside it);
+//   "freeone_secret": the same, as an entry made of its parts (as the
+//   wallet's are), which carries secrets.
 void RegisterTestCommands();
 
 // The gate of "gatewait". Close it, let calls enter, open it.

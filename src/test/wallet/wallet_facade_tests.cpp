@@ -23,6 +23,7 @@
 #include <test/util/zode_txs.h>
 #include <test/wallet/wallet_fixture.h>
 #include <span.h>
+#include <support/wipefreed.h>
 #include <util/check.h>
 #include <util/ref.h>
 #include <util/settings.h>
@@ -764,6 +765,24 @@ TEST_F(WalletClientTest, CommandsLiveWithTheClient)
         SCOPED_TRACE(commands[i].name);
         EXPECT_NE(help(commands[i].name), texts[i]);
     }
+}
+
+// Every wallet command carries secrets: whoever calls it, it runs inside the
+// wipe of freed memory.
+TEST_F(WalletClientTest, CommandsRunInsideTheWipe)
+{
+    m_client->registerRpcs();
+    for (const CRPCCommand& command : GetWalletRPCCommands()) {
+        EXPECT_TRUE(tableRPC.CarriesSecrets(command.name)) << command.name;
+    }
+    if (!QRV_WIPES_FREED_BLOCKS) return; // this build keeps its sanitizer's operator delete
+    if (RPCIsInWarmup(nullptr)) SetRPCWarmupFinished();
+    JSONRPCRequest request{util::Ref{}};
+    request.strMethod = "listwallets";
+    request.params.setArray();
+    const unsigned long long before = WipeFreedBlocks::TEST_WipedBlocks();
+    EXPECT_TRUE(tableRPC.execute(request).isArray());
+    EXPECT_GT(WipeFreedBlocks::TEST_WipedBlocks(), before);
 }
 
 } // namespace

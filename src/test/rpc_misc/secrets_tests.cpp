@@ -1,0 +1,64 @@
+// Which of the node's own commands carry secrets, and so run inside the wipe
+// of freed memory: exactly those that take private keys, in the keys to sign
+// with, in descriptors or in a message to sign.
+
+#include <test/rpc_misc/rpc_misc_test_util.h>
+
+#include <rpc/blockchain.h>
+#include <rpc/mining.h>
+#include <rpc/misc.h>
+#include <rpc/net.h>
+#include <rpc/rawtransaction.h>
+#include <rpc/server.h>
+#include <support/wipefreed.h>
+#include <zmq/zmqrpc.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+using rpc_misc_test::Call;
+using rpc_misc_test::NoNode;
+
+namespace {
+
+TEST(NodeCommandSecrets, OnlyCommandsThatTakePrivateKeysCarrySecrets)
+{
+    CRPCTable table;
+    RegisterBlockchainRPCCommands(table);
+    RegisterMiningRPCCommands(table);
+    RegisterMiscRPCCommands(table);
+    RegisterNetRPCCommands(table);
+    RegisterRawTransactionRPCCommands(table);
+    RegisterZMQRPCCommands(table);
+    const std::set<std::string> expected{"deriveaddresses",        "generatetodescriptor", "getdescriptorinfo",
+                                         "scantxoutset",           "signmessagewithprivkey",
+                                         "signrawtransactionwithkey", "utxoupdatepsbt"};
+    const std::vector<std::string> names = table.listCommands();
+    ASSERT_GT(names.size(), 50u);
+    for (const std::string& name : names) {
+        EXPECT_EQ(table.CarriesSecrets(name), expected.count(name) > 0) << name;
+    }
+    // Every listed name is a command the node has.
+    for (const std::string& name : expected) {
+        EXPECT_TRUE(std::count(names.begin(), names.end(), name)) << name;
+    }
+}
+
+// What a call of each kind frees on its thread is wiped, or not.
+TEST(NodeCommandSecrets, ACallThatCarriesSecretsWipesWhatItFrees)
+{
+    if (!QRV_WIPES_FREED_BLOCKS) GTEST_SKIP() << "this build keeps its sanitizer's operator delete: nothing wipes";
+    const auto wiped_by = [](const std::string& method, const std::string& params) {
+        const unsigned long long before = WipeFreedBlocks::TEST_WipedBlocks();
+        EXPECT_FALSE(Call(NoNode(), method, params).ok()) << method;
+        return WipeFreedBlocks::TEST_WipedBlocks() - before;
+    };
+    EXPECT_GT(wiped_by("signmessagewithprivkey", R"(["not a key", "m"])"), 0u);
+    EXPECT_EQ(wiped_by("createmultisig", R"([1, ["not a key"]])"), 0u);
+}
+
+}  // namespace
