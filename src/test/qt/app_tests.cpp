@@ -281,7 +281,15 @@ protected:
     {
         auto* timer = new QTimer(app);
         QObject::connect(timer, &QTimer::timeout, [this] {
+            // A box the node posted stops being modal once the shutdown
+            // begins (it stays up, blocking nothing, while the node stops):
+            // it is answered as the user would, modal or not.
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (box) break;
+                auto* shown = qobject_cast<QMessageBox*>(widget);
+                if (shown && shown->isVisible()) box = shown;
+            }
             if (!box) return;
             answered.push_back(box->text());
             std::fprintf(stderr, "box: %s\n", box->text().toStdString().c_str());
