@@ -57,16 +57,6 @@ public:
                                      const CBlockIndex* pindexPrev, BlockValidationState& state,
                                      const mw::ICoinsView* parent_view = nullptr);
 
-    /** Whether `state` refuses a block because its extension block is
-     *  missing, unexpected or not the one its header commits to. A compact
-     *  block carries its extension block whole, as its sender chose it, and
-     *  these checks run only once the block's transactions matched its
-     *  merkle root and witness commitment: unlike a mismatch among the
-     *  transactions rebuilt from short ids, this one is the sender's. Not
-     *  so a mismatch found only when the block is connected: a peer relays
-     *  a new block as a compact block before it connects it. */
-    static bool IsExtensionBlockMismatch(const BlockValidationState& state);
-
     /** The HogEx against the parent's HogEx and amount, and the block's
      *  extension block applied to `zode_view`, its undo record stored in
      *  `blockundo`. An extension body that is not the one its header
