@@ -60,10 +60,12 @@ public:
     /** The HogEx against the parent's HogEx and amount, and the block's
      *  extension block applied to `zode_view`, its undo record stored in
      *  `blockundo`. An extension body that is not the one its header
-     *  commits to (accumulator roots, output count, the commitments its
-     *  inputs spend) is BLOCK_MUTATED "zode-connect-failed"; the header's
-     *  own body failing a rule there, BLOCK_CONSENSUS. Passes at once for a
-     *  block without extension block.
+     *  commits to (accumulator roots, output count, an input that does not
+     *  state the commitment and key of the output it names) is
+     *  BLOCK_MUTATED "zode-connect-failed"; the header's own body failing a
+     *  rule there (its inputs stated as the outputs they spend), or a header
+     *  no body can make valid, BLOCK_CONSENSUS. Passes at once for a block
+     *  without extension block.
      *  REQUIRES: the block passed CheckBlock and ContextualCheckBlock. */
     static bool ConnectBlock(const CBlock& block, const Consensus::Params& consensus_params,
                              const CBlockIndex* pindexPrev, CBlockUndo& blockundo, mw::CoinsViewCache& zode_view,
