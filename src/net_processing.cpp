@@ -31,7 +31,6 @@
 #include <util/time.h>
 #include <validation.h>
 #include <version.h>
-#include <zode/zode_node.h>
 
 #include <algorithm>
 #include <array>
@@ -994,10 +993,16 @@ bool PeerManager::MaybePunishNodeForBlock(NodeId nodeid, const BlockValidationSt
         break;
     case BlockValidationResult::BLOCK_CONSENSUS:
     case BlockValidationResult::BLOCK_MUTATED:
-        // A compact block may be rebuilt wrongly through no fault of its
-        // sender (a short-id collision): only a whole block is punished. Its
-        // extension block, though, travels whole, as the sender chose it.
-        if (!via_compact_block || ZODE::Node::IsExtensionBlockMismatch(state)) {
+        // A block that came as a compact block may fail through no fault of
+        // its sender: it is relayed before it is connected, and a
+        // transaction we take from our pool by its short id matches the
+        // block's by id yet may carry another witness. The rest of it the
+        // sender sent as it chose: the header, the transactions sent whole
+        // and the extension block, which every node connects on its tip
+        // before it relays the block; a body that is not its header's there
+        // is the sender's, wherever it is found.
+        if (!via_compact_block ||
+            (state.GetResult() == BlockValidationResult::BLOCK_MUTATED && !IsWitnessMismatch(state))) {
             Misbehaving(nodeid, 100, message);
             return true;
         }
@@ -3067,21 +3072,29 @@ void PeerManager::ProcessBlock(CNode& pfrom, CDataStream& vRecv)
 
     LogPrint(BCLog::NET, "received block %s peer=%d\n", pblock->GetHash().ToString(), pfrom.GetId());
 
-    bool forceProcessing = false;
+    // A block we asked for is processed even if it does not extend our best
+    // chain.
+    const bool force_processing = WITH_LOCK(cs_main, return MarkBlockAsReceived(pblock->GetHash()));
+    ProcessBlockFromPeer(pfrom, pblock, force_processing, /*whole_block=*/true);
+}
+
+void PeerManager::ProcessBlockFromPeer(CNode& pfrom, const std::shared_ptr<const CBlock>& pblock,
+                                       bool force_processing, bool whole_block)
+{
     const uint256 hash(pblock->GetHash());
-    {
-        LOCK(cs_main);
-        // A block we asked for is processed even if it does not extend our
-        // best chain.
-        forceProcessing = MarkBlockAsReceived(hash);
-        // The first source keeps its entry.
-        mapBlockSource.emplace(hash, std::make_pair(pfrom.GetId(), true));
-    }
+    // The first peer that sent a block answers for it until validation has
+    // judged it (a block stored ahead of its parent is judged when it is
+    // connected): a later copy, even the same one again, leaves that entry
+    // alone.
+    const bool first_source =
+        WITH_LOCK(cs_main, return mapBlockSource.emplace(hash, std::make_pair(pfrom.GetId(), whole_block)).second);
     bool fNewBlock = false;
-    m_chainman.ProcessNewBlock(m_chainparams, pblock, forceProcessing, &fNewBlock);
+    m_chainman.ProcessNewBlock(m_chainparams, pblock, force_processing, &fNewBlock);
     if (fNewBlock) {
         pfrom.nLastBlockTime = GetTime();
-    } else {
+    } else if (first_source) {
+        // Not stored: validation will not judge it (or it did, refusing it,
+        // and the entry is gone already).
         LOCK(cs_main);
         mapBlockSource.erase(hash);
     }
@@ -3264,19 +3277,8 @@ void PeerManager::ProcessCmpctBlock(CNode& pfrom, CDataStream& vRecv)
     }
 
     if (fBlockReconstructed) {
-        {
-            LOCK(cs_main);
-            mapBlockSource.emplace(pblock->GetHash(), std::make_pair(pfrom.GetId(), false));
-        }
-        bool fNewBlock = false;
         // Forced: this is a block we would have requested.
-        m_chainman.ProcessNewBlock(m_chainparams, pblock, /*fForceProcessing=*/true, &fNewBlock);
-        if (fNewBlock) {
-            pfrom.nLastBlockTime = GetTime();
-        } else {
-            LOCK(cs_main);
-            mapBlockSource.erase(pblock->GetHash());
-        }
+        ProcessBlockFromPeer(pfrom, pblock, /*force_processing=*/true, /*whole_block=*/false);
         LOCK(cs_main);
         if (pindex->IsValid(BLOCK_VALID_TRANSACTIONS)) {
             // The download another peer holds is no longer needed.
@@ -3329,20 +3331,10 @@ void PeerManager::ProcessBlockTxn(CNode& pfrom, CDataStream& vRecv)
             // a compact block).
             MarkBlockAsReceived(resp.blockhash);
             fBlockRead = true;
-            mapBlockSource.emplace(resp.blockhash, std::make_pair(pfrom.GetId(), false));
         }
     }
-    if (fBlockRead) {
-        bool fNewBlock = false;
-        // Forced: we requested it.
-        m_chainman.ProcessNewBlock(m_chainparams, pblock, /*fForceProcessing=*/true, &fNewBlock);
-        if (fNewBlock) {
-            pfrom.nLastBlockTime = GetTime();
-        } else {
-            LOCK(cs_main);
-            mapBlockSource.erase(pblock->GetHash());
-        }
-    }
+    // Forced: we requested it.
+    if (fBlockRead) ProcessBlockFromPeer(pfrom, pblock, /*force_processing=*/true, /*whole_block=*/false);
 }
 
 void PeerManager::ProcessGetBlockTxn(CNode& pfrom, Peer& peer, CDataStream& vRecv)

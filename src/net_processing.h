@@ -204,6 +204,12 @@ private:
     void ProcessGetHeaders(CNode& pfrom, CDataStream& vRecv);
     void ProcessGetBlocks(CNode& pfrom, CDataStream& vRecv);
     void ProcessBlock(CNode& pfrom, CDataStream& vRecv);
+    /** Hands a block from `pfrom`, received whole or rebuilt from its
+     *  compact block, to validation, which processes it even unrequested
+     *  with `force_processing`. `pfrom` answers for the block unless an
+     *  earlier sender of it does. */
+    void ProcessBlockFromPeer(CNode& pfrom, const std::shared_ptr<const CBlock>& pblock, bool force_processing,
+                              bool whole_block);
     void ProcessCmpctBlock(CNode& pfrom, CDataStream& vRecv);
     void ProcessBlockTxn(CNode& pfrom, CDataStream& vRecv);
     void ProcessGetBlockTxn(CNode& pfrom, Peer& peer, CDataStream& vRecv);

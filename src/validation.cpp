@@ -51,6 +51,7 @@
 #include <zode/zode_node.h>
 
 #include <mw/exceptions/ValidationException.h>
+#include <mw/node/CoinsView.h>
 
 #include <boost/algorithm/string/replace.hpp>
 
@@ -924,6 +925,11 @@ bool ContextualCheckBlockHeader(const CBlockHeader& block, BlockValidationState&
     return true;
 }
 
+// The refusals of a block's witness data against its coinbase's commitment.
+static constexpr char BAD_WITNESS_NONCE_SIZE[] = "bad-witness-nonce-size";
+static constexpr char BAD_WITNESS_MERKLE_MATCH[] = "bad-witness-merkle-match";
+static constexpr char UNEXPECTED_WITNESS[] = "unexpected-witness";
+
 /** The witness commitment of a block of the given segwit state: the
  *  coinbase commits to the witness merkle root, or no transaction carries a
  *  witness. REQUIRES: the block's merkle root checked. */
@@ -948,12 +954,12 @@ static bool CheckWitnessCommitment(const CBlock& block, bool segwit_active, Bloc
             // witness tree.
             if (block.vtx[0]->vin[0].scriptWitness.stack.size() != 1 ||
                 block.vtx[0]->vin[0].scriptWitness.stack[0].size() != 32) {
-                return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-witness-nonce-size",
+                return state.Invalid(BlockValidationResult::BLOCK_MUTATED, BAD_WITNESS_NONCE_SIZE,
                                      strprintf("%s : invalid witness reserved value size", __func__));
             }
             CHash256().Write(hashWitness).Write(block.vtx[0]->vin[0].scriptWitness.stack[0]).Finalize(hashWitness);
             if (memcmp(hashWitness.begin(), &block.vtx[0]->vout[commitpos].scriptPubKey[6], 32)) {
-                return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-witness-merkle-match",
+                return state.Invalid(BlockValidationResult::BLOCK_MUTATED, BAD_WITNESS_MERKLE_MATCH,
                                      strprintf("%s : witness merkle commitment mismatch", __func__));
             }
             fHaveWitness = true;
@@ -964,13 +970,20 @@ static bool CheckWitnessCommitment(const CBlock& block, bool segwit_active, Bloc
     if (!fHaveWitness) {
         for (const auto& tx : block.vtx) {
             if (tx->HasWitness()) {
-                return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "unexpected-witness",
+                return state.Invalid(BlockValidationResult::BLOCK_MUTATED, UNEXPECTED_WITNESS,
                                      strprintf("%s : unexpected witness data found", __func__));
             }
         }
     }
 
     return true;
+}
+
+bool IsWitnessMismatch(const BlockValidationState& state)
+{
+    if (state.GetResult() != BlockValidationResult::BLOCK_MUTATED) return false;
+    const std::string& reason = state.GetRejectReason();
+    return reason == BAD_WITNESS_NONCE_SIZE || reason == BAD_WITNESS_MERKLE_MATCH || reason == UNEXPECTED_WITNESS;
 }
 
 bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state, const Consensus::Params& consensusParams,
@@ -1381,6 +1394,8 @@ void CChainState::UnloadBlockIndex()
 {
     WITH_LOCK(cs_nBlockSequenceId, nBlockSequenceId = 1);
     setBlockIndexCandidates.clear();
+    m_mutated_copies.clear();
+    m_mutated_copies_order.clear();
 }
 
 std::string CChainState::ToString()
@@ -1737,6 +1752,20 @@ void CChainState::ReceivedBlockTransactions(const CBlock& block, CBlockIndex* pi
     }
 }
 
+/** Whether the extension block of `block`, whose parent `pindexPrev` is the
+ *  tip, connects to `tip_zode_view`, the tip's extension-block state, which
+ *  it leaves as it is: on failure `state` says what connecting the block
+ *  would say of it. REQUIRES: the block passed CheckBlock and
+ *  ContextualCheckBlock. */
+static bool ConnectsOnTip(const CBlock& block, const Consensus::Params& consensus, const CBlockIndex* pindexPrev,
+                          const mw::CoinsViewCache::Ptr& tip_zode_view, BlockValidationState& state)
+{
+    if (block.zode_block.IsNull()) return true;
+    mw::CoinsViewCache scratch(tip_zode_view);
+    CBlockUndo undo;
+    return ZODE::Node::ConnectBlock(block, consensus, pindexPrev, undo, scratch, state);
+}
+
 bool CChainState::AcceptBlock(const std::shared_ptr<const CBlock>& pblock, BlockValidationState& state,
                               const CChainParams& chainparams, CBlockIndex** ppindex, bool fRequested,
                               const FlatFilePos* dbp, bool* fNewBlock)
@@ -1780,16 +1809,27 @@ bool CChainState::AcceptBlock(const std::shared_ptr<const CBlock>& pblock, Block
         if (pindex->nChainWork < nMinimumChainWork) return true;
     }
 
-    // On the tip the parent's extension-block state is at hand: the
+    // A body that is not its header's, which anyone can put under a real
+    // header, goes no further than the peer that sent it, and to no block
+    // file: a copy found before (here or when connected) is refused on
+    // sight. On the tip the parent's extension-block state is at hand: the
     // extension block's outputs are then held to its header before any of
-    // its proofs is verified.
-    const mw::ICoinsView* parent_zode_view = nullptr;
+    // its proofs is verified, and, once the block passed every other check,
+    // the extension block is connected to a scratch copy of that state, its
+    // inputs against the coins they spend; so no peer relays such a body in
+    // good faith ahead of connecting it.
+    mw::CoinsViewCache::Ptr parent_zode_view;
     if (pindex->pprev != nullptr && pindex->pprev == m_chain.Tip() && CanFlushToDisk() &&
         CoinsTip().GetBestBlock() == pindex->pprev->GetBlockHash()) {
-        parent_zode_view = CoinsTip().GetZODECacheView().get();
+        parent_zode_view = CoinsTip().GetZODECacheView();
     }
-    if (!CheckBlock(block, state, chainparams.GetConsensus()) ||
-        !ContextualCheckBlock(block, state, chainparams.GetConsensus(), pindex->pprev, parent_zode_view)) {
+    bool valid = !IsMutatedCopy(block, state) && CheckBlock(block, state, chainparams.GetConsensus()) &&
+                 ContextualCheckBlock(block, state, chainparams.GetConsensus(), pindex->pprev, parent_zode_view.get());
+    if (valid && parent_zode_view) {
+        valid = ConnectsOnTip(block, chainparams.GetConsensus(), pindex->pprev, parent_zode_view, state);
+        if (!valid && state.GetResult() == BlockValidationResult::BLOCK_MUTATED) RememberMutatedCopy(block, state);
+    }
+    if (!valid) {
         if (state.IsInvalid() && state.GetResult() != BlockValidationResult::BLOCK_MUTATED) {
             pindex->nStatus |= BLOCK_FAILED_VALID;
             setDirtyBlockIndex.insert(pindex);
@@ -2362,8 +2402,38 @@ void CChainState::InvalidBlockFound(CBlockIndex* pindex, const BlockValidationSt
     }
 }
 
-void CChainState::ForgetMutatedData(CBlockIndex* pindex)
+namespace {
+/** The key of a copy of a block: its hash and the hash of all its bytes. */
+std::pair<uint256, uint256> CopyKey(const CBlock& block) { return {block.GetHash(), SerializeHash(block)}; }
+}  // namespace
+
+void CChainState::RememberMutatedCopy(const CBlock& block, const BlockValidationState& state)
 {
+    const std::pair<uint256, uint256> key = CopyKey(block);
+    if (!m_mutated_copies.emplace(key, state).second) return;
+    m_mutated_copies_order.push_back(key);
+    if (m_mutated_copies_order.size() > MAX_MUTATED_COPIES) {
+        m_mutated_copies.erase(m_mutated_copies_order.front());
+        m_mutated_copies_order.pop_front();
+    }
+}
+
+bool CChainState::IsMutatedCopy(const CBlock& block, BlockValidationState& state) const
+{
+    // The whole copy is hashed only for a block with a copy remembered.
+    const uint256 hash = block.GetHash();
+    const auto first = m_mutated_copies.lower_bound({hash, uint256()});
+    if (first == m_mutated_copies.end() || first->first.first != hash) return false;
+    const auto it = m_mutated_copies.find(CopyKey(block));
+    if (it == m_mutated_copies.end()) return false;
+    state.Invalid(it->second.GetResult(), it->second.GetRejectReason(), it->second.GetDebugMessage());
+    return true;
+}
+
+void CChainState::ForgetMutatedData(CBlockIndex* pindex, const CBlock& block, const BlockValidationState& state)
+{
+    RememberMutatedCopy(block, state);
+
     // Nothing marks the entry failed: its header may well be good, and only
     // the data we hold for it is not what the header commits to. The entry
     // goes back to a header whose block never came, so that block download
@@ -2706,7 +2776,7 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
         // the result.
         if (!rv && state.IsInvalid()) {
             if (state.GetResult() == BlockValidationResult::BLOCK_MUTATED) {
-                ForgetMutatedData(pindexNew);
+                ForgetMutatedData(pindexNew, blockConnecting, state);
             } else {
                 InvalidBlockFound(pindexNew, state);
             }

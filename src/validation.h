@@ -30,6 +30,7 @@
 #include <condition_variable>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -75,6 +76,9 @@ static const unsigned int MIN_BLOCKS_TO_KEEP = 288;
 static const uint64_t MIN_DISK_SPACE_FOR_BLOCK_FILES = 550 * 1024 * 1024;
 /** Blocks at the most connected in one activation step. */
 static const int MAX_BLOCKS_PER_ACTIVATION_STEP = 32;
+/** Copies of blocks found not to be their header's that are remembered,
+ *  and refused on sight, at once. */
+static const size_t MAX_MUTATED_COPIES = 1000;
 /** Pending validation events above which activation waits for the queue. */
 static const size_t MAX_PENDING_VALIDATION_EVENTS = 10;
 /** Longest a block may be ahead of the network-adjusted time. */
@@ -180,6 +184,13 @@ bool ContextualCheckBlockHeader(const CBlockHeader& block, BlockValidationState&
 bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state,
                           const Consensus::Params& consensusParams, const CBlockIndex* pindexPrev,
                           const mw::ICoinsView* parent_zode_view = nullptr);
+
+/** Whether `state` refuses a block for witness data that does not match the
+ *  commitment in its coinbase (BLOCK_MUTATED). Of a block whose transactions
+ *  match its merkle root, the witnesses are all that can still differ from
+ *  the block its header names: so it is with a transaction a compact block
+ *  has us take from our pool by its short id. */
+bool IsWitnessMismatch(const BlockValidationState& state);
 
 /** What connecting checked of a block's body against its header, for a
  *  block read back from disk, by hashing alone: the merkle root, the
@@ -561,6 +572,14 @@ public:
     std::string ToString() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
 
     // Acceptance.
+    /** Checks a block and, unless it is stored already or unwanted (not
+     *  requested and not new, of too little work or too far ahead), stores
+     *  it, announcing a block on the tip to fast listeners first. With its
+     *  parent as the tip, its extension block is first connected to a
+     *  scratch copy of the tip's state: a block that connecting would refuse
+     *  for its extension block is refused before it is stored or announced.
+     *  A refused block's entry is marked failed unless its body was not its
+     *  header's (BLOCK_MUTATED). */
     bool AcceptBlock(const std::shared_ptr<const CBlock>& pblock, BlockValidationState& state,
                      const CChainParams& chainparams, CBlockIndex** ppindex, bool fRequested,
                      const FlatFilePos* dbp, bool* fNewBlock) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
@@ -641,8 +660,24 @@ private:
     bool RollforwardBlock(const CBlockIndex* pindex, CCoinsViewCache& inputs, const CChainParams& params)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     //! Drops the data of a candidate whose connection failed with
-    //! BLOCK_MUTATED, so that the block is fetched again.
-    void ForgetMutatedData(CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    //! BLOCK_MUTATED, so that the block is fetched again, and remembers the
+    //! copy (`block`) with its refusal (`state`).
+    void ForgetMutatedData(CBlockIndex* pindex, const CBlock& block, const BlockValidationState& state)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    //! Remembers `block` as a copy found not to be its header's, refused
+    //! with `state`; the oldest beyond MAX_MUTATED_COPIES is forgotten.
+    void RememberMutatedCopy(const CBlock& block, const BlockValidationState& state) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    //! Whether `block` is a copy remembered as not its header's; `state`
+    //! then gets the refusal that copy met.
+    bool IsMutatedCopy(const CBlock& block, BlockValidationState& state) const EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    //! The copies of blocks whose extension body was found not to be the
+    //! one their header commits to, by block hash and the hash of the whole
+    //! copy, with the refusal each met: such a copy is refused again on
+    //! arrival before any other check, and never stored again.
+    std::map<std::pair<uint256, uint256>, BlockValidationState> m_mutated_copies GUARDED_BY(::cs_main);
+    //! Their keys, oldest first.
+    std::deque<std::pair<uint256, uint256>> m_mutated_copies_order GUARDED_BY(::cs_main);
     /** Syncs the block and undo files, then writes the changed block index
      *  entries and file records in one synced batch; the coins wait for the
      *  periodic flush. False after AbortNode when a step failed. */

@@ -1,12 +1,13 @@
 // zode_tx_tool: makes extension-block transactions for the end-to-end tests,
 // which need a peg-in, an extension-block send and a peg-out before any
-// wallet exists. A test program: built with the tests, never installed.
+// wallet exists, and the extension input anyone can add to a block's body. A
+// test program: built with the tests, never installed.
 //
 // It prints the transaction as hex for "sendrawtransaction" on the first line
 // of its output, then one JSON object a line for each new extension-block
 // output the seed owns; -zodecoin takes such an object back to spend the
-// output. Bad arguments give "Error: " and the reason on the error stream and
-// exit status 1.
+// output. "foreigninput" prints a block instead. Bad arguments give "Error: "
+// and the reason on the error stream and exit status 1.
 #include <chainparams.h>
 #include <chainparamsbase.h>
 #include <core_io.h>
@@ -14,6 +15,7 @@
 #include <key_io.h>
 #include <pubkey.h>
 #include <script/standard.h>
+#include <streams.h>
 #include <test/util/zode_txs.h>
 #include <tinyformat.h>
 #include <util/process.h>
@@ -45,25 +47,32 @@ struct Command {
     std::set<std::string> optional;
 };
 
-const std::set<std::string> COMMON_OPTIONS{"-chain", "-seed", "-fee"};
+const std::set<std::string> COMMON_OPTIONS{"-chain", "-seed"};
 
 const std::map<std::string, Command> COMMANDS{
     {"pegin",
      {"Moves value from a transparent coin into the extension block. Output 0 is the peg-in output (-amount), "
       "output 1 returns the rest of the coin to -change; the kernel pays -fee and the extension-block output pays "
       "the rest of -amount to the seed's address at -index. The transparent part pays no fee.",
-      {"-outpoint", "-value", "-key"},
+      {"-fee", "-outpoint", "-value", "-key"},
       {"-coinscript", "-amount", "-change", "-index"}}},
     {"send",
      {"Pays -amount from the seed's coins (-zodecoin, repeatable) to -address, or to the seed's own address at "
       "-index, inside the extension block; the rest less -fee goes to the seed's change address (index 0).",
-      {"-zodecoin", "-amount"},
+      {"-fee", "-zodecoin", "-amount"},
       {"-address", "-index"}}},
     {"pegout",
      {"Moves -amount of the seed's coins (-zodecoin, repeatable) out of the extension block to the transparent "
       "-address or -script; the rest less -fee goes to the seed's change address (index 0).",
-      {"-zodecoin", "-amount"},
+      {"-fee", "-zodecoin", "-amount"},
       {"-address", "-script"}}},
+    {"foreigninput",
+     {"Prints the block -block with one more extension-block input, of the kind anyone can add to a block's body: "
+      "it names an output id no output has and has one key as both its input and its output key, so that its "
+      "signature verifies and the stealth sums hold. Id and key come from the seed; the header and all else "
+      "stay.",
+      {"-block"},
+      {}}},
 };
 
 void SetupOptions(ArgsManager& args)
@@ -77,7 +86,7 @@ void SetupOptions(ArgsManager& args)
     add("-seed=<hex>", "The 32-byte seed (64 hex digits) of the extension-block keys, derived as a wallet derives "
                        "them from its HD seed (required)",
         ArgsManager::SENSITIVE);
-    add("-fee=<n>", "Fee in mottlins, paid by the extension-block kernel (required)");
+    add("-fee=<n>", "Fee in mottlins, paid by the extension-block kernel (required by pegin, send and pegout)");
     add("-amount=<n>", "Amount in mottlins: pegged in (pegin; default: the whole coin), paid (send) or pegged out "
                        "(pegout)");
     add("-outpoint=<txid:n>", "pegin: the transparent coin to spend");
@@ -91,6 +100,7 @@ void SetupOptions(ArgsManager& args)
                             "prints it; repeat for several coins");
     add("-address=<address>", "send: a stealth address to pay; pegout: the transparent address to pay");
     add("-script=<hex>", "pegout: the output script to pay, instead of -address");
+    add("-block=<hex>", "foreigninput: a block with an extension block, as \"getblock\" gives it at verbosity 0");
 }
 
 std::string Usage(const ArgsManager& args)
@@ -102,7 +112,8 @@ std::string Usage(const ArgsManager& args)
         "for \"sendrawtransaction\" on the first line, then one JSON object a line for\n"
         "each new extension-block output the seed owns:\n"
         "  {\"output_id\", \"amount\", \"address_index\", \"address\", \"shared_secret\"}\n"
-        "which -zodecoin takes back, with the same -seed, to spend the output.\n"
+        "which -zodecoin takes back, with the same -seed, to spend the output;\n"
+        "\"foreigninput\" prints a block in hex instead.\n"
         "Amounts are integers in mottlins. Exit status 0 on success, 1 on an error.\n"
         "\n"
         "Commands:\n";
@@ -240,6 +251,17 @@ zode_test::ZodeTx PegOut(const ArgsManager& args, zode_test::SeedKeychain& keys,
                                  fee, keys);
 }
 
+std::string ForeignInput(const ArgsManager& args, Span<const unsigned char> seed)
+{
+    CBlock block;
+    if (!DecodeHexBlk(block, args.GetArg("-block", "")) || block.zode_block.IsNull()) {
+        throw UsageError("-block must be a block with an extension block, in hex");
+    }
+    CDataStream stream(SER_NETWORK, PROTOCOL_VERSION);
+    stream << zode_test::WithForeignInput(block, seed);
+    return HexStr(MakeUCharSpan(stream));
+}
+
 // The signing context for the program's lifetime.
 struct EccContext {
     EccContext() { ECC_Start(); }
@@ -286,6 +308,10 @@ int Run(int argc, char* argv[])
 
     const std::vector<unsigned char> seed = ParseHexArg("-seed", Required(args, "-seed"));
     if (seed.size() != 32) throw UsageError("-seed must be 64 hex digits");
+    if (name == "foreigninput") {
+        std::cout << ForeignInput(args, seed) << "\n";
+        return 0;
+    }
     zode_test::SeedKeychain keys(seed);
     const CAmount fee = ParseAmount("-fee", Required(args, "-fee"));
 

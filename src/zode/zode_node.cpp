@@ -150,14 +150,6 @@ bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& co
     return true;
 }
 
-bool Node::IsExtensionBlockMismatch(const BlockValidationState& state)
-{
-    if (state.GetResult() != BlockValidationResult::BLOCK_MUTATED) return false;
-    const std::string& reason = state.GetRejectReason();
-    return reason == UNEXPECTED_ZODE_DATA || reason == ZODE_MISSING || reason == ZODE_HASH_MISMATCH ||
-           reason == BAD_BLK_ZODE;
-}
-
 bool Node::ValidateZODEBlock(const CBlock& block, const mw::ICoinsView* parent_view)
 {
     const CTransactionRef& pHogEx = block.vtx.back();

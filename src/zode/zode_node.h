@@ -57,23 +57,15 @@ public:
                                      const CBlockIndex* pindexPrev, BlockValidationState& state,
                                      const mw::ICoinsView* parent_view = nullptr);
 
-    /** Whether `state` refuses a block because its extension block is
-     *  missing, unexpected or not the one its header commits to. A compact
-     *  block carries its extension block whole, as its sender chose it, and
-     *  these checks run only once the block's transactions matched its
-     *  merkle root and witness commitment: unlike a mismatch among the
-     *  transactions rebuilt from short ids, this one is the sender's. Not
-     *  so a mismatch found only when the block is connected: a peer relays
-     *  a new block as a compact block before it connects it. */
-    static bool IsExtensionBlockMismatch(const BlockValidationState& state);
-
     /** The HogEx against the parent's HogEx and amount, and the block's
      *  extension block applied to `zode_view`, its undo record stored in
      *  `blockundo`. An extension body that is not the one its header
-     *  commits to (accumulator roots, output count, the commitments its
-     *  inputs spend) is BLOCK_MUTATED "zode-connect-failed"; the header's
-     *  own body failing a rule there, BLOCK_CONSENSUS. Passes at once for a
-     *  block without extension block.
+     *  commits to (accumulator roots, output count, an input that does not
+     *  state the commitment and key of the output it names) is
+     *  BLOCK_MUTATED "zode-connect-failed"; the header's own body failing a
+     *  rule there (its inputs stated as the outputs they spend), or a header
+     *  no body can make valid, BLOCK_CONSENSUS. Passes at once for a block
+     *  without extension block.
      *  REQUIRES: the block passed CheckBlock and ContextualCheckBlock. */
     static bool ConnectBlock(const CBlock& block, const Consensus::Params& consensus_params,
                              const CBlockIndex* pindexPrev, CBlockUndo& blockundo, mw::CoinsViewCache& zode_view,

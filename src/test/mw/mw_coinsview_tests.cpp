@@ -3,6 +3,7 @@
 // their checkpoints and files, and a random run of all of these checked
 // after every step against a simple model (unspent outputs, every output
 // ever added, the unspent bits).
+#include <mw/consensus/Aggregation.h>
 #include <mw/crypto/Hasher.h>
 #include <mw/crypto/Pedersen.h>
 #include <mw/db/CoinDB.h>
@@ -182,10 +183,10 @@ TEST_F(MwCoinsView, RefusalsOfApplyBuildAndAddTx)
               "ApplyBlock: Consensus Error: MMR_MISMATCH");
     EXPECT_NO_THROW(apply(block_of(tx2, h.GetOutputRoot(), h.GetNumTXOs(), h.GetLeafsetRoot())));
 
-    // The kernel sums come last, against the previous header's offset. They
-    // read the inputs' commitments from the body: when they fail, an input
-    // that does not state the commitment of the output it spends is a body
-    // that is not the header's, whether its bytes are another point or none.
+    // The kernel sums come last, against the previous header's offset.
+    // Before them each input is held to the output it spends: one that does
+    // not state that output's commitment is a body that is not the header's,
+    // whether its bytes are another point or none.
     const auto wrong_offset = std::make_shared<const mw::Header>(h.GetHeight(), h.GetOutputRoot(), h.GetKernelRoot(),
                                                                  h.GetLeafsetRoot(), tx2->GetKernelOffset(),
                                                                  h.GetStealthOffset(), h.GetNumTXOs(), h.GetNumKernels());
@@ -197,7 +198,7 @@ TEST_F(MwCoinsView, RefusalsOfApplyBuildAndAddTx)
                                         real.GetOutputPubKey(), real.GetSignature())};
         const auto body = std::make_shared<const mw::Block>(
             good->GetHeader(), TxBody(std::move(inputs), good->GetOutputs(), good->GetKernels()));
-        EXPECT_EQ(Consensus([&] { apply(body); }), "ApplyBlock: Consensus Error: UTXO_MISMATCH");
+        EXPECT_EQ(Consensus([&] { apply(body); }), "CheckInputs: Consensus Error: UTXO_MISMATCH");
     }
 
     // An undo record whose previous header does not describe the state.
@@ -206,6 +207,111 @@ TEST_F(MwCoinsView, RefusalsOfApplyBuildAndAddTx)
     const mw::BlockUndo::CPtr wrong = std::make_shared<const mw::BlockUndo>(
         DummyHeader(1), std::vector<UTXO>(undo->GetCoinsSpent()), std::vector<mw::Hash>(undo->GetCoinsAdded()));
     EXPECT_EQ(Consensus([&] { layer->UndoBlock(wrong); }), "UndoBlock: Consensus Error: MMR_MISMATCH");
+}
+
+// Every input must state the commitment and the receiver key of the output
+// it spends; neither is signed. Blocks here are built as their miner builds
+// them, header from body, so the header commits to what the body does.
+TEST_F(MwCoinsView, EveryInputStatesTheCoinItSpends)
+{
+    std::vector<OwnedOutput> coins;
+    Connect(NextBlock(tip, 1, {CheapTx({}, {10, 20, 30}, &coins)}));
+    const PublicKey thief_key = PublicKey::Random();
+    OwnedOutput inflated = coins[0];
+    inflated.value = 1000000;
+    const OwnedOutput missing = MakeOwnedOutput(40);
+
+    // The block whose body is that of `body_txs` under the header its miner
+    // makes from `header_txs` (the same outputs and kernels; by default the
+    // body's own).
+    using Txs = std::vector<mw::Transaction::CPtr>;
+    const auto block = [&](const Txs& body_txs, const Txs& header_txs = {}) {
+        const mw::Block::CPtr made = NextBlock(tip, 2, header_txs.empty() ? body_txs : header_txs);
+        return std::make_shared<const mw::Block>(made->GetHeader(), Aggregation::Aggregate(body_txs)->GetBody());
+    };
+    // `tx` with the inputs `inputs` in place of its own.
+    const auto with_inputs = [](const mw::Transaction::CPtr& tx, std::vector<Input> inputs) {
+        return mw::Transaction::Create(tx->GetKernelOffset(), tx->GetStealthOffset(), std::move(inputs),
+                                       tx->GetOutputs(), tx->GetKernels());
+    };
+    const auto stating = [](const OwnedOutput& coin, const Commitment& commitment, const PublicKey& key) {
+        return InputStating(coin, commitment, key);
+    };
+
+    const mw::Transaction::CPtr honest = CheapTx({coins[1]}, {15});
+    const mw::Transaction::CPtr inflating = BalancedTx(
+        {inflated}, {MakeOwnedOutput(999990)},
+        {stating(coins[0], Commitment::Blinded(inflated.blind, inflated.value), coins[0].output.GetReceiverPubKey())});
+    const mw::Transaction::CPtr stealing =
+        BalancedTx({coins[1]}, {MakeOwnedOutput(19)}, {stating(coins[1], coins[1].output.GetCommitment(), thief_key)});
+    const mw::Transaction::CPtr both = BalancedTx(
+        {inflated}, {MakeOwnedOutput(999990)},
+        {stating(coins[0], Commitment::Blinded(inflated.blind, inflated.value), thief_key)});
+    const mw::Transaction::CPtr spends_missing = CheapTx({coins[1], missing}, {15});
+    std::vector<uint8_t> flipped = coins[1].output.GetCommitment().vec();
+    flipped[32] ^= 1;
+    std::vector<OwnedOutput> created;
+    const mw::Transaction::CPtr creating = CheapTx({}, {50}, &created);
+    const mw::Transaction::CPtr spending_created = CheapTx({created[0]}, {45});
+
+    struct Case {
+        const char* name;
+        mw::Block::CPtr block;
+        // "" when the block applies.
+        std::string refusal;
+    };
+    const std::vector<Case> cases = {
+        {"honest", block({honest}), ""},
+        // A coin of 10 stated as 1,000,000, the sums balanced with that: the
+        // header's own body, the coin stated as it is, breaks the sums.
+        {"inflation", block({inflating}), "CheckInputs: Consensus Error: BLOCK_SUMS"},
+        // Another's coin, its commitment, the thief's key: a body stating
+        // the owner's key could still make the header valid.
+        {"theft", block({stealing}), "CheckInputs: Consensus Error: UTXO_MISMATCH"},
+        {"theft_and_inflation", block({both}), "CheckInputs: Consensus Error: BLOCK_SUMS"},
+        // The miner's own block spends an output that never existed, the
+        // sums balanced with its commitment: without it, they are not.
+        {"miner_spends_no_output", block({spends_missing}, {with_inputs(spends_missing, {InputSpending(coins[1])})}),
+         "CheckInputs: Consensus Error: BLOCK_SUMS"},
+        // An honest body with an input added by someone else: the header's
+        // own body, without it, is valid.
+        {"input_added_to_an_honest_body",
+         block({with_inputs(honest, {InputSpending(coins[1]), InputSpending(missing)})}, {honest}),
+         "CheckInputs: Consensus Error: UTXO_MISSING"},
+        {"honest_input_with_one_bit_flipped",
+         block({with_inputs(honest, {stating(coins[1], Commitment(BigInt<33>(flipped)),
+                                             coins[1].output.GetReceiverPubKey())})},
+               {honest}),
+         "CheckInputs: Consensus Error: UTXO_MISMATCH"},
+        // What a third party does to an honest body besides a wrong input
+        // never makes its header look invalid: the header's own body is
+        // the one with the spends and outputs the header commits to.
+        {"bit_flipped_and_a_coin_added",
+         block({with_inputs(honest, {stating(coins[1], Commitment(BigInt<33>(flipped)),
+                                             coins[1].output.GetReceiverPubKey()),
+                                     InputSpending(coins[2])})},
+               {honest}),
+         "CheckInputs: Consensus Error: UTXO_MISMATCH"},
+        {"bit_flipped_and_an_output_swapped",
+         block({mw::Transaction::Create(honest->GetKernelOffset(), honest->GetStealthOffset(),
+                                        {stating(coins[1], Commitment(BigInt<33>(flipped)),
+                                                 coins[1].output.GetReceiverPubKey())},
+                                        {MakeOwnedOutput(15).output}, honest->GetKernels())},
+               {honest}),
+         "CheckInputs: Consensus Error: UTXO_MISMATCH"},
+        // An output of the block itself is spent as it is stated.
+        {"spends_its_own_output", block({creating, spending_created}), ""},
+        {"states_its_own_output_with_another_key",
+         block({creating, with_inputs(spending_created,
+                                      {stating(created[0], created[0].output.GetCommitment(), thief_key)})},
+               {creating, spending_created}),
+         "CheckInputs: Consensus Error: UTXO_MISMATCH"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Consensus([&] { tip->CheckInputs(*c.block); }), c.refusal) << c.name;
+        EXPECT_EQ(Consensus([&] { std::make_shared<mw::CoinsViewCache>(tip)->ApplyBlock(c.block); }), c.refusal)
+            << c.name;
+    }
 }
 
 TEST_F(MwCoinsView, SpendsWithinOneBlockAndOneFlush)

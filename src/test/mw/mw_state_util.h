@@ -266,22 +266,29 @@ inline OwnedOutput MakeOwnedOutput(uint64_t value)
     return owned;
 }
 
-inline Input InputSpending(const OwnedOutput& spent)
+// An input naming `spent` that states `commitment` and `output_key`.
+inline Input InputStating(const OwnedOutput& spent, const Commitment& commitment, const PublicKey& output_key)
 {
-    return Input(0, spent.id(), spent.output.GetCommitment(), PublicKey(BigInt<33>(std::vector<uint8_t>(33, 0x02))),
-                 spent.output.GetReceiverPubKey(), Signature(BigInt<64>(std::vector<uint8_t>(64, 0x05))));
+    return Input(0, spent.id(), commitment, PublicKey(BigInt<33>(std::vector<uint8_t>(33, 0x02))), output_key,
+                 Signature(BigInt<64>(std::vector<uint8_t>(64, 0x05))));
 }
 
-// Spends `spent`, creates `created` and balances the rest with a peg-in
-// (when the outputs hold more) or a fee (when they hold less).
-inline mw::Transaction::CPtr BalancedTx(const std::vector<OwnedOutput>& spent, const std::vector<OwnedOutput>& created)
+inline Input InputSpending(const OwnedOutput& spent)
 {
-    std::vector<Input> inputs;
+    return InputStating(spent, spent.output.GetCommitment(), spent.output.GetReceiverPubKey());
+}
+
+// Spends `spent` through `inputs` (one per coin, in the same order, stating
+// whatever they state: the sums take each coin's blind and value), creates
+// `created` and balances the rest with a peg-in (when the outputs hold more)
+// or a fee (when they hold less).
+inline mw::Transaction::CPtr BalancedTx(const std::vector<OwnedOutput>& spent, const std::vector<OwnedOutput>& created,
+                                        std::vector<Input> inputs)
+{
     std::vector<Output> outputs;
     std::vector<BlindingFactor> positive, negative;
     int64_t balance = 0;
     for (const OwnedOutput& coin : spent) {
-        inputs.push_back(InputSpending(coin));
         negative.push_back(coin.blind);
         balance -= static_cast<int64_t>(coin.value);
     }
@@ -307,6 +314,14 @@ inline mw::Transaction::CPtr BalancedTx(const std::vector<OwnedOutput>& spent, c
                   Signature(BigInt<64>(std::vector<uint8_t>(64, 0x07))));
     return mw::Transaction::Create(offset, BlindingFactor::Random(), std::move(inputs), std::move(outputs),
                                    {std::move(kernel)});
+}
+
+// BalancedTx with inputs that state the coins as they are.
+inline mw::Transaction::CPtr BalancedTx(const std::vector<OwnedOutput>& spent, const std::vector<OwnedOutput>& created)
+{
+    std::vector<Input> inputs;
+    for (const OwnedOutput& coin : spent) inputs.push_back(InputSpending(coin));
+    return BalancedTx(spent, created, std::move(inputs));
 }
 
 // BalancedTx with new outputs of `values`, which go to `created`.

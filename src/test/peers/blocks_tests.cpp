@@ -73,6 +73,20 @@ protected:
         return peer;
     }
 
+    /** A new peer that has `block` announces it: it is asked for the block
+     *  at once, and the block, delivered, becomes the tip. */
+    void FetchFromHolder(const CBlock& block)
+    {
+        CNode* holder = SyncedPeer();
+        Receive(holder, NetMsgType::HEADERS, HeadersPayload({block}));
+        SendStep(holder);
+        const std::vector<CInv> getdata = GetDataOf(Sent(holder));
+        ASSERT_EQ(getdata.size(), 1u);
+        EXPECT_EQ(getdata[0].hash, block.GetHash());
+        Receive(holder, NetMsgType::BLOCK, Payload(0, block));
+        EXPECT_EQ(TipHash(), block.GetHash());
+    }
+
     /** Adds a transaction to the pool, entered `age` seconds ago. */
     void AddToPool(const CTransactionRef& tx, int64_t age = 0)
     {
@@ -572,14 +586,7 @@ TEST_F(ZodeCompactBlocks, ExtensionBlockMismatchIsTheSenders)
         peer->fDisconnect = true;
     }
 
-    CNode* holder = SyncedPeer();
-    Receive(holder, NetMsgType::HEADERS, HeadersPayload({genuine}));
-    SendStep(holder);
-    const std::vector<CInv> getdata = GetDataOf(Sent(holder));
-    ASSERT_EQ(getdata.size(), 1u);
-    EXPECT_EQ(getdata[0].hash, genuine.GetHash());
-    Receive(holder, NetMsgType::BLOCK, Payload(0, genuine));
-    EXPECT_EQ(TipHash(), genuine.GetHash());
+    FetchFromHolder(genuine);
 }
 
 // Past the extension block's activation: the node's tip A on the first
@@ -686,23 +693,16 @@ TEST_F(ZodeSwappedBodies, FoundWhenConnectingTheBlockIsFetchedAgain)
 }
 
 // A new block on the tip is kept for serving and announcing as it arrives,
-// before it is connected. A copy whose body turns out not to be its
-// header's is kept no longer than its data: once the genuine block is in,
-// that is what peers get.
-TEST_F(ZodeSwappedBodies, FoundWhenConnectingTheCopyIsNotServed)
+// before it is connected; a copy whose body is not its header's never is:
+// once the genuine block is in, that is what peers get.
+TEST_F(ZodeSwappedBodies, CopyNotTheHeadersIsNotServed)
 {
     CNode* sender = SyncedPeer();
     Receive(sender, NetMsgType::HEADERS, HeadersPayload({m_y}));
     Receive(sender, NetMsgType::BLOCK, Payload(0, Swapped(m_y)));
     EXPECT_EQ(Score(sender), 100);
 
-    CNode* holder = SyncedPeer();
-    Receive(holder, NetMsgType::HEADERS, HeadersPayload({m_y}));
-    SendStep(holder);
-    const std::vector<CInv> getdata = GetDataOf(Sent(holder));
-    ASSERT_EQ(getdata.size(), 1u);
-    EXPECT_EQ(getdata[0].hash, m_y.GetHash());
-    Receive(holder, NetMsgType::BLOCK, Payload(0, m_y));
+    FetchFromHolder(m_y);
     ASSERT_EQ(TipHash(), m_y.GetHash());
 
     CNode* asker = SyncedPeer();
@@ -711,6 +711,121 @@ TEST_F(ZodeSwappedBodies, FoundWhenConnectingTheCopyIsNotServed)
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0].payload, Payload(0, m_y));
 }
+
+// A body that is not its header's, sent for a new block on the tip, is
+// refused before the block is stored or announced, whether its first input
+// states another commitment than the coin it spends or a third party added
+// an input naming no coin (signed, and leaving the stealth sums as they
+// were); either way, as a whole block or as a compact block, it costs the
+// sender its connection and its address, and a peer that has the block is
+// asked for it at once.
+TEST_F(ZodeSwappedBodies, NotTheHeadersOnTheTipIsRefusedBeforeItIsStored)
+{
+    const CBlock foreign = zode_test::WithForeignInput(m_y, std::vector<unsigned char>(32, 0x77));
+    const struct {
+        const char* name;
+        CBlock block;
+        bool compact;
+    } cases[] = {
+        {"another commitment, as cmpctblock", Swapped(m_y), true},
+        {"another commitment, as block", Swapped(m_y), false},
+        {"a third party's input, as cmpctblock", foreign, true},
+        {"a third party's input, as block", foreign, false},
+    };
+    const uint64_t usage = CalculateCurrentUsage();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        CNode* watcher = SyncedPeer();
+        Receive(watcher, NetMsgType::SENDCMPCT, Payload(0, true, uint64_t{3}));
+        CNode* sender = SyncedPeer();
+        Receive(sender, NetMsgType::SENDCMPCT, Payload(0, false, uint64_t{3}));
+        Sent(watcher);
+        if (c.compact) {
+            Receive(sender, NetMsgType::CMPCTBLOCK, Payload(0, CBlockHeaderAndShortTxIDs(c.block, true)));
+        } else {
+            Receive(sender, NetMsgType::BLOCK, Payload(0, c.block));
+        }
+        SyncEvents();
+        EXPECT_TRUE(LogHas(log, "AcceptBlock FAILED (zode-connect-failed"));
+        EXPECT_FALSE(WITH_LOCK(cs_main, return LookupBlockIndex(m_y.GetHash())->nStatus & BLOCK_HAVE_DATA));
+        EXPECT_EQ(CalculateCurrentUsage(), usage);
+        SendStep(watcher);
+        EXPECT_TRUE(OfTypes(Sent(watcher), {"inv", "headers", "cmpctblock"}).empty()) << "announced";
+        EXPECT_EQ(Score(sender), 100);
+        SendStep(sender);
+        EXPECT_TRUE(sender->fDisconnect);
+        EXPECT_TRUE(Banman().IsDiscouraged(sender->addr));
+        watcher->fDisconnect = true;
+    }
+
+    FetchFromHolder(m_y);
+}
+
+// A body that is not its header's, stored ahead of its parent and found
+// when the block is connected, costs its sender however it came: as a
+// compact block, and as a whole block sent twice (the second copy, of a
+// block already stored, changes nothing). A peer that has the block is asked
+// for it at once, and the same body sent again, now on the tip, is refused
+// before it reaches the block files.
+class ZodeSwappedAhead : public ZodeSwappedBodies, public ::testing::WithParamInterface<std::pair<bool, int>>
+{
+};
+
+TEST_P(ZodeSwappedAhead, CostsItsSenderWhenConnected)
+{
+    const auto [compact, copies] = GetParam();
+    const CBlock foreign = zode_test::WithForeignInput(m_x2, std::vector<unsigned char>(32, 0x77));
+
+    // The holder of X1 and X2 is asked for both.
+    CNode* holder = SyncedPeer();
+    Receive(holder, NetMsgType::HEADERS, HeadersPayload({m_x1, m_x2}));
+    ASSERT_EQ(GetDataOf(Sent(holder)).size(), 2u);
+
+    CNode* sender = SyncedPeer();
+    Receive(sender, NetMsgType::SENDCMPCT, Payload(0, false, uint64_t{3}));
+    for (int i = 0; i < copies; i++) {
+        if (compact) {
+            Receive(sender, NetMsgType::CMPCTBLOCK, Payload(0, CBlockHeaderAndShortTxIDs(foreign, true)));
+        } else {
+            Receive(sender, NetMsgType::BLOCK, Payload(0, foreign));
+        }
+    }
+    ASSERT_TRUE(WITH_LOCK(cs_main, return LookupBlockIndex(m_x2.GetHash())->nStatus & BLOCK_HAVE_DATA));
+    EXPECT_EQ(Score(sender), 0);
+
+    // X1 makes the branch the best: connecting X2 finds the body.
+    const uint256 a = TipHash();
+    Receive(holder, NetMsgType::BLOCK, Payload(0, m_x1));
+    EXPECT_EQ(TipHash(), a);
+    EXPECT_EQ(Score(sender), 100);
+    EXPECT_EQ(Score(holder), 0);
+    SendStep(sender);
+    EXPECT_TRUE(sender->fDisconnect);
+    EXPECT_TRUE(Banman().IsDiscouraged(sender->addr));
+
+    SendStep(holder);
+    const std::vector<CInv> getdata = GetDataOf(Sent(holder));
+    ASSERT_EQ(getdata.size(), 1u);
+    EXPECT_EQ(getdata[0].hash, m_x2.GetHash());
+
+    const uint64_t usage = CalculateCurrentUsage();
+    CNode* again = SyncedPeer();
+    Receive(again, NetMsgType::BLOCK, Payload(0, foreign));
+    EXPECT_EQ(Score(again), 100);
+    EXPECT_EQ(CalculateCurrentUsage(), usage);
+
+    Receive(holder, NetMsgType::BLOCK, Payload(0, m_x2));
+    EXPECT_EQ(TipHash(), m_x2.GetHash());
+}
+
+INSTANTIATE_TEST_SUITE_P(HowItCame, ZodeSwappedAhead,
+                         ::testing::Values(std::make_pair(true, 1), std::make_pair(false, 1),
+                                           std::make_pair(false, 2)),
+                         [](const ::testing::TestParamInfo<std::pair<bool, int>>& info) {
+                             return std::string(info.param.first ? "CompactBlock" : "Block") +
+                                    std::to_string(info.param.second);
+                         });
 
 // New blocks are announced in the form each peer asked for.
 TEST_F(BlocksTest, AnnouncementsByPreference)

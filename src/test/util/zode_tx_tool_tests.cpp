@@ -5,6 +5,10 @@
 #include <test/util/zode_txs.h>
 
 #include <core_io.h>
+#include <mw/crypto/Schnorr.h>
+#include <mw/models/block/Block.h>
+#include <primitives/block.h>
+#include <streams.h>
 #include <key.h>
 #include <key_io.h>
 #include <script/standard.h>
@@ -19,7 +23,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -127,10 +133,10 @@ TEST(ZodeTxTool, HelpDescribesEveryCommandAndOption)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.rfind("Usage: zode_tx_tool [options] <command>\n", 0), 0u) << run.out;
-    for (const char* text : {"  pegin\n", "  send\n", "  pegout\n", "-seed=<hex>", "-fee=<n>", "-amount=<n>",
-                             "-outpoint=<txid:n>", "-value=<n>", "-key=<wif>", "-coinscript=<hex>",
+    for (const char* text : {"  pegin\n", "  send\n", "  pegout\n", "  foreigninput\n", "-seed=<hex>", "-fee=<n>",
+                             "-amount=<n>", "-outpoint=<txid:n>", "-value=<n>", "-key=<wif>", "-coinscript=<hex>",
                              "-change=<address>", "-index=<n>", "-zodecoin=<json>", "-address=<address>",
-                             "-script=<hex>", "-chain=<chain>"}) {
+                             "-script=<hex>", "-block=<hex>", "-chain=<chain>"}) {
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
     }
 }
@@ -212,6 +218,65 @@ TEST(ZodeTxTool, PegInSendAndPegOutFromTheCommandLine)
     ASSERT_EQ(other.Rewind(*Decode(foreign_lines[0]).zode_tx.m_transaction).size(), 1u);
 }
 
+// "foreigninput" adds to a block's extension body an input anyone could
+// make: it names an output no block made, and its own key, as input and as
+// output key, signs it. The rest of the block stays as it was.
+TEST(ZodeTxTool, ForeignInputJoinsABlocksBody)
+{
+    CKey key;
+    key.MakeNewKey(true);
+    const ToolRun pegin = RunTool({"-seed=" + SEED, "-fee=3000", "-outpoint=" + TXID + ":1", "-value=100000000",
+                                   "-key=" + EncodeSecret(key), "pegin"});
+    ASSERT_EQ(pegin.status, 0) << pegin.err;
+    const ToolRun send = RunTool({"-seed=" + SEED, "-fee=4000", "-zodecoin=" + pegin.Lines().at(1),
+                                  "-amount=20000000", "send"});
+    ASSERT_EQ(send.status, 0) << send.err;
+    const CTransaction send_tx = Decode(send.Lines().at(0));
+    const mw::Transaction& send_zode = *send_tx.zode_tx.m_transaction;
+
+    // A block of a coinbase and a HogEx, with the send's body as its
+    // extension body.
+    CMutableTransaction coinbase;
+    coinbase.vin.resize(1);
+    coinbase.vout.emplace_back(0, CScript() << OP_TRUE);
+    CMutableTransaction hogex;
+    hogex.m_hogEx = true;
+    hogex.vout.emplace_back(0, CScript() << OP_TRUE);
+    CBlock block;
+    block.nTime = 1700000000;
+    block.vtx = {MakeTransactionRef(std::move(coinbase)), MakeTransactionRef(std::move(hogex))};
+    block.zode_block =
+        ZODE::Block(std::make_shared<const mw::Block>(std::make_shared<const mw::Header>(), send_zode.GetBody()));
+    CDataStream stream(SER_NETWORK, PROTOCOL_VERSION);
+    stream << block;
+
+    const ToolRun run = RunTool({"-seed=" + std::string(64, '5'), "-block=" + HexStr(MakeUCharSpan(stream)),
+                                 "foreigninput"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.Lines().size(), 1u) << run.out;
+    CBlock changed;
+    ASSERT_TRUE(DecodeHexBlk(changed, run.Lines()[0]));
+    EXPECT_EQ(changed.GetHash(), block.GetHash());
+    ASSERT_EQ(changed.vtx.size(), 2u);
+    EXPECT_EQ(changed.vtx[1]->GetWitnessHash(), block.vtx[1]->GetWitnessHash());
+    const mw::Block& body = *changed.zode_block.m_block;
+    EXPECT_EQ(body.GetHeader()->Serialized(), block.zode_block.GetZODEHeader()->Serialized());
+    EXPECT_EQ(body.GetOutputs(), send_zode.GetOutputs());
+    EXPECT_EQ(body.GetKernels(), send_zode.GetKernels());
+
+    const std::vector<Input>& inputs = body.GetInputs();
+    ASSERT_EQ(inputs.size(), send_zode.GetInputs().size() + 1);
+    EXPECT_TRUE(std::is_sorted(inputs.begin(), inputs.end(), InputSort));
+    const auto added = std::find_if(inputs.begin(), inputs.end(), [&](const Input& input) {
+        return input.GetOutputID() != send_zode.GetInputs()[0].GetOutputID();
+    });
+    ASSERT_NE(added, inputs.end());
+    for (const Output& output : body.GetOutputs()) EXPECT_NE(added->GetOutputID(), output.GetOutputID());
+    ASSERT_TRUE(added->GetInputPubKey().is_initialized());
+    EXPECT_EQ(*added->GetInputPubKey(), added->GetOutputPubKey());
+    EXPECT_TRUE(Schnorr::BatchVerify({added->BuildSignedMsg()}));
+}
+
 TEST(ZodeTxTool, BadArgumentsExitWithAClearError)
 {
     CKey key;
@@ -268,6 +333,9 @@ TEST(ZodeTxTool, BadArgumentsExitWithAClearError)
         {{seed, "-fee=1", "-zodecoin=" + coin, "-amount=1", "pegout"}, "Give -address or -script for pegout"},
         {{seed, "-fee=1", "-zodecoin=" + coin, "-amount=5000", "-script=0014", "pegout"},
          "do not cover the amount (5000) and the fee (1)"},
+        {{seed, "foreigninput"}, "-block is required"},
+        {{seed, "-fee=1", "-block=00", "foreigninput"}, "-fee is not an option of foreigninput"},
+        {{seed, "-block=0123", "foreigninput"}, "-block must be a block with an extension block, in hex"},
     };
     for (const auto& c : cases) {
         std::string command_line;

@@ -2,6 +2,8 @@
 
 #include <coins.h>
 #include <key_io.h>
+#include <mw/crypto/Hasher.h>
+#include <mw/models/block/Block.h>
 #include <mw/models/tx/OutputMask.h>
 #include <mw/models/wallet/Recipient.h>
 #include <mw/wallet/TxBuilder.h>
@@ -12,6 +14,8 @@
 #include <tinyformat.h>
 #include <util/strencodings.h>
 
+#include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <utility>
 
@@ -194,6 +198,21 @@ ZodeTx MakePegOut(const std::vector<mw::Coin>& coins, const CScript& script, CAm
 {
     if (script.empty()) throw std::invalid_argument("A peg-out needs an output script");
     return Spend(coins, {}, {PegOutCoin(amount, script)}, amount, fee, keys);
+}
+
+CBlock WithForeignInput(const CBlock& block, Span<const unsigned char> seed)
+{
+    if (seed.size() != SecretKey::size()) throw std::invalid_argument("The seed of a foreign input is 32 bytes");
+    const SecretKey key(std::vector<uint8_t>(seed.begin(), seed.end()));
+    const mw::Hash output_id = Hasher().Append(PublicKey::From(key)).hash();
+    const mw::Block& genuine = *block.zode_block.m_block;
+    std::vector<Input> inputs = genuine.GetInputs();
+    inputs.push_back(Input::Create(output_id, Commitment::Blinded(BlindingFactor(key), 0), key, key));
+    std::sort(inputs.begin(), inputs.end(), InputSort);
+    CBlock changed = block;
+    changed.zode_block = ZODE::Block(std::make_shared<const mw::Block>(
+        genuine.GetHeader(), TxBody(std::move(inputs), genuine.GetOutputs(), genuine.GetKernels())));
+    return changed;
 }
 
 UniValue CoinToJSON(const mw::Coin& coin)

@@ -26,6 +26,7 @@
 #include <mw/models/wallet/Coin.h>
 #include <mw/models/wallet/StealthAddress.h>
 #include <mw/wallet/Keychain.h>
+#include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <pubkey.h>
 #include <script/script.h>
@@ -119,6 +120,17 @@ ZodeTx MakeSend(const std::vector<mw::Coin>& coins, const StealthAddress& to, CA
 // Throws as MakeSend, and for an empty script.
 ZodeTx MakePegOut(const std::vector<mw::Coin>& coins, const CScript& script, CAmount amount, CAmount fee,
                   SeedKeychain& keys);
+
+// `block` with one more extension-block input, of the kind anyone can make:
+// its key is the 32 bytes of `seed` and it names the hash of the key's public
+// key (an id no output has); it states a commitment to nothing blinded by the
+// key, and has the key's public key as both its input and its output key, so
+// that its signature verifies and the stealth sums do not move. It takes its
+// place in the inputs' canonical order; the header and all else stay, so the
+// extension body is no longer the one the header commits to.
+// REQUIRES: the block carries an extension block; a seed of 32 bytes (else
+// std::invalid_argument).
+CBlock WithForeignInput(const CBlock& block, Span<const unsigned char> seed);
 
 // What a later call needs, besides the seed, to spend a coin of the seed:
 // {"output_id": hex, "amount": mottlins, "address_index": n,

@@ -499,9 +499,10 @@ private:
     IMMR::Ptr m_accumulator;
 };
 
-// A storage failure while the extension block is checked on arrival (its
-// outputs against the tip's accumulator) or applied says nothing about the
-// block: the node stops, the block stays unmarked and connects later.
+// A storage failure while the extension block is checked (its outputs
+// against the tip's accumulator) or applied, on arrival or when a stored
+// block is connected, says nothing about the block: the node stops, the
+// block stays unmarked and connects later.
 TEST_F(ZodeChain, StorageFaultWhileCheckingOrApplyingAborts)
 {
     // The second extension block spends the first one's output.
@@ -534,9 +535,32 @@ TEST_F(ZodeChain, StorageFaultWhileCheckingOrApplyingAborts)
         ASSERT_TRUE(entry);
         LOCK(cs_main);
         EXPECT_FALSE(entry->nStatus & BLOCK_FAILED_MASK);
-        // A fault on arrival leaves the block unstored; applying, stored.
-        EXPECT_EQ((entry->nStatus & BLOCK_HAVE_DATA) != 0, !accumulator);
+        // On the tip both run on arrival: the block is not stored.
+        EXPECT_FALSE(entry->nStatus & BLOCK_HAVE_DATA);
     }
+
+    // Stored before the fault, the block meets it when it is connected.
+    use(real);
+    {
+        LOCK(cs_main);
+        BlockValidationState state;
+        ASSERT_TRUE(m_fixture.Chainstate().AcceptBlock(std::make_shared<const CBlock>(block), state,
+                                                       m_fixture.Params(), nullptr, /*fRequested=*/true, nullptr,
+                                                       nullptr))
+            << state.ToString();
+    }
+    const auto failing = std::make_shared<FailingReads>(real, /*accumulator=*/false);
+    use(failing);
+    BlockValidationState connect;
+    EXPECT_FALSE(ActivateBestChain(connect, m_fixture.Params()));
+    EXPECT_GT(failing->Failed(), 0);
+    EXPECT_TRUE(connect.IsError()) << connect.ToString();
+    EXPECT_TRUE(ShutdownRequested());
+    AbortShutdown();
+    EXPECT_EQ(m_fixture.Tip(), tip);
+    EXPECT_EQ(WITH_LOCK(cs_main, return Entry(block)->nStatus & (BLOCK_FAILED_MASK | BLOCK_HAVE_DATA)),
+              BLOCK_HAVE_DATA);
+
     use(real);
     BlockValidationState retry;
     ASSERT_TRUE(ActivateBestChain(retry, m_fixture.Params()));

@@ -38,9 +38,15 @@ void KernelSumValidator::ValidateForTx(const mw::Transaction& tx)
 void KernelSumValidator::ValidateForBlock(const TxBody& body, const BlindingFactor& total_offset,
                                           const BlindingFactor& prev_total_offset)
 {
+    ValidateForBlock(body.GetInputCommits(), body, total_offset, prev_total_offset);
+}
+
+void KernelSumValidator::ValidateForBlock(const std::vector<Commitment>& input_commits, const TxBody& body,
+                                          const BlindingFactor& total_offset, const BlindingFactor& prev_total_offset)
+{
     BlindingFactor block_offset = total_offset;
     if (!prev_total_offset.IsZero()) block_offset = Pedersen::AddBlindingFactors({total_offset}, {prev_total_offset});
 
-    ValidateSums(body.GetInputCommits(), body.GetOutputCommits(), body.GetKernelCommits(), block_offset,
+    ValidateSums(input_commits, body.GetOutputCommits(), body.GetKernelCommits(), block_offset,
                  body.GetSupplyChange());
 }

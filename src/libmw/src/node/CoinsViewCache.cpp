@@ -5,12 +5,14 @@
 #include <mw/consensus/KernelSumValidator.h>
 #include <mw/crypto/Pedersen.h>
 #include <mw/db/MMRInfoDB.h>
+#include <mw/exceptions/CryptoException.h>
 #include <mw/exceptions/ValidationException.h>
 #include <mw/mmr/MemMMR.h>
 #include <mw/mmr/MMRInfo.h>
 
 #include <cassert>
 #include <limits>
+#include <unordered_map>
 
 namespace mw {
 
@@ -36,6 +38,95 @@ void ICoinsView::CheckOutputs(const mw::Block& block) const
         throw ValidationException(EConsensusError::MMR_MISMATCH, "CheckOutputs");
     }
 }
+
+namespace {
+// Whether the body the block's header commits to breaks the kernel sums,
+// given, per input, the output it names (null for none) and that output's
+// leaf. That body's kernels and outputs are the block's when they make the
+// header's roots, and its inputs are exactly the outputs the header's
+// leaf-set root leaves spent, each stated as it is: when the block's own
+// kernels, outputs or spends do not make those roots, nothing is known of
+// that body and the answer is no.
+bool HeaderBodyFailsSums(const ICoinsView& view, const mw::Block& block, const std::vector<const Output*>& spent,
+                         const std::vector<mmr::LeafIndex>& leaves)
+{
+    const IMMR::Ptr pOutputs = view.GetOutputPMMR();
+    const uint64_t first_leaf = pOutputs->GetNumLeaves();
+    if (block.KernelMismatch() != nullptr || block.OutputMismatch(pOutputs.get(), first_leaf) != nullptr) return false;
+
+    LeafSetCache leafset(view.GetLeafSet());
+    for (size_t i = 0; i < block.GetOutputs().size(); ++i) leafset.Add(mmr::LeafIndex::At(first_leaf + i));
+    std::vector<Commitment> spent_commits;
+    for (size_t i = 0; i < spent.size(); ++i) {
+        // An input naming nothing, or an output spent already by an earlier
+        // input, is no part of that body.
+        if (spent[i] == nullptr || !leafset.Contains(leaves[i])) continue;
+        leafset.Remove(leaves[i]);
+        spent_commits.push_back(spent[i]->GetCommitment());
+    }
+    if (leafset.Root() != block.GetHeader()->GetLeafsetRoot()) return false;
+
+    const mw::Header::CPtr& pPrevious = view.GetBestHeader();
+    try {
+        KernelSumValidator::ValidateForBlock(spent_commits, block.GetTxBody(), block.GetKernelOffset(),
+                                             pPrevious ? pPrevious->GetKernelOffset() : BlindingFactor());
+    } catch (const ValidationException&) {
+        return true;
+    } catch (const CryptoException&) {
+        // A commitment the header commits to that is no point.
+        return true;
+    }
+    return false;
+}
+}  // namespace
+
+std::vector<UTXO::CPtr> ICoinsView::SpentCoins(const mw::Block& block) const
+{
+    const std::vector<Input>& inputs = block.GetInputs();
+    const std::vector<Output>& outputs = block.GetOutputs();
+    std::vector<UTXO::CPtr> coins;
+    coins.reserve(inputs.size());
+    // The block's own outputs by id, made only when an input spends one.
+    std::unordered_map<mw::Hash, const Output*, SaltedHasher> created;
+    const auto find_created = [&](const mw::Hash& output_id) -> const Output* {
+        if (created.empty()) {
+            for (const Output& output : outputs) created.emplace(output.GetOutputID(), &output);
+        }
+        const auto it = created.find(output_id);
+        return it == created.end() ? nullptr : it->second;
+    };
+
+    size_t first_failure = inputs.size();
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        coins.push_back(GetUTXO(inputs[i].GetOutputID()));
+        const Output* pOutput = coins.back() ? &coins.back()->GetOutput() : find_created(inputs[i].GetOutputID());
+        if (first_failure == inputs.size() && (pOutput == nullptr || !inputs[i].Spends(*pOutput))) first_failure = i;
+    }
+    if (first_failure == inputs.size()) return coins;
+
+    // Refused: tell a header no body can make valid from a body that is not
+    // the header's.
+    const uint64_t first_leaf = GetOutputPMMR()->GetNumLeaves();
+    std::vector<const Output*> spent(inputs.size(), nullptr);
+    std::vector<mmr::LeafIndex> leaves(inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (coins[i]) {
+            spent[i] = &coins[i]->GetOutput();
+            leaves[i] = coins[i]->GetLeafIndex();
+        } else {
+            spent[i] = find_created(inputs[i].GetOutputID());
+            if (spent[i]) leaves[i] = mmr::LeafIndex::At(first_leaf + static_cast<uint64_t>(spent[i] - outputs.data()));
+        }
+    }
+    if (HeaderBodyFailsSums(*this, block, spent, leaves)) {
+        throw ValidationException(EConsensusError::BLOCK_SUMS, "CheckInputs");
+    }
+    throw ValidationException(spent[first_failure] == nullptr ? EConsensusError::UTXO_MISSING
+                                                              : EConsensusError::UTXO_MISMATCH,
+                              "CheckInputs");
+}
+
+void ICoinsView::CheckInputs(const mw::Block& block) const { SpentCoins(block); }
 
 UTXO::CPtr CoinsViewCache::GetUTXO(const mw::Hash& output_id) const
 {
@@ -87,12 +178,16 @@ void CoinsViewCache::AddUnspent(uint64_t header_height, const mmr::LeafIndex& le
 UTXO CoinsViewCache::SpendUTXO(const mw::Hash& output_id)
 {
     const UTXO::CPtr pUTXO = GetUTXO(output_id);
-    if (pUTXO == nullptr || !m_pLeafSet->Contains(pUTXO->GetLeafIndex())) {
-        ThrowValidation(EConsensusError::UTXO_MISSING);
-    }
-    m_pLeafSet->Remove(pUTXO->GetLeafIndex());
-    m_pUpdates->SpendUTXO(output_id);
-    return *pUTXO;
+    if (pUTXO == nullptr) ThrowValidation(EConsensusError::UTXO_MISSING);
+    return SpendUTXO(*pUTXO);
+}
+
+UTXO CoinsViewCache::SpendUTXO(const UTXO& utxo)
+{
+    if (!m_pLeafSet->Contains(utxo.GetLeafIndex())) ThrowValidation(EConsensusError::UTXO_MISSING);
+    m_pLeafSet->Remove(utxo.GetLeafIndex());
+    m_pUpdates->SpendUTXO(utxo.GetOutputID());
+    return utxo;
 }
 
 void CoinsViewCache::CheckAgainst(const mw::Header& header, const char* function) const
@@ -117,13 +212,17 @@ mw::BlockUndo::CPtr CoinsViewCache::ApplyBlock(const mw::Block::CPtr& pBlock)
     const std::vector<Output>& outputs = pBlock->GetOutputs();
     const std::vector<Input>& inputs = pBlock->GetInputs();
 
+    // Each input against the output it spends, on the view as it is, before
+    // anything else: the sums below take the commitments the inputs state.
+    const std::vector<UTXO::CPtr> spent = SpentCoins(*pBlock);
+
     const mw::Header::CPtr pPreviousHeader = m_pHeader;
     m_pHeader = pBlock->GetHeader();
 
     // The header commits to the outputs and to which of them stay unspent,
     // not to the body: a body that is not the header's is told apart first,
-    // by hashes alone (MMR_MISMATCH, UTXO_MISSING, UTXO_MISMATCH), and only
-    // the header's own body meets the rules (DUPLICATES, the kernel sums).
+    // by hashes alone (MMR_MISMATCH, UTXO_MISSING), and only the header's
+    // own body meets the rules (DUPLICATES, the kernel sums).
     // The outputs' root first: it fixes the outputs.
     std::vector<mmr::LeafIndex> leaves;
     leaves.reserve(outputs.size());
@@ -142,21 +241,19 @@ mw::BlockUndo::CPtr CoinsViewCache::ApplyBlock(const mw::Block::CPtr& pBlock)
     // leaf set against the header.
     std::vector<UTXO> coinsSpent;
     coinsSpent.reserve(inputs.size());
-    for (const Input& input : inputs) coinsSpent.push_back(SpendUTXO(input.GetOutputID()));
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        coinsSpent.push_back(spent[i] ? SpendUTXO(*spent[i]) : SpendUTXO(inputs[i].GetOutputID()));
+    }
     CheckAgainst(header, "ApplyBlock");
 
-    // Last the kernel sums. They read each input's commitment from the body,
-    // which the header does not cover: when they fail, an input that does
-    // not state the commitment of the output it spends is the body's fault.
+    // Last the kernel sums: every input states the output it spends, so
+    // with the outputs and spends held to the header, only kernels that are
+    // not the header's leave the header free when they fail.
     const BlindingFactor prev_offset = pPreviousHeader ? pPreviousHeader->GetKernelOffset() : BlindingFactor();
     try {
         KernelSumValidator::ValidateForBlock(pBlock->GetTxBody(), header.GetKernelOffset(), prev_offset);
     } catch (...) {
-        for (size_t i = 0; i < inputs.size(); ++i) {
-            if (inputs[i].GetCommitment() != coinsSpent[i].GetCommitment()) {
-                ThrowValidation(EConsensusError::UTXO_MISMATCH);
-            }
-        }
+        if (pBlock->KernelMismatch() != nullptr) ThrowValidation(EConsensusError::MMR_MISMATCH);
         throw;
     }
     return std::make_shared<const mw::BlockUndo>(pPreviousHeader, std::move(coinsSpent), std::move(coinsAdded));

@@ -33,6 +33,10 @@ public:
     // previous total, before the first extension block, leaves the total).
     static void ValidateForBlock(const TxBody& body, const BlindingFactor& total_offset,
                                  const BlindingFactor& prev_total_offset);
+    // As ValidateForBlock, with `input_commits` in place of the commitments
+    // the body's inputs state.
+    static void ValidateForBlock(const std::vector<Commitment>& input_commits, const TxBody& body,
+                                 const BlindingFactor& total_offset, const BlindingFactor& prev_total_offset);
 };
 
 #endif // QRV_LIBMW_MW_CONSENSUS_KERNELSUMVALIDATOR_H_

@@ -22,8 +22,9 @@
 // - Only the database view touches the database and the files.
 //
 // Failures: ValidationException with DUPLICATES ("AddUTXO"), UTXO_MISSING
-// ("SpendUTXO"), MMR_MISMATCH ("ApplyBlock", "UndoBlock", "CheckOutputs"),
-// UTXO_MISMATCH ("ApplyBlock"), the kernel-sum failures of ApplyBlock; file
+// ("SpendUTXO", "CheckInputs"), MMR_MISMATCH ("ApplyBlock", "UndoBlock",
+// "CheckOutputs"), UTXO_MISMATCH and BLOCK_SUMS ("CheckInputs"), the
+// kernel-sum failures of ApplyBlock; file
 // and database errors pass through. No view rolls itself back: the caller
 // drops a view whose change failed.
 //
@@ -120,7 +121,30 @@ public:
     // ValidationException MMR_MISMATCH ("CheckOutputs").
     void CheckOutputs(const mw::Block& block) const;
 
+    // Whether every input of the block spends an unspent output of this
+    // view, or an output of the block itself, and states that output's
+    // commitment and receiver public key byte for byte; the view does not
+    // change. Neither is signed, and the header commits to them only
+    // through the outputs they name: an input stating more than its coin
+    // holds creates coins, one stating another key takes another's coin.
+    // A failure tells which it is, from what the header commits to (kernels
+    // and outputs by their roots, the outputs spent by the leaf-set root):
+    // when the body the header commits to, with each spent output stated as
+    // it is, also breaks the kernel sums, no body can make the header valid
+    // (BLOCK_SUMS); otherwise a body with these inputs is not the header's
+    // (UTXO_MISSING for an input naming no unspent output, UTXO_MISMATCH
+    // for one stating other bytes; the first failing input's).
+    // REQUIRES: the view holds the state the block builds on. Throws
+    // ValidationException (BLOCK_SUMS, UTXO_MISSING, UTXO_MISMATCH) from
+    // "CheckInputs"; file and database errors pass through.
+    void CheckInputs(const mw::Block& block) const;
+
 protected:
+    // CheckInputs, giving what it read: the unspent output of this view
+    // that each input spends, in input order (null for an output the block
+    // itself creates).
+    std::vector<UTXO::CPtr> SpentCoins(const mw::Block& block) const;
+
     mw::Header::CPtr m_pHeader;
     std::shared_ptr<mw::DBWrapper> m_pDatabase;
 };
@@ -146,13 +170,15 @@ public:
     void Compact() const override { m_pBase->Compact(); }
 
     // Makes the block's header the view's, adds its outputs and spends its
-    // inputs (outputs first), and returns what undoing it needs. A body that
-    // is not the one the header commits to fails before any rule judges it:
-    // an output root (compared before the outputs are recorded), output
-    // count or leaf-set root other than the header's (MMR_MISMATCH), a spend
-    // of no unspent output (UTXO_MISSING), or, when the kernel sums fail, an
-    // input whose commitment is not that of the output it spends
-    // (UTXO_MISMATCH).
+    // inputs (outputs first), and returns what undoing it needs. First, on
+    // the view as it is, each input against the output it spends, as
+    // CheckInputs does (UTXO_MISSING, UTXO_MISMATCH, or BLOCK_SUMS for a
+    // header no body can make valid). Then a body that is not the one the
+    // header commits to fails before any rule judges it: an output root
+    // (compared before the outputs are recorded), output count or leaf-set
+    // root other than the header's, or a kernel root other than the
+    // header's once the kernel sums failed (MMR_MISMATCH), a second spend of
+    // one output (UTXO_MISSING).
     // The header's own body may then fail the rules: an output that is
     // unspent already (DUPLICATES), the kernel sums against the current
     // header's offset (BLOCK_SUMS, or CryptoException).
@@ -187,6 +213,9 @@ private:
     // unspent.
     void AddUnspent(uint64_t header_height, const mmr::LeafIndex& leafIdx, const Output& output);
     UTXO SpendUTXO(const mw::Hash& output_id);
+    // Spends the unspent record `utxo` of this view; UTXO_MISSING ("SpendUTXO")
+    // when its leaf is spent already.
+    UTXO SpendUTXO(const UTXO& utxo);
     void CheckAgainst(const mw::Header& header, const char* function) const;
 
     ICoinsView::Ptr m_pBase;

@@ -2,6 +2,7 @@
 
 #include <mw/crypto/Keys.h>
 #include <mw/crypto/Schnorr.h>
+#include <mw/models/tx/Output.h>
 
 #include "common/SerializeUtil.h"
 
@@ -45,6 +46,12 @@ Input Input::Create(const mw::Hash& output_id, const Commitment& commitment, con
 
     return Input(features, output_id, commitment, std::move(input_pubkey), std::move(output_pubkey),
                  std::move(signature));
+}
+
+bool Input::Spends(const Output& output) const
+{
+    return m_outputID == output.GetOutputID() && m_commitment == output.GetCommitment() &&
+           m_outputPubKey == output.GetReceiverPubKey();
 }
 
 SignedMessage Input::BuildSignedMsg() const

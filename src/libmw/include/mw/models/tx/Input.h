@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+class Output;
+
 class Input : public Traits::ICommitted,
               public Traits::IHashable,
               public Traits::IPrintable,
@@ -69,6 +71,12 @@ public:
     const std::vector<uint8_t>& GetExtraData() const { return m_extraData; }
     const Signature& GetSignature() const { return m_signature; }
     const mw::Hash& GetHash() const override { return m_hash; }
+
+    // Whether the input names `output` and states its commitment and
+    // receiver public key byte for byte. Only such an input spends the coin
+    // it names: the signature covers neither, so an input that states others
+    // would let its spender change what the coin holds or whose it is.
+    bool Spends(const Output& output) const;
 
     // No bit other than STEALTH_KEY_FEATURE_BIT is set.
     bool IsStandard() const { return m_features == 0 || m_features == STEALTH_KEY_FEATURE_BIT; }
