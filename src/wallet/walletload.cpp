@@ -388,6 +388,9 @@ DBErrors CWallet::LoadWallet(bool& fFirstRunRet)
         // under encryption are written again without it, and coins whose
         // record never reached the file are found again in the transactions.
         zode_wallet->CompleteLoad();
+        // Records of what blocks showed, stored beside the transaction they
+        // stand for (an erase that never reached the file), go again.
+        DropBlockRecordsOfHeldTransactions();
     }
     if (nLoadWalletRet == DBErrors::NEED_REWRITE) {
         // The rewrite leaves out the key-pool records ("\x04pool").

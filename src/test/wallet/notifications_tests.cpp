@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -746,40 +747,69 @@ protected:
 };
 INSTANTIATE_TEST_SUITE_P(Formats, ZodeEventsTest, AllFormats(), FormatName);
 
-TEST_P(ZodeEventsTest, OutputToTheWalletIsARecordOfItsOwn)
+// A payment to the wallet that it finds only in a block. Alone there, the
+// block is that one transaction: the record takes its kernel and its outputs
+// and has the id the network knows it by. Beside another transaction, the
+// block does not tell which outputs are whose: the coin is a record of its
+// own, under the output's id. Either record follows its block out of the
+// chain and back.
+TEST_P(ZodeEventsTest, OutputToTheWalletFoundInABlock)
 {
-    const StealthAddress address = WalletAddress();
-    const zode_test::ZodeTx send = zode_test::MakeSend(m_coins, address, 3 * COIN, 2000, m_keys);
-    const auto block = Mine({send.tx});
-    const uint256 id = ReceivedOutputId(send, address);
-    ASSERT_FALSE(id.IsNull());
-    const size_t records = RecordCount();
+    const zode_test::ZodeTx split = zode_test::MakeSend(m_coins, m_keys.GetAddress(5), 5 * COIN, 2000, m_keys);
+    Mine({split.tx});
+    ASSERT_EQ(split.coins.size(), 2u);
+    const zode_test::ZodeTx resplit = zode_test::MakeSend({split.coins[1]}, m_keys.GetAddress(6), COIN, 2000, m_keys);
+    Mine({resplit.tx});
+    ASSERT_EQ(resplit.coins.size(), 2u);
 
-    {
-        LOCK(wallet().cs_wallet);
-        const CWalletTx& wtx = wallet().mapWallet.at(id);
-        EXPECT_TRUE(wtx.tx->vin.empty());
-        EXPECT_TRUE(wtx.tx->vout.empty());
-        ASSERT_TRUE(wtx.zode_wtx_info && wtx.zode_wtx_info->received_coin);
-        EXPECT_EQ(wtx.zode_wtx_info->received_coin->amount, 3 * COIN);
-        EXPECT_EQ(wtx.GetHash(), id);
+    for (const bool alone : {true, false}) {
+        SCOPED_TRACE(alone ? "alone in its block" : "beside another transaction");
+        const StealthAddress address = WalletAddress();
+        const zode_test::ZodeTx send =
+            zode_test::MakeSend({alone ? split.coins[0] : resplit.coins[0]}, address, 3 * COIN / 10, 2000, m_keys);
+        std::vector<CTransactionRef> txs{send.tx};
+        if (!alone) txs.push_back(zode_test::MakeSend({resplit.coins[1]}, m_keys.GetAddress(7), COIN / 10, 2000, m_keys).tx);
+        const auto block = Mine(txs);
+        const uint256 output = ReceivedOutputId(send, address);
+        ASSERT_FALSE(output.IsNull());
+        const uint256 id = alone ? send.tx->GetHash() : output;
+        const size_t records = RecordCount();
+
+        {
+            LOCK(wallet().cs_wallet);
+            EXPECT_EQ(wallet().mapWallet.count(alone ? output : send.tx->GetHash()), 0u);
+            const CWalletTx& wtx = wallet().mapWallet.at(id);
+            EXPECT_TRUE(wtx.tx->vin.empty());
+            EXPECT_TRUE(wtx.tx->vout.empty());
+            EXPECT_EQ(wtx.GetHash(), id);
+            EXPECT_TRUE(wtx.IsFromBlockOnly());
+            EXPECT_EQ(wtx.GetCredit(ISMINE_ALL), 3 * COIN / 10);
+            EXPECT_EQ(wtx.GetDebit(ISMINE_ALL), 0);
+            if (alone) {
+                EXPECT_EQ(wtx.tx->zode_tx.GetKernelIDs(), send.tx->zode_tx.GetKernelIDs());
+                EXPECT_EQ(wtx.tx->zode_tx.GetOutputIDs(), send.tx->zode_tx.GetOutputIDs());
+            } else {
+                ASSERT_TRUE(wtx.zode_wtx_info && wtx.zode_wtx_info->received_coin);
+                EXPECT_EQ(wtx.zode_wtx_info->received_coin->amount, 3 * COIN / 10);
+            }
+        }
+        RecordState state = State(id);
+        EXPECT_EQ(state.confirm.status, CWalletTx::CONFIRMED);
+        EXPECT_EQ(state.confirm.hashBlock, block->GetHash());
+        EXPECT_EQ(state.confirm.nIndex, 0);
+
+        DisconnectTip();
+        state = State(id);
+        EXPECT_EQ(state.confirm.status, CWalletTx::UNCONFIRMED);
+        EXPECT_TRUE(state.confirm.hashBlock.IsNull());
+
+        // Connected again, the same record is confirmed again; none is added.
+        Reconnect(block->GetHash());
+        state = State(id);
+        EXPECT_EQ(state.confirm.status, CWalletTx::CONFIRMED);
+        EXPECT_EQ(state.confirm.hashBlock, block->GetHash());
+        EXPECT_EQ(RecordCount(), records);
     }
-    RecordState state = State(id);
-    EXPECT_EQ(state.confirm.status, CWalletTx::CONFIRMED);
-    EXPECT_EQ(state.confirm.hashBlock, block->GetHash());
-    EXPECT_EQ(state.confirm.nIndex, 0);
-
-    DisconnectTip();
-    state = State(id);
-    EXPECT_EQ(state.confirm.status, CWalletTx::UNCONFIRMED);
-    EXPECT_TRUE(state.confirm.hashBlock.IsNull());
-
-    // Connected again, the same record is confirmed again; none is added.
-    Reconnect(block->GetHash());
-    state = State(id);
-    EXPECT_EQ(state.confirm.status, CWalletTx::CONFIRMED);
-    EXPECT_EQ(state.confirm.hashBlock, block->GetHash());
-    EXPECT_EQ(RecordCount(), records);
 }
 
 TEST_P(ZodeEventsTest, EqualPegOutsAreMatchedInKernelOrder)
@@ -834,11 +864,140 @@ TEST_P(ZodeEventsTest, CoinFoundWhileLockedGetsItsSpendKeyAtUnlock)
     mw::Coin coin;
     ASSERT_TRUE(WITH_LOCK(wallet().cs_wallet, return wallet().zode_wallet->GetCoin(output_id, coin)));
     EXPECT_FALSE(coin.HasSpendKey());
-    EXPECT_EQ(State(id).confirm.status, CWalletTx::CONFIRMED);
+    // Alone in its block, the payment is recorded under its own id.
+    EXPECT_EQ(State(send.tx->GetHash()).confirm.status, CWalletTx::CONFIRMED);
 
     ASSERT_TRUE(wallet().Unlock(passphrase));
     ASSERT_TRUE(WITH_LOCK(wallet().cs_wallet, return wallet().zode_wallet->GetCoin(output_id, coin)));
     EXPECT_TRUE(coin.HasSpendKey());
+}
+
+// What the wallet made of a payment to it from a block gives way to the
+// payment once the wallet meets it: the block leaves the chain, the payment
+// comes back to the pool, and the coin counts once, in the payment's record,
+// also when the block comes back; a record of it found stored beside the
+// payment at load goes again.
+TEST_P(ZodeEventsTest, ThePaymentReplacesWhatABlockShowedOfIt)
+{
+    const zode_test::ZodeTx split = zode_test::MakeSend(m_coins, m_keys.GetAddress(5), 5 * COIN, 2000, m_keys);
+    Mine({split.tx});
+    const zode_test::ZodeTx resplit = zode_test::MakeSend({split.coins[1]}, m_keys.GetAddress(6), COIN, 2000, m_keys);
+    Mine({resplit.tx});
+
+    for (const bool alone : {true, false}) {
+        SCOPED_TRACE(alone ? "alone in its block" : "beside another transaction");
+        const StealthAddress address = WalletAddress();
+        const zode_test::ZodeTx pay =
+            zode_test::MakeSend({alone ? split.coins[0] : resplit.coins[0]}, address, COIN / 5, 10000, m_keys);
+        std::vector<CTransactionRef> txs{pay.tx};
+        if (!alone) txs.push_back(zode_test::MakeSend({resplit.coins[1]}, m_keys.GetAddress(7), COIN / 10, 2000, m_keys).tx);
+        const auto block = Mine(txs);
+        const uint256 output = ReceivedOutputId(pay, address);
+        const uint256 block_record = alone ? pay.tx->GetHash() : output;
+        ASSERT_TRUE(State(block_record).found);
+        const size_t records = RecordCount();
+        const CAmount trusted = wallet().GetBalance().m_mine_trusted;
+
+        DisconnectTip();
+        if (!InPool(pay.tx->GetHash())) {
+            LOCK(cs_main);
+            TxValidationState state;
+            ASSERT_TRUE(AcceptToMemoryPool(fixture().Node().Mempool(), state, pay.tx, nullptr, false, false))
+                << state.ToString();
+        }
+        fixture().SyncWithValidationQueue();
+        const auto held = [&] {
+            LOCK(wallet().cs_wallet);
+            const auto it = wallet().mapWallet.find(pay.tx->GetHash());
+            return it != wallet().mapWallet.end() && !it->second.IsFromBlockOnly();
+        };
+        EXPECT_TRUE(held());
+        EXPECT_EQ(State(output).found, false);
+        EXPECT_EQ(RecordCount(), records);
+        const CWallet::Balance pending = wallet().GetBalance();
+        EXPECT_EQ(pending.m_mine_trusted, trusted - COIN / 5);
+        EXPECT_EQ(pending.m_mine_untrusted_pending, COIN / 5);
+
+        Reconnect(block->GetHash());
+        EXPECT_TRUE(held());
+        EXPECT_EQ(State(pay.tx->GetHash()).confirm.status, CWalletTx::CONFIRMED);
+        EXPECT_EQ(State(output).found, false);
+        EXPECT_EQ(RecordCount(), records);
+        EXPECT_EQ(wallet().GetBalance().m_mine_trusted, trusted);
+    }
+
+    // A record of a coin alone, stored beside the payment that made it (its
+    // erase never reached the file), goes when the wallet loads.
+    LOCK(wallet().cs_wallet);
+    const auto held = std::find_if(wallet().mapWallet.begin(), wallet().mapWallet.end(), [](const auto& entry) {
+        return entry.second.tx->HasZODETx() && !entry.second.IsFromBlockOnly();
+    });
+    ASSERT_NE(held, wallet().mapWallet.end());
+    mw::Coin coin;
+    const mw::Hash output_id = *held->second.tx->zode_tx.GetOutputIDs().begin();
+    wallet().zode_wallet->GetCoin(output_id, coin);
+    coin.output_id = output_id;
+    const size_t records = wallet().mapWallet.size();
+    ASSERT_TRUE(wallet().LoadToWallet(uint256(), [&](CWalletTx& wtx, bool) {
+        wtx.tx = MakeTransactionRef();
+        wtx.zode_wtx_info = ZODE::WalletTxInfo(coin);
+        return true;
+    }));
+    ASSERT_EQ(wallet().mapWallet.size(), records + 1);
+    wallet().DropBlockRecordsOfHeldTransactions();
+    EXPECT_EQ(wallet().mapWallet.size(), records);
+    EXPECT_EQ(wallet().mapWallet.count(uint256(output_id.vec())), 0u);
+    EXPECT_EQ(wallet().FindWalletTxLocked(OutputIndex(output_id)), &held->second);
+}
+
+// Two sends of the wallet to itself that it finds only in one block: the
+// block does not say which outputs are whose, but of its kernels only both
+// together balance the wallet's spends with its new outputs: they are one
+// record, with both kernels, spends and outputs, and both fees.
+TEST_P(ZodeEventsTest, TwoSendsToItselfInOneBlockAreOneRecord)
+{
+    const auto wallet_keys = WalletKeys();
+    const mw::Coin coin = PayWalletThroughThePool(4 * COIN, *wallet_keys);
+    const zode_test::ZodeTx split = zode_test::MakeSend({coin}, WalletAddress(), 2 * COIN, 1000, *wallet_keys);
+    AddUnconfirmed(split.tx);
+    Mine({split.tx});
+    std::vector<mw::Coin> coins;
+    for (const Output& output : split.tx->zode_tx.m_transaction->GetOutputs()) {
+        mw::Coin own;
+        if (!WITH_LOCK(wallet().cs_wallet, return wallet().zode_wallet->GetCoin(output.GetOutputID(), own))) continue;
+        wallet_keys->GetAddress(own.address_index);
+        coins.push_back(own);
+    }
+    ASSERT_EQ(coins.size(), 2u);
+
+    const zode_test::ZodeTx one = zode_test::MakeSend({coins[0]}, WalletAddress(), COIN / 2, 1000, *wallet_keys);
+    const zode_test::ZodeTx two = zode_test::MakeSend({coins[1]}, WalletAddress(), COIN / 4, 3000, *wallet_keys);
+    const size_t records = RecordCount();
+    const CAmount trusted = wallet().GetBalance().m_mine_trusted;
+    Mine({one.tx, two.tx});
+
+    LOCK(wallet().cs_wallet);
+    EXPECT_EQ(wallet().mapWallet.size(), records + 1);
+    const CWalletTx* wtx = wallet().FindWalletTxByKernelId(*one.tx->zode_tx.GetKernelIDs().begin());
+    ASSERT_NE(wtx, nullptr);
+    EXPECT_EQ(wallet().FindWalletTxByKernelId(*two.tx->zode_tx.GetKernelIDs().begin()), wtx);
+    EXPECT_TRUE(wtx->IsFromBlockOnly());
+    // The id is that of one of the two, as the network knows it.
+    EXPECT_TRUE(wtx->GetHash() == one.tx->GetHash() || wtx->GetHash() == two.tx->GetHash());
+    EXPECT_EQ(wtx->GetDebit(ISMINE_ALL), coins[0].amount + coins[1].amount);
+    EXPECT_EQ(wtx->GetFee(ISMINE_ALL), 4000);
+    EXPECT_TRUE(wallet().IsSpent(coins[0].output_id));
+    EXPECT_TRUE(wallet().IsSpent(coins[1].output_id));
+    EXPECT_EQ(wallet().GetBalance().m_mine_trusted, trusted - 4000);
+    std::list<COutputEntry> received;
+    std::list<COutputEntry> sent;
+    CAmount fee = 0;
+    wtx->GetAmounts(received, sent, fee, ISMINE_ALL);
+    EXPECT_EQ(fee, 4000);
+    std::multiset<CAmount> paid;
+    for (const COutputEntry& entry : sent) paid.insert(entry.amount);
+    EXPECT_EQ(paid, (std::multiset<CAmount>{COIN / 4, COIN / 2}));
+    EXPECT_EQ(received.size(), 2u);
 }
 
 // A spend of a wallet coin abandoned and sent again in another form: once
@@ -973,13 +1132,21 @@ TEST_P(ZodeEventsTest, ForeignSpendOfAWalletCoinIsRecordedOnce)
 // record of its own, under the spent output's id, or, when the wallet too
 // found the coin only in a block (its record of the receipt has that id),
 // under an id of its own beside it. Either way the coin is spent, once, and
-// the history shows its whole value paid out.
+// the history shows its whole value paid out, with no fee of its own: the
+// kernels the record carries may be the other send's.
 TEST_P(ZodeEventsTest, SpendInABlockOfSeveralSendsIsRecordedOnItsOwn)
 {
     const auto wallet_keys = WalletKeys();
     const zode_test::ZodeTx split = zode_test::MakeSend(m_coins, m_keys.GetAddress(5), 5 * COIN, 2000, m_keys);
     Mine({split.tx});
     ASSERT_EQ(split.coins.size(), 2u);
+    // A coin of the seed that pays beside the payment found in a block; the
+    // larger one pays the wallet.
+    const zode_test::ZodeTx resplit = zode_test::MakeSend({split.coins[1]}, m_keys.GetAddress(6), 3 * COIN, 2000, m_keys);
+    Mine({resplit.tx});
+    ASSERT_EQ(resplit.coins.size(), 2u);
+    std::vector<mw::Coin> beside = resplit.coins;
+    if (beside[0].amount < beside[1].amount) std::swap(beside[0], beside[1]);
 
     struct Case {
         const char* name;
@@ -987,16 +1154,20 @@ TEST_P(ZodeEventsTest, SpendInABlockOfSeveralSendsIsRecordedOnItsOwn)
     };
     for (const Case& c : {Case{"coin paid through the pool", true}, Case{"coin found in a block", false}}) {
         SCOPED_TRACE(c.name);
-        const mw::Coin& foreign = split.coins[c.through_pool ? 0 : 1];
+        const mw::Coin& foreign = c.through_pool ? split.coins[0] : beside[0];
         const StealthAddress address = WalletAddress();
         const zode_test::ZodeTx pay = zode_test::MakeSend({foreign}, address, 2 * COIN, 10000, m_keys);
+        std::vector<CTransactionRef> txs{pay.tx};
         if (c.through_pool) {
             LOCK(cs_main);
             TxValidationState state;
             ASSERT_TRUE(AcceptToMemoryPool(fixture().Node().Mempool(), state, pay.tx, nullptr, false, false))
                 << state.ToString();
+        } else {
+            // Beside another transaction, the coin is a record of its own.
+            txs.push_back(zode_test::MakeSend({beside[1]}, m_keys.GetAddress(12), COIN / 2, 1000, m_keys).tx);
         }
-        Mine({pay.tx});
+        Mine(txs);
         mw::Coin coin;
         const uint256 coin_record(ReceivedOutputId(pay, address));
         ASSERT_FALSE(coin_record.IsNull());
@@ -1042,6 +1213,9 @@ TEST_P(ZodeEventsTest, SpendInABlockOfSeveralSendsIsRecordedOnItsOwn)
             EXPECT_EQ(loser.GetConflicts(), std::set<uint256>{spend_id});
         }
         EXPECT_EQ(wtx.GetFee(ISMINE_ALL), 0);
+        EXPECT_TRUE(HasCandidateKernels(*wtx.tx, wtx.zode_wtx_info));
+        EXPECT_EQ(wtx.tx->zode_tx.GetKernelIDs(), block->zode_block.GetKernelIDs());
+        EXPECT_EQ(wallet().FindWalletTxByKernelId(*own.tx->zode_tx.GetKernelIDs().begin()), nullptr);
         std::list<COutputEntry> received;
         std::list<COutputEntry> sent;
         CAmount fee = 0;
