@@ -661,6 +661,8 @@ void CWallet::updatedBlockTip()
 
 void CWallet::chainStateFlushed(const CBlockLocator& locator)
 {
+    // The tip may lie beyond what the load's rescan has written so far.
+    if (m_syncing_at_load) return;
     // A failed write only means the next start rescans a little further back.
     WalletBatch batch(GetDatabase(), /*_fFlushOnClose=*/true);
     batch.WriteBestBlock(locator);

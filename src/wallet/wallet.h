@@ -173,6 +173,9 @@ public:
     std::atomic<bool> fScanningWallet{false};
     std::atomic<int64_t> m_scanning_start{0}; // milliseconds
     std::atomic<double> m_scanning_progress{0};
+    // Set while a wallet being loaded registers with the chain and rescans
+    // what it missed: the chain's flushes then store no best block for it.
+    std::atomic<bool> m_syncing_at_load{false};
     // Asks a running scan to stop at its next block; a scan that starts clears it.
     void AbortRescan() { fAbortRescan = true; }
     bool IsAbortingRescan() const { return fAbortRescan; }
@@ -583,8 +586,9 @@ public:
     void blockDisconnected(const CBlock& block, int height) override;
     // Notes the local time of the tip update, for resending.
     void updatedBlockTip() override;
-    // Stores the locator as the wallet's best block (the only place that
-    // does); a failed write is ignored.
+    // Stores the locator as the wallet's best block, unless the wallet is
+    // still rescanning at load (the load stores the block its rescan
+    // reached); a failed write is ignored.
     void chainStateFlushed(const CBlockLocator& loc) override;
 
     // The outcome of a rescan.

@@ -239,6 +239,14 @@ TEST_P(ChainEventsTest, WaitsForTheChainAndStoresFlushedLocators)
     CBlockLocator stored;
     ASSERT_TRUE(WalletBatch(wallet().GetDatabase()).ReadBestBlock(stored));
     EXPECT_EQ(stored.vHave, locator.vHave);
+
+    // While the wallet rescans at load, a flush of the chain stores nothing:
+    // the tip may lie beyond what the rescan wrote.
+    wallet().m_syncing_at_load = true;
+    wallet().chainStateFlushed(CBlockLocator({uint256::ONE}));
+    wallet().m_syncing_at_load = false;
+    ASSERT_TRUE(WalletBatch(wallet().GetDatabase()).ReadBestBlock(stored));
+    EXPECT_EQ(stored.vHave, locator.vHave);
 }
 
 // --- Rescans ---------------------------------------------------------------
