@@ -615,6 +615,55 @@ TEST_F(WalletLoadTest, LoadFindsExtensionCoinsMissingFromTheFile)
     Unload(wallet);
 }
 
+// A record the wallet made from a block of a coin alone, stored beside the
+// transaction that made the coin (its erase never reached the file): the
+// load drops it, from memory and from the file, and the coin counts once.
+TEST_F(WalletLoadTest, LoadDropsWhatABlockShowedOfAHeldTransaction)
+{
+    DatabaseStatus status;
+    bilingual_str error;
+    std::shared_ptr<CWallet> wallet = Create("block_record", DatabaseOptions{}, status, error);
+    ASSERT_TRUE(wallet) << error.original;
+    uint256 payment_id;
+    uint256 block_record_id;
+    mw::Hash output_id;
+    {
+        LOCK(wallet->cs_wallet);
+        StealthAddress address;
+        ASSERT_TRUE(wallet->GetMWWallet()->GetStealthAddress(2, address));
+        std::vector<mw::Coin> created;
+        const auto zode_tx = TxBuilder::BuildTx({}, {{1'500, address}}, {}, CAmount{1'600}, 100, created);
+        ASSERT_EQ(created.size(), 1u);
+        output_id = created[0].output_id;
+        CMutableTransaction mtx;
+        mtx.zode_tx = ZODE::Tx(zode_tx);
+        const CWalletTx payment(wallet.get(), MakeTransactionRef(CTransaction(mtx)));
+        ASSERT_FALSE(payment.IsFromBlockOnly());
+        payment_id = payment.GetHash();
+        const CWalletTx block_record(wallet.get(), MakeTransactionRef(), ZODE::WalletTxInfo(created[0]));
+        ASSERT_TRUE(block_record.IsFromBlockOnly());
+        block_record_id = block_record.GetHash();
+        ASSERT_NE(block_record_id, payment_id);
+        WalletBatch batch(wallet->GetDatabase());
+        ASSERT_TRUE(batch.WriteTx(payment));
+        ASSERT_TRUE(batch.WriteTx(block_record));
+    }
+    Unload(wallet);
+
+    wallet = Load("block_record", status, error);
+    ASSERT_TRUE(wallet) << error.original;
+    {
+        LOCK(wallet->cs_wallet);
+        EXPECT_EQ(wallet->mapWallet.count(payment_id), 1u);
+        EXPECT_EQ(wallet->mapWallet.count(block_record_id), 0u);
+        EXPECT_FALSE(wallet->GetDatabase().MakeBatch(false)->Exists(std::make_pair(DBKeys::TX, block_record_id)));
+        EXPECT_TRUE(wallet->GetDatabase().MakeBatch(false)->Exists(std::make_pair(DBKeys::TX, payment_id)));
+        // The coin is the payment's.
+        EXPECT_EQ(wallet->FindWalletTxLocked(OutputIndex(output_id)), &wallet->mapWallet.at(payment_id));
+    }
+    Unload(wallet);
+}
+
 // The loader's verdicts as a load reports them.
 TEST_F(WalletLoadTest, VerdictsBecomeMessages)
 {
