@@ -843,10 +843,26 @@ TEST_P(ZodeEventsTest, EqualPegOutsAreMatchedInKernelOrder)
     }
     ASSERT_EQ(expected.size(), 3u);
 
-    LOCK(wallet().cs_wallet);
-    const auto it = wallet().mapWallet.find(hogex->GetHash());
-    ASSERT_NE(it, wallet().mapWallet.end());
-    EXPECT_EQ(it->second.pegout_indices, expected);
+    const auto pegout_indices = [&] {
+        LOCK(wallet().cs_wallet);
+        const auto it = wallet().mapWallet.find(hogex->GetHash());
+        return it == wallet().mapWallet.end() ? std::vector<std::pair<mw::Hash, uint64_t>>{} : it->second.pegout_indices;
+    };
+    EXPECT_EQ(pegout_indices(), expected);
+
+    // A rescan over the block finds them too: a wallet restored from a
+    // backup learns its peg-outs only so, and without them shows its own
+    // peg-out again as a payout of the integrating transaction.
+    WITH_LOCK(wallet().cs_wallet, wallet().mapWallet.at(hogex->GetHash()).pegout_indices.clear());
+    {
+        WalletRescanReserver reserver(wallet());
+        ASSERT_TRUE(reserver.reserve());
+        const int height = fixture().Node().Height();
+        ASSERT_EQ(wallet().ScanForWalletTransactions(block->GetHash(), height, height, reserver, /*fUpdate=*/true).status,
+                  CWallet::ScanResult::SUCCESS);
+    }
+    EXPECT_EQ(pegout_indices(), expected);
+
 
     // Peg-outs that do not match the outputs are refused.
     std::vector<CTxOut> outputs = hogex->vout;
