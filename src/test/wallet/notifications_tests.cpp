@@ -16,6 +16,7 @@
 #include <util/time.h>
 #include <validation.h>
 #include <wallet/db.h>
+#include <wallet/spend.h>
 #include <wallet/wallet.h>
 
 #include <gtest/gtest.h>
@@ -1022,6 +1023,55 @@ TEST_P(ZodeEventsTest, TwoSendsToItselfInOneBlockAreOneRecord)
     for (const COutputEntry& entry : sent) paid.insert(entry.amount);
     EXPECT_EQ(paid, (std::multiset<CAmount>{COIN / 4, COIN / 2}));
     EXPECT_EQ(received.size(), 2u);
+}
+
+// Two sends of the wallet found only in one block, the second spending the
+// first one's change: that coin is made and spent in the block and changed
+// nothing. Counted in the block's record as spent and made, the wallet's
+// money would count twice; the block leaves the wallet its last change.
+TEST_P(ZodeEventsTest, CoinMadeAndSpentInOneBlockCountsInNoRecord)
+{
+    const auto wallet_keys = WalletKeys();
+    const mw::Coin coin = PayWalletThroughThePool(4 * COIN, *wallet_keys);
+    const CAmount trusted = wallet().GetBalance().m_mine_trusted;
+    const zode_test::ZodeTx first = zode_test::MakeSend({coin}, m_keys.GetAddress(9), COIN, 1000, *wallet_keys);
+    ASSERT_EQ(first.coins.size(), 1u);
+    const zode_test::ZodeTx second =
+        zode_test::MakeSend(first.coins, m_keys.GetAddress(10), COIN / 2, 2000, *wallet_keys);
+    ASSERT_EQ(second.coins.size(), 1u);
+    const mw::Coin& between = first.coins.front();
+    const mw::Coin& last = second.coins.front();
+    const auto block = Mine({first.tx, second.tx});
+
+    const CAmount paid = COIN + 1000 + COIN / 2 + 2000;
+    EXPECT_EQ(wallet().GetBalance().m_mine_trusted, trusted - paid);
+    LOCK(wallet().cs_wallet);
+    EXPECT_TRUE(wallet().IsSpent(coin.output_id));
+    EXPECT_FALSE(wallet().IsSpent(last.output_id));
+    std::vector<COutputCoin> available;
+    wallet().AvailableCoins(available);
+    ASSERT_EQ(available.size(), 1u);
+    EXPECT_EQ(available.front().GetValue(), last.amount);
+    // No record of the block names the coin between the sends; their
+    // changes to the wallet's money, and their history, add up to what it
+    // paid.
+    CAmount net = 0;
+    CAmount history = 0;
+    for (const auto& [id, wtx] : wallet().mapWallet) {
+        if (wtx.m_confirm.hashBlock != block->GetHash()) continue;
+        for (const CTxInput& input : wtx.GetInputs()) EXPECT_NE(input.GetIndex(), OutputIndex(between.output_id));
+        for (const CTxOutput& output : wtx.GetOutputs()) EXPECT_NE(output.GetIndex(), OutputIndex(between.output_id));
+        net += wtx.GetCredit(ISMINE_ALL) - wtx.GetDebit(ISMINE_ALL);
+        std::list<COutputEntry> received;
+        std::list<COutputEntry> sent;
+        CAmount fee = 0;
+        wtx.GetAmounts(received, sent, fee, ISMINE_ALL);
+        history -= fee;
+        for (const COutputEntry& entry : received) history += entry.amount;
+        for (const COutputEntry& entry : sent) history -= entry.amount;
+    }
+    EXPECT_EQ(net, -paid);
+    EXPECT_EQ(history, -paid);
 }
 
 // A spend of a wallet coin abandoned and sent again in another form: once
