@@ -1074,6 +1074,36 @@ TEST_P(ZodeEventsTest, CoinMadeAndSpentInOneBlockCountsInNoRecord)
     EXPECT_EQ(history, -paid);
 }
 
+// The wallet's peg-out to an address of its own that its address book does
+// not know (as a wallet restored from a backup older than the address has
+// it): a payment to itself, listed sent and received with its fee, never
+// taken for change, which would drop it and its fee from the history.
+TEST_P(ZodeEventsTest, OwnPegOutToAnUnlabelledAddressIsAPaymentToItself)
+{
+    const auto wallet_keys = WalletKeys();
+    const mw::Coin coin = PayWalletThroughThePool(4 * COIN, *wallet_keys);
+    const CScript script = WalletScript();
+    const zode_test::ZodeTx pegout = zode_test::MakePegOut({coin}, script, COIN, 5000, *wallet_keys);
+    AddUnconfirmed(pegout.tx);
+    Mine({pegout.tx});
+
+    LOCK(wallet().cs_wallet);
+    CTxDestination destination;
+    ASSERT_TRUE(ExtractDestination(script, destination));
+    ASSERT_EQ(wallet().m_address_book.count(destination), 0u);
+    const CWalletTx& wtx = wallet().mapWallet.at(pegout.tx->GetHash());
+    std::list<COutputEntry> received;
+    std::list<COutputEntry> sent;
+    CAmount fee = 0;
+    wtx.GetAmounts(received, sent, fee, ISMINE_ALL);
+    EXPECT_EQ(fee, 5000);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent.front().amount, COIN);
+    EXPECT_TRUE(sent.front().destination == destination);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received.front().amount, COIN);
+}
+
 // A spend of a wallet coin abandoned and sent again in another form: once
 // the second form is mined, a rescan over its block must confirm that one,
 // not the abandoned attempt (which would mark the mined one conflicted), and
