@@ -225,6 +225,9 @@ class WalletZodeInvariantTest(NodeTestFramework):
         sends = [e for e in self.wallet("a").listtransactions("*", 1000) if e["txid"] == txid]
         assert_equal([(e["category"], e["amount"]) for e in sends], [("send", Decimal(-123))])
         assert_true("zode_out" in sends[0], "the send does not name the output paid: %s" % sends)
+        # The graphical history too has one record of it.
+        records = self.wallet("a").listwallettransactions(txid)
+        assert_equal([r["net"] for r in records], [sends[0]["amount"] + sends[0]["fee"]])
         self.check_restarted("ca's send mined")
 
     def several_sends_in_a_block(self):
