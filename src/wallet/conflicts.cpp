@@ -78,8 +78,12 @@ bool CWallet::IsSpent(const OutputIndex& output) const
     for (auto it = range.first; it != range.second; ++it) {
         const auto mit = mapWallet.find(it->second);
         if (mit == mapWallet.end()) continue;
-        const int depth = mit->second.GetDepthInMainChain();
-        if (depth > 0 || (depth == 0 && !mit->second.isAbandoned())) return true;
+        const CWalletTx& spender = mit->second;
+        const int depth = spender.GetDepthInMainChain();
+        if (depth > 0) return true;
+        // A spend the wallet knows only from a block that left the chain is
+        // in neither block nor pool, and nothing can offer it again.
+        if (depth == 0 && !spender.isAbandoned() && (spender.InMempool() || !spender.IsFromBlockOnly())) return true;
     }
     return false;
 }
@@ -219,26 +223,55 @@ bool CWallet::MarkReplaced(const uint256& originalHash, const uint256& newHash)
     return success;
 }
 
+void CWallet::ForgetWalletTx(const uint256& hash)
+{
+    AssertLockHeld(cs_wallet);
+    const auto it = mapWallet.find(hash);
+    if (it == mapWallet.end()) return;
+    wtxOrdered.erase(it->second.m_it_wtxOrdered);
+    // Only this transaction's spends go: another wallet transaction
+    // spending the same output still spends it.
+    for (const CTxInput& input : it->second.GetInputs()) {
+        auto range = mapTxSpends.equal_range(input.GetIndex());
+        for (auto spend = range.first; spend != range.second;) {
+            spend = spend->second == hash ? mapTxSpends.erase(spend) : std::next(spend);
+        }
+    }
+    const auto forget_origin = [&](std::map<mw::Hash, uint256>& origins, const mw::Hash& id) {
+        const auto origin = origins.find(id);
+        if (origin != origins.end() && origin->second == hash) origins.erase(origin);
+    };
+    const CWalletTx& wtx = it->second;
+    if (wtx.tx->HasZODETx()) {
+        for (const mw::Hash& output_id : wtx.tx->zode_tx.GetOutputIDs()) forget_origin(mapOutputsZODE, output_id);
+        for (const mw::Hash& kernel_id : wtx.tx->zode_tx.GetKernelIDs()) forget_origin(mapKernelsZODE, kernel_id);
+    }
+    if (wtx.zode_wtx_info && wtx.zode_wtx_info->received_coin) {
+        forget_origin(mapOutputsZODE, wtx.zode_wtx_info->received_coin->output_id);
+    }
+    // The coins it spent count again for the records that made them.
+    MarkInputsDirty(it->second);
+    mapWallet.erase(it);
+    NotifyTransactionChanged(this, hash, CT_DELETED);
+}
+
+void CWallet::EraseBlockRecord(const uint256& hash)
+{
+    AssertLockHeld(cs_wallet);
+    WalletLogPrintf("Record %s of activity seen in a block is replaced by the transaction behind it\n",
+                    hash.ToString());
+    // A failed erase leaves the stored record, which the next load drops
+    // again (DropBlockRecordsOfHeldTransactions).
+    WalletBatch(GetDatabase()).EraseTx(hash);
+    ForgetWalletTx(hash);
+}
+
 DBErrors CWallet::ZapSelectTx(std::vector<uint256>& vHashIn, std::vector<uint256>& vHashOut)
 {
     AssertLockHeld(cs_wallet);
     const DBErrors result = WalletBatch(GetDatabase()).ZapSelectTx(vHashIn, vHashOut);
 
-    for (const uint256& hash : vHashOut) {
-        const auto it = mapWallet.find(hash);
-        if (it == mapWallet.end()) continue;
-        wtxOrdered.erase(it->second.m_it_wtxOrdered);
-        // Only this transaction's spends go: another wallet transaction
-        // spending the same output still spends it.
-        for (const CTxInput& input : it->second.GetInputs()) {
-            auto range = mapTxSpends.equal_range(input.GetIndex());
-            for (auto spend = range.first; spend != range.second;) {
-                spend = spend->second == hash ? mapTxSpends.erase(spend) : std::next(spend);
-            }
-        }
-        mapWallet.erase(it);
-        NotifyTransactionChanged(this, hash, CT_DELETED);
-    }
+    for (const uint256& hash : vHashOut) ForgetWalletTx(hash);
 
     if (result == DBErrors::NEED_REWRITE) {
         // Key-pool records are left out of the rewritten file.

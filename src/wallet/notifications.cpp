@@ -62,7 +62,8 @@ bool IsOwnCoin(const CWallet& wallet, const mw::Hash& output_id, mw::Coin& coin)
 
 // A record of extension-block activity seen only in a block: the spend of
 // `spent_id` (an output of the wallet spent by a transaction the wallet does
-// not hold).
+// not hold), which may carry the rest of the wallet's activity in that block
+// that the block does not tell apart.
 bool IsPartialSpendOf(const CWalletTx& wtx, const mw::Hash& spent_id)
 {
     return wtx.tx->vin.empty() && wtx.tx->vout.empty() && wtx.zode_wtx_info && wtx.zode_wtx_info->spent_input &&
@@ -124,6 +125,7 @@ void MarkSpendersConflicted(CWallet& wallet, const mw::Hash& spent_id, const std
 // One of the wallet's own sends that a block holds and the wallet has no
 // record of: the block's transaction of a peg-in, or none for a send inside
 // the extension block, with the parts of the extension block that are its.
+// The same shape carries a payment to the wallet that the block shows whole.
 struct BlockSend {
     CTransactionRef transparent;
     int index{0};
@@ -140,46 +142,99 @@ bool AddInRange(CAmount& sum, CAmount value)
     return true;
 }
 
+// What kernels bring into the extension block (peg-ins) and take out of it
+// (fees and peg-outs).
+struct KernelFlows {
+    CAmount in{0};
+    CAmount out{0};
+    bool in_range{true};
+
+    void Add(const Kernel& kernel)
+    {
+        in_range = in_range && AddInRange(in, kernel.GetPegIn()) && AddInRange(out, kernel.GetFee());
+        for (const PegOutCoin& pegout : kernel.GetPegOuts()) in_range = in_range && AddInRange(out, pegout.GetAmount());
+    }
+};
+
+// The value of the wallet's coins among `inputs`; nothing when one is not
+// the wallet's or the sum leaves the money range.
+std::optional<CAmount> SpentValue(const CWallet& wallet, const std::vector<Input>& inputs)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    CAmount value = 0;
+    mw::Coin coin;
+    for (const Input& input : inputs) {
+        if (!IsOwnCoin(wallet, input.GetOutputID(), coin) || !AddInRange(value, coin.amount)) return std::nullopt;
+    }
+    return value;
+}
+
 // What the parts given to `send` leave for its outputs: the value of its
 // inputs and peg-ins, less its peg-outs and fees; nothing when the amounts
 // do not add up.
 std::optional<CAmount> ValueOut(const CWallet& wallet, const BlockSend& send) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
+    const std::optional<CAmount> spent = SpentValue(wallet, send.inputs);
+    KernelFlows flows;
+    for (const Kernel& kernel : send.kernels) flows.Add(kernel);
     CAmount in = 0;
-    CAmount out = 0;
-    mw::Coin coin;
-    for (const Input& input : send.inputs) {
-        if (!wallet.zode_wallet->GetCoin(input.GetOutputID(), coin) || !AddInRange(in, coin.amount)) return std::nullopt;
+    if (!spent || !flows.in_range || !AddInRange(in, *spent) || !AddInRange(in, flows.in) || flows.out > in) {
+        return std::nullopt;
     }
-    for (const Kernel& kernel : send.kernels) {
-        if (!AddInRange(in, kernel.GetPegIn()) || !AddInRange(out, kernel.GetFee())) return std::nullopt;
-        for (const PegOutCoin& pegout : kernel.GetPegOuts()) {
-            if (!AddInRange(out, pegout.GetAmount())) return std::nullopt;
-        }
-    }
-    if (out > in) return std::nullopt;
-    return in - out;
+    return in - flows.out;
 }
 
-// Gives the wallet's own extension-block sends in the block that it holds no
-// record of a record each (a wallet restored from a backup, a copy of the
-// wallet that sent elsewhere, a rescan), under the transaction's id: the
-// peg-in transaction's, or the kernel's for a send inside the extension
-// block. A peg-in is the wallet's when it paid the transaction whose peg-in
-// output names the kernel; a send inside the extension block when it spent
-// the wallet's coins.
+// Records what the block shows of `send` under the id of the transaction:
+// the peg-in transaction's, or the first kernel's for one inside the
+// extension block. The offsets are the block's, summed over all its
+// transactions: the record cannot know its own, and keeps them zero.
+void RecordBlockSend(CWallet& wallet, BlockSend send, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info,
+                     const uint256& block_hash, int height) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    CMutableTransaction mtx = send.transparent ? CMutableTransaction(*send.transparent) : CMutableTransaction();
+    mtx.zode_tx = ZODE::Tx(mw::Transaction::Create(BlindingFactor(), BlindingFactor(), std::move(send.inputs),
+                                                   std::move(send.outputs), std::move(send.kernels)));
+    wallet.SyncTransaction(MakeTransactionRef(std::move(mtx)), zode_wtx_info, ConfirmedIn(block_hash, height, send.index),
+                           /*update_tx=*/true);
+}
+
+// The most kernels whose subsets are tried when a block holds several
+// candidates for the wallet's sends: 2^10 sums.
+constexpr size_t MAX_KERNELS_TRIED = 10;
+
+// Gives the wallet's activity in the block that no record explains (a
+// wallet restored from a backup, a copy of the wallet that sent elsewhere,
+// a rescan) records that invent nothing.
 //
 // A block keeps its extension-block transactions only aggregated: which
-// inputs and outputs go with which kernel is not on the chain. The wallet's
-// coins that the block spends and its new outputs there go to a send only
-// when the block leaves no choice, one send of the wallet's being possible
-// in it. Of the outputs, those to the wallet's change address are that
-// send's (nobody else pays there), the others only when with them the
-// send's amounts balance exactly: it paid nobody else. Any other send gets
-// its kernel alone; its record still knows its fee, and how much went to
-// outputs the wallet cannot see. The coins left over are recorded on their
-// own, as a received output or a spend by an unnamed transaction.
-void SyncOwnZODESends(CWallet& wallet, const CBlock& block, const uint256& block_hash, int height)
+// inputs and outputs go with which kernel is not on the chain. What the
+// wallet can tell:
+// - Its own sends: a peg-in it paid, named by the peg-in output of a block
+//   transaction, and, when the block spends its coins, the kernels no
+//   transaction names (sends inside the extension block; some may be
+//   others').
+// - A block with a single kernel holds a single transaction: all its
+//   inputs, outputs and that kernel are that transaction's, which gets a
+//   record under the id the network knows it by, a send of the wallet's or
+//   a payment to it.
+// - With one send possible, the coins the block spends are that send's; of
+//   the new outputs, those to the change address (nobody else pays there),
+//   and the others when with them the amounts balance exactly.
+// - With several, the sends whose amounts alone balance exactly with the
+//   wallet's spends and new outputs, when exactly one set of them does,
+//   are one record: the wallet paid only itself, and their fees are known.
+//   Otherwise what the wallet spent and received there is one record of its
+//   net change, under a peg-in of its own when there is one (its fee then
+//   known), else under the spend of its first coin, carrying the block's
+//   unnamed kernels as candidates whose fees are unknown.
+// A coin of the wallet's that these sends made and spent within the block
+// belongs to none of the records: it changed nothing, and with it a record
+// would count the wallet's money twice. Its id is returned; the caller makes
+// no record of it either.
+// What is left (payments to the wallet in a block of several transactions,
+// spends of coins no kernel here can name) is recorded coin by coin by the
+// caller.
+std::set<mw::Hash> RecordUnnamedActivity(CWallet& wallet, const CBlock& block, const uint256& block_hash, int height)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
     const mw::Block& zode_block = *block.zode_block.m_block;
@@ -194,7 +249,7 @@ void SyncOwnZODESends(CWallet& wallet, const CBlock& block, const uint256& block
         }
     }
 
-    std::map<size_t, BlockSend> pegins;
+    std::map<size_t, BlockSend> pegins_by_index;
     std::vector<const Kernel*> inside;
     for (const Kernel& kernel : zode_block.GetKernels()) {
         if (wallet.mapKernelsZODE.count(kernel.GetKernelID())) continue;
@@ -206,15 +261,34 @@ void SyncOwnZODESends(CWallet& wallet, const CBlock& block, const uint256& block
         const CTransactionRef& tx = block.vtx[named->second];
         const CWalletTx* wtx = wallet.GetWalletTx(tx->GetHash());
         if (wtx == nullptr || wtx->tx->HasZODETx() || wtx->GetDebit(ISMINE_ALL) <= 0) continue;
-        BlockSend& send = pegins[named->second];
+        BlockSend& send = pegins_by_index[named->second];
         send.transparent = tx;
         send.index = static_cast<int>(named->second);
         send.kernels.push_back(kernel);
     }
+    std::vector<BlockSend> pegins;
+    for (auto& [index, send] : pegins_by_index) pegins.push_back(std::move(send));
+
+    // A record of the wallet's activity in another block (one that left the
+    // chain) that names a coin this block spends does not stand for it here.
+    mw::Coin coin;
+    for (const mw::Hash& spent_id : block.zode_block.GetSpentIDs()) {
+        const CWalletTx* unnamed = FindPartialSpend(wallet, spent_id);
+        if (unnamed && unnamed->tx->HasZODETx() && !HasKernelIn(*unnamed, block_kernels)) {
+            wallet.EraseBlockRecord(unnamed->GetHash());
+        }
+    }
+
+    // The wallet's new outputs no record names (RewindOutput stores their
+    // coins, so that the spends below know those spent in the block too).
+    std::vector<Output> outputs;
+    for (const Output& output : zode_block.GetOutputs()) {
+        if (wallet.mapOutputsZODE.count(output.GetOutputID())) continue;
+        if (wallet.zode_wallet->RewindOutput(output, coin)) outputs.push_back(output);
+    }
 
     // The wallet's coins the block spends without a record of the spend.
-    std::vector<const Input*> spends;
-    mw::Coin coin;
+    std::vector<Input> spends;
     for (const Input& input : zode_block.GetInputs()) {
         const mw::Hash& spent_id = input.GetOutputID();
         if (!IsOwnCoin(wallet, spent_id, coin) || FindPartialSpend(wallet, spent_id)) continue;
@@ -224,109 +298,226 @@ void SyncOwnZODESends(CWallet& wallet, const CBlock& block, const uint256& block
             const auto spender = wallet.mapWallet.find(it->second);
             recorded = spender != wallet.mapWallet.end() && HasKernelIn(spender->second, block_kernels);
         }
-        if (!recorded) spends.push_back(&input);
+        if (!recorded) spends.push_back(input);
     }
 
-    std::vector<BlockSend> sends;
-    for (auto& [index, send] : pegins) sends.push_back(std::move(send));
-    const size_t possible = sends.size() + (spends.empty() ? 0 : inside.size());
+    // The coins both made and spent here; the rest of the outputs, and those
+    // of them to the change address.
+    std::set<mw::Hash> internal;
+    for (const Input& input : spends) {
+        const mw::Hash& spent_id = input.GetOutputID();
+        const auto made = std::find_if(outputs.begin(), outputs.end(),
+                                       [&](const Output& output) { return output.GetOutputID() == spent_id; });
+        if (made != outputs.end()) internal.insert(spent_id);
+    }
+    const auto is_internal = [&](const auto& part) { return internal.count(part.GetOutputID()) != 0; };
+    spends.erase(std::remove_if(spends.begin(), spends.end(), is_internal), spends.end());
+    outputs.erase(std::remove_if(outputs.begin(), outputs.end(), is_internal), outputs.end());
+    std::vector<Output> change;
+    CAmount outputs_value = 0;
+    CAmount change_value = 0;
+    bool in_range = true;
+    for (const Output& output : outputs) {
+        wallet.zode_wallet->GetCoin(output.GetOutputID(), coin);
+        in_range = in_range && AddInRange(outputs_value, coin.amount);
+        if (coin.IsChange()) {
+            change.push_back(output);
+            in_range = in_range && AddInRange(change_value, coin.amount);
+        }
+    }
+
+    // A block of a single transaction: the record takes all of it.
+    const bool one_transaction = zode_block.GetKernels().size() == 1;
+    const auto whole_block = [&](BlockSend& send) {
+        send.inputs = zode_block.GetInputs();
+        send.outputs = zode_block.GetOutputs();
+    };
+
+    if (pegins.empty() && spends.empty()) {
+        // Payments to the wallet only: named when the block is one
+        // transaction, by its peg-in transaction when it has one.
+        const Kernel& kernel = zode_block.GetKernels().front();
+        if (outputs.empty() || !one_transaction || wallet.mapKernelsZODE.count(kernel.GetKernelID())) {
+            return internal;
+        }
+        BlockSend receipt;
+        const auto named = pegin_owner.find(kernel.GetKernelID());
+        if (named != pegin_owner.end()) {
+            receipt.transparent = block.vtx[named->second];
+            receipt.index = static_cast<int>(named->second);
+        }
+        receipt.kernels.push_back(kernel);
+        whole_block(receipt);
+        RecordBlockSend(wallet, std::move(receipt), std::nullopt, block_hash, height);
+        return internal;
+    }
+
+    // Sends inside the extension block can be the wallet's only when it
+    // spent coins there.
+    const size_t possible = pegins.size() + (spends.empty() ? 0 : inside.size());
+    if (possible == 0) return internal;
     if (possible == 1) {
-        if (sends.empty()) sends.push_back(BlockSend{nullptr, 0, {*inside.front()}, {}, {}});
-        BlockSend& send = sends.front();
-        for (const Input* input : spends) send.inputs.push_back(*input);
-        std::vector<Output> change;
-        std::vector<Output> all;
-        CAmount change_value = 0;
-        CAmount all_value = 0;
-        bool in_range = true;
-        for (const Output& output : zode_block.GetOutputs()) {
-            if (wallet.mapOutputsZODE.count(output.GetOutputID())) continue;
-            if (!wallet.zode_wallet->RewindOutput(output, coin)) continue;
-            all.push_back(output);
-            in_range = in_range && AddInRange(all_value, coin.amount);
-            if (coin.IsChange()) {
-                change.push_back(output);
-                in_range = in_range && AddInRange(change_value, coin.amount);
+        BlockSend send = pegins.empty() ? BlockSend{nullptr, 0, {*inside.front()}, {}, {}} : std::move(pegins.front());
+        if (one_transaction) {
+            whole_block(send);
+        } else {
+            send.inputs = spends;
+            const std::optional<CAmount> value_out = ValueOut(wallet, send);
+            if (!in_range || !value_out) {
+                send.inputs.clear();
+            } else if (outputs_value == *value_out) {
+                send.outputs = outputs;
+            } else if (change_value <= *value_out) {
+                send.outputs = change;
             }
         }
-        const std::optional<CAmount> value_out = ValueOut(wallet, send);
-        if (in_range && value_out) {
-            if (all_value == *value_out) {
-                send.outputs = std::move(all);
-            } else if (change_value <= *value_out) {
-                send.outputs = std::move(change);
+        RecordBlockSend(wallet, std::move(send), std::nullopt, block_hash, height);
+        return internal;
+    }
+
+    // Several sends may be the wallet's. Those that balance exactly with
+    // its spends and new outputs, when exactly one set of them does.
+    const std::optional<CAmount> spent_value = SpentValue(wallet, spends);
+    if (pegins.size() <= 1 && inside.size() <= MAX_KERNELS_TRIED && spent_value && in_range) {
+        KernelFlows base;
+        for (const BlockSend& send : pegins) {
+            for (const Kernel& kernel : send.kernels) base.Add(kernel);
+        }
+        std::optional<uint32_t> found;
+        bool unique = true;
+        for (uint32_t mask = 0; mask < (uint32_t{1} << inside.size()) && unique; ++mask) {
+            KernelFlows flows = base;
+            for (size_t i = 0; i < inside.size(); ++i) {
+                if (mask & (uint32_t{1} << i)) flows.Add(*inside[i]);
             }
-        } else {
-            send.inputs.clear();
+            CAmount in = 0;
+            CAmount out = 0;
+            if (!flows.in_range || !AddInRange(in, *spent_value) || !AddInRange(in, flows.in) ||
+                !AddInRange(out, outputs_value) || !AddInRange(out, flows.out) || in != out) {
+                continue;
+            }
+            unique = !found;
+            found = mask;
+        }
+        if (found && unique) {
+            BlockSend send = pegins.empty() ? BlockSend{} : std::move(pegins.front());
+            for (size_t i = 0; i < inside.size(); ++i) {
+                if (*found & (uint32_t{1} << i)) send.kernels.push_back(*inside[i]);
+            }
+            send.inputs = std::move(spends);
+            send.outputs = std::move(outputs);
+            RecordBlockSend(wallet, std::move(send), std::nullopt, block_hash, height);
+            return internal;
         }
     }
 
-    for (BlockSend& send : sends) {
-        CMutableTransaction mtx = send.transparent ? CMutableTransaction(*send.transparent) : CMutableTransaction();
-        // The offsets are the block's, summed over all its transactions: the
-        // record cannot know its own.
-        mtx.zode_tx = ZODE::Tx(mw::Transaction::Create(BlindingFactor(), BlindingFactor(), std::move(send.inputs),
-                                                       std::move(send.outputs), std::move(send.kernels)));
-        wallet.SyncTransaction(MakeTransactionRef(std::move(mtx)), std::nullopt,
-                               ConfirmedIn(block_hash, height, send.index), /*update_tx=*/true);
+    // The sends cannot be told apart: one record of the net change.
+    if (!pegins.empty()) {
+        pegins.front().inputs = std::move(spends);
+        pegins.front().outputs = std::move(outputs);
+        for (BlockSend& send : pegins) RecordBlockSend(wallet, std::move(send), std::nullopt, block_hash, height);
+        return internal;
     }
+    BlockSend activity;
+    for (const Kernel* kernel : inside) activity.kernels.push_back(*kernel);
+    const mw::Hash first_spend = spends.front().GetOutputID();
+    activity.inputs.assign(std::next(spends.begin()), spends.end());
+    activity.outputs = std::move(outputs);
+    RecordBlockSend(wallet, std::move(activity), PartialSpendInfo(wallet, first_spend), block_hash, height);
+    return internal;
 }
 
-// The rescan's work on a block's extension block: the wallet's transactions
-// by their kernels, its outputs, and the spends of its coins.
-void SyncZODEBlockForRescan(CWallet& wallet, const CBlock& block, const uint256& block_hash, int height, bool fUpdate)
-    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+// The block's extension-block activity of the wallet: records for what no
+// record explains, then the wallet's records confirmed in the block (its
+// spends, kernels and outputs). `connected`: the block joins the active
+// chain now (not a rescan), so the records found leave the pool's view.
+void SyncZODEBlock(CWallet& wallet, const CBlock& block, const uint256& block_hash, int height, bool update,
+                   bool connected) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
     const mw::Block& zode_block = *block.zode_block.m_block;
     const std::set<mw::Hash> block_kernels = block.zode_block.GetKernelIDs();
     mw::Coin coin;
 
-    // (a) The wallet's own transactions, found by their kernels.
-    for (const Kernel& kernel : zode_block.GetKernels()) {
-        const CWalletTx* wtx = wallet.FindWalletTxByKernelId(kernel.GetKernelID());
-        if (!wtx) continue;
-        SyncRecord(wallet, *wtx, ConfirmedIn(block_hash, height, wtx->m_confirm.nIndex), fUpdate);
-    }
+    const std::set<mw::Hash> internal = RecordUnnamedActivity(wallet, block, block_hash, height);
 
-    // (b) Outputs to the wallet (RewindOutput stores the coin).
-    for (const Output& output : zode_block.GetOutputs()) {
-        if (!wallet.zode_wallet->RewindOutput(output, coin)) continue;
-        const CWalletTx* wtx = wallet.FindWalletTx(output.GetOutputID());
-        if (wtx) {
-            SyncRecord(wallet, *wtx, ConfirmedIn(block_hash, height, wtx->m_confirm.nIndex), fUpdate);
-        } else {
-            wallet.AddToWallet(MakeTransactionRef(), ZODE::WalletTxInfo(coin), ConfirmedIn(block_hash, height, 0), nullptr,
-                               /*fFlushOnClose=*/false);
-        }
-    }
-
-    // (c) Spends of the wallet's coins. Only a spender mined in this block
-    // (its kernel is here) or the record of a spend by a foreign transaction
-    // is confirmed: an earlier attempt that spent the same coin (abandoned,
-    // then sent again in another form) must not be confirmed in the mined
-    // one's place, which would mark the mined one conflicted.
+    // Spends of the wallet's coins. Only a spender mined in this block (its
+    // kernel is here) or the record of a spend by a transaction the wallet
+    // could not name is confirmed: an earlier attempt that spent the same
+    // coin (abandoned, then sent again in another form) must not be
+    // confirmed in the mined one's place, which would mark the mined one
+    // conflicted. A spend recorded before (the block was disconnected and
+    // comes back) is confirmed again; nothing else would confirm it. Once a
+    // transaction of the wallet mined here names the spend, the record of an
+    // unnamed one goes.
     for (const mw::Hash& spent_id : block.zode_block.GetSpentIDs()) {
-        if (!IsOwnCoin(wallet, spent_id, coin)) continue;
+        if (!IsOwnCoin(wallet, spent_id, coin) || internal.count(spent_id)) continue;
         MarkSpendersConflicted(wallet, spent_id, block_kernels, block_hash, height);
         std::vector<uint256> mined_here;
+        std::vector<uint256> unnamed;
         const auto range = wallet.mapTxSpends.equal_range(OutputIndex(spent_id));
         for (auto it = range.first; it != range.second; ++it) {
             const auto spender = wallet.mapWallet.find(it->second);
             if (spender == wallet.mapWallet.end()) continue;
-            if (HasKernelIn(spender->second, block_kernels) || IsPartialSpendOf(spender->second, spent_id)) {
+            if (HasKernelIn(spender->second, block_kernels)) {
                 mined_here.push_back(it->second);
+            } else if (IsPartialSpendOf(spender->second, spent_id)) {
+                unnamed.push_back(it->second);
             }
         }
-        if (mined_here.empty()) {
+        if (!mined_here.empty()) {
+            for (const uint256& id : unnamed) wallet.EraseBlockRecord(id);
+        } else if (!unnamed.empty()) {
+            mined_here = std::move(unnamed);
+        } else {
             wallet.AddToWallet(MakeTransactionRef(), PartialSpendInfo(wallet, spent_id),
-                               ConfirmedIn(block_hash, height, 0), nullptr, /*fFlushOnClose=*/false);
+                               ConfirmedIn(block_hash, height, 0), nullptr, /*fFlushOnClose=*/connected);
         }
         for (const uint256& spender_id : mined_here) {
             const CWalletTx& spender = wallet.mapWallet.at(spender_id);
-            SyncRecord(wallet, spender, ConfirmedIn(block_hash, height, spender.m_confirm.nIndex), fUpdate);
+            SyncRecord(wallet, spender, ConfirmedIn(block_hash, height, spender.m_confirm.nIndex), update);
         }
         // The record that created the coin now shows it spent.
         if (const CWalletTx* prev = wallet.FindPrevTx(CTxInput(spent_id))) prev->MarkDirty();
+    }
+
+    // The integrating transaction's outputs after the first are the block's
+    // peg-outs; record which kernel each one came from, so that a peg-out of
+    // the wallet's is shown once, with its transaction.
+    if (block.vtx.size() >= 2 && block.vtx.back()->IsHogEx()) {
+        const auto hogex = wallet.mapWallet.find(block.vtx.back()->GetHash());
+        if (hogex != wallet.mapWallet.end()) {
+            auto indices = ComputePegoutIndices(block.vtx.back()->vout, zode_block.GetKernels());
+            // Block validation guarantees one peg-out per output after the first.
+            assert(indices);
+            if (hogex->second.pegout_indices != *indices) {
+                hogex->second.pegout_indices = std::move(*indices);
+                WalletBatch batch(wallet.GetDatabase(), /*_fFlushOnClose=*/connected);
+                batch.WriteTx(hogex->second);
+            }
+        }
+    }
+
+    // The wallet's own transactions, found by their kernels.
+    for (const Kernel& kernel : zode_block.GetKernels()) {
+        const CWalletTx* wtx = wallet.FindWalletTxByKernelId(kernel.GetKernelID());
+        if (!wtx) continue;
+        const CTransactionRef tx = wtx->tx;
+        SyncRecord(wallet, *wtx, ConfirmedIn(block_hash, height, wtx->m_confirm.nIndex), update);
+        if (connected) wallet.transactionRemovedFromMempool(tx, MemPoolRemovalReason::BLOCK, 0);
+    }
+
+    // Outputs to the wallet (RewindOutput stores the coin).
+    for (const Output& output : zode_block.GetOutputs()) {
+        if (internal.count(output.GetOutputID()) || !wallet.zode_wallet->RewindOutput(output, coin)) continue;
+        const CWalletTx* wtx = wallet.FindWalletTx(output.GetOutputID());
+        if (wtx) {
+            const CTransactionRef tx = wtx->tx;
+            SyncRecord(wallet, *wtx, ConfirmedIn(block_hash, height, wtx->m_confirm.nIndex), update);
+            if (connected) wallet.transactionRemovedFromMempool(tx, MemPoolRemovalReason::BLOCK, 0);
+        } else {
+            wallet.AddToWallet(MakeTransactionRef(), ZODE::WalletTxInfo(coin), ConfirmedIn(block_hash, height, 0),
+                               nullptr, /*fFlushOnClose=*/connected);
+        }
     }
 }
 
@@ -404,65 +595,7 @@ void CWallet::blockConnected(const CBlock& block, int height)
         transactionRemovedFromMempool(block.vtx[index], MemPoolRemovalReason::BLOCK, 0);
     }
 
-    if (block.zode_block.IsNull()) return;
-    const mw::Block& zode_block = *block.zode_block.m_block;
-    const std::set<mw::Hash> block_kernels = block.zode_block.GetKernelIDs();
-    mw::Coin coin;
-
-    SyncOwnZODESends(*this, block, block_hash, height);
-
-    // Spends of the wallet's coins by transactions the wallet does not hold.
-    // Such a spend recorded before (the block was disconnected and now
-    // comes back) is confirmed again; nothing else would confirm it.
-    for (const mw::Hash& spent_id : block.zode_block.GetSpentIDs()) {
-        if (!IsOwnCoin(*this, spent_id, coin)) continue;
-        MarkSpendersConflicted(*this, spent_id, block_kernels, block_hash, height);
-        if (const CWalletTx* partial = FindPartialSpend(*this, spent_id)) {
-            SyncRecord(*this, *partial, ConfirmedIn(block_hash, height, 0), /*update_tx=*/true);
-        } else if (!IsSpent(spent_id)) {
-            AddToWallet(MakeTransactionRef(), PartialSpendInfo(*this, spent_id), ConfirmedIn(block_hash, height, 0),
-                        nullptr, /*fFlushOnClose=*/true);
-        }
-        // The record that created the coin now shows it spent.
-        if (const CWalletTx* prev = FindPrevTx(CTxInput(spent_id))) prev->MarkDirty();
-    }
-
-    // The integrating transaction's outputs after the first are the block's
-    // peg-outs; record which kernel each one came from.
-    if (block.vtx.size() >= 2 && block.vtx.back()->IsHogEx()) {
-        const auto hogex = mapWallet.find(block.vtx.back()->GetHash());
-        if (hogex != mapWallet.end()) {
-            auto indices = ComputePegoutIndices(block.vtx.back()->vout, zode_block.GetKernels());
-            // Block validation guarantees one peg-out per output after the first.
-            assert(indices);
-            hogex->second.pegout_indices = std::move(*indices);
-            WalletBatch batch(GetDatabase(), /*_fFlushOnClose=*/true);
-            batch.WriteTx(hogex->second);
-        }
-    }
-
-    // The wallet's own transactions, found by their kernels.
-    for (const Kernel& kernel : zode_block.GetKernels()) {
-        const CWalletTx* wtx = FindWalletTxByKernelId(kernel.GetKernelID());
-        if (!wtx) continue;
-        const CTransactionRef tx = wtx->tx;
-        SyncRecord(*this, *wtx, ConfirmedIn(block_hash, height, wtx->m_confirm.nIndex), /*update_tx=*/true);
-        transactionRemovedFromMempool(tx, MemPoolRemovalReason::BLOCK, 0);
-    }
-
-    // Outputs to the wallet.
-    for (const Output& output : zode_block.GetOutputs()) {
-        if (!zode_wallet->RewindOutput(output, coin)) continue;
-        const CWalletTx* wtx = FindWalletTx(output.GetOutputID());
-        if (wtx) {
-            const CTransactionRef tx = wtx->tx;
-            SyncRecord(*this, *wtx, ConfirmedIn(block_hash, height, wtx->m_confirm.nIndex), /*update_tx=*/true);
-            transactionRemovedFromMempool(tx, MemPoolRemovalReason::BLOCK, 0);
-        } else {
-            AddToWallet(MakeTransactionRef(), ZODE::WalletTxInfo(coin), ConfirmedIn(block_hash, height, 0), nullptr,
-                        /*fFlushOnClose=*/true);
-        }
-    }
+    if (!block.zode_block.IsNull()) SyncZODEBlock(*this, block, block_hash, height, /*update=*/true, /*connected=*/true);
 }
 
 void CWallet::blockDisconnected(const CBlock& block, int height)
@@ -528,6 +661,8 @@ void CWallet::updatedBlockTip()
 
 void CWallet::chainStateFlushed(const CBlockLocator& locator)
 {
+    // The tip may lie beyond what the load's rescan has written so far.
+    if (m_syncing_at_load) return;
     // A failed write only means the next start rescans a little further back.
     WalletBatch batch(GetDatabase(), /*_fFlushOnClose=*/true);
     batch.WriteBestBlock(locator);
@@ -607,8 +742,7 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                                 fUpdate);
             }
             if (!block.zode_block.IsNull()) {
-                SyncOwnZODESends(*this, block, block_hash, block_height);
-                SyncZODEBlockForRescan(*this, block, block_hash, block_height, fUpdate);
+                SyncZODEBlock(*this, block, block_hash, block_height, fUpdate, /*connected=*/false);
             }
             result.last_scanned_block = block_hash;
             result.last_scanned_height = block_height;

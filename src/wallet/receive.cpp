@@ -98,10 +98,8 @@ bool CWallet::IsMine(const CTransaction& tx, const std::optional<ZODE::WalletTxI
     for (const CTxOutput& output : tx.GetOutputs()) {
         if (IsMine(output) != ISMINE_NO) return true;
     }
-    if (tx.HasZODETx()) {
-        for (const PegOutCoin& pegout : tx.zode_tx.GetPegOuts()) {
-            if (IsMine(DestinationAddr(pegout.GetScriptPubKey())) != ISMINE_NO) return true;
-        }
+    for (const PegOutCoin& pegout : RecordPegOuts(tx, zode_wtx_info)) {
+        if (IsMine(DestinationAddr(pegout.GetScriptPubKey())) != ISMINE_NO) return true;
     }
     return zode_wtx_info && zode_wtx_info->received_coin && zode_wtx_info->received_coin->IsMine();
 }
@@ -218,11 +216,9 @@ CAmount CWallet::GetCredit(const CTransaction& tx, const std::optional<ZODE::Wal
     for (const CTxInput& input : tx.GetInputs()) {
         if (IsMine(input) != ISMINE_NO) return credit;
     }
-    if (tx.HasZODETx()) {
-        for (const PegOutCoin& pegout : tx.zode_tx.GetPegOuts()) {
-            if (IsOurs(IsMine(DestinationAddr(pegout.GetScriptPubKey())), filter)) {
-                AddToAmountChecked(credit, pegout.GetAmount(), __func__);
-            }
+    for (const PegOutCoin& pegout : RecordPegOuts(tx, zode_wtx_info)) {
+        if (IsOurs(IsMine(DestinationAddr(pegout.GetScriptPubKey())), filter)) {
+            AddToAmountChecked(credit, pegout.GetAmount(), __func__);
         }
     }
     return credit;
@@ -238,11 +234,9 @@ CAmount CWallet::GetChange(const CTransaction& tx, const std::optional<ZODE::Wal
     if (zode_wtx_info && zode_wtx_info->received_coin) {
         AddToAmountChecked(change, GetChange(CTxOutput(zode_wtx_info->received_coin->output_id)), __func__);
     }
-    if (tx.HasZODETx()) {
-        for (const PegOutCoin& pegout : tx.zode_tx.GetPegOuts()) {
-            if (IsChange(DestinationAddr(pegout.GetScriptPubKey()))) {
-                AddToAmountChecked(change, pegout.GetAmount(), __func__);
-            }
+    for (const PegOutCoin& pegout : RecordPegOuts(tx, zode_wtx_info)) {
+        if (IsChange(DestinationAddr(pegout.GetScriptPubKey()))) {
+            AddToAmountChecked(change, pegout.GetAmount(), __func__);
         }
     }
     return change;
@@ -373,10 +367,8 @@ CAmount CWalletTx::GetFee(const isminefilter& filter) const
         if (IsPegInOutput(output)) continue;
         AddToAmountChecked(value_out, pwallet->GetValue(output), "GetFee");
     }
-    if (tx->HasZODETx()) {
-        for (const PegOutCoin& pegout : tx->zode_tx.GetPegOuts()) {
-            AddToAmountChecked(value_out, pegout.GetAmount(), "GetFee");
-        }
+    for (const PegOutCoin& pegout : RecordPegOuts(*tx, zode_wtx_info)) {
+        AddToAmountChecked(value_out, pegout.GetAmount(), "GetFee");
     }
     AddToAmountChecked(value_out, GetUnseenZODEValue(), "GetFee");
     return debit - value_out;
@@ -390,11 +382,15 @@ CAmount CWalletTx::GetUnseenZODEValue() const
     if (tx->HasZODETx()) {
         const mw::Transaction& zode_tx = *tx->zode_tx.m_transaction;
         for (const Input& input : zode_tx.GetInputs()) spent_ids.push_back(input.GetOutputID());
-        for (const Kernel& kernel : zode_tx.GetKernels()) {
-            AddToAmountChecked(in, kernel.GetPegIn(), "GetUnseenZODEValue");
-            AddToAmountChecked(out, kernel.GetFee(), "GetUnseenZODEValue");
-            for (const PegOutCoin& pegout : kernel.GetPegOuts()) {
-                AddToAmountChecked(out, pegout.GetAmount(), "GetUnseenZODEValue");
+        // Candidate kernels may be others': what the wallet's own paid in
+        // fees is then part of the unseen value.
+        if (!HasCandidateKernels(*tx, zode_wtx_info)) {
+            for (const Kernel& kernel : zode_tx.GetKernels()) {
+                AddToAmountChecked(in, kernel.GetPegIn(), "GetUnseenZODEValue");
+                AddToAmountChecked(out, kernel.GetFee(), "GetUnseenZODEValue");
+                for (const PegOutCoin& pegout : kernel.GetPegOuts()) {
+                    AddToAmountChecked(out, pegout.GetAmount(), "GetUnseenZODEValue");
+                }
             }
         }
         for (const Output& output : zode_tx.GetOutputs()) {
@@ -428,13 +424,21 @@ void CWalletTx::GetAmounts(std::list<COutputEntry>& listReceived, std::list<COut
     };
 
     // The record's outputs: a record of an extension-block coin found only in
-    // a block has no transaction but that coin.
+    // a block has no transaction but that coin. Extension-block outputs the
+    // wallet holds no coin for paid others; what they are worth is the
+    // unseen value, listed below.
     const std::vector<CTxOutput> outputs = GetOutputs();
+    std::vector<OutputIndex> unknown;
+    mw::Coin coin;
     for (size_t pos = 0; pos < outputs.size(); ++pos) {
         const CTxOutput& output = outputs[pos];
         if (!output.IsZODE() && output.GetScriptPubKey().IsZODEPegin()) continue;
         // Listed with the wallet's transaction that made the peg-out.
         if (PaysOutWalletPegout(*pwallet, *this, pos)) continue;
+        if (output.IsZODE() && !pwallet->GetCoin(output.ToZODE(), coin)) {
+            unknown.push_back(output.GetIndex());
+            continue;
+        }
 
         const isminetype mine = pwallet->IsMine(output);
         // Sent lists leave out our change; received lists what is ours.
@@ -451,23 +455,26 @@ void CWalletTx::GetAmounts(std::list<COutputEntry>& listReceived, std::list<COut
         add(COutputEntry{destination, pwallet->GetValue(output), output.GetIndex()}, mine);
     }
 
-    if (tx->HasZODETx()) {
-        for (const PegOutCoin& pegout : tx->zode_tx.GetPegOuts()) {
-            const DestinationAddr dest(pegout.GetScriptPubKey());
-            const isminetype mine = pwallet->IsMine(dest);
-            if (debit > 0 ? pwallet->IsChange(dest) : !IsOurs(mine, filter)) continue;
+    // A peg-out is never change: a send's change stays in the layer it
+    // leaves. A peg-out the wallet paid to an address of its own is a
+    // payment to itself, also to an address its address book does not know
+    // (a wallet restored from a backup older than the address).
+    for (const PegOutCoin& pegout : RecordPegOuts(*tx, zode_wtx_info)) {
+        const DestinationAddr dest(pegout.GetScriptPubKey());
+        const isminetype mine = pwallet->IsMine(dest);
+        if (debit <= 0 && !IsOurs(mine, filter)) continue;
 
-            CTxDestination destination = CNoDestination();
-            if (!dest.ExtractDestination(destination)) destination = CNoDestination();
-            add(COutputEntry{destination, pegout.GetAmount(), OutputIndex(mw::Hash())}, mine);
-        }
+        CTxDestination destination = CNoDestination();
+        if (!dest.ExtractDestination(destination)) destination = CNoDestination();
+        add(COutputEntry{destination, pegout.GetAmount(), OutputIndex(mw::Hash())}, mine);
     }
 
     // Outputs the wallet cannot see were paid to someone: one line for all,
-    // without an address.
+    // without an address, that names the output when there is one.
     if (debit > 0) {
         const CAmount unseen = GetUnseenZODEValue();
-        if (unseen > 0) listSent.push_back(COutputEntry{CNoDestination(), unseen, OutputIndex(mw::Hash())});
+        const OutputIndex index = unknown.size() == 1 ? unknown.front() : OutputIndex(mw::Hash());
+        if (unseen > 0) listSent.push_back(COutputEntry{CNoDestination(), unseen, index});
     }
 }
 

@@ -86,6 +86,8 @@ bool CWalletTx::SubmitMemoryPoolAndRelay(std::string& err_string, bool relay)
     if (!pwallet->GetBroadcastTransactions()) return false;
     if (isAbandoned()) return false;
     if (IsCoinBase()) return false;
+    // What the wallet only saw in a block is no transaction the pool could take.
+    if (IsFromBlockOnly()) return false;
     // Confirmed or conflicted: nothing to submit.
     if (GetDepthInMainChain() != 0) return false;
 

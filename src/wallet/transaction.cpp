@@ -89,6 +89,28 @@ bool CWalletTx::IsFinal() const
     return pwallet->chain().checkFinalTx(*tx);
 }
 
+bool CWalletTx::IsFromBlockOnly() const
+{
+    if (zode_wtx_info && tx->vin.empty() && tx->vout.empty()) return true;
+    if (tx->HasZODETx()) {
+        const mw::Transaction& zode_tx = *tx->zode_tx.m_transaction;
+        return zode_tx.GetKernelOffset().IsZero() && zode_tx.GetStealthOffset().IsZero();
+    }
+    return std::any_of(tx->vout.begin(), tx->vout.end(),
+                       [](const CTxOut& txout) { return txout.scriptPubKey.IsZODEPegin(); });
+}
+
+bool HasCandidateKernels(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info)
+{
+    return tx.HasZODETx() && tx.vin.empty() && tx.vout.empty() && zode_wtx_info && zode_wtx_info->spent_input;
+}
+
+std::vector<PegOutCoin> RecordPegOuts(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info)
+{
+    if (!tx.HasZODETx() || HasCandidateKernels(tx, zode_wtx_info)) return {};
+    return tx.zode_tx.GetPegOuts();
+}
+
 std::vector<CTxInput> CWalletTx::GetInputs() const
 {
     std::vector<CTxInput> inputs = tx->GetInputs();

@@ -150,6 +150,14 @@ public:
         m_confirm.nIndex = 0;
     }
 
+    // The wallet holds no transaction behind this record that it could hand
+    // to the memory pool: it learned the activity from a block. So it is for
+    // a record of partly seen extension-block activity, for an
+    // extension-block part the wallet rebuilt from a block (which cannot
+    // know its own offsets, and has them zero), and for a peg-in taken from
+    // a block, which keeps the extension-block part apart.
+    bool IsFromBlockOnly() const;
+
     // Transparent inputs, extension-block inputs, then the spent output id
     // of the extension-block entry.
     std::vector<CTxInput> GetInputs() const;
@@ -226,6 +234,18 @@ private:
 
 // The stored block hash of an abandoned record.
 static const uint256 ABANDON_HASH(uint256::ONE);
+
+// Whether the kernels of a record's extension-block part are only the ones
+// that may be the wallet's: so for a record of the wallet's activity in a
+// block that holds several transactions it cannot tell apart (the spend of
+// one of its coins, the record's id, that carries the block's other spends
+// and new outputs of the wallet too). Their fees and peg-outs are not the
+// wallet's to count, and the kernels name no record of the wallet.
+bool HasCandidateKernels(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info);
+
+// The peg-outs a record makes: those of its extension-block part, kernels in
+// order, or none when its kernels are only candidates.
+std::vector<PegOutCoin> RecordPegOuts(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info);
 
 template <typename Stream>
 void CWalletTx::Serialize(Stream& s) const

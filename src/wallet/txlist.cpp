@@ -19,11 +19,12 @@
 namespace {
 
 // Calls `fn(kernel_id, pos, pegout)` for every peg-out of the transaction's
-// extension-block part, kernel by kernel, `pos` counting within the kernel.
+// extension-block part, kernel by kernel, `pos` counting within the kernel;
+// a record whose kernels are only candidates makes none.
 void ForEachPegout(const CWalletTx& wtx,
                    const std::function<void(const mw::Hash&, size_t, const PegOutCoin&)>& fn)
 {
-    if (!wtx.tx->HasZODETx()) return;
+    if (!wtx.tx->HasZODETx() || HasCandidateKernels(*wtx.tx, wtx.zode_wtx_info)) return;
     for (const Kernel& kernel : wtx.tx->zode_tx.m_transaction->GetKernels()) {
         const std::vector<PegOutCoin>& pegouts = kernel.GetPegOuts();
         for (size_t pos = 0; pos < pegouts.size(); ++pos) fn(kernel.GetKernelID(), pos, pegouts[pos]);
@@ -157,10 +158,18 @@ void TxList::List_Debit(std::vector<WalletTxRecord>& tx_records, const CWalletTx
         }
     };
 
+    // Extension-block outputs the wallet holds no coin for are the unseen
+    // value's, shown last.
+    std::vector<mw::Hash> unknown;
+    mw::Coin coin;
     for (const CTxOutput& output : wtx.GetOutputs()) {
         if (IsOwnPegin(wtx, output)) continue;
         // Change and payments back to the wallet are no payments.
         if (m_wallet.IsMine(output) != ISMINE_NO) continue;
+        if (output.IsZODE() && !m_wallet.GetCoin(output.ToZODE(), coin)) {
+            unknown.push_back(output.ToZODE());
+            continue;
+        }
 
         WalletTxRecord record(&m_wallet, &wtx, output.GetIndex());
         record.debit = -m_wallet.GetValue(output);
@@ -188,10 +197,12 @@ void TxList::List_Debit(std::vector<WalletTxRecord>& tx_records, const CWalletTx
         tx_records.push_back(std::move(record));
     });
 
-    // Outputs the wallet cannot see: one payment to someone unknown.
+    // Outputs the wallet cannot see: one payment to someone unknown, for the
+    // output when there is one.
     const CAmount unseen = wtx.GetUnseenZODEValue();
     if (unseen > 0) {
-        WalletTxRecord record(&m_wallet, &wtx);
+        WalletTxRecord record = unknown.size() == 1 ? WalletTxRecord(&m_wallet, &wtx, OutputIndex(unknown.front()))
+                                                    : WalletTxRecord(&m_wallet, &wtx);
         record.type = WalletTxRecord::SendToOther;
         record.debit = -unseen;
         charge_fee(record);

@@ -39,9 +39,17 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<ZODE::Wa
                                 bool fFlushOnClose)
 {
     LOCK(cs_wallet);
-    WalletBatch batch(GetDatabase(), fFlushOnClose);
 
-    const uint256 hash = CWalletTx(this, tx, zode_wtx_info).GetHash();
+    const CWalletTx candidate(this, tx, zode_wtx_info);
+    const uint256 hash = candidate.GetHash();
+    // The records the wallet made of this transaction's extension-block
+    // parts from blocks give way to it: beside it they would count its coins
+    // a second time.
+    if (tx->HasZODETx() && !candidate.IsFromBlockOnly()) {
+        for (const uint256& id : BlockRecordsOf(candidate)) EraseBlockRecord(id);
+    }
+
+    WalletBatch batch(GetDatabase(), fFlushOnClose);
 
     if (IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE)) {
         // Addresses this transaction spends from are "used" from now on.
@@ -200,9 +208,7 @@ bool CWallet::AddToWalletIfInvolvingMe(const CTransactionRef& ptx, const std::op
         DestinationAddr dest;
         if (ExtractDestinationScript(output, dest)) destinations.push_back(dest);
     }
-    if (tx.HasZODETx()) {
-        for (const PegOutCoin& pegout : tx.zode_tx.GetPegOuts()) destinations.emplace_back(pegout.GetScriptPubKey());
-    }
+    for (const PegOutCoin& pegout : RecordPegOuts(tx, zode_wtx_info)) destinations.emplace_back(pegout.GetScriptPubKey());
     for (const DestinationAddr& dest : destinations) {
         for (const auto& spk_man : m_spk_managers) spk_man.second->MarkUnusedAddresses(dest);
     }
@@ -231,8 +237,64 @@ void CWallet::AddZODEOrigins(const CWalletTx& wtx)
     if (wtx.zode_wtx_info && wtx.zode_wtx_info->received_coin) {
         mapOutputsZODE.emplace(wtx.zode_wtx_info->received_coin->output_id, id);
     }
-    if (wtx.tx->HasZODETx()) {
+    // Candidate kernels may be others': they name no record of the wallet.
+    if (wtx.tx->HasZODETx() && !HasCandidateKernels(*wtx.tx, wtx.zode_wtx_info)) {
         for (const mw::Hash& kernel_id : wtx.tx->zode_tx.GetKernelIDs()) mapKernelsZODE.emplace(kernel_id, id);
+    }
+}
+
+std::set<uint256> CWallet::BlockRecordsOf(const CWalletTx& wtx) const
+{
+    AssertLockHeld(cs_wallet);
+    std::set<uint256> ids;
+    const auto consider = [&](const uint256& id) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+        const auto it = mapWallet.find(id);
+        if (it != mapWallet.end() && &it->second != &wtx && it->second.IsFromBlockOnly()) ids.insert(id);
+    };
+    consider(wtx.GetHash());
+    if (!wtx.tx->HasZODETx()) return ids;
+    // An output is made once, a kernel signed for one transaction: a record
+    // naming either stands for part of this one.
+    for (const mw::Hash& output_id : wtx.tx->zode_tx.GetOutputIDs()) {
+        const auto origin = mapOutputsZODE.find(output_id);
+        if (origin != mapOutputsZODE.end()) consider(origin->second);
+    }
+    for (const mw::Hash& kernel_id : wtx.tx->zode_tx.GetKernelIDs()) {
+        const auto origin = mapKernelsZODE.find(kernel_id);
+        if (origin != mapKernelsZODE.end()) consider(origin->second);
+    }
+    return ids;
+}
+
+void CWallet::DropBlockRecordsOfHeldTransactions()
+{
+    AssertLockHeld(cs_wallet);
+    // The outputs and kernels of the transactions the wallet holds whole.
+    std::set<mw::Hash> held_outputs;
+    std::set<mw::Hash> held_kernels;
+    for (const auto& [id, wtx] : mapWallet) {
+        if (!wtx.tx->HasZODETx() || wtx.IsFromBlockOnly()) continue;
+        for (const mw::Hash& output_id : wtx.tx->zode_tx.GetOutputIDs()) held_outputs.insert(output_id);
+        for (const mw::Hash& kernel_id : wtx.tx->zode_tx.GetKernelIDs()) held_kernels.insert(kernel_id);
+    }
+    if (held_outputs.empty() && held_kernels.empty()) return;
+
+    std::vector<uint256> dropped;
+    for (const auto& [id, wtx] : mapWallet) {
+        if (!wtx.IsFromBlockOnly()) continue;
+        bool held = false;
+        for (const CTxOutput& output : wtx.GetOutputs()) {
+            held = held || (output.IsZODE() && held_outputs.count(output.ToZODE()));
+        }
+        if (wtx.tx->HasZODETx() && !HasCandidateKernels(*wtx.tx, wtx.zode_wtx_info)) {
+            for (const mw::Hash& kernel_id : wtx.tx->zode_tx.GetKernelIDs()) held = held || held_kernels.count(kernel_id);
+        }
+        if (held) dropped.push_back(id);
+    }
+    for (const uint256& id : dropped) EraseBlockRecord(id);
+    // The transactions take the outputs and kernels the dropped records named.
+    if (!dropped.empty()) {
+        for (const auto& [id, wtx] : mapWallet) AddZODEOrigins(wtx);
     }
 }
 

@@ -173,6 +173,9 @@ public:
     std::atomic<bool> fScanningWallet{false};
     std::atomic<int64_t> m_scanning_start{0}; // milliseconds
     std::atomic<double> m_scanning_progress{0};
+    // Set while a wallet being loaded registers with the chain and rescans
+    // what it missed: the chain's flushes then store no best block for it.
+    std::atomic<bool> m_syncing_at_load{false};
     // Asks a running scan to stop at its next block; a scan that starts clears it.
     void AbortRescan() { fAbortRescan = true; }
     bool IsAbortingRescan() const { return fAbortRescan; }
@@ -188,7 +191,7 @@ public:
 
     TxSpends mapTxSpends GUARDED_BY(cs_wallet);
     // Extension-block output id -> the wallet transaction that created it or
-    // whose received coin it is. Entries are never removed.
+    // whose received coin it is. An entry goes only with its record.
     std::map<mw::Hash, uint256> mapOutputsZODE GUARDED_BY(cs_wallet);
     // Extension-block kernel id -> the wallet transaction that carries it.
     std::map<mw::Hash, uint256> mapKernelsZODE GUARDED_BY(cs_wallet);
@@ -503,6 +506,13 @@ public:
     // Enters the record's extension-block outputs and kernels in
     // mapOutputsZODE and mapKernelsZODE (first record wins).
     void AddZODEOrigins(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // The records the wallet made from blocks (IsFromBlockOnly) that stand
+    // for parts of `wtx`: under its id, or naming one of its extension-block
+    // outputs or kernels. `wtx` itself is left out.
+    std::set<uint256> BlockRecordsOf(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // At load: erases every record made from blocks whose extension-block
+    // outputs or kernels a transaction the wallet holds whole names too.
+    void DropBlockRecordsOfHeldTransactions() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // The next order position; the raised counter is written through
     // `batch`, or a batch of its own when null.
     int64_t IncOrderPosNext(WalletBatch* batch = nullptr) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
@@ -549,6 +559,12 @@ public:
     // Records "replaced_by_txid"; false when the write failed (memory and
     // listeners are updated anyway).
     bool MarkReplaced(const uint256& originalHash, const uint256& newHash);
+    // Drops a record from memory: its order entry, its spends, the
+    // extension-block outputs and kernels it names, then the record.
+    void ForgetWalletTx(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Erases a record made from blocks, stored and in memory, once the
+    // transaction it stands for is the wallet's.
+    void EraseBlockRecord(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // Erases the stored records of vHashIn and drops from memory those the
     // record layer erased (listed in vHashOut).
     DBErrors ZapSelectTx(std::vector<uint256>& vHashIn, std::vector<uint256>& vHashOut)
@@ -570,8 +586,9 @@ public:
     void blockDisconnected(const CBlock& block, int height) override;
     // Notes the local time of the tip update, for resending.
     void updatedBlockTip() override;
-    // Stores the locator as the wallet's best block (the only place that
-    // does); a failed write is ignored.
+    // Stores the locator as the wallet's best block, unless the wallet is
+    // still rescanning at load (the load stores the block its rescan
+    // reached); a failed write is ignored.
     void chainStateFlushed(const CBlockLocator& loc) override;
 
     // The outcome of a rescan.

@@ -21,6 +21,7 @@
 #include <wallet/walletdb.h>
 #include <wallet/walletutil.h>
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -234,6 +235,23 @@ bool SetupFirstKeys(CWallet& wallet) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
     return true;
 }
 
+// The locator of a block of the active chain, built as the chain builds its
+// tip's: the block and its ancestors one by one for ten steps, then at
+// doubling distances, ending with the genesis block.
+CBlockLocator LocatorOf(interfaces::Chain& chain, const uint256& block_hash, int height)
+{
+    std::vector<uint256> hashes;
+    int step = 1;
+    for (int at = height;; at = std::max(at - step, 0)) {
+        uint256 hash;
+        if (!chain.findAncestorByHeight(block_hash, at, interfaces::FoundBlock().hash(hash))) break;
+        hashes.push_back(hash);
+        if (at == 0) break;
+        if (hashes.size() > 10) step *= 2;
+    }
+    return CBlockLocator(std::move(hashes));
+}
+
 } // namespace
 
 std::unique_ptr<WalletDatabase> MakeWalletDatabase(const std::string& name, const DatabaseOptions& options, DatabaseStatus& status, bilingual_str& error)
@@ -388,6 +406,9 @@ DBErrors CWallet::LoadWallet(bool& fFirstRunRet)
         // under encryption are written again without it, and coins whose
         // record never reached the file are found again in the transactions.
         zode_wallet->CompleteLoad();
+        // Records of what blocks showed, stored beside the transaction they
+        // stand for (an erase that never reached the file), go again.
+        DropBlockRecordsOfHeldTransactions();
     }
     if (nLoadWalletRet == DBErrors::NEED_REWRITE) {
         // The rewrite leaves out the key-pool records ("\x04pool").
@@ -487,6 +508,10 @@ std::shared_ptr<CWallet> CWallet::Create(interfaces::Chain& chain, const std::st
     const bool synced = [&]() -> bool {
         LOCK(walletInstance->cs_wallet);
 
+        // Until the rescan below has run, the chain's flushes must not store
+        // its tip as the wallet's best block: a wallet killed then would
+        // start again believing it had seen blocks it never wrote.
+        walletInstance->m_syncing_at_load = true;
         // Registered before the rescan with cs_wallet held: blocks that
         // arrive meanwhile wait for the rescan and none falls in between.
         walletInstance->m_chain_notifications_handler = chain.handleNotifications(walletInstance);
@@ -540,17 +565,26 @@ std::shared_ptr<CWallet> CWallet::Create(interfaces::Chain& chain, const std::st
                 }
             }
 
+            CWallet::ScanResult result;
             {
                 WalletRescanReserver reserver(*walletInstance);
-                if (!reserver.reserve() ||
-                    CWallet::ScanResult::SUCCESS != walletInstance->ScanForWalletTransactions(chain.getBlockHash(rescan_height), rescan_height, {} /* max height */, reserver, true /* update */).status) {
+                if (reserver.reserve()) {
+                    result = walletInstance->ScanForWalletTransactions(chain.getBlockHash(rescan_height), rescan_height, {} /* max height */, reserver, true /* update */);
+                }
+                if (!reserver.isReserved() || result.status != CWallet::ScanResult::SUCCESS) {
                     sync_error = _("Failed to rescan the wallet during initialization");
                     return false;
                 }
             }
-            walletInstance->chainStateFlushed(chain.getTipLocator());
+            // The best block is the last one the rescan wrote, not the tip:
+            // blocks connected since then reach the wallet as chain events.
+            if (result.last_scanned_height) {
+                WalletBatch(walletInstance->GetDatabase())
+                    .WriteBestBlock(LocatorOf(chain, result.last_scanned_block, *result.last_scanned_height));
+            }
             walletInstance->GetDatabase().IncrementUpdateCounter();
         }
+        walletInstance->m_syncing_at_load = false;
 
         {
             LOCK(cs_wallets);

@@ -16,12 +16,14 @@
 #include <util/time.h>
 #include <validation.h>
 #include <wallet/db.h>
+#include <wallet/spend.h>
 #include <wallet/wallet.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -236,6 +238,14 @@ TEST_P(ChainEventsTest, WaitsForTheChainAndStoresFlushedLocators)
     const CBlockLocator locator = fixture().Chain().getTipLocator();
     wallet().chainStateFlushed(locator);
     CBlockLocator stored;
+    ASSERT_TRUE(WalletBatch(wallet().GetDatabase()).ReadBestBlock(stored));
+    EXPECT_EQ(stored.vHave, locator.vHave);
+
+    // While the wallet rescans at load, a flush of the chain stores nothing:
+    // the tip may lie beyond what the rescan wrote.
+    wallet().m_syncing_at_load = true;
+    wallet().chainStateFlushed(CBlockLocator({uint256::ONE}));
+    wallet().m_syncing_at_load = false;
     ASSERT_TRUE(WalletBatch(wallet().GetDatabase()).ReadBestBlock(stored));
     EXPECT_EQ(stored.vHave, locator.vHave);
 }
@@ -746,40 +756,69 @@ protected:
 };
 INSTANTIATE_TEST_SUITE_P(Formats, ZodeEventsTest, AllFormats(), FormatName);
 
-TEST_P(ZodeEventsTest, OutputToTheWalletIsARecordOfItsOwn)
+// A payment to the wallet that it finds only in a block. Alone there, the
+// block is that one transaction: the record takes its kernel and its outputs
+// and has the id the network knows it by. Beside another transaction, the
+// block does not tell which outputs are whose: the coin is a record of its
+// own, under the output's id. Either record follows its block out of the
+// chain and back.
+TEST_P(ZodeEventsTest, OutputToTheWalletFoundInABlock)
 {
-    const StealthAddress address = WalletAddress();
-    const zode_test::ZodeTx send = zode_test::MakeSend(m_coins, address, 3 * COIN, 2000, m_keys);
-    const auto block = Mine({send.tx});
-    const uint256 id = ReceivedOutputId(send, address);
-    ASSERT_FALSE(id.IsNull());
-    const size_t records = RecordCount();
+    const zode_test::ZodeTx split = zode_test::MakeSend(m_coins, m_keys.GetAddress(5), 5 * COIN, 2000, m_keys);
+    Mine({split.tx});
+    ASSERT_EQ(split.coins.size(), 2u);
+    const zode_test::ZodeTx resplit = zode_test::MakeSend({split.coins[1]}, m_keys.GetAddress(6), COIN, 2000, m_keys);
+    Mine({resplit.tx});
+    ASSERT_EQ(resplit.coins.size(), 2u);
 
-    {
-        LOCK(wallet().cs_wallet);
-        const CWalletTx& wtx = wallet().mapWallet.at(id);
-        EXPECT_TRUE(wtx.tx->vin.empty());
-        EXPECT_TRUE(wtx.tx->vout.empty());
-        ASSERT_TRUE(wtx.zode_wtx_info && wtx.zode_wtx_info->received_coin);
-        EXPECT_EQ(wtx.zode_wtx_info->received_coin->amount, 3 * COIN);
-        EXPECT_EQ(wtx.GetHash(), id);
+    for (const bool alone : {true, false}) {
+        SCOPED_TRACE(alone ? "alone in its block" : "beside another transaction");
+        const StealthAddress address = WalletAddress();
+        const zode_test::ZodeTx send =
+            zode_test::MakeSend({alone ? split.coins[0] : resplit.coins[0]}, address, 3 * COIN / 10, 2000, m_keys);
+        std::vector<CTransactionRef> txs{send.tx};
+        if (!alone) txs.push_back(zode_test::MakeSend({resplit.coins[1]}, m_keys.GetAddress(7), COIN / 10, 2000, m_keys).tx);
+        const auto block = Mine(txs);
+        const uint256 output = ReceivedOutputId(send, address);
+        ASSERT_FALSE(output.IsNull());
+        const uint256 id = alone ? send.tx->GetHash() : output;
+        const size_t records = RecordCount();
+
+        {
+            LOCK(wallet().cs_wallet);
+            EXPECT_EQ(wallet().mapWallet.count(alone ? output : send.tx->GetHash()), 0u);
+            const CWalletTx& wtx = wallet().mapWallet.at(id);
+            EXPECT_TRUE(wtx.tx->vin.empty());
+            EXPECT_TRUE(wtx.tx->vout.empty());
+            EXPECT_EQ(wtx.GetHash(), id);
+            EXPECT_TRUE(wtx.IsFromBlockOnly());
+            EXPECT_EQ(wtx.GetCredit(ISMINE_ALL), 3 * COIN / 10);
+            EXPECT_EQ(wtx.GetDebit(ISMINE_ALL), 0);
+            if (alone) {
+                EXPECT_EQ(wtx.tx->zode_tx.GetKernelIDs(), send.tx->zode_tx.GetKernelIDs());
+                EXPECT_EQ(wtx.tx->zode_tx.GetOutputIDs(), send.tx->zode_tx.GetOutputIDs());
+            } else {
+                ASSERT_TRUE(wtx.zode_wtx_info && wtx.zode_wtx_info->received_coin);
+                EXPECT_EQ(wtx.zode_wtx_info->received_coin->amount, 3 * COIN / 10);
+            }
+        }
+        RecordState state = State(id);
+        EXPECT_EQ(state.confirm.status, CWalletTx::CONFIRMED);
+        EXPECT_EQ(state.confirm.hashBlock, block->GetHash());
+        EXPECT_EQ(state.confirm.nIndex, 0);
+
+        DisconnectTip();
+        state = State(id);
+        EXPECT_EQ(state.confirm.status, CWalletTx::UNCONFIRMED);
+        EXPECT_TRUE(state.confirm.hashBlock.IsNull());
+
+        // Connected again, the same record is confirmed again; none is added.
+        Reconnect(block->GetHash());
+        state = State(id);
+        EXPECT_EQ(state.confirm.status, CWalletTx::CONFIRMED);
+        EXPECT_EQ(state.confirm.hashBlock, block->GetHash());
+        EXPECT_EQ(RecordCount(), records);
     }
-    RecordState state = State(id);
-    EXPECT_EQ(state.confirm.status, CWalletTx::CONFIRMED);
-    EXPECT_EQ(state.confirm.hashBlock, block->GetHash());
-    EXPECT_EQ(state.confirm.nIndex, 0);
-
-    DisconnectTip();
-    state = State(id);
-    EXPECT_EQ(state.confirm.status, CWalletTx::UNCONFIRMED);
-    EXPECT_TRUE(state.confirm.hashBlock.IsNull());
-
-    // Connected again, the same record is confirmed again; none is added.
-    Reconnect(block->GetHash());
-    state = State(id);
-    EXPECT_EQ(state.confirm.status, CWalletTx::CONFIRMED);
-    EXPECT_EQ(state.confirm.hashBlock, block->GetHash());
-    EXPECT_EQ(RecordCount(), records);
 }
 
 TEST_P(ZodeEventsTest, EqualPegOutsAreMatchedInKernelOrder)
@@ -805,10 +844,26 @@ TEST_P(ZodeEventsTest, EqualPegOutsAreMatchedInKernelOrder)
     }
     ASSERT_EQ(expected.size(), 3u);
 
-    LOCK(wallet().cs_wallet);
-    const auto it = wallet().mapWallet.find(hogex->GetHash());
-    ASSERT_NE(it, wallet().mapWallet.end());
-    EXPECT_EQ(it->second.pegout_indices, expected);
+    const auto pegout_indices = [&] {
+        LOCK(wallet().cs_wallet);
+        const auto it = wallet().mapWallet.find(hogex->GetHash());
+        return it == wallet().mapWallet.end() ? std::vector<std::pair<mw::Hash, uint64_t>>{} : it->second.pegout_indices;
+    };
+    EXPECT_EQ(pegout_indices(), expected);
+
+    // A rescan over the block finds them too: a wallet restored from a
+    // backup learns its peg-outs only so, and without them shows its own
+    // peg-out again as a payout of the integrating transaction.
+    WITH_LOCK(wallet().cs_wallet, wallet().mapWallet.at(hogex->GetHash()).pegout_indices.clear());
+    {
+        WalletRescanReserver reserver(wallet());
+        ASSERT_TRUE(reserver.reserve());
+        const int height = fixture().Node().Height();
+        ASSERT_EQ(wallet().ScanForWalletTransactions(block->GetHash(), height, height, reserver, /*fUpdate=*/true).status,
+                  CWallet::ScanResult::SUCCESS);
+    }
+    EXPECT_EQ(pegout_indices(), expected);
+
 
     // Peg-outs that do not match the outputs are refused.
     std::vector<CTxOut> outputs = hogex->vout;
@@ -834,11 +889,219 @@ TEST_P(ZodeEventsTest, CoinFoundWhileLockedGetsItsSpendKeyAtUnlock)
     mw::Coin coin;
     ASSERT_TRUE(WITH_LOCK(wallet().cs_wallet, return wallet().zode_wallet->GetCoin(output_id, coin)));
     EXPECT_FALSE(coin.HasSpendKey());
-    EXPECT_EQ(State(id).confirm.status, CWalletTx::CONFIRMED);
+    // Alone in its block, the payment is recorded under its own id.
+    EXPECT_EQ(State(send.tx->GetHash()).confirm.status, CWalletTx::CONFIRMED);
 
     ASSERT_TRUE(wallet().Unlock(passphrase));
     ASSERT_TRUE(WITH_LOCK(wallet().cs_wallet, return wallet().zode_wallet->GetCoin(output_id, coin)));
     EXPECT_TRUE(coin.HasSpendKey());
+}
+
+// What the wallet made of a payment to it from a block gives way to the
+// payment once the wallet meets it: the block leaves the chain, the payment
+// comes back to the pool, and the coin counts once, in the payment's record,
+// also when the block comes back; a record of it found stored beside the
+// payment at load goes again.
+TEST_P(ZodeEventsTest, ThePaymentReplacesWhatABlockShowedOfIt)
+{
+    const zode_test::ZodeTx split = zode_test::MakeSend(m_coins, m_keys.GetAddress(5), 5 * COIN, 2000, m_keys);
+    Mine({split.tx});
+    const zode_test::ZodeTx resplit = zode_test::MakeSend({split.coins[1]}, m_keys.GetAddress(6), COIN, 2000, m_keys);
+    Mine({resplit.tx});
+
+    for (const bool alone : {true, false}) {
+        SCOPED_TRACE(alone ? "alone in its block" : "beside another transaction");
+        const StealthAddress address = WalletAddress();
+        const zode_test::ZodeTx pay =
+            zode_test::MakeSend({alone ? split.coins[0] : resplit.coins[0]}, address, COIN / 5, 10000, m_keys);
+        std::vector<CTransactionRef> txs{pay.tx};
+        if (!alone) txs.push_back(zode_test::MakeSend({resplit.coins[1]}, m_keys.GetAddress(7), COIN / 10, 2000, m_keys).tx);
+        const auto block = Mine(txs);
+        const uint256 output = ReceivedOutputId(pay, address);
+        const uint256 block_record = alone ? pay.tx->GetHash() : output;
+        ASSERT_TRUE(State(block_record).found);
+        const size_t records = RecordCount();
+        const CAmount trusted = wallet().GetBalance().m_mine_trusted;
+
+        DisconnectTip();
+        if (!InPool(pay.tx->GetHash())) {
+            LOCK(cs_main);
+            TxValidationState state;
+            ASSERT_TRUE(AcceptToMemoryPool(fixture().Node().Mempool(), state, pay.tx, nullptr, false, false))
+                << state.ToString();
+        }
+        fixture().SyncWithValidationQueue();
+        const auto held = [&] {
+            LOCK(wallet().cs_wallet);
+            const auto it = wallet().mapWallet.find(pay.tx->GetHash());
+            return it != wallet().mapWallet.end() && !it->second.IsFromBlockOnly();
+        };
+        EXPECT_TRUE(held());
+        EXPECT_EQ(State(output).found, false);
+        EXPECT_EQ(RecordCount(), records);
+        const CWallet::Balance pending = wallet().GetBalance();
+        EXPECT_EQ(pending.m_mine_trusted, trusted - COIN / 5);
+        EXPECT_EQ(pending.m_mine_untrusted_pending, COIN / 5);
+
+        Reconnect(block->GetHash());
+        EXPECT_TRUE(held());
+        EXPECT_EQ(State(pay.tx->GetHash()).confirm.status, CWalletTx::CONFIRMED);
+        EXPECT_EQ(State(output).found, false);
+        EXPECT_EQ(RecordCount(), records);
+        EXPECT_EQ(wallet().GetBalance().m_mine_trusted, trusted);
+    }
+
+    // A record of a coin alone, stored beside the payment that made it (its
+    // erase never reached the file), goes when the wallet loads.
+    LOCK(wallet().cs_wallet);
+    const auto held = std::find_if(wallet().mapWallet.begin(), wallet().mapWallet.end(), [](const auto& entry) {
+        return entry.second.tx->HasZODETx() && !entry.second.IsFromBlockOnly();
+    });
+    ASSERT_NE(held, wallet().mapWallet.end());
+    mw::Coin coin;
+    const mw::Hash output_id = *held->second.tx->zode_tx.GetOutputIDs().begin();
+    wallet().zode_wallet->GetCoin(output_id, coin);
+    coin.output_id = output_id;
+    const size_t records = wallet().mapWallet.size();
+    ASSERT_TRUE(wallet().LoadToWallet(uint256(), [&](CWalletTx& wtx, bool) {
+        wtx.tx = MakeTransactionRef();
+        wtx.zode_wtx_info = ZODE::WalletTxInfo(coin);
+        return true;
+    }));
+    ASSERT_EQ(wallet().mapWallet.size(), records + 1);
+    wallet().DropBlockRecordsOfHeldTransactions();
+    EXPECT_EQ(wallet().mapWallet.size(), records);
+    EXPECT_EQ(wallet().mapWallet.count(uint256(output_id.vec())), 0u);
+    EXPECT_EQ(wallet().FindWalletTxLocked(OutputIndex(output_id)), &held->second);
+}
+
+// Two sends of the wallet to itself that it finds only in one block: the
+// block does not say which outputs are whose, but of its kernels only both
+// together balance the wallet's spends with its new outputs: they are one
+// record, with both kernels, spends and outputs, and both fees.
+TEST_P(ZodeEventsTest, TwoSendsToItselfInOneBlockAreOneRecord)
+{
+    const auto wallet_keys = WalletKeys();
+    const mw::Coin coin = PayWalletThroughThePool(4 * COIN, *wallet_keys);
+    const zode_test::ZodeTx split = zode_test::MakeSend({coin}, WalletAddress(), 2 * COIN, 1000, *wallet_keys);
+    AddUnconfirmed(split.tx);
+    Mine({split.tx});
+    std::vector<mw::Coin> coins;
+    for (const Output& output : split.tx->zode_tx.m_transaction->GetOutputs()) {
+        mw::Coin own;
+        if (!WITH_LOCK(wallet().cs_wallet, return wallet().zode_wallet->GetCoin(output.GetOutputID(), own))) continue;
+        wallet_keys->GetAddress(own.address_index);
+        coins.push_back(own);
+    }
+    ASSERT_EQ(coins.size(), 2u);
+
+    const zode_test::ZodeTx one = zode_test::MakeSend({coins[0]}, WalletAddress(), COIN / 2, 1000, *wallet_keys);
+    const zode_test::ZodeTx two = zode_test::MakeSend({coins[1]}, WalletAddress(), COIN / 4, 3000, *wallet_keys);
+    const size_t records = RecordCount();
+    const CAmount trusted = wallet().GetBalance().m_mine_trusted;
+    Mine({one.tx, two.tx});
+
+    LOCK(wallet().cs_wallet);
+    EXPECT_EQ(wallet().mapWallet.size(), records + 1);
+    const CWalletTx* wtx = wallet().FindWalletTxByKernelId(*one.tx->zode_tx.GetKernelIDs().begin());
+    ASSERT_NE(wtx, nullptr);
+    EXPECT_EQ(wallet().FindWalletTxByKernelId(*two.tx->zode_tx.GetKernelIDs().begin()), wtx);
+    EXPECT_TRUE(wtx->IsFromBlockOnly());
+    // The id is that of one of the two, as the network knows it.
+    EXPECT_TRUE(wtx->GetHash() == one.tx->GetHash() || wtx->GetHash() == two.tx->GetHash());
+    EXPECT_EQ(wtx->GetDebit(ISMINE_ALL), coins[0].amount + coins[1].amount);
+    EXPECT_EQ(wtx->GetFee(ISMINE_ALL), 4000);
+    EXPECT_TRUE(wallet().IsSpent(coins[0].output_id));
+    EXPECT_TRUE(wallet().IsSpent(coins[1].output_id));
+    EXPECT_EQ(wallet().GetBalance().m_mine_trusted, trusted - 4000);
+    std::list<COutputEntry> received;
+    std::list<COutputEntry> sent;
+    CAmount fee = 0;
+    wtx->GetAmounts(received, sent, fee, ISMINE_ALL);
+    EXPECT_EQ(fee, 4000);
+    std::multiset<CAmount> paid;
+    for (const COutputEntry& entry : sent) paid.insert(entry.amount);
+    EXPECT_EQ(paid, (std::multiset<CAmount>{COIN / 4, COIN / 2}));
+    EXPECT_EQ(received.size(), 2u);
+}
+
+// Two sends of the wallet found only in one block, the second spending the
+// first one's change: that coin is made and spent in the block and changed
+// nothing. Counted in the block's record as spent and made, the wallet's
+// money would count twice; the block leaves the wallet its last change.
+TEST_P(ZodeEventsTest, CoinMadeAndSpentInOneBlockCountsInNoRecord)
+{
+    const auto wallet_keys = WalletKeys();
+    const mw::Coin coin = PayWalletThroughThePool(4 * COIN, *wallet_keys);
+    const CAmount trusted = wallet().GetBalance().m_mine_trusted;
+    const zode_test::ZodeTx first = zode_test::MakeSend({coin}, m_keys.GetAddress(9), COIN, 1000, *wallet_keys);
+    ASSERT_EQ(first.coins.size(), 1u);
+    const zode_test::ZodeTx second =
+        zode_test::MakeSend(first.coins, m_keys.GetAddress(10), COIN / 2, 2000, *wallet_keys);
+    ASSERT_EQ(second.coins.size(), 1u);
+    const mw::Coin& between = first.coins.front();
+    const mw::Coin& last = second.coins.front();
+    const auto block = Mine({first.tx, second.tx});
+
+    const CAmount paid = COIN + 1000 + COIN / 2 + 2000;
+    EXPECT_EQ(wallet().GetBalance().m_mine_trusted, trusted - paid);
+    LOCK(wallet().cs_wallet);
+    EXPECT_TRUE(wallet().IsSpent(coin.output_id));
+    EXPECT_FALSE(wallet().IsSpent(last.output_id));
+    std::vector<COutputCoin> available;
+    wallet().AvailableCoins(available);
+    ASSERT_EQ(available.size(), 1u);
+    EXPECT_EQ(available.front().GetValue(), last.amount);
+    // No record of the block names the coin between the sends; their
+    // changes to the wallet's money, and their history, add up to what it
+    // paid.
+    CAmount net = 0;
+    CAmount history = 0;
+    for (const auto& [id, wtx] : wallet().mapWallet) {
+        if (wtx.m_confirm.hashBlock != block->GetHash()) continue;
+        for (const CTxInput& input : wtx.GetInputs()) EXPECT_NE(input.GetIndex(), OutputIndex(between.output_id));
+        for (const CTxOutput& output : wtx.GetOutputs()) EXPECT_NE(output.GetIndex(), OutputIndex(between.output_id));
+        net += wtx.GetCredit(ISMINE_ALL) - wtx.GetDebit(ISMINE_ALL);
+        std::list<COutputEntry> received;
+        std::list<COutputEntry> sent;
+        CAmount fee = 0;
+        wtx.GetAmounts(received, sent, fee, ISMINE_ALL);
+        history -= fee;
+        for (const COutputEntry& entry : received) history += entry.amount;
+        for (const COutputEntry& entry : sent) history -= entry.amount;
+    }
+    EXPECT_EQ(net, -paid);
+    EXPECT_EQ(history, -paid);
+}
+
+// The wallet's peg-out to an address of its own that its address book does
+// not know (as a wallet restored from a backup older than the address has
+// it): a payment to itself, listed sent and received with its fee, never
+// taken for change, which would drop it and its fee from the history.
+TEST_P(ZodeEventsTest, OwnPegOutToAnUnlabelledAddressIsAPaymentToItself)
+{
+    const auto wallet_keys = WalletKeys();
+    const mw::Coin coin = PayWalletThroughThePool(4 * COIN, *wallet_keys);
+    const CScript script = WalletScript();
+    const zode_test::ZodeTx pegout = zode_test::MakePegOut({coin}, script, COIN, 5000, *wallet_keys);
+    AddUnconfirmed(pegout.tx);
+    Mine({pegout.tx});
+
+    LOCK(wallet().cs_wallet);
+    CTxDestination destination;
+    ASSERT_TRUE(ExtractDestination(script, destination));
+    ASSERT_EQ(wallet().m_address_book.count(destination), 0u);
+    const CWalletTx& wtx = wallet().mapWallet.at(pegout.tx->GetHash());
+    std::list<COutputEntry> received;
+    std::list<COutputEntry> sent;
+    CAmount fee = 0;
+    wtx.GetAmounts(received, sent, fee, ISMINE_ALL);
+    EXPECT_EQ(fee, 5000);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent.front().amount, COIN);
+    EXPECT_TRUE(sent.front().destination == destination);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received.front().amount, COIN);
 }
 
 // A spend of a wallet coin abandoned and sent again in another form: once
@@ -973,13 +1236,21 @@ TEST_P(ZodeEventsTest, ForeignSpendOfAWalletCoinIsRecordedOnce)
 // record of its own, under the spent output's id, or, when the wallet too
 // found the coin only in a block (its record of the receipt has that id),
 // under an id of its own beside it. Either way the coin is spent, once, and
-// the history shows its whole value paid out.
+// the history shows its whole value paid out, with no fee of its own: the
+// kernels the record carries may be the other send's.
 TEST_P(ZodeEventsTest, SpendInABlockOfSeveralSendsIsRecordedOnItsOwn)
 {
     const auto wallet_keys = WalletKeys();
     const zode_test::ZodeTx split = zode_test::MakeSend(m_coins, m_keys.GetAddress(5), 5 * COIN, 2000, m_keys);
     Mine({split.tx});
     ASSERT_EQ(split.coins.size(), 2u);
+    // A coin of the seed that pays beside the payment found in a block; the
+    // larger one pays the wallet.
+    const zode_test::ZodeTx resplit = zode_test::MakeSend({split.coins[1]}, m_keys.GetAddress(6), 3 * COIN, 2000, m_keys);
+    Mine({resplit.tx});
+    ASSERT_EQ(resplit.coins.size(), 2u);
+    std::vector<mw::Coin> beside = resplit.coins;
+    if (beside[0].amount < beside[1].amount) std::swap(beside[0], beside[1]);
 
     struct Case {
         const char* name;
@@ -987,16 +1258,20 @@ TEST_P(ZodeEventsTest, SpendInABlockOfSeveralSendsIsRecordedOnItsOwn)
     };
     for (const Case& c : {Case{"coin paid through the pool", true}, Case{"coin found in a block", false}}) {
         SCOPED_TRACE(c.name);
-        const mw::Coin& foreign = split.coins[c.through_pool ? 0 : 1];
+        const mw::Coin& foreign = c.through_pool ? split.coins[0] : beside[0];
         const StealthAddress address = WalletAddress();
         const zode_test::ZodeTx pay = zode_test::MakeSend({foreign}, address, 2 * COIN, 10000, m_keys);
+        std::vector<CTransactionRef> txs{pay.tx};
         if (c.through_pool) {
             LOCK(cs_main);
             TxValidationState state;
             ASSERT_TRUE(AcceptToMemoryPool(fixture().Node().Mempool(), state, pay.tx, nullptr, false, false))
                 << state.ToString();
+        } else {
+            // Beside another transaction, the coin is a record of its own.
+            txs.push_back(zode_test::MakeSend({beside[1]}, m_keys.GetAddress(12), COIN / 2, 1000, m_keys).tx);
         }
-        Mine({pay.tx});
+        Mine(txs);
         mw::Coin coin;
         const uint256 coin_record(ReceivedOutputId(pay, address));
         ASSERT_FALSE(coin_record.IsNull());
@@ -1042,6 +1317,9 @@ TEST_P(ZodeEventsTest, SpendInABlockOfSeveralSendsIsRecordedOnItsOwn)
             EXPECT_EQ(loser.GetConflicts(), std::set<uint256>{spend_id});
         }
         EXPECT_EQ(wtx.GetFee(ISMINE_ALL), 0);
+        EXPECT_TRUE(HasCandidateKernels(*wtx.tx, wtx.zode_wtx_info));
+        EXPECT_EQ(wtx.tx->zode_tx.GetKernelIDs(), block->zode_block.GetKernelIDs());
+        EXPECT_EQ(wallet().FindWalletTxByKernelId(*own.tx->zode_tx.GetKernelIDs().begin()), nullptr);
         std::list<COutputEntry> received;
         std::list<COutputEntry> sent;
         CAmount fee = 0;

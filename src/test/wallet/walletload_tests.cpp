@@ -511,6 +511,22 @@ protected:
         UnloadWallet(std::move(wallet));
     }
 
+    // A payment of 1,500 to the wallet's stealth address at index 2, made
+    // outside the wallet: `tx`, and the wallet's coin it makes.
+    static void PayTheWallet(CWallet& wallet, CTransactionRef& tx, mw::Coin& coin)
+    {
+        LOCK(wallet.cs_wallet);
+        StealthAddress address;
+        ASSERT_TRUE(wallet.GetMWWallet()->GetStealthAddress(2, address));
+        std::vector<mw::Coin> created;
+        const auto zode_tx = TxBuilder::BuildTx({}, {{1'500, address}}, {}, CAmount{1'600}, 100, created);
+        ASSERT_EQ(created.size(), 1u);
+        coin = created[0];
+        CMutableTransaction mtx;
+        mtx.zode_tx = ZODE::Tx(zode_tx);
+        tx = MakeTransactionRef(CTransaction(mtx));
+    }
+
     NodeContext m_node;
     std::unique_ptr<test::ChainFixture> m_fixture;
     std::unique_ptr<interfaces::Chain> m_chain;
@@ -583,18 +599,13 @@ TEST_F(WalletLoadTest, LoadFindsExtensionCoinsMissingFromTheFile)
     bilingual_str error;
     std::shared_ptr<CWallet> wallet = Create("coins", DatabaseOptions{}, status, error);
     ASSERT_TRUE(wallet) << error.original;
-    mw::Hash output_id;
+    CTransactionRef tx;
+    mw::Coin created;
+    ASSERT_NO_FATAL_FAILURE(PayTheWallet(*wallet, tx, created));
+    const mw::Hash output_id = created.output_id;
     {
         LOCK(wallet->cs_wallet);
-        StealthAddress address;
-        ASSERT_TRUE(wallet->GetMWWallet()->GetStealthAddress(2, address));
-        std::vector<mw::Coin> created;
-        const auto zode_tx = TxBuilder::BuildTx({}, {{1'500, address}}, {}, CAmount{1'600}, 100, created);
-        ASSERT_EQ(created.size(), 1u);
-        output_id = created[0].output_id;
-        CMutableTransaction mtx;
-        mtx.zode_tx = ZODE::Tx(zode_tx);
-        const CWalletTx wtx(wallet.get(), MakeTransactionRef(CTransaction(mtx)));
+        const CWalletTx wtx(wallet.get(), tx);
         ASSERT_TRUE(WalletBatch(wallet->GetDatabase()).WriteTx(wtx));
         mw::Coin none;
         ASSERT_FALSE(wallet->GetMWWallet()->GetCoin(output_id, none));
@@ -612,6 +623,50 @@ TEST_F(WalletLoadTest, LoadFindsExtensionCoinsMissingFromTheFile)
     mw::Coin stored;
     EXPECT_TRUE(wallet->GetDatabase().MakeBatch(false)->Read(std::make_pair(DBKeys::COIN, output_id), stored));
     EXPECT_EQ(stored.amount, 1'500);
+    Unload(wallet);
+}
+
+// A record the wallet made from a block of a coin alone, stored beside the
+// transaction that made the coin (its erase never reached the file): the
+// load drops it, from memory and from the file, and the coin counts once.
+TEST_F(WalletLoadTest, LoadDropsWhatABlockShowedOfAHeldTransaction)
+{
+    DatabaseStatus status;
+    bilingual_str error;
+    std::shared_ptr<CWallet> wallet = Create("block_record", DatabaseOptions{}, status, error);
+    ASSERT_TRUE(wallet) << error.original;
+    uint256 payment_id;
+    uint256 block_record_id;
+    CTransactionRef tx;
+    mw::Coin created;
+    ASSERT_NO_FATAL_FAILURE(PayTheWallet(*wallet, tx, created));
+    const mw::Hash output_id = created.output_id;
+    {
+        LOCK(wallet->cs_wallet);
+        const CWalletTx payment(wallet.get(), tx);
+        ASSERT_FALSE(payment.IsFromBlockOnly());
+        payment_id = payment.GetHash();
+        const CWalletTx block_record(wallet.get(), MakeTransactionRef(), ZODE::WalletTxInfo(created));
+        ASSERT_TRUE(block_record.IsFromBlockOnly());
+        block_record_id = block_record.GetHash();
+        ASSERT_NE(block_record_id, payment_id);
+        WalletBatch batch(wallet->GetDatabase());
+        ASSERT_TRUE(batch.WriteTx(payment));
+        ASSERT_TRUE(batch.WriteTx(block_record));
+    }
+    Unload(wallet);
+
+    wallet = Load("block_record", status, error);
+    ASSERT_TRUE(wallet) << error.original;
+    {
+        LOCK(wallet->cs_wallet);
+        EXPECT_EQ(wallet->mapWallet.count(payment_id), 1u);
+        EXPECT_EQ(wallet->mapWallet.count(block_record_id), 0u);
+        EXPECT_FALSE(wallet->GetDatabase().MakeBatch(false)->Exists(std::make_pair(DBKeys::TX, block_record_id)));
+        EXPECT_TRUE(wallet->GetDatabase().MakeBatch(false)->Exists(std::make_pair(DBKeys::TX, payment_id)));
+        // The coin is the payment's.
+        EXPECT_EQ(wallet->FindWalletTxLocked(OutputIndex(output_id)), &wallet->mapWallet.at(payment_id));
+    }
     Unload(wallet);
 }
 

@@ -521,6 +521,35 @@ TEST_F(WalletTxRecordsTest, SpentDependsOnTheSpendersStatus)
     EXPECT_FALSE(m_wallet->IsSpent(COutPoint(Hash(0x7f), 0)));
 }
 
+// A spend the wallet knows only from a block (the record of an extension-block
+// spend by a transaction it could not name) spends the coin while a block or
+// the pool holds it; once its block left the chain, nothing can offer it
+// again, and the coin is the wallet's to count.
+TEST_F(WalletTxRecordsTest, SpendSeenOnlyInABlockSpendsWhileABlockOrThePoolHoldsIt)
+{
+    struct Case {
+        const char* name;
+        CWalletTx::Confirmation confirm;
+        bool in_pool;
+        bool spent;
+    };
+    const std::vector<Case> cases{
+        {"in a block", InBlock(TIP_HEIGHT, 0), false, true},
+        {"its block gone", {}, false, false},
+        {"in the pool", {}, true, true},
+    };
+    uint8_t n = 0x40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const mw::Hash coin = MwHash(++n);
+        CWalletTx& wtx = Put(MakeTransactionRef(), c.confirm, -1, ZODE::WalletTxInfo(coin));
+        EXPECT_TRUE(wtx.IsFromBlockOnly());
+        wtx.fInMempool = c.in_pool;
+        LOCK(m_wallet->cs_wallet);
+        EXPECT_EQ(m_wallet->IsSpent(coin), c.spent);
+    }
+}
+
 TEST_F(WalletTxRecordsTest, EquivalentSpendersShareTheOldestOnesMetadata)
 {
     const COutPoint coin(Hash(0x01), 0);
@@ -752,6 +781,7 @@ TEST_F(WalletTxRecordsTest, ReceiptAndSpendOfACoinLoadSideBySide)
         return [info](CWalletTx& wtx, bool) {
             wtx.tx = MakeTransactionRef();
             wtx.zode_wtx_info = info;
+            wtx.m_confirm = InBlock(TIP_HEIGHT - 1, 0);
             return true;
         };
     };
