@@ -15,6 +15,7 @@
 #include <node/blockstorage.h>
 #include <random.h>
 #include <shutdown.h>
+#include <test/mw/mw_state_util.h>
 #include <test/util/chain_fixture.h>
 #include <test/util/verify_count.h>
 #include <test/util/zode_txs.h>
@@ -317,12 +318,56 @@ const std::vector<ExtensionReject> kExtensionRejects = {
          ChangeHogEx(block, [&](CMutableTransaction& hogex) { hogex.vin.emplace_back(COutPoint(block.vtx[0]->GetHash(), 0)); });
      },
      "extra-hogex-input", BlockValidationResult::BLOCK_CONSENSUS},
-    {"bad_blk_zode", false,
+    {"bad_blk_zode_pegout", false,
      [](ChainFixture& f, CBlock& block, const zode_test::ZodeTx&) {
-         // A peg-out that the extension block does not make.
+         // A peg-out that the extension block does not make: the kernels
+         // are under the header's root, the HogEx under the merkle root.
          ChangeHogEx(block, [&](CMutableTransaction& hogex) { hogex.vout.emplace_back(0, f.Script()); });
      },
-     "bad-blk-zode", BlockValidationResult::BLOCK_MUTATED},
+     "bad-blk-zode", BlockValidationResult::BLOCK_CONSENSUS},
+    {"bad_blk_zode_pegin", false,
+     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+         // The peg-in output holds one mottlin less than its kernel takes in
+         // (its change one more); the HogEx spends the changed output.
+         CMutableTransaction pegin(*block.vtx[1]);
+         pegin.vout[0].nValue -= 1;
+         pegin.vout[1].nValue += 1;
+         block.vtx[1] = MakeTransactionRef(std::move(pegin));
+         ChangeHogEx(block, [&](CMutableTransaction& hogex) { hogex.vin[0].prevout.hash = block.vtx[1]->GetHash(); });
+     },
+     "bad-blk-zode", BlockValidationResult::BLOCK_CONSENSUS},
+    {"bad_blk_zode_kernel_count", false,
+     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+         // One kernel more than the kernel root holds.
+         ChangeHeader(block, [](const mw::Header& h) {
+             return mw::Header(h.GetHeight(), h.GetOutputRoot(), h.GetKernelRoot(), h.GetLeafsetRoot(),
+                               h.GetKernelOffset(), h.GetStealthOffset(), h.GetNumTXOs(), h.GetNumKernels() + 1);
+         });
+     },
+     "bad-blk-zode", BlockValidationResult::BLOCK_CONSENSUS},
+    {"bad_blk_zode_weight", false,
+     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+         // Outputs of more than the body's weight, under their own header:
+         // each weighs 17 (no standard fields); their range proofs are
+         // never reached.
+         const mw::Block& zode = *block.zode_block.m_block;
+         std::vector<Output> outputs = zode.GetOutputs();
+         for (size_t i = 0; i <= mw::MAX_BLOCK_WEIGHT / mw::BASE_OUTPUT_WEIGHT; ++i) {
+             outputs.push_back(mw_test::MakeOwnedOutput(i).output);
+         }
+         const mw::Transaction::CPtr heavy = mw::Transaction::Create(BlindingFactor(), BlindingFactor(), {},
+                                                                     std::move(outputs), zode.GetKernels());
+         const mw::Block::CPtr built = std::make_shared<mw::CoinsViewCache>(WITH_LOCK(
+             cs_main, return ChainstateActive().CoinsTip().GetZODEView()))->BuildNextBlock(zode.GetHeight(), {heavy});
+         const mw::Header& h = *built->GetHeader();
+         ChangeHeader(block, [&](const mw::Header& old) {
+             return mw::Header(old.GetHeight(), h.GetOutputRoot(), old.GetKernelRoot(), h.GetLeafsetRoot(),
+                               old.GetKernelOffset(), old.GetStealthOffset(), h.GetNumTXOs(), old.GetNumKernels());
+         });
+         block.zode_block = ZODE::Block(std::make_shared<const mw::Block>(block.zode_block.GetZODEHeader(),
+                                                                          built->GetTxBody()));
+     },
+     "bad-blk-zode", BlockValidationResult::BLOCK_CONSENSUS},
     {"invalid_hogex_input", true,
      [](ChainFixture& f, CBlock& block, const zode_test::ZodeTx& pegin) {
          // Input 0 spends a real coin that needs no signature, made earlier
@@ -417,6 +462,187 @@ TEST_P(ExtensionRejects, ReasonResultAndMark)
 
 INSTANTIATE_TEST_SUITE_P(Table, ExtensionRejects, ::testing::ValuesIn(kExtensionRejects),
                          [](const ::testing::TestParamInfo<ExtensionReject>& info) { return std::string(info.param.name); });
+
+// Blocks whose extension inputs or kernel lock heights break the rules,
+// built as their miner builds them (header from body) unless said
+// otherwise, on a chain where the seed of wallet A holds a coin of 49.99999
+// and the seed of wallet V one of 19.99999. What no body can make valid is
+// failed for good; a body that is not its header's leaves the header free.
+struct InputReject {
+    const char* name;
+    // The block on the tip; `a` and `v` are the wallets' coins.
+    std::function<CBlock(ChainFixture&, zode_test::SeedKeychain& keys_a, const mw::Coin& a, const mw::Coin& v)> make;
+    // "" for a block that connects.
+    const char* reason;
+    BlockValidationResult result;
+};
+
+// A send of `coin` (spent as its record states it) by the seed of `keys`
+// to its own address 2, less a fee of 1000, locked until `lock_height`.
+CTransactionRef SendOf(zode_test::SeedKeychain& keys, const mw::Coin& coin,
+                       const boost::optional<int32_t>& lock_height = boost::none)
+{
+    return zode_test::MakeSend({coin}, keys.GetAddress(2), coin.amount - 1000, 1000, keys, lock_height).tx;
+}
+
+// The block of `txs`, their extension-block parts as they are.
+CBlock AsGiven(ChainFixture& f, const std::vector<CTransactionRef>& txs)
+{
+    ChainFixture::BlockContents contents;
+    contents.txs = txs;
+    contents.zode_as_given = true;
+    return f.MakeBlock(contents);
+}
+
+// `block` with its extension body replaced by that of `tx`, under the same
+// header (the HogEx and the block's hash do not change).
+void ReplaceBody(CBlock& block, const CTransactionRef& tx)
+{
+    block.zode_block = ZODE::Block(
+        std::make_shared<const mw::Block>(block.zode_block.GetZODEHeader(), tx->zode_tx.m_transaction->GetBody()));
+}
+
+// `tx`'s extension part with `inputs` in place of its own.
+CTransactionRef WithInputs(const CTransactionRef& tx, std::vector<Input> inputs)
+{
+    const mw::Transaction& zode = *tx->zode_tx.m_transaction;
+    CMutableTransaction mtx(*tx);
+    mtx.zode_tx = ZODE::Tx(mw::Transaction::Create(zode.GetKernelOffset(), zode.GetStealthOffset(), std::move(inputs),
+                                                   zode.GetOutputs(), zode.GetKernels()));
+    return MakeTransactionRef(std::move(mtx));
+}
+
+const std::vector<InputReject> kInputRejects = {
+    {"honest", [](ChainFixture& f, auto& keys, const mw::Coin& a, const mw::Coin&) { return AsGiven(f, {SendOf(keys, a)}); },
+     "", BlockValidationResult::BLOCK_RESULT_UNSET},
+    // A's coin stated as 1,000,000 QRV, the sums balanced with that.
+    {"inflation",
+     [](ChainFixture& f, auto& keys, mw::Coin a, const mw::Coin&) {
+         a.amount = 1000000 * COIN;
+         return AsGiven(f, {SendOf(keys, a)});
+     },
+     "zode-connect-failed", BlockValidationResult::BLOCK_CONSENSUS},
+    // V's coin with its commitment, but A's key and signature (the record
+    // without V's spend key and address, A's seed makes a key of its own):
+    // a body with V's key could still make the header valid.
+    {"theft",
+     [](ChainFixture& f, auto& keys, const mw::Coin&, mw::Coin v) {
+         v.spend_key = boost::none;
+         v.address = boost::none;
+         return AsGiven(f, {SendOf(keys, v)});
+     },
+     "zode-connect-failed", BlockValidationResult::BLOCK_MUTATED},
+    {"theft_and_inflation",
+     [](ChainFixture& f, auto& keys, const mw::Coin&, mw::Coin v) {
+         v.spend_key = boost::none;
+         v.address = boost::none;
+         v.amount = 1000000 * COIN;
+         return AsGiven(f, {SendOf(keys, v)});
+     },
+     "zode-connect-failed", BlockValidationResult::BLOCK_CONSENSUS},
+    // The miner's own block spends an output that never existed, the sums
+    // balanced with its commitment; the header's leaf set has no such spend.
+    {"spends_an_output_that_never_existed",
+     [](ChainFixture& f, auto& keys, const mw::Coin& a, const mw::Coin&) {
+         mw::Coin none = a;
+         none.output_id = mw::Hash(std::vector<uint8_t>(32, 0x77));
+         none.blind = boost::none;
+         none.shared_secret = SecretKey::Random();
+         const CTransactionRef tx = zode_test::MakeSend({a, none}, keys.GetAddress(2), 2 * a.amount - 1000, 1000, keys).tx;
+         std::vector<Input> real;
+         for (const Input& input : tx->zode_tx.m_transaction->GetInputs()) {
+             if (input.GetOutputID() == a.output_id) real.push_back(input);
+         }
+         CBlock block = AsGiven(f, {WithInputs(tx, real)});
+         ReplaceBody(block, tx);
+         return block;
+     },
+     "zode-connect-failed", BlockValidationResult::BLOCK_CONSENSUS},
+    // Someone adds an input to an honest body: an id that does not exist,
+    // its input key its output key, so the stealth sums do not move.
+    {"input_added_to_an_honest_body",
+     [](ChainFixture& f, auto& keys, const mw::Coin& a, const mw::Coin&) {
+         const CTransactionRef tx = SendOf(keys, a);
+         CBlock block = AsGiven(f, {tx});
+         std::vector<Input> inputs = tx->zode_tx.m_transaction->GetInputs();
+         const SecretKey key = SecretKey::Random();
+         inputs.push_back(Input::Create(mw::Hash(std::vector<uint8_t>(32, 0x66)), Commitment::Random(), key, key));
+         ReplaceBody(block, WithInputs(tx, inputs));
+         return block;
+     },
+     "zode-connect-failed", BlockValidationResult::BLOCK_MUTATED},
+    // One bit of an honest input's commitment flipped on the way.
+    {"honest_input_with_a_bit_flipped",
+     [](ChainFixture& f, auto& keys, const mw::Coin& a, const mw::Coin&) {
+         const CTransactionRef tx = SendOf(keys, a);
+         CBlock block = AsGiven(f, {tx});
+         const Input& in = tx->zode_tx.m_transaction->GetInputs()[0];
+         std::vector<uint8_t> bytes = in.GetCommitment().vec();
+         bytes[32] ^= 1;
+         ReplaceBody(block, WithInputs(tx, {Input(in.GetFeatures(), in.GetOutputID(), Commitment(BigInt<33>(bytes)),
+                                                  *in.GetInputPubKey(), in.GetOutputPubKey(), in.GetSignature())}));
+         return block;
+     },
+     "zode-connect-failed", BlockValidationResult::BLOCK_MUTATED},
+    // Kernel lock heights: the block's own height may carry the kernel.
+    {"lock_height_of_the_block",
+     [](ChainFixture& f, auto& keys, const mw::Coin& a, const mw::Coin&) {
+         return AsGiven(f, {SendOf(keys, a, f.Height() + 1)});
+     },
+     "", BlockValidationResult::BLOCK_RESULT_UNSET},
+    {"lock_height_above_the_block",
+     [](ChainFixture& f, auto& keys, const mw::Coin& a, const mw::Coin&) {
+         return AsGiven(f, {SendOf(keys, a, f.Height() + 2)});
+     },
+     "bad-txns-nonfinal", BlockValidationResult::BLOCK_CONSENSUS},
+    {"lock_height_1000000",
+     [](ChainFixture& f, auto& keys, const mw::Coin& a, const mw::Coin&) {
+         return AsGiven(f, {SendOf(keys, a, 1000000)});
+     },
+     "bad-txns-nonfinal", BlockValidationResult::BLOCK_CONSENSUS},
+};
+
+void PrintTo(const InputReject& c, std::ostream* os) { *os << c.name; }
+
+class InputRejects : public ZodeChain, public ::testing::WithParamInterface<InputReject>
+{
+};
+
+TEST_P(InputRejects, ReasonResultAndMark)
+{
+    const InputReject& c = GetParam();
+    zode_test::SeedKeychain keys_v(std::vector<unsigned char>(32, 0x56));
+    const zode_test::ZodeTx pegin_a = PegIn(50 * COIN);
+    m_fixture.Mine({pegin_a.tx});
+    const zode_test::ZodeTx pegin_v = ::PegIn(m_fixture, keys_v, 20 * COIN);
+    m_fixture.Mine({pegin_v.tx});
+    ASSERT_EQ(pegin_a.coins.size(), 1U);
+    ASSERT_EQ(pegin_v.coins.size(), 1U);
+
+    const CBlockIndex* tip = m_fixture.Tip();
+    const CBlock block = c.make(m_fixture, m_keys, pegin_a.coins[0], pegin_v.coins[0]);
+    const BlockValidationState state = m_fixture.Submit(block);
+    if (std::string(c.reason).empty()) {
+        EXPECT_TRUE(state.IsValid()) << state.ToString();
+        EXPECT_EQ(m_fixture.Tip()->GetBlockHash(), block.GetHash());
+        return;
+    }
+    EXPECT_EQ(state.GetRejectReason(), c.reason) << state.ToString();
+    EXPECT_EQ(state.GetResult(), c.result) << state.ToString();
+    EXPECT_EQ(m_fixture.Tip(), tip);
+    const CBlockIndex* entry = Entry(block);
+    ASSERT_NE(entry, nullptr);
+    {
+        LOCK(cs_main);
+        EXPECT_EQ((entry->nStatus & BLOCK_FAILED_VALID) != 0, c.result != BlockValidationResult::BLOCK_MUTATED);
+    }
+    // The chain goes on.
+    m_fixture.Mine(std::vector<CTransactionRef>{});
+    EXPECT_EQ(m_fixture.Height(), tip->nHeight + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InputRejects, ::testing::ValuesIn(kInputRejects),
+                         [](const ::testing::TestParamInfo<InputReject>& info) { return std::string(info.param.name); });
 
 // Before activation a block may carry no extension block.
 TEST_F(ZodeChain, ExtensionBlockBeforeActivation)
