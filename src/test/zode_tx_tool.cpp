@@ -58,7 +58,7 @@ const std::map<std::string, Command> COMMANDS{
      {"Pays -amount from the seed's coins (-zodecoin, repeatable) to -address, or to the seed's own address at "
       "-index, inside the extension block; the rest less -fee goes to the seed's change address (index 0).",
       {"-zodecoin", "-amount"},
-      {"-address", "-index"}}},
+      {"-address", "-index", "-lockheight"}}},
     {"pegout",
      {"Moves -amount of the seed's coins (-zodecoin, repeatable) out of the extension block to the transparent "
       "-address or -script; the rest less -fee goes to the seed's change address (index 0).",
@@ -91,6 +91,7 @@ void SetupOptions(ArgsManager& args)
                             "prints it; repeat for several coins");
     add("-address=<address>", "send: a stealth address to pay; pegout: the transparent address to pay");
     add("-script=<hex>", "pegout: the output script to pay, instead of -address");
+    add("-lockheight=<n>", "send: the lowest block height that may carry the kernel (default: none)");
 }
 
 std::string Usage(const ArgsManager& args)
@@ -221,8 +222,17 @@ zode_test::ZodeTx Send(const ArgsManager& args, zode_test::SeedKeychain& keys, C
     } else {
         to = keys.GetAddress(ParseIndex(args, 2));
     }
+    boost::optional<int32_t> lock_height;
+    if (args.IsArgSet("-lockheight")) {
+        const std::string text = args.GetArg("-lockheight", "");
+        int32_t height;
+        if (!ParseInt32(text, &height) || height < 0) {
+            throw UsageError("-lockheight must be a block height from 0 on, not '" + text + "'");
+        }
+        lock_height = height;
+    }
     return zode_test::MakeSend(ParseZodeCoins(args), to, ParseAmount("-amount", args.GetArg("-amount", "")), fee,
-                               keys);
+                               keys, lock_height);
 }
 
 zode_test::ZodeTx PegOut(const ArgsManager& args, zode_test::SeedKeychain& keys, CAmount fee)
