@@ -11,15 +11,17 @@ attacker would:
 - both at once; and the inflation with a peg-out of 100 QRV of the
   created coins to the test's transparent key in the same block;
 - kernel lock heights of the block's height plus one, and of 1,000,000.
-Each is refused by "submitblock" with its reason, and by a second node that
-gets it as a P2P "block" message. A block that no body can make valid
-(inflation, lock height) is marked invalid; the theft block, whose header a
-body holding the owner's key could still make valid, only leaves its header
-free (its data dropped). Afterwards: both tips, "gettxoutsetinfo", the
-wallets' balances, the test key's transparent coins and the extension
-block's amount are as before; the peg-out of created coins is refused by
-the pool and never paid; the wallets still send, and mining goes on. A
-kernel whose lock height is the block's own height is mined."""
+Each is refused with its reason as a "getblocktemplate" proposal and by
+"submitblock", and by a second node that gets it as a P2P "block" message;
+a -reindex reads the stored inflation block again and refuses it again. A
+block that no body can make valid (inflation, lock height) is marked
+invalid; the theft block, whose header a body holding the owner's key could
+still make valid, only leaves its header free (its data dropped).
+Afterwards: both tips, "gettxoutsetinfo", the wallets' balances, the test
+key's transparent coins and the extension block's amount are as before; the
+peg-out of created coins is refused by the pool and never paid; the wallets
+still send, and mining goes on. A kernel whose lock height is the block's
+own height is mined."""
 
 import hashlib
 import json
@@ -138,7 +140,8 @@ class ZodeConsensusTest(NodeTestFramework):
         for name, reason, status in refusals:
             block = blocks[name]
             block_hash = "%064x" % block.header().hash
-            self.log("%s: refused by submitblock (%s), the block %s" % (name, reason, status))
+            self.log("%s: refused as a proposal (%s), then by submitblock, the block %s" % (name, reason, status))
+            assert_equal(node0.getblocktemplate({"mode": "proposal", "data": block.serialize().hex()}), reason)
             assert_equal(node0.submitblock(block.serialize().hex()), reason)
             assert_equal(self.tip_status(node0, block_hash), status)
             assert_equal(node0.getbestblockhash(), tip)
@@ -155,6 +158,20 @@ class ZodeConsensusTest(NodeTestFramework):
         assert_equal(self.snapshot(key, wallet_a, wallet_v), before)
         assert_equal(node1.getbestblockhash(), tip)
         assert_equal(node1.gettxoutsetinfo(), node0.gettxoutsetinfo())
+
+        self.log("-reindex reads the stored inflation block again and refuses it again")
+        inflation_hash = "%064x" % blocks["inflation"].header().hash
+        log_start = node0.debug_log_size()
+        node0.stop()
+        node0.start(["-reindex"])
+        node0.wait_for_debug_log(["Reindexing finished", "loadblk thread exit"], start=log_start,
+                                 timeout=120 * self.options.timeout_factor)
+        for name in ("a", "v"):
+            node0.loadwallet(name)
+        wallet_a, wallet_v = node0.wallet("a"), node0.wallet("v")
+        assert_equal(self.tip_status(node0, inflation_hash), "invalid")
+        assert_equal(self.snapshot(key, wallet_a, wallet_v), before)
+        self.connect_nodes(1, 0)
 
         self.log("the peg-out of created coins is refused by the pool")
         assert_raises_rpc_error(-25, "bad-txns-inputs-missingorspent", node0.sendrawtransaction, pegout, 0)

@@ -20,6 +20,7 @@
 #include <test/util/verify_count.h>
 #include <test/util/zode_txs.h>
 #include <txdb.h>
+#include <undo.h>
 #include <validation.h>
 #include <validationinterface.h>
 #include <zode/zode_node.h>
@@ -512,6 +513,15 @@ CTransactionRef WithInputs(const CTransactionRef& tx, std::vector<Input> inputs)
     return MakeTransactionRef(std::move(mtx));
 }
 
+// `in` with one bit of its commitment flipped.
+Input CommitmentBitFlipped(const Input& in)
+{
+    std::vector<uint8_t> bytes = in.GetCommitment().vec();
+    bytes[32] ^= 1;
+    return Input(in.GetFeatures(), in.GetOutputID(), Commitment(BigInt<33>(bytes)), *in.GetInputPubKey(),
+                 in.GetOutputPubKey(), in.GetSignature());
+}
+
 const std::vector<InputReject> kInputRejects = {
     {"honest", [](ChainFixture& f, auto& keys, const mw::Coin& a, const mw::Coin&) { return AsGiven(f, {SendOf(keys, a)}); },
      "", BlockValidationResult::BLOCK_RESULT_UNSET},
@@ -576,11 +586,7 @@ const std::vector<InputReject> kInputRejects = {
      [](ChainFixture& f, auto& keys, const mw::Coin& a, const mw::Coin&) {
          const CTransactionRef tx = SendOf(keys, a);
          CBlock block = AsGiven(f, {tx});
-         const Input& in = tx->zode_tx.m_transaction->GetInputs()[0];
-         std::vector<uint8_t> bytes = in.GetCommitment().vec();
-         bytes[32] ^= 1;
-         ReplaceBody(block, WithInputs(tx, {Input(in.GetFeatures(), in.GetOutputID(), Commitment(BigInt<33>(bytes)),
-                                                  *in.GetInputPubKey(), in.GetOutputPubKey(), in.GetSignature())}));
+         ReplaceBody(block, WithInputs(tx, {CommitmentBitFlipped(tx->zode_tx.m_transaction->GetInputs()[0])}));
          return block;
      },
      "zode-connect-failed", BlockValidationResult::BLOCK_MUTATED},
@@ -643,6 +649,34 @@ TEST_P(InputRejects, ReasonResultAndMark)
 
 INSTANTIATE_TEST_SUITE_P(Table, InputRejects, ::testing::ValuesIn(kInputRejects),
                          [](const ::testing::TestParamInfo<InputReject>& info) { return std::string(info.param.name); });
+
+// Start-up verification from level 3 on holds every extension input of a
+// stored block to the coin its undo record says it spent: a chain
+// connected before inputs were held to their coins may hold one that is
+// not.
+TEST_F(ZodeChain, VerificationHoldsInputsToTheCoinsTheySpent)
+{
+    const zode_test::ZodeTx pegin = PegIn(50 * COIN);
+    m_fixture.Mine({pegin.tx});
+    ASSERT_EQ(pegin.coins.size(), 1U);
+    const CTransactionRef send = SendOf(m_keys, pegin.coins[0]);
+    const auto block = m_fixture.Mine({send});
+    CBlockUndo undo;
+    {
+        LOCK(cs_main);
+        ASSERT_TRUE(UndoReadFromDisk(undo, Entry(*block)));
+        EXPECT_TRUE(CVerifyDB().VerifyDB(m_fixture.Params(), &ChainstateActive().CoinsTip(), 3, 6));
+    }
+    ASSERT_TRUE(undo.mwundo);
+    EXPECT_TRUE(ZODE::Node::InputsStateTheirCoins(*block, *undo.mwundo));
+
+    const Input& input = send->zode_tx.m_transaction->GetInputs()[0];
+    CBlock changed = *block;
+    ReplaceBody(changed, WithInputs(send, {CommitmentBitFlipped(input)}));
+    EXPECT_FALSE(ZODE::Node::InputsStateTheirCoins(changed, *undo.mwundo)) << "another commitment";
+    ReplaceBody(changed, WithInputs(send, {input, input}));
+    EXPECT_FALSE(ZODE::Node::InputsStateTheirCoins(changed, *undo.mwundo)) << "another number of inputs";
+}
 
 // Before activation a block may carry no extension block.
 TEST_F(ZodeChain, ExtensionBlockBeforeActivation)
