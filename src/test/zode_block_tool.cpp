@@ -11,29 +11,24 @@
 // on one line. The coinbase pays a fixed test key. Bad arguments give
 // "Error: " and the reason on the error stream and exit status 1.
 #include <core_io.h>
-#include <key.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <streams.h>
 #include <test/util/chain_fixture.h>
+#include <test/util/tool_main.h>
 #include <tinyformat.h>
-#include <util/process.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 #include <version.h>
 
-#include <exception>
 #include <iostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
-class UsageError : public std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
+using test::EccContext;
+using test::UsageError;
 
 const char USAGE[] =
     "Usage: zode_block_tool -datadir=<dir> [-tx=<hex>]...\n"
@@ -45,13 +40,6 @@ const char USAGE[] =
     "integrating transaction and the coinbase are made as block assembly makes\n"
     "them. Prints the solved block as hex. Exit status 0 on success, 1 on an\n"
     "error.\n";
-
-// The signing context for the program's lifetime.
-struct EccContext {
-    EccContext() { ECC_Start(); }
-    ~EccContext() { ECC_Stop(); }
-    ECCVerifyHandle verify;
-};
 
 int Run(int argc, char* argv[])
 {
@@ -97,15 +85,4 @@ int Run(int argc, char* argv[])
 
 }  // namespace
 
-int main(int argc, char* argv[])
-{
-    SetupEnvironment();
-    try {
-        return Run(argc, argv);
-    } catch (const UsageError& e) {
-        tfm::format(std::cerr, "Error: %s\nTry 'zode_block_tool -help' for more information.\n", e.what());
-    } catch (const std::exception& e) {
-        tfm::format(std::cerr, "Error: %s\n", e.what());
-    }
-    return 1;
-}
+int main(int argc, char* argv[]) { return test::RunTool("zode_block_tool", Run, argc, argv); }

@@ -14,6 +14,7 @@
 #include <key_io.h>
 #include <pubkey.h>
 #include <script/standard.h>
+#include <test/util/tool_main.h>
 #include <test/util/zode_txs.h>
 #include <tinyformat.h>
 #include <util/process.h>
@@ -33,11 +34,8 @@
 
 namespace {
 
-// A mistake in the arguments: reported with the usage hint.
-class UsageError : public std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
+using test::EccContext;
+using test::UsageError;
 
 struct Command {
     const char* description;
@@ -250,13 +248,6 @@ zode_test::ZodeTx PegOut(const ArgsManager& args, zode_test::SeedKeychain& keys,
                                  fee, keys);
 }
 
-// The signing context for the program's lifetime.
-struct EccContext {
-    EccContext() { ECC_Start(); }
-    ~EccContext() { ECC_Stop(); }
-    ECCVerifyHandle verify;
-};
-
 int Run(int argc, char* argv[])
 {
     ArgsManager args;
@@ -309,15 +300,4 @@ int Run(int argc, char* argv[])
 
 }  // namespace
 
-int main(int argc, char* argv[])
-{
-    SetupEnvironment();
-    try {
-        return Run(argc, argv);
-    } catch (const UsageError& e) {
-        tfm::format(std::cerr, "Error: %s\nTry 'zode_tx_tool -help' for more information.\n", e.what());
-    } catch (const std::exception& e) {
-        tfm::format(std::cerr, "Error: %s\n", e.what());
-    }
-    return 1;
-}
+int main(int argc, char* argv[]) { return test::RunTool("zode_tx_tool", Run, argc, argv); }
