@@ -72,16 +72,17 @@ public:
      *  a new block as a compact block before it connects it. */
     static bool IsExtensionBlockMismatch(const BlockValidationState& state);
 
-    /** The kernels' lock heights against the block's height, the HogEx
-     *  against the parent's HogEx and amount, and the block's
+    /** The HogEx against the parent's HogEx and amount, and the block's
      *  extension block applied to `zode_view`, its undo record stored in
-     *  `blockundo`. An extension body that is not the one its header
-     *  commits to (accumulator roots, output count, an input that does not
-     *  state the commitment and key of the output it names) is
+     *  `blockundo`; first the kernels' lock heights against the block's height
+     *  (BLOCK_CONSENSUS "bad-txns-nonfinal"). An extension body that is not
+     *  the one its header commits to (accumulator roots, an input that does
+     *  not state the commitment and key of the output it names) is
      *  BLOCK_MUTATED "zode-connect-failed"; the header's own body failing a
-     *  rule there (its inputs stated as the outputs they spend), or a header
-     *  no body can make valid, BLOCK_CONSENSUS. Passes at once for a block
-     *  without extension block.
+     *  rule there (its inputs stated as the outputs they spend), an output
+     *  count other than the one of its root, or a header no body can make
+     *  valid, BLOCK_CONSENSUS. Passes at once for a block without extension
+     *  block.
      *  REQUIRES: the block passed CheckBlock and ContextualCheckBlock. */
     static bool ConnectBlock(const CBlock& block, const Consensus::Params& consensus_params,
                              const CBlockIndex* pindexPrev, CBlockUndo& blockundo, mw::CoinsViewCache& zode_view,
