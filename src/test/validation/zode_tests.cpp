@@ -348,6 +348,31 @@ Input CommitmentBitFlipped(const Input& in)
                  in.GetOutputPubKey(), in.GetSignature());
 }
 
+// `tx`'s extension part with its kernel, or its first output, changed by
+// flipping the byte `from_end` bytes before the end of its byte form (a
+// kernel's signature is last; an output's range proof ends 64 bytes before
+// its end).
+CTransactionRef WithFlipped(const CTransactionRef& tx, bool kernel, size_t from_end)
+{
+    const mw::Transaction& zode = *tx->zode_tx.m_transaction;
+    const auto flip = [&](auto item) {
+        std::vector<uint8_t> bytes = item.Serialized();
+        bytes[bytes.size() - from_end] ^= 1;
+        return decltype(item)::Deserialize(bytes);
+    };
+    std::vector<Output> outputs = zode.GetOutputs();
+    std::vector<Kernel> kernels = zode.GetKernels();
+    if (kernel) {
+        kernels[0] = flip(kernels[0]);
+    } else {
+        outputs[0] = flip(outputs[0]);
+    }
+    CMutableTransaction mtx(*tx);
+    mtx.zode_tx = ZODE::Tx(mw::Transaction::Create(zode.GetKernelOffset(), zode.GetStealthOffset(), zode.GetInputs(),
+                                                   std::move(outputs), std::move(kernels)));
+    return MakeTransactionRef(std::move(mtx));
+}
+
 const std::vector<ExtensionReject> kExtensionRejects = {
     {"unexpected_zode_data_on_a_transaction", Chain::FIRST,
      Mutated([](ChainFixture&, CBlock& block, const zode_test::ZodeTx& pegin) { block.vtx[1] = pegin.tx; }),
@@ -513,6 +538,40 @@ const std::vector<ExtensionReject> kExtensionRejects = {
          });
      }),
      "zode-connect-failed", BlockValidationResult::BLOCK_CONSENSUS},
+    {"stealth_sums", Chain::FIRST,
+     Mutated([](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+         // A stealth offset the keys do not sum to: the sums take the
+         // inputs' keys, which the header does not commit to.
+         ChangeHeader(block, [](const mw::Header& h) {
+             return mw::Header(h.GetHeight(), h.GetOutputRoot(), h.GetKernelRoot(), h.GetLeafsetRoot(),
+                               h.GetKernelOffset(), BlindingFactor(SecretKey::Random()), h.GetNumTXOs(),
+                               h.GetNumKernels());
+         });
+     }),
+     "bad-blk-zode", BlockValidationResult::BLOCK_MUTATED},
+    // Body checks on what the header commits to, the block built from the
+    // body: a kernel's signature, an output's range proof (the outputs are
+    // the header's on the tip's accumulator).
+    {"kernel_signature", Chain::WALLETS,
+     Spending([](ChainFixture& f, auto& keys, const mw::Coin& a, const mw::Coin&) {
+         return AsGiven(f, {WithFlipped(SendOf(keys, a), true, 1)});
+     }),
+     "bad-blk-zode", BlockValidationResult::BLOCK_CONSENSUS},
+    {"output_range_proof", Chain::WALLETS,
+     Spending([](ChainFixture& f, auto& keys, const mw::Coin& a, const mw::Coin&) {
+         return AsGiven(f, {WithFlipped(SendOf(keys, a), false, 65)});
+     }),
+     "bad-blk-zode", BlockValidationResult::BLOCK_CONSENSUS},
+    // One coin spent twice in one body, under the header of one spend.
+    {"a_coin_spent_twice", Chain::WALLETS,
+     Spending([](ChainFixture& f, auto& keys, const mw::Coin& a, const mw::Coin&) {
+         const CTransactionRef tx = SendOf(keys, a);
+         CBlock block = AsGiven(f, {tx});
+         const Input& input = tx->zode_tx.m_transaction->GetInputs()[0];
+         ReplaceBody(block, WithInputs(tx, {input, input}));
+         return block;
+     }),
+     "bad-blk-zode", BlockValidationResult::BLOCK_MUTATED},
     // Extension inputs against the coins they spend, kernel lock heights.
     {"honest", Chain::WALLETS,
      Spending([](ChainFixture& f, auto& keys, const mw::Coin& a, const mw::Coin&) {
