@@ -4000,13 +4000,19 @@ bool CVerifyDB::VerifyDB(const CChainParams& chainparams, CCoinsView* coinsview,
             return error("%s: *** found bad block at %d, hash=%s (%s)\n", __func__,
                          pindex->nHeight, pindex->GetBlockHash().ToString(), state.ToString());
         // check level 2: verify undo validity
+        CBlockUndo undo;
         if (nCheckLevel >= 2 && pindex) {
-            CBlockUndo undo;
             if (pindex->nStatus & BLOCK_HAVE_UNDO) {
                 if (!UndoReadFromDisk(undo, pindex)) {
                     return error("VerifyDB(): *** found bad undo data at %d, hash=%s\n", pindex->nHeight, pindex->GetBlockHash().ToString());
                 }
             }
+        }
+        // check level 3, too: every extension-block input states the coin
+        // the block spent (a block connected without that rule may not)
+        if (nCheckLevel >= 3 && undo.mwundo && !ZODE::Node::InputsStateTheirCoins(block, *undo.mwundo)) {
+            return error("VerifyDB(): *** found extension-block inputs that do not state the coins they spent at %d, hash=%s",
+                         pindex->nHeight, pindex->GetBlockHash().ToString());
         }
         // check level 3: check for inconsistencies during memory-only disconnect of tip blocks
         if (nCheckLevel >= 3 && (coins.DynamicMemoryUsage() + ::ChainstateActive().CoinsTip().DynamicMemoryUsage()) <= ::ChainstateActive().m_coinstip_cache_size_bytes) {

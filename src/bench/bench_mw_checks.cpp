@@ -119,7 +119,7 @@ void MwChecksSwappedBody(benchmark::State& state)
     const std::vector<PegInCoin> pegins = genuine->GetPegIns();
 
     const auto check = [&](const mw::Block::CPtr& block) {
-        return BlockValidator::ValidateBlock(block, pegins, {}, tip.get());
+        return BlockValidator::ValidateBlock(block, pegins, {}, tip.get()) == BlockValidator::Result::VALID;
     };
     ChecksMeasure(state, [&] { return check(genuine); }, [&] { return check(swapped); });
 }

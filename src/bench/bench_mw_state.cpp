@@ -9,6 +9,15 @@
 //     kernel keys are derived from the body) and each proof's data. Counter
 //     "ratio" (target: at most 1.3); "ratio_verify_only" against the batch
 //     verification of messages and proof data built beforehand.
+//   MwStateConnectInputCheck -- ApplyBlock of a block of one transaction
+//     spending N outputs stored in the database (real commitments, so the
+//     kernel sums hold), on a fresh coin-view cache every iteration: the
+//     connection with every input held to the output it spends. Baseline:
+//     the same connection without that check, i.e. its time less the time
+//     of the check itself, the byte comparison of each input with the
+//     output it spends, timed alone in the same iteration over the same
+//     inputs and outputs (the look-ups are those the spends need anyway,
+//     and are made once). Counter "ratio" (target: at most 1.05).
 //   MwStateFlushLeaves -- appending N leaves of 900 bytes to an output MMR
 //     layer and flushing it into the persistent MMR: new hash file written
 //     and synced, leaf records in one LevelDB batch written with sync.
@@ -18,8 +27,8 @@
 // Iteration times are the measured path alone (manual time).
 //
 // Sanitizer builds run these only as a one-pass smoke test; they use small
-// N (10 transactions over 100 stored outputs each, 5000 leaves) instead of
-// 100 (over 1000 each) and 100,000.
+// N (10 transactions over 100 stored outputs each, 100 inputs, 5000 leaves)
+// instead of 100 (over 1000 each), 1000 and 100,000.
 
 #include <bench/bench_scale.h>
 #include <mw/crypto/Bulletproofs.h>
@@ -48,10 +57,12 @@ namespace {
 #if defined(QRV_BENCH_SANITIZED)
 constexpr int64_t BLOCK_TXS = 10;
 constexpr int64_t STORED_PER_TX = 100;
+constexpr int64_t BLOCK_INPUTS = 100;
 constexpr int64_t FLUSH_LEAVES = 5000;
 #else
 constexpr int64_t BLOCK_TXS = 100;
 constexpr int64_t STORED_PER_TX = 1000;
+constexpr int64_t BLOCK_INPUTS = 1000;
 constexpr int64_t FLUSH_LEAVES = 100000;
 #endif
 
@@ -139,6 +150,52 @@ void MwStateConnectBlock(benchmark::State& state)
     state.counters["ratio_verify_only"] = measured / verify_only;
 }
 BENCHMARK(MwStateConnectBlock)->Arg(BLOCK_TXS)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void MwStateConnectInputCheck(benchmark::State& state)
+{
+    const int64_t num_inputs = state.range(0);
+    mw_test::TempDir dir;
+    auto db = std::make_shared<mw_test::LevelDBWrapper>((dir / "chainstate").string(), false);
+    const mw::CoinsViewDB::Ptr dbview = mw::CoinsViewDB::Open(FilePath(dir.path()), nullptr, db);
+
+    std::vector<mw_test::OwnedOutput> coins;
+    {
+        auto cache = std::make_shared<mw::CoinsViewCache>(dbview);
+        std::vector<uint64_t> values(num_inputs, 1000);
+        const mw::Block::CPtr first = mw_test::NextBlock(cache, 1, {mw_test::CheapTx({}, values, &coins)});
+        cache->ApplyBlock(first);
+        mw_test::FlushToDB(cache, *db);
+    }
+    const auto tip = std::make_shared<mw::CoinsViewCache>(dbview);
+    const mw::Block::CPtr block = mw_test::NextBlock(tip, 2, {mw_test::CheapTx(coins, {500})});
+    if (static_cast<int64_t>(block->GetInputs().size()) != num_inputs) state.SkipWithError("not every coin is spent");
+
+    double measured = 0, check = 0;
+    for (auto _ : state) {
+        auto view = std::make_shared<mw::CoinsViewCache>(tip);
+        const auto t0 = Clock::now();
+        const mw::BlockUndo::CPtr undo = view->ApplyBlock(block);
+        const auto t1 = Clock::now();
+
+        // The check alone, over the inputs and the outputs they spent.
+        const std::vector<UTXO>& spent = undo->GetCoinsSpent();
+        const auto c0 = Clock::now();
+        bool all = true;
+        for (size_t i = 0; i < spent.size(); ++i) all = all & block->GetInputs()[i].Spends(spent[i].GetOutput());
+        const auto c1 = Clock::now();
+        benchmark::DoNotOptimize(all);
+        if (!all) state.SkipWithError("an input does not state what it spends");
+
+        benchmark::DoNotOptimize(undo);
+        state.SetIterationTime(Seconds(t0, t1));
+        measured += Seconds(t0, t1);
+        check += Seconds(c0, c1);
+    }
+    state.counters["check_us"] = 1e6 * check / state.iterations();
+    state.counters["baseline_ms"] = 1000 * (measured - check) / state.iterations();
+    state.counters["ratio"] = measured / (measured - check);
+}
+BENCHMARK(MwStateConnectInputCheck)->Arg(BLOCK_INPUTS)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void MwStateFlushLeaves(benchmark::State& state)
 {

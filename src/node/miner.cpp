@@ -67,7 +67,7 @@ BlockAssembler::Options::Options()
     nBlockMaxWeight = DEFAULT_BLOCK_MAX_WEIGHT;
 }
 
-BlockAssembler::BlockAssembler(const CTxMemPool& mempool, const CChainParams& params, const Options& options)
+BlockAssembler::BlockAssembler(CTxMemPool& mempool, const CChainParams& params, const Options& options)
     : chainparams(params), m_mempool(mempool)
 {
     blockMinFeeRate = options.blockMinFeeRate;
@@ -91,7 +91,7 @@ BlockAssembler::Options DefaultOptions()
 }
 }  // namespace
 
-BlockAssembler::BlockAssembler(const CTxMemPool& mempool, const CChainParams& params)
+BlockAssembler::BlockAssembler(CTxMemPool& mempool, const CChainParams& params)
     : BlockAssembler(mempool, params, DefaultOptions())
 {
 }
@@ -143,11 +143,16 @@ std::unique_ptr<CBlockTemplate> BlockAssembler::CreateNewBlock(const CScript& sc
 
     fIncludeWitness = IsWitnessEnabled(pindexPrev, consensus);
     fIncludeZODE = IsZODEEnabled(pindexPrev, consensus);
-    if (fIncludeZODE) zode_miner.NewBlock(nHeight);
+    if (fIncludeZODE) zode_miner.NewBlock(nHeight, pindexPrev->zode_amount);
 
     int nPackagesSelected = 0;
     int nDescendantsUpdated = 0;
     addPackageTxs(nPackagesSelected, nDescendantsUpdated);
+    // What no block can carry would stop every template from here on.
+    for (const CTransactionRef& tx : zode_miner.TakeUncarriable()) {
+        LogPrintf("CreateNewBlock(): no block can carry %s: removed from the memory pool\n", tx->GetHash().ToString());
+        m_mempool.removeRecursive(*tx, MemPoolRemovalReason::CONFLICT);
+    }
 
     if (fIncludeZODE) {
         // The HogEx of the first extension block has no previous HogEx to

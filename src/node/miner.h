@@ -141,15 +141,17 @@ public:
     };
 
     /** Options from -blockmaxweight and -blockmintxfee. */
-    BlockAssembler(const CTxMemPool& mempool, const CChainParams& params);
+    BlockAssembler(CTxMemPool& mempool, const CChainParams& params);
     /** The weight ceiling is clamped to 4000 .. 3996000. */
-    BlockAssembler(const CTxMemPool& mempool, const CChainParams& params, const Options& options);
+    BlockAssembler(CTxMemPool& mempool, const CChainParams& params, const Options& options);
 
     /** A template on the active tip whose coinbase pays `scriptPubKeyIn`.
      *  Throws std::runtime_error when the block fails the validity test, or
      *  with FIRST_ZODE_BLOCK_NEEDS_PEGIN when it would be the first block
      *  with an extension block and no peg-in could be placed; nothing is
-     *  written either way. */
+     *  written either way. A pool transaction that no block can carry (see
+     *  ZODE::Miner::AddZODETransaction) is left out and removed from the
+     *  pool with what depends on it, whatever the outcome. */
     std::unique_ptr<CBlockTemplate> CreateNewBlock(const CScript& scriptPubKeyIn);
 
     /** The weight ceiling in force, after clamping. */
@@ -179,7 +181,7 @@ private:
     int nHeight{0};
     int64_t nLockTimeCutoff{0};
     const CChainParams& chainparams;
-    const CTxMemPool& m_mempool;
+    CTxMemPool& m_mempool;
 
     void resetBlock();
     /** Places one entry; false when the extension-block glue refuses it. */

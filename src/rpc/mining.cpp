@@ -652,7 +652,7 @@ static RPCHelpMan getblocktemplate()
                 throw JSONRPCError(RPC_CLIENT_IN_INITIAL_DOWNLOAD,
                                    "Quorvalenton Core is in initial sync and waiting for blocks...");
             }
-            const CTxMemPool& mempool = EnsureMemPool(request.context);
+            CTxMemPool& mempool = EnsureMemPool(request.context);
             TemplateCache& cache = g_template_cache;
 
             if (!lpval.isNull()) {
@@ -882,7 +882,7 @@ static bool GenerateBlock(ChainstateManager& chainman, CBlock& block, uint64_t& 
 
 /** Mines up to `nGenerate` blocks from the pool's templates, all on one try
  *  budget; the hashes of the blocks found, oldest first. */
-static UniValue generateBlocks(ChainstateManager& chainman, const CTxMemPool& mempool, const CScript& coinbase_script,
+static UniValue generateBlocks(ChainstateManager& chainman, CTxMemPool& mempool, const CScript& coinbase_script,
                                int nGenerate, uint64_t nMaxTries)
 {
     int nHeight;
@@ -945,7 +945,7 @@ static RPCHelpMan generatetodescriptor()
                 throw JSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, error);
             }
 
-            const CTxMemPool& mempool = EnsureMemPool(request.context);
+            CTxMemPool& mempool = EnsureMemPool(request.context);
             ChainstateManager& chainman = EnsureChainman(request.context);
             return generateBlocks(chainman, mempool, coinbase_script, num_blocks, max_tries);
         }};
@@ -974,7 +974,7 @@ static RPCHelpMan generatetoaddress()
                 throw JSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Error: Invalid address");
             }
 
-            const CTxMemPool& mempool = EnsureMemPool(request.context);
+            CTxMemPool& mempool = EnsureMemPool(request.context);
             ChainstateManager& chainman = EnsureChainman(request.context);
             const CScript coinbase_script = GetScriptForDestination(destination);
             return generateBlocks(chainman, mempool, coinbase_script, num_blocks, max_tries);

@@ -16,6 +16,7 @@
 #include <pubkey.h>
 #include <script/standard.h>
 #include <streams.h>
+#include <test/util/tool_main.h>
 #include <test/util/zode_txs.h>
 #include <tinyformat.h>
 #include <util/process.h>
@@ -35,11 +36,8 @@
 
 namespace {
 
-// A mistake in the arguments: reported with the usage hint.
-class UsageError : public std::runtime_error
-{
-    using std::runtime_error::runtime_error;
-};
+using test::EccContext;
+using test::UsageError;
 
 struct Command {
     const char* description;
@@ -60,7 +58,7 @@ const std::map<std::string, Command> COMMANDS{
      {"Pays -amount from the seed's coins (-zodecoin, repeatable) to -address, or to the seed's own address at "
       "-index, inside the extension block; the rest less -fee goes to the seed's change address (index 0).",
       {"-fee", "-zodecoin", "-amount"},
-      {"-address", "-index"}}},
+      {"-address", "-index", "-lockheight"}}},
     {"pegout",
      {"Moves -amount of the seed's coins (-zodecoin, repeatable) out of the extension block to the transparent "
       "-address or -script; the rest less -fee goes to the seed's change address (index 0).",
@@ -100,6 +98,7 @@ void SetupOptions(ArgsManager& args)
                             "prints it; repeat for several coins");
     add("-address=<address>", "send: a stealth address to pay; pegout: the transparent address to pay");
     add("-script=<hex>", "pegout: the output script to pay, instead of -address");
+    add("-lockheight=<n>", "send: the lowest block height that may carry the kernel (default: none)");
     add("-block=<hex>", "foreigninput: a block with an extension block, as \"getblock\" gives it at verbosity 0");
 }
 
@@ -232,8 +231,17 @@ zode_test::ZodeTx Send(const ArgsManager& args, zode_test::SeedKeychain& keys, C
     } else {
         to = keys.GetAddress(ParseIndex(args, 2));
     }
+    boost::optional<int32_t> lock_height;
+    if (args.IsArgSet("-lockheight")) {
+        const std::string text = args.GetArg("-lockheight", "");
+        int32_t height;
+        if (!ParseInt32(text, &height) || height < 0) {
+            throw UsageError("-lockheight must be a block height from 0 on, not '" + text + "'");
+        }
+        lock_height = height;
+    }
     return zode_test::MakeSend(ParseZodeCoins(args), to, ParseAmount("-amount", args.GetArg("-amount", "")), fee,
-                               keys);
+                               keys, lock_height);
 }
 
 zode_test::ZodeTx PegOut(const ArgsManager& args, zode_test::SeedKeychain& keys, CAmount fee)
@@ -261,13 +269,6 @@ std::string ForeignInput(const ArgsManager& args, Span<const unsigned char> seed
     stream << zode_test::WithForeignInput(block, seed);
     return HexStr(MakeUCharSpan(stream));
 }
-
-// The signing context for the program's lifetime.
-struct EccContext {
-    EccContext() { ECC_Start(); }
-    ~EccContext() { ECC_Stop(); }
-    ECCVerifyHandle verify;
-};
 
 int Run(int argc, char* argv[])
 {
@@ -325,15 +326,4 @@ int Run(int argc, char* argv[])
 
 }  // namespace
 
-int main(int argc, char* argv[])
-{
-    SetupEnvironment();
-    try {
-        return Run(argc, argv);
-    } catch (const UsageError& e) {
-        tfm::format(std::cerr, "Error: %s\nTry 'zode_tx_tool -help' for more information.\n", e.what());
-    } catch (const std::exception& e) {
-        tfm::format(std::cerr, "Error: %s\n", e.what());
-    }
-    return 1;
-}
+int main(int argc, char* argv[]) { return test::RunTool("zode_tx_tool", Run, argc, argv); }

@@ -27,10 +27,12 @@ struct PegInCoinHasher {
 };
 }  // namespace
 
-void Miner::NewBlock(uint64_t nHeight)
+void Miner::NewBlock(uint64_t nHeight, CAmount previous_amount_in)
 {
     AssertLockHeld(cs_main);
     zode_builder = std::make_shared<mw::BlockBuilder>(nHeight, ::ChainstateActive().CoinsTip().GetZODEView());
+    previous_amount = previous_amount_in;
+    uncarriable.clear();
     hogex_fees = 0;
     hogex_sigops = 0;
     zode_amount_change = 0;
@@ -95,6 +97,14 @@ bool Miner::AddZODETransaction(const CTxMemPool::txiter& iter)
         return false;
     }
 
+    const CAmountSum change = CAmountSum{pegin_amount} - pegout_amount - tx_fee;
+    const CAmountSum held = previous_amount + zode_amount_change + change;
+    if (held < 0 || held > MAX_MONEY) {
+        LogPrintf("Extension-block amount %s out of range\n", FormatMoney(held));
+        uncarriable.push_back(pTx);
+        return false;
+    }
+
     if (pTx->HasZODETx() && !zode_builder->AddTransaction(pTx->zode_tx.m_transaction, pegins)) {
         LogPrintf("Failed to add ZODE transaction\n");
         return false;
@@ -102,7 +112,7 @@ bool Miner::AddZODETransaction(const CTxMemPool::txiter& iter)
 
     hogex_inputs.insert(hogex_inputs.end(), vin.begin(), vin.end());
     hogex_outputs.insert(hogex_outputs.end(), vout.begin(), vout.end());
-    zode_amount_change += CAmountSum{pegin_amount} - pegout_amount - tx_fee;
+    zode_amount_change += change;
 
     // A transaction without transparent part has no entry of its own in the
     // template: the HogEx's entries carry its fee and cost.

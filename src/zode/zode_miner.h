@@ -34,14 +34,29 @@ class Miner
 {
 public:
     /** Starts the extension block of the block at `nHeight` on the active
-     *  chain state's extension-block view. */
-    void NewBlock(uint64_t nHeight) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+     *  chain state's extension-block view; `previous_amount` is what the
+     *  previous HogEx holds (0 before the first). */
+    void NewBlock(uint64_t nHeight, CAmount previous_amount) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     /** Stages the extension-block part of a chosen pool transaction. False
      *  (after one log line, the miner unchanged) when its peg-in outputs do
-     *  not match its peg-in kernels, a total leaves the money range, or the
-     *  builder refuses it; the assembler then skips the transaction. */
+     *  not match its peg-in kernels, a total leaves the money range, the
+     *  builder refuses it, or it would take the coins held inside the
+     *  extension block out of the money range; the assembler then skips the
+     *  transaction. The last one no block can carry: its peg-outs and fees
+     *  take out more than the previous HogEx and every peg-in staged hold,
+     *  which coins that exist never do (only coins created out of nothing
+     *  can pay for it). It is kept for TakeUncarriable. */
     bool AddZODETransaction(const CTxMemPool::txiter& iter);
+
+    /** The transactions found since NewBlock that no block can carry; the
+     *  list is emptied. */
+    std::vector<CTransactionRef> TakeUncarriable()
+    {
+        std::vector<CTransactionRef> taken;
+        taken.swap(uncarriable);
+        return taken;
+    }
 
     /** Whether a staged transaction pegged coins in. */
     bool HasPegIns() const { return !hogex_inputs.empty(); }
@@ -50,8 +65,9 @@ public:
      *  entries to the template. `nFees` is the template's running fee total,
      *  left unchanged. Exceptions of the extension-block builder pass on;
      *  std::runtime_error when the previous block cannot be read, or when the
-     *  HogEx amount would leave the money range (only damaged coins can make
-     *  it). Nothing is changed then. */
+     *  HogEx amount would leave the money range (AddZODETransaction keeps
+     *  out what makes it; only a previous block other than the tip could).
+     *  Nothing is changed then. */
     void AddHogExTransaction(const CBlockIndex* pIndexPrev, CBlock* pblock, CBlockTemplate* pblocktemplate,
                              const CAmount& nFees);
 
@@ -60,6 +76,9 @@ private:
     bool ValidatePegIns(const CTransactionRef& pTx, const std::vector<PegInCoin>& pegins) const;
 
     mw::BlockBuilder::Ptr zode_builder;
+    //! What the previous HogEx holds.
+    CAmount previous_amount{0};
+    std::vector<CTransactionRef> uncarriable;
     //! Peg-ins less peg-outs less extension fees of what is staged: each
     //! term is in the money range, their difference need not fit 64 bits.
     CAmountSum zode_amount_change{0};

@@ -46,6 +46,18 @@ bool IsBodyMismatch(EConsensusError error)
            error == EConsensusError::UTXO_MISMATCH;
 }
 
+// A kernel may be mined only from its lock height on, in a block as in the
+// memory pool. REQUIRES: the kernels are the header's (they are under its
+// kernel root), so a failure is the block's for good.
+bool CheckLockHeight(const mw::Block& zode_block, int height, BlockValidationState& state)
+{
+    const int32_t lock_height = zode_block.GetTxBody().GetLockHeight();
+    if (lock_height <= height) return true;
+    return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, "bad-txns-nonfinal",
+                         strprintf("extension-block kernel locked until height %d, the block is at %d", lock_height,
+                                   height));
+}
+
 }  // namespace
 
 bool Node::CheckBlock(const CBlock& block, BlockValidationState& state)
@@ -138,8 +150,14 @@ bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& co
     }
 
     try {
-        if (!ValidateZODEBlock(block, parent_view)) {
+        switch (ValidateZODEBlock(block, parent_view)) {
+        case BlockValidator::Result::VALID:
+            break;
+        case BlockValidator::Result::BODY_MISMATCH:
             return state.Invalid(BlockValidationResult::BLOCK_MUTATED, BAD_BLK_ZODE,
+                                 "BlockValidator::ValidateBlock failed");
+        case BlockValidator::Result::INVALID:
+            return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, BAD_BLK_ZODE,
                                  "BlockValidator::ValidateBlock failed");
         }
     } catch (const std::exception& e) {
@@ -147,10 +165,11 @@ bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& co
         // block, and connecting would meet the same fault.
         return AbortNode(state, strprintf("ZODE::Node::ContextualCheckBlock(): %s", e.what()));
     }
-    return true;
+    // The kernels are the header's now.
+    return CheckLockHeight(*block.zode_block.m_block, pindexPrev->nHeight + 1, state);
 }
 
-bool Node::ValidateZODEBlock(const CBlock& block, const mw::ICoinsView* parent_view)
+BlockValidator::Result Node::ValidateZODEBlock(const CBlock& block, const mw::ICoinsView* parent_view)
 {
     const CTransactionRef& pHogEx = block.vtx.back();
 
@@ -177,10 +196,13 @@ bool Node::ConnectBlock(const CBlock& block, const Consensus::Params& consensus_
 {
     if (block.zode_block.IsNull()) return true;
 
-    // The HogEx rules below check what the block commits to (the HogEx is
-    // under the merkle root and commits to the extension header, whose
-    // kernels give the fee and supply change): a failure marks the block
-    // invalid for good.
+    // The rules below check what the block commits to (the HogEx is under
+    // the merkle root and commits to the extension header, whose kernels
+    // give the lock heights, the fee and the supply change): a failure
+    // marks the block invalid for good. The lock heights again here, for
+    // blocks accepted before they were checked on arrival.
+    if (!CheckLockHeight(*block.zode_block.m_block, pindexPrev->nHeight + 1, state)) return false;
+
     const CTransactionRef& pHogEx = block.vtx.back();
     if (IsZODEEnabled(pindexPrev->pprev, consensus_params)) {
         if (pHogEx->vin.empty() || pHogEx->vin[0].prevout != COutPoint(pindexPrev->hogex_hash, 0)) {
@@ -288,6 +310,19 @@ bool Node::CheckStoredBody(const CBlock& block, const CBlockIndex* pindex, const
         // about the block.
         LogPrintf("%s: output root of block %s not checked: %s\n", __func__, pindex->GetBlockHash().ToString(),
                   e.what());
+    }
+    return true;
+}
+
+bool Node::InputsStateTheirCoins(const CBlock& block, const mw::BlockUndo& undo)
+{
+    if (block.zode_block.IsNull()) return true;
+    // The undo record lists the spent coins in input order.
+    const std::vector<Input>& inputs = block.zode_block.m_block->GetInputs();
+    const std::vector<UTXO>& spent = undo.GetCoinsSpent();
+    if (inputs.size() != spent.size()) return false;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (!inputs[i].Spends(spent[i].GetOutput())) return false;
     }
     return true;
 }

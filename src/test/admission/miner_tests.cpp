@@ -13,6 +13,7 @@
 #include <consensus/merkle.h>
 #include <consensus/validation.h>
 #include <node/blockstorage.h>
+#include <mw/node/CoinsView.h>
 #include <node/miner.h>
 #include <policy/policy.h>
 #include <script/script.h>
@@ -478,6 +479,41 @@ TEST_F(ZodeAssembly, ExtensionOnlyFeesShowInTheHogExEntry)
     EXPECT_EQ(t->block.vtx.back()->vout[0].nValue, 50 * kMinerCoin - kPegInFee - 5000);
     EXPECT_TRUE(m_f.Submit(t->block).IsValid());
     EXPECT_EQ(m_f.Pool().size(), 0u);
+}
+
+// A pool transaction that no block can carry is left out of the template
+// and leaves the pool; the rest is mined. Its peg-out takes out more than
+// the extension block holds: only coins that were created out of nothing
+// could pay for it, as a block accepted before inputs were held to the
+// coins they spend could have left them. The chain state here is given
+// such a coin directly.
+TEST_F(ZodeAssembly, WhatNoBlockCanCarryLeavesThePool)
+{
+    const zode_test::ZodeTx pegin = MineFirstBlock(50 * kMinerCoin, kPegInFee);
+    mw::Coin inflated = pegin.coins.at(0);
+    inflated.amount *= 100;
+    const zode_test::ZodeTx created =
+        zode_test::MakeSend({inflated}, m_keys.GetAddress(7), inflated.amount - 5000, 5000, m_keys);
+    WITH_LOCK(cs_main, m_f.Chain().Chainstate().CoinsTip().GetZODECacheView()->AddTx(created.tx->zode_tx.m_transaction));
+
+    const CScript script = m_f.Chain().Script();
+    const zode_test::ZodeTx pegout = zode_test::MakePegOut(created.coins, script, 60 * kMinerCoin, 5000, m_keys);
+    const admission_test::Verdict verdict = m_f.Accept(pegout.tx);
+    ASSERT_TRUE(verdict.accepted) << verdict.state.ToString();
+    const CTransactionRef plain = [&] {
+        const std::vector<SpendableOutput> coins = m_f.Chain().SpendableOutputs();
+        return m_f.Pay(coins.back(), kMinerFee);
+    }();
+    ASSERT_TRUE(m_f.Accept(plain).accepted);
+
+    std::unique_ptr<CBlockTemplate> t = Template();
+    EXPECT_TRUE(BlockContains(t->block, plain));
+    EXPECT_EQ(t->block.zode_block.m_block->GetPegOuts().size(), 0u);
+    EXPECT_FALSE(m_f.InPool(pegout.tx));
+    EXPECT_TRUE(m_f.InPool(plain));
+    EXPECT_TRUE(m_f.Submit(t->block).IsValid());
+    // And the next template has nothing to leave out.
+    EXPECT_TRUE(m_f.Submit(Template()->block).IsValid());
 }
 
 }  // namespace

@@ -166,17 +166,20 @@ TEST_F(MwCoinsView, RefusalsOfApplyBuildAndAddTx)
     spender->AddTx(CheapTx({coins[0]}, {9}));
     EXPECT_EQ(Consensus([&] { spender->AddTx(CheapTx({coins[0]}, {9})); }), "SpendUTXO: Consensus Error: UTXO_MISSING");
 
-    // A header that states one output more than the block creates: every
-    // output is added and every input spent before the comparison fails.
+    // A header that states one output more than the block creates, under
+    // the root those outputs make: the header contradicts itself, found
+    // once the outputs are appended to the accumulator.
     std::vector<OwnedOutput> more;
     const mw::Transaction::CPtr tx2 = CheapTx({coins[1]}, {7, 8}, &more);
     const mw::Block::CPtr good = NextBlock(tip, 2, {tx2});
     const mw::Header& h = *good->GetHeader();
     auto failed = std::make_shared<mw::CoinsViewCache>(tip);
     EXPECT_EQ(Consensus([&] { failed->ApplyBlock(block_of(tx2, h.GetOutputRoot(), h.GetNumTXOs() + 1, h.GetLeafsetRoot())); }),
-              "ApplyBlock: Consensus Error: MMR_MISMATCH");
-    EXPECT_NE(failed->GetUTXO(more[1].id()), nullptr);
-    EXPECT_EQ(failed->GetUTXO(coins[1].id()), nullptr);
+              "ApplyBlock: Consensus Error: COUNT_MISMATCH");
+    EXPECT_EQ(Consensus([&] { tip->CheckOutputs(*block_of(tx2, h.GetOutputRoot(), h.GetNumTXOs() + 1, h.GetLeafsetRoot())); }),
+              "CheckOutputs: Consensus Error: COUNT_MISMATCH");
+    EXPECT_EQ(Consensus([&] { tip->CheckOutputs(*block_of(tx2, mw::Hash(), h.GetNumTXOs() + 1, h.GetLeafsetRoot())); }),
+              "CheckOutputs: Consensus Error: MMR_MISMATCH");
     EXPECT_EQ(Consensus([&] { apply(block_of(tx2, h.GetOutputRoot(), h.GetNumTXOs(), mw::Hash())); }),
               "ApplyBlock: Consensus Error: MMR_MISMATCH");
     EXPECT_EQ(Consensus([&] { apply(block_of(tx2, mw::Hash(), h.GetNumTXOs(), h.GetLeafsetRoot())); }),

@@ -53,7 +53,8 @@ TEST(MwExceptions, WhatIsFunctionColonMessage)
         EXPECT_EQ(e.GetMsg(), "Consensus Error: BLOCK_SUMS");
     }
     EXPECT_EQ(ValidationException::ToString(EConsensusError::BAD_STATE), "BAD_STATE");
-    EXPECT_EQ(ValidationException::ToString(static_cast<EConsensusError>(14)), "UNKNOWN");
+    EXPECT_EQ(ValidationException::ToString(EConsensusError::COUNT_MISMATCH), "COUNT_MISMATCH");
+    EXPECT_EQ(ValidationException::ToString(static_cast<EConsensusError>(15)), "UNKNOWN");
 }
 
 // --- logging ----------------------------------------------------------------

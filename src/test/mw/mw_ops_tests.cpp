@@ -509,16 +509,23 @@ TEST_F(MwTransactionFlow, BlockKernelCountAndRoot)
     const mw::Transaction::CPtr aggregate = Aggregation::Aggregate({s_pegin_tx, s_spend_tx});
     const std::vector<Kernel>& kernels = aggregate->GetKernels();
     const std::vector<Kernel> reversed{kernels[1], kernels[0]};
+    // A count other than the body's is the header's own contradiction when
+    // the kernels make its root; otherwise the body is not the header's.
     const struct {
         const char* name;
         mw::Block::CPtr block;
+        const char* what;
     } cases[] = {
-        {"header states 3 kernels", BlockOf(*aggregate, KernelRoot(kernels), 3)},
-        {"root over another order", BlockOf(*aggregate, KernelRoot(reversed), 2)},
-        {"root of no kernels", BlockOf(*aggregate, mw::Hash(), 2)},
+        {"header states 3 kernels", BlockOf(*aggregate, KernelRoot(kernels), 3),
+         "Validate: Consensus Error: COUNT_MISMATCH"},
+        {"header states 3 kernels, another root", BlockOf(*aggregate, KernelRoot(reversed), 3),
+         "Validate: Consensus Error: MMR_MISMATCH"},
+        {"root over another order", BlockOf(*aggregate, KernelRoot(reversed), 2),
+         "Validate: Consensus Error: MMR_MISMATCH"},
+        {"root of no kernels", BlockOf(*aggregate, mw::Hash(), 2), "Validate: Consensus Error: MMR_MISMATCH"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ConsensusFailure([&] { c.block->Validate(); }), "Validate: Consensus Error: MMR_MISMATCH") << c.name;
+        EXPECT_EQ(ConsensusFailure([&] { c.block->Validate(); }), c.what) << c.name;
     }
     // The stealth offset of the header, not the transaction's, is checked.
     auto header = std::make_shared<const mw::Header>(10, mw::Hash(), KernelRoot(kernels), mw::Hash(),

@@ -413,13 +413,18 @@ CBlock ChainFixture::MakeBlock(const BlockContents& contents, const CBlockIndex*
         if (!zode_txs.empty() && prev != chainstate.m_chain.Tip()) {
             throw std::logic_error("extension-block transactions can be mined on the tip only");
         }
-        mw::BlockBuilder builder(height, chainstate.CoinsTip().GetZODEView());
-        for (size_t i = 0; i < zode_txs.size(); ++i) {
-            if (!builder.AddTransaction(zode_txs[i], zode_pegins[i])) {
-                throw std::runtime_error("the extension block refused a transaction");
+        if (contents.zode_as_given) {
+            block.zode_block = ZODE::Block(std::make_shared<mw::CoinsViewCache>(chainstate.CoinsTip().GetZODEView())
+                                               ->BuildNextBlock(height, zode_txs));
+        } else {
+            mw::BlockBuilder builder(height, chainstate.CoinsTip().GetZODEView());
+            for (size_t i = 0; i < zode_txs.size(); ++i) {
+                if (!builder.AddTransaction(zode_txs[i], zode_pegins[i])) {
+                    throw std::runtime_error("the extension block refused a transaction");
+                }
             }
+            block.zode_block = ZODE::Block(builder.BuildBlock());
         }
-        block.zode_block = ZODE::Block(builder.BuildBlock());
 
         CMutableTransaction mtx;
         mtx.nVersion = 2;

@@ -106,6 +106,10 @@ public:
         int64_t time_offset{-1};
         //! The block version; by default the one this node computes.
         std::optional<int32_t> version;
+        //! The extension block of the extension-block parts as they are,
+        //! without the block builder's checks (for blocks that break the
+        //! rules).
+        bool zode_as_given{false};
     };
 
     /** A solved block on `prev` (the tip when null). Building an extension

@@ -76,7 +76,8 @@ ZodeTx Attach(CMutableTransaction&& mtx, const mw::Transaction::CPtr& zode_tx, c
 // A spend of the seed's coins inside the extension block: `recipients` plus
 // change to the seed's change address when any is left.
 ZodeTx Spend(const std::vector<mw::Coin>& coins, std::vector<mw::Recipient> recipients,
-             const std::vector<PegOutCoin>& pegouts, CAmount amount, CAmount fee, SeedKeychain& keys)
+             const std::vector<PegOutCoin>& pegouts, CAmount amount, CAmount fee, SeedKeychain& keys,
+             const boost::optional<int32_t>& lock_height = boost::none)
 {
     CheckAmount(amount, "amount");
     CheckAmount(fee, "fee");
@@ -94,7 +95,7 @@ ZodeTx Spend(const std::vector<mw::Coin>& coins, std::vector<mw::Recipient> reci
     }
 
     std::vector<mw::Coin> created;
-    const auto zode_tx = TxBuilder::BuildTx(inputs, recipients, pegouts, boost::none, fee, created);
+    const auto zode_tx = TxBuilder::BuildTx(inputs, recipients, pegouts, boost::none, fee, created, lock_height);
     return Attach(CMutableTransaction(), zode_tx, keys);
 }
 
@@ -188,9 +189,9 @@ ZodeTx MakePegIn(const std::vector<TransparentCoin>& coins, CAmount pegin_amount
 }
 
 ZodeTx MakeSend(const std::vector<mw::Coin>& coins, const StealthAddress& to, CAmount amount, CAmount fee,
-                SeedKeychain& keys)
+                SeedKeychain& keys, const boost::optional<int32_t>& lock_height)
 {
-    return Spend(coins, {{amount, to}}, {}, amount, fee, keys);
+    return Spend(coins, {{amount, to}}, {}, amount, fee, keys, lock_height);
 }
 
 ZodeTx MakePegOut(const std::vector<mw::Coin>& coins, const CScript& script, CAmount amount, CAmount fee,

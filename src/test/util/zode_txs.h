@@ -109,11 +109,13 @@ ZodeTx MakePegIn(const std::vector<TransparentCoin>& coins, CAmount pegin_amount
 
 // Pays `amount` from the seed's coins to `to` inside the extension block; the
 // rest less `fee` goes to the seed's change address (index 0) when any is
-// left. A transaction of extension-block data only.
+// left. A transaction of extension-block data only; its kernel carries
+// `lock_height` when one is given. The coins are spent as their records
+// state them (amount, shared secret), whatever the chain holds.
 // Throws std::invalid_argument for amounts out of range, coins that do not
 // cover amount and fee, no coins, or a coin the seed cannot spend.
 ZodeTx MakeSend(const std::vector<mw::Coin>& coins, const StealthAddress& to, CAmount amount, CAmount fee,
-                SeedKeychain& keys);
+                SeedKeychain& keys, const boost::optional<int32_t>& lock_height = boost::none);
 
 // Moves `amount` of the seed's coins out of the extension block to `script`
 // (an output of the block's integrating transaction); change as MakeSend.

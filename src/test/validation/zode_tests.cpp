@@ -15,10 +15,12 @@
 #include <node/blockstorage.h>
 #include <random.h>
 #include <shutdown.h>
+#include <test/mw/mw_state_util.h>
 #include <test/util/chain_fixture.h>
 #include <test/util/verify_count.h>
 #include <test/util/zode_txs.h>
 #include <txdb.h>
+#include <undo.h>
 #include <validation.h>
 #include <validationinterface.h>
 #include <zode/zode_node.h>
@@ -244,107 +246,266 @@ TEST_F(ZodeChain, StoredBodyMustMatchItsHeaderRoots)
     }
 }
 
-// Each rule of the HogEx and the extension block against a block that
-// breaks only it.
+// Each rule of the extension block and its integrating transaction
+// against a block that breaks only it, the blocks that keep to the rules
+// next to them. What no body can make valid (a failure in what the header
+// commits to) is failed for good; a body that is not its header's leaves
+// the header free for the genuine block.
+
+// The chain a case's block builds on.
+enum class Chain {
+    // The block is the first extension block, with one peg-in.
+    FIRST,
+    // The block is the second extension block, with one peg-in (its HogEx
+    // spends the first one's).
+    SECOND,
+    // Two extension blocks in, the seed of wallet A holding a coin of
+    // 49.99999 and that of wallet V one of 19.99999.
+    WALLETS,
+};
+
+// What a case's block is made from.
+struct RejectChain {
+    ChainFixture& f;
+    // Wallet A's seed.
+    zode_test::SeedKeychain& keys;
+    // FIRST, SECOND: the block's peg-in.
+    zode_test::ZodeTx pegin;
+    // WALLETS: the wallets' coins.
+    mw::Coin a, v;
+};
+
 struct ExtensionReject {
     const char* name;
-    // Whether the block is the second extension block (its HogEx spends the
-    // first one's).
-    bool second;
-    std::function<void(ChainFixture&, CBlock&, const zode_test::ZodeTx&)> mutate;
+    Chain chain;
+    std::function<CBlock(RejectChain&)> make;
+    // "" for a block that connects.
     const char* reason;
     BlockValidationResult result;
 };
 
+// The block of the chain's peg-in, changed by `mutate` and solved again.
+std::function<CBlock(RejectChain&)> Mutated(
+    const std::function<void(ChainFixture&, CBlock&, const zode_test::ZodeTx&)>& mutate)
+{
+    return [mutate](RejectChain& c) {
+        CBlock block = c.f.MakeBlock({c.pegin.tx});
+        mutate(c.f, block, c.pegin);
+        c.f.Finish(block);
+        return block;
+    };
+}
+
+// The block `make` builds, as its miner does (header from body) unless
+// said otherwise, with wallet A's seed and the wallets' coins.
+std::function<CBlock(RejectChain&)> Spending(
+    const std::function<CBlock(ChainFixture&, zode_test::SeedKeychain&, const mw::Coin& a, const mw::Coin& v)>& make)
+{
+    return [make](RejectChain& c) { return make(c.f, c.keys, c.a, c.v); };
+}
+
+// A send of `coin` (spent as its record states it) by the seed of `keys`
+// to its own address 2, less a fee of 1000, locked until `lock_height`.
+CTransactionRef SendOf(zode_test::SeedKeychain& keys, const mw::Coin& coin,
+                       const boost::optional<int32_t>& lock_height = boost::none)
+{
+    return zode_test::MakeSend({coin}, keys.GetAddress(2), coin.amount - 1000, 1000, keys, lock_height).tx;
+}
+
+// The block of `txs`, their extension-block parts as they are.
+CBlock AsGiven(ChainFixture& f, const std::vector<CTransactionRef>& txs)
+{
+    ChainFixture::BlockContents contents;
+    contents.txs = txs;
+    contents.zode_as_given = true;
+    return f.MakeBlock(contents);
+}
+
+// `block` with its extension body replaced by that of `tx`, under the same
+// header (the HogEx and the block's hash do not change).
+void ReplaceBody(CBlock& block, const CTransactionRef& tx)
+{
+    block.zode_block = ZODE::Block(
+        std::make_shared<const mw::Block>(block.zode_block.GetZODEHeader(), tx->zode_tx.m_transaction->GetBody()));
+}
+
+// `tx`'s extension part with `inputs` in place of its own.
+CTransactionRef WithInputs(const CTransactionRef& tx, std::vector<Input> inputs)
+{
+    const mw::Transaction& zode = *tx->zode_tx.m_transaction;
+    CMutableTransaction mtx(*tx);
+    mtx.zode_tx = ZODE::Tx(mw::Transaction::Create(zode.GetKernelOffset(), zode.GetStealthOffset(), std::move(inputs),
+                                                   zode.GetOutputs(), zode.GetKernels()));
+    return MakeTransactionRef(std::move(mtx));
+}
+
+// `in` with one bit of its commitment flipped.
+Input CommitmentBitFlipped(const Input& in)
+{
+    std::vector<uint8_t> bytes = in.GetCommitment().vec();
+    bytes[32] ^= 1;
+    return Input(in.GetFeatures(), in.GetOutputID(), Commitment(BigInt<33>(bytes)), *in.GetInputPubKey(),
+                 in.GetOutputPubKey(), in.GetSignature());
+}
+
+// `tx`'s extension part with its kernel, or its first output, changed by
+// flipping the byte `from_end` bytes before the end of its byte form (a
+// kernel's signature is last; an output's range proof ends 64 bytes before
+// its end).
+CTransactionRef WithFlipped(const CTransactionRef& tx, bool kernel, size_t from_end)
+{
+    const mw::Transaction& zode = *tx->zode_tx.m_transaction;
+    const auto flip = [&](auto item) {
+        std::vector<uint8_t> bytes = item.Serialized();
+        bytes[bytes.size() - from_end] ^= 1;
+        return decltype(item)::Deserialize(bytes);
+    };
+    std::vector<Output> outputs = zode.GetOutputs();
+    std::vector<Kernel> kernels = zode.GetKernels();
+    if (kernel) {
+        kernels[0] = flip(kernels[0]);
+    } else {
+        outputs[0] = flip(outputs[0]);
+    }
+    CMutableTransaction mtx(*tx);
+    mtx.zode_tx = ZODE::Tx(mw::Transaction::Create(zode.GetKernelOffset(), zode.GetStealthOffset(), zode.GetInputs(),
+                                                   std::move(outputs), std::move(kernels)));
+    return MakeTransactionRef(std::move(mtx));
+}
+
 const std::vector<ExtensionReject> kExtensionRejects = {
-    {"unexpected_zode_data_on_a_transaction", false,
-     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx& pegin) { block.vtx[1] = pegin.tx; },
+    {"unexpected_zode_data_on_a_transaction", Chain::FIRST,
+     Mutated([](ChainFixture&, CBlock& block, const zode_test::ZodeTx& pegin) { block.vtx[1] = pegin.tx; }),
      "unexpected-zode-data", BlockValidationResult::BLOCK_MUTATED},
-    {"zode_missing", false,
-     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) { block.zode_block.SetNull(); },
+    {"zode_missing", Chain::FIRST,
+     Mutated([](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) { block.zode_block.SetNull(); }),
      "zode-missing", BlockValidationResult::BLOCK_MUTATED},
-    {"hogex_missing", false,
-     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+    {"hogex_missing", Chain::FIRST,
+     Mutated([](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
          ChangeHogEx(block, [](CMutableTransaction& hogex) { hogex.m_hogEx = false; });
-     },
+     }),
      "hogex-missing", BlockValidationResult::BLOCK_MUTATED},
-    {"bad_hogex_position", true,
-     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+    {"bad_hogex_position", Chain::SECOND,
+     Mutated([](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
          CMutableTransaction copy(*block.vtx.back());
          copy.vout[0].nValue -= 1;
          block.vtx.insert(block.vtx.begin() + 1, MakeTransactionRef(std::move(copy)));
-     },
+     }),
      "bad-hogex-position", BlockValidationResult::BLOCK_MUTATED},
-    {"bad_tx_unexpected_pegin", false,
-     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx& pegin) {
+    {"bad_tx_unexpected_pegin", Chain::FIRST,
+     Mutated([](ChainFixture&, CBlock& block, const zode_test::ZodeTx& pegin) {
          CMutableTransaction coinbase(*block.vtx[0]);
          coinbase.vout.push_back(CTxOut(0, pegin.tx->vout[0].scriptPubKey));
          block.vtx[0] = MakeTransactionRef(std::move(coinbase));
-     },
+     }),
      "bad-tx-unexpected-pegin", BlockValidationResult::BLOCK_CONSENSUS},
-    {"bad_hogex", false,
-     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+    {"bad_hogex", Chain::FIRST,
+     Mutated([](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
          ChangeHogEx(block, [](CMutableTransaction& hogex) { hogex.vout[0].scriptPubKey = CScript() << OP_TRUE; });
-     },
+     }),
      "bad-hogex", BlockValidationResult::BLOCK_CONSENSUS},
-    {"zode_hash_mismatch", false,
-     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+    {"zode_hash_mismatch", Chain::FIRST,
+     Mutated([](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
          ChangeHogEx(block, [](CMutableTransaction& hogex) {
              hogex.vout[0].scriptPubKey = HogAddr(mw::Hash(std::vector<uint8_t>(32, 0x11)));
          });
-     },
+     }),
      "zode-hash-mismatch", BlockValidationResult::BLOCK_MUTATED},
-    {"zode_height_mismatch", false,
-     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+    {"zode_height_mismatch", Chain::FIRST,
+     Mutated([](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
          ChangeHeader(block, [](const mw::Header& h) {
              return mw::Header(h.GetHeight() + 1, h.GetOutputRoot(), h.GetKernelRoot(), h.GetLeafsetRoot(),
                                h.GetKernelOffset(), h.GetStealthOffset(), h.GetNumTXOs(), h.GetNumKernels());
          });
-     },
+     }),
      "zode-height-mismatch", BlockValidationResult::BLOCK_CONSENSUS},
-    {"pegin_mismatch", false,
-     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+    {"pegin_mismatch", Chain::FIRST,
+     Mutated([](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
          ChangeHogEx(block, [](CMutableTransaction& hogex) { hogex.vin[0].prevout.n = 1; });
-     },
+     }),
      "pegin-mismatch", BlockValidationResult::BLOCK_CONSENSUS},
-    {"pegins_missing", true,
-     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+    {"pegins_missing", Chain::SECOND,
+     Mutated([](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
          ChangeHogEx(block, [](CMutableTransaction& hogex) { hogex.vin.resize(1); });
-     },
+     }),
      "pegins-missing", BlockValidationResult::BLOCK_CONSENSUS},
-    {"extra_hogex_input", false,
-     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+    {"extra_hogex_input", Chain::FIRST,
+     Mutated([](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
          ChangeHogEx(block, [&](CMutableTransaction& hogex) { hogex.vin.emplace_back(COutPoint(block.vtx[0]->GetHash(), 0)); });
-     },
+     }),
      "extra-hogex-input", BlockValidationResult::BLOCK_CONSENSUS},
-    {"bad_blk_zode", false,
-     [](ChainFixture& f, CBlock& block, const zode_test::ZodeTx&) {
-         // A peg-out that the extension block does not make.
+    {"bad_blk_zode_pegout", Chain::FIRST,
+     Mutated([](ChainFixture& f, CBlock& block, const zode_test::ZodeTx&) {
+         // A peg-out that the extension block does not make: the kernels
+         // are under the header's root, the HogEx under the merkle root.
          ChangeHogEx(block, [&](CMutableTransaction& hogex) { hogex.vout.emplace_back(0, f.Script()); });
-     },
-     "bad-blk-zode", BlockValidationResult::BLOCK_MUTATED},
-    {"invalid_hogex_input", true,
-     [](ChainFixture& f, CBlock& block, const zode_test::ZodeTx& pegin) {
+     }),
+     "bad-blk-zode", BlockValidationResult::BLOCK_CONSENSUS},
+    {"bad_blk_zode_pegin", Chain::FIRST,
+     Mutated([](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+         // The peg-in output holds one mottlin less than its kernel takes in
+         // (its change one more); the HogEx spends the changed output.
+         CMutableTransaction pegin(*block.vtx[1]);
+         pegin.vout[0].nValue -= 1;
+         pegin.vout[1].nValue += 1;
+         block.vtx[1] = MakeTransactionRef(std::move(pegin));
+         ChangeHogEx(block, [&](CMutableTransaction& hogex) { hogex.vin[0].prevout.hash = block.vtx[1]->GetHash(); });
+     }),
+     "bad-blk-zode", BlockValidationResult::BLOCK_CONSENSUS},
+    {"bad_blk_zode_kernel_count", Chain::FIRST,
+     Mutated([](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+         // One kernel more than the kernel root holds.
+         ChangeHeader(block, [](const mw::Header& h) {
+             return mw::Header(h.GetHeight(), h.GetOutputRoot(), h.GetKernelRoot(), h.GetLeafsetRoot(),
+                               h.GetKernelOffset(), h.GetStealthOffset(), h.GetNumTXOs(), h.GetNumKernels() + 1);
+         });
+     }),
+     "bad-blk-zode", BlockValidationResult::BLOCK_CONSENSUS},
+    {"bad_blk_zode_weight", Chain::FIRST,
+     Mutated([](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+         // Outputs of more than the body's weight, under their own header:
+         // each weighs 17 (no standard fields); their range proofs are
+         // never reached.
+         const mw::Block& zode = *block.zode_block.m_block;
+         std::vector<Output> outputs = zode.GetOutputs();
+         for (size_t i = 0; i <= mw::MAX_BLOCK_WEIGHT / mw::BASE_OUTPUT_WEIGHT; ++i) {
+             outputs.push_back(mw_test::MakeOwnedOutput(i).output);
+         }
+         const mw::Transaction::CPtr heavy = mw::Transaction::Create(BlindingFactor(), BlindingFactor(), {},
+                                                                     std::move(outputs), zode.GetKernels());
+         const mw::Block::CPtr built = std::make_shared<mw::CoinsViewCache>(WITH_LOCK(
+             cs_main, return ChainstateActive().CoinsTip().GetZODEView()))->BuildNextBlock(zode.GetHeight(), {heavy});
+         const mw::Header& h = *built->GetHeader();
+         ChangeHeader(block, [&](const mw::Header& old) {
+             return mw::Header(old.GetHeight(), h.GetOutputRoot(), old.GetKernelRoot(), h.GetLeafsetRoot(),
+                               old.GetKernelOffset(), old.GetStealthOffset(), h.GetNumTXOs(), old.GetNumKernels());
+         });
+         block.zode_block = ZODE::Block(std::make_shared<const mw::Block>(block.zode_block.GetZODEHeader(),
+                                                                          built->GetTxBody()));
+     }),
+     "bad-blk-zode", BlockValidationResult::BLOCK_CONSENSUS},
+    {"invalid_hogex_input", Chain::SECOND,
+     Mutated([](ChainFixture& f, CBlock& block, const zode_test::ZodeTx& pegin) {
          // Input 0 spends a real coin that needs no signature, made earlier
          // in the block, but not the previous HogEx's output.
          const CTransactionRef free = f.Spend({{COutPoint(pegin.tx->GetHash(), 1), pegin.tx->vout[1]}},
                                               {CTxOut(pegin.tx->vout[1].nValue, CScript() << OP_TRUE)});
          block.vtx.insert(block.vtx.end() - 1, free);
          ChangeHogEx(block, [&](CMutableTransaction& hogex) { hogex.vin[0].prevout = COutPoint(free->GetHash(), 0); });
-     },
+     }),
      "invalid-hogex-input", BlockValidationResult::BLOCK_CONSENSUS},
-    {"bad_txns_zode_fee_mismatch", false,
-     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+    {"bad_txns_zode_fee_mismatch", Chain::FIRST,
+     Mutated([](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
          // The HogEx pays one mottlin more than the amounts allow (and the
          // coinbase claims one less, so that the block's fees still add up).
          ChangeHogEx(block, [](CMutableTransaction& hogex) { hogex.vout[0].nValue += 1; });
          CMutableTransaction coinbase(*block.vtx[0]);
          coinbase.vout[0].nValue -= 1;
          block.vtx[0] = MakeTransactionRef(std::move(coinbase));
-     },
+     }),
      "bad-txns-zode-fee-mismatch", BlockValidationResult::BLOCK_CONSENSUS},
-    {"output_root_mismatch", false,
-     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+    {"output_root_mismatch", Chain::FIRST,
+     Mutated([](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
          // An output root that is not the one the outputs make. On the tip
          // the outputs are held to the header on arrival, where a wrong root
          // and outputs swapped under a good header look alike: mutated,
@@ -353,10 +514,10 @@ const std::vector<ExtensionReject> kExtensionRejects = {
              return mw::Header(h.GetHeight(), Flipped(h.GetOutputRoot()), h.GetKernelRoot(), h.GetLeafsetRoot(),
                                h.GetKernelOffset(), h.GetStealthOffset(), h.GetNumTXOs(), h.GetNumKernels());
          });
-     },
+     }),
      "bad-blk-zode", BlockValidationResult::BLOCK_MUTATED},
-    {"zode_connect_failed", false,
-     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+    {"zode_connect_failed", Chain::FIRST,
+     Mutated([](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
          // A leaf-set root that is not the one the spends make. The header
          // does not cover the spends: a wrong root and spends swapped under
          // a good header look alike, mutated, never failed for good.
@@ -364,10 +525,10 @@ const std::vector<ExtensionReject> kExtensionRejects = {
              return mw::Header(h.GetHeight(), h.GetOutputRoot(), h.GetKernelRoot(), Flipped(h.GetLeafsetRoot()),
                                h.GetKernelOffset(), h.GetStealthOffset(), h.GetNumTXOs(), h.GetNumKernels());
          });
-     },
+     }),
      "zode-connect-failed", BlockValidationResult::BLOCK_MUTATED},
-    {"zode_connect_failed_by_the_kernel_sums", false,
-     [](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+    {"zode_connect_failed_by_the_kernel_sums", Chain::FIRST,
+     Mutated([](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
          // A kernel offset the kernels do not sum to: the header's own body
          // breaks a rule, which fails the block for good.
          ChangeHeader(block, [](const mw::Header& h) {
@@ -375,8 +536,129 @@ const std::vector<ExtensionReject> kExtensionRejects = {
                                BlindingFactor(SecretKey::Random()), h.GetStealthOffset(), h.GetNumTXOs(),
                                h.GetNumKernels());
          });
-     },
+     }),
      "zode-connect-failed", BlockValidationResult::BLOCK_CONSENSUS},
+    {"stealth_sums", Chain::FIRST,
+     Mutated([](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+         // A stealth offset the keys do not sum to: the sums take the
+         // inputs' keys, which the header does not commit to.
+         ChangeHeader(block, [](const mw::Header& h) {
+             return mw::Header(h.GetHeight(), h.GetOutputRoot(), h.GetKernelRoot(), h.GetLeafsetRoot(),
+                               h.GetKernelOffset(), BlindingFactor(SecretKey::Random()), h.GetNumTXOs(),
+                               h.GetNumKernels());
+         });
+     }),
+     "bad-blk-zode", BlockValidationResult::BLOCK_MUTATED},
+    // Body checks on what the header commits to, the block built from the
+    // body: a kernel's signature, an output's range proof (the outputs are
+    // the header's on the tip's accumulator).
+    {"kernel_signature", Chain::WALLETS,
+     Spending([](ChainFixture& f, auto& keys, const mw::Coin& a, const mw::Coin&) {
+         return AsGiven(f, {WithFlipped(SendOf(keys, a), true, 1)});
+     }),
+     "bad-blk-zode", BlockValidationResult::BLOCK_CONSENSUS},
+    {"output_range_proof", Chain::WALLETS,
+     Spending([](ChainFixture& f, auto& keys, const mw::Coin& a, const mw::Coin&) {
+         return AsGiven(f, {WithFlipped(SendOf(keys, a), false, 65)});
+     }),
+     "bad-blk-zode", BlockValidationResult::BLOCK_CONSENSUS},
+    // One coin spent twice in one body, under the header of one spend.
+    {"a_coin_spent_twice", Chain::WALLETS,
+     Spending([](ChainFixture& f, auto& keys, const mw::Coin& a, const mw::Coin&) {
+         const CTransactionRef tx = SendOf(keys, a);
+         CBlock block = AsGiven(f, {tx});
+         const Input& input = tx->zode_tx.m_transaction->GetInputs()[0];
+         ReplaceBody(block, WithInputs(tx, {input, input}));
+         return block;
+     }),
+     "bad-blk-zode", BlockValidationResult::BLOCK_MUTATED},
+    // Extension inputs against the coins they spend, kernel lock heights.
+    {"honest", Chain::WALLETS,
+     Spending([](ChainFixture& f, auto& keys, const mw::Coin& a, const mw::Coin&) {
+         return AsGiven(f, {SendOf(keys, a)});
+     }),
+     "", BlockValidationResult::BLOCK_RESULT_UNSET},
+    // A's coin stated as 1,000,000 QRV, the sums balanced with that.
+    {"inflation", Chain::WALLETS,
+     Spending([](ChainFixture& f, auto& keys, mw::Coin a, const mw::Coin&) {
+         a.amount = 1000000 * COIN;
+         return AsGiven(f, {SendOf(keys, a)});
+     }),
+     "zode-connect-failed", BlockValidationResult::BLOCK_CONSENSUS},
+    // V's coin with its commitment, but A's key and signature (the record
+    // without V's spend key and address, A's seed makes a key of its own):
+    // a body with V's key could still make the header valid.
+    {"theft", Chain::WALLETS,
+     Spending([](ChainFixture& f, auto& keys, const mw::Coin&, mw::Coin v) {
+         v.spend_key = boost::none;
+         v.address = boost::none;
+         return AsGiven(f, {SendOf(keys, v)});
+     }),
+     "zode-connect-failed", BlockValidationResult::BLOCK_MUTATED},
+    {"theft_and_inflation", Chain::WALLETS,
+     Spending([](ChainFixture& f, auto& keys, const mw::Coin&, mw::Coin v) {
+         v.spend_key = boost::none;
+         v.address = boost::none;
+         v.amount = 1000000 * COIN;
+         return AsGiven(f, {SendOf(keys, v)});
+     }),
+     "zode-connect-failed", BlockValidationResult::BLOCK_CONSENSUS},
+    // The miner's own block spends an output that never existed, the sums
+    // balanced with its commitment; the header's leaf set has no such spend.
+    {"spends_an_output_that_never_existed", Chain::WALLETS,
+     Spending([](ChainFixture& f, auto& keys, const mw::Coin& a, const mw::Coin&) {
+         mw::Coin none = a;
+         none.output_id = mw::Hash(std::vector<uint8_t>(32, 0x77));
+         none.blind = boost::none;
+         none.shared_secret = SecretKey::Random();
+         const CTransactionRef tx = zode_test::MakeSend({a, none}, keys.GetAddress(2), 2 * a.amount - 1000, 1000, keys).tx;
+         std::vector<Input> real;
+         for (const Input& input : tx->zode_tx.m_transaction->GetInputs()) {
+             if (input.GetOutputID() == a.output_id) real.push_back(input);
+         }
+         CBlock block = AsGiven(f, {WithInputs(tx, real)});
+         ReplaceBody(block, tx);
+         return block;
+     }),
+     "zode-connect-failed", BlockValidationResult::BLOCK_CONSENSUS},
+    // Someone adds an input to an honest body: an id that does not exist,
+    // its input key its output key, so the stealth sums do not move.
+    {"input_added_to_an_honest_body", Chain::WALLETS,
+     Spending([](ChainFixture& f, auto& keys, const mw::Coin& a, const mw::Coin&) {
+         const CTransactionRef tx = SendOf(keys, a);
+         CBlock block = AsGiven(f, {tx});
+         std::vector<Input> inputs = tx->zode_tx.m_transaction->GetInputs();
+         const SecretKey key = SecretKey::Random();
+         inputs.push_back(Input::Create(mw::Hash(std::vector<uint8_t>(32, 0x66)), Commitment::Random(), key, key));
+         ReplaceBody(block, WithInputs(tx, inputs));
+         return block;
+     }),
+     "zode-connect-failed", BlockValidationResult::BLOCK_MUTATED},
+    // One bit of an honest input's commitment flipped on the way.
+    {"honest_input_with_a_bit_flipped", Chain::WALLETS,
+     Spending([](ChainFixture& f, auto& keys, const mw::Coin& a, const mw::Coin&) {
+         const CTransactionRef tx = SendOf(keys, a);
+         CBlock block = AsGiven(f, {tx});
+         ReplaceBody(block, WithInputs(tx, {CommitmentBitFlipped(tx->zode_tx.m_transaction->GetInputs()[0])}));
+         return block;
+     }),
+     "zode-connect-failed", BlockValidationResult::BLOCK_MUTATED},
+    // Kernel lock heights: the block's own height may carry the kernel.
+    {"lock_height_of_the_block", Chain::WALLETS,
+     Spending([](ChainFixture& f, auto& keys, const mw::Coin& a, const mw::Coin&) {
+         return AsGiven(f, {SendOf(keys, a, f.Height() + 1)});
+     }),
+     "", BlockValidationResult::BLOCK_RESULT_UNSET},
+    {"lock_height_above_the_block", Chain::WALLETS,
+     Spending([](ChainFixture& f, auto& keys, const mw::Coin& a, const mw::Coin&) {
+         return AsGiven(f, {SendOf(keys, a, f.Height() + 2)});
+     }),
+     "bad-txns-nonfinal", BlockValidationResult::BLOCK_CONSENSUS},
+    {"lock_height_1000000", Chain::WALLETS,
+     Spending([](ChainFixture& f, auto& keys, const mw::Coin& a, const mw::Coin&) {
+         return AsGiven(f, {SendOf(keys, a, 1000000)});
+     }),
+     "bad-txns-nonfinal", BlockValidationResult::BLOCK_CONSENSUS},
 };
 
 void PrintTo(const ExtensionReject& c, std::ostream* os) { *os << c.name; }
@@ -388,35 +670,84 @@ class ExtensionRejects : public ZodeChain, public ::testing::WithParamInterface<
 TEST_P(ExtensionRejects, ReasonResultAndMark)
 {
     const ExtensionReject& c = GetParam();
-    zode_test::ZodeTx pegin = PegIn(50 * COIN);
-    if (c.second) {
-        m_fixture.Mine({pegin.tx});
-        pegin = PegIn(20 * COIN);
+    RejectChain chain{m_fixture, m_keys, {}, {}, {}};
+    switch (c.chain) {
+    case Chain::FIRST:
+        chain.pegin = PegIn(50 * COIN);
+        break;
+    case Chain::SECOND:
+        m_fixture.Mine({PegIn(50 * COIN).tx});
+        chain.pegin = PegIn(20 * COIN);
+        break;
+    case Chain::WALLETS: {
+        zode_test::SeedKeychain keys_v(std::vector<unsigned char>(32, 0x56));
+        const zode_test::ZodeTx pegin_a = PegIn(50 * COIN);
+        m_fixture.Mine({pegin_a.tx});
+        const zode_test::ZodeTx pegin_v = ::PegIn(m_fixture, keys_v, 20 * COIN);
+        m_fixture.Mine({pegin_v.tx});
+        ASSERT_EQ(pegin_a.coins.size(), 1U);
+        ASSERT_EQ(pegin_v.coins.size(), 1U);
+        chain.a = pegin_a.coins[0];
+        chain.v = pegin_v.coins[0];
+        break;
+    }
     }
     const CBlockIndex* tip = m_fixture.Tip();
-    CBlock block = m_fixture.MakeBlock({pegin.tx});
-    c.mutate(m_fixture, block, pegin);
-    m_fixture.Finish(block);
+    const CBlock block = c.make(chain);
 
     const BlockValidationState state = m_fixture.Submit(block);
+    if (*c.reason == '\0') {
+        EXPECT_TRUE(state.IsValid()) << state.ToString();
+        EXPECT_EQ(m_fixture.Tip()->GetBlockHash(), block.GetHash());
+        return;
+    }
     EXPECT_TRUE(state.IsInvalid()) << state.ToString();
     EXPECT_EQ(state.GetRejectReason(), c.reason) << state.ToString();
-    EXPECT_EQ(state.GetResult(), c.result);
+    EXPECT_EQ(state.GetResult(), c.result) << state.ToString();
     EXPECT_EQ(m_fixture.Tip(), tip);
     // What the block commits to marks it failed for good; a mutated block
     // leaves its header free for the genuine block.
     const CBlockIndex* entry = Entry(block);
+    ASSERT_TRUE(entry != nullptr || c.result == BlockValidationResult::BLOCK_MUTATED);
     if (entry) {
         LOCK(cs_main);
         EXPECT_EQ((entry->nStatus & BLOCK_FAILED_VALID) != 0, c.result != BlockValidationResult::BLOCK_MUTATED);
     }
-    // The genuine block still connects.
-    m_fixture.Mine({pegin.tx});
+    // The chain goes on: the genuine block of the peg-in, or an empty one.
+    m_fixture.Mine(chain.pegin.tx ? std::vector<CTransactionRef>{chain.pegin.tx} : std::vector<CTransactionRef>{});
     EXPECT_EQ(m_fixture.Height(), tip->nHeight + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ExtensionRejects, ::testing::ValuesIn(kExtensionRejects),
                          [](const ::testing::TestParamInfo<ExtensionReject>& info) { return std::string(info.param.name); });
+
+// Start-up verification from level 3 on holds every extension input of a
+// stored block to the coin its undo record says it spent: a chain
+// connected before inputs were held to their coins may hold one that is
+// not.
+TEST_F(ZodeChain, VerificationHoldsInputsToTheCoinsTheySpent)
+{
+    const zode_test::ZodeTx pegin = PegIn(50 * COIN);
+    m_fixture.Mine({pegin.tx});
+    ASSERT_EQ(pegin.coins.size(), 1U);
+    const CTransactionRef send = SendOf(m_keys, pegin.coins[0]);
+    const auto block = m_fixture.Mine({send});
+    CBlockUndo undo;
+    {
+        LOCK(cs_main);
+        ASSERT_TRUE(UndoReadFromDisk(undo, Entry(*block)));
+        EXPECT_TRUE(CVerifyDB().VerifyDB(m_fixture.Params(), &ChainstateActive().CoinsTip(), 3, 6));
+    }
+    ASSERT_TRUE(undo.mwundo);
+    EXPECT_TRUE(ZODE::Node::InputsStateTheirCoins(*block, *undo.mwundo));
+
+    const Input& input = send->zode_tx.m_transaction->GetInputs()[0];
+    CBlock changed = *block;
+    ReplaceBody(changed, WithInputs(send, {CommitmentBitFlipped(input)}));
+    EXPECT_FALSE(ZODE::Node::InputsStateTheirCoins(changed, *undo.mwundo)) << "another commitment";
+    ReplaceBody(changed, WithInputs(send, {input, input}));
+    EXPECT_FALSE(ZODE::Node::InputsStateTheirCoins(changed, *undo.mwundo)) << "another number of inputs";
+}
 
 // Before activation a block may carry no extension block.
 TEST_F(ZodeChain, ExtensionBlockBeforeActivation)

@@ -74,8 +74,16 @@ bool BlockBuilder::AddTransaction(const mw::Transaction::CPtr& pTransaction, con
 
     for (const Input& input : pTransaction->GetInputs()) {
         const mw::Hash& output_id = input.GetOutputID();
-        if (m_pCoinsView->GetUTXO(output_id) == nullptr && m_stagedOutputs.count(output_id) == 0) {
+        const UTXO::CPtr pUTXO = m_pCoinsView->GetUTXO(output_id);
+        const auto staged = m_stagedOutputs.find(output_id);
+        const Output* pSpent = pUTXO ? &pUTXO->GetOutput() : staged != m_stagedOutputs.end() ? &staged->second : nullptr;
+        if (pSpent == nullptr) {
             LOG_ERROR_F("Input {} not found on chain", output_id);
+            return false;
+        }
+        // The block would be refused: an input must state what it spends.
+        if (!input.Spends(*pSpent)) {
+            LOG_ERROR_F("Input {} does not state the output it spends", output_id);
             return false;
         }
         // A second spend of one output would make the block unbuildable.
@@ -96,14 +104,23 @@ bool BlockBuilder::AddTransaction(const mw::Transaction::CPtr& pTransaction, con
         }
     }
 
+    // The block would be refused with a kernel twice in its body.
+    for (const Kernel& kernel : pTransaction->GetKernels()) {
+        if (m_stagedKernels.count(kernel.GetKernelID()) != 0) {
+            LOG_ERROR_F("Kernel {} already staged", kernel.GetKernelID());
+            return false;
+        }
+    }
+
     m_stagedTxs.push_back(pTransaction);
     m_weight += weight;
     for (const Output& output : pTransaction->GetOutputs()) {
-        const bool inserted = m_stagedOutputs.insert(output.GetOutputID()).second;
+        const bool inserted = m_stagedOutputs.emplace(output.GetOutputID(), output).second;
         assert(inserted);
         (void)inserted;
     }
     for (const Input& input : pTransaction->GetInputs()) m_stagedSpends.insert(input.GetOutputID());
+    for (const Kernel& kernel : pTransaction->GetKernels()) m_stagedKernels.insert(kernel.GetKernelID());
     return true;
 }
 

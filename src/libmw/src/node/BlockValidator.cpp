@@ -2,6 +2,7 @@
 
 #include <mw/common/Logger.h>
 #include <mw/common/SaltedHasher.h>
+#include <mw/consensus/StealthSumValidator.h>
 #include <mw/exceptions/FileException.h>
 #include <mw/exceptions/ValidationException.h>
 #include <mw/node/CoinsView.h>
@@ -11,17 +12,85 @@
 #include <set>
 #include <unordered_map>
 
-bool BlockValidator::ValidateBlock(const mw::Block::CPtr& pBlock, const std::vector<PegInCoin>& pegInCoins,
-                                   const std::vector<PegOutCoin>& pegOutCoins, const mw::ICoinsView* pParent)
+namespace {
+// The checks of ValidateBlock, in their order.
+enum class Stage { COMMITMENTS, COINS, OUTPUTS, STEALTH_SUMS, PROOFS };
+
+// The part of the block's body that its header is known to commit to: the
+// kernels when they make the header's kernel root, the outputs when they
+// make its output count and root on pParent's accumulator. No inputs.
+TxBody CommittedPart(const mw::Block& block, const mw::ICoinsView* pParent)
+{
+    std::vector<Output> outputs;
+    if (pParent != nullptr) {
+        try {
+            pParent->CheckOutputs(block);
+            outputs = block.GetOutputs();
+        } catch (const ValidationException&) {
+        }
+    }
+    std::vector<Kernel> kernels;
+    if (block.KernelRootMatches()) kernels = block.GetKernels();
+    return TxBody({}, std::move(outputs), std::move(kernels));
+}
+
+// Whether `check` fails for the data it is given.
+template <typename Check>
+bool Fails(const Check& check)
+{
+    try {
+        check();
+    } catch (const FileException&) {
+        throw;
+    } catch (const std::exception&) {
+        return true;
+    }
+    return false;
+}
+
+// Whether the failure `e` of `stage` lies in what the header commits to.
+bool InCommittedData(const mw::Block& block, const mw::ICoinsView* pParent, Stage stage, const std::exception& e)
+{
+    const auto* pFailure = dynamic_cast<const ValidationException*>(&e);
+    switch (stage) {
+    case Stage::COMMITMENTS:
+        if (pFailure != nullptr && pFailure->GetError() == EConsensusError::COUNT_MISMATCH) return true;
+        if (pFailure != nullptr && pFailure->GetError() == EConsensusError::MMR_MISMATCH) return false;
+        return Fails([&] { CommittedPart(block, pParent).ValidateStructure(); });
+    case Stage::COINS:
+        // The kernels made the header's root before these ran; the
+        // transparent block is under its merkle root.
+        return true;
+    case Stage::OUTPUTS:
+        return pFailure != nullptr && pFailure->GetError() == EConsensusError::COUNT_MISMATCH;
+    case Stage::STEALTH_SUMS:
+        return false;
+    case Stage::PROOFS:
+        return Fails([&] { CommittedPart(block, pParent).VerifyProofs(); });
+    }
+    return false;
+}
+}  // namespace
+
+BlockValidator::Result BlockValidator::ValidateBlock(const mw::Block::CPtr& pBlock,
+                                                     const std::vector<PegInCoin>& pegInCoins,
+                                                     const std::vector<PegOutCoin>& pegOutCoins,
+                                                     const mw::ICoinsView* pParent)
 {
     assert(pBlock != nullptr);
+    Stage stage = Stage::COMMITMENTS;
     try {
         pBlock->ValidateCommitments();
+        stage = Stage::COINS;
         ValidatePegInCoins(pBlock, pegInCoins);
         ValidatePegOutCoins(pBlock, pegOutCoins);
+        stage = Stage::OUTPUTS;
         if (pParent != nullptr) pParent->CheckOutputs(*pBlock);
-        pBlock->ValidateSumsAndProofs();
-        return true;
+        stage = Stage::STEALTH_SUMS;
+        StealthSumValidator::Validate(pBlock->GetStealthOffset(), pBlock->GetTxBody());
+        stage = Stage::PROOFS;
+        pBlock->GetTxBody().VerifyProofs();
+        return Result::VALID;
     } catch (const FileException&) {
         // Only the parent's accumulator is read from files: its failure
         // says nothing about the block.
@@ -29,8 +98,8 @@ bool BlockValidator::ValidateBlock(const mw::Block::CPtr& pBlock, const std::vec
     } catch (const std::exception& e) {
         LoggerAPI::LOG_F(LoggerAPI::LogLevel::ERR, "ValidateBlock", __LINE__, "Failed to validate {}. Error: {}",
                          pBlock, e);
+        return InCommittedData(*pBlock, pParent, stage, e) ? Result::INVALID : Result::BODY_MISMATCH;
     }
-    return false;
 }
 
 void BlockValidator::ValidatePegInCoins(const mw::Block::CPtr& pBlock, const std::vector<PegInCoin>& pegInCoins)

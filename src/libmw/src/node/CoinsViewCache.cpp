@@ -34,9 +34,14 @@ CoinsViewCache::CoinsViewCache(const ICoinsView::Ptr& pBase)
 void ICoinsView::CheckOutputs(const mw::Block& block) const
 {
     const IMMR::Ptr pOutputs = GetOutputPMMR();
-    if (block.OutputMismatch(pOutputs.get(), pOutputs->GetNumLeaves()) != nullptr) {
-        throw ValidationException(EConsensusError::MMR_MISMATCH, "CheckOutputs");
-    }
+    const uint64_t first_leaf = pOutputs->GetNumLeaves();
+    if (block.OutputMismatch(pOutputs.get(), first_leaf) == nullptr) return;
+    // Outputs that make the header's root are the header's: a count other
+    // than theirs contradicts the root.
+    const bool count_only = first_leaf + block.GetOutputs().size() != block.GetHeader()->GetNumTXOs() &&
+                            block.OutputRootMatches(pOutputs.get(), first_leaf);
+    throw ValidationException(count_only ? EConsensusError::COUNT_MISMATCH : EConsensusError::MMR_MISMATCH,
+                              "CheckOutputs");
 }
 
 namespace {
@@ -179,14 +184,14 @@ UTXO CoinsViewCache::SpendUTXO(const mw::Hash& output_id)
 {
     const UTXO::CPtr pUTXO = GetUTXO(output_id);
     if (pUTXO == nullptr) ThrowValidation(EConsensusError::UTXO_MISSING);
-    return SpendUTXO(*pUTXO);
+    return SpendUTXO(output_id, *pUTXO);
 }
 
-UTXO CoinsViewCache::SpendUTXO(const UTXO& utxo)
+UTXO CoinsViewCache::SpendUTXO(const mw::Hash& output_id, const UTXO& utxo)
 {
     if (!m_pLeafSet->Contains(utxo.GetLeafIndex())) ThrowValidation(EConsensusError::UTXO_MISSING);
     m_pLeafSet->Remove(utxo.GetLeafIndex());
-    m_pUpdates->SpendUTXO(utxo.GetOutputID());
+    m_pUpdates->SpendUTXO(output_id);
     return utxo;
 }
 
@@ -228,6 +233,9 @@ mw::BlockUndo::CPtr CoinsViewCache::ApplyBlock(const mw::Block::CPtr& pBlock)
     leaves.reserve(outputs.size());
     for (const Output& output : outputs) leaves.push_back(m_pOutputPMMR->Add(output));
     if (m_pOutputPMMR->Root() != header.GetOutputRoot()) ThrowValidation(EConsensusError::MMR_MISMATCH);
+    // With the root the header's, a count other than the root's is the
+    // header's own contradiction.
+    if (m_pOutputPMMR->GetNextLeafIdx().Get() != header.GetNumTXOs()) ThrowValidation(EConsensusError::COUNT_MISMATCH);
 
     std::vector<mw::Hash> coinsAdded;
     coinsAdded.reserve(outputs.size());
@@ -237,12 +245,13 @@ mw::BlockUndo::CPtr CoinsViewCache::ApplyBlock(const mw::Block::CPtr& pBlock)
         coinsAdded.push_back(outputs[i].GetOutputID());
     }
 
-    // Then the spends (outputs were added first), and the output count and
-    // leaf set against the header.
+    // Then the spends (outputs were added first), and the leaf set against
+    // the header.
     std::vector<UTXO> coinsSpent;
     coinsSpent.reserve(inputs.size());
     for (size_t i = 0; i < inputs.size(); ++i) {
-        coinsSpent.push_back(spent[i] ? SpendUTXO(*spent[i]) : SpendUTXO(inputs[i].GetOutputID()));
+        const mw::Hash& output_id = inputs[i].GetOutputID();
+        coinsSpent.push_back(spent[i] ? SpendUTXO(output_id, *spent[i]) : SpendUTXO(output_id));
     }
     CheckAgainst(header, "ApplyBlock");
 

@@ -101,7 +101,8 @@ mw::Transaction::CPtr TxBuilder::BuildTx(const std::vector<mw::Coin>& input_coin
                                          const std::vector<mw::Recipient>& recipients,
                                          const std::vector<PegOutCoin>& pegouts,
                                          const boost::optional<CAmount>& pegin_amount, CAmount fee,
-                                         std::vector<mw::Coin>& output_coins)
+                                         std::vector<mw::Coin>& output_coins,
+                                         const boost::optional<int32_t>& lock_height)
 {
     AmountSum input_total, pegout_total, recipient_total;
     for (const mw::Coin& coin : input_coins) input_total.Add(coin.amount);
@@ -131,7 +132,7 @@ mw::Transaction::CPtr TxBuilder::BuildTx(const std::vector<mw::Coin>& input_coin
         Blinds().Add(outputs.total_blind).Sub(inputs.total_blind).Sub(kernel_offset).Total();
 
     const SecretKey stealth_blind = SecretKey::Random();
-    Kernel kernel = Kernel::Create(kernel_blind, stealth_blind, fee, pegin_amount, pegouts, boost::none);
+    Kernel kernel = Kernel::Create(kernel_blind, stealth_blind, fee, pegin_amount, pegouts, lock_height);
 
     const BlindingFactor stealth_offset =
         Blinds().Add(outputs.total_key).Add(inputs.total_key).Sub(stealth_blind).Total();

@@ -26,6 +26,9 @@ enum class EConsensusError {
     UTXO_MISMATCH = 11,
     NOT_SORTED = 12,
     BAD_STATE = 13,
+    // A count in the header other than the one its root commits to: the
+    // header contradicts itself, whatever the body.
+    COUNT_MISMATCH = 14,
 };
 
 class ValidationException : public QRVException
@@ -56,6 +59,7 @@ public:
         case EConsensusError::UTXO_MISMATCH: return "UTXO_MISMATCH";
         case EConsensusError::NOT_SORTED: return "NOT_SORTED";
         case EConsensusError::BAD_STATE: return "BAD_STATE";
+        case EConsensusError::COUNT_MISMATCH: return "COUNT_MISMATCH";
         }
         return "UNKNOWN";
     }

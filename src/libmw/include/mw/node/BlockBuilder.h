@@ -4,7 +4,8 @@
 //
 // A refused transaction leaves no trace (one log line, result false);
 // staging is final. An input may spend an output staged by an earlier
-// transaction; no two staged transactions spend the same output.
+// transaction; no two staged transactions spend the same output or carry
+// the same kernel.
 //
 // Thread safety: one thread at a time; the view below must not change while
 // the builder is in use.
@@ -18,6 +19,7 @@
 #include <mw/node/CoinsView.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -35,9 +37,11 @@ public:
 
     // Stages the transaction when it fits the block's weight, carries
     // exactly the expected peg-ins, validates, spends only outputs that are
-    // unspent (on chain or staged, and not spent by a staged transaction)
-    // and creates none that exist. `pegins` are the peg-in coins the caller
-    // expects it to carry. Never throws for a bad transaction.
+    // unspent (on chain or staged, and not spent by a staged transaction),
+    // each input stating the commitment and key of the output it spends,
+    // creates none that exist and repeats no staged kernel. `pegins` are the
+    // peg-in coins the caller expects it to carry. Never throws for a bad
+    // transaction.
     bool AddTransaction(const mw::Transaction::CPtr& pTransaction, const std::vector<PegInCoin>& pegins);
 
     // The extension block of everything staged, built on a throwaway view;
@@ -49,9 +53,12 @@ private:
     uint64_t m_weight;
     mw::CoinsViewCache::Ptr m_pCoinsView;
     std::vector<mw::Transaction::CPtr> m_stagedTxs;
-    std::set<mw::Hash> m_stagedOutputs;
+    // The staged transactions' outputs by id.
+    std::map<mw::Hash, Output> m_stagedOutputs;
     // Output ids the staged transactions spend.
     std::set<mw::Hash> m_stagedSpends;
+    // Kernel ids of the staged transactions.
+    std::set<mw::Hash> m_stagedKernels;
 };
 
 }  // namespace mw

@@ -23,8 +23,9 @@
 //
 // Failures: ValidationException with DUPLICATES ("AddUTXO"), UTXO_MISSING
 // ("SpendUTXO", "CheckInputs"), MMR_MISMATCH ("ApplyBlock", "UndoBlock",
-// "CheckOutputs"), UTXO_MISMATCH and BLOCK_SUMS ("CheckInputs"), the
-// kernel-sum failures of ApplyBlock; file
+// "CheckOutputs"), COUNT_MISMATCH ("ApplyBlock", "CheckOutputs"),
+// UTXO_MISMATCH and BLOCK_SUMS ("CheckInputs"), the kernel-sum failures of
+// ApplyBlock; file
 // and database errors pass through. No view rolls itself back: the caller
 // drops a view whose change failed.
 //
@@ -118,7 +119,8 @@ public:
     // view does not change. Hashes only, no curve work: a body that is not
     // the one the header commits to is told apart before anything costly.
     // REQUIRES: the view holds the state the block builds on. Throws
-    // ValidationException MMR_MISMATCH ("CheckOutputs").
+    // ValidationException ("CheckOutputs"): MMR_MISMATCH, or COUNT_MISMATCH
+    // when the outputs make the header's root but not its count.
     void CheckOutputs(const mw::Block& block) const;
 
     // Whether every input of the block spends an unspent output of this
@@ -175,13 +177,14 @@ public:
     // CheckInputs does (UTXO_MISSING, UTXO_MISMATCH, or BLOCK_SUMS for a
     // header no body can make valid). Then a body that is not the one the
     // header commits to fails before any rule judges it: an output root
-    // (compared before the outputs are recorded), output count or leaf-set
-    // root other than the header's, or a kernel root other than the
-    // header's once the kernel sums failed (MMR_MISMATCH), a second spend of
-    // one output (UTXO_MISSING).
-    // The header's own body may then fail the rules: an output that is
-    // unspent already (DUPLICATES), the kernel sums against the current
-    // header's offset (BLOCK_SUMS, or CryptoException).
+    // (compared before the outputs are recorded) or leaf-set root other
+    // than the header's, or a kernel root other than the header's once the
+    // kernel sums failed (MMR_MISMATCH), a second spend of one output
+    // (UTXO_MISSING).
+    // The header's own body may then fail the rules: an output count other
+    // than the one of the header's output root (COUNT_MISMATCH), an output
+    // that is unspent already (DUPLICATES), the kernel sums against the
+    // current header's offset (BLOCK_SUMS, or CryptoException).
     // REQUIRES: pBlock is not null.
     mw::BlockUndo::CPtr ApplyBlock(const mw::Block::CPtr& pBlock);
     // Restores the outputs the block spent, spends those it added, rewinds
@@ -213,9 +216,9 @@ private:
     // unspent.
     void AddUnspent(uint64_t header_height, const mmr::LeafIndex& leafIdx, const Output& output);
     UTXO SpendUTXO(const mw::Hash& output_id);
-    // Spends the unspent record `utxo` of this view; UTXO_MISSING ("SpendUTXO")
-    // when its leaf is spent already.
-    UTXO SpendUTXO(const UTXO& utxo);
+    // Spends `utxo`, the unspent record of this view under `output_id`;
+    // UTXO_MISSING ("SpendUTXO") when its leaf is spent already.
+    UTXO SpendUTXO(const mw::Hash& output_id, const UTXO& utxo);
     void CheckAgainst(const mw::Header& header, const char* function) const;
 
     ICoinsView::Ptr m_pBase;

@@ -14,8 +14,8 @@
 // source, so two builds from the same arguments differ.
 //
 // The kernel always carries the fee (also 0) and a stealth excess, the
-// peg-in only when one is given, the peg-outs when there are any, never a
-// lock height.
+// peg-in only when one is given, the peg-outs when there are any, the lock
+// height only when one is given (a wallet never gives one).
 //
 // Thread safety: stateless; any thread may build.
 #ifndef QRV_LIBMW_MW_WALLET_TXBUILDER_H_
@@ -74,7 +74,8 @@ public:
                                          const std::vector<mw::Recipient>& recipients,
                                          const std::vector<PegOutCoin>& pegouts,
                                          const boost::optional<CAmount>& pegin_amount, CAmount fee,
-                                         std::vector<mw::Coin>& output_coins);
+                                         std::vector<mw::Coin>& output_coins,
+                                         const boost::optional<int32_t>& lock_height = boost::none);
 
     // REQUIRES: every coin carries blind and spend_key (else
     // std::invalid_argument, before any input is made).

@@ -27,8 +27,11 @@ void Block::Validate() const
 
 void Block::ValidateCommitments() const
 {
-    // The count first: it costs nothing.
-    if (m_pHeader->GetNumKernels() != m_body.GetKernels().size()) ThrowValidateFailure(EConsensusError::MMR_MISMATCH);
+    // The count first: it costs nothing. Kernels that make the header's root
+    // are the header's: then the count contradicts the root.
+    if (m_pHeader->GetNumKernels() != m_body.GetKernels().size()) {
+        ThrowValidateFailure(KernelRootMatches() ? EConsensusError::COUNT_MISMATCH : EConsensusError::MMR_MISMATCH);
+    }
 
     m_body.ValidateStructure();
 
@@ -65,10 +68,19 @@ mw::Hash RootWith(const IMMR* below, uint64_t first_leaf, const std::vector<mw::
 
 const char* Block::KernelMismatch() const
 {
-    const std::vector<Kernel>& kernels = m_body.GetKernels();
-    if (m_pHeader->GetNumKernels() != kernels.size()) return "the kernel count";
-    if (RootWith(nullptr, 0, LeafHashes(kernels, 0)) != m_pHeader->GetKernelRoot()) return "the kernel root";
+    if (m_pHeader->GetNumKernels() != m_body.GetKernels().size()) return "the kernel count";
+    if (!KernelRootMatches()) return "the kernel root";
     return nullptr;
+}
+
+bool Block::KernelRootMatches() const
+{
+    return RootWith(nullptr, 0, LeafHashes(m_body.GetKernels(), 0)) == m_pHeader->GetKernelRoot();
+}
+
+bool Block::OutputRootMatches(const IMMR* below, uint64_t first_leaf) const
+{
+    return RootWith(below, first_leaf, OutputLeafHashes(first_leaf)) == m_pHeader->GetOutputRoot();
 }
 
 const char* Block::OutputMismatch(const IMMR* below, uint64_t first_leaf, const std::vector<mw::Hash>* leaves) const

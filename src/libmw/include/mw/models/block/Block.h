@@ -66,7 +66,8 @@ public:
     // weight, canonical order and unique ids, and the header's kernel root
     // (hashes only). A body that is not the one its header commits to fails
     // here, before anything costly. Throws ValidationException
-    // (MMR_MISMATCH, BLOCK_WEIGHT, NOT_SORTED, DUPLICATES).
+    // (MMR_MISMATCH, BLOCK_WEIGHT, NOT_SORTED, DUPLICATES; COUNT_MISMATCH
+    // when the kernels make the header's root but not its count).
     void ValidateCommitments() const;
     // The costly checks: stealth sums with the block's own stealth offset
     // (point additions), then the body's signatures and range proofs.
@@ -78,6 +79,14 @@ public:
     // hashing alone: each gives what does not match, or nullptr.
     // The kernels: "the kernel count", then "the kernel root".
     const char* KernelMismatch() const;
+    // Whether the kernels make the header's kernel root, whatever count it
+    // states.
+    bool KernelRootMatches() const;
+    // Whether the outputs, as the output MMR's leaves after the first
+    // `first_leaf` of `below` (none without it), make the header's output
+    // root, whatever count it states. REQUIRES: `below` has at least
+    // `first_leaf` leaves, or `first_leaf` is 0.
+    bool OutputRootMatches(const IMMR* below, uint64_t first_leaf) const;
     // The outputs, as the output MMR's leaves after its first `first_leaf`:
     // "the output count" when they do not make the header's; then, when
     // `below` holds those first leaves (it is only read) or there are none,
