@@ -335,11 +335,11 @@ std::set<mw::Hash> RecordUnnamedActivity(CWallet& wallet, const CBlock& block, c
 
     if (pegins.empty() && spends.empty()) {
         // Payments to the wallet only: named when the block is one
-        // transaction, by its peg-in transaction when it has one.
+        // transaction, by its peg-in transaction when it has one. (A block
+        // with no kernel at all carries nothing of the wallet's.)
+        if (outputs.empty() || !one_transaction) return internal;
         const Kernel& kernel = zode_block.GetKernels().front();
-        if (outputs.empty() || !one_transaction || wallet.mapKernelsZODE.count(kernel.GetKernelID())) {
-            return internal;
-        }
+        if (wallet.mapKernelsZODE.count(kernel.GetKernelID())) return internal;
         BlockSend receipt;
         const auto named = pegin_owner.find(kernel.GetKernelID());
         if (named != pegin_owner.end()) {

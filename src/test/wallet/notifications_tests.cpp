@@ -821,6 +821,24 @@ TEST_P(ZodeEventsTest, OutputToTheWalletFoundInABlock)
     }
 }
 
+// A block whose extension block carries no transaction (no kernel, no
+// output) has nothing of the wallet's, connected or rescanned.
+TEST_P(ZodeEventsTest, AnEmptyExtensionBlockRecordsNothing)
+{
+    const size_t records = RecordCount();
+    const auto block = Mine({});
+    ASSERT_TRUE(block->zode_block.m_block->GetKernels().empty());
+    EXPECT_EQ(RecordCount(), records);
+    {
+        WalletRescanReserver reserver(wallet());
+        ASSERT_TRUE(reserver.reserve());
+        const int height = fixture().Node().Height();
+        ASSERT_EQ(wallet().ScanForWalletTransactions(block->GetHash(), height, height, reserver, /*fUpdate=*/true).status,
+                  CWallet::ScanResult::SUCCESS);
+    }
+    EXPECT_EQ(RecordCount(), records);
+}
+
 TEST_P(ZodeEventsTest, EqualPegOutsAreMatchedInKernelOrder)
 {
     // Two coins of the seed, then two peg-outs of one amount to one wallet
