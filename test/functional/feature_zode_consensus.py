@@ -13,7 +13,7 @@ attacker would:
 - kernel lock heights of the block's height plus one, and of 1,000,000.
 Each is refused with its reason as a "getblocktemplate" proposal and by
 "submitblock", and by a second node that gets it as a P2P "block" message;
-a -reindex reads the stored inflation block again and refuses it again. A
+a -reindex that meets the inflation block in the block files refuses it. A
 block that no body can make valid (inflation, lock height) is marked
 invalid; the theft block, whose header a body holding the owner's key could
 still make valid, only leaves its header free (its data dropped).
@@ -23,21 +23,37 @@ peg-out of created coins is refused by the pool and never paid; the wallets
 still send, and mining goes on. A kernel whose lock height is the block's
 own height is mined."""
 
+import glob
 import hashlib
 import json
 import os
+import struct
 import subprocess
 from decimal import Decimal
 from io import BytesIO
 
 from test_framework.framework import NodeTestFramework
-from test_framework.messages import CBlock, msg_block
+from test_framework.messages import REGTEST_MAGIC, CBlock, msg_block
 from test_framework.p2p import P2PConnection
 from test_framework.util import assert_equal, assert_raises_rpc_error, assert_true, wait_until
 from test_framework.zode import COIN, TestKey, ZodeTool, activate_zode, hogex_of, mottlins, regtest_wif
 
 FEE = 1000000
 CREATED = 1000000 * COIN
+
+
+def write_block_record(node, block):
+    """Writes `block` as one more record of the node's last block file (the
+    network magic, the size, the block), where its records end."""
+    path = sorted(glob.glob(os.path.join(node.chaindir, "blocks", "blk*.dat")))[-1]
+    with open(path, "r+b") as f:
+        data = f.read()
+        pos = 0
+        while pos + 8 <= len(data) and data[pos:pos + 4] == REGTEST_MAGIC:
+            pos += 8 + struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        payload = block.serialize()
+        f.seek(pos)
+        f.write(REGTEST_MAGIC + struct.pack("<I", len(payload)) + payload)
 
 
 class BlockTool:
@@ -159,10 +175,14 @@ class ZodeConsensusTest(NodeTestFramework):
         assert_equal(node1.getbestblockhash(), tip)
         assert_equal(node1.gettxoutsetinfo(), node0.gettxoutsetinfo())
 
-        self.log("-reindex reads the stored inflation block again and refuses it again")
+        self.log("-reindex meets the inflation block in the block files and refuses it")
+        # Refused on arrival (its parent is the tip), the block was never
+        # stored: it goes into the block files as a node that stored it
+        # would have written it, after the last record.
         inflation_hash = "%064x" % blocks["inflation"].header().hash
         log_start = node0.debug_log_size()
         node0.stop()
+        write_block_record(node0, blocks["inflation"])
         node0.start(["-reindex"])
         node0.wait_for_debug_log(["Reindexing finished", "loadblk thread exit"], start=log_start,
                                  timeout=120 * self.options.timeout_factor)
