@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <variant>
 
 class CWalletTx;
@@ -61,6 +62,9 @@ public:
     // Sizes the input when the output is spendable.
     COutput(const CWalletTx* tx, int i, int nDepth, bool fSpendable, bool fSolvable, bool fSafe,
             bool use_max_sig_in = false);
+    // With the input's size already worked out (-1 when not spendable).
+    COutput(const CWalletTx* tx, int i, int nDepth, bool fSpendable, bool fSolvable, bool fSafe, bool use_max_sig_in,
+            int input_bytes);
 
     // "COutput(<txid>, <i>, <depth>) [<value>]".
     std::string ToString() const;
@@ -84,6 +88,7 @@ class COutputCoin
 public:
     COutputCoin(const COutput& output) : m_output(output) {}
     COutputCoin(const MWOutput& output) : m_output(output) {}
+    COutputCoin(MWOutput&& output) : m_output(std::move(output)) {}
 
     bool IsZODE() const { return std::holds_alternative<MWOutput>(m_output); }
     // Extension-block coins are always spendable and solvable.
