@@ -40,10 +40,12 @@ CInputCoin::CInputCoin(const CTransactionRef& tx, unsigned int n, int input_byte
     m_input_bytes = input_bytes;
 }
 
-CInputCoin::CInputCoin(const mw::Coin& coin)
-    : effective_value(coin.amount), m_input_bytes(0), m_output(std::make_shared<const mw::Coin>(coin)),
-      m_index(coin.output_id)
+CInputCoin::CInputCoin(const mw::Coin& coin) : CInputCoin(std::make_shared<const mw::Coin>(coin)) {}
+
+CInputCoin::CInputCoin(std::shared_ptr<const mw::Coin> coin)
+    : effective_value(coin->amount), m_input_bytes(0), m_index(coin->output_id)
 {
+    m_output = std::move(coin);
 }
 
 CAmount CInputCoin::GetAmount() const

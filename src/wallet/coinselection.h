@@ -62,6 +62,8 @@ public:
     CInputCoin(const CTransactionRef& tx, unsigned int n, int input_bytes);
     // An extension-block coin: no input bytes, effective value its amount.
     explicit CInputCoin(const mw::Coin& coin);
+    // The same, sharing the coin record instead of copying it.
+    explicit CInputCoin(std::shared_ptr<const mw::Coin> coin);
 
     // The amount less m_fee.
     CAmount effective_value;

@@ -16,7 +16,6 @@
 #include <zode/zode_wallet.h>
 
 #include <algorithm>
-#include <deque>
 #include <limits>
 #include <map>
 #include <memory>
@@ -87,7 +86,10 @@ const CWalletTx* COutputCoin::GetWalletTx() const
 
 CInputCoin COutputCoin::GetInputCoin() const
 {
-    if (IsZODE()) return CInputCoin(GetMWOutput().coin);
+    if (IsZODE()) {
+        const auto& output = std::get<std::shared_ptr<const MWOutput>>(m_output);
+        return CInputCoin(std::shared_ptr<const mw::Coin>(output, &output->coin));
+    }
     const COutput& out = GetOutput();
     return CInputCoin(out.tx->tx, static_cast<unsigned int>(out.i), out.nInputBytes);
 }
@@ -176,116 +178,110 @@ void CWallet::AvailableCoins(std::vector<COutputCoin>& vCoins, bool fOnlySafe, c
     // found to hold nothing that could ever be listed again (its outputs
     // spent or not the wallet's) is remembered as such until it is marked
     // dirty.
-    //
-    // Coins are listed into a deque first and moved into vCoins at its final
-    // size: a vector that grows one coin at a time copies every coin listed
-    // so far each time it grows, and a listed coin is large (an
-    // extension-block coin record with its keys copies even when moved).
-    std::deque<COutputCoin> listed;
     std::set<uint256> trusted_parents;
-    const auto list = [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-        for (const auto& [wtxid, wtx] : mapWallet) {
-            if (wtx.m_nothing_to_list) continue;
-            if (wtx.GetBlocksToMaturity() > 0) continue;
+    for (const auto& [wtxid, wtx] : mapWallet) {
+        if (wtx.m_nothing_to_list) continue;
+        if (wtx.GetBlocksToMaturity() > 0) continue;
 
-            const int nDepth = wtx.GetDepthInMainChain();
-            if (nDepth < 0) continue;
-            // An unconfirmed transaction outside the memory pool will not
-            // confirm as it stands, own ones included.
-            if (nDepth == 0 && !wtx.InMempool()) continue;
-            if (nDepth < min_depth || nDepth > max_depth) continue;
+        const int nDepth = wtx.GetDepthInMainChain();
+        if (nDepth < 0) continue;
+        // An unconfirmed transaction outside the memory pool will not
+        // confirm as it stands, own ones included.
+        if (nDepth == 0 && !wtx.InMempool()) continue;
+        if (nDepth < min_depth || nDepth > max_depth) continue;
 
-            // Decided for the transaction at its first candidate coin.
-            std::optional<bool> tx_usable;
-            bool safeTx = false;
-            // Whether every output so far was left out for good: spent, or
-            // (transparent) worth nothing or not the wallet's.
-            bool nothing_to_list = true;
+        // Decided for the transaction at its first candidate coin.
+        std::optional<bool> tx_usable;
+        bool safeTx = false;
+        // Whether every output so far was left out for good: spent, or
+        // (transparent) worth nothing or not the wallet's.
+        bool nothing_to_list = true;
 
-            for (const CTxOutput& out : wtx.GetOutputs()) {
-                const OutputIndex index = out.GetIndex();
-                if (IsSpent(index)) continue;
-                if (!out.IsZODE()) {
-                    const CTxOut& txout = out.GetTxOut();
-                    if (txout.nValue <= 0 || FactsOf(*this, wtx, std::get<COutPoint>(index).n, false).mine == ISMINE_NO) {
-                        continue;
-                    }
-                }
-                nothing_to_list = false;
-
-                if (coinControl) {
-                    if (coinControl->fPegIn && out.IsZODE()) continue;
-                    if (coinControl->fPegOut && !out.IsZODE()) continue;
-                    if (!coinControl->m_add_inputs && !coinControl->IsSelected(index)) continue;
-                }
-
-                if (coinControl && coinControl->HasSelected() && !coinControl->fAllowOtherInputs &&
-                    !coinControl->IsSelected(index)) {
+        for (const CTxOutput& out : wtx.GetOutputs()) {
+            const OutputIndex index = out.GetIndex();
+            if (IsSpent(index)) continue;
+            if (!out.IsZODE()) {
+                const CTxOut& txout = out.GetTxOut();
+                if (txout.nValue <= 0 || FactsOf(*this, wtx, std::get<COutPoint>(index).n, false).mine == ISMINE_NO) {
                     continue;
                 }
-                if (IsLockedCoin(index)) continue;
-
-                // An extension-block output's value and ownership are its coin
-                // record's: looked up once.
-                mw::Coin coin;
-                const bool have_coin = out.IsZODE() && GetMWWallet()->GetCoin(out.ToZODE(), coin);
-                const CAmount value = out.IsZODE() ? (have_coin ? coin.amount : 0) : out.GetTxOut().nValue;
-                // An output worth nothing (a coinbase of a block without fees)
-                // pays for nothing: it is no coin to list or select.
-                if (value <= 0) continue;
-                if (value < nMinimumAmount || value > nMaximumAmount) continue;
-
-                const isminetype mine =
-                    out.IsZODE() ? (have_coin && coin.IsMine() ? ISMINE_SPENDABLE : ISMINE_NO)
-                                 : *FactsOf(*this, wtx, std::get<COutPoint>(index).n, false).mine;
-                if (mine == ISMINE_NO) continue;
-                if (!allow_used_addresses && IsSpentKey(out)) continue;
-
-                if (!tx_usable) {
-                    tx_usable = chain().checkFinalTx(*wtx.tx);
-                    if (*tx_usable) {
-                        safeTx = IsSafeToSpend(*this, wtx, nDepth, trusted_parents);
-                        if (fOnlySafe && !safeTx) tx_usable = false;
-                    }
-                }
-                if (!*tx_usable) break;
-
-                if (out.IsZODE()) {
-                    // A coin without the wallet's own record is not ours to
-                    // spend, whatever the ownership cache says.
-                    if (!have_coin || coin.address_index == mw::UNKNOWN_INDEX) continue;
-                    StealthAddress address;
-                    if (!GetMWWallet()->GetStealthAddress(coin, address)) continue;
-                    listed.emplace_back(MWOutput{std::move(coin), nDepth, std::move(address), &wtx});
-                } else {
-                    const auto& op = std::get<COutPoint>(index);
-                    const CWalletTx::ListingFacts& facts = FactsOf(*this, wtx, op.n, true);
-                    const bool spendable = (mine & ISMINE_SPENDABLE) != ISMINE_NO ||
-                                           (coinControl && (mine & ISMINE_WATCH_ONLY) != ISMINE_NO && facts.solvable &&
-                                            coinControl->fAllowWatchOnly);
-                    const bool use_max_sig = coinControl && coinControl->fAllowWatchOnly;
-                    int input_bytes = -1;
-                    if (spendable) {
-                        // Signatures of the largest size take a signing of their own.
-                        input_bytes = use_max_sig ? CalculateMaximumSignedInputSize(out.GetTxOut(), this, true)
-                                                  : facts.input_bytes;
-                    }
-                    listed.emplace_back(COutput(&wtx, static_cast<int>(op.n), nDepth, spendable, facts.solvable,
-                                                safeTx, use_max_sig, input_bytes));
-                }
-
-                if (nMinimumSumAmount != MAX_MONEY) {
-                    nTotal += value;
-                    if (nTotal >= nMinimumSumAmount) return;
-                }
-                if (nMaximumCount > 0 && listed.size() >= nMaximumCount) return;
             }
-            if (nothing_to_list) wtx.m_nothing_to_list = true;
+            nothing_to_list = false;
+
+            if (coinControl) {
+                if (coinControl->fPegIn && out.IsZODE()) continue;
+                if (coinControl->fPegOut && !out.IsZODE()) continue;
+                if (!coinControl->m_add_inputs && !coinControl->IsSelected(index)) continue;
+            }
+
+            if (coinControl && coinControl->HasSelected() && !coinControl->fAllowOtherInputs &&
+                !coinControl->IsSelected(index)) {
+                continue;
+            }
+            if (IsLockedCoin(index)) continue;
+
+            // An extension-block output's value and ownership are its coin
+            // record's: copied once, into the listed coin it may become.
+            std::shared_ptr<MWOutput> mw_output;
+            if (out.IsZODE()) {
+                mw_output = std::make_shared<MWOutput>();
+                mw_output->wtx = &wtx;
+                mw_output->nDepth = nDepth;
+            }
+            const bool have_coin = mw_output && GetMWWallet()->GetCoin(out.ToZODE(), mw_output->coin);
+            const mw::Coin* const coin = have_coin ? &mw_output->coin : nullptr;
+            const CAmount value = out.IsZODE() ? (have_coin ? coin->amount : 0) : out.GetTxOut().nValue;
+            // An output worth nothing (a coinbase of a block without fees)
+            // pays for nothing: it is no coin to list or select.
+            if (value <= 0) continue;
+            if (value < nMinimumAmount || value > nMaximumAmount) continue;
+
+            const isminetype mine =
+                out.IsZODE() ? (have_coin && coin->IsMine() ? ISMINE_SPENDABLE : ISMINE_NO)
+                             : *FactsOf(*this, wtx, std::get<COutPoint>(index).n, false).mine;
+            if (mine == ISMINE_NO) continue;
+            if (!allow_used_addresses && IsSpentKey(out)) continue;
+
+            if (!tx_usable) {
+                tx_usable = chain().checkFinalTx(*wtx.tx);
+                if (*tx_usable) {
+                    safeTx = IsSafeToSpend(*this, wtx, nDepth, trusted_parents);
+                    if (fOnlySafe && !safeTx) tx_usable = false;
+                }
+            }
+            if (!*tx_usable) break;
+
+            if (out.IsZODE()) {
+                // A coin without the wallet's own record is not ours to
+                // spend, whatever the ownership cache says.
+                if (!have_coin || coin->address_index == mw::UNKNOWN_INDEX) continue;
+                if (!GetMWWallet()->GetStealthAddress(*coin, mw_output->address)) continue;
+                vCoins.emplace_back(std::shared_ptr<const MWOutput>(std::move(mw_output)));
+            } else {
+                const auto& op = std::get<COutPoint>(index);
+                const CWalletTx::ListingFacts& facts = FactsOf(*this, wtx, op.n, true);
+                const bool spendable = (mine & ISMINE_SPENDABLE) != ISMINE_NO ||
+                                       (coinControl && (mine & ISMINE_WATCH_ONLY) != ISMINE_NO && facts.solvable &&
+                                        coinControl->fAllowWatchOnly);
+                const bool use_max_sig = coinControl && coinControl->fAllowWatchOnly;
+                int input_bytes = -1;
+                if (spendable) {
+                    // Signatures of the largest size take a signing of their own.
+                    input_bytes = use_max_sig ? CalculateMaximumSignedInputSize(out.GetTxOut(), this, true)
+                                              : facts.input_bytes;
+                }
+                vCoins.emplace_back(COutput(&wtx, static_cast<int>(op.n), nDepth, spendable, facts.solvable,
+                                            safeTx, use_max_sig, input_bytes));
+            }
+
+            if (nMinimumSumAmount != MAX_MONEY) {
+                nTotal += value;
+                if (nTotal >= nMinimumSumAmount) return;
+            }
+            if (nMaximumCount > 0 && vCoins.size() >= nMaximumCount) return;
         }
-    };
-    list();
-    vCoins.reserve(listed.size());
-    for (COutputCoin& coin : listed) vCoins.push_back(std::move(coin));
+        if (nothing_to_list) wtx.m_nothing_to_list = true;
+    }
 }
 
 CAmount CWallet::GetAvailableBalance(const CCoinControl* coinControl) const
