@@ -395,13 +395,21 @@ std::vector<OutputGroup> GroupOutputsOf(const CWallet& wallet, const std::vector
     std::map<CTxDestination, OutputGroup> gmap;
     std::set<CTxDestination> full_groups;
 
+    // The listing puts the coins of one transaction next to each other: what
+    // grouping asks about their transaction (its chain in the memory pool,
+    // whether the wallet funded it) is asked once for all of them.
+    const CWalletTx* asked_about = nullptr;
+    size_t ancestors = 0, descendants = 0;
+    bool from_me = false;
     for (const COutputCoin* output : outputs) {
         if (!output->IsSpendable()) continue;
 
         const CWalletTx* wtx = output->GetWalletTx();
-        size_t ancestors, descendants;
-        wallet.chain().getTransactionAncestry(wtx->GetHash(), ancestors, descendants);
-        const bool from_me = wtx->GetDebit(ISMINE_ALL) > 0;
+        if (wtx != asked_about) {
+            wallet.chain().getTransactionAncestry(wtx->GetHash(), ancestors, descendants);
+            from_me = wtx->GetDebit(ISMINE_ALL) > 0;
+            asked_about = wtx;
+        }
         const CInputCoin input_coin = output->GetInputCoin();
 
         CTxDestination dst;

@@ -172,6 +172,8 @@ public:
     // Transparent inputs, extension-block inputs, then the spent output id
     // of the extension-block entry.
     std::vector<CTxInput> GetInputs() const;
+    // Whether GetInputs() would list any, without listing them.
+    bool HasInputs() const;
     // Transaction outputs, then the received coin's output id.
     std::vector<CTxOutput> GetOutputs() const;
 
