@@ -38,11 +38,10 @@
 
 namespace bench_wallets {
 
-//! A chain state of a few blocks in a temporary directory, with a chain
-//! facade whose memory pool is the fixture's (the wallet asks it for limits
-//! and the dust fee). The pool stays the fixture's: it is handed back before
-//! the node context goes.
-struct ChainSetup {
+//! A chain state in a temporary directory (its block index left unchecked:
+//! benchmarks store made-up blocks) and a node context for a chain facade,
+//! which the setup built on it makes.
+struct ChainState {
     test::ChainFixture fixture{[] {
         test::ChainFixture::Options options;
         options.check_block_index = false;
@@ -50,7 +49,12 @@ struct ChainSetup {
     }()};
     NodeContext node;
     std::unique_ptr<interfaces::Chain> chain;
+};
 
+//! A chain state of a few blocks with a chain facade whose memory pool is the
+//! fixture's (the wallet asks it for limits and the dust fee). The pool stays
+//! the fixture's: it is handed back before the node context goes.
+struct ChainSetup : ChainState {
     ChainSetup()
     {
         fixture.MineBlocks(3);
