@@ -17,6 +17,7 @@
 #include <bench/bench_scale.h>
 #include <bench/bench_chain.h>
 #include <bench/bench_ecc.h>
+#include <bench/bench_wallets.h>
 
 #include <amount.h>
 #include <chain.h>
@@ -66,15 +67,7 @@ double Seconds(Clock::time_point from, Clock::time_point to)
 }
 
 //! A chain state in a temporary directory with a chain facade over it.
-struct ChainSetup {
-    test::ChainFixture fixture{[] {
-        test::ChainFixture::Options options;
-        options.check_block_index = false;
-        return options;
-    }()};
-    NodeContext node;
-    std::unique_ptr<interfaces::Chain> chain;
-};
+using ChainSetup = bench_wallets::ChainState;
 
 //! A registered legacy wallet on an in-memory database holding COINS
 //! confirmed coins; taken off the registry when dropped.

@@ -23,6 +23,7 @@
 #include <bench/bench_chain.h>
 #include <bench/bench_ecc.h>
 #include <bench/bench_mw_outputs.h>
+#include <bench/bench_wallets.h>
 
 #include <chain.h>
 #include <chainparams.h>
@@ -124,15 +125,7 @@ void StoreExtensionBlocks(const CChainParams& params, FastRandomContext& rng) EX
 
 //! A chain state in a temporary directory with a chain facade over it; the
 //! tip goes back to the genesis block before the chain state is taken down.
-struct ChainSetup {
-    test::ChainFixture fixture{[] {
-        test::ChainFixture::Options options;
-        options.check_block_index = false;
-        return options;
-    }()};
-    NodeContext node;
-    std::unique_ptr<interfaces::Chain> chain;
-
+struct ChainSetup : bench_wallets::ChainState {
     //! With the extension blocks when `with_blocks`.
     explicit ChainSetup(bool with_blocks)
     {

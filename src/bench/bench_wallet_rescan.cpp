@@ -17,6 +17,7 @@
 #include <bench/bench_scale.h>
 #include <bench/bench_chain.h>
 #include <bench/bench_ecc.h>
+#include <bench/bench_wallets.h>
 
 #include <chain.h>
 #include <chainparams.h>
@@ -58,14 +59,7 @@ using bench_chain::ScriptOf;
 //! on the genesis block and made the active chain, and a chain facade over
 //! them; the tip goes back to the genesis block before the chain state is
 //! taken down.
-struct RescanSetup {
-    test::ChainFixture fixture{[] {
-        test::ChainFixture::Options options;
-        options.check_block_index = false;
-        return options;
-    }()};
-    NodeContext node;
-    std::unique_ptr<interfaces::Chain> chain;
+struct RescanSetup : bench_wallets::ChainState {
     uint256 first_block;
     uint256 tip;
 

@@ -23,6 +23,7 @@
 #include <bench/bench_scale.h>
 #include <bench/bench_chain.h>
 #include <bench/bench_ecc.h>
+#include <bench/bench_wallets.h>
 
 #include <amount.h>
 #include <chain.h>
@@ -88,84 +89,8 @@ double Seconds(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double>(to - from).count();
 }
 
-//! A chain state of a few blocks in a temporary directory, with a chain
-//! facade whose memory pool is the fixture's (the wallet asks it for limits
-//! and the dust fee). The pool stays the fixture's: it is handed back before
-//! the node context goes.
-struct ChainSetup {
-    test::ChainFixture fixture{[] {
-        test::ChainFixture::Options options;
-        options.check_block_index = false;
-        return options;
-    }()};
-    NodeContext node;
-    std::unique_ptr<interfaces::Chain> chain;
-
-    ChainSetup()
-    {
-        fixture.MineBlocks(3);
-        fixture.SyncEvents();
-        node.mempool.reset(&fixture.Mempool());
-        chain = interfaces::MakeChain(node);
-    }
-    ~ChainSetup()
-    {
-        chain.reset();
-        (void)node.mempool.release();
-    }
-};
-
-//! A legacy HD wallet with its extension-block keychain and a small key pool
-//! on `database`, having processed the chain's tip.
-std::unique_ptr<CWallet> MakeWallet(ChainSetup& setup, std::unique_ptr<WalletDatabase> database)
-{
-    gArgs.ForceSetArg("-keypool", "5");
-    auto wallet = std::make_unique<CWallet>(setup.chain.get(), "bench", std::move(database));
-    LOCK(wallet->cs_wallet);
-    wallet->SetMinVersion(FEATURE_LATEST);
-    wallet->SetupLegacyScriptPubKeyMan();
-    if (!wallet->GetLegacyScriptPubKeyMan()->SetupGeneration() || !wallet->GetMWWallet()->GetKeychain()) {
-        throw std::runtime_error("no key pool or extension-block keychain");
-    }
-    const int height = *setup.chain->getHeight();
-    wallet->m_last_block_processed_height = height;
-    wallet->m_last_block_processed = setup.chain->getBlockHash(height);
-    return wallet;
-}
-
-//! Pays `count` confirmed extension-block coins of `amount` to the wallet,
-//! each in a wallet transaction of its own, as a block would. With
-//! `addresses` above one the coins go to that many of its addresses in turn
-//! (coins of one address are spent together).
-void ReceiveCoins(CWallet& wallet, int count, CAmount amount, size_t addresses = 1)
-{
-    LOCK(wallet.cs_wallet);
-    ZODE::Wallet& zode = *wallet.GetMWWallet();
-    const int height = wallet.m_last_block_processed_height;
-    const CWalletTx::Confirmation confirm(CWalletTx::CONFIRMED, height, wallet.m_last_block_processed, 1);
-    std::vector<StealthAddress> own{zode.GetKeychain()->GetStealthAddress(2)};
-    while (own.size() < addresses) {
-        CTxDestination dest;
-        std::string error;
-        const StealthAddress* address = nullptr;
-        if (!wallet.GetNewDestination(OutputType::ZODE, "", dest, error) ||
-            !(address = boost::get<StealthAddress>(&dest))) {
-            throw std::runtime_error("no new stealth address: " + error);
-        }
-        own.push_back(*address);
-    }
-    for (int i = 0; i < count; ++i) {
-        const StealthAddress& address = own[static_cast<size_t>(i) % own.size()];
-        BlindingFactor blind;
-        const Output output =
-            Output::Create(&blind, SecretKey::Random(), address, static_cast<uint64_t>(amount));
-        mw::Coin coin;
-        if (!zode.RewindOutput(output, coin)) throw std::runtime_error("the wallet does not see its own output");
-        if (!wallet.AddToWallet(MakeTransactionRef(), ZODE::WalletTxInfo(coin), confirm)) {
-            throw std::runtime_error("the coin's transaction was not added");
-        }
-    }
-}
+using bench_wallets::ChainSetup;
+using bench_wallets::MakeWallet;
 
 void ZodeWalletSend(benchmark::State& state)
 {
@@ -174,7 +99,7 @@ void ZodeWalletSend(benchmark::State& state)
     std::unique_ptr<CWallet> wallet;
     try {
         wallet = MakeWallet(*setup, CreateMockWalletDatabase());
-        ReceiveCoins(*wallet, SEND_COINS, COIN, SEND_COINS);
+        bench_wallets::ReceiveExtensionCoins(*wallet, SEND_COINS, COIN, SEND_COINS);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
@@ -272,7 +197,7 @@ void ZodeWalletUnlock(benchmark::State& state)
             MakeDatabase(GetDataDir() / "bench_unlock", options, status, error);
         if (!database) throw std::runtime_error("no wallet database: " + error.original);
         wallet = MakeWallet(*setup, std::move(database));
-        ReceiveCoins(*wallet, COINS, 1'000);
+        bench_wallets::ReceiveExtensionCoins(*wallet, COINS, 1'000);
         if (!wallet->EncryptWallet(passphrase)) throw std::runtime_error("the wallet was not encrypted");
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());

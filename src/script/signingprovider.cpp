@@ -93,17 +93,24 @@ void FillableSigningProvider::ImplicitlyLearnRelatedKeyScripts(const CPubKey& pu
 bool FillableSigningProvider::AddKeyPubKey(const CKey& key, const CPubKey& pubkey)
 {
     LOCK(cs_KeyStore);
-    mapKeys[pubkey.GetID()] = key;
+    const CKeyID id = pubkey.GetID();
+    mapKeys[id] = key;
+    mapPubKeys[id] = pubkey;
     ImplicitlyLearnRelatedKeyScripts(pubkey);
     return true;
 }
 
+void FillableSigningProvider::ForgetKeys()
+{
+    AssertLockHeld(cs_KeyStore);
+    mapKeys.clear();
+    mapPubKeys.clear();
+}
+
 bool FillableSigningProvider::GetPubKey(const CKeyID& address, CPubKey& vchPubKeyOut) const
 {
-    CKey key;
-    if (!GetKey(address, key)) return false;
-    vchPubKeyOut = key.GetPubKey();
-    return true;
+    LOCK(cs_KeyStore);
+    return LookupHelper(mapPubKeys, address, vchPubKeyOut);
 }
 
 bool FillableSigningProvider::HaveKey(const CKeyID& address) const

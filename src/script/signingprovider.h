@@ -101,23 +101,35 @@ struct FlatSigningProvider final : public SigningProvider {
 FlatSigningProvider Merge(const FlatSigningProvider& a, const FlatSigningProvider& b);
 
 /** The lockable in-memory keystore. Keys are stored under the id of the
- *  public key they were added with; compressed keys also teach it their
- *  witness key-hash script, so that a script-hash wrapping of it can be
- *  signed. Offers no removal. */
+ *  public key they were added with, together with that public key;
+ *  compressed keys also teach it their witness key-hash script, so that a
+ *  script-hash wrapping of it can be signed. Offers no removal. */
 class FillableSigningProvider : public SigningProvider
 {
 protected:
     using KeyMap = std::map<CKeyID, CKey>;
+    using PubKeyMap = std::map<CKeyID, CPubKey>;
     using ScriptMap = std::map<CScriptID, CScript>;
 
     KeyMap mapKeys GUARDED_BY(cs_KeyStore);
+    //! The public key each key of mapKeys was added with, under the same id:
+    //! deriving it from the private key again costs a point multiplication,
+    //! and a wallet looks its keys up several times for every coin it lists.
+    //! Holds exactly the ids of mapKeys; a derived class that empties
+    //! mapKeys empties it too (ForgetKeys).
+    PubKeyMap mapPubKeys GUARDED_BY(cs_KeyStore);
     ScriptMap mapScripts GUARDED_BY(cs_KeyStore);
+
+    //! Drops every private key and its public key (CKey wipes its secret).
+    void ForgetKeys() EXCLUSIVE_LOCKS_REQUIRED(cs_KeyStore);
 
     void ImplicitlyLearnRelatedKeyScripts(const CPubKey& pubkey) EXCLUSIVE_LOCKS_REQUIRED(cs_KeyStore);
 
 public:
     mutable RecursiveMutex cs_KeyStore;
 
+    /** Stores `key` under the id of `pubkey`, which must be its public key:
+     *  lookups hand out `pubkey` without deriving it again. */
     virtual bool AddKeyPubKey(const CKey& key, const CPubKey& pubkey);
     virtual bool AddKey(const CKey& key) { return AddKeyPubKey(key, key.GetPubKey()); }
     bool GetPubKey(const CKeyID& address, CPubKey& vchPubKeyOut) const override;

@@ -40,21 +40,24 @@ CInputCoin::CInputCoin(const CTransactionRef& tx, unsigned int n, int input_byte
     m_input_bytes = input_bytes;
 }
 
-CInputCoin::CInputCoin(const mw::Coin& coin)
-    : effective_value(coin.amount), m_input_bytes(0), m_output(coin), m_index(coin.output_id)
+CInputCoin::CInputCoin(const mw::Coin& coin) : CInputCoin(std::make_shared<const mw::Coin>(coin)) {}
+
+CInputCoin::CInputCoin(std::shared_ptr<const mw::Coin> coin)
+    : effective_value(coin->amount), m_input_bytes(0), m_index(coin->output_id)
 {
+    m_output = std::move(coin);
 }
 
 CAmount CInputCoin::GetAmount() const
 {
     if (const CTxOut* txout = std::get_if<CTxOut>(&m_output)) return txout->nValue;
-    return std::get<mw::Coin>(m_output).amount;
+    return std::get<std::shared_ptr<const mw::Coin>>(m_output)->amount;
 }
 
 mw::Coin CInputCoin::GetZODECoin() const
 {
     assert(IsZODE());
-    return std::get<mw::Coin>(m_output);
+    return *std::get<std::shared_ptr<const mw::Coin>>(m_output);
 }
 
 CAmount CInputCoin::CalculateFee(const CFeeRate& rate) const

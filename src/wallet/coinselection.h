@@ -29,6 +29,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <variant>
 #include <vector>
@@ -61,6 +62,8 @@ public:
     CInputCoin(const CTransactionRef& tx, unsigned int n, int input_bytes);
     // An extension-block coin: no input bytes, effective value its amount.
     explicit CInputCoin(const mw::Coin& coin);
+    // The same, sharing the coin record instead of copying it.
+    explicit CInputCoin(std::shared_ptr<const mw::Coin> coin);
 
     // The amount less m_fee.
     CAmount effective_value;
@@ -70,12 +73,15 @@ public:
     // Size of the coin's signed input in bytes; -1 when it cannot be
     // estimated; 0 for an extension-block coin.
     int32_t m_input_bytes{-1};
-    std::variant<CTxOut, mw::Coin> m_output;
+    // An extension-block coin record is shared by the copies of the coin
+    // that grouping and each selection attempt make: it is large, and its
+    // keys are wiped on every copy's destruction.
+    std::variant<CTxOut, std::shared_ptr<const mw::Coin>> m_output;
     // The outpoint of a transparent coin, the output id of an extension-block
     // coin.
     OutputIndex m_index;
 
-    bool IsZODE() const { return std::holds_alternative<mw::Coin>(m_output); }
+    bool IsZODE() const { return std::holds_alternative<std::shared_ptr<const mw::Coin>>(m_output); }
     CAmount GetAmount() const;
     const OutputIndex& GetIndex() const { return m_index; }
     // Throws std::bad_variant_access on an extension-block coin.

@@ -318,7 +318,7 @@ CAmount CWalletTx::GetCredit(const isminefilter& filter) const
 
 CAmount CWalletTx::GetDebit(const isminefilter& filter) const
 {
-    if (GetInputs().empty()) return 0;
+    if (!HasInputs()) return 0;
 
     CAmount debit = 0;
     if (filter & ISMINE_SPENDABLE) {

@@ -315,7 +315,7 @@ bool LegacyScriptPubKeyMan::Encrypt(const CKeyingMaterial& master_key, WalletBat
     std::vector<CKeyID> done;
     for (const KeyMap::value_type& entry : mapKeys) {
         const CKey& key = entry.second;
-        const CPubKey pubkey = key.GetPubKey();
+        const CPubKey& pubkey = mapPubKeys.at(entry.first);
         std::vector<unsigned char> crypted;
         if (!EncryptPrivateKey(master_key, key, pubkey, crypted)) {
             ok = false;
@@ -337,7 +337,7 @@ bool LegacyScriptPubKeyMan::Encrypt(const CKeyingMaterial& master_key, WalletBat
         for (const CKeyID& id : done) mapCryptedKeys.erase(id);
         return false;
     }
-    mapKeys.clear(); // CKey wipes its secret
+    ForgetKeys();
     return true;
 }
 
@@ -865,15 +865,14 @@ bool LegacyScriptPubKeyMan::GetKey(const CKeyID& address, CKey& keyOut) const
 
 bool LegacyScriptPubKeyMan::GetKeyOrigin(const CKeyID& keyID, KeyOriginInfo& info) const
 {
-    CKeyMetadata meta;
-    {
-        LOCK(cs_KeyStore);
-        const auto it = mapKeyMetadata.find(keyID);
-        if (it != mapKeyMetadata.end()) meta = it->second;
-    }
-    if (meta.has_key_origin) {
-        std::copy(meta.key_origin.fingerprint, meta.key_origin.fingerprint + 4, info.fingerprint);
-        info.path = meta.key_origin.path;
+    // Signing asks this for every key it signs with, dummy signatures of a
+    // coin listing included: only the origin is copied, not the metadata.
+    LOCK(cs_KeyStore);
+    const auto it = mapKeyMetadata.find(keyID);
+    if (it != mapKeyMetadata.end() && it->second.has_key_origin) {
+        const KeyOriginInfo& origin = it->second.key_origin;
+        std::copy(origin.fingerprint, origin.fingerprint + 4, info.fingerprint);
+        info.path = origin.path;
     } else {
         // A single key is its own master.
         std::copy(keyID.begin(), keyID.begin() + 4, info.fingerprint);

@@ -3,6 +3,7 @@
 
 #include <amount.h>
 #include <interfaces/chain.h>
+#include <policy/policy.h>
 #include <random.h>
 #include <script/sign.h>
 #include <util/moneystr.h>
@@ -17,13 +18,23 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <memory>
+#include <optional>
+#include <set>
 
 COutput::COutput(const CWalletTx* tx_in, int i_in, int nDepth_in, bool fSpendable_in, bool fSolvable_in,
                  bool fSafe_in, bool use_max_sig_in)
-    : tx(tx_in), i(i_in), nDepth(nDepth_in), nInputBytes(-1), fSpendable(fSpendable_in), fSolvable(fSolvable_in),
-      use_max_sig(use_max_sig_in), fSafe(fSafe_in)
+    : COutput(tx_in, i_in, nDepth_in, fSpendable_in, fSolvable_in, fSafe_in, use_max_sig_in,
+              fSpendable_in ? CalculateMaximumSignedInputSize(tx_in->tx->vout[i_in], tx_in->pwallet, use_max_sig_in)
+                            : -1)
 {
-    if (fSpendable) nInputBytes = CalculateMaximumSignedInputSize(tx->tx->vout[i], tx->pwallet, use_max_sig);
+}
+
+COutput::COutput(const CWalletTx* tx_in, int i_in, int nDepth_in, bool fSpendable_in, bool fSolvable_in,
+                 bool fSafe_in, bool use_max_sig_in, int input_bytes)
+    : tx(tx_in), i(i_in), nDepth(nDepth_in), nInputBytes(input_bytes), fSpendable(fSpendable_in),
+      fSolvable(fSolvable_in), use_max_sig(use_max_sig_in), fSafe(fSafe_in)
+{
 }
 
 std::string COutput::ToString() const
@@ -75,12 +86,61 @@ const CWalletTx* COutputCoin::GetWalletTx() const
 
 CInputCoin COutputCoin::GetInputCoin() const
 {
-    if (IsZODE()) return CInputCoin(GetMWOutput().coin);
+    if (IsZODE()) {
+        const auto& output = std::get<std::shared_ptr<const MWOutput>>(m_output);
+        return CInputCoin(std::shared_ptr<const mw::Coin>(output, &output->coin));
+    }
     const COutput& out = GetOutput();
     return CInputCoin(out.tx->tx, static_cast<unsigned int>(out.i), out.nInputBytes);
 }
 
 namespace {
+
+// What the listing needs to know about spending a transparent output: whether
+// the wallet can solve its script, and the signed size of an input spending
+// it (-1 when it cannot be signed). Both come from signing the script with
+// placeholder signatures through the wallet's solving provider, once:
+// IsSolvable and CalculateMaximumSignedInputSize would each sign it again,
+// for every coin of every listing.
+struct Solved {
+    bool solvable{false};
+    int input_bytes{-1};
+};
+
+Solved SolveOutput(const CWallet& wallet, const CTxOut& txout)
+{
+    Solved solved;
+    const std::unique_ptr<SigningProvider> provider =
+        wallet.GetSolvingProvider(DestinationAddr(txout.scriptPubKey));
+    if (!provider) return solved;
+    SignatureData sigdata;
+    solved.solvable = ProduceSignature(*provider, DUMMY_SIGNATURE_CREATOR, txout.scriptPubKey, sigdata);
+    if (solved.solvable) {
+        CTxIn input{COutPoint()};
+        UpdateInput(input, sigdata);
+        solved.input_bytes = GetVirtualTransactionInputSize(input, 0, 0);
+    }
+    return solved;
+}
+
+// The listing facts of transparent output `n` of `wtx`, filled as far as
+// `need_solved` asks.
+const CWalletTx::ListingFacts& FactsOf(const CWallet& wallet, const CWalletTx& wtx, uint32_t n, bool need_solved)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    if (wtx.m_listing_facts.size() != wtx.tx->vout.size()) {
+        wtx.m_listing_facts.assign(wtx.tx->vout.size(), CWalletTx::ListingFacts{});
+    }
+    CWalletTx::ListingFacts& facts = wtx.m_listing_facts[n];
+    if (!facts.mine) facts.mine = wallet.IsMine(DestinationAddr(wtx.tx->vout[n].scriptPubKey));
+    if (need_solved && !facts.solved) {
+        const Solved solved = SolveOutput(wallet, wtx.tx->vout[n]);
+        facts.solvable = solved.solvable;
+        facts.input_bytes = solved.input_bytes;
+        facts.solved = true;
+    }
+    return facts;
+}
 
 // An unconfirmed replacement, or a transaction already replaced, may vanish
 // from the memory pool at any moment: automatic selection leaves it alone.
@@ -109,9 +169,18 @@ void CWallet::AvailableCoins(std::vector<COutputCoin>& vCoins, bool fOnlySafe, c
     const int min_depth = coinControl ? coinControl->m_min_depth : DEFAULT_MIN_DEPTH;
     const int max_depth = coinControl ? coinControl->m_max_depth : DEFAULT_MAX_DEPTH;
 
+    // Every test below only leaves coins out, so their order does not change
+    // the list; it does decide what a send costs. A wallet that has sent for
+    // a long time holds mostly transactions whose outputs are all spent or
+    // foreign: the cheap tests come first, and the transaction's finality
+    // and trust (which ask the chain, and its parents) are asked only once
+    // one of its outputs is a coin in every other respect. A transaction
+    // found to hold nothing that could ever be listed again (its outputs
+    // spent or not the wallet's) is remembered as such until it is marked
+    // dirty.
     std::set<uint256> trusted_parents;
     for (const auto& [wtxid, wtx] : mapWallet) {
-        if (!chain().checkFinalTx(*wtx.tx)) continue;
+        if (wtx.m_nothing_to_list) continue;
         if (wtx.GetBlocksToMaturity() > 0) continue;
 
         const int nDepth = wtx.GetDepthInMainChain();
@@ -119,58 +188,90 @@ void CWallet::AvailableCoins(std::vector<COutputCoin>& vCoins, bool fOnlySafe, c
         // An unconfirmed transaction outside the memory pool will not
         // confirm as it stands, own ones included.
         if (nDepth == 0 && !wtx.InMempool()) continue;
-
-        const bool safeTx = IsSafeToSpend(*this, wtx, nDepth, trusted_parents);
-        if (fOnlySafe && !safeTx) continue;
         if (nDepth < min_depth || nDepth > max_depth) continue;
 
+        // Decided for the transaction at its first candidate coin.
+        std::optional<bool> tx_usable;
+        bool safeTx = false;
+        // Whether every output so far was left out for good: spent, or
+        // (transparent) worth nothing or not the wallet's.
+        bool nothing_to_list = true;
+
         for (const CTxOutput& out : wtx.GetOutputs()) {
+            const OutputIndex index = out.GetIndex();
+            if (IsSpent(index)) continue;
+            if (!out.IsZODE()) {
+                const CTxOut& txout = out.GetTxOut();
+                if (txout.nValue <= 0 || FactsOf(*this, wtx, std::get<COutPoint>(index).n, false).mine == ISMINE_NO) {
+                    continue;
+                }
+            }
+            nothing_to_list = false;
+
             if (coinControl) {
                 if (coinControl->fPegIn && out.IsZODE()) continue;
                 if (coinControl->fPegOut && !out.IsZODE()) continue;
-                if (!coinControl->m_add_inputs && !coinControl->IsSelected(out.GetIndex())) continue;
+                if (!coinControl->m_add_inputs && !coinControl->IsSelected(index)) continue;
             }
 
-            const CAmount value = GetValue(out);
+            if (coinControl && coinControl->HasSelected() && !coinControl->fAllowOtherInputs &&
+                !coinControl->IsSelected(index)) {
+                continue;
+            }
+            if (IsLockedCoin(index)) continue;
+
+            // An extension-block output's value and ownership are its coin
+            // record's: copied once, into the listed coin it may become.
+            std::shared_ptr<MWOutput> mw_output;
+            if (out.IsZODE()) {
+                mw_output = std::make_shared<MWOutput>();
+                mw_output->wtx = &wtx;
+                mw_output->nDepth = nDepth;
+            }
+            const bool have_coin = mw_output && GetMWWallet()->GetCoin(out.ToZODE(), mw_output->coin);
+            const mw::Coin* const coin = have_coin ? &mw_output->coin : nullptr;
+            const CAmount value = out.IsZODE() ? (have_coin ? coin->amount : 0) : out.GetTxOut().nValue;
             // An output worth nothing (a coinbase of a block without fees)
             // pays for nothing: it is no coin to list or select.
             if (value <= 0) continue;
             if (value < nMinimumAmount || value > nMaximumAmount) continue;
 
-            if (coinControl && coinControl->HasSelected() && !coinControl->fAllowOtherInputs &&
-                !coinControl->IsSelected(out.GetIndex())) {
-                continue;
-            }
-            if (IsLockedCoin(out.GetIndex())) continue;
-            if (IsSpent(out.GetIndex())) continue;
-
-            const isminetype mine = IsMine(out);
+            const isminetype mine =
+                out.IsZODE() ? (have_coin && coin->IsMine() ? ISMINE_SPENDABLE : ISMINE_NO)
+                             : *FactsOf(*this, wtx, std::get<COutPoint>(index).n, false).mine;
             if (mine == ISMINE_NO) continue;
             if (!allow_used_addresses && IsSpentKey(out)) continue;
 
-            bool solvable = true;
-            if (!out.IsZODE()) {
-                const DestinationAddr script(out.GetScriptPubKey());
-                std::unique_ptr<SigningProvider> provider = GetSolvingProvider(script);
-                solvable = provider && IsSolvable(*provider, script);
+            if (!tx_usable) {
+                tx_usable = chain().checkFinalTx(*wtx.tx);
+                if (*tx_usable) {
+                    safeTx = IsSafeToSpend(*this, wtx, nDepth, trusted_parents);
+                    if (fOnlySafe && !safeTx) tx_usable = false;
+                }
             }
-            const bool spendable = (mine & ISMINE_SPENDABLE) != ISMINE_NO ||
-                                   (coinControl && (mine & ISMINE_WATCH_ONLY) != ISMINE_NO && solvable &&
-                                    coinControl->fAllowWatchOnly);
+            if (!*tx_usable) break;
 
             if (out.IsZODE()) {
                 // A coin without the wallet's own record is not ours to
                 // spend, whatever the ownership cache says.
-                mw::Coin coin;
-                if (!GetMWWallet()->GetCoin(out.ToZODE(), coin) || coin.address_index == mw::UNKNOWN_INDEX) continue;
-                StealthAddress address;
-                if (!GetMWWallet()->GetStealthAddress(coin, address)) continue;
-                vCoins.emplace_back(MWOutput{coin, nDepth, address, &wtx});
+                if (!have_coin || coin->address_index == mw::UNKNOWN_INDEX) continue;
+                if (!GetMWWallet()->GetStealthAddress(*coin, mw_output->address)) continue;
+                vCoins.emplace_back(std::shared_ptr<const MWOutput>(std::move(mw_output)));
             } else {
+                const auto& op = std::get<COutPoint>(index);
+                const CWalletTx::ListingFacts& facts = FactsOf(*this, wtx, op.n, true);
+                const bool spendable = (mine & ISMINE_SPENDABLE) != ISMINE_NO ||
+                                       (coinControl && (mine & ISMINE_WATCH_ONLY) != ISMINE_NO && facts.solvable &&
+                                        coinControl->fAllowWatchOnly);
                 const bool use_max_sig = coinControl && coinControl->fAllowWatchOnly;
-                const auto& op = std::get<COutPoint>(out.GetIndex());
-                vCoins.emplace_back(COutput(&wtx, static_cast<int>(op.n), nDepth, spendable, solvable, safeTx,
-                                            use_max_sig));
+                int input_bytes = -1;
+                if (spendable) {
+                    // Signatures of the largest size take a signing of their own.
+                    input_bytes = use_max_sig ? CalculateMaximumSignedInputSize(out.GetTxOut(), this, true)
+                                              : facts.input_bytes;
+                }
+                vCoins.emplace_back(COutput(&wtx, static_cast<int>(op.n), nDepth, spendable, facts.solvable,
+                                            safeTx, use_max_sig, input_bytes));
             }
 
             if (nMinimumSumAmount != MAX_MONEY) {
@@ -179,6 +280,7 @@ void CWallet::AvailableCoins(std::vector<COutputCoin>& vCoins, bool fOnlySafe, c
             }
             if (nMaximumCount > 0 && vCoins.size() >= nMaximumCount) return;
         }
+        if (nothing_to_list) wtx.m_nothing_to_list = true;
     }
 }
 
@@ -280,34 +382,48 @@ void CWallet::ListLockedCoins(std::vector<OutputIndex>& vOutpts) const
     vOutpts.insert(vOutpts.end(), setLockedCoins.begin(), setLockedCoins.end());
 }
 
-std::vector<OutputGroup> CWallet::GroupOutputs(const std::vector<COutputCoin>& outputs, bool single_coin,
-                                               const size_t max_ancestors) const
+namespace {
+
+// GroupOutputs over the coins `outputs` points to, in that order: the
+// selection driver drops preset inputs and shuffles without copying the
+// coins themselves.
+std::vector<OutputGroup> GroupOutputsOf(const CWallet& wallet, const std::vector<const COutputCoin*>& outputs,
+                                        bool single_coin, size_t max_ancestors)
 {
     std::vector<OutputGroup> groups;
+    groups.reserve(outputs.size());
     std::map<CTxDestination, OutputGroup> gmap;
     std::set<CTxDestination> full_groups;
 
-    for (const COutputCoin& output : outputs) {
-        if (!output.IsSpendable()) continue;
+    // The listing puts the coins of one transaction next to each other: what
+    // grouping asks about their transaction (its chain in the memory pool,
+    // whether the wallet funded it) is asked once for all of them.
+    const CWalletTx* asked_about = nullptr;
+    size_t ancestors = 0, descendants = 0;
+    bool from_me = false;
+    for (const COutputCoin* output : outputs) {
+        if (!output->IsSpendable()) continue;
 
-        const CWalletTx* wtx = output.GetWalletTx();
-        size_t ancestors, descendants;
-        chain().getTransactionAncestry(wtx->GetHash(), ancestors, descendants);
-        const bool from_me = wtx->GetDebit(ISMINE_ALL) > 0;
-        const CInputCoin input_coin = output.GetInputCoin();
+        const CWalletTx* wtx = output->GetWalletTx();
+        if (wtx != asked_about) {
+            wallet.chain().getTransactionAncestry(wtx->GetHash(), ancestors, descendants);
+            from_me = wtx->GetDebit(ISMINE_ALL) > 0;
+            asked_about = wtx;
+        }
+        const CInputCoin input_coin = output->GetInputCoin();
 
         CTxDestination dst;
-        if (!single_coin && output.GetDestination(dst)) {
-            auto it = gmap.find(dst);
-            if (it != gmap.end() && it->second.m_outputs.size() >= OUTPUT_GROUP_MAX_ENTRIES) {
+        if (!single_coin && output->GetDestination(dst)) {
+            const auto [it, added] = gmap.try_emplace(dst);
+            if (!added && it->second.m_outputs.size() >= OUTPUT_GROUP_MAX_ENTRIES) {
                 // Close a full group and start a new one for the address.
-                groups.push_back(it->second);
+                groups.push_back(std::move(it->second));
                 it->second = OutputGroup{};
                 full_groups.insert(dst);
             }
-            gmap[dst].Insert(input_coin, output.GetDepth(), from_me, ancestors, descendants);
+            it->second.Insert(input_coin, output->GetDepth(), from_me, ancestors, descendants);
         } else {
-            groups.emplace_back(input_coin, output.GetDepth(), from_me, ancestors, descendants);
+            groups.emplace_back(input_coin, output->GetDepth(), from_me, ancestors, descendants);
         }
     }
     if (!single_coin) {
@@ -316,10 +432,26 @@ std::vector<OutputGroup> CWallet::GroupOutputs(const std::vector<COutputCoin>& o
             // spending it alone would leave that address partly spent, so
             // the filters treat it as if its chain were near the limit.
             if (full_groups.count(dst)) group.m_ancestors = max_ancestors - 1;
-            groups.push_back(group);
+            groups.push_back(std::move(group));
         }
     }
     return groups;
+}
+
+std::vector<const COutputCoin*> Pointers(const std::vector<COutputCoin>& coins)
+{
+    std::vector<const COutputCoin*> pointers;
+    pointers.reserve(coins.size());
+    for (const COutputCoin& coin : coins) pointers.push_back(&coin);
+    return pointers;
+}
+
+}  // namespace
+
+std::vector<OutputGroup> CWallet::GroupOutputs(const std::vector<COutputCoin>& outputs, bool single_coin,
+                                               const size_t max_ancestors) const
+{
+    return GroupOutputsOf(*this, Pointers(outputs), single_coin, max_ancestors);
 }
 
 bool CWallet::SelectCoinsMinConf(const CAmount& nTargetValue, const CoinEligibilityFilter& eligibility_filter,
@@ -331,6 +463,7 @@ bool CWallet::SelectCoinsMinConf(const CAmount& nTargetValue, const CoinEligibil
     nValueRet = 0;
 
     std::vector<OutputGroup> utxo_pool;
+    utxo_pool.reserve(groups.size());
     if (coin_selection_params.use_bnb) {
         // Change costs its output now and its input later.
         const CAmount cost_of_change =
@@ -345,7 +478,11 @@ bool CWallet::SelectCoinsMinConf(const CAmount& nTargetValue, const CoinEligibil
         for (OutputGroup& group : groups) {
             if (!group.EligibleForSpending(eligibility_filter, coin_selection_params.input_preference)) continue;
             group.SetFees(input_feerate, coin_selection_params.m_long_term_feerate);
-            OutputGroup pos_group = group.GetPositiveOnlyGroup();
+            // A group whose coins are each worth more than their fee is its
+            // own positive part, totals and all: taken as it is, not copied.
+            const bool all_positive = std::all_of(group.m_outputs.begin(), group.m_outputs.end(),
+                                                  [](const CInputCoin& coin) { return coin.effective_value > 0; });
+            OutputGroup pos_group = all_positive ? std::move(group) : group.GetPositiveOnlyGroup();
             if (pos_group.effective_value > 0) utxo_pool.push_back(std::move(pos_group));
         }
 
@@ -369,13 +506,12 @@ bool CWallet::SelectCoins(const std::vector<COutputCoin>& vAvailableCoins, const
 {
     AssertLockHeld(cs_wallet);
 
-    std::vector<COutputCoin> vCoins(vAvailableCoins);
     CAmount value_to_select = nTargetValue;
     bnb_used = false;
 
     // The sender chose the inputs: spend exactly those, no search.
     if (coin_control.HasSelected() && !coin_control.fAllowOtherInputs) {
-        for (const COutputCoin& out : vCoins) {
+        for (const COutputCoin& out : vAvailableCoins) {
             if (!out.IsSpendable()) continue;
             nValueRet += out.GetValue();
             setCoinsRet.insert(out.GetInputCoin());
@@ -422,10 +558,13 @@ bool CWallet::SelectCoins(const std::vector<COutputCoin>& vAvailableCoins, const
         setPresetCoins.insert(*coin);
     }
 
+    // The coins to search, by pointer: a coin may be an extension-block coin
+    // record with its keys, and a send searches up to four times.
+    std::vector<const COutputCoin*> vCoins = Pointers(vAvailableCoins);
     // The preset inputs are in already: keep them out of the search.
     if (coin_control.HasSelected()) {
         vCoins.erase(std::remove_if(vCoins.begin(), vCoins.end(),
-                                    [&](const COutputCoin& c) { return setPresetCoins.count(c.GetInputCoin()) > 0; }),
+                                    [&](const COutputCoin* c) { return setPresetCoins.count(c->GetInputCoin()) > 0; }),
                      vCoins.end());
     }
 
@@ -444,14 +583,24 @@ bool CWallet::SelectCoins(const std::vector<COutputCoin>& vAvailableCoins, const
     }
 
     const std::vector<OutputGroup> groups =
-        GroupOutputs(vCoins, !coin_control.m_avoid_partial_spends, max_ancestors);
+        GroupOutputsOf(*this, vCoins, !coin_control.m_avoid_partial_spends, max_ancestors);
 
     bool res = value_to_select <= 0;
     if (!res) {
         // Confirmed coins first; then, when the wallet allows it, its own
         // unconfirmed change along ever longer chains.
+        // Each attempt works on a copy of the groups it may spend: a
+        // selection reorders and changes its groups, and copying the others
+        // as well would cost a copy of every coin per attempt.
         auto attempt = [&](const CoinEligibilityFilter& filter) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-            return SelectCoinsMinConf(value_to_select, filter, groups, setCoinsRet, nValueRet,
+            std::vector<OutputGroup> eligible;
+            eligible.reserve(groups.size());
+            for (const OutputGroup& group : groups) {
+                if (group.EligibleForSpending(filter, coin_selection_params.input_preference)) {
+                    eligible.push_back(group);
+                }
+            }
+            return SelectCoinsMinConf(value_to_select, filter, std::move(eligible), setCoinsRet, nValueRet,
                                       coin_selection_params, bnb_used);
         };
         res = attempt(CoinEligibilityFilter(1, 6, 0)) || attempt(CoinEligibilityFilter(1, 1, 0));

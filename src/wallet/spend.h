@@ -22,7 +22,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 
 class CWalletTx;
@@ -61,6 +63,9 @@ public:
     // Sizes the input when the output is spendable.
     COutput(const CWalletTx* tx, int i, int nDepth, bool fSpendable, bool fSolvable, bool fSafe,
             bool use_max_sig_in = false);
+    // With the input's size already worked out (-1 when not spendable).
+    COutput(const CWalletTx* tx, int i, int nDepth, bool fSpendable, bool fSolvable, bool fSafe, bool use_max_sig_in,
+            int input_bytes);
 
     // "COutput(<txid>, <i>, <depth>) [<value>]".
     std::string ToString() const;
@@ -78,14 +83,18 @@ struct MWOutput {
     const CWalletTx* wtx;
 };
 
-// A spendable coin of either layer.
+// A spendable coin of either layer. An extension-block coin is shared by
+// the copies of the listing that selection makes, and by the selection
+// inputs made of it: its record and address are large and wiped on every
+// copy's destruction, and a listed coin is copied several times per send.
 class COutputCoin
 {
 public:
     COutputCoin(const COutput& output) : m_output(output) {}
-    COutputCoin(const MWOutput& output) : m_output(output) {}
+    COutputCoin(const MWOutput& output) : m_output(std::make_shared<const MWOutput>(output)) {}
+    COutputCoin(std::shared_ptr<const MWOutput> output) : m_output(std::move(output)) {}
 
-    bool IsZODE() const { return std::holds_alternative<MWOutput>(m_output); }
+    bool IsZODE() const { return std::holds_alternative<std::shared_ptr<const MWOutput>>(m_output); }
     // Extension-block coins are always spendable and solvable.
     bool IsSpendable() const { return IsZODE() || std::get<COutput>(m_output).fSpendable; }
     bool IsSolvable() const { return IsZODE() || std::get<COutput>(m_output).fSolvable; }
@@ -107,9 +116,10 @@ public:
     // REQUIRES: !IsZODE().
     const COutput& GetOutput() const { return std::get<COutput>(m_output); }
     // REQUIRES: IsZODE().
-    const MWOutput& GetMWOutput() const { return std::get<MWOutput>(m_output); }
+    const MWOutput& GetMWOutput() const { return *std::get<std::shared_ptr<const MWOutput>>(m_output); }
 
-    std::variant<COutput, MWOutput> m_output;
+private:
+    std::variant<COutput, std::shared_ptr<const MWOutput>> m_output;
 };
 
 #endif  // QRV_WALLET_SPEND_H_

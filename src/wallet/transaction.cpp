@@ -118,6 +118,12 @@ std::vector<CTxInput> CWalletTx::GetInputs() const
     return inputs;
 }
 
+bool CWalletTx::HasInputs() const
+{
+    return !tx->vin.empty() || (!tx->zode_tx.IsNull() && !tx->zode_tx.m_transaction->GetInputs().empty()) ||
+           (zode_wtx_info && zode_wtx_info->spent_input);
+}
+
 std::vector<CTxOutput> CWalletTx::GetOutputs() const
 {
     std::vector<CTxOutput> outputs = tx->GetOutputs();

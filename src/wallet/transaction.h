@@ -86,6 +86,25 @@ public:
     mutable bool fInMempool;
     mutable CAmount nChangeCached;
 
+    // What listing the spendable coins found out about a transparent output
+    // of this transaction: the wallet's ownership of it, and whether and at
+    // what signed input size the wallet can solve it (usual-size
+    // signatures). Both take script work and change only with the wallet's
+    // keys and scripts, after which the wallet marks every transaction
+    // dirty; filled per output on first use, cleared with the amounts.
+    struct ListingFacts {
+        std::optional<isminetype> mine;
+        bool solved{false};
+        bool solvable{false};
+        int input_bytes{-1};
+    };
+    mutable std::vector<ListingFacts> m_listing_facts;
+    // Set once a listing found every output spent or not the wallet's: a
+    // wallet's history is mostly such transactions, and a send need not
+    // look at them again until something marks the transaction dirty (a
+    // spender conflicted, abandoned or removed; the wallet's keys changed).
+    mutable bool m_nothing_to_list{false};
+
     CTransactionRef tx;
 
     enum Status { UNCONFIRMED, CONFIRMED, CONFLICTED, ABANDONED };
@@ -161,6 +180,8 @@ public:
     // Transparent inputs, extension-block inputs, then the spent output id
     // of the extension-block entry.
     std::vector<CTxInput> GetInputs() const;
+    // Whether GetInputs() would list any, without listing them.
+    bool HasInputs() const;
     // Transaction outputs, then the received coin's output id.
     std::vector<CTxOutput> GetOutputs() const;
 
@@ -205,6 +226,8 @@ public:
     {
         for (CachableAmount& amount : m_amounts) amount.Reset();
         fChangeCached = false;
+        m_listing_facts.clear();
+        m_nothing_to_list = false;
         m_is_cache_empty = true;
     }
 

@@ -321,6 +321,47 @@ TEST(MwKeychain, SpendSecretPresenceLockAndUnlock)
     EXPECT_FALSE(mw::Keychain(store, SecretKey::Random(), SecretKey()).HasSpendSecret());
 }
 
+// The keychain keeps the addresses it derived: asked again, an index gives
+// the address of the spend secret the keychain holds now, never one kept
+// from another secret. Expected addresses are made from the index's spend
+// key with the point operations directly.
+TEST(MwKeychain, KeptAddressesFollowTheSpendSecret)
+{
+    const FakeKeyStore store;
+    const SecretKey scan = SecretKey::Random();
+    const SecretKey first = SecretKey::Random();
+    const SecretKey second = SecretKey::Random();
+    mw::Keychain keychain(store, scan, first);
+    const auto derived = [&](uint32_t index) {
+        const PublicKey spend = PublicKey::From(keychain.GetSpendKey(index));
+        return StealthAddress(spend.Mul(scan), spend);
+    };
+
+    const StealthAddress five = keychain.GetStealthAddress(5);
+    EXPECT_TRUE(five == derived(5));
+    EXPECT_TRUE(keychain.GetStealthAddress(5) == five);
+    // An index not asked for before.
+    const StealthAddress six = keychain.GetStealthAddress(6);
+    EXPECT_TRUE(six == derived(6));
+    EXPECT_FALSE(six == five);
+
+    // Locked: no address, kept or not.
+    keychain.Lock();
+    EXPECT_THROW(keychain.GetStealthAddress(5), CryptoException);
+
+    // Another spend secret: that secret's addresses.
+    keychain.Unlock(second);
+    const StealthAddress other_five = keychain.GetStealthAddress(5);
+    EXPECT_TRUE(other_five == derived(5));
+    EXPECT_FALSE(other_five == five);
+    EXPECT_TRUE(other_five == mw::Keychain(store, scan, second).GetStealthAddress(5));
+
+    // The first secret again: its addresses again.
+    keychain.Unlock(first);
+    EXPECT_TRUE(keychain.GetStealthAddress(5) == five);
+    EXPECT_TRUE(keychain.GetStealthAddress(6) == six);
+}
+
 TEST_F(MwWallet, OutputToAnIndexIsRecognisedAndItsKeySpendsIt)
 {
     std::vector<mw::Coin> created;

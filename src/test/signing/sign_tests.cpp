@@ -122,18 +122,31 @@ TEST(SigningProviders, FillableKeystore)
     EXPECT_FALSE(store.HaveCScript(CScriptID(GetScriptForDestination(WitnessV0KeyHash(ukey.GetPubKey())))));
     EXPECT_EQ(store.GetCScripts().size(), 1u);
 
-    CPubKey pub;
-    ASSERT_TRUE(store.GetPubKey(ukey.GetPubKey().GetID(), pub));
-    EXPECT_TRUE(pub == ukey.GetPubKey());
+    // Public keys come back in the form they were added in; an unknown id
+    // leaves the out-argument alone.
+    for (const CKey& key : {ckey, ukey}) {
+        CPubKey pub;
+        ASSERT_TRUE(store.GetPubKey(key.GetPubKey().GetID(), pub));
+        EXPECT_TRUE(pub == key.GetPubKey());
+        EXPECT_EQ(pub.IsCompressed(), key.IsCompressed());
+    }
+    CPubKey untouched = ckey.GetPubKey();
+    EXPECT_FALSE(store.GetPubKey(SequentialKey(9).GetPubKey().GetID(), untouched));
+    EXPECT_TRUE(untouched == ckey.GetPubKey());
     KeyOriginInfo info;
     EXPECT_FALSE(store.GetKeyOrigin(ckey.GetPubKey().GetID(), info));
 
-    // A second key under the same public key replaces the first.
+    // A second key under the same public key replaces the first. The
+    // public key is the one the key was stored under, looked up, not made
+    // again from the private key: its id is always the id asked for.
     const CKey other = SequentialKey(3);
     store.AddKeyPubKey(other, ckey.GetPubKey());
     CKey got;
     ASSERT_TRUE(store.GetKey(ckey.GetPubKey().GetID(), got));
     EXPECT_TRUE(got == other);
+    CPubKey pub;
+    ASSERT_TRUE(store.GetPubKey(ckey.GetPubKey().GetID(), pub));
+    EXPECT_TRUE(pub == ckey.GetPubKey());
 
     // Scripts up to 520 bytes are kept; a longer one is refused.
     const std::vector<unsigned char> nops(520, OP_NOP);

@@ -691,6 +691,68 @@ TEST_P(LegacySpkmTest, MixedPlainAndEncryptedKeysAreRefused)
     EXPECT_FALSE(second.LoadKey(plain, plain.GetPubKey()));
 }
 
+// The public key of every key the store holds, through every state of the
+// store: generated, added and loaded keys of both forms and a watched key;
+// encrypted and locked (read beside the ciphertext), unlocked, and a key
+// added to the encrypted store. Expected keys are made from the private keys
+// directly; the solving provider answers the same.
+TEST_P(LegacySpkmTest, PublicKeysOfEveryKeyInEveryState)
+{
+    ASSERT_TRUE(spkm.SetupGeneration());
+    std::vector<CPubKey> expected;
+    for (const CKeyID& id : spkm.GetKeys()) {
+        CKey key;
+        ASSERT_TRUE(spkm.GetKey(id, key));
+        expected.push_back(key.GetPubKey());
+    }
+    for (const bool compressed : {true, false}) {
+        const CKey key = RandomKey(compressed);
+        ASSERT_TRUE(spkm.AddKeyPubKey(key, key.GetPubKey()));
+        expected.push_back(key.GetPubKey());
+    }
+    const CPubKey watched = RandomKey().GetPubKey();
+    ASSERT_TRUE(spkm.LoadWatchOnly(GetScriptForRawPubKey(watched)));
+    expected.push_back(watched);
+    const CKeyID unknown = RandomKey().GetPubKey().GetID();
+
+    const auto check = [&](const char* state) {
+        SCOPED_TRACE(state);
+        const std::unique_ptr<SigningProvider> provider = spkm.GetSolvingProvider(DestinationAddr());
+        for (const CPubKey& want : expected) {
+            CPubKey got, via_provider;
+            ASSERT_TRUE(spkm.GetPubKey(want.GetID(), got));
+            EXPECT_TRUE(got == want);
+            EXPECT_EQ(got.IsCompressed(), want.IsCompressed());
+            ASSERT_TRUE(provider->GetPubKey(want.GetID(), via_provider));
+            EXPECT_TRUE(via_provider == want);
+        }
+        CPubKey none;
+        EXPECT_FALSE(spkm.GetPubKey(unknown, none));
+        EXPECT_FALSE(none.IsValid());
+    };
+    check("plain");
+    {
+        // A store loaded from plain key records.
+        LegacyScriptPubKeyMan loaded(storage);
+        const CKey plain = RandomKey(false);
+        ASSERT_TRUE(loaded.LoadKey(plain, plain.GetPubKey()));
+        CPubKey got;
+        ASSERT_TRUE(loaded.GetPubKey(plain.GetPubKey().GetID(), got));
+        EXPECT_TRUE(got == plain.GetPubKey());
+    }
+
+    const CKeyingMaterial master = EncryptAndLock();
+    check("encrypted, locked");
+    storage.Unlock(master);
+    check("unlocked");
+    const CKey late = RandomKey();
+    ASSERT_TRUE(spkm.AddKeyPubKey(late, late.GetPubKey()));
+    expected.push_back(late.GetPubKey());
+    check("a key added while unlocked");
+    storage.Lock();
+    check("locked again");
+}
+
 // ---------------------------------------------------------------------------
 // Ownership
 

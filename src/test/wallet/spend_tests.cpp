@@ -10,6 +10,7 @@
 #include <wallet/coincontrol.h>
 #include <wallet/fees.h>
 #include <wallet/spend.h>
+#include <wallet/txsize.h>
 #include <wallet/wallet.h>
 
 #include <chainparams.h>
@@ -746,6 +747,170 @@ TEST_F(SpendTest, WatchOnlyOutputsSpendableOnlyWhenTheCoinControlAllowsThem)
     EXPECT_EQ(wallet->GetAvailableBalance(&cc), 5 * COIN);
 }
 
+// The listing signs each coin's script once for both its solvability and
+// its input size: what it lists is what IsSolvable and the size estimate
+// say on their own, for every kind of script the wallet can own or watch,
+// with signatures of the usual and of the largest size.
+TEST_F(SpendTest, ListedSolvabilityAndSizesAreThoseOfTheSizeEstimate)
+{
+    CKey uncompressed, watched, unknown;
+    uncompressed.MakeNewKey(false);
+    watched.MakeNewKey(true);
+    unknown.MakeNewKey(true);
+    const CPubKey pub = key.GetPubKey();
+    const CScript watched_script = GetScriptForDestination(PKHash(watched.GetPubKey()));
+    const CScript unsolvable_script = GetScriptForDestination(PKHash(unknown.GetPubKey()));
+    {
+        LOCK(wallet->cs_wallet);
+        LegacyScriptPubKeyMan* spkm = wallet->GetLegacyScriptPubKeyMan();
+        ASSERT_TRUE(spkm->AddKeyPubKey(uncompressed, uncompressed.GetPubKey()));
+        LOCK(spkm->cs_KeyStore);
+        ASSERT_TRUE(spkm->ImportPubKeys({watched.GetPubKey().GetID()},
+                                        {{watched.GetPubKey().GetID(), watched.GetPubKey()}}, {}, false, false, 1));
+        ASSERT_TRUE(spkm->ImportScriptPubKeys({DestinationAddr(watched_script), DestinationAddr(unsolvable_script)},
+                                              true, 1));
+    }
+    const std::vector<CScript> scripts{
+        script,                                                                           // P2WPKH
+        GetScriptForDestination(PKHash(pub)),                                             // P2PKH
+        GetScriptForDestination(PKHash(uncompressed.GetPubKey())),                        // P2PKH, uncompressed
+        GetScriptForDestination(ScriptHash(GetScriptForDestination(WitnessV0KeyHash(pub)))),  // P2SH-P2WPKH
+        GetScriptForRawPubKey(pub),                                                       // P2PK
+        watched_script,                                                                   // watched, solvable
+        unsolvable_script,                                                                // watched, unsolvable
+    };
+    for (const CScript& s : scripts) Add({}, {COIN}, s, Confirmed(6));
+
+    CCoinControl watch_only;
+    watch_only.fAllowWatchOnly = true;
+    for (const CCoinControl* cc : std::vector<const CCoinControl*>{nullptr, &watch_only}) {
+        SCOPED_TRACE(cc ? "watch-only allowed" : "no coin control");
+        const std::vector<COutputCoin> coins = List(cc);
+        ASSERT_EQ(coins.size(), scripts.size());
+        size_t sized = 0, unsolvable = 0;
+        LOCK(wallet->cs_wallet);
+        for (const COutputCoin& coin : coins) {
+            const COutput& out = coin.GetOutput();
+            const CTxOut& txout = out.tx->tx->vout[out.i];
+            const DestinationAddr dest(txout.scriptPubKey);
+            const std::unique_ptr<SigningProvider> provider = wallet->GetSolvingProvider(dest);
+            EXPECT_EQ(out.fSolvable, provider && IsSolvable(*provider, dest));
+            EXPECT_EQ(out.use_max_sig, cc != nullptr);
+            EXPECT_EQ(out.nInputBytes,
+                      out.fSpendable ? CalculateMaximumSignedInputSize(txout, wallet.get(), out.use_max_sig) : -1);
+            sized += out.nInputBytes > 0;
+            unsolvable += !out.fSolvable;
+        }
+        // Five owned scripts, and the solvable watched one when allowed.
+        EXPECT_EQ(sized, cc ? 6u : 5u);
+        EXPECT_EQ(unsolvable, 1u);
+    }
+}
+
+// The listing keeps what it found out about an output's ownership and
+// solving between listings; keys the wallet learns later (an imported
+// private key for a watched script, as the import commands add it) change
+// what it lists.
+TEST_F(SpendTest, KeysLearnedLaterChangeTheListing)
+{
+    CKey watched;
+    watched.MakeNewKey(true);
+    const CScript watched_script = GetScriptForDestination(WitnessV0KeyHash(watched.GetPubKey()));
+    {
+        LOCK(wallet->cs_wallet);
+        ASSERT_TRUE(wallet->ImportScriptPubKeys("", {DestinationAddr(watched_script)}, false, false, 1));
+    }
+    Add({}, {5 * COIN}, watched_script, Confirmed(6));
+
+    CCoinControl watch_only;
+    watch_only.fAllowWatchOnly = true;
+    for (int listing = 0; listing < 2; ++listing) {
+        const std::vector<COutputCoin> coins = List(&watch_only);
+        ASSERT_EQ(coins.size(), 1u);
+        EXPECT_FALSE(coins[0].GetOutput().fSolvable);
+        EXPECT_FALSE(coins[0].GetOutput().fSpendable);
+        EXPECT_EQ(coins[0].GetOutput().nInputBytes, -1);
+    }
+    EXPECT_EQ(wallet->GetAvailableBalance(), 0);
+
+    {
+        LOCK(wallet->cs_wallet);
+        wallet->MarkDirty();
+        ASSERT_TRUE(wallet->ImportPrivKeys({{watched.GetPubKey().GetID(), watched}}, 1));
+    }
+    const std::vector<COutputCoin> coins = List();
+    ASSERT_EQ(coins.size(), 1u);
+    EXPECT_TRUE(coins[0].GetOutput().fSolvable);
+    EXPECT_TRUE(coins[0].GetOutput().fSpendable);
+    EXPECT_GT(coins[0].GetOutput().nInputBytes, 0);
+    EXPECT_EQ(wallet->GetAvailableBalance(), 5 * COIN);
+}
+
+// A transaction whose outputs are all spent is passed over by later
+// listings, until a spender goes away: coins whose spender is abandoned or
+// conflicted by a block are listed again; one spent by a confirmed
+// transaction stays out.
+TEST_F(SpendTest, SpentCoinsReturnWhenTheirSpenderGoesAway)
+{
+    CKey other;
+    other.MakeNewKey(true);
+    const CScript foreign = GetScriptForDestination(WitnessV0KeyHash(other.GetPubKey()));
+    const CWalletTx& funding = Add({}, {COIN, 2 * COIN}, script, Confirmed(10));
+    const CWalletTx& more = Add({}, {3 * COIN}, script, Confirmed(10));
+    const CWalletTx& kept = Add({}, {4 * COIN}, script, Confirmed(10));
+    Add({COutPoint(kept.GetHash(), 0)}, {COIN}, foreign, Confirmed(3));
+    // Unconfirmed and outside the memory pool: spent until abandoned.
+    const CWalletTx& first = Add({COutPoint(funding.GetHash(), 0), COutPoint(more.GetHash(), 0)}, {COIN}, foreign,
+                                 Unconfirmed());
+    const CWalletTx& second = Add({COutPoint(funding.GetHash(), 1)}, {COIN}, foreign, Unconfirmed());
+
+    // Listed twice: the second listing passes over what the first found spent.
+    for (int listing = 0; listing < 2; ++listing) {
+        EXPECT_TRUE(List().empty());
+        EXPECT_EQ(wallet->GetAvailableBalance(), 0);
+    }
+
+    ASSERT_TRUE(wallet->AbandonTransaction(first.GetHash()));
+    EXPECT_EQ(Indexes(List()), (std::set<OutputIndex>{Out(funding, 0), Out(more, 0)}));
+    {
+        LOCK(wallet->cs_wallet);
+        wallet->MarkConflicted(uint256::ONE, TIP_HEIGHT, second.GetHash());
+    }
+    EXPECT_EQ(Indexes(List()), (std::set<OutputIndex>{Out(funding, 0), Out(funding, 1), Out(more, 0)}));
+    EXPECT_EQ(wallet->GetAvailableBalance(), 6 * COIN);
+}
+
+// A transaction's own tests (finality, trust) leave out all its outputs,
+// whichever of them comes first: a spent or foreign output ahead of a coin
+// changes nothing.
+TEST_F(SpendTest, TransactionTestsApplyToEveryOutput)
+{
+    CKey other;
+    other.MakeNewKey(true);
+    const CScript foreign = GetScriptForDestination(WitnessV0KeyHash(other.GetPubKey()));
+    const CWalletTx& funding = Add({COIN, COIN}, Confirmed(10));
+    // Not final: a foreign output, then a coin.
+    CMutableTransaction mtx;
+    mtx.vin.emplace_back(GetRandHash(), 0);
+    mtx.vout.emplace_back(COIN, foreign);
+    mtx.vout.emplace_back(COIN, script);
+    mtx.nLockTime = 77;
+    const CTransactionRef not_final = MakeTransactionRef(mtx);
+    chain.non_final.insert(not_final->GetHash());
+    WITH_LOCK(wallet->cs_wallet, wallet->AddToWallet(not_final, std::nullopt, Confirmed(5), nullptr, false));
+    // Untrusted (another's, unconfirmed, in the pool): a spent output of
+    // its own, then a coin.
+    const CWalletTx& untrusted = Add({2 * COIN, 3 * COIN}, Unconfirmed(), /*in_mempool=*/true);
+    Add({COutPoint(untrusted.GetHash(), 0)}, {COIN}, foreign, Confirmed(1));
+    // Final and confirmed: a spent output, then a coin.
+    Add({COutPoint(funding.GetHash(), 0)}, {COIN / 2}, foreign, Confirmed(2));
+
+    EXPECT_EQ(Indexes(List()), (std::set<OutputIndex>{Out(funding, 1)}));
+    const std::vector<COutputCoin> all = List(nullptr, /*only_safe=*/false);
+    EXPECT_EQ(Indexes(all), (std::set<OutputIndex>{Out(funding, 1), Out(untrusted, 1)}));
+    for (const COutputCoin& c : all) EXPECT_EQ(c.GetOutput().fSafe, c.GetIndex() == Out(funding, 1));
+}
+
 // ---------------------------------------------------------------------------
 // Grouping and the selection driver. Coins are listed by hand, so that each
 // case shows exactly the depths, chains and destinations it is about.
@@ -1024,6 +1189,55 @@ TEST_F(SelectTest, BranchAndBoundChargesInputFeesUnlessRecipientsPay)
     EXPECT_TRUE(wallet->SelectCoinsMinConf(COIN, CoinEligibilityFilter(1, 6, 0), groups, selected, value, params,
                                           bnb_used));
     EXPECT_FALSE(bnb_used);
+}
+
+// Branch and bound takes of each group the coins worth more than their
+// input fee: a group of one destination holding a coin below its fee is
+// searched without that coin, a group without one whole.
+TEST_F(SelectTest, BranchAndBoundSearchesTheCoinsOfAGroupWorthTheirFee)
+{
+    // 680 mottlins for each 68-byte input at 10,000 per 1,000 bytes.
+    const CWalletTx& wtx = Add({COIN, 500, COIN / 2}, Confirmed(6));
+    CoinSelectionParams params;
+    params.use_bnb = true;
+    params.m_effective_feerate = CFeeRate(10'000);
+    params.m_long_term_feerate = CFeeRate(10'000);
+    params.m_discard_feerate = CFeeRate(10'000);
+    constexpr CAmount fee = 680;
+
+    struct Case {
+        const char* name;
+        std::vector<int> outputs;
+        CAmount target;
+        std::set<int> want;
+    };
+    const std::vector<Case> cases{
+        {"dust in the group", {0, 1}, COIN - fee, {0}},
+        {"every coin worth its fee", {0, 2}, COIN + COIN / 2 - 2 * fee, {0, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<COutputCoin> coins;
+        for (const int n : c.outputs) coins.push_back(Listed(wtx, n, 6));
+        LOCK(wallet->cs_wallet);
+        // One address: one group.
+        const std::vector<OutputGroup> groups = wallet->GroupOutputs(coins, /*single_coin=*/false, 25);
+        ASSERT_EQ(groups.size(), 1u);
+        std::set<CInputCoin> selected;
+        CAmount value = 0;
+        bool bnb_used = false;
+        ASSERT_TRUE(wallet->SelectCoinsMinConf(c.target, CoinEligibilityFilter(1, 6, 0), groups, selected, value,
+                                               params, bnb_used));
+        EXPECT_TRUE(bnb_used);
+        std::set<OutputIndex> want;
+        CAmount want_value = 0;
+        for (const int n : c.want) {
+            want.insert(Out(wtx, n));
+            want_value += wtx.tx->vout[n].nValue;
+        }
+        EXPECT_EQ(Indexes(selected), want);
+        EXPECT_EQ(value, want_value);
+    }
 }
 
 // ---------------------------------------------------------------------------

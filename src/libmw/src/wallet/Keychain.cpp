@@ -27,11 +27,35 @@ SecretKey Keychain::GetSpendKey(uint32_t index) const
     return SecretKeys::From(m_spendSecret).Add(h).Total();
 }
 
+void Keychain::Lock()
+{
+    m_spendSecret = SecretKey();
+    LOCK(m_addresses_mutex);
+    m_addresses.clear();
+}
+
+void Keychain::Unlock(const SecretKey& spend_secret)
+{
+    m_spendSecret = spend_secret;
+    LOCK(m_addresses_mutex);
+    m_addresses.clear();
+}
+
 StealthAddress Keychain::GetStealthAddress(uint32_t index) const
 {
+    {
+        LOCK(m_addresses_mutex);
+        const auto it = m_addresses.find(index);
+        if (it != m_addresses.end()) return it->second;
+    }
+    // Derived outside the lock: a second thread deriving the same index
+    // meanwhile makes the same address.
     PublicKey spend_pubkey = PublicKey::From(GetSpendKey(index));
     PublicKey scan_pubkey = spend_pubkey.Mul(m_scanSecret);
-    return StealthAddress(std::move(scan_pubkey), std::move(spend_pubkey));
+    StealthAddress address(std::move(scan_pubkey), std::move(spend_pubkey));
+    LOCK(m_addresses_mutex);
+    m_addresses.emplace(index, address);
+    return address;
 }
 
 boost::optional<SecretKey> Keychain::CalculateOutputKey(const Coin& coin) const

@@ -23,9 +23,15 @@
 // asks only two things (IKeyStore): the metadata of the key behind an
 // address, and a stored private key. The store outlives the keychain.
 //
+// Stealth addresses cost two point multiplications each and are asked for
+// again and again (the change address of every send, coins recorded without
+// their address); the keychain keeps those it derived, by index, until its
+// spend secret changes.
+//
 // Thread safety: every operation except Lock and Unlock only reads the
-// keychain; callers keep Lock and Unlock apart from derivations running on
-// other threads. The key store serialises its own lookups.
+// keychain's secrets; callers keep Lock and Unlock apart from derivations
+// running on other threads. The kept addresses have a lock of their own, and
+// the key store serialises its own lookups.
 #ifndef QRV_LIBMW_MW_WALLET_KEYCHAIN_H_
 #define QRV_LIBMW_MW_WALLET_KEYCHAIN_H_
 
@@ -34,10 +40,12 @@
 #include <mw/models/wallet/Coin.h>
 #include <mw/models/wallet/StealthAddress.h>
 #include <pubkey.h>
+#include <sync.h>
 
 #include <boost/optional.hpp>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 
 namespace mw {
@@ -78,15 +86,17 @@ public:
     const SecretKey& GetSpendSecret() const { return m_spendSecret; }
     bool HasSpendSecret() const { return !m_spendSecret.IsNull(); }
 
-    // Forgets the spend secret (the wallet locks).
-    void Lock() { m_spendSecret = SecretKey(); }
-    // Installs a spend secret (the wallet unlocks).
-    void Unlock(const SecretKey& spend_secret) { m_spendSecret = spend_secret; }
+    // Forgets the spend secret (the wallet locks), and the addresses made
+    // from it.
+    void Lock();
+    // Installs a spend secret (the wallet unlocks); the addresses kept so
+    // far are forgotten.
+    void Unlock(const SecretKey& spend_secret);
 
     // The spend key b_i of address index i.
     // REQUIRES: HasSpendSecret() (else CryptoException).
     SecretKey GetSpendKey(uint32_t index) const;
-    // The stealth address of address index i.
+    // The stealth address of address index i; derived once, then kept.
     // REQUIRES: HasSpendSecret() (else CryptoException).
     StealthAddress GetStealthAddress(uint32_t index) const;
 
@@ -112,6 +122,10 @@ private:
     const IKeyStore& m_spk_man;
     SecretKey m_scanSecret;
     SecretKey m_spendSecret;
+    // The addresses derived from the two secrets above, by index. Public
+    // values; emptied whenever the spend secret changes.
+    mutable Mutex m_addresses_mutex;
+    mutable std::map<uint32_t, StealthAddress> m_addresses GUARDED_BY(m_addresses_mutex);
 };
 
 }  // namespace mw
