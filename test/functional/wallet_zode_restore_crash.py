@@ -3,7 +3,8 @@
 again, shows the wallet as a scan that was never interrupted does.
 
 Wallet a on node0 pegs in, then sends inside the extension block to itself
-and to wallet b about every dozen blocks, up past height 900. Its backup
+and to wallet b every dozen blocks for 240 blocks; the chain then goes on
+for 600 blocks without a transaction of its own. Its backup
 from before activation is restored on node1: first once without
 interruption, the reference; then again and again under other names, each
 time killed (SIGKILL) at another point of the scan that "loadwallet" starts,
@@ -31,6 +32,11 @@ BLOCKS_PER_ROUND = 12
 # Where in the scan node1 is killed: the share of the reference's record
 # writes done.
 KILL_POINTS = (0.1, 0.35, 0.6, 0.8)
+# Blocks without a record for the wallet after the last round: the scan still
+# runs over them when the last of its writes is seen, so the flush and the
+# kill come while it runs even on a slow machine (the scan of the rounds
+# alone lasts a few hundred milliseconds).
+TAIL_BLOCKS = 600
 
 
 class WalletZodeRestoreCrashTest(NodeTestFramework):
@@ -61,6 +67,7 @@ class WalletZodeRestoreCrashTest(NodeTestFramework):
             ledger.pay(node0, A, a, a.getnewaddress("", "zode"), 2 + n, A)
             ledger.pay(node0, A, a, b.getnewaddress("", "zode"), 100 + n, B)
             node0.generatetoaddress(BLOCKS_PER_ROUND, key.address)
+        node0.generatetoaddress(TAIL_BLOCKS, key.address)
         self.sync_blocks(timeout=300)
         check_wallet("a", node0, a, ledger.value(A, node0))
 
