@@ -25,7 +25,10 @@ from test_framework.framework import NodeTestFramework
 from test_framework.util import assert_equal, assert_true, wait_until
 from test_framework.zode import TestKey, ZodeTool, activate_zode
 
-ANNOUNCE_SECONDS = 10
+# Transactions are announced after a random delay of a few seconds on
+# average; a loaded machine adds to it. A peg-in never announced again stays
+# out of node1's pool however long the wait.
+ANNOUNCE_SECONDS = 60
 
 
 class WalletZodeReorgTest(NodeTestFramework):
