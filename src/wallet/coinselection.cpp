@@ -150,8 +150,39 @@ OutputGroup OutputGroup::GetPositiveOnlyGroup() const
 
 // --- branch and bound ----------------------------------------------------------
 
+namespace {
+
+// The groups `order` names, moved into `groups` in that order.
+void Reorder(std::vector<OutputGroup>& groups, const std::vector<const OutputGroup*>& order)
+{
+    std::vector<OutputGroup> reordered;
+    reordered.reserve(groups.size());
+    for (const OutputGroup* group : order) reordered.push_back(std::move(groups[group - groups.data()]));
+    groups = std::move(reordered);
+}
+
+std::vector<const OutputGroup*> PointersTo(const std::vector<OutputGroup>& groups)
+{
+    std::vector<const OutputGroup*> pointers;
+    pointers.reserve(groups.size());
+    for (const OutputGroup& group : groups) pointers.push_back(&group);
+    return pointers;
+}
+
+}  // namespace
+
 bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_value, const CAmount& cost_of_change,
                     std::set<CInputCoin>& out_set, CAmount& value_ret, CAmount not_input_fees)
+{
+    std::vector<const OutputGroup*> pool = PointersTo(utxo_pool);
+    const bool found = SelectCoinsBnB(pool, target_value, cost_of_change, out_set, value_ret, not_input_fees);
+    Reorder(utxo_pool, pool);
+    return found;
+}
+
+bool SelectCoinsBnB(std::vector<const OutputGroup*>& utxo_pool, const CAmount& target_value,
+                    const CAmount& cost_of_change, std::set<CInputCoin>& out_set, CAmount& value_ret,
+                    CAmount not_input_fees)
 {
     out_set.clear();
     // The search sums exactly: the target and the window take fees at the
@@ -161,24 +192,25 @@ bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_v
     const CAmountSum window_end = actual_target + cost_of_change;
 
     CAmountSum curr_available_value = 0;
-    for (const OutputGroup& group : utxo_pool) {
+    for (const OutputGroup* group : utxo_pool) {
         // The caller passes positive groups only: the bounds of the search
         // (what is still available, the equal-group skip) assume it.
-        assert(group.effective_value > 0);
-        curr_available_value += group.effective_value;
+        assert(group->effective_value > 0);
+        curr_available_value += group->effective_value;
     }
     if (curr_available_value < actual_target) return false;
 
-    std::sort(utxo_pool.begin(), utxo_pool.end(), descending);
+    std::sort(utxo_pool.begin(), utxo_pool.end(),
+              [](const OutputGroup* a, const OutputGroup* b) { return descending(*a, *b); });
 
     // The search reads three numbers per group; keeping them side by side
     // spares it a walk over the groups' other members.
     const size_t pool_size = utxo_pool.size();
     std::vector<CAmount> values(pool_size), fees(pool_size), waste_of(pool_size);
     for (size_t i = 0; i < pool_size; ++i) {
-        values[i] = utxo_pool[i].effective_value;
-        fees[i] = utxo_pool[i].fee;
-        waste_of[i] = HeldInRange(CAmountSum{utxo_pool[i].fee} - utxo_pool[i].long_term_fee);
+        values[i] = utxo_pool[i]->effective_value;
+        fees[i] = utxo_pool[i]->fee;
+        waste_of[i] = HeldInRange(CAmountSum{utxo_pool[i]->fee} - utxo_pool[i]->long_term_fee);
     }
     // While fees are above their long-term level every input adds waste, so
     // a partial selection already more wasteful than the best cannot win.
@@ -240,8 +272,8 @@ bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_v
     value_ret = 0;
     for (size_t i = 0; i < pool_size; ++i) {
         if (!best_selection[i]) continue;
-        out_set.insert(utxo_pool[i].m_outputs.begin(), utxo_pool[i].m_outputs.end());
-        value_ret = HeldInRange(CAmountSum{value_ret} + utxo_pool[i].m_value);
+        out_set.insert(utxo_pool[i]->m_outputs.begin(), utxo_pool[i]->m_outputs.end());
+        value_ret = HeldInRange(CAmountSum{value_ret} + utxo_pool[i]->m_value);
     }
     return true;
 }
@@ -309,6 +341,15 @@ bool KnapsackSolver(const CAmount& nTargetValue, std::vector<OutputGroup>& group
 bool KnapsackSolver(const CAmount& nTargetValue, std::vector<OutputGroup>& groups, std::set<CInputCoin>& setCoinsRet,
                     CAmount& nValueRet, FastRandomContext& rng)
 {
+    std::vector<const OutputGroup*> pointers = PointersTo(groups);
+    const bool found = KnapsackSolver(nTargetValue, pointers, setCoinsRet, nValueRet, rng);
+    Reorder(groups, pointers);
+    return found;
+}
+
+bool KnapsackSolver(const CAmount& nTargetValue, std::vector<const OutputGroup*>& groups,
+                    std::set<CInputCoin>& setCoinsRet, CAmount& nValueRet, FastRandomContext& rng)
+{
     setCoinsRet.clear();
     nValueRet = 0;
 
@@ -322,15 +363,15 @@ bool KnapsackSolver(const CAmount& nTargetValue, std::vector<OutputGroup>& group
 
     Shuffle(groups.begin(), groups.end(), rng);
 
-    for (const OutputGroup& group : groups) {
-        if (group.m_value == nTargetValue) {
-            Take(group, setCoinsRet, nValueRet);
+    for (const OutputGroup* group : groups) {
+        if (group->m_value == nTargetValue) {
+            Take(*group, setCoinsRet, nValueRet);
             return true;
-        } else if (group.m_value < target_with_change) {
-            applicable_groups.push_back(&group);
-            nTotalLower = HeldInRange(CAmountSum{nTotalLower} + group.m_value);
-        } else if (!lowest_larger || group.m_value < lowest_larger->m_value) {
-            lowest_larger = &group;
+        } else if (group->m_value < target_with_change) {
+            applicable_groups.push_back(group);
+            nTotalLower = HeldInRange(CAmountSum{nTotalLower} + group->m_value);
+        } else if (!lowest_larger || group->m_value < lowest_larger->m_value) {
+            lowest_larger = group;
         }
     }
 

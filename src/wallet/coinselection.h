@@ -210,6 +210,10 @@ inline constexpr CompareDescending descending{};
 // Branch-and-bound steps before the search gives up.
 static constexpr size_t TOTAL_TRIES{100000};
 
+// The solvers work on the groups through pointers: the caller's groups are
+// searched where they lie, in an order of the solver's own, and only their
+// fees change (SetFees).
+
 // Searches utxo_pool (reordered in place, larger effective value first) for
 // groups whose effective values sum to at least target_value +
 // not_input_fees and at most that plus cost_of_change; of the sets found it
@@ -221,6 +225,10 @@ static constexpr size_t TOTAL_TRIES{100000};
 // REQUIRES: every group's effective_value > 0.
 bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_value, const CAmount& cost_of_change,
                     std::set<CInputCoin>& out_set, CAmount& value_ret, CAmount not_input_fees);
+// As above over the groups the pointers name; the pointers are reordered.
+bool SelectCoinsBnB(std::vector<const OutputGroup*>& utxo_pool, const CAmount& target_value,
+                    const CAmount& cost_of_change, std::set<CInputCoin>& out_set, CAmount& value_ret,
+                    CAmount not_input_fees);
 
 // Picks groups whose amounts cover nTargetValue, aiming at the target
 // exactly or at least MIN_CHANGE above it: a single group worth the target;
@@ -235,5 +243,8 @@ bool KnapsackSolver(const CAmount& nTargetValue, std::vector<OutputGroup>& group
 // a selection reproducible).
 bool KnapsackSolver(const CAmount& nTargetValue, std::vector<OutputGroup>& groups, std::set<CInputCoin>& setCoinsRet,
                     CAmount& nValueRet, FastRandomContext& rng);
+// As above over the groups the pointers name; the pointers are shuffled.
+bool KnapsackSolver(const CAmount& nTargetValue, std::vector<const OutputGroup*>& groups,
+                    std::set<CInputCoin>& setCoinsRet, CAmount& nValueRet, FastRandomContext& rng);
 
 #endif  // QRV_WALLET_COINSELECTION_H_

@@ -46,6 +46,10 @@ bool CWallet::CreateTransaction(const std::vector<CRecipient>& vecSend, CTransac
         CCoinControl grouped_control = coin_control;
         grouped_control.m_avoid_partial_spends = true;
         auto candidate = std::make_unique<InProcessTx>();
+        // Grouping changes no coin's listing: the first plan's list serves
+        // (the wallet's lock is held since it was made).
+        candidate->available_coins = plain.available_coins;
+        candidate->coins_listed = true;
         try {
             assembler.Plan(*candidate, vecSend, grouped_control, nChangePosIn);
             const bool use_aps = plain.total_fee + m_max_aps_fee >= candidate->total_fee;

@@ -483,11 +483,14 @@ void CWalletTx::GetAmounts(std::list<COutputEntry>& listReceived, std::list<COut
 bool CWallet::IsTrusted(const CWalletTx& wtx, std::set<uint256>& trusted_parents) const
 {
     AssertLockHeld(cs_wallet);
-    if (!chain().checkFinalTx(*wtx.tx)) return false;
-
+    // A block takes final transactions only, and a transaction final at one
+    // height stays final at every later one (lock times count by height or
+    // by the median time of past blocks, which never falls): only an
+    // unconfirmed transaction asks the chain.
     const int depth = wtx.GetDepthInMainChain();
     if (depth >= 1) return true;
     if (depth < 0) return false;
+    if (!chain().checkFinalTx(*wtx.tx)) return false;
 
     // Unconfirmed: only our own spends of our own trusted coins, while the
     // memory pool holds them. An integrating transaction is only valid in

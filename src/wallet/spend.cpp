@@ -16,6 +16,7 @@
 #include <zode/zode_wallet.h>
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <map>
 #include <memory>
@@ -243,7 +244,9 @@ void CWallet::AvailableCoins(std::vector<COutputCoin>& vCoins, bool fOnlySafe, c
             if (!allow_used_addresses && IsSpentKey(out)) continue;
 
             if (!tx_usable) {
-                tx_usable = chain().checkFinalTx(*wtx.tx);
+                // Blocks take final transactions only, and what was final
+                // stays final: only an unconfirmed one asks the chain.
+                tx_usable = nDepth > 0 || chain().checkFinalTx(*wtx.tx);
                 if (*tx_usable) {
                     safeTx = IsSafeToSpend(*this, wtx, nDepth, trusted_parents);
                     if (fOnlySafe && !safeTx) tx_usable = false;
@@ -406,7 +409,11 @@ std::vector<OutputGroup> GroupOutputsOf(const CWallet& wallet, const std::vector
 
         const CWalletTx* wtx = output->GetWalletTx();
         if (wtx != asked_about) {
-            wallet.chain().getTransactionAncestry(wtx->GetHash(), ancestors, descendants);
+            // A confirmed transaction has no chain in the memory pool.
+            ancestors = descendants = 0;
+            if (output->GetDepth() == 0) {
+                wallet.chain().getTransactionAncestry(wtx->GetHash(), ancestors, descendants);
+            }
             from_me = wtx->GetDebit(ISMINE_ALL) > 0;
             asked_about = wtx;
         }
@@ -454,15 +461,20 @@ std::vector<OutputGroup> CWallet::GroupOutputs(const std::vector<COutputCoin>& o
     return GroupOutputsOf(*this, Pointers(outputs), single_coin, max_ancestors);
 }
 
-bool CWallet::SelectCoinsMinConf(const CAmount& nTargetValue, const CoinEligibilityFilter& eligibility_filter,
-                                 std::vector<OutputGroup> groups, std::set<CInputCoin>& setCoinsRet,
-                                 CAmount& nValueRet, const CoinSelectionParams& coin_selection_params,
-                                 bool& bnb_used) const
+namespace {
+
+// One search over the groups `groups` points to that pass the filter: branch
+// and bound on fee-adjusted values, or the knapsack on plain values. Branch
+// and bound sets the fees of the groups it searches; nothing else of them
+// changes.
+bool SearchGroups(const CAmount& nTargetValue, const CoinEligibilityFilter& eligibility_filter,
+                  const std::vector<OutputGroup*>& groups, std::set<CInputCoin>& setCoinsRet, CAmount& nValueRet,
+                  const CoinSelectionParams& coin_selection_params, bool& bnb_used)
 {
     setCoinsRet.clear();
     nValueRet = 0;
 
-    std::vector<OutputGroup> utxo_pool;
+    std::vector<const OutputGroup*> utxo_pool;
     utxo_pool.reserve(groups.size());
     if (coin_selection_params.use_bnb) {
         // Change costs its output now and its input later.
@@ -475,15 +487,16 @@ bool CWallet::SelectCoinsMinConf(const CAmount& nTargetValue, const CoinEligibil
         const CFeeRate input_feerate = coin_selection_params.m_subtract_fee_outputs
                                            ? CFeeRate(0)
                                            : coin_selection_params.m_effective_feerate;
-        for (OutputGroup& group : groups) {
-            if (!group.EligibleForSpending(eligibility_filter, coin_selection_params.input_preference)) continue;
-            group.SetFees(input_feerate, coin_selection_params.m_long_term_feerate);
-            // A group whose coins are each worth more than their fee is its
-            // own positive part, totals and all: taken as it is, not copied.
-            const bool all_positive = std::all_of(group.m_outputs.begin(), group.m_outputs.end(),
+        // The positive parts of groups holding a coin not worth its fee.
+        std::deque<OutputGroup> positive_parts;
+        for (OutputGroup* group : groups) {
+            if (!group->EligibleForSpending(eligibility_filter, coin_selection_params.input_preference)) continue;
+            group->SetFees(input_feerate, coin_selection_params.m_long_term_feerate);
+            const bool all_positive = std::all_of(group->m_outputs.begin(), group->m_outputs.end(),
                                                   [](const CInputCoin& coin) { return coin.effective_value > 0; });
-            OutputGroup pos_group = all_positive ? std::move(group) : group.GetPositiveOnlyGroup();
-            if (pos_group.effective_value > 0) utxo_pool.push_back(std::move(pos_group));
+            const OutputGroup* pos_group = group;
+            if (!all_positive) pos_group = &positive_parts.emplace_back(group->GetPositiveOnlyGroup());
+            if (pos_group->effective_value > 0) utxo_pool.push_back(pos_group);
         }
 
         const CAmount not_input_fees = coin_selection_params.m_effective_feerate.GetTotalFee(
@@ -492,17 +505,34 @@ bool CWallet::SelectCoinsMinConf(const CAmount& nTargetValue, const CoinEligibil
         return SelectCoinsBnB(utxo_pool, nTargetValue, cost_of_change, setCoinsRet, nValueRet, not_input_fees);
     }
 
-    for (OutputGroup& group : groups) {
-        if (!group.EligibleForSpending(eligibility_filter, coin_selection_params.input_preference)) continue;
-        utxo_pool.push_back(std::move(group));
+    for (const OutputGroup* group : groups) {
+        if (group->EligibleForSpending(eligibility_filter, coin_selection_params.input_preference)) {
+            utxo_pool.push_back(group);
+        }
     }
     bnb_used = false;
-    return KnapsackSolver(nTargetValue, utxo_pool, setCoinsRet, nValueRet);
+    FastRandomContext rng;
+    return KnapsackSolver(nTargetValue, utxo_pool, setCoinsRet, nValueRet, rng);
+}
+
+}  // namespace
+
+bool CWallet::SelectCoinsMinConf(const CAmount& nTargetValue, const CoinEligibilityFilter& eligibility_filter,
+                                 std::vector<OutputGroup> groups, std::set<CInputCoin>& setCoinsRet,
+                                 CAmount& nValueRet, const CoinSelectionParams& coin_selection_params,
+                                 bool& bnb_used) const
+{
+    std::vector<OutputGroup*> pointers;
+    pointers.reserve(groups.size());
+    for (OutputGroup& group : groups) pointers.push_back(&group);
+    return SearchGroups(nTargetValue, eligibility_filter, pointers, setCoinsRet, nValueRet, coin_selection_params,
+                        bnb_used);
 }
 
 bool CWallet::SelectCoins(const std::vector<COutputCoin>& vAvailableCoins, const CAmount& nTargetValue,
                           std::set<CInputCoin>& setCoinsRet, CAmount& nValueRet, const CCoinControl& coin_control,
-                          CoinSelectionParams& coin_selection_params, bool& bnb_used) const
+                          CoinSelectionParams& coin_selection_params, bool& bnb_used,
+                          std::optional<std::vector<OutputGroup>>* groups) const
 {
     AssertLockHeld(cs_wallet);
 
@@ -558,16 +588,6 @@ bool CWallet::SelectCoins(const std::vector<COutputCoin>& vAvailableCoins, const
         setPresetCoins.insert(*coin);
     }
 
-    // The coins to search, by pointer: a coin may be an extension-block coin
-    // record with its keys, and a send searches up to four times.
-    std::vector<const COutputCoin*> vCoins = Pointers(vAvailableCoins);
-    // The preset inputs are in already: keep them out of the search.
-    if (coin_control.HasSelected()) {
-        vCoins.erase(std::remove_if(vCoins.begin(), vCoins.end(),
-                                    [&](const COutputCoin* c) { return setPresetCoins.count(c->GetInputCoin()) > 0; }),
-                     vCoins.end());
-    }
-
     unsigned int limit_ancestor_count = 0;
     unsigned int limit_descendant_count = 0;
     chain().getPackageLimits(limit_ancestor_count, limit_descendant_count);
@@ -576,32 +596,40 @@ bool CWallet::SelectCoins(const std::vector<COutputCoin>& vAvailableCoins, const
     const bool fRejectLongChains =
         gArgs.GetBoolArg("-walletrejectlongchains", DEFAULT_WALLET_REJECT_LONG_CHAINS);
 
-    // Many outputs to one address would otherwise always be grouped in the
-    // same order.
-    if (coin_control.m_avoid_partial_spends && vCoins.size() > OUTPUT_GROUP_MAX_ENTRIES) {
-        Shuffle(vCoins.begin(), vCoins.end(), FastRandomContext());
+    std::optional<std::vector<OutputGroup>> own_groups;
+    std::optional<std::vector<OutputGroup>>& grouped = groups ? *groups : own_groups;
+    if (!grouped) {
+        // The coins to group, by pointer: a coin may be an extension-block
+        // coin record with its keys.
+        std::vector<const COutputCoin*> vCoins = Pointers(vAvailableCoins);
+        // The preset inputs are in already: keep them out of the search.
+        if (coin_control.HasSelected()) {
+            vCoins.erase(std::remove_if(vCoins.begin(), vCoins.end(),
+                                        [&](const COutputCoin* c) {
+                                            return setPresetCoins.count(c->GetInputCoin()) > 0;
+                                        }),
+                         vCoins.end());
+        }
+        // Many outputs to one address would otherwise always be grouped in
+        // the same order.
+        if (coin_control.m_avoid_partial_spends && vCoins.size() > OUTPUT_GROUP_MAX_ENTRIES) {
+            Shuffle(vCoins.begin(), vCoins.end(), FastRandomContext());
+        }
+        grouped = GroupOutputsOf(*this, vCoins, !coin_control.m_avoid_partial_spends, max_ancestors);
     }
-
-    const std::vector<OutputGroup> groups =
-        GroupOutputsOf(*this, vCoins, !coin_control.m_avoid_partial_spends, max_ancestors);
+    // Each search goes over the groups where they lie: copying them would
+    // cost a copy of every coin per search.
+    std::vector<OutputGroup*> group_pointers;
+    group_pointers.reserve(grouped->size());
+    for (OutputGroup& group : *grouped) group_pointers.push_back(&group);
 
     bool res = value_to_select <= 0;
     if (!res) {
         // Confirmed coins first; then, when the wallet allows it, its own
         // unconfirmed change along ever longer chains.
-        // Each attempt works on a copy of the groups it may spend: a
-        // selection reorders and changes its groups, and copying the others
-        // as well would cost a copy of every coin per attempt.
-        auto attempt = [&](const CoinEligibilityFilter& filter) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-            std::vector<OutputGroup> eligible;
-            eligible.reserve(groups.size());
-            for (const OutputGroup& group : groups) {
-                if (group.EligibleForSpending(filter, coin_selection_params.input_preference)) {
-                    eligible.push_back(group);
-                }
-            }
-            return SelectCoinsMinConf(value_to_select, filter, std::move(eligible), setCoinsRet, nValueRet,
-                                      coin_selection_params, bnb_used);
+        auto attempt = [&](const CoinEligibilityFilter& filter) {
+            return SearchGroups(value_to_select, filter, group_pointers, setCoinsRet, nValueRet,
+                                coin_selection_params, bnb_used);
         };
         res = attempt(CoinEligibilityFilter(1, 6, 0)) || attempt(CoinEligibilityFilter(1, 1, 0));
         if (!res && m_spend_zero_conf_change) {

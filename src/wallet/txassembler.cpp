@@ -178,7 +178,10 @@ void TxAssembler::PlanTransaction_Locked(InProcessTx& new_tx, int nChangePosRequ
     new_tx.tx.nLockTime = GetLocktimeForNewTransaction();
 
     // Only safe coins; the coin control's peg direction narrows the layers.
-    m_wallet.AvailableCoins(new_tx.available_coins, true, &new_tx.coin_control, 1, MAX_MONEY, MAX_MONEY, 0);
+    if (!new_tx.coins_listed) {
+        m_wallet.AvailableCoins(new_tx.available_coins, true, &new_tx.coin_control, 1, MAX_MONEY, MAX_MONEY, 0);
+        new_tx.coins_listed = true;
+    }
 
     UpdateChangeAddress(new_tx);
     InitCoinSelectionParams(new_tx);
@@ -426,14 +429,14 @@ bool TxAssembler::SelectCoins(InProcessTx& new_tx, const CAmount& nTargetValue,
     new_tx.value_selected = 0;
     bool result = m_wallet.SelectCoins(new_tx.available_coins, nTargetValue, new_tx.selected_coins,
                                        new_tx.value_selected, new_tx.coin_control, coin_selection_params,
-                                       new_tx.bnb_used);
+                                       new_tx.bnb_used, &new_tx.selection_groups);
     if (!result && new_tx.bnb_used) {
         coin_selection_params.use_bnb = false;
         new_tx.selected_coins.clear();
         new_tx.value_selected = 0;
         result = m_wallet.SelectCoins(new_tx.available_coins, nTargetValue, new_tx.selected_coins,
                                       new_tx.value_selected, new_tx.coin_control, coin_selection_params,
-                                      new_tx.bnb_used);
+                                      new_tx.bnb_used, &new_tx.selection_groups);
     }
     return result;
 }

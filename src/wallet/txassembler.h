@@ -94,6 +94,13 @@ struct InProcessTx {
     CoinSelectionParams coin_selection_params;
     // The wallet's spendable coins of both kinds.
     std::vector<COutputCoin> available_coins;
+    // Set when the caller filled available_coins for this coin control
+    // (another plan's listing, under the same hold of the wallet's lock):
+    // the plan lists no coins of its own.
+    bool coins_listed{false};
+    // available_coins grouped for selection by the first search, kept for
+    // the others of this assembly.
+    std::optional<std::vector<OutputGroup>> selection_groups;
     // The chosen inputs, transparent ones first.
     std::set<CInputCoin> selected_coins;
     CAmount value_selected{0};

@@ -763,10 +763,14 @@ public:
     // Chooses inputs worth at least nTargetValue: the coin control's preset
     // inputs, then searches under ever looser eligibility filters. False
     // when a preset input is unknown or not the wallet's, or nothing covers
-    // the target.
+    // the target. `groups`, when given, carries the grouping of the coins
+    // from one call to the next of one send (same coins, same coin
+    // control): the first call that searches fills it, later ones search it
+    // again; a search changes only the groups' fees.
     bool SelectCoins(const std::vector<COutputCoin>& vAvailableCoins, const CAmount& nTargetValue,
                      std::set<CInputCoin>& setCoinsRet, CAmount& nValueRet, const CCoinControl& coin_control,
-                     CoinSelectionParams& coin_selection_params, bool& bnb_used) const
+                     CoinSelectionParams& coin_selection_params, bool& bnb_used,
+                     std::optional<std::vector<OutputGroup>>* groups = nullptr) const
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
 
     // The public data needed to sign for `script`, from the first key

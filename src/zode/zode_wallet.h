@@ -31,6 +31,7 @@
 #include <boost/optional.hpp>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -129,8 +130,18 @@ private:
     void StoreCoin(const mw::Coin& coin);
     void LogFailedWrite(const mw::Hash& output_id) const;
 
+    // Output ids are public: ordered byte-wise as BigInt orders them, but
+    // stopping at the first difference (every listing of the coins looks
+    // each one up).
+    struct OutputIdLess {
+        bool operator()(const mw::Hash& a, const mw::Hash& b) const
+        {
+            return std::memcmp(a.data(), b.data(), mw::Hash::size()) < 0;
+        }
+    };
+
     CWallet* const m_pWallet;
-    std::map<mw::Hash, mw::Coin> m_coins;
+    std::map<mw::Hash, mw::Coin, OutputIdLess> m_coins;
 };
 
 } // namespace ZODE

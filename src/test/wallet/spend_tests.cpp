@@ -513,7 +513,10 @@ TEST_F(SpendTest, AvailableCoinsKeepsSpendableOutputsByDepthTrustAndState)
     const CWalletTx& foreign_pending = Add({1 * COIN}, Unconfirmed(), /*in_mempool=*/true);
     const CWalletTx& not_in_pool = Add({2 * COIN}, Unconfirmed(), /*in_mempool=*/false);
     const CWalletTx& conflicted = Add({5 * COIN}, Conflicted());
-    const CWalletTx& not_final = Add({6 * COIN}, Confirmed(3));
+    // A block takes final transactions only: a transaction that is not
+    // final is an unconfirmed one (in the pool until the chain moves back
+    // below its lock time).
+    const CWalletTx& not_final = Add({6 * COIN}, Unconfirmed(), /*in_mempool=*/true);
     chain.non_final.insert(not_final.GetHash());
     // The wallet's own unconfirmed spend of the first output, a replacement
     // of an earlier send.
@@ -897,7 +900,8 @@ TEST_F(SpendTest, TransactionTestsApplyToEveryOutput)
     mtx.nLockTime = 77;
     const CTransactionRef not_final = MakeTransactionRef(mtx);
     chain.non_final.insert(not_final->GetHash());
-    WITH_LOCK(wallet->cs_wallet, wallet->AddToWallet(not_final, std::nullopt, Confirmed(5), nullptr, false));
+    WITH_LOCK(wallet->cs_wallet, wallet->AddToWallet(not_final, std::nullopt, Unconfirmed(), nullptr, false));
+    WITH_LOCK(wallet->cs_wallet, wallet->GetWalletTx(not_final->GetHash())->fInMempool = true);
     // Untrusted (another's, unconfirmed, in the pool): a spent output of
     // its own, then a coin.
     const CWalletTx& untrusted = Add({2 * COIN, 3 * COIN}, Unconfirmed(), /*in_mempool=*/true);
@@ -1006,8 +1010,9 @@ TEST_F(SelectTest, AvoidingPartialSpendsGroupsTenCoinsOfOneAddressAtATime)
 
 TEST_F(SelectTest, LadderOfEligibilityFilters)
 {
-    // One confirmed coin short of the target, and a coin whose
-    // transaction sits on an unconfirmed chain of `ancestors`.
+    // One confirmed coin short of the target, and the wallet's own
+    // unconfirmed change, whose transaction sits on a chain of `ancestors`
+    // in the memory pool.
     struct Case {
         const char* name;
         size_t ancestors;
@@ -1016,7 +1021,7 @@ TEST_F(SelectTest, LadderOfEligibilityFilters)
         bool want;
     };
     const std::vector<Case> cases{
-        {"no chain: the first filters", 0, true, false, true},
+        {"no chain: the first filter of unconfirmed change", 0, true, false, true},
         {"short chain: from the third filter", 2, true, false, true},
         {"short chain, no zero-conf change", 2, false, false, false},
         {"chain of 12: half the limit", 12, true, false, true},
@@ -1027,7 +1032,9 @@ TEST_F(SelectTest, LadderOfEligibilityFilters)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const CWalletTx& confirmed = Add({COIN}, Confirmed(6));
-        const CWalletTx& chained = Add({COIN}, Confirmed(1));
+        const CWalletTx& funding = Add({2 * COIN}, Confirmed(6));
+        const CWalletTx& chained =
+            Add({COutPoint(funding.GetHash(), 0)}, {COIN}, script, Unconfirmed(), /*in_mempool=*/true);
         chain.chain_length[chained.GetHash()] = c.ancestors;
         wallet->m_spend_zero_conf_change = c.spend_zero_conf_change;
         gArgs.ForceSetArg("-walletrejectlongchains", c.reject_long_chains ? "1" : "0");
@@ -1035,7 +1042,7 @@ TEST_F(SelectTest, LadderOfEligibilityFilters)
         std::set<CInputCoin> selected;
         CAmount value;
         const bool ok =
-            Select({Listed(confirmed, 0, 6), Listed(chained, 0, 1)}, 2 * COIN, CCoinControl(), selected, value);
+            Select({Listed(confirmed, 0, 6), Listed(chained, 0, 0)}, 2 * COIN, CCoinControl(), selected, value);
         EXPECT_EQ(ok, c.want);
         if (ok) {
             EXPECT_EQ(value, 2 * COIN);

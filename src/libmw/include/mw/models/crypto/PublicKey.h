@@ -8,6 +8,7 @@
 #ifndef QRV_LIBMW_MW_MODELS_CRYPTO_PUBLICKEY_H_
 #define QRV_LIBMW_MW_MODELS_CRYPTO_PUBLICKEY_H_
 
+#include <cstring>
 #include <mw/models/crypto/BigInteger.h>
 
 #include <array>
@@ -66,12 +67,16 @@ public:
     static constexpr size_t size() { return SIZE; }
     std::string ToHex() const { return m_compressed.ToHex(); }
 
-    bool operator==(const PublicKey& rhs) const { return m_compressed == rhs.m_compressed; }
-    bool operator!=(const PublicKey& rhs) const { return m_compressed != rhs.m_compressed; }
-    bool operator<(const PublicKey& rhs) const { return m_compressed < rhs.m_compressed; }
-    bool operator<=(const PublicKey& rhs) const { return m_compressed <= rhs.m_compressed; }
-    bool operator>(const PublicKey& rhs) const { return m_compressed > rhs.m_compressed; }
-    bool operator>=(const PublicKey& rhs) const { return m_compressed >= rhs.m_compressed; }
+    // Byte-wise, as BigInt orders; a public key is no secret, so the
+    // comparison may stop at the first difference (the wallet sorts and
+    // looks up addresses by them).
+    int Compare(const PublicKey& rhs) const { return std::memcmp(data(), rhs.data(), SIZE); }
+    bool operator==(const PublicKey& rhs) const { return Compare(rhs) == 0; }
+    bool operator!=(const PublicKey& rhs) const { return Compare(rhs) != 0; }
+    bool operator<(const PublicKey& rhs) const { return Compare(rhs) < 0; }
+    bool operator<=(const PublicKey& rhs) const { return Compare(rhs) <= 0; }
+    bool operator>(const PublicKey& rhs) const { return Compare(rhs) > 0; }
+    bool operator>=(const PublicKey& rhs) const { return Compare(rhs) >= 0; }
 
     std::string Format() const override { return m_compressed.ToHex(); }
     std::vector<uint8_t> Serialized() const override { return m_compressed.Serialized(); }

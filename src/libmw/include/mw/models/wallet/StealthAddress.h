@@ -36,8 +36,8 @@ public:
     // The scan keys decide; equal scan keys leave it to the spend keys.
     bool operator<(const StealthAddress& rhs) const
     {
-        if (m_scan != rhs.m_scan) return m_scan < rhs.m_scan;
-        return m_spend < rhs.m_spend;
+        const int scan = m_scan.Compare(rhs.m_scan);
+        return scan != 0 ? scan < 0 : m_spend < rhs.m_spend;
     }
 
     std::vector<uint8_t> Serialized() const override;
