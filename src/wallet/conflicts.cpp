@@ -251,8 +251,19 @@ void CWallet::ForgetWalletTx(const uint256& hash)
     }
     // The coins it spent count again for the records that made them.
     MarkInputsDirty(it->second);
+    m_listable.erase(it->first);
     mapWallet.erase(it);
+    if (m_listable_map_size == mapWallet.size() + 1) m_listable_map_size = mapWallet.size();
     NotifyTransactionChanged(this, hash, CT_DELETED);
+}
+
+void CWallet::ListableAdded(const uint256& key, const CWalletTx& wtx) const
+{
+    AssertLockHeld(cs_wallet);
+    // Out of step already: the next listing builds the index afresh.
+    if (m_listable_map_size + 1 != mapWallet.size()) return;
+    m_listable.emplace(key, &wtx);
+    m_listable_map_size = mapWallet.size();
 }
 
 void CWallet::EraseBlockRecord(const uint256& hash)

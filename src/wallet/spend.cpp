@@ -178,9 +178,19 @@ void CWallet::AvailableCoins(std::vector<COutputCoin>& vCoins, bool fOnlySafe, c
     // one of its outputs is a coin in every other respect. A transaction
     // found to hold nothing that could ever be listed again (its outputs
     // spent or not the wallet's) is remembered as such until it is marked
-    // dirty.
+    // dirty, and leaves the index the listing walks (m_listable).
+    if (m_listable_stale || m_listable_map_size != mapWallet.size()) {
+        m_listable.clear();
+        for (const auto& [wtxid, wtx] : mapWallet) {
+            if (!wtx.m_nothing_to_list) m_listable.emplace_hint(m_listable.end(), wtxid, &wtx);
+        }
+        m_listable_map_size = mapWallet.size();
+        m_listable_stale = false;
+    }
     std::set<uint256> trusted_parents;
-    for (const auto& [wtxid, wtx] : mapWallet) {
+    for (auto it = m_listable.begin(), next = it; it != m_listable.end(); it = next) {
+        ++next;
+        const CWalletTx& wtx = *it->second;
         if (wtx.m_nothing_to_list) continue;
         if (wtx.GetBlocksToMaturity() > 0) continue;
 
@@ -283,7 +293,10 @@ void CWallet::AvailableCoins(std::vector<COutputCoin>& vCoins, bool fOnlySafe, c
             }
             if (nMaximumCount > 0 && vCoins.size() >= nMaximumCount) return;
         }
-        if (nothing_to_list) wtx.m_nothing_to_list = true;
+        if (nothing_to_list) {
+            wtx.m_nothing_to_list = true;
+            m_listable.erase(it);
+        }
     }
 }
 

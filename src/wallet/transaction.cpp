@@ -36,6 +36,19 @@ CWalletTx::CWalletTx(const CWallet* wallet, CTransactionRef arg, std::optional<Z
     Init();
 }
 
+void CWalletTx::MarkDirty() const
+{
+    for (CachableAmount& amount : m_amounts) amount.Reset();
+    fChangeCached = false;
+    m_listing_facts.clear();
+    m_is_cache_empty = true;
+    if (m_nothing_to_list) {
+        m_nothing_to_list = false;
+        // The wallet's index of transactions to list lacks this one.
+        if (pwallet) pwallet->m_listable_stale = true;
+    }
+}
+
 void CWalletTx::Init()
 {
     mapValue.clear();

@@ -221,15 +221,9 @@ public:
     bool IsTrusted() const;
     // end of amounts and trust
 
-    // Clears every cached amount and the cached change.
-    void MarkDirty() const
-    {
-        for (CachableAmount& amount : m_amounts) amount.Reset();
-        fChangeCached = false;
-        m_listing_facts.clear();
-        m_nothing_to_list = false;
-        m_is_cache_empty = true;
-    }
+    // Clears every cached amount, the cached change and what listing found
+    // out about the outputs.
+    void MarkDirty() const;
 
     // The wallet transactions that spend an output this one spends too
     // (itself left out); empty without a wallet. REQUIRES: cs_wallet.

@@ -63,6 +63,7 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<ZODE::Wa
     const auto [it, fInsertedNew] =
         mapWallet.emplace(std::piecewise_construct, std::forward_as_tuple(hash), std::forward_as_tuple(this, tx, zode_wtx_info));
     CWalletTx& wtx = it->second;
+    if (fInsertedNew) ListableAdded(it->first, wtx);
     bool fUpdated = update_wtx && update_wtx(wtx, fInsertedNew);
 
     if (fInsertedNew) {
@@ -144,6 +145,7 @@ bool CWallet::LoadToWallet(const uint256& hash, const UpdateWalletTxFn& fill_wtx
 
     it = mapWallet.emplace_hint(it, id, std::move(loaded));
     CWalletTx& wtx = it->second;
+    ListableAdded(it->first, wtx);
 
     if (HaveChain()) {
         if (const std::optional<int> height = chain().getBlockHeight(wtx.m_confirm.hashBlock)) {

@@ -226,6 +226,17 @@ public:
     unsigned int nMasterKeyMaxID{0};
 
     std::map<uint256, CWalletTx, WalletIdLess> mapWallet GUARDED_BY(cs_wallet);
+    // The transactions a listing of spendable coins looks at, in mapWallet's
+    // order: all but those found to hold nothing that could be listed again
+    // (CWalletTx::m_nothing_to_list). A wallet that has sent for a long time
+    // holds mostly such transactions, and a send need not walk them. The
+    // next listing builds it afresh from mapWallet once a transaction may be
+    // listable again (m_listable_stale, set by CWalletTx::MarkDirty), or
+    // when mapWallet's size is not the one it last saw (a record added
+    // other than through AddToWallet and LoadToWallet).
+    mutable std::map<uint256, const CWalletTx*, WalletIdLess> m_listable GUARDED_BY(cs_wallet);
+    mutable size_t m_listable_map_size GUARDED_BY(cs_wallet){0};
+    mutable std::atomic<bool> m_listable_stale{true};
     TxItems wtxOrdered;
     int64_t nOrderPosNext GUARDED_BY(cs_wallet){0};
 
@@ -562,6 +573,9 @@ public:
     // Drops a record from memory: its order entry, its spends, the
     // extension-block outputs and kernels it names, then the record.
     void ForgetWalletTx(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Enters a record mapWallet just gained under `key` in the index of
+    // transactions to list, while the index is in step with mapWallet.
+    void ListableAdded(const uint256& key, const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // Erases a record made from blocks, stored and in memory, once the
     // transaction it stands for is the wallet's.
     void EraseBlockRecord(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);

@@ -883,6 +883,33 @@ TEST_F(SpendTest, SpentCoinsReturnWhenTheirSpenderGoesAway)
     EXPECT_EQ(wallet->GetAvailableBalance(), 6 * COIN);
 }
 
+// A listing walks an index of the transactions that may hold coins; a
+// record forgotten leaves it, and one added to the map by other means than
+// the wallet's own is listed all the same.
+TEST_F(SpendTest, ForgottenAndOutsideRecordsKeepTheListingTrue)
+{
+    const CWalletTx& gone = Add({COIN}, Confirmed(6));
+    const CWalletTx& stays = Add({2 * COIN}, Confirmed(6));
+    const OutputIndex kept = Out(stays, 0);
+    EXPECT_EQ(List().size(), 2u);
+
+    const uint256 gone_hash = gone.GetHash();
+    WITH_LOCK(wallet->cs_wallet, wallet->ForgetWalletTx(gone_hash));
+    EXPECT_EQ(Indexes(List()), (std::set<OutputIndex>{kept}));
+
+    CMutableTransaction mtx;
+    mtx.vin.emplace_back(GetRandHash(), 0);
+    mtx.vout.emplace_back(3 * COIN, script);
+    const CTransactionRef outside = MakeTransactionRef(mtx);
+    {
+        LOCK(wallet->cs_wallet);
+        CWalletTx& wtx = wallet->mapWallet.emplace(outside->GetHash(), CWalletTx(wallet.get(), outside))
+                             .first->second;
+        wtx.m_confirm = Confirmed(6);
+    }
+    EXPECT_EQ(Indexes(List()), (std::set<OutputIndex>{kept, COutPoint(outside->GetHash(), 0)}));
+}
+
 // A transaction's own tests (finality, trust) leave out all its outputs,
 // whichever of them comes first: a spent or foreign output ahead of a coin
 // changes nothing.
