@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -161,20 +162,12 @@ void Reorder(std::vector<OutputGroup>& groups, const std::vector<const OutputGro
     groups = std::move(reordered);
 }
 
-std::vector<const OutputGroup*> PointersTo(const std::vector<OutputGroup>& groups)
-{
-    std::vector<const OutputGroup*> pointers;
-    pointers.reserve(groups.size());
-    for (const OutputGroup& group : groups) pointers.push_back(&group);
-    return pointers;
-}
-
 }  // namespace
 
 bool SelectCoinsBnB(std::vector<OutputGroup>& utxo_pool, const CAmount& target_value, const CAmount& cost_of_change,
                     std::set<CInputCoin>& out_set, CAmount& value_ret, CAmount not_input_fees)
 {
-    std::vector<const OutputGroup*> pool = PointersTo(utxo_pool);
+    std::vector<const OutputGroup*> pool = PointersTo(std::as_const(utxo_pool));
     const bool found = SelectCoinsBnB(pool, target_value, cost_of_change, out_set, value_ret, not_input_fees);
     Reorder(utxo_pool, pool);
     return found;
@@ -341,7 +334,7 @@ bool KnapsackSolver(const CAmount& nTargetValue, std::vector<OutputGroup>& group
 bool KnapsackSolver(const CAmount& nTargetValue, std::vector<OutputGroup>& groups, std::set<CInputCoin>& setCoinsRet,
                     CAmount& nValueRet, FastRandomContext& rng)
 {
-    std::vector<const OutputGroup*> pointers = PointersTo(groups);
+    std::vector<const OutputGroup*> pointers = PointersTo(std::as_const(groups));
     const bool found = KnapsackSolver(nTargetValue, pointers, setCoinsRet, nValueRet, rng);
     Reorder(groups, pointers);
     return found;

@@ -210,6 +210,25 @@ inline constexpr CompareDescending descending{};
 // Branch-and-bound steps before the search gives up.
 static constexpr size_t TOTAL_TRIES{100000};
 
+// Pointers to each of `items`, in their order: the solvers and the
+// selection driver reorder and filter pointers, not the groups and coins.
+template <typename T>
+std::vector<T*> PointersTo(std::vector<T>& items)
+{
+    std::vector<T*> pointers;
+    pointers.reserve(items.size());
+    for (T& item : items) pointers.push_back(&item);
+    return pointers;
+}
+template <typename T>
+std::vector<const T*> PointersTo(const std::vector<T>& items)
+{
+    std::vector<const T*> pointers;
+    pointers.reserve(items.size());
+    for (const T& item : items) pointers.push_back(&item);
+    return pointers;
+}
+
 // The solvers work on the groups through pointers: the caller's groups are
 // searched where they lie, in an order of the solver's own, and only their
 // fees change (SetFees).

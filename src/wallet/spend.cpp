@@ -458,20 +458,12 @@ std::vector<OutputGroup> GroupOutputsOf(const CWallet& wallet, const std::vector
     return groups;
 }
 
-std::vector<const COutputCoin*> Pointers(const std::vector<COutputCoin>& coins)
-{
-    std::vector<const COutputCoin*> pointers;
-    pointers.reserve(coins.size());
-    for (const COutputCoin& coin : coins) pointers.push_back(&coin);
-    return pointers;
-}
-
 }  // namespace
 
 std::vector<OutputGroup> CWallet::GroupOutputs(const std::vector<COutputCoin>& outputs, bool single_coin,
                                                const size_t max_ancestors) const
 {
-    return GroupOutputsOf(*this, Pointers(outputs), single_coin, max_ancestors);
+    return GroupOutputsOf(*this, PointersTo(outputs), single_coin, max_ancestors);
 }
 
 namespace {
@@ -535,11 +527,8 @@ bool CWallet::SelectCoinsMinConf(const CAmount& nTargetValue, const CoinEligibil
                                  CAmount& nValueRet, const CoinSelectionParams& coin_selection_params,
                                  bool& bnb_used) const
 {
-    std::vector<OutputGroup*> pointers;
-    pointers.reserve(groups.size());
-    for (OutputGroup& group : groups) pointers.push_back(&group);
-    return SearchGroups(nTargetValue, eligibility_filter, pointers, setCoinsRet, nValueRet, coin_selection_params,
-                        bnb_used);
+    return SearchGroups(nTargetValue, eligibility_filter, PointersTo(groups), setCoinsRet, nValueRet,
+                        coin_selection_params, bnb_used);
 }
 
 bool CWallet::SelectCoins(const std::vector<COutputCoin>& vAvailableCoins, const CAmount& nTargetValue,
@@ -614,7 +603,7 @@ bool CWallet::SelectCoins(const std::vector<COutputCoin>& vAvailableCoins, const
     if (!grouped) {
         // The coins to group, by pointer: a coin may be an extension-block
         // coin record with its keys.
-        std::vector<const COutputCoin*> vCoins = Pointers(vAvailableCoins);
+        std::vector<const COutputCoin*> vCoins = PointersTo(vAvailableCoins);
         // The preset inputs are in already: keep them out of the search.
         if (coin_control.HasSelected()) {
             vCoins.erase(std::remove_if(vCoins.begin(), vCoins.end(),
@@ -632,9 +621,7 @@ bool CWallet::SelectCoins(const std::vector<COutputCoin>& vAvailableCoins, const
     }
     // Each search goes over the groups where they lie: copying them would
     // cost a copy of every coin per search.
-    std::vector<OutputGroup*> group_pointers;
-    group_pointers.reserve(grouped->size());
-    for (OutputGroup& group : *grouped) group_pointers.push_back(&group);
+    const std::vector<OutputGroup*> group_pointers = PointersTo(*grouped);
 
     bool res = value_to_select <= 0;
     if (!res) {
