@@ -96,7 +96,10 @@ bool CWalletTx::SubmitMemoryPoolAndRelay(std::string& err_string, bool relay)
     // Mark in-pool at once, without waiting for the pool's acceptance
     // notification; the removal notification clears it again.
     const bool ret = pwallet->chain().broadcastTransaction(tx, pwallet->m_default_max_tx_fee, relay, err_string);
-    if (ret) fInMempool = true;
+    if (ret) {
+        fInMempool = true;
+        WITH_LOCK(pwallet->cs_wallet, pwallet->TakeConflictsOutOfPool(*this));
+    }
     return ret;
 }
 

@@ -594,6 +594,13 @@ public:
     // a time on its notification thread; each takes cs_wallet for its run
     // (updatedBlockTip and chainStateFlushed take no wallet lock).
     void transactionAddedToMempool(const CTransactionRef& tx, uint64_t mempool_sequence) override;
+    // The pool holds no two transactions that spend one output: once `wtx`
+    // is in it, every other wallet transaction spending one of its inputs is
+    // not, though the pool's notice of its removal (a replacement's, say)
+    // comes later through the notification queue. Counted as in the pool
+    // meanwhile, the replaced transaction and its replacement would both
+    // count in the balance.
+    void TakeConflictsOutOfPool(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason,
                                        uint64_t mempool_sequence) override;
     void blockConnected(const CBlock& block, int height) override;

@@ -162,6 +162,45 @@ TEST_P(ChainEventsTest, PoolAcceptanceAndRemovalFollowTheWalletTransaction)
     }
 }
 
+// Two wallet transactions spending one coin (a send and its fee bump, say):
+// when the pool takes one, the wallet counts the other out of the pool at
+// once, before the pool's notice of its removal arrives, so the balance
+// never counts both.
+TEST_P(ChainEventsTest, ATransactionEnteringThePoolTakesItsConflictsOut)
+{
+    MatureNodeCoins();
+    const CTransactionRef first = PayFromNode(WalletScript());
+    const CTransactionRef second = PayFromNode(WalletScript());
+    ASSERT_EQ(first->vin[0].prevout, second->vin[0].prevout);
+    ASSERT_NE(first->GetHash(), second->GetHash());
+    {
+        LOCK(wallet().cs_wallet);
+        AddUnconfirmed(first);
+        AddUnconfirmed(second);
+        wallet().mapWallet.at(first->GetHash()).fInMempool = true;
+    }
+
+    // The pool's notice that it took the second.
+    wallet().transactionAddedToMempool(second, 0);
+    EXPECT_FALSE(State(first->GetHash()).in_mempool);
+    EXPECT_TRUE(State(second->GetHash()).in_mempool);
+    EXPECT_EQ(wallet().GetBalance().m_mine_untrusted_pending, second->vout[0].nValue);
+
+    // The wallet handing the first to the pool itself (the pool never held
+    // the second).
+    wallet().SetBroadcastTransactions(true);
+    std::string error;
+    {
+        LOCK(wallet().cs_wallet);
+        ASSERT_TRUE(wallet().mapWallet.at(first->GetHash()).SubmitMemoryPoolAndRelay(error, /*relay=*/false))
+            << error;
+    }
+    wallet().SetBroadcastTransactions(false);
+    EXPECT_TRUE(State(first->GetHash()).in_mempool);
+    EXPECT_FALSE(State(second->GetHash()).in_mempool);
+    EXPECT_EQ(wallet().GetBalance().m_mine_untrusted_pending, first->vout[0].nValue);
+}
+
 TEST_P(ChainEventsTest, BlockConfirmsAndDisconnectionUnconfirms)
 {
     MatureNodeCoins();
