@@ -323,7 +323,7 @@ CScript GetScriptForMultisig(int nRequired, const std::vector<CPubKey>& keys)
 
 CScript GetScriptForPegin(const mw::Hash& kernel_id)
 {
-    return CScript() << CScript::EncodeOP_N(ZODE_PEGIN_WITNESS_VERSION) << std::vector<unsigned char>(kernel_id.vec().begin(), kernel_id.vec().end());
+    return CScript() << CScript::EncodeOP_N(ZODE_PEGIN_WITNESS_VERSION) << kernel_id.vec();
 }
 
 bool IsPegInOutput(const CTxOutput& output)

@@ -164,7 +164,7 @@ void Miner::AddHogExTransaction(const CBlockIndex* pIndexPrev, CBlock* pblock, C
     }
     hogAddr.nValue = static_cast<CAmount>(hogex_amount);
     const mw::Hash header_hash = zode_block->GetHeader()->GetHash();
-    hogAddr.scriptPubKey = CScript() << OP_8 << std::vector<uint8_t>(header_hash.vec().begin(), header_hash.vec().end());
+    hogAddr.scriptPubKey = CScript() << OP_8 << header_hash.vec();
     hogExTransaction.vout.push_back(std::move(hogAddr));
     hogExTransaction.vout.insert(hogExTransaction.vout.end(), hogex_outputs.begin(), hogex_outputs.end());
 

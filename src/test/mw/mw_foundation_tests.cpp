@@ -20,7 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <new>
 #include <string>
 #include <system_error>
 #include <unordered_set>
@@ -195,43 +198,31 @@ TEST(MwBigInt, MovedFromValueKeepsWidthAndReadsZero)
     EXPECT_TRUE(value.IsZero());
 }
 
-// An allocator that records whether released memory still held any non-zero
-// byte, to see that secrets are wiped before their storage goes back.
-int g_dirty_releases = 0;
-int g_releases = 0;
-template <typename T>
-struct CheckingAllocator : std::allocator<T> {
-    using value_type = T;
-    template <typename U>
-    struct rebind {
-        using other = CheckingAllocator<U>;
-    };
-    CheckingAllocator() = default;
-    template <typename U>
-    CheckingAllocator(const CheckingAllocator<U>&) {}
-    void deallocate(T* p, size_t n)
-    {
-        ++g_releases;
-        for (size_t i = 0; i < n; ++i) {
-            if (p[i] != 0) {
-                ++g_dirty_releases;
-                break;
-            }
-        }
-        std::allocator<T>::deallocate(p, n);
-    }
-};
-
+// A value's bytes live in the value: its destruction must leave none of them
+// in the memory it occupied, whether it was the original, a copy, or a value
+// moved from. Each is built in a buffer of its own, destroyed, and the buffer
+// read.
 TEST(MwBigInt, SecretsAreWipedBeforeRelease)
 {
-    g_dirty_releases = g_releases = 0;
-    {
-        BigInt<32, CheckingAllocator<uint8_t>> secret(Pattern(32, 0x5A));
-        BigInt<32, CheckingAllocator<uint8_t>> copy(secret);
-        BigInt<32, CheckingAllocator<uint8_t>> moved(std::move(copy));
-    }
-    EXPECT_EQ(g_releases, 3);
-    EXPECT_EQ(g_dirty_releases, 0);
+    using Secret = BigInt<32>;
+    auto left_behind = [](const std::function<Secret*(void*)>& make) {
+        alignas(Secret) unsigned char storage[sizeof(Secret)];
+        Secret* value = make(storage);
+        const size_t offset = static_cast<size_t>(value->data() - storage);
+        EXPECT_FALSE(value->IsZero());
+        value->~Secret();
+        return std::count_if(storage + offset, storage + offset + Secret::size(),
+                             [](unsigned char byte) { return byte != 0; });
+    };
+    const Secret secret(Pattern(32, 0x5A));
+    EXPECT_EQ(left_behind([&](void* at) { return new (at) Secret(Pattern(32, 0x5A)); }), 0);
+    EXPECT_EQ(left_behind([&](void* at) { return new (at) Secret(secret); }), 0);
+    // The moved-from value is wiped at the move; the new one at its end.
+    alignas(Secret) unsigned char source[sizeof(Secret)];
+    Secret* from = new (source) Secret(secret);
+    EXPECT_EQ(left_behind([&](void* at) { return new (at) Secret(std::move(*from)); }), 0);
+    EXPECT_TRUE(from->IsZero());
+    from->~Secret();
 }
 
 TEST(MwValues, SecretKeyAndBlindingFactor)

@@ -58,7 +58,7 @@ std::vector<uint8_t> HashFileOf(const IMMR& mmr)
     const uint64_t size = 2 * n - static_cast<uint64_t>(__builtin_popcountll(n));
     for (uint64_t pos = 0; pos < size; ++pos) {
         const mw::Hash hash = mmr.GetHash(mmr::Index::At(pos));
-        bytes.insert(bytes.end(), hash.vec().begin(), hash.vec().end());
+        bytes.insert(bytes.end(), hash.data(), hash.data() + hash.size());
     }
     return bytes;
 }

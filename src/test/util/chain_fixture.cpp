@@ -448,7 +448,7 @@ CBlock ChainFixture::MakeBlock(const BlockContents& contents, const CBlockIndex*
         for (CTxIn& in : mtx.vin) in.nSequence = CTxIn::SEQUENCE_FINAL;
         const mw::Header::CPtr& header = block.zode_block.GetZODEHeader();
         CScript hogaddr;
-        hogaddr << OP_8 << std::vector<uint8_t>(header->GetHash().vec().begin(), header->GetHash().vec().end());
+        hogaddr << OP_8 << header->GetHash().vec();
         mtx.vout.emplace_back(prev->zode_amount + block.zode_block.GetSupplyChange(), hogaddr);
         for (const PegOutCoin& pegout : block.zode_block.m_block->GetPegOuts()) {
             mtx.vout.emplace_back(pegout.GetAmount(), pegout.GetScriptPubKey());

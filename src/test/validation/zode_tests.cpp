@@ -86,13 +86,13 @@ void ChangeHogEx(CBlock& block, const std::function<void(CMutableTransaction&)>&
 
 CScript HogAddr(const mw::Hash& hash)
 {
-    return CScript() << OP_8 << std::vector<uint8_t>(hash.vec().begin(), hash.vec().end());
+    return CScript() << OP_8 << hash.vec();
 }
 
 // The hash with its first bit flipped.
 mw::Hash Flipped(const mw::Hash& hash)
 {
-    std::vector<uint8_t> bytes(hash.vec().begin(), hash.vec().end());
+    std::vector<uint8_t> bytes = hash.vec();
     bytes[0] ^= 1;
     return mw::Hash(bytes);
 }

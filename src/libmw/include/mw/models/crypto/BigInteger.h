@@ -11,6 +11,9 @@
 // - Wiped when destroyed, so the wrappers that hold secrets (SecretKey,
 //   BlindingFactor) never leave their bytes in released memory. A moved-from
 //   value keeps its width and reads as zero.
+// - Held in the value itself: hashes, ids and keys are copied all the time
+//   (a wallet's listing of its coins copies several per coin), and a copy is
+//   a copy of N bytes, not an allocation. vec() makes a vector of them.
 //
 // Thread safety: plain value, no internal locking.
 #ifndef QRV_LIBMW_MW_MODELS_CRYPTO_BIGINTEGER_H_
@@ -37,20 +40,20 @@ template <size_t NUM_BYTES, class ALLOC = std::allocator<uint8_t>>
 class BigInt : public Traits::IPrintable, public Traits::ISerializable
 {
 public:
-    using bytes_type = std::vector<uint8_t, ALLOC>;
-
-    BigInt() : m_bytes(NUM_BYTES, 0) {}
+    BigInt() : m_bytes{} {}
 
     // REQUIRES: bytes.size() == NUM_BYTES (else std::invalid_argument).
     template <class A>
-    explicit BigInt(const std::vector<uint8_t, A>& bytes) : m_bytes(CheckWidth(bytes).begin(), bytes.end()) {}
-    explicit BigInt(bytes_type&& bytes) : m_bytes(std::move(CheckWidth(bytes))) {}
-    BigInt(const std::array<uint8_t, NUM_BYTES>& bytes) : m_bytes(bytes.begin(), bytes.end()) {}
+    explicit BigInt(const std::vector<uint8_t, A>& bytes)
+    {
+        std::copy(CheckWidth(bytes).begin(), bytes.end(), m_bytes.begin());
+    }
+    BigInt(const std::array<uint8_t, NUM_BYTES>& bytes) : m_bytes(bytes) {}
     // Copies NUM_BYTES bytes from `bytes`.
-    explicit BigInt(const uint8_t* bytes) : m_bytes(bytes, bytes + NUM_BYTES) {}
+    explicit BigInt(const uint8_t* bytes) { std::copy(bytes, bytes + NUM_BYTES, m_bytes.begin()); }
 
     BigInt(const BigInt& other) : m_bytes(other.m_bytes) {}
-    BigInt(BigInt&& other) noexcept(false) : m_bytes(other.m_bytes) { other.Wipe(); }
+    BigInt(BigInt&& other) noexcept : m_bytes(other.m_bytes) { other.Wipe(); }
     BigInt& operator=(const BigInt& other)
     {
         std::copy(other.m_bytes.begin(), other.m_bytes.end(), m_bytes.begin());
@@ -68,17 +71,12 @@ public:
     ~BigInt() override { memory_cleanse(m_bytes.data(), m_bytes.size()); }
 
     static constexpr size_t size() { return NUM_BYTES; }
-    const bytes_type& vec() const { return m_bytes; }
+    std::vector<uint8_t> vec() const { return std::vector<uint8_t>(m_bytes.begin(), m_bytes.end()); }
     const uint8_t* data() const { return m_bytes.data(); }
     uint8_t* data() { return m_bytes.data(); }
     const uint8_t& operator[](size_t i) const { return m_bytes[i]; }
     uint8_t& operator[](size_t i) { return m_bytes[i]; }
-    std::array<uint8_t, NUM_BYTES> ToArray() const
-    {
-        std::array<uint8_t, NUM_BYTES> arr;
-        std::copy(m_bytes.begin(), m_bytes.end(), arr.begin());
-        return arr;
-    }
+    std::array<uint8_t, NUM_BYTES> ToArray() const { return m_bytes; }
 
     // Constant time: blinding factors and keys are tested too.
     bool IsZero() const
@@ -170,7 +168,7 @@ private:
 
     void Wipe() { memory_cleanse(m_bytes.data(), m_bytes.size()); }
 
-    bytes_type m_bytes;
+    std::array<uint8_t, NUM_BYTES> m_bytes;
 };
 
 namespace std {
@@ -178,7 +176,7 @@ template <size_t NUM_BYTES, class ALLOC>
 struct hash<BigInt<NUM_BYTES, ALLOC>> {
     size_t operator()(const BigInt<NUM_BYTES, ALLOC>& value) const
     {
-        return boost::hash_range(value.vec().begin(), value.vec().end());
+        return boost::hash_range(value.data(), value.data() + NUM_BYTES);
     }
 };
 }  // namespace std

@@ -37,7 +37,7 @@ public:
     bool operator!=(const BlindingFactor& rhs) const { return m_value != rhs.m_value; }
 
     const BigInt<SIZE>& GetBigInt() const { return m_value; }
-    const std::vector<uint8_t>& vec() const { return m_value.vec(); }
+    std::vector<uint8_t> vec() const { return m_value.vec(); }
     std::array<uint8_t, SIZE> array() const { return m_value.ToArray(); }
     const uint8_t* data() const { return m_value.data(); }
     uint8_t* data() { return m_value.data(); }

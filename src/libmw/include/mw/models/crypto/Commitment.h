@@ -41,7 +41,7 @@ public:
     static Commitment Random();
 
     const BigInt<SIZE>& GetBigInt() const { return m_bytes; }
-    const std::vector<uint8_t>& vec() const { return m_bytes.vec(); }
+    std::vector<uint8_t> vec() const { return m_bytes.vec(); }
     std::array<uint8_t, SIZE> array() const { return m_bytes.ToArray(); }
     const uint8_t* data() const { return m_bytes.data(); }
     uint8_t* data() { return m_bytes.data(); }

@@ -60,7 +60,7 @@ public:
 
     const BigInt<SIZE>& GetBigInt() const { return m_compressed; }
     std::array<uint8_t, SIZE> array() const { return m_compressed.ToArray(); }
-    const std::vector<uint8_t>& vec() const { return m_compressed.vec(); }
+    std::vector<uint8_t> vec() const { return m_compressed.vec(); }
     const uint8_t& operator[](size_t i) const { return m_compressed[i]; }
     const uint8_t* data() const { return m_compressed.data(); }
     uint8_t* data() { return m_compressed.data(); }

@@ -46,7 +46,7 @@ public:
 
     const BigInt<NUM_BYTES>& GetBigInt() const { return m_value; }
     std::string ToHex() const { return m_value.ToHex(); }
-    const std::vector<uint8_t>& vec() const { return m_value.vec(); }
+    std::vector<uint8_t> vec() const { return m_value.vec(); }
     std::array<uint8_t, NUM_BYTES> array() const { return m_value.ToArray(); }
     const uint8_t* data() const { return m_value.data(); }
     uint8_t* data() { return m_value.data(); }
