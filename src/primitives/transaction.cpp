@@ -153,13 +153,19 @@ std::vector<CTxInput> CTransaction::GetInputs() const noexcept
 std::vector<CTxOutput> CTransaction::GetOutputs() const noexcept
 {
     std::vector<CTxOutput> outputs;
+    AppendOutputs(outputs);
+    return outputs;
+}
+
+void CTransaction::AppendOutputs(std::vector<CTxOutput>& outputs) const noexcept
+{
     for (size_t n = 0; n < vout.size(); n++) {
         outputs.push_back(CTxOutput{COutPoint(hash, n), vout[n]});
     }
+    if (zode_tx.IsNull()) return;
     for (const mw::Hash& output_id : zode_tx.GetOutputIDs()) {
         outputs.push_back(output_id);
     }
-    return outputs;
 }
 
 CTxOutput CTransaction::GetOutput(const size_t index) const noexcept

@@ -446,6 +446,8 @@ public:
     /** Transparent outputs in order, then the extension-block output ids
      *  created, ascending. */
     std::vector<CTxOutput> GetOutputs() const noexcept;
+    /** The same, appended to `outputs`. */
+    void AppendOutputs(std::vector<CTxOutput>& outputs) const noexcept;
     /** REQUIRES: index < vout.size(). */
     CTxOutput GetOutput(const size_t index) const noexcept;
     /** REQUIRES: for an outpoint, its index is below vout.size(). */

@@ -82,7 +82,7 @@ void OutputGroup::Insert(const CInputCoin& output, int depth, bool from_me, size
     long_term_fee = HeldInRange(CAmountSum{long_term_fee} + output.m_long_term_fee);
 }
 
-std::vector<CInputCoin>::iterator OutputGroup::Discard(const CInputCoin& output)
+OutputGroup::Coins::iterator OutputGroup::Discard(const CInputCoin& output)
 {
     const auto it = std::find_if(m_outputs.begin(), m_outputs.end(),
                                  [&](const CInputCoin& coin) { return coin.m_index == output.m_index; });

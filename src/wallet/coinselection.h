@@ -27,6 +27,8 @@
 #include <policy/feerate.h>
 #include <primitives/transaction.h>
 
+#include <boost/container/small_vector.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -128,7 +130,11 @@ enum class InputPreference : uint32_t {
 
 // Coins selected together, with their totals.
 struct OutputGroup {
-    std::vector<CInputCoin> m_outputs;
+    // Most groups hold one coin: it lives in the group itself, so making a
+    // group per coin of a large wallet costs no allocation, and a search
+    // reading a group's first coin finds it beside the totals.
+    using Coins = boost::container::small_vector<CInputCoin, 1>;
+    Coins m_outputs;
     // True while every coin comes from a transaction this wallet funded.
     bool m_from_me{true};
     CAmount m_value{0};
@@ -156,7 +162,7 @@ struct OutputGroup {
     // returns the position that now follows it; changes nothing and returns
     // end() when no coin has that index. Depth, chain counts and the
     // from-me flag keep their values.
-    std::vector<CInputCoin>::iterator Discard(const CInputCoin& output);
+    Coins::iterator Discard(const CInputCoin& output);
     // True when the group holds coins and its first is an extension-block
     // coin.
     bool IsZODE() const { return !m_outputs.empty() && m_outputs.front().IsZODE(); }

@@ -47,8 +47,9 @@ bool CWallet::CreateTransaction(const std::vector<CRecipient>& vecSend, CTransac
         grouped_control.m_avoid_partial_spends = true;
         auto candidate = std::make_unique<InProcessTx>();
         // Grouping changes no coin's listing: the first plan's list serves
-        // (the wallet's lock is held since it was made).
-        candidate->available_coins = plain.available_coins;
+        // (the wallet's lock is held since it was made); that plan has
+        // chosen its inputs and needs it no more.
+        candidate->available_coins = std::move(plain.available_coins);
         candidate->coins_listed = true;
         try {
             assembler.Plan(*candidate, vecSend, grouped_control, nChangePosIn);

@@ -188,6 +188,9 @@ void CWallet::AvailableCoins(std::vector<COutputCoin>& vCoins, bool fOnlySafe, c
         m_listable_stale = false;
     }
     std::set<uint256> trusted_parents;
+    // Most transactions that may hold a coin hold one.
+    vCoins.reserve(m_listable.size());
+    std::vector<CTxOutput> outputs;
     for (auto it = m_listable.begin(), next = it; it != m_listable.end(); it = next) {
         ++next;
         const CWalletTx& wtx = *it->second;
@@ -204,12 +207,14 @@ void CWallet::AvailableCoins(std::vector<COutputCoin>& vCoins, bool fOnlySafe, c
         // Decided for the transaction at its first candidate coin.
         std::optional<bool> tx_usable;
         bool safeTx = false;
+        bool from_me = false;
         // Whether every output so far was left out for good: spent, or
         // (transparent) worth nothing or not the wallet's.
         bool nothing_to_list = true;
 
-        for (const CTxOutput& out : wtx.GetOutputs()) {
-            const OutputIndex index = out.GetIndex();
+        wtx.GetOutputs(outputs);
+        for (const CTxOutput& out : outputs) {
+            const OutputIndex& index = out.GetIndex();
             if (IsSpent(index)) continue;
             if (!out.IsZODE()) {
                 const CTxOut& txout = out.GetTxOut();
@@ -260,6 +265,8 @@ void CWallet::AvailableCoins(std::vector<COutputCoin>& vCoins, bool fOnlySafe, c
                 if (*tx_usable) {
                     safeTx = IsSafeToSpend(*this, wtx, nDepth, trusted_parents);
                     if (fOnlySafe && !safeTx) tx_usable = false;
+                    // Noted for grouping, which would ask again per coin.
+                    from_me = wtx.GetDebit(ISMINE_ALL) > 0;
                 }
             }
             if (!*tx_usable) break;
@@ -286,6 +293,7 @@ void CWallet::AvailableCoins(std::vector<COutputCoin>& vCoins, bool fOnlySafe, c
                 vCoins.emplace_back(COutput(&wtx, static_cast<int>(op.n), nDepth, spendable, facts.solvable,
                                             safeTx, use_max_sig, input_bytes));
             }
+            vCoins.back().SetFromMe(from_me);
 
             if (nMinimumSumAmount != MAX_MONEY) {
                 nTotal += value;
@@ -400,17 +408,70 @@ void CWallet::ListLockedCoins(std::vector<OutputIndex>& vOutpts) const
 
 namespace {
 
+// A key that orders destinations as their own comparison does wherever two
+// keys differ: the alternative, then the leading bytes of a hash or of a
+// stealth address's scan key (compared byte by byte, first byte first). Equal
+// keys leave the order to the destinations themselves.
+class DestinationOrderKey : public boost::static_visitor<uint64_t>
+{
+public:
+    explicit DestinationOrderKey(const CTxDestination& dest) : m_which(static_cast<uint64_t>(dest.which())) {}
+
+    uint64_t operator()(const PKHash& hash) const { return Leading(hash.data()); }
+    uint64_t operator()(const ScriptHash& hash) const { return Leading(hash.data()); }
+    uint64_t operator()(const WitnessV0KeyHash& hash) const { return Leading(hash.data()); }
+    uint64_t operator()(const WitnessV0ScriptHash& hash) const { return Leading(hash.data()); }
+    uint64_t operator()(const StealthAddress& address) const { return Leading(address.GetScanPubKey().data()); }
+    template <typename Other>
+    uint64_t operator()(const Other&) const
+    {
+        return m_which << 56;
+    }
+
+private:
+    // The alternative in the top byte, then seven bytes of the value.
+    uint64_t Leading(const unsigned char* bytes) const
+    {
+        uint64_t key = m_which;
+        for (int i = 0; i < 7; ++i) key = (key << 8) | bytes[i];
+        return key;
+    }
+
+    const uint64_t m_which;
+};
+
+uint64_t OrderKeyOf(const CTxDestination& dest)
+{
+    return boost::apply_visitor(DestinationOrderKey(dest), dest);
+}
+
+// What grouping puts beside a listed coin: its depth and what its
+// transaction's standing in the memory pool and origin say.
+struct GroupingFacts {
+    const COutputCoin* output;
+    int depth;
+    bool from_me;
+    size_t ancestors;
+    size_t descendants;
+};
+
 // GroupOutputs over the coins `outputs` points to, in that order: the
 // selection driver drops preset inputs and shuffles without copying the
 // coins themselves.
+//
+// With single_coin unset, the coins of one destination form groups of up to
+// OUTPUT_GROUP_MAX_ENTRIES in the order they come. A group that fills is
+// closed when the next coin of its destination comes, and takes its place
+// among the coins without a destination (each a group of its own) by that
+// coin's position; the open groups follow, in destination order. The
+// destinations are ordered by sorting positions on a 64-bit key first, so a
+// wallet of many addresses pays a comparison of whole destinations only
+// where keys are equal.
 std::vector<OutputGroup> GroupOutputsOf(const CWallet& wallet, const std::vector<const COutputCoin*>& outputs,
                                         bool single_coin, size_t max_ancestors)
 {
-    std::vector<OutputGroup> groups;
-    groups.reserve(outputs.size());
-    std::map<CTxDestination, OutputGroup> gmap;
-    std::set<CTxDestination> full_groups;
-
+    std::vector<GroupingFacts> facts;
+    facts.reserve(outputs.size());
     // The listing puts the coins of one transaction next to each other: what
     // grouping asks about their transaction (its chain in the memory pool,
     // whether the wallet funded it) is asked once for all of them.
@@ -419,43 +480,99 @@ std::vector<OutputGroup> GroupOutputsOf(const CWallet& wallet, const std::vector
     bool from_me = false;
     for (const COutputCoin* output : outputs) {
         if (!output->IsSpendable()) continue;
-
         const CWalletTx* wtx = output->GetWalletTx();
+        const int depth = output->GetDepth();
         if (wtx != asked_about) {
             // A confirmed transaction has no chain in the memory pool.
             ancestors = descendants = 0;
-            if (output->GetDepth() == 0) {
-                wallet.chain().getTransactionAncestry(wtx->GetHash(), ancestors, descendants);
-            }
-            from_me = wtx->GetDebit(ISMINE_ALL) > 0;
+            if (depth == 0) wallet.chain().getTransactionAncestry(wtx->GetHash(), ancestors, descendants);
+            from_me = output->FromMe() ? *output->FromMe() : wtx->GetDebit(ISMINE_ALL) > 0;
             asked_about = wtx;
         }
-        const CInputCoin input_coin = output->GetInputCoin();
+        facts.push_back({output, depth, from_me, ancestors, descendants});
+    }
 
-        CTxDestination dst;
-        if (!single_coin && output->GetDestination(dst)) {
-            const auto [it, added] = gmap.try_emplace(dst);
-            if (!added && it->second.m_outputs.size() >= OUTPUT_GROUP_MAX_ENTRIES) {
-                // Close a full group and start a new one for the address.
-                groups.push_back(std::move(it->second));
-                it->second = OutputGroup{};
-                full_groups.insert(dst);
-            }
-            it->second.Insert(input_coin, output->GetDepth(), from_me, ancestors, descendants);
+    std::vector<OutputGroup> groups;
+    groups.reserve(facts.size());
+    auto add_to = [](OutputGroup& group, const GroupingFacts& coin) {
+        group.Insert(coin.output->GetInputCoin(), coin.depth, coin.from_me, coin.ancestors, coin.descendants);
+    };
+    if (single_coin) {
+        for (const GroupingFacts& coin : facts) {
+            add_to(groups.emplace_back(), coin);
+        }
+        return groups;
+    }
+
+    // Each coin's place in destination order: its key, then (only among
+    // coins of equal keys, which are mostly coins of one destination) its
+    // destination; coins of one destination keep their order.
+    std::vector<std::pair<uint64_t, uint32_t>> order;
+    order.reserve(facts.size());
+    // The groups that take their place by position: coins without a
+    // destination, and groups that filled.
+    std::vector<std::pair<uint32_t, OutputGroup>> placed;
+    CTxDestination dest;
+    for (uint32_t pos = 0; pos < facts.size(); ++pos) {
+        if (facts[pos].output->GetDestination(dest)) {
+            order.emplace_back(OrderKeyOf(dest), pos);
         } else {
-            groups.emplace_back(input_coin, output->GetDepth(), from_me, ancestors, descendants);
+            add_to(placed.emplace_back(pos, OutputGroup{}).second, facts[pos]);
         }
     }
-    if (!single_coin) {
-        for (auto& [dst, group] : gmap) {
-            // The rest of an address whose outputs filled a group already:
-            // spending it alone would leave that address partly spent, so
-            // the filters treat it as if its chain were near the limit.
-            if (full_groups.count(dst)) group.m_ancestors = max_ancestors - 1;
-            groups.push_back(std::move(group));
+    std::sort(order.begin(), order.end());
+
+    // The coins of one destination, in their order, make its groups. The
+    // groups are made where they stay (`groups` holds room for one per
+    // coin); those placed by position go before them.
+    auto group_destination = [&](auto first, auto last) {
+        OutputGroup& group = groups.emplace_back();
+        for (auto it = first; it != last; ++it) {
+            if (group.m_outputs.size() >= OUTPUT_GROUP_MAX_ENTRIES) {
+                placed.emplace_back(*it, std::move(group));
+                group = OutputGroup{};
+            }
+            add_to(group, facts[*it]);
         }
+        // The rest of an address whose outputs filled a group already:
+        // spending it alone would leave that address partly spent, so the
+        // filters treat it as if its chain were near the limit.
+        if (static_cast<size_t>(last - first) > OUTPUT_GROUP_MAX_ENTRIES) group.m_ancestors = max_ancestors - 1;
+    };
+    std::vector<std::pair<CTxDestination, uint32_t>> tied;
+    std::vector<uint32_t> positions;
+    for (size_t run = 0; run < order.size();) {
+        size_t end = run + 1;
+        while (end < order.size() && order[end].first == order[run].first) ++end;
+        if (end - run == 1) {
+            const uint32_t pos = order[run].second;
+            group_destination(&pos, &pos + 1);
+            run = end;
+            continue;
+        }
+        tied.clear();
+        for (size_t i = run; i < end; ++i) {
+            facts[order[i].second].output->GetDestination(dest);
+            tied.emplace_back(dest, order[i].second);
+        }
+        std::stable_sort(tied.begin(), tied.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (size_t first = 0; first < tied.size();) {
+            size_t last = first + 1;
+            while (last < tied.size() && tied[last].first == tied[first].first) ++last;
+            positions.clear();
+            for (size_t i = first; i < last; ++i) positions.push_back(tied[i].second);
+            group_destination(positions.begin(), positions.end());
+            first = last;
+        }
+        run = end;
     }
-    return groups;
+    if (placed.empty()) return groups;
+    std::sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<OutputGroup> result;
+    result.reserve(placed.size() + groups.size());
+    for (auto& [pos, group] : placed) result.push_back(std::move(group));
+    for (OutputGroup& group : groups) result.push_back(std::move(group));
+    return result;
 }
 
 }  // namespace
@@ -468,19 +585,34 @@ std::vector<OutputGroup> CWallet::GroupOutputs(const std::vector<COutputCoin>& o
 
 namespace {
 
-// One search over the groups `groups` points to that pass the filter: branch
-// and bound on fee-adjusted values, or the knapsack on plain values. Branch
-// and bound sets the fees of the groups it searches; nothing else of them
-// changes.
-bool SearchGroups(const CAmount& nTargetValue, const CoinEligibilityFilter& eligibility_filter,
-                  const std::vector<OutputGroup*>& groups, std::set<CInputCoin>& setCoinsRet, CAmount& nValueRet,
+// The groups `groups` points to that pass the filter and the preference,
+// in their order.
+std::vector<OutputGroup*> EligibleGroups(const std::vector<OutputGroup*>& groups,
+                                         const CoinEligibilityFilter& eligibility_filter,
+                                         InputPreference input_preference)
+{
+    std::vector<OutputGroup*> eligible;
+    eligible.reserve(groups.size());
+    for (OutputGroup* group : groups) {
+        if (group->EligibleForSpending(eligibility_filter, input_preference)) eligible.push_back(group);
+    }
+    return eligible;
+}
+
+// One search over the groups `eligible` points to: branch and bound on
+// fee-adjusted values, or the knapsack on plain values. Branch and bound
+// sets the fees of the groups it searches; nothing else of them changes.
+// Whether a search finds coins depends on its groups alone (the knapsack's
+// draws only choose among the sets it may find).
+bool SearchGroups(const CAmount& nTargetValue, const std::vector<OutputGroup*>& eligible,
+                  std::set<CInputCoin>& setCoinsRet, CAmount& nValueRet,
                   const CoinSelectionParams& coin_selection_params, bool& bnb_used)
 {
     setCoinsRet.clear();
     nValueRet = 0;
 
     std::vector<const OutputGroup*> utxo_pool;
-    utxo_pool.reserve(groups.size());
+    utxo_pool.reserve(eligible.size());
     if (coin_selection_params.use_bnb) {
         // Change costs its output now and its input later.
         const CAmount cost_of_change =
@@ -494,8 +626,7 @@ bool SearchGroups(const CAmount& nTargetValue, const CoinEligibilityFilter& elig
                                            : coin_selection_params.m_effective_feerate;
         // The positive parts of groups holding a coin not worth its fee.
         std::deque<OutputGroup> positive_parts;
-        for (OutputGroup* group : groups) {
-            if (!group->EligibleForSpending(eligibility_filter, coin_selection_params.input_preference)) continue;
+        for (OutputGroup* group : eligible) {
             group->SetFees(input_feerate, coin_selection_params.m_long_term_feerate);
             const bool all_positive = std::all_of(group->m_outputs.begin(), group->m_outputs.end(),
                                                   [](const CInputCoin& coin) { return coin.effective_value > 0; });
@@ -510,11 +641,7 @@ bool SearchGroups(const CAmount& nTargetValue, const CoinEligibilityFilter& elig
         return SelectCoinsBnB(utxo_pool, nTargetValue, cost_of_change, setCoinsRet, nValueRet, not_input_fees);
     }
 
-    for (const OutputGroup* group : groups) {
-        if (group->EligibleForSpending(eligibility_filter, coin_selection_params.input_preference)) {
-            utxo_pool.push_back(group);
-        }
-    }
+    utxo_pool.assign(eligible.begin(), eligible.end());
     bnb_used = false;
     FastRandomContext rng;
     return KnapsackSolver(nTargetValue, utxo_pool, setCoinsRet, nValueRet, rng);
@@ -527,8 +654,9 @@ bool CWallet::SelectCoinsMinConf(const CAmount& nTargetValue, const CoinEligibil
                                  CAmount& nValueRet, const CoinSelectionParams& coin_selection_params,
                                  bool& bnb_used) const
 {
-    return SearchGroups(nTargetValue, eligibility_filter, PointersTo(groups), setCoinsRet, nValueRet,
-                        coin_selection_params, bnb_used);
+    return SearchGroups(nTargetValue,
+                        EligibleGroups(PointersTo(groups), eligibility_filter, coin_selection_params.input_preference),
+                        setCoinsRet, nValueRet, coin_selection_params, bnb_used);
 }
 
 bool CWallet::SelectCoins(const std::vector<COutputCoin>& vAvailableCoins, const CAmount& nTargetValue,
@@ -626,10 +754,19 @@ bool CWallet::SelectCoins(const std::vector<COutputCoin>& vAvailableCoins, const
     bool res = value_to_select <= 0;
     if (!res) {
         // Confirmed coins first; then, when the wallet allows it, its own
-        // unconfirmed change along ever longer chains.
+        // unconfirmed change along ever longer chains. A wallet whose coins
+        // are all confirmed gives most filters the same groups: a search
+        // that found nothing is not run again on the groups it had.
+        std::optional<std::vector<OutputGroup*>> found_nothing_in;
         auto attempt = [&](const CoinEligibilityFilter& filter) {
-            return SearchGroups(value_to_select, filter, group_pointers, setCoinsRet, nValueRet,
-                                coin_selection_params, bnb_used);
+            std::vector<OutputGroup*> eligible =
+                EligibleGroups(group_pointers, filter, coin_selection_params.input_preference);
+            if (found_nothing_in && eligible == *found_nothing_in) return false;
+            if (SearchGroups(value_to_select, eligible, setCoinsRet, nValueRet, coin_selection_params, bnb_used)) {
+                return true;
+            }
+            found_nothing_in = std::move(eligible);
+            return false;
         };
         res = attempt(CoinEligibilityFilter(1, 6, 0)) || attempt(CoinEligibilityFilter(1, 1, 0));
         if (!res && m_spend_zero_conf_change) {

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -113,6 +114,11 @@ public:
     // effective value set later by OutputGroup::SetFees.
     CInputCoin GetInputCoin() const;
 
+    // Whether the wallet funded the coin's transaction, when the listing
+    // noted it (grouping asks the transaction otherwise).
+    std::optional<bool> FromMe() const { return m_from_me; }
+    void SetFromMe(bool from_me) { m_from_me = from_me; }
+
     // REQUIRES: !IsZODE().
     const COutput& GetOutput() const { return std::get<COutput>(m_output); }
     // REQUIRES: IsZODE().
@@ -120,6 +126,7 @@ public:
 
 private:
     std::variant<COutput, std::shared_ptr<const MWOutput>> m_output;
+    std::optional<bool> m_from_me;
 };
 
 #endif  // QRV_WALLET_SPEND_H_

@@ -139,9 +139,16 @@ bool CWalletTx::HasInputs() const
 
 std::vector<CTxOutput> CWalletTx::GetOutputs() const
 {
-    std::vector<CTxOutput> outputs = tx->GetOutputs();
-    if (zode_wtx_info && zode_wtx_info->received_coin) outputs.emplace_back(zode_wtx_info->received_coin->output_id);
+    std::vector<CTxOutput> outputs;
+    GetOutputs(outputs);
     return outputs;
+}
+
+void CWalletTx::GetOutputs(std::vector<CTxOutput>& outputs) const
+{
+    outputs.clear();
+    tx->AppendOutputs(outputs);
+    if (zode_wtx_info && zode_wtx_info->received_coin) outputs.emplace_back(zode_wtx_info->received_coin->output_id);
 }
 
 // Not analysed: the lock is the owning wallet's, which callers hold under

@@ -184,6 +184,9 @@ public:
     bool HasInputs() const;
     // Transaction outputs, then the received coin's output id.
     std::vector<CTxOutput> GetOutputs() const;
+    // The same in `outputs`, whose room serves again (a listing of the
+    // wallet's coins asks this of every transaction that may hold one).
+    void GetOutputs(std::vector<CTxOutput>& outputs) const;
 
     // ---- Amounts, conflicts, trust and resubmission (owners add below) ----
 

@@ -24,6 +24,7 @@
 #include <policy/rbf.h>
 #include <primitives/transaction.h>
 #include <psbt.h>
+#include <random.h>
 #include <script/interpreter.h>
 #include <script/sign.h>
 #include <script/standard.h>
@@ -1033,6 +1034,90 @@ TEST_F(SelectTest, AvoidingPartialSpendsGroupsTenCoinsOfOneAddressAtATime)
     // One group per spendable coin otherwise.
     const std::vector<OutputGroup> singles = wallet->GroupOutputs(coins, /*single_coin=*/true, 25);
     EXPECT_EQ(singles.size(), 26u);
+}
+
+TEST_F(SelectTest, GroupingByDestinationMatchesTheMapOfDestinations)
+{
+    // Destinations that share their leading bytes (equal sort keys, told
+    // apart by the rest), a witness destination of another kind, an address
+    // with enough coins to fill two groups, and outputs without a
+    // destination between them, listed in several orders. Each grouping is
+    // compared with the plain formulation: the coins in listing order, a map
+    // from destination to its open group, a full group closed (and placed)
+    // when its destination's next coin comes, then the map's groups.
+    auto hash_with = [](unsigned char last) {
+        std::vector<unsigned char> bytes(20, 0xab);
+        bytes[19] = last;
+        return uint160(bytes);
+    };
+    const std::vector<CScript> scripts = {
+        GetScriptForDestination(PKHash(hash_with(2))),
+        GetScriptForDestination(PKHash(hash_with(1))),
+        GetScriptForDestination(WitnessV0KeyHash(hash_with(1))),
+        GetScriptForDestination(ScriptHash(hash_with(3))),
+        CScript() << OP_TRUE,
+        script,
+    };
+    const std::vector<int> coins_per_script = {3, 2, 2, 1, 3, 23};
+    std::vector<COutputCoin> listed;
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        const CWalletTx& wtx = Add({}, std::vector<CAmount>(coins_per_script[i], COIN), scripts[i], Confirmed(6));
+        for (COutputCoin& coin : ListedAll(wtx, 6)) listed.push_back(std::move(coin));
+    }
+    listed.push_back(Listed(*listed.front().GetWalletTx(), 0, 6, /*spendable=*/false));
+
+    struct Group {
+        std::vector<OutputIndex> coins;
+        bool rest_of_full{false};
+        bool operator==(const Group& other) const
+        {
+            return coins == other.coins && rest_of_full == other.rest_of_full;
+        }
+    };
+    const size_t max_ancestors = 25;
+    auto expected_groups = [&](const std::vector<COutputCoin>& coins) {
+        std::vector<Group> groups;
+        std::map<CTxDestination, Group> open;
+        for (const COutputCoin& coin : coins) {
+            if (!coin.IsSpendable()) continue;
+            CTxDestination dest;
+            if (!coin.GetDestination(dest)) {
+                groups.push_back({{coin.GetIndex()}, false});
+                continue;
+            }
+            Group& group = open[dest];
+            if (group.coins.size() >= OUTPUT_GROUP_MAX_ENTRIES) {
+                groups.push_back({group.coins, false});
+                group.coins.clear();
+                group.rest_of_full = true;
+            }
+            group.coins.push_back(coin.GetIndex());
+        }
+        for (auto& [dest, group] : open) groups.push_back(group);
+        return groups;
+    };
+    auto made_groups = [&](const std::vector<COutputCoin>& coins) {
+        LOCK(wallet->cs_wallet);
+        std::vector<Group> groups;
+        for (const OutputGroup& group : wallet->GroupOutputs(coins, /*single_coin=*/false, max_ancestors)) {
+            Group made;
+            for (const CInputCoin& coin : group.m_outputs) made.coins.push_back(coin.GetIndex());
+            made.rest_of_full = group.m_ancestors == max_ancestors - 1;
+            groups.push_back(made);
+        }
+        return groups;
+    };
+
+    FastRandomContext rng(uint256S("5eed"));
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        const std::vector<Group> expected = expected_groups(listed);
+        // Five destinations, the big one filling two groups besides its
+        // rest, and three coins without a destination.
+        ASSERT_EQ(expected.size(), 10u);
+        EXPECT_TRUE(made_groups(listed) == expected);
+        Shuffle(listed.begin(), listed.end(), rng);
+    }
 }
 
 TEST_F(SelectTest, LadderOfEligibilityFilters)
