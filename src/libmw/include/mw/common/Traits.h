@@ -8,14 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
-template <size_t NUM_BYTES, class ALLOC>
+template <size_t NUM_BYTES>
 class BigInt;
 namespace mw {
-using Hash = BigInt<32, std::allocator<uint8_t>>;
+using Hash = BigInt<32>;
 }
 class Commitment;
 

@@ -29,14 +29,13 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <boost/container_hash/hash.hpp>
 
-template <size_t NUM_BYTES, class ALLOC = std::allocator<uint8_t>>
+template <size_t NUM_BYTES>
 class BigInt : public Traits::IPrintable, public Traits::ISerializable
 {
 public:
@@ -172,9 +171,9 @@ private:
 };
 
 namespace std {
-template <size_t NUM_BYTES, class ALLOC>
-struct hash<BigInt<NUM_BYTES, ALLOC>> {
-    size_t operator()(const BigInt<NUM_BYTES, ALLOC>& value) const
+template <size_t NUM_BYTES>
+struct hash<BigInt<NUM_BYTES>> {
+    size_t operator()(const BigInt<NUM_BYTES>& value) const
     {
         return boost::hash_range(value.data(), value.data() + NUM_BYTES);
     }
