@@ -216,22 +216,15 @@ inline constexpr CompareDescending descending{};
 // Branch-and-bound steps before the search gives up.
 static constexpr size_t TOTAL_TRIES{100000};
 
-// Pointers to each of `items`, in their order: the solvers and the
-// selection driver reorder and filter pointers, not the groups and coins.
-template <typename T>
-std::vector<T*> PointersTo(std::vector<T>& items)
+// Pointers to each of `items` (to const items of a const container), in
+// their order: the solvers and the selection driver reorder and filter
+// pointers, not the groups and coins.
+template <typename Items>
+auto PointersTo(Items& items)
 {
-    std::vector<T*> pointers;
+    std::vector<decltype(&*items.begin())> pointers;
     pointers.reserve(items.size());
-    for (T& item : items) pointers.push_back(&item);
-    return pointers;
-}
-template <typename T>
-std::vector<const T*> PointersTo(const std::vector<T>& items)
-{
-    std::vector<const T*> pointers;
-    pointers.reserve(items.size());
-    for (const T& item : items) pointers.push_back(&item);
+    for (auto& item : items) pointers.push_back(&item);
     return pointers;
 }
 

@@ -8,11 +8,11 @@
 #ifndef QRV_LIBMW_MW_MODELS_CRYPTO_PUBLICKEY_H_
 #define QRV_LIBMW_MW_MODELS_CRYPTO_PUBLICKEY_H_
 
-#include <cstring>
 #include <mw/models/crypto/BigInteger.h>
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
