@@ -564,6 +564,21 @@ TEST_F(HttpServerTest, StopNeedsNoMemoryFromLibevent)
     ASSERT_TRUE(m_server.Start({"-rpcuser=u", "-rpcpassword=p"}));
     HttpClient client(m_server.port());
     ASSERT_EQ(client.Post(CallBody("uptime"), CREDENTIALS).status, 200);
+    // The reply's bytes reach the client before the event thread has made
+    // the kept connection ready for its next request (libevent allocates
+    // that request after the write, and cannot survive refusing it). A
+    // second caller served to its close on the same single event thread
+    // shows the first connection's bookkeeping is done, and leaves none of
+    // its own.
+    {
+        HttpClient closing(m_server.port());
+        const std::string body = CallBody("uptime");
+        ASSERT_TRUE(closing.SendRaw("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: " +
+                                    rpc_test::BasicAuth(CREDENTIALS) + "\r\nContent-Length: " +
+                                    std::to_string(body.size()) + "\r\n\r\n" + body));
+        ASSERT_EQ(closing.ReadResponse().status, 200);
+        ASSERT_TRUE(closing.WaitForClose(std::chrono::seconds{10}));
+    }
     {
         LibeventOutOfMemory no_memory;
         m_server.Stop();
