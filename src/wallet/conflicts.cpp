@@ -6,6 +6,7 @@
 #include <script/standard.h>
 #include <wallet/walletdb.h>
 
+#include <algorithm>
 #include <cassert>
 #include <limits>
 #include <set>
@@ -18,6 +19,14 @@ void CWallet::AddToSpends(const OutputIndex& output, const uint256& wtxid)
     // the order they were recorded.
     const auto added = mapTxSpends.insert(std::make_pair(output, wtxid));
     if (!setLockedCoins.empty()) setLockedCoins.erase(output);
+    // A listing may have noted the output as spent by nothing.
+    const COutPoint* outpoint = std::get_if<COutPoint>(&output);
+    if (outpoint && m_listing_facts_made) {
+        const auto funding = mapWallet.find(outpoint->hash);
+        if (funding != mapWallet.end() && outpoint->n < funding->second.m_listing_facts.size()) {
+            funding->second.m_listing_facts[outpoint->n].unspent = false;
+        }
+    }
     // Only an output spent twice has metadata to share; the common single
     // spender needs no search (this runs for every input of every record a
     // wallet loads).
@@ -251,7 +260,7 @@ void CWallet::ForgetWalletTx(const uint256& hash)
     }
     // The coins it spent count again for the records that made them.
     MarkInputsDirty(it->second);
-    m_listable.erase(it->first);
+    ForgetListable(it->first);
     mapWallet.erase(it);
     if (m_listable_map_size == mapWallet.size() + 1) m_listable_map_size = mapWallet.size();
     NotifyTransactionChanged(this, hash, CT_DELETED);
@@ -262,8 +271,27 @@ void CWallet::ListableAdded(const uint256& key, const CWalletTx& wtx) const
     AssertLockHeld(cs_wallet);
     // Out of step already: the next listing builds the index afresh.
     if (m_listable_map_size + 1 != mapWallet.size()) return;
-    m_listable.emplace(key, &wtx);
+    m_listable_added.emplace_back(key, &wtx);
     m_listable_map_size = mapWallet.size();
+}
+
+void CWallet::ForgetListable(const uint256& key) const
+{
+    AssertLockHeld(cs_wallet);
+    const auto by_id = [](const ListableEntry& entry, const uint256& id) { return WalletIdLess{}(entry.first, id); };
+    const auto it = std::lower_bound(m_listable.begin(), m_listable.end(), key, by_id);
+    if (it != m_listable.end() && it->first == key) m_listable.erase(it);
+    // Records added since the last listing are few, but for a wallet that
+    // loads or rescans: searching those for each record forgotten would
+    // cost their number each time; the next listing builds the index
+    // afresh instead.
+    if (m_listable_added.size() > 64) {
+        m_listable_stale = true;
+        return;
+    }
+    m_listable_added.erase(std::remove_if(m_listable_added.begin(), m_listable_added.end(),
+                                          [&](const ListableEntry& entry) { return entry.first == key; }),
+                           m_listable_added.end());
 }
 
 void CWallet::EraseBlockRecord(const uint256& hash)

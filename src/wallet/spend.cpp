@@ -124,15 +124,23 @@ Solved SolveOutput(const CWallet& wallet, const CTxOut& txout)
     return solved;
 }
 
+// The listing facts of transparent output `n` of `wtx`, as noted so far.
+CWalletTx::ListingFacts& NotedFactsOf(const CWallet& wallet, const CWalletTx& wtx, uint32_t n)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    if (wtx.m_listing_facts.size() != wtx.tx->vout.size()) {
+        wtx.m_listing_facts.assign(wtx.tx->vout.size(), CWalletTx::ListingFacts{});
+        wallet.m_listing_facts_made = true;
+    }
+    return wtx.m_listing_facts[n];
+}
+
 // The listing facts of transparent output `n` of `wtx`, filled as far as
 // `need_solved` asks.
 const CWalletTx::ListingFacts& FactsOf(const CWallet& wallet, const CWalletTx& wtx, uint32_t n, bool need_solved)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
-    if (wtx.m_listing_facts.size() != wtx.tx->vout.size()) {
-        wtx.m_listing_facts.assign(wtx.tx->vout.size(), CWalletTx::ListingFacts{});
-    }
-    CWalletTx::ListingFacts& facts = wtx.m_listing_facts[n];
+    CWalletTx::ListingFacts& facts = NotedFactsOf(wallet, wtx, n);
     if (!facts.mine) facts.mine = wallet.IsMine(DestinationAddr(wtx.tx->vout[n].scriptPubKey));
     if (need_solved && !facts.solved) {
         const Solved solved = SolveOutput(wallet, wtx.tx->vout[n]);
@@ -181,20 +189,62 @@ void CWallet::AvailableCoins(std::vector<COutputCoin>& vCoins, bool fOnlySafe, c
     // dirty, and leaves the index the listing walks (m_listable).
     if (m_listable_stale || m_listable_map_size != mapWallet.size()) {
         m_listable.clear();
+        m_listable_added.clear();
         for (const auto& [wtxid, wtx] : mapWallet) {
-            if (!wtx.m_nothing_to_list) m_listable.emplace_hint(m_listable.end(), wtxid, &wtx);
+            if (!wtx.m_nothing_to_list) m_listable.emplace_back(wtxid, &wtx);
         }
         m_listable_map_size = mapWallet.size();
         m_listable_stale = false;
+    } else if (!m_listable_added.empty()) {
+        const auto by_id = [](const ListableEntry& a, const ListableEntry& b) {
+            return WalletIdLess{}(a.first, b.first);
+        };
+        std::sort(m_listable_added.begin(), m_listable_added.end(), by_id);
+        const size_t merged = m_listable.size();
+        m_listable.insert(m_listable.end(), m_listable_added.begin(), m_listable_added.end());
+        std::inplace_merge(m_listable.begin(), m_listable.begin() + merged, m_listable.end(), by_id);
+        m_listable_added.clear();
     }
     std::set<uint256> trusted_parents;
     // Most transactions that may hold a coin hold one.
     vCoins.reserve(m_listable.size());
     std::vector<CTxOutput> outputs;
-    for (auto it = m_listable.begin(), next = it; it != m_listable.end(); it = next) {
-        ++next;
-        const CWalletTx& wtx = *it->second;
+    // Records found to hold nothing leave the index as the walk passes them:
+    // the first `kept` entries are those it keeps; an early end keeps the
+    // ones it did not reach.
+    size_t kept = 0, pos = 0;
+    struct Compaction {
+        std::vector<ListableEntry>& index;
+        const size_t& kept;
+        const size_t& pos;
+        ~Compaction() { index.erase(index.begin() + kept, index.begin() + std::min(pos + 1, index.size())); }
+    } compaction{m_listable, kept, pos};
+    // Each record is a chain of objects apart in memory (the record, its
+    // transaction, that one's inputs and outputs); the walk would wait for
+    // memory at each. The records some steps ahead are asked for meanwhile,
+    // link by link: the record, then its transaction, then the arrays the
+    // tests below read.
+    constexpr size_t RECORD_AHEAD = 8, TX_AHEAD = 4, ARRAYS_AHEAD = 2;
+    for (; pos < m_listable.size(); ++pos) {
+        if (pos + RECORD_AHEAD < m_listable.size()) {
+            const CWalletTx* ahead = m_listable[pos + RECORD_AHEAD].second;
+            __builtin_prefetch(&ahead->tx);
+            __builtin_prefetch(&ahead->zode_wtx_info);
+            __builtin_prefetch(&ahead->m_amounts[CWalletTx::DEBIT]);
+        }
+        if (pos + TX_AHEAD < m_listable.size()) {
+            const CWalletTx* ahead = m_listable[pos + TX_AHEAD].second;
+            __builtin_prefetch(ahead->tx.get());
+            __builtin_prefetch(ahead->m_listing_facts.data());
+        }
+        if (pos + ARRAYS_AHEAD < m_listable.size()) {
+            const CTransaction& ahead = *m_listable[pos + ARRAYS_AHEAD].second->tx;
+            __builtin_prefetch(ahead.vin.data());
+            __builtin_prefetch(ahead.vout.data());
+        }
+        const CWalletTx& wtx = *m_listable[pos].second;
         if (wtx.m_nothing_to_list) continue;
+        m_listable[kept++] = m_listable[pos];
         if (wtx.GetBlocksToMaturity() > 0) continue;
 
         const int nDepth = wtx.GetDepthInMainChain();
@@ -215,7 +265,17 @@ void CWallet::AvailableCoins(std::vector<COutputCoin>& vCoins, bool fOnlySafe, c
         wtx.GetOutputs(outputs);
         for (const CTxOutput& out : outputs) {
             const OutputIndex& index = out.GetIndex();
-            if (IsSpent(index)) continue;
+            if (const COutPoint* outpoint = std::get_if<COutPoint>(&index)) {
+                // Most outputs a listing looks at are spent by nothing: noted
+                // once, the search of the spend index is not made again.
+                CWalletTx::ListingFacts& facts = NotedFactsOf(*this, wtx, outpoint->n);
+                if (!facts.unspent) {
+                    if (IsSpent(index)) continue;
+                    facts.unspent = mapTxSpends.count(index) == 0;
+                }
+            } else if (IsSpent(index)) {
+                continue;
+            }
             if (!out.IsZODE()) {
                 const CTxOut& txout = out.GetTxOut();
                 if (txout.nValue <= 0 || FactsOf(*this, wtx, std::get<COutPoint>(index).n, false).mine == ISMINE_NO) {
@@ -303,7 +363,7 @@ void CWallet::AvailableCoins(std::vector<COutputCoin>& vCoins, bool fOnlySafe, c
         }
         if (nothing_to_list) {
             wtx.m_nothing_to_list = true;
-            m_listable.erase(it);
+            --kept;
         }
     }
 }

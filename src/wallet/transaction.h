@@ -97,6 +97,10 @@ public:
         bool solved{false};
         bool solvable{false};
         int input_bytes{-1};
+        // The wallet's spend index names no spender of the output: a listing
+        // found none, and CWallet::AddToSpends clears this when it enters
+        // one. The listing then need not search that index again.
+        bool unspent{false};
     };
     mutable std::vector<ListingFacts> m_listing_facts;
     // Set once a listing found every output spent or not the wallet's: a

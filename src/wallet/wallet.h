@@ -234,8 +234,17 @@ public:
     // listable again (m_listable_stale, set by CWalletTx::MarkDirty), or
     // when mapWallet's size is not the one it last saw (a record added
     // other than through AddToWallet and LoadToWallet).
-    mutable std::map<uint256, const CWalletTx*, WalletIdLess> m_listable GUARDED_BY(cs_wallet);
+    // An array, walked in the order it lies in memory: a tree's nodes lie
+    // where they were allocated, and walking them waited for memory at each.
+    // Records added since the last listing wait in m_listable_added, in any
+    // order, until the next listing merges them in.
+    using ListableEntry = std::pair<uint256, const CWalletTx*>;
+    mutable std::vector<ListableEntry> m_listable GUARDED_BY(cs_wallet);
+    mutable std::vector<ListableEntry> m_listable_added GUARDED_BY(cs_wallet);
     mutable size_t m_listable_map_size GUARDED_BY(cs_wallet){0};
+    // Set once a listing has noted facts of any output (CWalletTx::
+    // ListingFacts): until then, entering a spend has no fact to clear.
+    mutable bool m_listing_facts_made GUARDED_BY(cs_wallet){false};
     mutable std::atomic<bool> m_listable_stale{true};
     TxItems wtxOrdered;
     int64_t nOrderPosNext GUARDED_BY(cs_wallet){0};
@@ -576,6 +585,8 @@ public:
     // Enters a record mapWallet just gained under `key` in the index of
     // transactions to list, while the index is in step with mapWallet.
     void ListableAdded(const uint256& key, const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Takes the record `key`, about to leave mapWallet, out of the index.
+    void ForgetListable(const uint256& key) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // Erases a record made from blocks, stored and in memory, once the
     // transaction it stands for is the wallet's.
     void EraseBlockRecord(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);

@@ -884,6 +884,74 @@ TEST_F(SpendTest, SpentCoinsReturnWhenTheirSpenderGoesAway)
     EXPECT_EQ(wallet->GetAvailableBalance(), 6 * COIN);
 }
 
+// A listing notes the outputs that no transaction spends, and does not ask
+// the spend index about them again; recording a spender of such an output,
+// by any road, makes the next listing leave it out.
+TEST_F(SpendTest, AnOutputNotedUnspentIsLeftOutOnceASpenderIsRecorded)
+{
+    CKey other;
+    other.MakeNewKey(true);
+    const CScript foreign = GetScriptForDestination(WitnessV0KeyHash(other.GetPubKey()));
+    const CWalletTx& funding = Add({COIN, 2 * COIN, 3 * COIN}, Confirmed(10));
+    // Listed twice: the second listing reads what the first noted.
+    for (int listing = 0; listing < 2; ++listing) EXPECT_EQ(List().size(), 3u);
+
+    // Spent by a transaction the wallet records.
+    Add({COutPoint(funding.GetHash(), 0)}, {COIN / 2}, foreign, Confirmed(2));
+    EXPECT_EQ(Indexes(List()), (std::set<OutputIndex>{Out(funding, 1), Out(funding, 2)}));
+
+    // Spent by a record the wallet loads (as from its file).
+    CMutableTransaction mtx;
+    mtx.vin.emplace_back(COutPoint(funding.GetHash(), 1));
+    mtx.vout.emplace_back(COIN, foreign);
+    const CTransactionRef loaded = MakeTransactionRef(std::move(mtx));
+    {
+        LOCK(wallet->cs_wallet);
+        ASSERT_TRUE(wallet->LoadToWallet(loaded->GetHash(), [&](CWalletTx& wtx, bool) {
+            wtx.tx = loaded;
+            wtx.m_confirm = Confirmed(1);
+            return true;
+        }));
+    }
+    EXPECT_EQ(Indexes(List()), (std::set<OutputIndex>{Out(funding, 2)}));
+    EXPECT_EQ(wallet->GetAvailableBalance(), 3 * COIN);
+}
+
+// The index a listing walks is an array: records are merged in when a
+// listing comes, records found to hold nothing are dropped as it passes
+// them, and a listing that ends early (at a sum or a count) keeps every
+// record it did not reach.
+TEST_F(SpendTest, ListingsThatEndEarlyKeepTheIndexWhole)
+{
+    std::vector<const CWalletTx*> records;
+    for (int i = 1; i <= 6; ++i) records.push_back(&Add({i * COIN}, Confirmed(6)));
+    EXPECT_EQ(List(nullptr, true, MAX_MONEY, 1).size(), 1u);
+    EXPECT_EQ(List().size(), 6u);
+
+    // Added since, then another early end, then one spent and one forgotten.
+    const CWalletTx& late = Add({7 * COIN}, Confirmed(6));
+    EXPECT_FALSE(List(nullptr, true, 3 * COIN).empty());
+    EXPECT_EQ(List().size(), 7u);
+    Add({COutPoint(records[0]->GetHash(), 0)}, {COIN}, CScript() << OP_TRUE, Confirmed(2));
+    EXPECT_EQ(List(nullptr, true, MAX_MONEY, 2).size(), 2u);
+    const uint256 forgotten = records[1]->GetHash();
+    WITH_LOCK(wallet->cs_wallet, wallet->ForgetWalletTx(forgotten));
+    std::set<OutputIndex> expected{Out(late, 0)};
+    for (size_t i = 2; i < records.size(); ++i) expected.insert(Out(*records[i], 0));
+    for (int listing = 0; listing < 2; ++listing) EXPECT_EQ(Indexes(List()), expected);
+    EXPECT_EQ(wallet->GetAvailableBalance(), (3 + 4 + 5 + 6 + 7) * COIN);
+
+    // Many records added since the last listing (as a rescan adds them),
+    // one of them forgotten before the next.
+    std::vector<uint256> added;
+    for (int i = 0; i < 100; ++i) added.push_back(Add({COIN}, Confirmed(6)).GetHash());
+    WITH_LOCK(wallet->cs_wallet, wallet->ForgetWalletTx(added[37]));
+    for (const uint256& id : added) {
+        if (id != added[37]) expected.insert(COutPoint(id, 0));
+    }
+    EXPECT_EQ(Indexes(List()), expected);
+}
+
 // A listing walks an index of the transactions that may hold coins; a
 // record forgotten leaves it, and one added to the map by other means than
 // the wallet's own is listed all the same.
