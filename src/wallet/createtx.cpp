@@ -4,6 +4,7 @@
 // transaction assembler's.
 #include <wallet/coincontrol.h>
 #include <wallet/reserve.h>
+#include <wallet/spend.h>
 #include <wallet/txassembler.h>
 #include <wallet/wallet.h>
 
@@ -51,6 +52,14 @@ bool CWallet::CreateTransaction(const std::vector<CRecipient>& vecSend, CTransac
         // chosen its inputs and needs it no more.
         candidate->available_coins = std::move(plain.available_coins);
         candidate->coins_listed = true;
+        // Where no two coins share a destination, grouping by destination
+        // makes the groups of the first plan: it searches those. Otherwise
+        // they go before it groups, which then takes the memory they held
+        // (fresh memory costs a page fault per page first touched).
+        if (plain.selection_groups && OneCoinGroupsAreByDestination(*plain.selection_groups)) {
+            candidate->selection_groups = std::move(plain.selection_groups);
+        }
+        plain.selection_groups.reset();
         try {
             assembler.Plan(*candidate, vecSend, grouped_control, nChangePosIn);
             const bool use_aps = plain.total_fee + m_max_aps_fee >= candidate->total_fee;

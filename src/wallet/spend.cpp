@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 
 COutput::COutput(const CWalletTx* tx_in, int i_in, int nDepth_in, bool fSpendable_in, bool fSolvable_in,
                  bool fSafe_in, bool use_max_sig_in)
@@ -505,6 +506,30 @@ uint64_t OrderKeyOf(const CTxDestination& dest)
     return boost::apply_visitor(DestinationOrderKey(dest), dest);
 }
 
+// A transparent coin's selection input and destination are read from its
+// record, the record's transaction and that one's outputs: three objects
+// apart in memory, each a wait. Grouping reads the coins in an order it
+// knows beforehand; while it reads one, the coins some steps ahead in that
+// order are asked for link by link (`coin_at(k)` is the k-th coin of the
+// order, `count` their number).
+template <typename CoinAt>
+void PrefetchCoinsAhead(size_t pos, size_t count, const CoinAt& coin_at)
+{
+    constexpr size_t RECORD_AHEAD = 12, TX_AHEAD = 6, OUTPUTS_AHEAD = 3;
+    if (pos + RECORD_AHEAD < count) {
+        const COutputCoin& coin = coin_at(pos + RECORD_AHEAD);
+        if (!coin.IsZODE()) __builtin_prefetch(&coin.GetOutput().tx->tx);
+    }
+    if (pos + TX_AHEAD < count) {
+        const COutputCoin& coin = coin_at(pos + TX_AHEAD);
+        if (!coin.IsZODE()) __builtin_prefetch(coin.GetOutput().tx->tx.get());
+    }
+    if (pos + OUTPUTS_AHEAD < count) {
+        const COutputCoin& coin = coin_at(pos + OUTPUTS_AHEAD);
+        if (!coin.IsZODE()) __builtin_prefetch(coin.GetOutput().tx->tx->vout.data() + coin.GetOutput().i);
+    }
+}
+
 // What grouping puts beside a listed coin: its depth and what its
 // transaction's standing in the memory pool and origin say.
 struct GroupingFacts {
@@ -557,9 +582,11 @@ std::vector<OutputGroup> GroupOutputsOf(const CWallet& wallet, const std::vector
     auto add_to = [](OutputGroup& group, const GroupingFacts& coin) {
         group.Insert(coin.output->GetInputCoin(), coin.depth, coin.from_me, coin.ancestors, coin.descendants);
     };
+    const auto fact_at = [&](size_t k) -> const COutputCoin& { return *facts[k].output; };
     if (single_coin) {
-        for (const GroupingFacts& coin : facts) {
-            add_to(groups.emplace_back(), coin);
+        for (size_t pos = 0; pos < facts.size(); ++pos) {
+            PrefetchCoinsAhead(pos, facts.size(), fact_at);
+            add_to(groups.emplace_back(), facts[pos]);
         }
         return groups;
     }
@@ -574,6 +601,7 @@ std::vector<OutputGroup> GroupOutputsOf(const CWallet& wallet, const std::vector
     std::vector<std::pair<uint32_t, OutputGroup>> placed;
     CTxDestination dest;
     for (uint32_t pos = 0; pos < facts.size(); ++pos) {
+        PrefetchCoinsAhead(pos, facts.size(), fact_at);
         if (facts[pos].output->GetDestination(dest)) {
             order.emplace_back(OrderKeyOf(dest), pos);
         } else {
@@ -601,7 +629,9 @@ std::vector<OutputGroup> GroupOutputsOf(const CWallet& wallet, const std::vector
     };
     std::vector<std::pair<CTxDestination, uint32_t>> tied;
     std::vector<uint32_t> positions;
+    const auto ordered_at = [&](size_t k) -> const COutputCoin& { return *facts[order[k].second].output; };
     for (size_t run = 0; run < order.size();) {
+        PrefetchCoinsAhead(run, order.size(), ordered_at);
         size_t end = run + 1;
         while (end < order.size() && order[end].first == order[run].first) ++end;
         if (end - run == 1) {
@@ -636,6 +666,35 @@ std::vector<OutputGroup> GroupOutputsOf(const CWallet& wallet, const std::vector
 }
 
 }  // namespace
+
+bool OneCoinGroupsAreByDestination(const std::vector<OutputGroup>& groups)
+{
+    // A hash of what decides each coin's destination, the two layers apart;
+    // equal hashes answer no without a closer look.
+    std::vector<uint64_t> keys;
+    keys.reserve(groups.size());
+    for (const OutputGroup& group : groups) {
+        if (group.m_outputs.size() != 1) return false;
+        const CInputCoin& coin = group.m_outputs.front();
+        uint64_t key;
+        if (const CTxOut* txout = std::get_if<CTxOut>(&coin.m_output)) {
+            const CScript& script = txout->scriptPubKey;
+            // A key pays to its own script and to its hash's: one destination.
+            const bool pay_to_key = (script.size() == CPubKey::COMPRESSED_SIZE + 2 ||
+                                     script.size() == CPubKey::SIZE + 2) &&
+                                    script.back() == OP_CHECKSIG;
+            if (pay_to_key) return false;
+            key = std::hash<std::string_view>{}(
+                      std::string_view(reinterpret_cast<const char*>(script.data()), script.size())) << 1;
+        } else {
+            const mw::Coin& mw_coin = *std::get<std::shared_ptr<const mw::Coin>>(coin.m_output);
+            key = (uint64_t{mw_coin.address_index} << 1) | 1;
+        }
+        keys.push_back(key);
+    }
+    std::sort(keys.begin(), keys.end());
+    return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+}
 
 std::vector<OutputGroup> CWallet::GroupOutputs(const std::vector<COutputCoin>& outputs, bool single_coin,
                                                const size_t max_ancestors) const

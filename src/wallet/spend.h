@@ -27,6 +27,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 class CWalletTx;
 
@@ -37,6 +38,15 @@ static constexpr size_t OUTPUT_GROUP_MAX_ENTRIES = 10;
 // Default of "-walletrejectlongchains": refuse to select coins whose
 // unconfirmed chain reaches the memory pool's limits.
 static constexpr bool DEFAULT_WALLET_REJECT_LONG_CHAINS = false;
+
+// Whether grouping by destination would make the groups `groups` are: each
+// holds one coin (as a search that does not avoid partial spends groups
+// them) and no two coins share a destination. Decided without working out
+// destinations: a transparent coin's destination is a function of its
+// script that only a key's pay-to-key and key-hash scripts share, an
+// extension-block coin's a function of its address index. May answer no
+// where the answer is yes (any pay-to-key script, colliding hashes).
+bool OneCoinGroupsAreByDestination(const std::vector<OutputGroup>& groups);
 
 // One transparent output of a wallet transaction, as listed for spending.
 class COutput

@@ -93,10 +93,6 @@ void TxAssembler::Plan(InProcessTx& new_tx, const std::vector<CRecipient>& recip
 
     LOCK(m_wallet.cs_wallet);
     PlanTransaction_Locked(new_tx, nChangePosRequest);
-    // The inputs are chosen: the groups go now, and the next plan of the
-    // send groups its coins in the memory they held (fresh memory costs a
-    // page fault per page first touched).
-    new_tx.selection_groups.reset();
 }
 
 AssembledTx TxAssembler::Complete(InProcessTx& new_tx, bool sign)

@@ -1188,6 +1188,70 @@ TEST_F(SelectTest, GroupingByDestinationMatchesTheMapOfDestinations)
     }
 }
 
+// A send compares a plan without grouping with one that groups coins by
+// destination; where no two coins share a destination the second takes the
+// first one's groups of one coin. Whether they serve is told from the
+// coins' scripts and address indexes: never where grouping would join
+// coins (one script twice, a key paid to its own script and to its hash's,
+// one address index twice, a group of two), and for coins whose
+// destinations all differ.
+TEST_F(SelectTest, OneCoinGroupsServeGroupingByDestinationOnlyWhereNoDestinationRepeats)
+{
+    CKey second;
+    second.MakeNewKey(true);
+    const CPubKey pub = key.GetPubKey();
+    const CScript key_hash = GetScriptForDestination(PKHash(pub));
+    const CScript raw_key = GetScriptForRawPubKey(pub);
+    const CScript other_witness = GetScriptForDestination(WitnessV0KeyHash(second.GetPubKey()));
+    const CScript script_hash = GetScriptForDestination(ScriptHash(other_witness));
+    const CScript no_destination = CScript() << OP_TRUE;
+    auto add_paying = [&](const std::vector<CScript>& to) -> const CWalletTx& {
+        CMutableTransaction mtx;
+        mtx.vin.emplace_back(GetRandHash(), 0);
+        for (const CScript& out : to) mtx.vout.emplace_back(COIN, out);
+        LOCK(wallet->cs_wallet);
+        return *wallet->AddToWallet(MakeTransactionRef(std::move(mtx)), std::nullopt, Confirmed(6), nullptr, false);
+    };
+
+    struct Case {
+        const char* name;
+        std::vector<CScript> scripts;
+        bool serve;
+    };
+    const std::vector<Case> cases = {
+        {"destinations of every kind, each once", {script, other_witness, key_hash, script_hash}, true},
+        {"one script twice", {script, other_witness, script}, false},
+        {"a key paid to its own script and to its hash's", {raw_key, key_hash}, false},
+        {"a coin without a destination", {no_destination, script}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<COutputCoin> coins = ListedAll(add_paying(c.scripts), 6);
+        LOCK(wallet->cs_wallet);
+        const std::vector<OutputGroup> singles = wallet->GroupOutputs(coins, /*single_coin=*/true, 25);
+        const std::vector<OutputGroup> by_destination = wallet->GroupOutputs(coins, /*single_coin=*/false, 25);
+        ASSERT_EQ(singles.size(), c.scripts.size());
+        EXPECT_EQ(OneCoinGroupsAreByDestination(singles), c.serve);
+        // Grouping joins coins exactly where they do not serve.
+        EXPECT_EQ(by_destination.size() == singles.size(), c.serve);
+        // Groups of more than one coin are never taken for one-coin groups.
+        EXPECT_FALSE(OneCoinGroupsAreByDestination(by_destination) && by_destination.size() < singles.size());
+    }
+
+    // Extension-block coins: their address index decides their address.
+    auto zode_coins = [&](const std::vector<uint32_t>& indexes) {
+        std::vector<COutputCoin> coins;
+        for (uint32_t index : indexes) {
+            const mw::Coin coin = AddZodeCoin(COIN, 6, index);
+            coins.emplace_back(MWOutput{coin, 6, StealthAddress::Random(), zode_records.at(coin.output_id)});
+        }
+        LOCK(wallet->cs_wallet);
+        return wallet->GroupOutputs(coins, /*single_coin=*/true, 25);
+    };
+    EXPECT_TRUE(OneCoinGroupsAreByDestination(zode_coins({2, 3, 4})));
+    EXPECT_FALSE(OneCoinGroupsAreByDestination(zode_coins({2, 5, 2})));
+}
+
 TEST_F(SelectTest, LadderOfEligibilityFilters)
 {
     // One confirmed coin short of the target, and the wallet's own

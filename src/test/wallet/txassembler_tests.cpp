@@ -46,6 +46,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -548,6 +549,59 @@ TEST_F(TxAssemblerTest, PartialSpendComparison)
         // Only the plan kept is completed (inputs, signatures, checks).
         EXPECT_EQ(fee_lines, 1);
     }
+}
+
+// Two coins of one address: the plan that avoids partial spends groups them
+// and, allowed any extra fee, is the one kept, spending both. (The plan
+// without grouping spends one; its groups of one coin must not stand in
+// for the grouped plan's.)
+TEST_F(TxAssemblerTest, AvoidingPartialSpendsSpendsTheCoinsOfOneAddressTogether)
+{
+    // Only this test's coins can pay.
+    std::vector<OutputIndex> locked;
+    {
+        LOCK(wallet().cs_wallet);
+        std::vector<COutputCoin> coins;
+        wallet().AvailableCoins(coins, /*fOnlySafe=*/false);
+        for (const COutputCoin& coin : coins) {
+            locked.push_back(coin.GetIndex());
+            wallet().LockCoin(coin.GetIndex());
+        }
+    }
+    const CScript shared = GetScriptForDestination(s_fixture->NewDestination(OutputType::BECH32));
+    std::set<COutPoint> coins;
+    for (int i = 0; i < 2; ++i) {
+        CMutableTransaction mtx;
+        mtx.vin.emplace_back(COutPoint(GetRandHash(), 0));
+        mtx.vout.emplace_back(COIN_VALUE, shared);
+        const CTransactionRef tx = MakeTransactionRef(std::move(mtx));
+        LOCK(wallet().cs_wallet);
+        ASSERT_NE(wallet().AddToWallet(tx, std::nullopt,
+                                       CWalletTx::Confirmation(CWalletTx::CONFIRMED, wallet().GetLastBlockHeight(),
+                                                               wallet().GetLastBlockHash(), 1)),
+                  nullptr);
+        coins.insert(COutPoint(tx->GetHash(), 0));
+    }
+    wallet().m_max_aps_fee = COIN_VALUE;
+    CCoinControl cc;
+    cc.m_feerate = CFeeRate(20000);
+    for (int round = 0; round < 4; ++round) {
+        CTransactionRef tx;
+        CAmount fee;
+        int change_pos = -1;
+        bilingual_str error;
+        FeeCalculation fee_calc;
+        ASSERT_TRUE(wallet().CreateTransaction({Pay(COIN_VALUE / 2)}, tx, fee, change_pos, error, cc, fee_calc))
+            << error.original;
+        std::set<COutPoint> spent;
+        for (const CTxIn& in : tx->vin) spent.insert(in.prevout);
+        EXPECT_EQ(spent, coins);
+    }
+    // The two coins stay out of the way of later tests, as they found the
+    // wallet's other coins.
+    LOCK(wallet().cs_wallet);
+    for (const COutPoint& coin : coins) wallet().LockCoin(coin);
+    for (const OutputIndex& coin : locked) wallet().UnlockCoin(coin);
 }
 
 TEST_F(TxAssemblerTest, CreateTransactionReportsFailure)
