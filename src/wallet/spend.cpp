@@ -271,8 +271,11 @@ void CWallet::AvailableCoins(std::vector<COutputCoin>& vCoins, bool fOnlySafe, c
                 // once, the search of the spend index is not made again.
                 CWalletTx::ListingFacts& facts = NotedFactsOf(*this, wtx, outpoint->n);
                 if (!facts.unspent) {
-                    if (IsSpent(index)) continue;
-                    facts.unspent = mapTxSpends.count(index) == 0;
+                    if (mapTxSpends.count(index) == 0) {
+                        facts.unspent = true;
+                    } else if (IsSpent(index)) {
+                        continue;
+                    }
                 }
             } else if (IsSpent(index)) {
                 continue;
