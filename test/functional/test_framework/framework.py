@@ -161,11 +161,21 @@ class NodeTestFramework:
         nodes = nodes or self.nodes
         wait_until(lambda: len({n.getbestblockhash() for n in nodes}) == 1,
                    timeout=timeout * self.options.timeout_factor, what="blocks to sync")
+        self._sync_listeners(nodes)
 
     def sync_mempools(self, nodes=None, timeout=120):
         nodes = nodes or self.nodes
         wait_until(lambda: len({tuple(sorted(n.getrawmempool())) for n in nodes}) == 1,
                    timeout=timeout * self.options.timeout_factor, what="memory pools to sync")
+        self._sync_listeners(nodes)
+
+    @staticmethod
+    def _sync_listeners(nodes):
+        # A node's wallets, indexes and notifiers hear of blocks and pool
+        # entries through its queue of validation events, after the chain or
+        # the pool already shows them: wait until each queue has been served.
+        for n in nodes:
+            n.syncwithvalidationinterfacequeue()
 
     def sync_all(self, nodes=None):
         self.sync_blocks(nodes)
