@@ -301,7 +301,15 @@ std::unique_ptr<WalletDatabase> MakeWalletDatabase(const std::string& name, cons
         status = DatabaseStatus::FAILED_BAD_PATH;
         return nullptr;
     }
-    return MakeDatabase(wallet_path, options, status, error);
+    try {
+        return MakeDatabase(wallet_path, options, status, error);
+    } catch (const fs::filesystem_error& e) {
+        // The wallet's directory cannot be made (no permission, a full disk,
+        // a file in the way).
+        error = Untranslated(CreateDirectoryErrorText(e));
+        status = DatabaseStatus::FAILED_CREATE;
+        return nullptr;
+    }
 }
 
 std::shared_ptr<CWallet> LoadWallet(interfaces::Chain& chain, const std::string& name, std::optional<bool> load_on_start, const DatabaseOptions& options, DatabaseStatus& status, bilingual_str& error, std::vector<bilingual_str>& warnings)
