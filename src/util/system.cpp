@@ -1078,15 +1078,7 @@ void ReleaseDirectoryLocks()
 // File utilities
 // ============================================================================
 
-bool DirIsWritable(const fs::path& directory)
-{
-    const fs::path tmpFile = fs::unique_path("%%%%-%%%%-%%%%-%%%%");
-    FILE* file = fsbridge::fopen(directory / tmpFile, "a");
-    if (!file) return false;
-    std::fclose(file);
-    fs::remove(directory / tmpFile);
-    return true;
-}
+bool DirIsWritable(const fs::path& directory) { return DirectoryWriteProblem(directory).empty(); }
 
 std::string WriteErrorCause(int err)
 {
