@@ -241,7 +241,7 @@ void HandleError(const leveldb::Status& status)
     const std::string errmsg = "Fatal LevelDB error: " + status.ToString();
     LogPrintf("%s\n", errmsg);
     LogPrintf("You can use -debug=leveldb to get more complete diagnostic messages\n");
-    throw dbwrapper_error(errmsg);
+    throw dbwrapper_error(errmsg, status.IsIOError());
 }
 
 const std::vector<unsigned char>& GetObfuscateKey(const CDBWrapper& w) { return w.obfuscate_key; }

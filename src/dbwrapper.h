@@ -50,7 +50,16 @@ static const size_t DBWRAPPER_PREALLOC_VALUE_SIZE = 1024;
 class dbwrapper_error : public std::runtime_error
 {
 public:
-    explicit dbwrapper_error(const std::string& msg) : std::runtime_error(msg) {}
+    explicit dbwrapper_error(const std::string& msg, bool io_error = false)
+        : std::runtime_error(msg), m_io_error(io_error)
+    {
+    }
+    //! The system refused a file operation (no permission, a full disk, a
+    //! failing device): the data may well be intact.
+    bool IsIOError() const { return m_io_error; }
+
+private:
+    bool m_io_error;
 };
 
 class CDBWrapper;

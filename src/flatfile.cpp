@@ -5,6 +5,7 @@
 #include <util/system.h>
 
 #include <atomic>
+#include <cerrno>
 #include <stdexcept>
 
 std::string FlatFilePos::ToString() const
@@ -64,7 +65,8 @@ FILE* FlatFileSeq::Open(const FlatFilePos& pos, bool read_only) const
     FILE* file = fsbridge::fopen(path, read_only ? "rb" : "rb+");
     if (!file && !read_only) file = fsbridge::fopen(path, "wb+");
     if (!file) {
-        LogPrintf("Unable to open file %s\n", path.string());
+        const int err = errno;
+        LogPrintf("Unable to open file %s: %s\n", path.string(), WriteErrorCause(err));
         return nullptr;
     }
     if (pos.nPos != 0 && std::fseek(file, pos.nPos, SEEK_SET) != 0) {

@@ -14,6 +14,8 @@
 #include <util/translation.h>
 
 #include <cassert>
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <iterator>
 #include <list>
@@ -670,17 +672,27 @@ bool InitHTTPAllowList()
     return true;
 }
 
+// One address to listen on: host (empty: every interface) and port, and the
+// -rpcbind value that asks for it (empty for the loopback defaults).
+struct HTTPEndpoint {
+    std::string host;
+    uint16_t port;
+    std::string rpcbind;
+};
+
 // Binds every endpoint the options name into `bound`; true when at least one
-// is bound.
+// is bound and every one -rpcbind names is. A -rpcbind that cannot be bound
+// is reported with its value and the cause: the server must not run
+// elsewhere than it was told.
 bool HTTPBindAddresses(struct evhttp* http, std::vector<evhttp_bound_socket*>& bound)
 {
     const int http_port = static_cast<int>(gArgs.GetArg("-rpcport", BaseParams().RPCPort()));
-    std::vector<std::pair<std::string, uint16_t>> endpoints;
+    std::vector<HTTPEndpoint> endpoints;
 
     // Loopback only, unless addresses to allow are given as well.
     if (!gArgs.IsArgSet("-rpcallowip") || !gArgs.IsArgSet("-rpcbind")) {
-        endpoints.emplace_back("::1", http_port);
-        endpoints.emplace_back("127.0.0.1", http_port);
+        endpoints.push_back({"::1", static_cast<uint16_t>(http_port), ""});
+        endpoints.push_back({"127.0.0.1", static_cast<uint16_t>(http_port), ""});
         if (gArgs.IsArgSet("-rpcallowip")) {
             LogPrintf("WARNING: option -rpcallowip was specified without -rpcbind; this doesn't usually make sense\n");
         }
@@ -693,23 +705,37 @@ bool HTTPBindAddresses(struct evhttp* http, std::vector<evhttp_bound_socket*>& b
             int port = http_port;
             std::string host;
             SplitHostPort(strRPCBind, port, host);
-            endpoints.emplace_back(host, port);
+            endpoints.push_back({host, static_cast<uint16_t>(port), strRPCBind});
         }
     }
 
-    for (const auto& endpoint : endpoints) {
-        LogPrint(BCLog::HTTP, "Binding RPC on address %s port %i\n", endpoint.first, endpoint.second);
-        evhttp_bound_socket* bind_handle = evhttp_bind_socket_with_handle(
-            http, endpoint.first.empty() ? nullptr : endpoint.first.c_str(), endpoint.second);
+    for (const HTTPEndpoint& endpoint : endpoints) {
+        LogPrint(BCLog::HTTP, "Binding RPC on address %s port %i\n", endpoint.host, endpoint.port);
+        // libevent looks the name up itself, but says only that it failed.
+        CNetAddr resolved;
+        std::string cause = "cannot resolve the address";
+        evhttp_bound_socket* bind_handle = nullptr;
+        if (endpoint.host.empty() || LookupHost(endpoint.host, resolved, true)) {
+            errno = 0;
+            bind_handle = evhttp_bind_socket_with_handle(http, endpoint.host.empty() ? nullptr : endpoint.host.c_str(),
+                                                         endpoint.port);
+            cause = errno != 0 ? std::strerror(errno) : "bind failed";
+        }
         if (bind_handle) {
             CNetAddr addr;
-            if (endpoint.first.empty() || (LookupHost(endpoint.first, addr, false) && addr.IsBindAny())) {
+            if (endpoint.host.empty() || (LookupHost(endpoint.host, addr, false) && addr.IsBindAny())) {
                 LogPrintf("WARNING: the RPC server is not safe to expose to untrusted networks such as the public "
                           "internet\n");
             }
             bound.push_back(bind_handle);
+        } else if (!endpoint.rpcbind.empty()) {
+            uiInterface.ThreadSafeMessageBox(
+                Untranslated(strprintf("Unable to bind the RPC server to -rpcbind=%s (address %s, port %u): %s",
+                                       endpoint.rpcbind, endpoint.host, endpoint.port, cause)),
+                "", CClientUIInterface::MSG_ERROR);
+            return false;
         } else {
-            LogPrintf("Binding RPC on address %s port %i failed.\n", endpoint.first, endpoint.second);
+            LogPrintf("Binding RPC on address %s port %i failed.\n", endpoint.host, endpoint.port);
         }
     }
     return !bound.empty();

@@ -8,6 +8,7 @@
 #include <chainparamsbase.h>
 #include <clientversion.h>
 #include <crypto/sha256.h>
+#include <dbwrapper.h>
 #include <fs.h>
 #include <hash.h>
 #include <httprpc.h>
@@ -81,12 +82,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include <boost/algorithm/string/replace.hpp>
 #include <boost/signals2/connection.hpp>
+#include <boost/system/error_code.hpp>
 #include <boost/thread/thread.hpp>
 
 namespace {
@@ -1022,6 +1025,30 @@ bool CheckPortOptions(const ArgsManager& args)
             int port = 0;
             std::string host;
             if (!SplitHostPort(endpoint, port, host)) return refuse(option, value);
+            // The HTTP server takes an empty host for every interface: an
+            // empty value, or a port alone, would expose RPC without a
+            // word. Every interface is written as such: 0.0.0.0 or ::.
+            if (option == "-rpcbind" && host.empty()) {
+                return InitError(strprintf(_("Invalid -rpcbind address '%s': it names no address (0.0.0.0 or :: "
+                                             "listens on every interface)"),
+                                           value));
+            }
+        }
+    }
+    return true;
+}
+
+//! The switches that decide what the node serves and how it runs. A value
+//! that is no whole number ("-server=maybe", "-rest=yes") would read as off
+//! without a word; a switch takes no value, 1 (or another whole number) or
+//! 0. False after the error (reported), naming the option and the value.
+bool CheckSwitchOptions(const ArgsManager& args)
+{
+    for (const char* option : {"-server", "-rest", "-listen", "-daemon"}) {
+        const std::string value = args.GetArg(option, "");
+        int64_t number;
+        if (!value.empty() && !ParseInt64(value, &number)) {
+            return InitError(strprintf(_("Invalid value for %s: '%s' (a switch takes 1 or 0)"), option, value));
         }
     }
     return true;
@@ -1089,7 +1116,7 @@ bool AppInitParameterInteraction(const ArgsManager& args)
     }
 
     // -- Binding, descriptors and connections -------------------------------------------
-    if (!CheckPortOptions(args)) return false;
+    if (!CheckSwitchOptions(args) || !CheckPortOptions(args)) return false;
     size_t nUserBind = args.GetArgs("-bind").size() + args.GetArgs("-whitebind").size();
     if (nUserBind != 0 && !args.GetBoolArg("-listen", DEFAULT_LISTEN)) {
         return InitError(Untranslated("Cannot set -bind or -whitebind together with -listen=0"));
@@ -1654,6 +1681,40 @@ enum class LoadResult {
     FATAL,
 };
 
+//! Whether `blocks_dir` holds a block file ("blk?????.dat").
+bool HoldsBlockFiles(const fs::path& blocks_dir)
+{
+    boost::system::error_code ec;
+    for (fs::directory_iterator it(blocks_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() == 12 && name.rfind("blk", 0) == 0 && name.compare(8, 4, ".dat") == 0) return true;
+    }
+    return false;
+}
+
+//! The directories the chain state is written to, before anything is opened:
+//! one the node may not write to is named with the cause, with no rebuild
+//! offered (it would meet the same refusal). Those not there yet are made
+//! when their database opens, in a directory already checked. False after
+//! the error (reported).
+bool CheckChainStateDirectories()
+{
+    const std::pair<const char*, fs::path> directories[] = {
+        {"blocks directory", GetBlocksDir()},
+        {"block index directory", GetDataDir() / "blocks" / "index"},
+        {"chain state directory", GetDataDir() / "chainstate"},
+    };
+    for (const auto& [what, path] : directories) {
+        boost::system::error_code ec;
+        if (!fs::is_directory(path, ec)) continue;
+        const std::string problem = DirectoryWriteProblem(path);
+        if (!problem.empty()) {
+            return InitError(Untranslated(strprintf("Cannot write to the %s \"%s\": %s", what, path.string(), problem)));
+        }
+    }
+    return true;
+}
+
 LoadResult LoadChainStateOnce(NodeContext& node, const CacheSizes& cache_sizes, bool fReindexChainState,
                               bool fReset, bilingual_str& strLoadError)
 {
@@ -1688,6 +1749,17 @@ LoadResult LoadChainStateOnce(NodeContext& node, const CacheSizes& cache_sizes, 
 
         if (!chainman.LoadBlockIndex(chainparams)) {
             if (ShutdownRequested()) return LoadResult::FAILED;
+            // The index names block files, and the directory -blocksdir
+            // names holds none: not the directory the blocks went to. A
+            // rebuild would find no blocks there either.
+            if (args.IsArgSet("-blocksdir") && !chainman.BlockIndex().empty() && !HoldsBlockFiles(GetBlocksDir())) {
+                InitError(Untranslated(strprintf(
+                    "Error loading block database: the blocks directory \"%s\" holds none of the block files the "
+                    "block index names (blk00000.dat and on). Start with -blocksdir naming the directory that "
+                    "holds them.",
+                    GetBlocksDir().string())));
+                return LoadResult::FATAL;
+            }
             strLoadError = _("Error loading block database");
             return LoadResult::FAILED;
         }
@@ -1750,6 +1822,16 @@ LoadResult LoadChainStateOnce(NodeContext& node, const CacheSizes& cache_sizes, 
         // no permission): no rebuild would change that.
         InitError(Untranslated(CreateDirectoryErrorText(e)));
         return LoadResult::FATAL;
+    } catch (const dbwrapper_error& e) {
+        LogPrintf("%s\n", e.what());
+        // A file the system refuses (its path and the cause are in the
+        // text): a rebuild would meet the same refusal.
+        if (e.IsIOError()) {
+            InitError(Untranslated(strprintf("Error opening block database: %s", e.what())));
+            return LoadResult::FATAL;
+        }
+        strLoadError = _("Error opening block database");
+        return LoadResult::FAILED;
     } catch (const std::exception& e) {
         LogPrintf("%s\n", e.what());
         strLoadError = _("Error opening block database");
@@ -1834,6 +1916,7 @@ LoadResult LoadChainStateOnce(NodeContext& node, const CacheSizes& cache_sizes, 
 //! start-up must stop (reported) or a shutdown was requested.
 bool LoadChainState(NodeContext& node, const CacheSizes& cache_sizes, bool fReindexChainState)
 {
+    if (!CheckChainStateDirectories()) return false;
     bool fLoaded = false;
     while (!fLoaded && !ShutdownRequested()) {
         const bool fReset = fReindex;

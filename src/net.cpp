@@ -30,6 +30,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <unordered_map>
 
 namespace {
@@ -1618,12 +1619,13 @@ bool CConnman::BindListenPort(const CService& addrBind, bilingual_str& strError,
     return true;
 }
 
-bool CConnman::Bind(const CService& addr, unsigned int flags, NetPermissionFlags permissions)
+bool CConnman::Bind(const CService& addr, unsigned int flags, NetPermissionFlags permissions, const char* option)
 {
     if (!(flags & BF_EXPLICIT) && !IsReachable(addr)) return false;
     bilingual_str strError;
     if (!BindListenPort(addr, strError, permissions)) {
         if ((flags & BF_REPORT_ERROR) && clientInterface) {
+            if (option) strError = Untranslated(strprintf("%s=%s: ", option, addr.ToString())) + strError;
             clientInterface->ThreadSafeMessageBox(strError, "", CClientUIInterface::MSG_ERROR);
         }
         return false;
@@ -1641,12 +1643,35 @@ bool CConnman::Bind(const CService& addr, unsigned int flags, NetPermissionFlags
 bool CConnman::InitBinds(const std::vector<CService>& binds, const std::vector<NetWhitebindPermissions>& whiteBinds,
                          const std::vector<CService>& onion_binds)
 {
-    bool fBound = false;
+    // Every address the options name is bound, or the node does not start:
+    // one left out would go unnoticed in a running node. An address named
+    // twice is said so (binding it again would fail as if another program
+    // held it).
+    std::set<CService> named;
+    const auto refuse_twice = [&](const char* option, const CService& addr) {
+        if (named.insert(addr).second) return false;
+        if (clientInterface) {
+            clientInterface->ThreadSafeMessageBox(
+                strprintf(_("%s=%s: this address is given twice; each address can be bound once"), option,
+                          addr.ToString()),
+                "", CClientUIInterface::MSG_ERROR);
+        }
+        return true;
+    };
     for (const auto& addrBind : binds) {
-        fBound |= Bind(addrBind, (BF_EXPLICIT | BF_REPORT_ERROR), NetPermissionFlags::PF_NONE);
+        if (refuse_twice("-bind", addrBind)) return false;
     }
     for (const auto& addrBind : whiteBinds) {
-        fBound |= Bind(addrBind.m_service, (BF_EXPLICIT | BF_REPORT_ERROR), addrBind.m_flags);
+        if (refuse_twice("-whitebind", addrBind.m_service)) return false;
+    }
+    bool fBound = false;
+    for (const auto& addrBind : binds) {
+        if (!Bind(addrBind, (BF_EXPLICIT | BF_REPORT_ERROR), NetPermissionFlags::PF_NONE, "-bind")) return false;
+        fBound = true;
+    }
+    for (const auto& addrBind : whiteBinds) {
+        if (!Bind(addrBind.m_service, (BF_EXPLICIT | BF_REPORT_ERROR), addrBind.m_flags, "-whitebind")) return false;
+        fBound = true;
     }
     if (binds.empty() && whiteBinds.empty()) {
         struct in_addr inaddr_any;
@@ -1661,6 +1686,10 @@ bool CConnman::InitBinds(const std::vector<CService>& binds, const std::vector<N
         fBound |= Bind(addr_bind, BF_EXPLICIT | BF_DONT_ADVERTISE, NetPermissionFlags::PF_NONE);
     }
 
+    if (!fBound && clientInterface) {
+        clientInterface->ThreadSafeMessageBox(_("Failed to listen on any port. Use -listen=0 if you want this."), "",
+                                              CClientUIInterface::MSG_ERROR);
+    }
     return fBound;
 }
 
@@ -1682,13 +1711,7 @@ bool CConnman::Start(CScheduler& scheduler, const Options& connOptions)
         nMaxOutboundCycleStartTime = 0;
     }
 
-    if (fListen && !InitBinds(connOptions.vBinds, connOptions.vWhiteBinds, connOptions.onion_binds)) {
-        if (clientInterface) {
-            clientInterface->ThreadSafeMessageBox(
-                _("Failed to listen on any port. Use -listen=0 if you want this."), "", CClientUIInterface::MSG_ERROR);
-        }
-        return false;
-    }
+    if (fListen && !InitBinds(connOptions.vBinds, connOptions.vWhiteBinds, connOptions.onion_binds)) return false;
 
     for (const auto& strDest : connOptions.vSeedNodes) {
         AddAddrFetch(strDest);

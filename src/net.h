@@ -1045,7 +1045,12 @@ private:
     };
 
     bool BindListenPort(const CService& bindAddr, bilingual_str& strError, NetPermissionFlags permissions);
-    bool Bind(const CService& addr, unsigned int flags, NetPermissionFlags permissions);
+    //! `option` ("-bind"), when given, names the option that asked for the
+    //! address in the error shown.
+    bool Bind(const CService& addr, unsigned int flags, NetPermissionFlags permissions, const char* option = nullptr);
+    //! Binds the listening sockets. False, with the error shown, when an
+    //! address -bind or -whitebind names is given twice or cannot be bound,
+    //! or when nothing at all could be bound.
     bool InitBinds(const std::vector<CService>& binds, const std::vector<NetWhitebindPermissions>& whiteBinds,
                    const std::vector<CService>& onion_binds);
 

@@ -85,7 +85,7 @@ void SetupCliArgs(ArgsManager& argsman)
                                                 CreateBaseChainParams(CBaseChainParams::SIGNET)->RPCPort(),
                                                 CreateBaseChainParams(CBaseChainParams::REGTEST)->RPCPort()),
                    ArgsManager::ALLOW_ANY | ArgsManager::NETWORK_ONLY, OptionsCategory::OPTIONS);
-    argsman.AddArg("-rpcuser=<user>", "Username for JSON-RPC connections", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
+    argsman.AddArg("-rpcuser=<user>", "Username for JSON-RPC connections", ArgsManager::ALLOW_ANY | ArgsManager::SENSITIVE, OptionsCategory::OPTIONS);
     argsman.AddArg("-rpcwallet=<walletname>",
                    "Send the call to the wallet <walletname> of the node, its name exactly as loaded (the request goes "
                    "to \"/wallet/<walletname>\", the name URL-encoded). Wallet commands need it when the node has "
@@ -226,6 +226,25 @@ int ReadArguments(int argc, char* argv[])
         tfm::format(std::cerr, "Error parsing command line arguments: %s\n", error);
         return EXIT_FAILURE;
     }
+    // The first word that is no option is the command. Right after a
+    // credential written with "=" and nothing after it ("-rpcpassword=
+    // hunter2") that word is the credential cut off by a space: sent as the
+    // method, it would reach the node's answer and log. Refused, masked,
+    // before anything is sent, as the node refuses it.
+    for (int i = 1; i < argc; i++) {
+        const std::string word = argv[i];
+        if (word == "-" || word.empty() || word[0] != '-') {
+            const std::string previous = i > 1 ? argv[i - 1] : "";
+            if (!previous.empty() && previous.back() == '=' && gArgs.MaskedCommandLineWord(argv, i) == "****") {
+                tfm::format(std::cerr,
+                            "Error parsing command line arguments: Command line contains unexpected token '****' "
+                            "after %s, see quorvalenton-cli -h for a list of options.\n",
+                            previous);
+                return EXIT_FAILURE;
+            }
+            break;
+        }
+    }
     if (argc < 2 || HelpRequested(gArgs)) {
         std::cout << "Quorvalenton Core RPC client version " << FormatFullVersion() << "\n\n"
                   << "Usage:  quorvalenton-cli [options] <command> [params]  Send command to Quorvalenton Core\n"
@@ -237,7 +256,7 @@ int ReadArguments(int argc, char* argv[])
         return argc < 2 ? EXIT_FAILURE : EXIT_SUCCESS;
     }
     if (!CheckDataDirOption()) {
-        tfm::format(std::cerr, "Error: Specified data directory \"%s\" does not exist.\n", gArgs.GetArg("-datadir", ""));
+        tfm::format(std::cerr, "Error: %s\n", DataDirOptionErrorText());
         return EXIT_FAILURE;
     }
     if (!gArgs.ReadConfigFiles(error, true)) {

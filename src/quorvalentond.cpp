@@ -10,6 +10,9 @@
 // the foreground) and before the lock is taken or any thread starts. The
 // child detaches from the terminal and runs the node; the parent waits on a
 // pipe and exits 0 once the child has finished loading, 1 when it failed.
+// Until then the child's standard error is the parent's: a start-up error
+// (a pid file it cannot create, before the log is open) reaches whoever
+// started the node, as in the foreground.
 #include <chainparams.h>
 #include <clientversion.h>
 #include <init.h>
@@ -50,6 +53,8 @@ constexpr const char* PACKAGE_NAME = "Quorvalenton Core";
 
 //! The write end of the pipe to a waiting daemon parent: one byte, '1' when
 //! the node runs, '0' when it failed. Closing without a byte means failure.
+//! Once it has reported, the child's standard error goes to /dev/null (the
+//! parent, and whoever reads its standard error, are gone or done).
 class DaemonReporter
 {
 public:
@@ -58,8 +63,13 @@ public:
     DaemonReporter(const DaemonReporter&) = delete;
     DaemonReporter& operator=(const DaemonReporter&) = delete;
 
-    //! Reports through `fd` from now on. REQUIRES: nothing reported yet.
-    void Attach(int fd) { m_fd = fd; }
+    //! Reports through `fd` from now on, then moves standard error to
+    //! `null_fd` (closed after). REQUIRES: nothing reported yet.
+    void Attach(int fd, int null_fd)
+    {
+        m_fd = fd;
+        m_null_fd = null_fd;
+    }
 
     void Report(bool success)
     {
@@ -69,13 +79,21 @@ public:
         }
         close(m_fd);
         m_fd = -1;
+        if (m_null_fd >= 0) {
+            dup2(m_null_fd, STDERR_FILENO);
+            if (m_null_fd > STDERR_FILENO) close(m_null_fd);
+            m_null_fd = -1;
+        }
     }
 
 private:
     int m_fd{-1};
+    int m_null_fd{-1};
 };
 
-//! The parent's side: the status of the child's start-up.
+//! The parent's side: the status of the child's start-up. The child has
+//! written its errors to the standard error both share; a child that ended
+//! without a word is said so here.
 int WaitForDaemonChild(int read_fd)
 {
     char token = 0;
@@ -84,7 +102,11 @@ int WaitForDaemonChild(int read_fd)
         n = read(read_fd, &token, 1);
     } while (n < 0 && errno == EINTR);
     close(read_fd);
-    return n == 1 && token == '1' ? EXIT_SUCCESS : EXIT_FAILURE;
+    if (n != 1) {
+        tfm::format(std::cerr, "Error: the node ended during its start-up in the background\n");
+        return EXIT_FAILURE;
+    }
+    return token == '1' ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 //! Forks into the background. Returns the exit status the parent must end
@@ -111,14 +133,13 @@ std::optional<int> Daemonize(DaemonReporter& reporter)
     }
     close(fds[0]);
     setsid();
-    const int null_fd = open("/dev/null", O_RDWR);
+    const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_fd >= 0) {
         dup2(null_fd, STDIN_FILENO);
         dup2(null_fd, STDOUT_FILENO);
-        dup2(null_fd, STDERR_FILENO);
-        if (null_fd > STDERR_FILENO) close(null_fd);
     }
-    reporter.Attach(fds[1]);
+    // Standard error is kept until the start-up has been reported.
+    reporter.Attach(fds[1], null_fd);
     return std::nullopt;
 }
 
@@ -164,8 +185,7 @@ std::optional<int> ParseAndSelectChain(int argc, char* argv[], NodeContext& node
     }
 
     if (!CheckDataDirOption()) {
-        InitError(Untranslated(
-            strprintf("Specified data directory \"%s\" does not exist.\n", args.GetArg("-datadir", ""))));
+        InitError(Untranslated(DataDirOptionErrorText() + "\n"));
         return EXIT_FAILURE;
     }
     // The configuration file may choose the chain, so it is selected after

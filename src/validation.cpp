@@ -3053,6 +3053,16 @@ bool CChainState::ActivateChain(BlockValidationState& state, const CChainParams&
                 }
                 pindexNewTip = m_chain.Tip();
 
+                // The new tip becomes visible once cs_main is released, and
+                // listeners hear of it as soon as its events are queued:
+                // before either, its block and index entry go to disk, so
+                // that a crash at any moment keeps every tip anyone was
+                // shown. Outside the initial download only (see
+                // WriteBlockIndexForNewTip).
+                if (m_write_index_on_new_tip && !IsInitialBlockDownload() && !WriteBlockIndexForNewTip(state)) {
+                    return false;
+                }
+
                 for (const PerBlockConnectTrace& trace : connectTrace.GetBlocksConnected()) {
                     assert(trace.pblock && trace.pindex);
                     GetMainSignals().BlockConnected(trace.pblock, trace.pindex);
@@ -3088,19 +3098,7 @@ bool CChainState::ActivateChain(BlockValidationState& state, const CChainParams&
     CheckBlockIndex(chainparams.GetConsensus());
 
     // Write changes periodically to disk, after relay.
-    if (!FlushStateToDisk(chainparams, state, FlushStateMode::PERIODIC)) {
-        return false;
-    }
-    // Outside the initial download the index follows each new tip, so that
-    // neither a crash nor a power loss loses a block already reported
-    // connected: the next start connects again the blocks the index knows
-    // beyond the coins' best block. The coins keep their periodic flush;
-    // during the initial download the periodic write covers the index.
-    if (pindexNewTip && m_write_index_on_new_tip && !IsInitialBlockDownload() && !WriteBlockIndexForNewTip(state)) {
-        return false;
-    }
-
-    return true;
+    return FlushStateToDisk(chainparams, state, FlushStateMode::PERIODIC);
 }
 
 bool ActivateBestChain(BlockValidationState& state, const CChainParams& chainparams, std::shared_ptr<const CBlock> pblock)
@@ -3519,17 +3517,23 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
 
 bool CChainState::WriteBlockIndexForNewTip(BlockValidationState& state)
 {
-    LOCK2(cs_main, cs_LastBlockFile);
+    AssertLockHeld(cs_main);
+    LOCK(cs_LastBlockFile);
     if (setDirtyBlockIndex.empty() && setDirtyFileInfo.empty()) return true;
-    // As the periodic write: the files first, then the index in a synced
-    // batch. At every step a power loss leaves an index that names only data
-    // on disk, and never less than the coins' best block (written only after
-    // a synced index write): before the index write, the older index with
-    // the new bytes unnamed; after it, the new tip, which the next start
-    // connects again. Unsynced, batches could reach the disk torn behind
-    // later ones, which the database's checks refuse at the next start.
-    // Three syncs a block, outside the initial download only, where blocks
-    // come minutes apart.
+    // The index follows each new tip, so that neither a crash nor a power
+    // loss loses a block already shown: the next start connects again the
+    // blocks the index knows beyond the coins' best block (the coins keep
+    // their periodic flush). As the periodic write: the files first, then
+    // the index in a synced batch. At every step a power loss leaves an
+    // index that names only data on disk, and never less than the coins'
+    // best block (written only after a synced index write): before the
+    // index write, the older index with the new bytes unnamed; after it,
+    // the new tip, which the next start connects again. Unsynced, batches
+    // could reach the disk torn behind later ones, which the database's
+    // checks refuse at the next start. Three syncs a block, outside the
+    // initial download only, where blocks come minutes apart; during the
+    // download the periodic write covers the index, and blocks lost to a
+    // crash are fetched again from peers.
     try {
         if (!SyncFilesAndWriteBlockIndex(state)) return false;
     } catch (const std::runtime_error& e) {

@@ -680,8 +680,9 @@ private:
     std::deque<std::pair<uint256, uint256>> m_mutated_copies_order GUARDED_BY(::cs_main);
     /** Syncs the block and undo files, then writes the changed block index
      *  entries and file records in one synced batch; the coins wait for the
-     *  periodic flush. False after AbortNode when a step failed. */
-    bool WriteBlockIndexForNewTip(BlockValidationState& state) LOCKS_EXCLUDED(cs_main);
+     *  periodic flush. Called with the new tip still hidden under cs_main.
+     *  False after AbortNode when a step failed. */
+    bool WriteBlockIndexForNewTip(BlockValidationState& state) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     friend ChainstateManager;
 };

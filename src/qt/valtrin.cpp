@@ -554,10 +554,9 @@ int GuiMain(int argc, char* argv[])
     if (!Intro::showIfNeeded(did_show_intro, prune)) return EXIT_SUCCESS;
 
     if (!CheckDataDirOption()) {
-        InitError(Untranslated(strprintf("Specified data directory \"%s\" does not exist.\n",
-                                         gArgs.GetArg("-datadir", ""))));
-        ShowEarlyError(QObject::tr("Error: Specified data directory \"%1\" does not exist.")
-                           .arg(QString::fromStdString(gArgs.GetArg("-datadir", ""))));
+        const std::string message = DataDirOptionErrorText();
+        InitError(Untranslated(message + "\n"));
+        ShowEarlyError(QObject::tr("Error: %1").arg(QString::fromStdString(message)));
         return EXIT_FAILURE;
     }
     try {

@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -260,26 +261,54 @@ TEST_F(ConfigFilesTest, Failures)
     }
 }
 
-TEST_F(ConfigFilesTest, MissingFileIsNoError)
+// The default configuration file may be missing; one named with -conf must
+// be read: missing, empty or a directory, it stops start-up with the option,
+// the path and the cause (the program would otherwise run on defaults
+// nobody chose, the main network's among them). -noconf names none.
+TEST_F(ConfigFilesTest, OnlyTheDefaultFileMayBeMissing)
 {
-    std::string error;
-    ASSERT_TRUE(Parse({"-conf=absent.conf"}, error));
-    EXPECT_TRUE(args.ReadConfigFiles(error)) << error;
-    EXPECT_FALSE(args.IsArgSet("-port"));
+    const std::string absent = (m_root / "absent.conf").string();
+    fs::create_directories(m_root / "conf.d");
+    struct Case {
+        std::vector<const char*> args;
+        std::string error;  // empty: read, with nothing set
+    };
+    const std::vector<Case> cases{
+        {{}, ""},
+        {{"-noconf"}, ""},
+        {{"-conf=absent.conf"}, "-conf=absent.conf: cannot read \"" + absent + "\": No such file or directory"},
+        {{"-conf="}, "-conf is empty: it must name the configuration file"},
+        {{"-conf=conf.d"}, "-conf=conf.d: cannot read \"" + (m_root / "conf.d").string() + "\": it is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::string error;
+        ASSERT_TRUE(Parse(c.args, error)) << error;
+        EXPECT_EQ(args.ReadConfigFiles(error), c.error.empty());
+        EXPECT_EQ(error, c.error);
+        EXPECT_FALSE(args.IsArgSet("-port"));
+    }
 }
 
+// -datadir must name a directory; a file in its place is said as such.
 TEST_F(ConfigFilesTest, DataDirMustExist)
 {
     const std::string missing = (m_root / "missing").string();
-    SetGlobalArgs({"-datadir=" + missing});
-    // A configuration file in the working directory is not read instead.
-    const fs::path cwd = fs::current_path();
-    fs::current_path(m_root);
-    WriteFile(m_root / "quorvalenton.conf", "bad line\n");
-    std::string error;
-    EXPECT_FALSE(gArgs.ReadConfigFiles(error));
-    fs::current_path(cwd);
-    EXPECT_EQ(error, "specified data directory \"" + missing + "\" does not exist.");
+    const std::string a_file = (m_root / "a_file").string();
+    WriteFile(a_file, "");
+    for (const auto& [datadir, expected] : std::vector<std::pair<std::string, std::string>>{
+             {missing, "specified data directory \"" + missing + "\" does not exist."},
+             {a_file, "specified data directory \"" + a_file + "\" is not a directory: a file is in its place."}}) {
+        SetGlobalArgs({"-datadir=" + datadir});
+        // A configuration file in the working directory is not read instead.
+        const fs::path cwd = fs::current_path();
+        fs::current_path(m_root);
+        WriteFile(m_root / "quorvalenton.conf", "bad line\n");
+        std::string error;
+        EXPECT_FALSE(gArgs.ReadConfigFiles(error));
+        fs::current_path(cwd);
+        EXPECT_EQ(error, expected);
+    }
 }
 
 // --- Settings file -------------------------------------------------------------

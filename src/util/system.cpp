@@ -551,6 +551,20 @@ bool CheckDataDirOption()
     return datadir.empty() || fs::is_directory(fs::absolute(datadir));
 }
 
+std::string DataDirOptionErrorText()
+{
+    const std::string datadir = gArgs.GetArg("-datadir", "");
+    boost::system::error_code ec;
+    const fs::file_status status = fs::status(fs::absolute(datadir), ec);
+    if (fs::exists(status)) {
+        return strprintf("Specified data directory \"%s\" is not a directory: a file is in its place.", datadir);
+    }
+    if (ec && ec != boost::system::errc::no_such_file_or_directory) {
+        return strprintf("Specified data directory \"%s\" cannot be used: %s.", datadir, ec.message());
+    }
+    return strprintf("Specified data directory \"%s\" does not exist.", datadir);
+}
+
 void ClearDatadirCache()
 {
     LOCK(csPathCached);
@@ -704,6 +718,32 @@ bool ArgsManager::ReadConfigStream(std::istream& stream, const std::string& file
     return true;
 }
 
+namespace {
+
+// Whether `path`, the configuration file -conf=`value` names, can be read;
+// otherwise `error` names the option, the path and the cause.
+bool CheckNamedConfigFile(const std::string& value, const fs::path& path, std::string& error)
+{
+    if (value.empty()) {
+        error = "-conf is empty: it must name the configuration file";
+        return false;
+    }
+    std::string cause;
+    boost::system::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        cause = "it is a directory";
+    } else if (FILE* file = fsbridge::fopen(path, "r")) {
+        std::fclose(file);
+        return true;
+    } else {
+        cause = std::strerror(errno);
+    }
+    error = tinyformat::format("-conf=%s: cannot read \"%s\": %s", value, path.string(), cause);
+    return false;
+}
+
+}  // namespace
+
 bool ArgsManager::ReadConfigFiles(std::string& error, bool ignore_invalid_keys)
 {
     {
@@ -717,9 +757,17 @@ bool ArgsManager::ReadConfigFiles(std::string& error, bool ignore_invalid_keys)
     // the data directory below.
     const std::string confPath = GetArg("-conf", VALTRIN_CONF_FILENAME);
     std::ifstream stream;
-    if (CheckDataDirOption()) stream.open(GetConfigFile(confPath).string());
+    if (CheckDataDirOption()) {
+        // The default file is optional; one named with -conf is not: without
+        // it the program would run on defaults, the main network's among
+        // them, that nobody chose.
+        if (IsArgSet("-conf") && !IsArgNegated("-conf") &&
+            !CheckNamedConfigFile(confPath, GetConfigFile(confPath), error)) {
+            return false;
+        }
+        stream.open(GetConfigFile(confPath).string());
+    }
 
-    // A configuration file is optional.
     if (stream.is_open() && stream.good()) {
         if (!ReadConfigStream(stream, confPath, error, ignore_invalid_keys)) return false;
 
@@ -787,7 +835,8 @@ bool ArgsManager::ReadConfigFiles(std::string& error, bool ignore_invalid_keys)
     // The file may have set -datadir.
     ClearDatadirCache();
     if (!CheckDataDirOption()) {
-        error = tinyformat::format("specified data directory \"%s\" does not exist.", GetArg("-datadir", ""));
+        error = DataDirOptionErrorText();
+        error[0] = 's';  // follows "Error reading configuration file: "
         return false;
     }
     return true;
@@ -1029,14 +1078,33 @@ void ReleaseDirectoryLocks()
 // File utilities
 // ============================================================================
 
-bool DirIsWritable(const fs::path& directory)
+bool DirIsWritable(const fs::path& directory) { return DirectoryWriteProblem(directory).empty(); }
+
+std::string WriteErrorCause(int err)
 {
-    const fs::path tmpFile = fs::unique_path("%%%%-%%%%-%%%%-%%%%");
-    FILE* file = fsbridge::fopen(directory / tmpFile, "a");
-    if (!file) return false;
-    std::fclose(file);
-    fs::remove(directory / tmpFile);
-    return true;
+    switch (err) {
+    case EACCES:
+    case EPERM:
+        return "no write permission";
+    case ENOSPC:
+    case EDQUOT:
+        return "disk full";
+    case EROFS:
+        return "read-only file system";
+    default:
+        return std::strerror(err);
+    }
+}
+
+std::string DirectoryWriteProblem(const fs::path& directory)
+{
+    const fs::path probe = directory / fs::unique_path(".write-probe-%%%%-%%%%-%%%%-%%%%");
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return WriteErrorCause(errno);
+    ::close(fd);
+    boost::system::error_code ec;
+    fs::remove(probe, ec);
+    return "";
 }
 
 bool CheckDiskSpace(const fs::path& dir, uint64_t additional_bytes)
@@ -1149,5 +1217,5 @@ std::string CreateDirectoryErrorText(const fs::filesystem_error& e)
         }
         break;
     }
-    return strprintf("Cannot create directory \"%s\": %s", path.string(), e.code().message());
+    return strprintf("Cannot create directory \"%s\": %s", path.string(), WriteErrorCause(e.code().value()));
 }

@@ -65,6 +65,13 @@ bool TryCreateDirectories(const fs::path& p);
 std::string CreateDirectoryErrorText(const fs::filesystem_error& e);
 // Whether a file can be created in `directory`.
 bool DirIsWritable(const fs::path& directory);
+// Why a write failed with the system's error `err`, in the operator's words:
+// "no write permission", "disk full", "read-only file system", else the
+// system's own text.
+std::string WriteErrorCause(int err);
+// Why no file can be created in `directory` (WriteErrorCause); empty when
+// one can.
+std::string DirectoryWriteProblem(const fs::path& directory);
 // Whether the file system of `dir` has 50 MiB plus `additional_bytes` free.
 bool CheckDiskSpace(const fs::path& dir, uint64_t additional_bytes = 0);
 // The number of bytes of the file at `path`, read up to `max`: 0 for a
@@ -103,6 +110,10 @@ const fs::path& GetBlocksDir();
 void ClearDatadirCache();
 // True when -datadir is unset, empty, or names an existing directory.
 bool CheckDataDirOption();
+// For the user, why -datadir cannot be used when CheckDataDirOption fails:
+// 'Specified data directory "<value>" does not exist.', or that a file is in
+// its place, or the cause when its status cannot be read.
+std::string DataDirOptionErrorText();
 // The configuration file named `confPath`, relative to the base data directory.
 fs::path GetConfigFile(const std::string& confPath);
 // `path` when absolute; else `path` under the chain data directory

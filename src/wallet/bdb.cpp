@@ -473,7 +473,10 @@ void BerkeleyDatabase::Open()
 
             if (ret != 0) {
                 pdb_temp->close(0);
-                throw std::runtime_error(strprintf("BerkeleyDatabase: Error %d, can't open database %s", ret, strFile));
+                // Positive codes are the system's (a full disk, no permission).
+                throw std::runtime_error(strprintf("Cannot open the wallet database %s: %s",
+                                                   (env->Directory() / strFile).string(),
+                                                   ret > 0 ? WriteErrorCause(ret) : DbEnv::strerror(ret)));
             }
 
             // Two files with one library file id would share cached pages.

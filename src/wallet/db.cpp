@@ -53,6 +53,14 @@ bool TestFault(const std::string& step)
     return TEST_g_storage_fault && TEST_g_storage_fault(step);
 }
 
+namespace {
+bool DiskFullUnder(const std::string& file)
+{
+    const fs::path dir = fs::path(file).parent_path();
+    return !CheckDiskSpace(dir.empty() ? fs::current_path() : dir);
+}
+}  // namespace
+
 void AbortOnWalletWriteFailure(const std::string& file, const std::string& cause)
 {
     LogPrintf("*** Failed to write to wallet file %s: %s\n", file, cause);
@@ -62,11 +70,15 @@ void AbortOnWalletWriteFailure(const std::string& file, const std::string& cause
         StartFatalShutdown();
         return;
     }
-    const fs::path dir = fs::path(file).parent_path();
-    InitError(CheckDiskSpace(dir.empty() ? fs::current_path() : dir)
-                  ? strprintf(_("Failed to write to wallet file %s, see debug.log for details"), file)
-                  : _("Disk space is too low!"));
+    InitError(DiskFullUnder(file) ? _("Disk space is too low!")
+                                  : strprintf(_("Failed to write to wallet file %s, see debug.log for details"), file));
     StartFatalShutdown();
+}
+
+std::string WalletWriteFailureText(const std::string& file)
+{
+    return strprintf("Failed to write to wallet file %s: %s", file,
+                     DiskFullUnder(file) ? "disk full" : "see debug.log for the cause");
 }
 
 bool WalletDatabaseFileId::operator==(const WalletDatabaseFileId& rhs) const

@@ -273,6 +273,9 @@ bool CopyFileAtomically(const fs::path& src, const fs::path& dest, std::string& 
 // space), as a failed write of the chain state does. Callers still report the
 // failure of their own operation. `file` is the wallet file's path.
 void AbortOnWalletWriteFailure(const std::string& file, const std::string& cause);
+// For a caller whose write to the wallet file `file` failed: the file, and
+// "disk full" when its disk is, for the answer it gives.
+std::string WalletWriteFailureText(const std::string& file);
 
 // Test hook: when set and it returns true for a step name, that step of a
 // rewrite or backup fails as if the system had refused it.

@@ -121,6 +121,12 @@ bool VerifyWallets(interfaces::Chain& chain)
 
     std::set<fs::path> wallet_paths;
     for (const std::string& name : gArgs.GetArgs("-wallet")) {
+        // Before the name is taken as a path, which would cut it at a NUL.
+        bilingual_str name_error;
+        if (!CheckWalletName(name, name_error)) {
+            chain.initError(name_error);
+            return false;
+        }
         if (!wallet_paths.insert(WalletPath(name)).second) {
             chain.initWarning(strprintf(_("Ignoring duplicate -wallet %s."), name));
             continue;

@@ -390,7 +390,7 @@ RPCHelpMan importprivkey()
                 const std::string& secret = request.params[0].get_str();
                 std::string label;
                 const bool has_label = !request.params[1].isNull();
-                if (has_label) label = request.params[1].get_str();
+                if (has_label) label = CheckLabelText(request.params[1].get_str());
                 rescan = RescanFromArg(request.params[2]);
                 if (rescan) PrepareRescan(wallet, reserver);
 
@@ -450,7 +450,7 @@ RPCHelpMan importpubkey()
             LegacyScriptPubKeyMan& spk_man = EnsureLegacyScriptPubKeyMan(wallet, true);
 
             std::string label;
-            if (!request.params[1].isNull()) label = request.params[1].get_str();
+            if (!request.params[1].isNull()) label = CheckLabelText(request.params[1].get_str());
             const bool rescan = RescanFromArg(request.params[2]);
             WalletRescanReserver reserver(wallet);
             if (rescan) PrepareRescan(wallet, reserver);
@@ -514,7 +514,7 @@ RPCHelpMan importaddress()
             EnsureLegacyScriptPubKeyMan(wallet, true);
 
             std::string label;
-            if (!request.params[1].isNull()) label = request.params[1].get_str();
+            if (!request.params[1].isNull()) label = CheckLabelText(request.params[1].get_str());
             const bool rescan = RescanFromArg(request.params[2]);
             WalletRescanReserver reserver(wallet);
             if (rescan) PrepareRescan(wallet, reserver);

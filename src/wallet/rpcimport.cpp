@@ -481,7 +481,7 @@ UniValue ProcessImport(CWallet& wallet, const UniValue& data, const int64_t time
         if (internal && data.exists("label")) {
             throw JSONRPCError(RPC_INVALID_PARAMETER, "Internal addresses should not have a label");
         }
-        const std::string label = data.exists("label") ? data["label"].get_str() : "";
+        const std::string label = data.exists("label") ? CheckLabelText(data["label"].get_str()) : "";
         const bool add_keypool = OptionalBool(data, "keypool");
         if (add_keypool && !wallet.IsWalletFlagSet(WALLET_FLAG_DISABLE_PRIVATE_KEYS)) {
             throw JSONRPCError(RPC_INVALID_PARAMETER,
@@ -537,7 +537,7 @@ UniValue ProcessDescriptorImport(CWallet& wallet, const UniValue& data, const in
         const std::string& descriptor = data["desc"].get_str();
         const bool active = OptionalBool(data, "active");
         const bool internal = OptionalBool(data, "internal");
-        const std::string label = data.exists("label") ? data["label"].get_str() : "";
+        const std::string label = data.exists("label") ? CheckLabelText(data["label"].get_str()) : "";
 
         FlatSigningProvider keys;
         std::string error;

@@ -87,10 +87,19 @@ void EnsureWalletIsUnlocked(const CWallet* pwallet)
     }
 }
 
+const std::string& CheckLabelText(const std::string& label)
+{
+    if (label.find('\0') != std::string::npos) {
+        throw JSONRPCError(RPC_WALLET_INVALID_LABEL_NAME, "Invalid label name: a label cannot hold a NUL byte");
+    }
+    return label;
+}
+
 std::string LabelFromValue(const UniValue& value)
 {
     std::string label = value.get_str();
     if (label == "*") throw JSONRPCError(RPC_WALLET_INVALID_LABEL_NAME, "Invalid label name");
+    CheckLabelText(label);
     return label;
 }
 

@@ -73,8 +73,12 @@ LegacyScriptPubKeyMan& EnsureLegacyScriptPubKeyMan(CWallet& wallet, bool also_cr
 /** Throws RPC_WALLET_UNLOCK_NEEDED when the wallet is encrypted and locked. */
 void EnsureWalletIsUnlocked(const CWallet* pwallet);
 
-/** A label argument: any string but "*" (RPC_WALLET_INVALID_LABEL_NAME). */
+/** A label argument: any string but "*" or one holding a NUL byte
+ *  (RPC_WALLET_INVALID_LABEL_NAME). */
 std::string LabelFromValue(const UniValue& value);
+/** A label that imports set: throws RPC_WALLET_INVALID_LABEL_NAME when it
+ *  holds a NUL byte, which the window and every C string would cut off. */
+const std::string& CheckLabelText(const std::string& label);
 
 /** The longest passphrase any command takes, in bytes: with its terminating
  *  zero it must fit one allocation of the locked pool. */

@@ -1207,7 +1207,8 @@ bool LegacyScriptPubKeyMan::TopUp(unsigned int kpSize)
                 AddKeypoolPubkeyWithDB(pubkey, purpose, batch);
             }
             if (txn && !batch.TxnCommit()) {
-                throw std::runtime_error(std::string(__func__) + ": committing the new keys failed");
+                throw std::runtime_error(WalletWriteFailureText(m_storage.GetDatabase().Filename()) +
+                                         " (the new keys were not stored)");
             }
         }
         if (total > 0) {

@@ -921,9 +921,19 @@ static constexpr CAmount HIGH_APS_FEE = 10000;
 static constexpr CAmount HIGH_MAX_TX_FEE = 100000000;
 static const bool DEFAULT_WALLETBROADCAST = true;
 
+// The longest part of a wallet name between two "/": the longest file name
+// the system takes (NAME_MAX).
+static constexpr size_t MAX_WALLET_NAME_PART = 255;
+// Whether `name` can name a wallet's place in the file system: no NUL byte,
+// no part longer than a file name. A wallet name is a path, made absolute
+// against the wallets directory: "/", ".." and absolute names are the
+// operator's to use. Otherwise `error` says why (without the name, which
+// may hold the NUL byte).
+bool CheckWalletName(const std::string& name, bilingual_str& error);
 // Opens the database of the wallet `name` (a path made absolute against the
-// wallets directory); null with `status` and `error` set when the path can
-// hold no wallet or opening fails.
+// wallets directory); null with `status` and `error` set when the name
+// cannot be a path (CheckWalletName), the path can hold no wallet or opening
+// fails.
 std::unique_ptr<WalletDatabase> MakeWalletDatabase(const std::string& name, const DatabaseOptions& options,
                                                    DatabaseStatus& status, bilingual_str& error);
 // Loads an existing wallet, registers it and updates the start-up list as

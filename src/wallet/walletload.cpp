@@ -254,8 +254,35 @@ CBlockLocator LocatorOf(interfaces::Chain& chain, const uint256& block_hash, int
 
 } // namespace
 
+bool CheckWalletName(const std::string& name, bilingual_str& error)
+{
+    // The system reads a path up to its first NUL byte: the rest of the name
+    // would be cut off, and what is left may name another wallet.
+    if (name.find('\0') != std::string::npos) {
+        error = Untranslated("Invalid wallet name: it holds a NUL byte, which no file name can hold");
+        return false;
+    }
+    // A part longer than a file name can be would fail only once the parts
+    // before it were created.
+    size_t begin = 0;
+    while (begin <= name.size()) {
+        const size_t end = std::min(name.find('/', begin), name.size());
+        if (end - begin > MAX_WALLET_NAME_PART) {
+            error = Untranslated(strprintf("Invalid wallet name: a part of it is %u bytes long, a file name at most %u",
+                                           end - begin, MAX_WALLET_NAME_PART));
+            return false;
+        }
+        begin = end + 1;
+    }
+    return true;
+}
+
 std::unique_ptr<WalletDatabase> MakeWalletDatabase(const std::string& name, const DatabaseOptions& options, DatabaseStatus& status, bilingual_str& error)
 {
+    if (!CheckWalletName(name, error)) {
+        status = DatabaseStatus::FAILED_BAD_PATH;
+        return nullptr;
+    }
     // Absolute names and ".." are accepted: where wallets live is the
     // operator's choice.
     const fs::path wallet_path = fs::absolute(fs::path(name), GetWalletDir());
@@ -274,7 +301,15 @@ std::unique_ptr<WalletDatabase> MakeWalletDatabase(const std::string& name, cons
         status = DatabaseStatus::FAILED_BAD_PATH;
         return nullptr;
     }
-    return MakeDatabase(wallet_path, options, status, error);
+    try {
+        return MakeDatabase(wallet_path, options, status, error);
+    } catch (const fs::filesystem_error& e) {
+        // The wallet's directory cannot be made (no permission, a full disk,
+        // a file in the way).
+        error = Untranslated(CreateDirectoryErrorText(e));
+        status = DatabaseStatus::FAILED_CREATE;
+        return nullptr;
+    }
 }
 
 std::shared_ptr<CWallet> LoadWallet(interfaces::Chain& chain, const std::string& name, std::optional<bool> load_on_start, const DatabaseOptions& options, DatabaseStatus& status, bilingual_str& error, std::vector<bilingual_str>& warnings)

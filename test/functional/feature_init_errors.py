@@ -8,14 +8,25 @@ it, a port outside 1-65535 in any option that names one is refused with the
 option's name, a data directory the node cannot use (a file where a
 directory must be, no permission to write) stops it with the path and the
 cause, and the shutdown that follows
-a failure in the main start-up sequence still cleans up."""
+a failure in the main start-up sequence still cleans up. A configuration
+file named with -conf that cannot be read, an address to bind given twice or
+in use, a switch whose value is no number, an -rpcbind that names no address
+or one that cannot be bound, and -daemon with a pid file it cannot create
+each stop start-up, naming the option and the value; a data directory, a
+blocks, block index or chain state directory the node may not write to, and
+a -blocksdir that holds none of the index's block files are named with the
+path and the cause, without rebuild advice; a wallet cannot be created in a
+wallets directory the node may not write to, and says so."""
 
 import os
 import shutil
+import socket
 import stat
 import subprocess
 
 from test_framework.framework import NodeTestFramework
+from test_framework.node import without_root_override_prefix
+from test_framework.rpc import RPCError
 from test_framework.util import assert_equal, assert_true, free_port
 
 
@@ -67,6 +78,7 @@ class InitErrorsTest(NodeTestFramework):
                     "-whitebind=noban@127.0.0.1:%d" % free_port(), "-onion=0"])
         node.stop()
 
+        self.check_option_values(node)
         self.check_unusable_data_directories(node)
 
         self.log("a settings.json value of a type no option takes names the file and the setting")
@@ -145,7 +157,80 @@ class InitErrorsTest(NodeTestFramework):
             assert_true("Shutdown: In progress..." in text and "Shutdown: done" in text, text[-2000:])
             assert_true(not os.path.exists(pid_file), "pid file left after %r" % args)
 
+    def check_option_values(self, node):
+        self.log("a configuration file named with -conf must be readable: the option, the path and the cause")
+        missing = os.path.join(self.tmpdir, "missing.conf")
+        conf_dir = os.path.join(self.tmpdir, "conf.d")
+        os.mkdir(conf_dir)
+        unreadable = os.path.join(self.tmpdir, "unreadable.conf")
+        with open(unreadable, "w", encoding="utf8") as f:
+            f.write("regtest=1\n")
+        os.chmod(unreadable, 0)
+        read_error = "Error: Error reading configuration file: "
+        # Without its configuration file a node would run on the main
+        # network: should one start, it stays on regtest and apart.
+        apart = ["-regtest", "-listen=0", "-server=0", "-dnsseed=0", "-connect=0"]
+        for args, message, non_root in [
+            (["-conf=" + missing], '-conf=%s: cannot read "%s": No such file or directory' % (missing, missing), False),
+            (["-conf="], "-conf is empty: it must name the configuration file", False),
+            (["-conf=" + conf_dir], '-conf=%s: cannot read "%s": it is a directory' % (conf_dir, conf_dir), False),
+            (["-conf=" + unreadable], '-conf=%s: cannot read "%s": Permission denied' % (unreadable, unreadable), True),
+        ]:
+            self.assert_refused(node, args + apart, read_error + message, without_root_override=non_root,
+                                prefixed=False)
+
+        self.log("an address to bind given twice, or in use: the option and the address, exit 1")
+        # The node's configuration binds 127.0.0.1 at its P2P port already.
+        p2p = "127.0.0.1:%d" % node.p2p_port
+        node.assert_start_raises_init_error(
+            ["-bind=127.0.0.1"], "Error: -bind=%s: this address is given twice; each address can be bound once" % p2p)
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", 0))
+            taken.listen(1)
+            in_use = "127.0.0.1:%d" % taken.getsockname()[1]
+            node.assert_start_raises_init_error(
+                ["-whitebind=noban@" + in_use],
+                "Error: -whitebind=%s: Unable to bind to %s on this computer. Quorvalenton Core is probably already "
+                "running." % (in_use, in_use))
+            node.assert_start_raises_init_error(
+                ["-rpcbind=" + in_use],
+                "Error: Unable to bind the RPC server to -rpcbind=%s (address 127.0.0.1, port %s): Address already "
+                "in use" % (in_use, in_use.split(":")[1]))
+
+        self.log("-rpcbind naming no address, or one that does not resolve: the option and the value, exit 1")
+        for value, message in [
+            ("", "Invalid -rpcbind address '': it names no address (0.0.0.0 or :: listens on every interface)"),
+            (":%d" % node.rpc_port,
+             "Invalid -rpcbind address ':%d': it names no address (0.0.0.0 or :: listens on every interface)"
+             % node.rpc_port),
+            ("abc.invalid", "Unable to bind the RPC server to -rpcbind=abc.invalid (address abc.invalid, port %d): "
+                            "cannot resolve the address" % node.rpc_port),
+        ]:
+            node.assert_start_raises_init_error(["-rpcbind=" + value], "Error: " + message)
+
+        self.log("a switch whose value is no number: the option and the value, exit 1")
+        for option, value in [("-server", "maybe"), ("-rest", "yes"), ("-listen", "true"), ("-daemon", "maybe")]:
+            node.assert_start_raises_init_error(
+                ["%s=%s" % (option, value)], "Error: Invalid value for %s: '%s' (a switch takes 1 or 0)" % (option, value))
+
+        self.log("-daemon with a pid file it cannot create: the cause reaches the caller, exit 1")
+        pid_file = os.path.join(self.tmpdir, "nodir", "daemon.pid")
+        run = subprocess.run(node.args(["-daemon", "-pid=" + pid_file]), capture_output=True, text=True,
+                             timeout=60 * self.options.timeout_factor)
+        assert_equal(run.returncode, 1)
+        assert_true("Error: Unable to create the PID file '%s': No such file or directory" % pid_file in run.stderr,
+                    run.stderr)
+        # The daemon ended with its start-up: the data directory is free.
+        node.start()
+        node.stop()
+
     def check_unusable_data_directories(self, node):
+        self.log("a file where the data directory must be: the path, not 'does not exist', exit 1")
+        a_file = os.path.join(self.tmpdir, "a_file")
+        open(a_file, "w", encoding="utf8").close()
+        self.assert_refused(node, ["-datadir=" + a_file],
+                            'Specified data directory "%s" is not a directory: a file is in its place.' % a_file)
+
         self.log("a file where a data directory must be: the path and the cause, exit 1")
         fresh = os.path.join(self.tmpdir, "fresh")
 
@@ -175,8 +260,8 @@ class InitErrorsTest(NodeTestFramework):
         fresh_data_directory()
         os.chmod(fresh, stat.S_IRUSR | stat.S_IXUSR | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH)
         try:
-            self.assert_refused(node, ["-datadir=" + fresh], 'Cannot create directory "%s": Permission denied' % chain,
-                                without_root_override=True)
+            self.assert_refused(node, ["-datadir=" + fresh],
+                                'Cannot create directory "%s": no write permission' % chain, without_root_override=True)
         finally:
             os.chmod(fresh, stat.S_IRWXU)
 
@@ -195,18 +280,68 @@ class InitErrorsTest(NodeTestFramework):
         node.start()
         node.stop()
 
-    def assert_refused(self, node, args, message, *, without_root_override=False):
-        """The node started with `args` exits with status 1 and `message` on
-        standard error, as an error, not an abort. With
+        self.log("a blocks, block index or chain state directory the node may not write to: the path and the "
+                 "cause, no rebuild advice, exit 1")
+        for what, name in [("blocks directory", "blocks"), ("block index directory", os.path.join("blocks", "index")),
+                           ("chain state directory", "chainstate")]:
+            path = os.path.join(node.chaindir, name)
+            os.chmod(path, stat.S_IRUSR | stat.S_IXUSR)
+            try:
+                stderr = self.assert_refused(node, [], 'Cannot write to the %s "%s": no write permission' % (what, path),
+                                             without_root_override=True)
+                assert_true("reindex" not in stderr, stderr)
+            finally:
+                os.chmod(path, stat.S_IRWXU)
+        # A new -blocksdir whose directory the node may not write to.
+        blocksdir = os.path.join(self.tmpdir, "closed_blocksdir")
+        os.makedirs(os.path.join(blocksdir, "regtest", "blocks"))
+        os.chmod(os.path.join(blocksdir, "regtest", "blocks"), stat.S_IRUSR | stat.S_IXUSR)
+        self.assert_refused(node, ["-blocksdir=" + blocksdir], 'Cannot write to the blocks directory "%s": no write '
+                            "permission" % os.path.join(blocksdir, "regtest", "blocks"), without_root_override=True)
+
+        self.log("a new -blocksdir for a data directory whose index names block files: no rebuild advice, exit 1")
+        new_blocksdir = os.path.join(self.tmpdir, "new_blocksdir")
+        os.mkdir(new_blocksdir)
+        stderr = self.assert_refused(
+            node, ["-blocksdir=" + new_blocksdir],
+            'Error loading block database: the blocks directory "%s" holds none of the block files the block index '
+            "names (blk00000.dat and on). Start with -blocksdir naming the directory that holds them."
+            % os.path.join(new_blocksdir, "regtest", "blocks"))
+        assert_true("reindex" not in stderr, stderr)
+
+        self.log("createwallet in a wallets directory the node may not write to: the path and the cause")
+        wallets = os.path.join(node.chaindir, "wallets")
+        before = sorted(os.listdir(wallets))
+        os.chmod(wallets, stat.S_IRUSR | stat.S_IXUSR)
+        try:
+            node.start(without_root_override=True)
+            try:
+                node.createwallet("w2")
+                raise AssertionError("createwallet succeeded in a directory it may not write to")
+            except RPCError as e:
+                assert_equal((e.code, e.message), (-4, 'Wallet file verification failed. Cannot create directory '
+                                                       '"%s": no write permission' % os.path.join(wallets, "w2")))
+            node.stop()
+        finally:
+            os.chmod(wallets, stat.S_IRWXU)
+        assert_equal(sorted(os.listdir(wallets)), before)
+        node.start()
+        node.stop()
+
+    def assert_refused(self, node, args, message, *, without_root_override=False, prefixed=True):
+        """The node started with `args` exits with status 1 and `message`
+        (after "Error: " when `prefixed`) on standard error, as an error,
+        not an abort; returns its standard error. With
         `without_root_override`, a node run as root runs without the
-        capabilities that let root write where the permission bits say no
-        (setpriv, util-linux), so that those bits count as for anyone."""
+        capabilities that let root read and write where the permission bits
+        say no, so that those bits count as for anyone."""
         command = node.args(args)
-        if without_root_override and os.geteuid() == 0:
-            command = ["setpriv", "--bounding-set=-dac_override,-dac_read_search", "--inh-caps=-all", "--"] + command
+        if without_root_override:
+            command = without_root_override_prefix() + command
         run = subprocess.run(command, capture_output=True, text=True, timeout=60 * self.options.timeout_factor)
         assert_equal(run.returncode, 1)
-        assert_true("Error: " + message in run.stderr, run.stderr)
+        assert_true(("Error: " if prefixed else "") + message in run.stderr, run.stderr)
+        return run.stderr
 
     def assert_nowhere(self, node, secret, run):
         """`secret` is in neither the output of `run` nor any debug.log."""

@@ -3,7 +3,8 @@
 -named and -stdin arguments, how results are printed, an argument that is not
 JSON, an RPC error and a refused connection (both exit non-zero), a call
 that takes longer than 50 s answered, and a short -rpcclienttimeout that says
-no reply came in time.
+no reply came in time. A credential cut off from its option by a space is
+refused, masked, before anything is sent: the node never sees it.
 
 The long call is "waitforblockheight" for a height the chain never reaches,
 with a timeout of 55 s: it returns the tip once that time has passed, and
@@ -24,7 +25,8 @@ PASSWORD = "cli password"
 class CLITest(NodeTestFramework):
     def set_test_params(self):
         self.num_nodes = 1
-        self.extra_args = [["-rpcauth=" + rpcauth_value("clientuser", PASSWORD, "5a1t")]]
+        # -debug=rpc: the node logs the method of every call it gets.
+        self.extra_args = [["-rpcauth=" + rpcauth_value("clientuser", PASSWORD, "5a1t"), "-debug=rpc"]]
 
     def check(self, result, stdout, stderr="", returncode=0):
         assert_equal((result.returncode, result.stdout, result.stderr), (returncode, stdout, stderr))
@@ -58,6 +60,24 @@ class CLITest(NodeTestFramework):
         self.check(node.cli("-rpcuser=clientuser", "-rpcpassword=" + PASSWORD, "getblockcount"), "0\n")
         self.check(node.cli("-rpcuser=clientuser", "-rpcpassword=wrong", "getblockcount"), "",
                    "error: Authorization failed: Incorrect rpcuser or rpcpassword\n", 1)
+
+        self.log("a credential cut off by a space is refused before anything is sent")
+        log_start = node.debug_log_size()
+        for args, message in [
+            (["-rpcpassword=", "Sup3rS3cretW0rd", "getblockcount"],
+             "Command line contains unexpected token '****' after -rpcpassword=, see quorvalenton-cli -h for a list "
+             "of options."),
+            (["-rpcuser=", "Sup3rS3cretUs3r", "getblockcount"],
+             "Command line contains unexpected token '****' after -rpcuser=, see quorvalenton-cli -h for a list of "
+             "options."),
+            (["-rpcuser", "Sup3rS3cretUs3r", "getblockcount"], "-rpcuser needs a value, written -rpcuser=<value>"),
+        ]:
+            self.check(node.cli(*args), "", "Error parsing command line arguments: %s\n" % message, 1)
+        # The next call is logged: the refused ones would have been before it.
+        self.check(node.cli("getblockcount"), "0\n")
+        log = node.read_debug_log(log_start)
+        assert_true("ThreadRPCServer method=getblockcount" in log, log)
+        assert_true("Sup3rS3cret" not in log, log)
 
         self.log("-named and -stdin")
         self.check(node.cli("-named", "getblockhash", "height=0"), genesis + "\n")

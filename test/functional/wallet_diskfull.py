@@ -4,7 +4,8 @@ Berkeley DB and in an SQLite wallet, stops the node cleanly with a clear
 message ("Disk space is too low!"; no abort, no signal) and a failure exit
 status (1), so that a service manager sees the stop was no ordinary one; a
 send is either reported and held after the restart, or refused; once space
-is freed the node starts again and holds every send it reported.
+is freed the node starts again and holds every send it reported. A wallet
+created on the full disk is refused with its file and "disk full".
 
 The node's chain directory lies on a small tmpfs that the test mounts in a
 mount namespace of its own: no other process sees it, and it cannot outlive
@@ -24,7 +25,7 @@ from decimal import Decimal
 from test_framework.framework import NodeTestFramework
 from test_framework.rpc import RPCError
 from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true, supply_coin
-from test_framework.util import assert_equal, assert_true
+from test_framework.util import assert_equal, assert_raises_rpc_error, assert_true
 from test_framework.wallet_files import bdb_records, write_sqlite_wallet
 from test_framework.zode import COIN
 
@@ -178,6 +179,11 @@ class WalletDiskFullTest(NodeTestFramework):
         reported = [w.sendtoaddress(target, Decimal("0.1")) for _ in range(2)]
 
         self.fill_disk()
+        if self.mounted and name == "w":
+            self.log("a wallet created on the full disk: the file and the cause, and the node goes on")
+            late = os.path.join(wallet_dir(node, "late"), "wallet.dat")
+            assert_raises_rpc_error(None, "Cannot open the wallet database %s: disk full" % late, node.createwallet,
+                                    "late")
         refused = "nothing (the node stopped while answering)"
         for _ in range(50):
             try:

@@ -6,7 +6,13 @@ the environment is gone after a clean stop; the same records copied with the
 sqlite3 tool into a regtest SQLite file load as the same wallet, and that
 file cut short is reported damaged, not locked; a second
 spelling of a loaded wallet's path, and a second node, are refused; a node
-killed after sends and new addresses loses nothing and repeats no address."""
+killed after sends and new addresses loses nothing and repeats no address.
+A wallet name that cannot be a path (a NUL byte, a part longer than a file
+name) is refused by createwallet, loadwallet and -wallet, and nothing is
+created; a name with a directory part is a path below the wallets
+directory. A label cannot hold a NUL byte."""
+
+import json
 
 import os
 import shutil
@@ -45,6 +51,7 @@ class WalletFilesTest(NodeTestFramework):
         self.test_second_opener()
         self.test_sqlite_copy()
         self.test_kill_after_sends()
+        self.test_names()
 
     def fund(self):
         node = self.nodes[0]
@@ -142,6 +149,43 @@ class WalletFilesTest(NodeTestFramework):
         assert_equal(set(fresh) & set(given), set())
         node.generatetoaddress(1, op_true_address(node))
         assert_equal(self.w.getbalance(), balance)
+
+    def test_names(self):
+        self.log("a name that cannot be a path is refused, and nothing is created")
+        node = self.nodes[0]
+        wallets = self.wallet_dir()
+        before = sorted(os.listdir(wallets))
+        nul = "Invalid wallet name: it holds a NUL byte, which no file name can hold"
+        long_part = "Invalid wallet name: a part of it is 256 bytes long, a file name at most 255"
+        for name, message in [("lab\0x", nul), ("\0", nul), ("sub/lab\0x", nul), ("w\0", nul),
+                              ("d/" + "a" * 256, long_part), ("a" * 256 + "/w", long_part)]:
+            for call in (node.createwallet, node.loadwallet):
+                error = assert_raises_rpc_error(-4, "Wallet file verification failed. " + message, call, name)
+                assert_true("\0" not in error.message, repr(error.message))
+            assert_equal(sorted(os.listdir(wallets)), before)
+        # A name of 255 bytes, and one with a directory part, are paths.
+        for name in ["a" * 255, "sub/dir/w"]:
+            node.createwallet(name)
+            assert_true(os.path.isfile(os.path.join(wallets, name, "wallet.dat")), name)
+            node.unloadwallet(name)
+
+        self.log("-wallet with a NUL byte (from settings.json) stops start-up, naming the fault")
+        node.stop()
+        settings = os.path.join(node.chaindir, "settings.json")
+        with open(settings, "w", encoding="utf8") as f:
+            json.dump({"wallet": ["lab\0x"]}, f)
+        node.assert_start_raises_init_error(["-keypool=10"], "Error: " + nul)
+        assert_true(not os.path.exists(os.path.join(wallets, "lab")), "lab created")
+        os.remove(settings)
+        node.start(["-keypool=10", "-wallet=w"])
+        self.w = node.wallet("w")
+
+        self.log("a label cannot hold a NUL byte")
+        address = self.w.getnewaddress()
+        for call, args in [(self.w.setlabel, [address, "a\0b"]), (self.w.getnewaddress, ["a\0b"]),
+                           (self.w.getaddressesbylabel, ["a\0b"]), (self.w.importaddress, [address, "a\0b", False])]:
+            assert_raises_rpc_error(-11, "Invalid label name: a label cannot hold a NUL byte", call, *args)
+        assert_equal(self.w.getaddressinfo(address)["labels"], [""])
 
 
 if __name__ == "__main__":

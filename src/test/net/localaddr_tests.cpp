@@ -131,43 +131,85 @@ TEST_F(LocalAddresses, InternalAndUnroutableStayReachable)
     EXPECT_FALSE(IsReachable(NET_ONION));
 }
 
-// Binding an address in use reports the bind error and then that nothing
-// listens; Start fails.
+// Every address -bind or -whitebind names is bound, or Start fails with the
+// option and the address: one in use (by another program), one named twice
+// (which would fail as if in use); with some addresses bound and one not,
+// Start fails all the same.
 class Listening : public ConnmanFixture
 {
+protected:
+    // A loopback address another socket listens on.
+    CService Taken()
+    {
+        m_blocker = socket(AF_INET, SOCK_STREAM, 0);
+        struct sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(bind(m_blocker, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)), 0);
+        EXPECT_EQ(listen(m_blocker, 1), 0);
+        socklen_t len = sizeof(addr);
+        EXPECT_EQ(getsockname(m_blocker, reinterpret_cast<struct sockaddr*>(&addr), &len), 0);
+        return CService(addr);
+    }
+    void TearDown() override
+    {
+        if (m_blocker >= 0) close(m_blocker);
+        ConnmanFixture::TearDown();
+    }
+    // The messages Start shows, and whether it succeeded.
+    std::vector<std::string> Start(const CConnman::Options& options, bool& started)
+    {
+        std::vector<std::string> boxes;
+        auto connection = uiInterface.ThreadSafeMessageBox_connect(
+            [&](const bilingual_str& message, const std::string&, unsigned int style) {
+                EXPECT_EQ(style, CClientUIInterface::MSG_ERROR);
+                boxes.push_back(message.original);
+                return false;
+            });
+        fListen = true;
+        CConnman::Options with_ui = options;
+        with_ui.uiInterface = &uiInterface;
+        started = StartConnman(with_ui);
+        connection.disconnect();
+        return boxes;
+    }
+    int m_blocker{-1};
 };
 
-TEST_F(Listening, NoBindableAddressFailsStart)
+TEST_F(Listening, EveryNamedAddressIsBoundOrStartFails)
 {
-    const int blocker = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(blocker, reinterpret_cast<struct sockaddr*>(&addr), sizeof(addr)), 0);
-    ASSERT_EQ(listen(blocker, 1), 0);
-    socklen_t len = sizeof(addr);
-    ASSERT_EQ(getsockname(blocker, reinterpret_cast<struct sockaddr*>(&addr), &len), 0);
-    const CService taken(addr);
-
-    std::vector<std::string> boxes;
-    auto connection = uiInterface.ThreadSafeMessageBox_connect(
-        [&](const bilingual_str& message, const std::string&, unsigned int style) {
-            EXPECT_EQ(style, CClientUIInterface::MSG_ERROR);
-            boxes.push_back(message.original);
-            return false;
-        });
-    fListen = true;
-    CConnman::Options options = QuietOptions();
-    options.uiInterface = &uiInterface;
-    options.vBinds = {taken};
-    EXPECT_FALSE(StartConnman(options));
-    connection.disconnect();
-    close(blocker);
-
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0], "Unable to bind to " + taken.ToString() +
-                            " on this computer. Quorvalenton Core is probably already running.");
-    EXPECT_EQ(boxes[1], "Failed to listen on any port. Use -listen=0 if you want this.");
+    const CService taken = Taken();
+    const CService free_address(LookupNumeric("127.0.0.1", 0));
+    const std::string in_use = taken.ToString() + ": Unable to bind to " + taken.ToString() +
+                               " on this computer. Quorvalenton Core is probably already running.";
+    NetWhitebindPermissions whitebind;
+    whitebind.m_service = taken;
+    whitebind.m_flags = NetPermissionFlags::PF_NOBAN;
+    struct Case {
+        const char* name;
+        std::vector<CService> binds;
+        std::vector<NetWhitebindPermissions> whitebinds;
+        std::vector<std::string> shown;
+    };
+    const std::vector<Case> cases{
+        {"-bind in use", {taken}, {}, {"-bind=" + in_use}},
+        {"-whitebind in use", {}, {whitebind}, {"-whitebind=" + in_use}},
+        {"one bound, one in use", {free_address, taken}, {}, {"-bind=" + in_use}},
+        {"named twice", {taken, taken}, {},
+         {"-bind=" + taken.ToString() + ": this address is given twice; each address can be bound once"}},
+        {"-bind and -whitebind name one address", {taken}, {whitebind},
+         {"-whitebind=" + taken.ToString() + ": this address is given twice; each address can be bound once"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CConnman::Options options = QuietOptions();
+        options.vBinds = c.binds;
+        options.vWhiteBinds = c.whitebinds;
+        bool started = true;
+        EXPECT_EQ(Start(options, started), c.shown);
+        EXPECT_FALSE(started);
+        StopConnman();
+    }
 }
 
 }  // namespace

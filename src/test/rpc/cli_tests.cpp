@@ -253,6 +253,18 @@ TEST_F(CliTest, HelpAndBadOptions)
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "Error parsing command line arguments: -rpcpassword needs a value, written -rpcpassword=<value>\n");
 
+    // After "=" and a space the credential would be sent as the command
+    // all the same: refused, masked, before anything is sent.
+    for (const std::string option : {"-rpcpassword=", "-rpcuser="}) {
+        result = RunCli({option, "SecretWord7", "echo"});
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.err, "Error parsing command line arguments: Command line contains unexpected token '****' "
+                              "after " + option + ", see quorvalenton-cli -h for a list of options.\n");
+    }
+    result = RunCli({"-rpcuser", "SecretUser7", "echo"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Error parsing command line arguments: -rpcuser needs a value, written -rpcuser=<value>\n");
+
     result = RunCli({"-datadir=/no/such/directory", "echo"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "Error: Specified data directory \"/no/such/directory\" does not exist.\n");

@@ -8,6 +8,7 @@
 #include <dbwrapper.h>
 #include <flatfile.h>
 #include <node/blockstorage.h>
+#include <node/ui_interface.h>
 #include <shutdown.h>
 #include <test/log_capture.h>
 #include <test/storage/storage_test_util.h>
@@ -19,6 +20,8 @@
 #include <validation.h>
 
 #include <gtest/gtest.h>
+
+#include <boost/signals2/connection.hpp>
 
 #include <fstream>
 #include <limits>
@@ -185,6 +188,38 @@ TEST(Flush, ACrashKeepsEveryConnectedBlock)
     f.MineBlocks(2);
     EXPECT_TRUE(ops.commits.empty());
     pblocktree->TEST_SetWriteObserver(nullptr);
+}
+
+// A new tip is shown (to the window here; RPC reads the tip under the same
+// lock, and the events of listeners are queued after the same point) only
+// once its block and undo data are synced and its index entry, with both
+// on disk, is written in a synced batch: a crash right after any report
+// keeps the reported block.
+TEST(Flush, NoTipIsShownBeforeItsBlockAndIndexEntryAreOnDisk)
+{
+    ChainFixture f;
+    f.MineBlocks(1);
+    storage_test::FaultyFileOps ops;
+    pblocktree->TEST_SetWriteObserver(
+        [&](const leveldb::WriteBatch&, bool fSync) { ops.commits.push_back(fSync ? "index, synced" : "index"); });
+    std::vector<std::string> entries_at_report;
+    const boost::signals2::scoped_connection shown =
+        uiInterface.NotifyBlockTip_connect([&](SynchronizationState, const CBlockIndex* tip) {
+            ops.commits.push_back("tip shown");
+            CDiskBlockIndex stored;
+            const bool read = pblocktree->Read(std::make_pair(uint8_t{'b'}, tip->GetBlockHash()), stored);
+            const bool whole = read && (stored.nStatus & BLOCK_HAVE_DATA) && (stored.nStatus & BLOCK_HAVE_UNDO) &&
+                               stored.IsValid(BLOCK_VALID_SCRIPTS);
+            entries_at_report.push_back(!read ? "no entry" : whole ? "connected" : "incomplete");
+        });
+    f.MineBlocks(2);
+    pblocktree->TEST_SetWriteObserver(nullptr);
+
+    const std::vector<std::string> one_tip{"blk00000.dat", "rev00000.dat", "index, synced", "tip shown"};
+    std::vector<std::string> two_tips = one_tip;
+    two_tips.insert(two_tips.end(), one_tip.begin(), one_tip.end());
+    EXPECT_EQ(ops.commits, two_tips);
+    EXPECT_EQ(entries_at_report, (std::vector<std::string>{"connected", "connected"}));
 }
 
 // The coins reach the disk when the initial download ends, and then at

@@ -539,6 +539,24 @@ TEST_P(LegacySpkmTest, FailedRefillWritesNothing)
     EXPECT_EQ(StoredChain().nExternalChainCounter, chain_before.nExternalChainCounter);
 }
 
+// A refill whose transaction cannot be committed (a full disk) throws with
+// the wallet file and what was lost, and leaves the file as it was.
+TEST_P(LegacySpkmTest, RefillThatCannotBeCommittedNamesTheFile)
+{
+    ASSERT_TRUE(spkm.SetupGeneration());
+    const auto before = storage.Records();
+    storage.InjectFaults([](const std::string& type, const std::string& op) { return type == "txn" && op == "commit"; });
+    try {
+        spkm.TopUp(5);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Failed to write to wallet file " + storage.GetDatabase().Filename() +
+                                             ": see debug.log for the cause (the new keys were not stored)");
+    }
+    storage.InjectFaults(nullptr);
+    EXPECT_EQ(storage.Records().size(), before.size());
+}
+
 // ---------------------------------------------------------------------------
 // Key store and encryption
 

@@ -37,7 +37,8 @@ namespace wallet_test {
 
 // Decides whether one operation on one record fails: `type` is the record's
 // type (the string every key begins with: "key", "ckey", "hdchain", ...),
-// `op` is "write" or "erase".
+// `op` is "write" or "erase"; a transaction's commit is type "txn", op
+// "commit".
 using FaultRule = std::function<bool(const std::string& type, const std::string& op)>;
 
 // The record type a serialized key begins with, or "" when it has none.
@@ -89,7 +90,15 @@ public:
     bool ReadAtCursor(CDataStream& ssKey, CDataStream& ssValue, bool& complete) override { return m_inner->ReadAtCursor(ssKey, ssValue, complete); }
     void CloseCursor() override { m_inner->CloseCursor(); }
     bool TxnBegin() override { return m_inner->TxnBegin(); }
-    bool TxnCommit() override { return m_inner->TxnCommit(); }
+    // A commit the rule fails (type "txn", op "commit") is rolled back.
+    bool TxnCommit() override
+    {
+        if (m_rule && m_rule("txn", "commit")) {
+            m_inner->TxnAbort();
+            return false;
+        }
+        return m_inner->TxnCommit();
+    }
     bool TxnAbort() override { return m_inner->TxnAbort(); }
 
 private:

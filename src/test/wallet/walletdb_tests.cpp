@@ -466,7 +466,8 @@ TEST_F(WalletDbTest, AFailedWriteStopsTheNode)
 // A file that a flush closed and that cannot be opened again (opening writes
 // to the log: a full disk refuses it) gives a batch whose writes fail and
 // stops the node; no exception leaves the thread that asked for the batch.
-// A file never opened still refuses with the exception its loader reports.
+// A file never opened still refuses with the exception its loader reports,
+// naming the file and the cause.
 TEST_F(WalletDbTest, BdbFileThatCannotBeOpenedAgainFailsWritesWithoutThrowing)
 {
     auto db = Open(dir.path() / "w", DatabaseFormat::BERKELEY);
@@ -483,9 +484,16 @@ TEST_F(WalletDbTest, BdbFileThatCannotBeOpenedAgainFailsWritesWithoutThrowing)
     EXPECT_TRUE(ShutdownRequested());
     AbortShutdown();
 
+    // The refusal names the file and the cause.
     auto fresh = Open(dir.path() / "v", DatabaseFormat::BERKELEY);
     ASSERT_TRUE(fresh);
-    EXPECT_THROW(fresh->MakeBatch(), std::runtime_error);
+    try {
+        fresh->MakeBatch();
+        ADD_FAILURE() << "a file that cannot be opened gave a batch";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open the wallet database " + (dir.path() / "v" / "wallet.dat").string() + ": disk full");
+    }
     TEST_g_storage_fault = nullptr;
     EXPECT_FALSE(ShutdownRequested());
 

@@ -43,6 +43,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -878,6 +879,46 @@ TEST_F(WalletLoadTest, NamesAndConcurrentLoads)
     EXPECT_EQ(error.original, "Wallet already being loading.");
     WITH_LOCK(g_loading_wallet_mutex, g_loading_wallet_set.erase("named"));
     EXPECT_TRUE(GetWallets().empty());
+}
+
+// A name the file system cannot hold is refused before it is used as a path:
+// at a NUL byte the system would cut it (and "lab\0x" would create "lab"); a
+// part longer than a file name would fail only once the parts before it were
+// created. Nothing is created, and the message carries no NUL.
+TEST_F(WalletLoadTest, NamesThatCannotBePaths)
+{
+    const std::string nul = "Invalid wallet name: it holds a NUL byte, which no file name can hold";
+    const std::string long_part = "Invalid wallet name: a part of it is 256 bytes long, a file name at most 255";
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {std::string("lab\0x", 5), nul},
+        {std::string("\0", 1), nul},
+        {std::string("sub/w\0", 7), nul},
+        {"d/" + std::string(256, 'a'), long_part},
+        {std::string(256, 'a') + "/w", long_part},
+    };
+    const auto entries = [] {
+        std::set<fs::path> found;
+        for (fs::recursive_directory_iterator it(GetWalletDir()), end; it != end; ++it) found.insert(it->path());
+        return found;
+    };
+    const std::set<fs::path> before = entries();
+    for (const auto& [name, message] : cases) {
+        SCOPED_TRACE(message);
+        DatabaseStatus status;
+        bilingual_str error;
+        EXPECT_FALSE(Create(name, DatabaseOptions(), status, error));
+        EXPECT_EQ(error.original, "Wallet file verification failed. " + message);
+        EXPECT_FALSE(Load(name, status, error));
+        EXPECT_EQ(status, DatabaseStatus::FAILED_BAD_PATH);
+        EXPECT_EQ(error.original, "Wallet file verification failed. " + message);
+    }
+    EXPECT_EQ(entries(), before) << "a refused name created something";
+    // 255 bytes are a file name.
+    DatabaseStatus status;
+    bilingual_str error;
+    std::shared_ptr<CWallet> wallet = Create(std::string(255, 'a'), DatabaseOptions(), status, error);
+    ASSERT_TRUE(wallet) << error.original;
+    Unload(wallet);
 }
 
 // A new wallet starts at the tip and is not rescanned; "-rescan" rescans an

@@ -45,6 +45,16 @@ def core_dump_env():
     return env
 
 
+def without_root_override_prefix():
+    """The command prefix that runs a program without the capabilities that
+    let root read and write where the permission bits say no (setpriv,
+    util-linux), so that those bits count as for any user; none for a
+    process that is not root."""
+    if os.geteuid() != 0:
+        return []
+    return ["setpriv", "--bounding-set=-dac_override,-dac_read_search", "--inh-caps=-all", "--"]
+
+
 class TestNode:
     def __init__(self, index, tmpdir, bindir, *, extra_args=None, timeout_factor=1.0):
         self.index = index
@@ -105,11 +115,13 @@ class TestNode:
     def args(self, extra_args=None):
         return [self.binary, "-datadir=" + self.datadir] + self.extra_args + list(extra_args or [])
 
-    def start(self, extra_args=None, *, wait=True, stdout=None, stderr=None, max_open_files=None, core_dir=None):
+    def start(self, extra_args=None, *, wait=True, stdout=None, stderr=None, max_open_files=None, core_dir=None,
+              without_root_override=False):
         """Starts the node; with `max_open_files`, under that open-file
         limit (soft and hard, as "ulimit -n" sets it); with `core_dir`, in
         that working directory with core dumps on, up to CORE_LIMIT bytes
-        (see core_dump_env)."""
+        (see core_dump_env); with `without_root_override`, without root's
+        override of the permission bits (without_root_override_prefix)."""
         assert self.process is None, "node %d is already running" % self.index
         self._open_stderr(stderr)
         self._start_log_size = self.debug_log_size()
@@ -127,7 +139,10 @@ class TestNode:
         def preexec():
             for limit, values in limits:
                 resource.setrlimit(limit, values)
-        self.process = subprocess.Popen(self.args(extra_args), stdout=stdout or subprocess.DEVNULL,
+        command = self.args(extra_args)
+        if without_root_override:
+            command = without_root_override_prefix() + command
+        self.process = subprocess.Popen(command, stdout=stdout or subprocess.DEVNULL,
                                         stderr=self._stderr or stderr, stdin=subprocess.DEVNULL,
                                         preexec_fn=preexec if limits else None,
                                         cwd=core_dir, env=core_dump_env() if core_dir is not None else None)
