@@ -2430,9 +2430,41 @@ bool CChainState::IsMutatedCopy(const CBlock& block, BlockValidationState& state
     return true;
 }
 
+bool CChainState::TakeOtherCopy(CBlockIndex* pindex, const Consensus::Params& consensus)
+{
+    const uint256 hash = pindex->GetBlockHash();
+    for (auto it = m_other_copies.find(hash); it != m_other_copies.end() && it->first == hash;
+         it = m_other_copies.find(hash)) {
+        const FlatFilePos pos = it->second;
+        m_other_copies.erase(it);
+        if (pos == pindex->GetBlockPos()) continue;
+        // Read and checked as a block that arrives: the entry's own copy,
+        // which passed these, is what it replaces.
+        CBlock copy;
+        if (!ReadBlockFromDisk(copy, pos, consensus) || copy.GetHash() != hash) continue;
+        BlockValidationState state;
+        if (IsMutatedCopy(copy, state) || !CheckBlock(copy, state, consensus) ||
+            !ContextualCheckBlock(copy, state, consensus, pindex->pprev)) {
+            LogPrintf("%s: the copy of %s at %s is refused: %s\n", __func__, hash.ToString(), pos.ToString(),
+                      state.ToString());
+            if (state.GetResult() == BlockValidationResult::BLOCK_MUTATED) RememberMutatedCopy(copy, state);
+            continue;
+        }
+        LogPrintf("%s: block %s is taken again from its copy at %s\n", __func__, hash.ToString(), pos.ToString());
+        pindex->nFile = pos.nFile;
+        pindex->nDataPos = pos.nPos;
+        setDirtyBlockIndex.insert(pindex);
+        return true;
+    }
+    return false;
+}
+
 void CChainState::ForgetMutatedData(CBlockIndex* pindex, const CBlock& block, const BlockValidationState& state)
 {
     RememberMutatedCopy(block, state);
+    // The entry and its descendants stay as they are: only the data it
+    // names changes.
+    if (TakeOtherCopy(pindex, Params().GetConsensus())) return;
 
     // Nothing marks the entry failed: its header may well be good, and only
     // the data we hold for it is not what the header commits to. The entry
@@ -2448,9 +2480,10 @@ void CChainState::ForgetMutatedData(CBlockIndex* pindex, const CBlock& block, co
             entry->GetAncestor(pindex->nHeight) != pindex) {
             continue;
         }
+        // Out of the candidates first, under the key it was put in with.
+        setBlockIndexCandidates.erase(entry);
         entry->nChainTx = 0;
         entry->nSequenceId = 0;
-        setBlockIndexCandidates.erase(entry);
         if (!(entry->nStatus & BLOCK_HAVE_DATA)) continue;
         auto [it, end] = m_blockman.m_blocks_unlinked.equal_range(entry->pprev);
         while (it != end && it->second != entry) ++it;
@@ -2785,6 +2818,8 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
         if (!rv) {
             return error("%s: ConnectBlock %s failed, %s", __func__, pindexNew->GetBlockHash().ToString(), state.ToString());
         }
+        // Its data is the block's: other copies have nothing to offer.
+        if (!m_other_copies.empty()) m_other_copies.erase(pindexNew->GetBlockHash());
         nTime3 = GetTimeMicros(); nTimeConnectTotal += nTime3 - nTime2;
         assert(nBlocksTotal > 0);
         LogPrint(BCLog::BENCH, "  - Connect total: %.2fms [%.2fs (%.2fms/blk)]\n", (nTime3 - nTime2) * MILLI, nTimeConnectTotal * MICRO, nTimeConnectTotal * MILLI / nBlocksTotal);
@@ -3332,6 +3367,10 @@ void CChainState::EraseBlockData(CBlockIndex* index)
     AssertLockHeld(cs_main);
     assert(!m_chain.Contains(index)); // Make sure this block isn't active
 
+    // Out of the candidates before its sequence id and transaction count
+    // change: the set is ordered by them, and an entry whose key changed
+    // where it stands is neither found nor kept in order.
+    setBlockIndexCandidates.erase(index);
     // Reduce validity
     index->nStatus = std::min<unsigned int>(index->nStatus & BLOCK_VALID_MASK, BLOCK_VALID_TREE) | (index->nStatus & ~BLOCK_VALID_MASK);
     // Remove have-data flags.
@@ -3347,7 +3386,6 @@ void CChainState::EraseBlockData(CBlockIndex* index)
     // Make sure it gets written.
     setDirtyBlockIndex.insert(index);
     // Update indexes
-    setBlockIndexCandidates.erase(index);
     auto ret = m_blockman.m_blocks_unlinked.equal_range(index->pprev);
     while (ret.first != ret.second) {
         if (ret.first->second == index) {
@@ -4171,8 +4209,17 @@ void LoadExternalBlockFile(const CChainParams& chainparams, FILE* fileIn, FlatFi
                         if (state.IsError()) {
                             break;
                         }
-                    } else if (hash != chainparams.GetConsensus().hashGenesisBlock && pindex->nHeight % 1000 == 0) {
-                        LogPrint(BCLog::REINDEX, "Block Import: already had block %s at height %d\n", hash.ToString(), pindex->nHeight);
+                    } else {
+                        if (hash != chainparams.GetConsensus().hashGenesisBlock && pindex->nHeight % 1000 == 0) {
+                            LogPrint(BCLog::REINDEX, "Block Import: already had block %s at height %d\n", hash.ToString(), pindex->nHeight);
+                        }
+                        // Another copy of a block stored before it in the
+                        // files: the first may prove not to be the block's
+                        // when it is connected (its bytes stay where they
+                        // are), and this one may be.
+                        if (dbp && *dbp != pindex->GetBlockPos()) {
+                            ::ChainstateActive().NoteOtherCopy(hash, *dbp);
+                        }
                     }
                 }
 

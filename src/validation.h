@@ -585,6 +585,13 @@ public:
                      const FlatFilePos* dbp, bool* fNewBlock) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void ReceivedBlockTransactions(const CBlock& block, CBlockIndex* pindexNew, const FlatFilePos& pos,
                                    const Consensus::Params& consensusParams) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    /** Notes `pos`, where a reindex found another copy of the block `hash`
+     *  than the stored one its entry names: taken if that one proves not to
+     *  be the block's when it is connected. */
+    void NoteOtherCopy(const uint256& hash, const FlatFilePos& pos) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+    {
+        m_other_copies.emplace(hash, pos);
+    }
 
     // Connection.
     bool ConnectBlock(const CBlock& block, BlockValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
@@ -659,11 +666,17 @@ private:
     CBlockIndex* FindMostWorkChain() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     bool RollforwardBlock(const CBlockIndex* pindex, CCoinsViewCache& inputs, const CChainParams& params)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    //! Drops the data of a candidate whose connection failed with
-    //! BLOCK_MUTATED, so that the block is fetched again, and remembers the
-    //! copy (`block`) with its refusal (`state`).
+    //! Remembers the copy (`block`) of a candidate whose connection failed
+    //! with BLOCK_MUTATED with its refusal (`state`), and turns the entry to
+    //! another stored copy of the block that passes the checks a block
+    //! meets on arrival, when there is one (TakeOtherCopy); else drops
+    //! its data, so that the block is fetched again.
     void ForgetMutatedData(CBlockIndex* pindex, const CBlock& block, const BlockValidationState& state)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    //! Turns `pindex` to another stored copy of its block (taking it off
+    //! m_other_copies), one not remembered as mutated that passes the
+    //! checks of arrival; false when none is left.
+    bool TakeOtherCopy(CBlockIndex* pindex, const Consensus::Params& consensus) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     //! Remembers `block` as a copy found not to be its header's, refused
     //! with `state`; the oldest beyond MAX_MUTATED_COPIES is forgotten.
     void RememberMutatedCopy(const CBlock& block, const BlockValidationState& state) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
@@ -678,6 +691,13 @@ private:
     std::map<std::pair<uint256, uint256>, BlockValidationState> m_mutated_copies GUARDED_BY(::cs_main);
     //! Their keys, oldest first.
     std::deque<std::pair<uint256, uint256>> m_mutated_copies_order GUARDED_BY(::cs_main);
+    //! Further copies of blocks whose entry names stored data, found in the
+    //! block files by a reindex, by block hash: a copy found not to be its
+    //! header's stays in its file and may come before the genuine one.
+    //! Taken when the data an entry names turns out not to be the block's;
+    //! dropped when the block is connected.
+    std::multimap<uint256, FlatFilePos> m_other_copies GUARDED_BY(::cs_main);
+
     /** Syncs the block and undo files, then writes the changed block index
      *  entries and file records in one synced batch; the coins wait for the
      *  periodic flush. Called with the new tip still hidden under cs_main.

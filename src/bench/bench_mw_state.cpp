@@ -18,6 +18,14 @@
 //     output it spends, timed alone in the same iteration over the same
 //     inputs and outputs (the look-ups are those the spends need anyway,
 //     and are made once). Counter "ratio" (target: at most 1.05).
+//   MwStateConnectAmountCheck -- the same block connected with the range
+//     check of its kernels' amounts that block connection runs before
+//     ApplyBlock, and with ApplyBlock's supply change taken as the totals'
+//     difference. Baseline: ApplyBlock with the supply change summed kernel
+//     by kernel, as it was before, and no range check: the measured time
+//     less the check and the new supply change, plus the old one, each
+//     timed alone in the same iteration. Counter "ratio" (target: at most
+//     1.05).
 //   MwStateFlushLeaves -- appending N leaves of 900 bytes to an output MMR
 //     layer and flushing it into the persistent MMR: new hash file written
 //     and synced, leaf records in one LevelDB batch written with sync.
@@ -196,6 +204,68 @@ void MwStateConnectInputCheck(benchmark::State& state)
     state.counters["ratio"] = measured / (measured - check);
 }
 BENCHMARK(MwStateConnectInputCheck)->Arg(BLOCK_INPUTS)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The block's supply change summed kernel by kernel with the running total
+// held to the range at each step: how it was taken before.
+CAmount SupplyChangeByKernel(const TxBody& body)
+{
+    CAmount total = 0;
+    for (const Kernel& kernel : body.GetKernels()) {
+        const CAmount change = kernel.GetSupplyChange();
+        if (change > 0 ? total > MAX_MONEY - change : total < -MAX_MONEY - change) return 0;
+        total += change;
+    }
+    return total;
+}
+
+void MwStateConnectAmountCheck(benchmark::State& state)
+{
+    const int64_t num_inputs = state.range(0);
+    mw_test::TempDir dir;
+    auto db = std::make_shared<mw_test::LevelDBWrapper>((dir / "chainstate").string(), false);
+    const mw::CoinsViewDB::Ptr dbview = mw::CoinsViewDB::Open(FilePath(dir.path()), nullptr, db);
+
+    std::vector<mw_test::OwnedOutput> coins;
+    {
+        auto cache = std::make_shared<mw::CoinsViewCache>(dbview);
+        std::vector<uint64_t> values(num_inputs, 1000);
+        const mw::Block::CPtr first = mw_test::NextBlock(cache, 1, {mw_test::CheapTx({}, values, &coins)});
+        cache->ApplyBlock(first);
+        mw_test::FlushToDB(cache, *db);
+    }
+    const auto tip = std::make_shared<mw::CoinsViewCache>(dbview);
+    const mw::Block::CPtr block = mw_test::NextBlock(tip, 2, {mw_test::CheapTx(coins, {500})});
+    if (static_cast<int64_t>(block->GetInputs().size()) != num_inputs) state.SkipWithError("not every coin is spent");
+    const TxBody& body = block->GetTxBody();
+
+    double measured = 0, added = 0;
+    for (auto _ : state) {
+        auto view = std::make_shared<mw::CoinsViewCache>(tip);
+        const auto t0 = Clock::now();
+        const char* out_of_range = body.AmountOutOfRange();
+        const auto t1 = Clock::now();
+        const mw::BlockUndo::CPtr undo = view->ApplyBlock(block);
+        const auto t2 = Clock::now();
+        if (out_of_range != nullptr) state.SkipWithError(out_of_range);
+
+        // The supply change as ApplyBlock takes it now, and as it was.
+        const auto s0 = Clock::now();
+        const CAmount now = body.GetSupplyChange();
+        const auto s1 = Clock::now();
+        const CAmount before = SupplyChangeByKernel(body);
+        const auto s2 = Clock::now();
+        if (now != before) state.SkipWithError("the supply changes differ");
+        benchmark::DoNotOptimize(undo);
+
+        state.SetIterationTime(Seconds(t0, t2));
+        measured += Seconds(t0, t2);
+        added += Seconds(t0, t1) + Seconds(s0, s1) - Seconds(s1, s2);
+    }
+    state.counters["added_us"] = 1e6 * added / state.iterations();
+    state.counters["baseline_ms"] = 1000 * (measured - added) / state.iterations();
+    state.counters["ratio"] = measured / (measured - added);
+}
+BENCHMARK(MwStateConnectAmountCheck)->Arg(BLOCK_INPUTS)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void MwStateFlushLeaves(benchmark::State& state)
 {

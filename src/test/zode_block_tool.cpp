@@ -32,14 +32,18 @@ using test::UsageError;
 
 const char USAGE[] =
     "Usage: zode_block_tool -datadir=<dir> [-tx=<hex>]...\n"
+    "       zode_block_tool -datadir=<dir> -parent=<hex>\n"
     "\n"
     "Makes the next block on the tip of the regtest chain in <dir>, the data\n"
     "directory of a stopped node (a copy of it is used), holding the transactions\n"
     "given as hex (as \"sendrawtransaction\" takes them), in that order. Their\n"
     "extension-block parts go into the extension block exactly as they are; the\n"
     "integrating transaction and the coinbase are made as block assembly makes\n"
-    "them. Prints the solved block as hex. Exit status 0 on success, 1 on an\n"
-    "error.\n";
+    "them. With -parent, makes an empty block on that block instead, which the\n"
+    "chain need not know (a block it refused, or a descendant of one); the\n"
+    "block keeps the parent's extension-block state and is valid whenever its\n"
+    "parent is. Prints the solved block as hex. Exit status 0 on success, 1 on\n"
+    "an error.\n";
 
 int Run(int argc, char* argv[])
 {
@@ -49,6 +53,9 @@ int Run(int argc, char* argv[])
                 OptionsCategory::OPTIONS);
     args.AddArg("-tx=<hex>", "A transaction for the block; repeat for several", ArgsManager::ALLOW_STRING,
                 OptionsCategory::OPTIONS);
+    args.AddArg("-parent=<hex>", "A block past extension-block activation, as \"getblock\" gives it at verbosity 0, "
+                "to make an empty block on",
+                ArgsManager::ALLOW_STRING, OptionsCategory::OPTIONS);
     std::string error;
     if (!args.ParseParameters(argc, argv, error)) throw UsageError(error);
     if (HelpRequested(args)) {
@@ -59,6 +66,13 @@ int Run(int argc, char* argv[])
     const fs::path datadir(args.GetArg("-datadir", ""));
     if (!fs::is_directory(datadir / "regtest" / "blocks")) {
         throw UsageError("-datadir holds no regtest chain: " + datadir.string());
+    }
+    CBlock parent;
+    if (args.IsArgSet("-parent")) {
+        if (args.IsArgSet("-tx")) throw UsageError("-parent makes an empty block: give no -tx with it");
+        if (!DecodeHexBlk(parent, args.GetArg("-parent", "")) || parent.zode_block.IsNull()) {
+            throw UsageError("-parent must be a block with an extension block, in hex");
+        }
     }
     std::vector<CTransactionRef> txs;
     for (const std::string& hex : args.GetArgs("-tx")) {
@@ -73,10 +87,15 @@ int Run(int argc, char* argv[])
     options.check_block_index = false;
     test::ChainFixture chain(options);
 
-    test::ChainFixture::BlockContents contents;
-    contents.txs = std::move(txs);
-    contents.zode_as_given = true;
-    const CBlock block = chain.MakeBlock(contents);
+    CBlock block;
+    if (args.IsArgSet("-parent")) {
+        block = chain.MakeChild(parent);
+    } else {
+        test::ChainFixture::BlockContents contents;
+        contents.txs = std::move(txs);
+        contents.zode_as_given = true;
+        block = chain.MakeBlock(contents);
+    }
     CDataStream stream(SER_NETWORK, PROTOCOL_VERSION);
     stream << block;
     std::cout << HexStr(MakeUCharSpan(stream)) << "\n";

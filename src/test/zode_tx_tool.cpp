@@ -6,7 +6,8 @@
 // It prints the transaction as hex for "sendrawtransaction" on the first line
 // of its output, then one JSON object a line for each new extension-block
 // output the seed owns; -zodecoin takes such an object back to spend the
-// output. "foreigninput" prints a block instead. Bad arguments give "Error: "
+// output. "feekernels" prints its transaction alone, "foreigninput" a block
+// instead. Bad arguments give "Error: "
 // and the reason on the error stream and exit status 1.
 #include <chainparams.h>
 #include <chainparamsbase.h>
@@ -64,6 +65,13 @@ const std::map<std::string, Command> COMMANDS{
       "-address or -script; the rest less -fee goes to the seed's change address (index 0).",
       {"-fee", "-zodecoin", "-amount"},
       {"-address", "-script"}}},
+    {"feekernels",
+     {"A transaction of extension-block kernels only, one for each -kernelfee, each signed and paying that fee, "
+      "which may lie beyond the money range (the kernels in the canonical order when every fee lies within it, "
+      "else in the order given); no inputs or outputs, so its kernel sums balance only for fees of 0. For blocks "
+      "and pools that must refuse it.",
+      {"-kernelfee"},
+      {}}},
     {"foreigninput",
      {"Prints the block -block with one more extension-block input, of the kind anyone can add to a block's body: "
       "it names an output id no output has and has one key as both its input and its output key, so that its "
@@ -100,6 +108,8 @@ void SetupOptions(ArgsManager& args)
     add("-script=<hex>", "pegout: the output script to pay, instead of -address");
     add("-lockheight=<n>", "send: the lowest block height that may carry the kernel (default: none)");
     add("-block=<hex>", "foreigninput: a block with an extension block, as \"getblock\" gives it at verbosity 0");
+    add("-kernelfee=<n>", "feekernels: the fee of a kernel in mottlins, from 0 to 9223372036854775807 (beyond the "
+                          "money range too); repeat for several kernels");
 }
 
 std::string Usage(const ArgsManager& args)
@@ -112,7 +122,8 @@ std::string Usage(const ArgsManager& args)
         "each new extension-block output the seed owns:\n"
         "  {\"output_id\", \"amount\", \"address_index\", \"address\", \"shared_secret\"}\n"
         "which -zodecoin takes back, with the same -seed, to spend the output;\n"
-        "\"foreigninput\" prints a block in hex instead.\n"
+        "\"feekernels\" prints the transaction alone, \"foreigninput\" a block in hex\n"
+        "instead.\n"
         "Amounts are integers in mottlins. Exit status 0 on success, 1 on an error.\n"
         "\n"
         "Commands:\n";
@@ -259,6 +270,20 @@ zode_test::ZodeTx PegOut(const ArgsManager& args, zode_test::SeedKeychain& keys,
                                  fee, keys);
 }
 
+zode_test::ZodeTx FeeKernels(const ArgsManager& args)
+{
+    std::vector<CAmount> fees;
+    for (const std::string& text : args.GetArgs("-kernelfee")) {
+        int64_t fee;
+        if (!ParseInt64(text, &fee) || fee < 0) {
+            throw UsageError("-kernelfee must be an amount in mottlins from 0 to 9223372036854775807, not '" + text +
+                             "'");
+        }
+        fees.push_back(fee);
+    }
+    return zode_test::MakeFeeKernels(fees);
+}
+
 std::string ForeignInput(const ArgsManager& args, Span<const unsigned char> seed)
 {
     CBlock block;
@@ -311,6 +336,10 @@ int Run(int argc, char* argv[])
     if (seed.size() != 32) throw UsageError("-seed must be 64 hex digits");
     if (name == "foreigninput") {
         std::cout << ForeignInput(args, seed) << "\n";
+        return 0;
+    }
+    if (name == "feekernels") {
+        std::cout << EncodeHexTx(*FeeKernels(args).tx) << "\n";
         return 0;
     }
     zode_test::SeedKeychain keys(seed);

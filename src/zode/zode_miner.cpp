@@ -56,6 +56,17 @@ bool Miner::ValidatePegIns(const CTransactionRef& pTx, const std::vector<PegInCo
 bool Miner::AddZODETransaction(const CTxMemPool::txiter& iter)
 {
     const CTransactionRef pTx = iter->GetSharedTx();
+    // A kernel's fee, peg-in or peg-out, or a total of them, beyond all
+    // money: no block can carry the transaction, and its sums are not
+    // defined.
+    if (pTx->HasZODETx()) {
+        if (const char* what = pTx->zode_tx.m_transaction->GetBody().AmountOutOfRange()) {
+            LogPrintf("Invalid ZODE amounts: %s out of range\n", what);
+            uncarriable.push_back(pTx);
+            return false;
+        }
+    }
+
     const std::vector<PegInCoin> pegins = pTx->HasZODETx() ? pTx->zode_tx.GetPegIns() : std::vector<PegInCoin>{};
     if (!ValidatePegIns(pTx, pegins)) {
         LogPrintf("Peg-in Mismatch\n");
@@ -77,25 +88,15 @@ bool Miner::AddZODETransaction(const CTxMemPool::txiter& iter)
         pegin_amount += amount;
     }
 
+    // The peg-outs, their total and the fee lie in the money range (see
+    // above).
     std::vector<CTxOut> vout;
     CAmount pegout_amount = 0;
-    if (pTx->HasZODETx()) {
-        for (const PegOutCoin& pegout : pTx->zode_tx.GetPegOuts()) {
-            const CAmount amount = pegout.GetAmount();
-            vout.emplace_back(amount, pegout.GetScriptPubKey());
-            if (!MoneyRange(amount) || amount > MAX_MONEY - pegout_amount) {
-                LogPrintf("Invalid total peg-out amount\n");
-                return false;
-            }
-            pegout_amount += amount;
-        }
+    for (const PegOutCoin& pegout : pTx->zode_tx.GetPegOuts()) {
+        vout.emplace_back(pegout.GetAmount(), pegout.GetScriptPubKey());
+        pegout_amount += pegout.GetAmount();
     }
-
-    const CAmount tx_fee = pTx->HasZODETx() ? pTx->zode_tx.GetFee() : 0;
-    if (!MoneyRange(tx_fee)) {
-        LogPrintf("Invalid ZODE fee amount\n");
-        return false;
-    }
+    const CAmount tx_fee = pTx->zode_tx.GetFee();
 
     const CAmountSum change = CAmountSum{pegin_amount} - pegout_amount - tx_fee;
     const CAmountSum held = previous_amount + zode_amount_change + change;

@@ -39,14 +39,16 @@ public:
     void NewBlock(uint64_t nHeight, CAmount previous_amount) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     /** Stages the extension-block part of a chosen pool transaction. False
-     *  (after one log line, the miner unchanged) when its peg-in outputs do
-     *  not match its peg-in kernels, a total leaves the money range, the
-     *  builder refuses it, or it would take the coins held inside the
+     *  (after one log line, the miner unchanged) when its kernels state an
+     *  amount or amounts that add up beyond all money, its peg-in outputs
+     *  do not match its peg-in kernels, their total leaves the money range,
+     *  the builder refuses it, or it would take the coins held inside the
      *  extension block out of the money range; the assembler then skips the
-     *  transaction. The last one no block can carry: its peg-outs and fees
-     *  take out more than the previous HogEx and every peg-in staged hold,
-     *  which coins that exist never do (only coins created out of nothing
-     *  can pay for it). It is kept for TakeUncarriable. */
+     *  transaction. The first and the last no block can carry (for the
+     *  last, its peg-outs and fees take out more than the previous HogEx
+     *  and every peg-in staged hold, which coins that exist never do: only
+     *  coins created out of nothing can pay for it); they are kept for
+     *  TakeUncarriable. */
     bool AddZODETransaction(const CTxMemPool::txiter& iter);
 
     /** The transactions found since NewBlock that no block can carry; the

@@ -34,6 +34,9 @@ constexpr char UNEXPECTED_ZODE_DATA[] = "unexpected-zode-data";
 constexpr char ZODE_MISSING[] = "zode-missing";
 constexpr char ZODE_HASH_MISMATCH[] = "zode-hash-mismatch";
 constexpr char BAD_BLK_ZODE[] = "bad-blk-zode";
+// The refusal of an extension block whose kernels state an amount, or
+// amounts that add up, beyond all money (BLOCK_CONSENSUS).
+constexpr char BAD_BLK_ZODE_AMOUNTS[] = "bad-blk-zode-amounts";
 // The refusal of an extension block when it is applied: BLOCK_MUTATED for a
 // body that is not its header's, BLOCK_CONSENSUS for the header's own body.
 constexpr char ZODE_CONNECT_FAILED[] = "zode-connect-failed";
@@ -56,6 +59,19 @@ bool CheckLockHeight(const mw::Block& zode_block, int height, BlockValidationSta
     return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, "bad-txns-nonfinal",
                          strprintf("extension-block kernel locked until height %d, the block is at %d", lock_height,
                                    height));
+}
+
+// A kernel's fee, peg-in and peg-outs, and the block's totals of them, lie
+// in the money range (the supply changes within plus or minus it). No block
+// that can be connected breaks this: every sum is bounded by the coins in
+// existence. REQUIRES: the kernels are the header's, so a failure is the
+// block's for good.
+bool CheckAmounts(const mw::Block& zode_block, BlockValidationState& state)
+{
+    const char* what = zode_block.GetTxBody().AmountOutOfRange();
+    if (what == nullptr) return true;
+    return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, BAD_BLK_ZODE_AMOUNTS,
+                         strprintf("extension block: %s out of the money range", what));
 }
 
 }  // namespace
@@ -149,6 +165,12 @@ bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& co
                              "HogEx contains unexpected input(s)");
     }
 
+    // The kernels' amounts, before any curve work. Kernels that do not make
+    // the header's kernel root are not the header's: the checks below
+    // refuse them as such.
+    const mw::Block& zode = *block.zode_block.m_block;
+    if (zode.GetTxBody().AmountOutOfRange() != nullptr && zode.KernelRootMatches()) return CheckAmounts(zode, state);
+
     try {
         switch (ValidateZODEBlock(block, parent_view)) {
         case BlockValidator::Result::VALID:
@@ -166,7 +188,7 @@ bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& co
         return AbortNode(state, strprintf("ZODE::Node::ContextualCheckBlock(): %s", e.what()));
     }
     // The kernels are the header's now.
-    return CheckLockHeight(*block.zode_block.m_block, pindexPrev->nHeight + 1, state);
+    return CheckLockHeight(zode, pindexPrev->nHeight + 1, state);
 }
 
 BlockValidator::Result Node::ValidateZODEBlock(const CBlock& block, const mw::ICoinsView* parent_view)
@@ -199,9 +221,12 @@ bool Node::ConnectBlock(const CBlock& block, const Consensus::Params& consensus_
     // The rules below check what the block commits to (the HogEx is under
     // the merkle root and commits to the extension header, whose kernels
     // give the lock heights, the fee and the supply change): a failure
-    // marks the block invalid for good. The lock heights again here, for
-    // blocks accepted before they were checked on arrival.
-    if (!CheckLockHeight(*block.zode_block.m_block, pindexPrev->nHeight + 1, state)) return false;
+    // marks the block invalid for good. The kernels' amounts and lock
+    // heights again here, for blocks stored before they were checked on
+    // arrival; with the amounts in range, the fee and the supply change
+    // below are defined.
+    const mw::Block& zode = *block.zode_block.m_block;
+    if (!CheckAmounts(zode, state) || !CheckLockHeight(zode, pindexPrev->nHeight + 1, state)) return false;
 
     const CTransactionRef& pHogEx = block.vtx.back();
     if (IsZODEEnabled(pindexPrev->pprev, consensus_params)) {

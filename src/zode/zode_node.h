@@ -50,29 +50,33 @@ public:
     /** With the extension block active for the block after `pindexPrev`:
      *  the extension block, the HogEx last, its commitment to the extension
      *  header, the header's height, the HogEx inputs against the block's
-     *  peg-ins, the extension block's own validity, its proofs last, and its
-     *  kernels' lock heights against the block's height. Before activation,
-     *  no extension block. `parent_view`, when the caller has it, holds the
-     *  extension-block state after `pindexPrev`: the header's output count
-     *  and root are then compared before any proof is verified (otherwise
-     *  connecting compares them). The extension block's own failures are
-     *  "bad-blk-zode": BLOCK_CONSENSUS when they lie in what the header
-     *  commits to, else BLOCK_MUTATED (BlockValidator::ValidateBlock). */
+     *  peg-ins, its kernels' amounts (BLOCK_CONSENSUS "bad-blk-zode-amounts"
+     *  when the kernels are the header's: a fee, peg-in or peg-out, or a
+     *  total of them, beyond all money), the extension block's own validity,
+     *  its proofs last, and its kernels' lock heights against the block's
+     *  height. Before activation, no extension block. `parent_view`, when
+     *  the caller has it, holds the extension-block state after
+     *  `pindexPrev`: the header's output count and root are then compared
+     *  before any proof is verified (otherwise connecting compares them).
+     *  The extension block's own failures are "bad-blk-zode": BLOCK_CONSENSUS
+     *  when they lie in what the header commits to, else BLOCK_MUTATED
+     *  (BlockValidator::ValidateBlock). */
     static bool ContextualCheckBlock(const CBlock& block, const Consensus::Params& consensus_params,
                                      const CBlockIndex* pindexPrev, BlockValidationState& state,
                                      const mw::ICoinsView* parent_view = nullptr);
 
     /** The HogEx against the parent's HogEx and amount, and the block's
      *  extension block applied to `zode_view`, its undo record stored in
-     *  `blockundo`; first the kernels' lock heights against the block's height
-     *  (BLOCK_CONSENSUS "bad-txns-nonfinal"). An extension body that is not
-     *  the one its header commits to (accumulator roots, an input that does
-     *  not state the commitment and key of the output it names) is
-     *  BLOCK_MUTATED "zode-connect-failed"; the header's own body failing a
-     *  rule there (its inputs stated as the outputs they spend), an output
-     *  count other than the one of its root, or a header no body can make
-     *  valid, BLOCK_CONSENSUS. Passes at once for a block without extension
-     *  block.
+     *  `blockundo`; first the kernels' amounts and lock heights, as on
+     *  arrival, for blocks stored before these were checked there
+     *  (BLOCK_CONSENSUS "bad-blk-zode-amounts", "bad-txns-nonfinal"). An
+     *  extension body that is not the one its header commits to
+     *  (accumulator roots, an input that does not state the commitment and
+     *  key of the output it names) is BLOCK_MUTATED "zode-connect-failed";
+     *  the header's own body failing a rule there (its inputs stated as the
+     *  outputs they spend), an output count other than the one of its root,
+     *  or a header no body can make valid, BLOCK_CONSENSUS. Passes at once
+     *  for a block without extension block.
      *  REQUIRES: the block passed CheckBlock and ContextualCheckBlock. */
     static bool ConnectBlock(const CBlock& block, const Consensus::Params& consensus_params,
                              const CBlockIndex* pindexPrev, CBlockUndo& blockundo, mw::CoinsViewCache& zode_view,

@@ -20,6 +20,7 @@
 #include <txmempool.h>
 #include <util/system.h>
 #include <util/strencodings.h>
+#include <util/time.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
@@ -514,6 +515,37 @@ TEST_F(ZodeAssembly, WhatNoBlockCanCarryLeavesThePool)
     EXPECT_TRUE(m_f.Submit(t->block).IsValid());
     // And the next template has nothing to leave out.
     EXPECT_TRUE(m_f.Submit(Template()->block).IsValid());
+}
+
+// Nor can any block carry kernels that state amounts beyond all money (the
+// pool refuses them; here they are put into it directly): assembly, which
+// takes the kernels' fees, leaves such transactions out and lets them go,
+// and mines the rest. One kernel's fee of MAX_MONEY + 1, and two fees of
+// 4e18 in one transaction.
+TEST_F(ZodeAssembly, KernelAmountsBeyondAllMoneyLeaveThePool)
+{
+    MineFirstBlock(50 * kMinerCoin, kPegInFee);
+    const std::vector<CTransactionRef> beyond = {zode_test::MakeFeeKernels({MAX_MONEY + 1}).tx,
+                                                 zode_test::MakeFeeKernels({4000000000000000000, 4000000000000000000}).tx};
+    {
+        CTxMemPool& pool = m_f.Pool();
+        const unsigned int height = m_f.Chain().Height();
+        LOCK2(cs_main, pool.cs);
+        for (const CTransactionRef& tx : beyond) {
+            pool.addUnchecked(CTxMemPoolEntry(tx, kMinerFee, GetTime(), height, false, 0, LockPoints()));
+        }
+    }
+    const CTransactionRef plain = [&] {
+        const std::vector<SpendableOutput> coins = m_f.Chain().SpendableOutputs();
+        return m_f.Pay(coins.back(), kMinerFee);
+    }();
+    ASSERT_TRUE(m_f.Accept(plain).accepted);
+
+    std::unique_ptr<CBlockTemplate> t = Template();
+    EXPECT_TRUE(BlockContains(t->block, plain));
+    EXPECT_TRUE(t->block.zode_block.m_block->GetKernels().empty());
+    for (const CTransactionRef& tx : beyond) EXPECT_FALSE(m_f.InPool(tx));
+    EXPECT_TRUE(m_f.Submit(t->block).IsValid());
 }
 
 }  // namespace

@@ -356,6 +356,67 @@ TEST(MwKernel, AmountSumsRefuseInsteadOfOverflowing)
     EXPECT_EQ(TxBody({}, {}, {FeeKernel(MAX_MONEY)}).GetTotalFee(), MAX_MONEY);
 }
 
+// Which of a body's amounts leaves its range, if any: each kernel's fee,
+// peg-in and peg-outs, the body's totals of them, and the supply changes of
+// a kernel and of the body, at their edges. A body whose amounts are in
+// range has every sum defined, whatever the order of its kernels.
+TEST(MwTxBody, AmountOutOfRangeNamesWhatLeavesTheMoneyRange)
+{
+    const CAmount max64 = std::numeric_limits<CAmount>::max();
+    const CAmount half = MAX_MONEY / 2 + 1;  // two of them pass MAX_MONEY
+    const struct {
+        const char* name;
+        std::vector<Kernel> kernels;
+        const char* what;
+    } cases[] = {
+        {"no kernels", {}, nullptr},
+        {"a fee of MAX_MONEY", {FeeKernel(MAX_MONEY)}, nullptr},
+        {"fees adding up to MAX_MONEY", {FeeKernel(MAX_MONEY - 1, 1), FeeKernel(1, 2)}, nullptr},
+        {"a fee of MAX_MONEY + 1", {FeeKernel(MAX_MONEY + 1)}, "a kernel's fee"},
+        {"a fee of 2^63 - 1", {FeeKernel(max64)}, "a kernel's fee"},
+        {"two fees of 4e18", {FeeKernel(4000000000000000000, 1), FeeKernel(4000000000000000000, 2)},
+         "the total fee"},
+        {"a peg-in of MAX_MONEY + 1", {PegKernel(CAmount{MAX_MONEY + 1}, boost::none, {})}, "a kernel's peg-in"},
+        {"peg-ins adding up past MAX_MONEY",
+         {PegKernel(CAmount{MAX_MONEY}, boost::none, {}), PegKernel(CAmount{1}, boost::none, {})},
+         "the total peg-in"},
+        {"a peg-out of MAX_MONEY + 1", {PegKernel(boost::none, boost::none, {MAX_MONEY + 1})}, "a peg-out"},
+        {"one kernel's peg-outs adding up past MAX_MONEY", {PegKernel(boost::none, boost::none, {half, half})},
+         "the total peg-out"},
+        {"two kernels' peg-outs adding up past MAX_MONEY",
+         {PegKernel(boost::none, boost::none, {half}), PegKernel(boost::none, boost::none, {half})},
+         "the total peg-out"},
+        {"a kernel taking out more than all money", {PegKernel(boost::none, CAmount{half}, {half})},
+         "a kernel's supply change"},
+        {"a kernel taking out more than all money, a peg-in making up for it",
+         {PegKernel(CAmount{MAX_MONEY}, boost::none, {}), PegKernel(boost::none, CAmount{half}, {half})},
+         "a kernel's supply change"},
+        {"a kernel taking out all money past its peg-in", {PegKernel(CAmount{1}, CAmount{MAX_MONEY}, {1})},
+         nullptr},
+        {"two kernels taking out more than all money", {FeeKernel(half), PegKernel(boost::none, boost::none, {half})},
+         "the supply change"},
+        {"two kernels taking out more than all money, a peg-in making up for it",
+         {FeeKernel(half), PegKernel(boost::none, boost::none, {half}), PegKernel(CAmount{2}, boost::none, {})},
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TxBody body({}, {}, c.kernels);
+        const char* what = body.AmountOutOfRange();
+        EXPECT_STREQ(what, c.what);
+        if (what != nullptr) continue;
+        EXPECT_NO_THROW(body.GetTotalFee());
+        EXPECT_NO_THROW(body.GetPegInAmount());
+        EXPECT_NO_THROW(body.GetSupplyChange());
+        for (const Kernel& kernel : c.kernels) EXPECT_NO_THROW(kernel.GetSupplyChange());
+    }
+    // The body's supply change is its totals' difference, whatever its
+    // kernels' order (a running sum in this one would pass -MAX_MONEY).
+    const TxBody unsorted({}, {}, {FeeKernel(half), PegKernel(boost::none, boost::none, {half}),
+                                   PegKernel(CAmount{2}, boost::none, {})});
+    EXPECT_EQ(unsorted.GetSupplyChange(), 2 - 2 * half);
+}
+
 // Every feature byte, with the fields its bits announce, reads and writes
 // back the same bytes and hashes over them: undefined bits are carried, and
 // no bit can make a stored form differ from the received one.

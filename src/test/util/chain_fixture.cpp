@@ -449,13 +449,17 @@ CBlock ChainFixture::MakeBlock(const BlockContents& contents, const CBlockIndex*
         const mw::Header::CPtr& header = block.zode_block.GetZODEHeader();
         CScript hogaddr;
         hogaddr << OP_8 << header->GetHash().vec();
-        mtx.vout.emplace_back(prev->zode_amount + block.zode_block.GetSupplyChange(), hogaddr);
+        // Kernels whose amounts leave the money range (a test's broken
+        // block) have no supply change and no total fee: the HogEx then
+        // keeps the previous amount, and the coinbase claims nothing more.
+        const bool amounts_in_range = block.zode_block.m_block->GetTxBody().AmountOutOfRange() == nullptr;
+        mtx.vout.emplace_back(prev->zode_amount + (amounts_in_range ? block.zode_block.GetSupplyChange() : 0), hogaddr);
         for (const PegOutCoin& pegout : block.zode_block.m_block->GetPegOuts()) {
             mtx.vout.emplace_back(pegout.GetAmount(), pegout.GetScriptPubKey());
         }
         hogex = MakeTransactionRef(std::move(mtx));
         // The HogEx's fee is the extension block's: the coinbase claims it.
-        if (!contents.fee) fees += block.zode_block.GetTotalFee();
+        if (!contents.fee && amounts_in_range) fees += block.zode_block.GetTotalFee();
     }
 
     CMutableTransaction coinbase;
@@ -468,6 +472,60 @@ CBlock ChainFixture::MakeBlock(const BlockContents& contents, const CBlockIndex*
     if (hogex) block.vtx.push_back(hogex);
 
     GenerateCoinbaseCommitment(block, prev, consensus);
+    block.hashMerkleRoot = BlockMerkleRoot(block);
+    Solve(block);
+    return block;
+}
+
+CBlock ChainFixture::MakeChild(const CBlock& parent)
+{
+    const Consensus::Params& consensus = ::Params().GetConsensus();
+    LOCK(cs_main);
+    if (parent.zode_block.IsNull() || parent.vtx.size() < 2 || !parent.vtx.back()->IsHogEx()) {
+        throw std::logic_error("the parent carries no extension block");
+    }
+    // The parent's extension header states its height.
+    const int height = parent.zode_block.GetHeight() + 1;
+
+    CBlock block;
+    block.nVersion = parent.nVersion;
+    block.hashPrevBlock = parent.GetHash();
+    block.nTime = parent.nTime + 60;
+    // Regtest's target never changes.
+    block.nBits = parent.nBits;
+    block.nNonce = 0;
+
+    // An empty body adds nothing to the parent's state: the roots, the
+    // output count and the total kernel offset stay. The root of no kernels
+    // is that of any empty extension block.
+    const mw::Header& above = *parent.zode_block.GetZODEHeader();
+    const mw::Hash no_kernels = std::make_shared<mw::CoinsViewCache>(ChainstateActive().CoinsTip().GetZODEView())
+                                    ->BuildNextBlock(height, {})
+                                    ->GetHeader()
+                                    ->GetKernelRoot();
+    const auto header = std::make_shared<const mw::Header>(height, above.GetOutputRoot(), no_kernels,
+                                                           above.GetLeafsetRoot(), above.GetKernelOffset(),
+                                                           BlindingFactor(), above.GetNumTXOs(), 0);
+    block.zode_block = ZODE::Block(std::make_shared<const mw::Block>(header, TxBody()));
+
+    const CTransaction& parent_hogex = *parent.vtx.back();
+    CMutableTransaction hogex;
+    hogex.nVersion = 2;
+    hogex.nLockTime = 0;
+    hogex.m_hogEx = true;
+    hogex.vin.emplace_back(COutPoint(parent_hogex.GetHash(), 0), CScript(), uint32_t{CTxIn::SEQUENCE_FINAL});
+    hogex.vout.emplace_back(parent_hogex.vout[0].nValue, CScript() << OP_8 << header->GetHash().vec());
+
+    CMutableTransaction coinbase;
+    coinbase.vin.resize(1);
+    coinbase.vin[0].prevout.SetNull();
+    coinbase.vin[0].scriptSig = CScript() << height << OP_0;
+    coinbase.vout.emplace_back(GetBlockSubsidy(height, consensus), m_script);
+    block.vtx.push_back(MakeTransactionRef(std::move(coinbase)));
+    block.vtx.push_back(MakeTransactionRef(std::move(hogex)));
+
+    // The witness rules apply: the chain is past extension-block activation.
+    GenerateCoinbaseCommitment(block, ChainActive().Tip(), consensus);
     block.hashMerkleRoot = BlockMerkleRoot(block);
     Solve(block);
     return block;

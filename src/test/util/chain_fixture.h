@@ -119,6 +119,14 @@ public:
     CBlock MakeBlock(const BlockContents& contents, const CBlockIndex* prev = nullptr);
     CBlock MakeBlock(const std::vector<CTransactionRef>& txs = {}, const CBlockIndex* prev = nullptr);
 
+    /** A solved block on `parent`, a block past activation that this node
+     *  need not know (one it refused, or a descendant of one): a coinbase
+     *  and an empty extension block that keeps the parent's extension-block
+     *  state, with its HogEx. It is valid whenever its parent is. REQUIRES:
+     *  the parent carries an extension block (std::logic_error otherwise),
+     *  and the chain is past extension-block activation. */
+    CBlock MakeChild(const CBlock& parent);
+
     /** Recomputes the witness commitment and merkle root of a changed block
      *  and solves it again. */
     void Finish(CBlock& block);

@@ -201,6 +201,27 @@ ZodeTx MakePegOut(const std::vector<mw::Coin>& coins, const CScript& script, CAm
     return Spend(coins, {}, {PegOutCoin(amount, script)}, amount, fee, keys);
 }
 
+ZodeTx MakeFeeKernels(const std::vector<CAmount>& fees)
+{
+    if (fees.empty()) throw std::invalid_argument("No fees, no kernels");
+    std::vector<Kernel> kernels;
+    kernels.reserve(fees.size());
+    for (const CAmount fee : fees) {
+        if (fee < 0) throw std::invalid_argument(strprintf("A kernel's fee cannot be negative: %d", fee));
+        kernels.push_back(Kernel::Create(BlindingFactor::Random(), boost::none, fee, boost::none, {}, boost::none));
+    }
+    // In the canonical order when every fee lies in the money range; else as
+    // given, since the order takes supply changes, which such fees lack.
+    if (std::all_of(fees.begin(), fees.end(), [](CAmount fee) { return MoneyRange(fee); })) {
+        std::sort(kernels.begin(), kernels.end(), KernelSort);
+    }
+    // No keys on either side of the stealth sums: a zero stealth offset.
+    CMutableTransaction mtx;
+    mtx.zode_tx = ZODE::Tx(std::make_shared<const mw::Transaction>(BlindingFactor::Random(), BlindingFactor(),
+                                                                   TxBody({}, {}, std::move(kernels))));
+    return ZodeTx{MakeTransactionRef(std::move(mtx)), {}};
+}
+
 CBlock WithForeignInput(const CBlock& block, Span<const unsigned char> seed)
 {
     if (seed.size() != SecretKey::size()) throw std::invalid_argument("The seed of a foreign input is 32 bytes");

@@ -123,6 +123,15 @@ ZodeTx MakeSend(const std::vector<mw::Coin>& coins, const StealthAddress& to, CA
 ZodeTx MakePegOut(const std::vector<mw::Coin>& coins, const CScript& script, CAmount amount, CAmount fee,
                   SeedKeychain& keys);
 
+// A transaction of extension-block kernels only, one for each of `fees`,
+// each signed and paying its fee, which may lie beyond the money range (any
+// amount from 0 to the largest 64-bit one): for blocks and pools that must
+// refuse such kernels. The kernels are in the canonical order when every
+// fee lies in the money range, else in the order of `fees`. It has no inputs
+// or outputs, so its kernel sums balance only when every fee is 0. Throws
+// std::invalid_argument for no fees or a negative one.
+ZodeTx MakeFeeKernels(const std::vector<CAmount>& fees);
+
 // `block` with one more extension-block input, of the kind anyone can make:
 // its key is the 32 bytes of `seed` and it names the hash of the key's public
 // key (an id no output has); it states a commitment to nothing blinded by the

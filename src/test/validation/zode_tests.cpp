@@ -659,6 +659,33 @@ const std::vector<ExtensionReject> kExtensionRejects = {
          return AsGiven(f, {SendOf(keys, a, 1000000)});
      }),
      "bad-txns-nonfinal", BlockValidationResult::BLOCK_CONSENSUS},
+    // Kernels stating amounts beyond all money, under the header's kernel
+    // root: one fee of MAX_MONEY + 1; two of 4e18 in one transaction; two
+    // transactions of one such kernel each (each in range alone). No sum of
+    // them may be taken, and none may leave validation as an exception.
+    {"a_kernel_fee_beyond_all_money", Chain::SECOND,
+     [](RejectChain& c) { return AsGiven(c.f, {zode_test::MakeFeeKernels({MAX_MONEY + 1}).tx}); },
+     "bad-blk-zode-amounts", BlockValidationResult::BLOCK_CONSENSUS},
+    {"kernel_fees_adding_up_beyond_all_money", Chain::SECOND,
+     [](RejectChain& c) {
+         return AsGiven(c.f, {zode_test::MakeFeeKernels({4000000000000000000, 4000000000000000000}).tx});
+     },
+     "bad-blk-zode-amounts", BlockValidationResult::BLOCK_CONSENSUS},
+    {"fees_of_two_transactions_adding_up_beyond_all_money", Chain::SECOND,
+     [](RejectChain& c) {
+         return AsGiven(c.f, {zode_test::MakeFeeKernels({4000000000000000000}).tx,
+                              zode_test::MakeFeeKernels({4000000000000000000}).tx});
+     },
+     "bad-blk-zode-amounts", BlockValidationResult::BLOCK_CONSENSUS},
+    // The same kernels in a body that is not the header's: nothing is known
+    // of the header's kernels.
+    {"a_kernel_fee_beyond_all_money_not_under_the_kernel_root", Chain::SECOND,
+     [](RejectChain& c) {
+         CBlock block = AsGiven(c.f, {zode_test::MakeFeeKernels({1000}).tx});
+         ReplaceBody(block, zode_test::MakeFeeKernels({1000, MAX_MONEY + 1}).tx);
+         return block;
+     },
+     "bad-blk-zode", BlockValidationResult::BLOCK_MUTATED},
 };
 
 void PrintTo(const ExtensionReject& c, std::ostream* os) { *os << c.name; }
@@ -1128,6 +1155,93 @@ TEST(ZodeCatchUp, BodyNotItsHeadersFoundWhenConnectingLeavesTheHeaderFree)
         EXPECT_TRUE(f.Submit(genuine).IsValid());
         EXPECT_EQ(f.Tip()->GetBlockHash(), chain[3].GetHash());
     }
+}
+
+// Stores `block` as a node that did not yet check its kernels on arrival
+// would have stored it: its header, its data and its transaction count, no
+// contextual check. Connecting it is left to activation.
+void StoreUnchecked(const CBlock& block)
+{
+    LOCK(cs_main);
+    BlockValidationState state;
+    CBlockIndex* pindex = nullptr;
+    ASSERT_TRUE(ChainstateActive().m_blockman.AcceptBlockHeader(block, state, Params(), &pindex)) << state.ToString();
+    const FlatFilePos pos = SaveBlockToDisk(block, pindex->nHeight, Params(), nullptr);
+    ASSERT_FALSE(pos.IsNull());
+    ChainstateActive().ReceivedBlockTransactions(block, pindex, pos, Params().GetConsensus());
+}
+
+// A block stored before its kernels were checked on arrival meets the same
+// kernel rules when it is connected: a lock height above the block's, a
+// kernel fee beyond all money, kernel fees adding up beyond it. Each is
+// refused with its reason and failed for good, on the tip, and on a branch
+// whose child makes it the better chain: the reorganisation then goes back
+// to the chain it left; and at start-up. No exception leaves validation,
+// and the node goes on.
+TEST_F(ZodeChain, StoredBlocksMeetTheKernelRulesWhenConnected)
+{
+    const zode_test::ZodeTx pegin = PegIn(50 * COIN);
+    m_fixture.Mine({pegin.tx});
+    const mw::Coin coin = pegin.coins.at(0);
+    const struct {
+        const char* name;
+        std::function<CTransactionRef(int tip_height)> tx;
+        const char* reason;
+    } cases[] = {
+        {"a lock height above the block's",
+         [&](int tip_height) { return SendOf(m_keys, coin, tip_height + 2); }, "bad-txns-nonfinal"},
+        {"a kernel fee beyond all money", [](int) { return zode_test::MakeFeeKernels({MAX_MONEY + 1}).tx; },
+         "bad-blk-zode-amounts"},
+        {"kernel fees adding up beyond all money",
+         [](int) { return zode_test::MakeFeeKernels({4000000000000000000, 4000000000000000000}).tx; },
+         "bad-blk-zode-amounts"},
+    };
+    for (const auto& c : cases) {
+        for (const bool branch : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (branch ? ", on a branch" : ", on the tip"));
+            const CBlock block = AsGiven(m_fixture, {c.tx(m_fixture.Height())});
+            CBlock child;
+            if (branch) {
+                m_fixture.Mine();
+                child = m_fixture.MakeChild(block);
+            }
+            const uint256 tip = m_fixture.Tip()->GetBlockHash();
+
+            const auto checked = std::make_shared<CheckedState>(block.GetHash());
+            RegisterSharedValidationInterface(checked);
+            StoreUnchecked(block);
+            if (branch) {
+                EXPECT_TRUE(m_fixture.Submit(child).IsValid());
+            } else {
+                BlockValidationState state;
+                EXPECT_TRUE(ActivateBestChain(state, Params())) << state.ToString();
+                m_fixture.SyncEvents();
+            }
+            UnregisterSharedValidationInterface(checked);
+
+            const BlockValidationState& state = checked->State();
+            EXPECT_EQ(state.GetRejectReason(), c.reason) << state.ToString();
+            EXPECT_EQ(state.GetResult(), BlockValidationResult::BLOCK_CONSENSUS);
+            EXPECT_EQ(m_fixture.Tip()->GetBlockHash(), tip);
+            EXPECT_FALSE(ShutdownRequested());
+            LOCK(cs_main);
+            EXPECT_TRUE(Entry(block)->nStatus & BLOCK_FAILED_VALID);
+            if (branch) {
+                EXPECT_TRUE(Entry(child)->nStatus & BLOCK_FAILED_MASK);
+            }
+        }
+    }
+
+    // Stored, then met at start-up, where the node connects what its index
+    // holds (a plain start, -reindex-chainstate): refused the same way, and
+    // the node starts.
+    const CBlock stored = AsGiven(m_fixture, {zode_test::MakeFeeKernels({MAX_MONEY + 1}).tx});
+    const uint256 tip = m_fixture.Tip()->GetBlockHash();
+    StoreUnchecked(stored);
+    m_fixture.Restart();
+    EXPECT_EQ(m_fixture.Tip()->GetBlockHash(), tip);
+    EXPECT_TRUE(WITH_LOCK(cs_main, return Entry(stored)->nStatus & BLOCK_FAILED_VALID));
+    m_fixture.Mine();
 }
 
 // A peg-out coin put back by a disconnection keeps its flag and with it the

@@ -115,17 +115,45 @@ CAmount TxBody::GetTotalFee() const
 
 CAmount TxBody::GetSupplyChange() const
 {
-    CAmount total = 0;
+    // The sum of the kernels' changes, taken as the totals' difference: a
+    // running sum in the body's order could leave the range on the way.
+    CAmount pegouts = 0;
+    for (const Kernel& kernel : m_kernels) pegouts = AddAmount(pegouts, kernel.GetPegOutAmount());
+    // pegins - fees lies in -MAX_MONEY..MAX_MONEY: test before subtracting.
+    const CAmount change = GetPegInAmount() - GetTotalFee();
+    if (change < pegouts - MAX_MONEY) ThrowValidation(EConsensusError::BLOCK_SUMS);
+    return change - pegouts;
+}
+
+const char* TxBody::AmountOutOfRange() const
+{
+    // Each amount is tested before it is added: two amounts near MAX_MONEY
+    // overflow 64 bits. A kernel's peg-outs add up to no more than the
+    // body's, whose total bounds them. A difference of two amounts lies in
+    // -MAX_MONEY..MAX_MONEY; a third is subtracted only when the result
+    // stays above -MAX_MONEY.
+    CAmount fees = 0, pegins = 0, pegouts = 0;
     for (const Kernel& kernel : m_kernels) {
-        // Each change and the running total lie in -MAX_MONEY..MAX_MONEY; test
-        // the bound before adding, since the sum of two could overflow.
-        const CAmount change = kernel.GetSupplyChange();
-        if (change > 0 ? total > MAX_MONEY - change : total < -MAX_MONEY - change) {
-            ThrowValidation(EConsensusError::BLOCK_SUMS);
+        const CAmount fee = kernel.GetFee();
+        if (!MoneyRange(fee)) return "a kernel's fee";
+        if (fee > MAX_MONEY - fees) return "the total fee";
+        fees += fee;
+        const CAmount pegin = kernel.GetPegIn();
+        if (!MoneyRange(pegin)) return "a kernel's peg-in";
+        if (pegin > MAX_MONEY - pegins) return "the total peg-in";
+        pegins += pegin;
+        CAmount kernel_pegouts = 0;
+        for (const PegOutCoin& pegout : kernel.GetPegOuts()) {
+            const CAmount amount = pegout.GetAmount();
+            if (!MoneyRange(amount)) return "a peg-out";
+            if (amount > MAX_MONEY - pegouts) return "the total peg-out";
+            pegouts += amount;
+            kernel_pegouts += amount;
         }
-        total += change;
+        if (pegin - fee < kernel_pegouts - MAX_MONEY) return "a kernel's supply change";
     }
-    return total;
+    if (pegins - fees < pegouts - MAX_MONEY) return "the supply change";
+    return nullptr;
 }
 
 int32_t TxBody::GetLockHeight() const

@@ -61,11 +61,21 @@ public:
     CAmount GetPegInAmount() const;
     // Sum of the fees, 0..MAX_MONEY (else ValidationException).
     CAmount GetTotalFee() const;
-    // Sum of the kernels' supply changes, -MAX_MONEY..MAX_MONEY (else
-    // ValidationException).
+    // Sum of the kernels' supply changes: the total peg-in less the total
+    // fee and peg-out, each in 0..MAX_MONEY, the result in
+    // -MAX_MONEY..MAX_MONEY (else ValidationException).
     CAmount GetSupplyChange() const;
     // Largest kernel lock height, starting from 0.
     int32_t GetLockHeight() const;
+
+    // What of the kernels' amounts leaves its range, or nullptr: a kernel's
+    // fee, peg-in or peg-out outside 0..MAX_MONEY, the body's total fee,
+    // peg-in or peg-out outside 0..MAX_MONEY, or a kernel's or the body's
+    // supply change outside -MAX_MONEY..MAX_MONEY. No body that can be
+    // connected does: every sum is bounded by the coins in existence. Once
+    // this gives nullptr, no sum of the body or of its kernels throws.
+    // Integer work only, one pass over the kernels.
+    const char* AmountOutOfRange() const;
 
     // The context-free body checks, cheapest first: ValidateStructure, then
     // VerifyProofs. Throws on the first failure as those two do.
