@@ -1,31 +1,61 @@
 #!/usr/bin/env python3
-"""Initial block download between two loopback nodes against -reindex-chainstate
-of the same chain (not run by CI).
+"""Initial block download between two loopback nodes against -reindex of the
+same chain (not run by CI).
 
 Node 0 mines a regtest chain (default 2,000 blocks, across extension-block
-activation, whose first block needs a peg-in made by the test tool). Then,
-`--runs` times (default 3), alternating:
-  1. a fresh node 1 starts, connects to node 0 and downloads and connects
-     the whole chain: from its start to its tip equal to node 0's;
-  2. node 1 restarts with -reindex-chainstate and connects the same blocks
-     again from its own block files: from its start to the same tip.
-Both times include a process start. The download should cost at most 1.5x
-the local replay: headers-first sync, block requests and relay add only the
-loopback transfer to the same validation work. The medians are compared.
+activation, whose first block needs a peg-in made by the test tool) whose
+extension blocks carry transactions (default 2,000, spread over the blocks
+after activation): each spends an extension-block coin of the test tool's
+seed and pays two new ones, so every transaction brings a kernel, an input,
+two outputs with their range proofs, and four signatures. The blocks are
+dated two days back, as history is: a node whose tip is less than a day old
+has finished its initial download, and from then on writes its block index
+and syncs its files at every new tip. Then, `--runs` times (default 3), in
+turn:
+  1. a fresh node 1 starts, connects to node 0 and downloads the whole
+     chain: from its start to its tip equal to node 0's;
+  2. node 1 restarts with -reindex, reads the same blocks back from its own
+     block files and accepts and connects them again: from its start to the
+     same tip;
+  3. node 1 restarts with -reindex-chainstate and connects the same blocks
+     again (`--no-chainstate` leaves this out).
+The download and -reindex do the same validation work: each block is
+checked as it is accepted (header and proof of work, transactions, and the
+extension block's range proofs, signatures and stealth sums) and then
+connected. The download adds headers-first sync, block requests and the
+loopback transfer, and, for a block whose parent is the tip when it arrives,
+the connection of its extension block to a scratch copy of the tip's state
+before it is stored; -reindex adds reading every block twice from disk and
+rebuilding the block index. The download should cost at most 1.5x -reindex;
+the medians are compared.
 
-Both runs leave out the block-index consistency check that regtest enables
-by default ("-checkblockindex", off on the other networks): it walks the
-whole block index, costing time that grows with the chain, and the download
-path calls it several times per block where the replay calls it once per
-batch of blocks, so it would measure the check rather than the sync.
-`--consistency-checks` keeps it. Use a release build on a quiet machine:
+-reindex-chainstate is no baseline for the download: it connects the stored
+blocks again but does not repeat the checks made when they arrived, so the
+extension blocks' range proofs and signatures, verified before each block
+was stored, are not verified again. Its time is shown for what those checks
+cost.
 
-    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
+All times include a process start. All runs leave out the block-index
+consistency check that regtest enables by default ("-checkblockindex", off
+on the other networks): it walks the whole block index, costing time that
+grows with the chain, and the download path calls it several times per
+block where the replays call it once per batch of blocks, so it would
+measure the check rather than the sync. `--consistency-checks` keeps it.
+Use a release build on a quiet machine:
+
+    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRV_BUILD_TESTS=ON
     cmake --build build/release --target quorvalentond zode_tx_tool
-    contrib/bench_sync.py [--bindir build/release/src] [--blocks 2000] [--runs 3]
+    contrib/bench_sync.py [--bindir build/release/src] [--blocks 2000] [--zode-txs 2000] [--runs 3]
+
+The test tool makes each extension-block transaction in a process of its
+own, about a quarter of a second, `--jobs` (default 3) at a time: 10,000 of
+them take some 20 minutes.
 """
 
 import argparse
+import collections
+import concurrent.futures
+import json
 import os
 import shutil
 import statistics
@@ -38,7 +68,15 @@ sys.path.insert(0, os.path.join(HERE, "..", "test", "functional"))
 
 from test_framework.node import TestNode  # noqa: E402
 from test_framework.util import wait_until  # noqa: E402
-from test_framework.zode import TestKey, ZodeTool, build_chain  # noqa: E402
+from test_framework.zode import COIN, TestKey, ZodeTool, activate_zode  # noqa: E402
+
+# What the activation peg-in moves into the extension block, and what each
+# transaction's kernel pays.
+PEGIN = 1000000 * COIN
+FEE = 10000
+# How old the chain's blocks are: older than the tip age below which a node
+# has finished its initial download (24 hours).
+HISTORY_AGE = 2 * 24 * 3600
 
 
 def wait_for_tip(node, tip, timeout):
@@ -46,30 +84,82 @@ def wait_for_tip(node, tip, timeout):
     wait_until(lambda: node.getbestblockhash() == tip, timeout=timeout, interval=0.02, what="the tip")
 
 
+def build_chain(node, key, tool, blocks, zode_txs, jobs):
+    """Mines a fresh regtest node to `blocks` blocks (at least just past
+    extension-block activation), every block paying `key`, the extension
+    blocks after the first carrying `zode_txs` transactions between them,
+    as evenly as the coins allow: each spends the oldest unspent coin of the
+    tool's seed and pays half of it to another address of the seed, the rest
+    less the fee coming back as change, so the coins double with every
+    block until there are enough. The node's clock stands HISTORY_AGE back
+    while it mines. Returns the number of transactions mined."""
+    node.setmocktime(int(time.time()) - HISTORY_AGE)
+    activation = activate_zode(node, key, tool, amount=PEGIN)
+    seed = activation["seed"]
+    coins = collections.deque([activation["pegin_coin"]])
+
+    def send(coin):
+        amount = json.loads(coin)["amount"]
+        lines = tool("-seed=" + seed, "-fee=%d" % FEE, "-zodecoin=" + coin, "-amount=%d" % (amount // 2),
+                     "-index=2", "send")
+        return lines[0], lines[1:]
+
+    made = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        while node.getblockcount() < blocks:
+            left = blocks - node.getblockcount()
+            if made == zode_txs:
+                node.generatetoaddress(min(left, 1000), key.address)
+                continue
+            count = min(len(coins), -(-(zode_txs - made) // left))
+            spent = [coins.popleft() for _ in range(count)]
+            for raw, created in pool.map(send, spent):
+                node.sendrawtransaction(raw, 0)
+                coins.extend(created)
+            made += count
+            node.generatetoaddress(1, key.address)
+    node.setmocktime(0)
+    return made
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--bindir", default=os.path.join(HERE, "..", "build", "release", "src"))
     parser.add_argument("--blocks", type=int, default=2000)
+    parser.add_argument("--zode-txs", type=int, default=2000,
+                        help="extension-block transactions to spread over the blocks after activation")
+    parser.add_argument("--jobs", type=int, default=3, help="test tool processes at a time while building the chain")
     parser.add_argument("--runs", type=int, default=3, help="downloads and replays to take the medians of")
+    parser.add_argument("--no-chainstate", action="store_true", help="leave out the -reindex-chainstate replay")
     parser.add_argument("--consistency-checks", action="store_true",
-                        help="keep regtest's block-index consistency check in both runs")
-    parser.add_argument("--timeout", type=float, default=1800, help="longest wait for either run, in seconds")
+                        help="keep regtest's block-index consistency check in every run")
+    parser.add_argument("--timeout", type=float, default=1800, help="longest wait for any run, in seconds")
     parser.add_argument("--keep", action="store_true", help="keep the data directories")
     options = parser.parse_args()
     if options.runs < 1:
         parser.error("--runs must be at least 1")
+    if options.zode_txs < 0 or options.jobs < 1:
+        parser.error("--zode-txs must not be negative and --jobs must be at least 1")
 
     bindir = os.path.abspath(options.bindir)
     tmpdir = tempfile.mkdtemp(prefix="qrv_bench_sync_")
     follower_args = [] if options.consistency_checks else ["-checkblockindex=0"]
-    source = TestNode(0, tmpdir, bindir)
+    # Node 0 serves the chain as a node that is up to date: a tip of
+    # HISTORY_AGE must not make it think it is still downloading itself (such
+    # a node answers no request for headers).
+    source = TestNode(0, tmpdir, bindir, extra_args=["-maxtipage=%d" % (2 * HISTORY_AGE)])
     follower = None
+    replays = [("-reindex", "-reindex of the same blocks:")]
+    if not options.no_chainstate:
+        replays.append(("-reindex-chainstate", "-reindex-chainstate (no checks again):"))
     downloads = []
-    replays = []
+    times = {option: [] for option, _ in replays}
     try:
         source.start()
         key = TestKey(source, "bench_sync key")
-        build_chain(source, key, ZodeTool(bindir), options.blocks)
+        started = time.monotonic()
+        zode_txs = build_chain(source, key, ZodeTool(bindir), options.blocks, options.zode_txs, options.jobs)
+        built = time.monotonic() - started
         blocks = source.getblockcount()
         tip = source.getbestblockhash()
 
@@ -86,11 +176,12 @@ def main():
             downloads.append(time.monotonic() - started)
             follower.stop()
 
-            started = time.monotonic()
-            follower.start(["-reindex-chainstate"])
-            wait_for_tip(follower, tip, options.timeout)
-            replays.append(time.monotonic() - started)
-            follower.stop()
+            for option, _ in replays:
+                started = time.monotonic()
+                follower.start([option])
+                wait_for_tip(follower, tip, options.timeout)
+                times[option].append(time.monotonic() - started)
+                follower.stop()
         source.stop()
     finally:
         for node in (source, follower):
@@ -99,18 +190,19 @@ def main():
         if not options.keep:
             shutil.rmtree(tmpdir, ignore_errors=True)
 
+    def runs(values):
+        return ", ".join("%.3f" % t for t in values)
+
     download = statistics.median(downloads)
-    replay = statistics.median(replays)
-    ratio = download / replay
-
-    def runs(times):
-        return ", ".join("%.3f" % t for t in times)
-
+    reindex = statistics.median(times["-reindex"])
+    ratio = download / reindex
     checks = "with" if options.consistency_checks else "without"
-    print("%d blocks, %s the block-index consistency check, median of %d runs:" % (blocks, checks, options.runs))
-    print("initial download from a loopback peer: %8.3f s  (%s)" % (download, runs(downloads)))
-    print("-reindex-chainstate of the same blocks: %8.3f s  (%s)" % (replay, runs(replays)))
-    print("ratio: %.2fx (target: at most 1.5x)" % ratio)
+    print("%d blocks with %d extension-block transactions (made in %.0f s), %s the block-index consistency check, "
+          "median of %d runs:" % (blocks, zode_txs, built, checks, options.runs))
+    print("%-40s %8.3f s  (%s)" % ("initial download from a loopback peer:", download, runs(downloads)))
+    for option, label in replays:
+        print("%-40s %8.3f s  (%s)" % (label, statistics.median(times[option]), runs(times[option])))
+    print("ratio of the download to -reindex: %.2fx (target: at most 1.5x)" % ratio)
     return 0 if ratio <= 1.5 else 1
 
 

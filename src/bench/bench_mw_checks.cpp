@@ -16,12 +16,25 @@
 // block or transaction the node has not seen; the two sides take turns, so
 // that a busy machine slows both alike. Iteration times are the refusals
 // alone (manual time).
+//   MwChecksBlockGrowth -- what a block costs per kernel as it grows: a
+//     block of 2N wallet-built transactions (one input, two outputs and one
+//     kernel each) checked as one from a peer is on arrival
+//     (BlockValidator::ValidateBlock with the state it builds on) and
+//     connected (ApplyBlock on a fresh coin-view cache over that state),
+//     the verification caches cleared first. Baseline: the same for the
+//     block of the first N of those transactions. Counter "ratio", the
+//     median of the rounds' ratios (target: at most 2.1 for N = 256; twice
+//     the work costs 2.0), and the medians per kernel, "per_kernel_us" of
+//     the small block and "per_kernel_us_2n" of the large one. Each round
+//     times both sides by the thread's CPU clock, in alternating order.
 //
 // Making the outputs (a range proof each) takes most of the run. Sanitizer
 // builds run these only as a smoke test: one iteration with 20 and 10
-// outputs instead of three.
+// outputs instead of three, and one round of blocks of 8 and 4 transactions.
 
+#include <bench/bench_rounds.h>
 #include <bench/bench_scale.h>
+#include <crypto/sha256.h>
 #include <mw/crypto/Bulletproofs.h>
 #include <mw/crypto/Schnorr.h>
 #include <mw/exceptions/ValidationException.h>
@@ -43,10 +56,14 @@ namespace {
 constexpr int64_t CHECKS_BLOCK_OUTPUTS = 20;
 constexpr int64_t CHECKS_TX_OUTPUTS = 10;
 constexpr int64_t CHECKS_ITERATIONS = 1;
+constexpr int64_t GROWTH_TXS = 4;
+constexpr int GROWTH_ROUNDS = 1;
 #else
 constexpr int64_t CHECKS_BLOCK_OUTPUTS = 10800;
 constexpr int64_t CHECKS_TX_OUTPUTS = 2000;
 constexpr int64_t CHECKS_ITERATIONS = 3;
+constexpr int64_t GROWTH_TXS = 256;
+constexpr int GROWTH_ROUNDS = 9;
 #endif
 
 double ChecksSecondsSince(std::chrono::steady_clock::time_point from)
@@ -153,5 +170,63 @@ BENCHMARK(MwChecksUnbalancedTx)
     ->Iterations(CHECKS_ITERATIONS)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+void MwChecksBlockGrowth(benchmark::State& state)
+{
+    // The node hashes with the fastest SHA-256 the processor offers.
+    SHA256AutoDetect();
+    const int64_t half = state.range(0);
+    mw_test::ZodeStore store;
+    // The coins the transactions spend, stored as the chain holds them.
+    mw_test::Wallet wallet;
+    const mw::Transaction::CPtr funding = ChecksPegIn(wallet, 2 * half);
+    {
+        auto cache = std::make_shared<mw::CoinsViewCache>(store.view);
+        cache->AddTx(funding);
+        cache->SetBestHeader(mw_test::DummyHeader(1));
+        mw_test::FlushToDB(cache, *store.db);
+    }
+    const auto tip = std::make_shared<mw::CoinsViewCache>(store.view);
+
+    std::vector<mw::Transaction::CPtr> txs;
+    for (const Output& output : funding->GetOutputs()) {
+        const boost::optional<mw_test::Spendable> coin = mw_test::Receive(wallet, output);
+        if (!coin) {
+            state.SkipWithError("a funding output is not the wallet's");
+            return;
+        }
+        txs.push_back(mw_test::BuildTx({*coin}, {{wallet.addr, 600}, {wallet.addr, 390}}, CAmount{10}, boost::none));
+    }
+    const mw::Block::CPtr large = mw_test::NextBlock(tip, 2, txs);
+    txs.resize(half);
+    const mw::Block::CPtr small = mw_test::NextBlock(tip, 2, txs);
+
+    // Checked on arrival and connected, as a block of a peer on the tip.
+    const auto side = [&](bool is_large) {
+        const mw::Block::CPtr& block = is_large ? large : small;
+        Schnorr::TEST_ClearCache();
+        Bulletproofs::TEST_ClearCache();
+        const double start = bench_rounds::ThreadCpuMillis();
+        const bool valid = BlockValidator::ValidateBlock(block, {}, {}, tip.get()) == BlockValidator::Result::VALID;
+        auto view = std::make_shared<mw::CoinsViewCache>(tip);
+        const mw::BlockUndo::CPtr undo = view->ApplyBlock(block);
+        const double elapsed = bench_rounds::ThreadCpuMillis() - start;
+        benchmark::DoNotOptimize(undo);
+        if (!valid) state.SkipWithError("a block was refused");
+        return elapsed;
+    };
+    std::vector<double> ratios, large_ms, small_ms;
+    for (auto _ : state) {
+        bench_rounds::AlternatingRounds(GROWTH_ROUNDS, side, [&](double a, double b) {
+            ratios.push_back(a / b);
+            large_ms.push_back(a);
+            small_ms.push_back(b);
+        });
+    }
+    state.counters["ratio"] = bench_rounds::Median(ratios);
+    state.counters["per_kernel_us"] = 1000 * bench_rounds::Median(small_ms) / double(half);
+    state.counters["per_kernel_us_2n"] = 1000 * bench_rounds::Median(large_ms) / double(2 * half);
+}
+BENCHMARK(MwChecksBlockGrowth)->Arg(GROWTH_TXS)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace zkp {
@@ -460,9 +461,12 @@ bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, con
         h.Finalize(seed);
     }
 
+    // Every proof's points, then G, H and the 2 * 64 generators: the terms
+    // of the one multi-exponentiation, sized once and filled in place.
     constexpr size_t PTS = 4 + 2 * ROUNDS + 1;  // A, S, T1, T2, L/R, V
-    std::vector<Ge> points(n * PTS);
-    std::vector<Scalar> point_sc(n * PTS);
+    const size_t shared_at = n * PTS, terms = shared_at + 2 + 2 * NBITS;
+    const std::unique_ptr<Ge[]> points(new Ge[terms]);
+    const std::unique_ptr<Scalar[]> point_sc(new Scalar[terms]);
     Scalar g_sc, h_sc;
     ScalarClear(g_sc);
     ScalarClear(h_sc);
@@ -485,8 +489,8 @@ bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, con
         Scalar y, z, x, u, xk[ROUNDS];
     };
     constexpr size_t NINV = 1 + ROUNDS;  // y and every x_k
-    std::vector<Parsed> parsed(n);
-    std::vector<Scalar> inv_all(n * NINV);
+    const std::unique_ptr<Parsed[]> parsed(new Parsed[n]);
+    const std::unique_ptr<Scalar[]> inv_all(new Scalar[n * NINV]);
     for (size_t j = 0; j < n; ++j) {
         const uint8_t* p = proofs[j];
         Parsed& pp = parsed[j];
@@ -536,7 +540,7 @@ bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, con
         for (size_t k = 0; k < ROUNDS; ++k) inv_all[j * NINV + 1 + k] = xk[k];
         pts[PTS - 1] = commits[j]->point;
     }
-    BatchInverse(inv_all.data(), inv_all.data(), inv_all.size());
+    BatchInverse(inv_all.get(), inv_all.get(), n * NINV);
 
     for (size_t j = 0; j < n; ++j) {
         const Parsed& pp = parsed[j];
@@ -667,25 +671,23 @@ bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, con
     // One multi-exponentiation by the bucket method over the bare points,
     // the shared generators being just more points: cheaper than per-point
     // tables already for a single proof's 145 points.
-    points.reserve(points.size() + 2 + 2 * NBITS);
-    point_sc.reserve(points.size() + 2 + 2 * NBITS);
-    points.push_back(GeConstG());
-    point_sc.push_back(g_sc);
-    points.push_back(GeConstH());
-    point_sc.push_back(h_sc);
+    Ge* shared = &points[shared_at];
+    Scalar* shared_sc = &point_sc[shared_at];
+    shared[0] = GeConstG();
+    shared_sc[0] = g_sc;
+    shared[1] = GeConstH();
+    shared_sc[1] = h_sc;
     const size_t half = gens.size() / 2;
     Scalar neg_vz_sum;
     ScalarNegate(neg_vz_sum, vz_sum);
     for (size_t i = 0; i < NBITS; ++i) {
-        ScalarAdd(gi_sc[i], gi_sc[i], neg_vz_sum);
-        ScalarAdd(hi_sc[i], hi_sc[i], vz_sum);
-        points.push_back(gens.point(i));
-        point_sc.push_back(gi_sc[i]);
-        points.push_back(gens.point(half + i));
-        point_sc.push_back(hi_sc[i]);
+        ScalarAdd(shared_sc[2 + 2 * i], gi_sc[i], neg_vz_sum);
+        shared[2 + 2 * i] = gens.point(i);
+        ScalarAdd(shared_sc[3 + 2 * i], hi_sc[i], vz_sum);
+        shared[3 + 2 * i] = gens.point(half + i);
     }
     Gej sum;
-    EcmultPointsVar(sum, points.data(), point_sc.data(), points.size());
+    EcmultPointsVar(sum, points.get(), point_sc.get(), terms);
     return sum.infinity;
 }
 

@@ -930,49 +930,52 @@ inline PairKind PairSlope(Fe& num, Fe& den, const Ge& p, const Ge& q)
     return PairKind::CANCEL;
 }
 
-// Scratch space of the affine bucket rounds, shared by all window groups.
-// Left uninitialized: every entry is written before it is read.
+// Scratch space of the affine bucket rounds: the points, which the rounds
+// reduce in place, and the slopes of one round. Left uninitialized: every
+// entry is written before it is read.
 struct BucketScratch {
     explicit BucketScratch(size_t entries)
-        : cur(new Ge[entries]), next(new Ge[entries]), num(new Fe[entries / 2]), den(new Fe[entries / 2]),
-          prefix(new Fe[entries / 2]), kind(new PairKind[entries / 2])
+        : pts(new Ge[entries]), num(new Fe[entries / 2]), den(new Fe[entries / 2]), prefix(new Fe[entries / 2]),
+          kind(new PairKind[entries / 2])
     {
     }
-    std::unique_ptr<Ge[]> cur, next;
+    std::unique_ptr<Ge[]> pts;
     std::unique_ptr<Fe[]> num, den, prefix;
     std::unique_ptr<PairKind[]> kind;
 };
 
 // Reduces every bucket's list of affine points (bucket b holds
-// ws.cur[start[b] .. start[b] + len[b])) to at most one point. Each round
-// adds the points of every bucket in pairs, all pairs of the round sharing
-// one inversion of their slope denominators (Montgomery's trick), so an
-// addition costs about five multiplications and a squaring.
+// ws.pts[start[b] .. start[b] + len[b])) to at most one point, left at
+// ws.pts[start[b]]. Each round adds the points of every bucket in pairs, all
+// pairs of the round sharing one inversion of their slope denominators
+// (Montgomery's trick), so an addition costs about five multiplications and
+// a squaring. The sum of pair k lands in slot k of its bucket, which the
+// round has read already (or is the pair's first point), so no second
+// buffer is needed.
 void ReduceBuckets(BucketScratch& ws, const uint32_t* start, uint32_t* len, size_t nb)
 {
+    Ge* const pts = ws.pts.get();
     for (;;) {
-        const Ge* cur = ws.cur.get();
         size_t np = 0;
         for (size_t b = 0; b < nb; ++b) {
+            const Ge* bp = pts + start[b];
             for (uint32_t i = 0; i + 1 < len[b]; i += 2, ++np)
-                ws.kind[np] = PairSlope(ws.num[np], ws.den[np], cur[start[b] + i], cur[start[b] + i + 1]);
+                ws.kind[np] = PairSlope(ws.num[np], ws.den[np], bp[i], bp[i + 1]);
         }
         if (np == 0) break;
         BatchInvert<FeInvVar>(ws.den.get(), ws.prefix.get(), np);
 
-        Ge* next = ws.next.get();
         size_t pi = 0;
         for (size_t b = 0; b < nb; ++b) {
-            const uint32_t s = start[b];
+            Ge* bp = pts + start[b];
             uint32_t out = 0, i = 0;
             for (; i + 1 < len[b]; i += 2, ++pi) {
                 if (ws.kind[pi] == PairKind::CANCEL) continue;
-                PairFinish(next[s + out++], cur[s + i], cur[s + i + 1], ws.num[pi], ws.den[pi]);
+                PairFinish(bp[out++], bp[i], bp[i + 1], ws.num[pi], ws.den[pi]);
             }
-            if (i < len[b]) next[s + out++] = cur[s + i];
+            if (i < len[b]) bp[out++] = bp[i];
             len[b] = out;
         }
-        ws.cur.swap(ws.next);
     }
 }
 
@@ -1048,12 +1051,95 @@ void RunningSumsVar(Ge* sums, const Ge* bucket, size_t nchains, size_t seg_len, 
 constexpr int SPLIT_BITS = 129;
 
 // Window groups hold about this many bucket entries, so a group's points
-// stay in cache while its rounds run and the scratch space stays small.
+// stay in cache while its rounds run. A group of more entries (one window
+// of more points) is gathered and reduced in chunks of this many, so the
+// scratch space of the rounds does not grow with the number of points.
 constexpr size_t BUCKET_GROUP_ENTRIES = 4096;
 
 // The running sums advance this many chains (windows times segments) at
 // least in lock step, enough to spread each step's inversion thin.
 constexpr size_t RUNNING_CHAINS = 64;
+
+// Points fetched into the cache this many entries before they are copied.
+constexpr size_t GATHER_AHEAD = 8;
+
+// The buckets of a window group: bucket b's entries are order[start[b] ..
+// start[b + 1]), each a point index times two, plus one for a negated
+// point. They are gathered from `pts` into the scratch space, in bucket
+// order, and reduced there a chunk of at most `cap` (>= 2) entries at a
+// time; a bucket that a chunk's end cuts carries its partial sum into the
+// next chunk as that chunk's first entry. bucket[b] receives bucket b's
+// sum, at infinity when the bucket is empty or cancels. The segment arrays
+// hold `cap` entries each.
+void SumBucketsChunked(Ge* bucket, size_t nb, const uint32_t* start, const uint32_t* order, const Ge* pts,
+                       BucketScratch& ws, size_t cap, uint32_t* seg_bucket, uint32_t* seg_start, uint32_t* seg_len)
+{
+    const auto set_infinity = [](Ge& e) {
+        FeClear(e.x);
+        FeClear(e.y);
+        e.infinity = true;
+    };
+    size_t pos = 0, nseg = 0;
+    // Reduces the chunk's segments and empties them into their buckets, but
+    // for the last one when `carry`: its sum becomes the next chunk's first
+    // entry.
+    const auto flush = [&](bool carry) {
+        ReduceBuckets(ws, seg_start, seg_len, nseg);
+        const size_t done = carry ? nseg - 1 : nseg;
+        for (size_t k = 0; k < done; ++k) {
+            if (seg_len[k]) {
+                bucket[seg_bucket[k]] = ws.pts[seg_start[k]];
+            } else {
+                set_infinity(bucket[seg_bucket[k]]);
+            }
+        }
+        pos = 0;
+        if (carry && seg_len[nseg - 1]) {
+            ws.pts[0] = ws.pts[seg_start[nseg - 1]];
+            seg_bucket[0] = seg_bucket[nseg - 1];
+            seg_start[0] = 0;
+            seg_len[0] = 1;
+            pos = 1;
+            nseg = 1;
+        } else {
+            nseg = 0;
+        }
+    };
+    const uint32_t total = start[nb];
+    for (size_t b = 0; b < nb; ++b) {
+        if (start[b] == start[b + 1]) {
+            set_infinity(bucket[b]);
+            continue;
+        }
+        bool open = false;  // whether the chunk's last segment is bucket b's
+        for (uint32_t e = start[b]; e < start[b + 1]; ++e) {
+            if (pos == cap) {
+                flush(open);
+                open = nseg > 0;
+            }
+            if (!open) {
+                seg_bucket[nseg] = uint32_t(b);
+                seg_start[nseg] = uint32_t(pos);
+                seg_len[nseg] = 0;
+                ++nseg;
+                open = true;
+            }
+            if (e + GATHER_AHEAD < total) {
+                const char* p = reinterpret_cast<const char*>(&pts[order[e + GATHER_AHEAD] >> 1]);
+                __builtin_prefetch(p);
+                __builtin_prefetch(p + sizeof(Ge) - 1);
+            }
+            Ge& dst = ws.pts[pos++];
+            dst = pts[order[e] >> 1];
+            if (order[e] & 1) {
+                FeNegate(dst.y, dst.y, 1);
+                FeNormalizeWeak(dst.y);
+            }
+            ++seg_len[nseg - 1];
+        }
+    }
+    if (nseg > 0) flush(false);
+}
 
 }  // namespace
 
@@ -1063,103 +1149,99 @@ void EcmultPointsVar(Gej& r, const Ge* points, const Scalar* scalars, size_t n)
     // lambda*P = (beta*x, y), with halves below 2^128 in absolute value (a
     // negative half negates its point): twice the points over half the
     // bits, which saves about a tenth of the bucket additions and half the
-    // doublings.
-    std::vector<Ge> pts;
-    std::vector<Scalar> ks;
-    pts.reserve(2 * n);
-    ks.reserve(2 * n);
+    // doublings. Every buffer is sized once, from the number of terms, and
+    // left uninitialized where every entry is written before it is read;
+    // the scratch space of the bucket sums has a bounded size.
+    GejSetInfinity(r);
+    size_t terms = 0;
+    for (size_t i = 0; i < n; ++i) terms += !points[i].infinity && !ScalarIsZero(scalars[i]);
+    if (terms == 0) return;
+    // Point indices travel in 31 bits.
+    assert(terms < (size_t(1) << 30));
+    // The window suits two halves a term; a half that is zero (rare) is
+    // left out.
+    const int c = BucketWindow(2 * terms, SPLIT_BITS);
+    const size_t nwin = size_t(SPLIT_BITS / c + 1);
+    const size_t per_win = size_t(1) << (c - 1);
+
+    std::unique_ptr<Ge[]> pts(new Ge[2 * terms]);
+    std::unique_ptr<int16_t[]> digits(new int16_t[2 * terms * nwin]);
+    size_t live = 0;
     for (size_t i = 0; i < n; ++i) {
         if (points[i].infinity || ScalarIsZero(scalars[i])) continue;
         Scalar half[2];
         ScalarSplitLambda(half[0], half[1], scalars[i]);
-        Ge p[2] = {points[i], points[i]};
-        FeMul(p[1].x, p[1].x, Beta());
         for (int h = 0; h < 2; ++h) {
             if (ScalarIsZero(half[h])) continue;
+            Ge& p = pts[live];
+            p = points[i];
+            if (h == 1) FeMul(p.x, p.x, Beta());
             if (ScalarIsHigh(half[h])) {
                 ScalarNegate(half[h], half[h]);
-                FeNegate(p[h].y, p[h].y, 1);
-                FeNormalizeWeak(p[h].y);
+                FeNegate(p.y, p.y, 1);
+                FeNormalizeWeak(p.y);
             }
-            pts.push_back(p[h]);
-            ks.push_back(half[h]);
+            SignedDigits(&digits[live * nwin], half[h], c, int(nwin));
+            ++live;
         }
     }
-    GejSetInfinity(r);
-    const size_t live = pts.size();
-    if (live == 0) return;
+    // k = k1 + k2*lambda, so a term's halves are never both zero.
+    assert(live > 0);
 
-    const int c = BucketWindow(live, SPLIT_BITS);
-    const int nwin = SPLIT_BITS / c + 1;
-    const size_t per_win = size_t(1) << (c - 1);
-
-    std::vector<int16_t> digits(live * size_t(nwin));
-    for (size_t i = 0; i < live; ++i) SignedDigits(&digits[i * size_t(nwin)], ks[i], c, nwin);
-
-    // Windows are processed in groups, from the top: the points of a group
-    // are sorted into its buckets (bucket (j - j0)*per_win + |d| - 1 for
-    // window j), negated for negative digits, and the buckets reduced to
-    // one point each. Then the running sums form every window's sum of
-    // k*bucket_k, and the windows are joined.
-    const int group = int(std::max<size_t>(1, BUCKET_GROUP_ENTRIES / live));
-    const size_t max_entries = live * size_t(std::min(group, nwin));
-    BucketScratch ws(max_entries);
-    std::vector<uint32_t> start(per_win * size_t(group) + 1), len(per_win * size_t(group)), fill;
+    // Windows are processed in groups, from the top: the entries of a group
+    // (the points with a non-zero digit in one of its windows) are sorted
+    // into its buckets (bucket (j - j0)*per_win + |d| - 1 for window j) by
+    // index, then gathered, negated for negative digits, and every bucket
+    // reduced to one point. Then the running sums form every window's sum
+    // of k*bucket_k, and the windows are joined.
+    const size_t group = std::max<size_t>(1, BUCKET_GROUP_ENTRIES / live);
+    const size_t group_windows = std::min(group, nwin);
+    const size_t group_entries = live * group_windows;
+    const size_t cap = std::max<size_t>(2, std::min(group_entries, BUCKET_GROUP_ENTRIES));
+    BucketScratch ws(cap);
+    std::unique_ptr<uint32_t[]> order(new uint32_t[group_entries]);
+    std::unique_ptr<uint32_t[]> segs(new uint32_t[3 * cap]);
+    std::vector<uint32_t> start(per_win * group_windows + 1), fill(start.size());
     // Every window's reduced buckets (infinity when empty), for the running
     // sums that follow.
-    std::vector<Ge> bucket(size_t(nwin) * per_win);
-    for (int j1 = nwin; j1 > 0; j1 -= group) {
-        const int j0 = std::max(0, j1 - group);
-        const size_t nb = per_win * size_t(j1 - j0);
-        std::fill(len.begin(), len.end(), 0);
+    std::unique_ptr<Ge[]> bucket(new Ge[nwin * per_win]);
+    for (size_t j1 = nwin; j1 > 0; j1 -= std::min(j1, group)) {
+        const size_t j0 = j1 - std::min(j1, group);
+        const size_t nb = per_win * (j1 - j0);
+        std::fill(start.begin(), start.begin() + nb + 1, 0);
         for (size_t i = 0; i < live; ++i)
-            for (int j = j0; j < j1; ++j) {
-                const int d = digits[i * size_t(nwin) + size_t(j)];
-                if (d != 0) ++len[size_t(j - j0) * per_win + size_t(d < 0 ? -d : d) - 1];
+            for (size_t j = j0; j < j1; ++j) {
+                const int d = digits[i * nwin + j];
+                if (d != 0) ++start[(j - j0) * per_win + size_t(d < 0 ? -d : d)];
             }
-        start[0] = 0;
-        for (size_t b = 0; b < nb; ++b) start[b + 1] = start[b] + len[b];
-        fill.assign(start.begin(), start.begin() + nb);
+        for (size_t b = 0; b < nb; ++b) start[b + 1] += start[b];
+        std::copy(start.begin(), start.begin() + nb, fill.begin());
         for (size_t i = 0; i < live; ++i)
-            for (int j = j0; j < j1; ++j) {
-                const int d = digits[i * size_t(nwin) + size_t(j)];
+            for (size_t j = j0; j < j1; ++j) {
+                const int d = digits[i * nwin + j];
                 if (d == 0) continue;
-                Ge& e = ws.cur[fill[size_t(j - j0) * per_win + size_t(d < 0 ? -d : d) - 1]++];
-                e = pts[i];
-                if (d < 0) {
-                    FeNegate(e.y, e.y, 1);
-                    FeNormalizeWeak(e.y);
-                }
+                order[fill[(j - j0) * per_win + size_t(d < 0 ? -d : d) - 1]++] = uint32_t(i << 1 | (d < 0));
             }
-        ReduceBuckets(ws, start.data(), len.data(), nb);
-        for (size_t b = 0; b < nb; ++b) {
-            Ge& e = bucket[size_t(j0) * per_win + b];
-            if (len[b]) {
-                e = ws.cur[start[b]];
-            } else {
-                FeClear(e.x);
-                FeClear(e.y);
-                e.infinity = true;
-            }
-        }
+        SumBucketsChunked(&bucket[j0 * per_win], nb, start.data(), order.get(), pts.get(), ws, cap, segs.get(),
+                          segs.get() + cap, segs.get() + 2 * cap);
     }
 
     // Window j's sum is sum_s T_s + seg_len * sum_s s * R_s over its
     // segments (the second sum by a short running sum), and the windows
     // are joined from the top with c doublings each.
     size_t seg = 1;
-    while (size_t(nwin) * seg < RUNNING_CHAINS && 4 * seg <= per_win) seg *= 2;
-    const size_t seg_len = per_win / seg, nchains = size_t(nwin) * seg;
+    while (nwin * seg < RUNNING_CHAINS && 4 * seg <= per_win) seg *= 2;
+    const size_t seg_len = per_win / seg, nchains = nwin * seg;
     std::vector<Ge> sums(2 * nchains), rhs;
     PairScratch pws(2 * nchains);
-    RunningSumsVar(sums.data(), bucket.data(), nchains, seg_len, pws, rhs);
+    RunningSumsVar(sums.data(), bucket.get(), nchains, seg_len, pws, rhs);
     Gej acc;
     GejSetInfinity(acc);
-    for (int j = nwin - 1; j >= 0; --j) {
+    for (size_t j = nwin; j-- > 0;) {
         if (!acc.infinity)
             for (int d = 0; d < c; ++d) GejDouble(acc, acc);
-        const Ge* tj = &sums[size_t(j) * seg];
-        const Ge* rj = &sums[nchains + size_t(j) * seg];
+        const Ge* tj = &sums[j * seg];
+        const Ge* rj = &sums[nchains + j * seg];
         Gej running, sum;
         GejSetInfinity(running);
         GejSetInfinity(sum);
@@ -1230,7 +1312,7 @@ void EcmultMultiSharedVar(Gej* r, size_t m, const size_t* ends, const OddTable* 
             __builtin_prefetch(p + sizeof(Ge) - 1);
         }
         const Pick& pk = picks[k];
-        Ge& e = ws.cur[fill[pk.bucket]++];
+        Ge& e = ws.pts[fill[pk.bucket]++];
         e = *pk.entry;
         if (pk.lambda) FeMul(e.x, e.x, Beta());
         if (pk.negate) {
@@ -1246,7 +1328,7 @@ void EcmultMultiSharedVar(Gej* r, size_t m, const size_t* ends, const OddTable* 
         for (size_t b = POS; b-- > 0;) {
             if (!acc.infinity) GejDouble(acc, acc);
             const size_t bucket = j * POS + b;
-            if (len[bucket]) GejAddGeVar(acc, acc, ws.cur[start[bucket]]);
+            if (len[bucket]) GejAddGeVar(acc, acc, ws.pts[start[bucket]]);
         }
         r[j] = acc;
     }

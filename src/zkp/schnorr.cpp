@@ -8,10 +8,16 @@
 #include <crypto/sha256.h>
 #include <support/cleanse.h>
 
-#include <vector>
+#include <memory>
 
 namespace zkp {
 namespace {
+
+// From this many signatures on, a batch is summed by the bucket method over
+// the bare points, which needs no per-point tables; below it, Strauss'
+// method with small tables of each point and G's precomputed one takes
+// fewer operations.
+constexpr size_t BUCKET_MIN_SIGNATURES = 6;
 
 struct SecretScalar {
     Scalar s;
@@ -111,8 +117,11 @@ bool schnorrsig_verify_batch(const uint8_t* const* sigs, const uint8_t* const* m
     uint8_t seed[32];
     seed_hasher.Finalize(seed);
 
-    std::vector<Gej> points(2 * n);
-    std::vector<Scalar> scalars(2 * n + 1);
+    // The terms a_i * R_i, a_i * e_i * P_i and -sum(a_i * s_i) * G, in
+    // buffers sized once.
+    const size_t terms = 2 * n + 1;
+    const std::unique_ptr<Ge[]> points(new Ge[terms]);
+    const std::unique_ptr<Scalar[]> scalars(new Scalar[terms]);
     Scalar s_sum;
     ScalarClear(s_sum);
     Scalar a, next_u;
@@ -128,25 +137,29 @@ bool schnorrsig_verify_batch(const uint8_t* const* sigs, const uint8_t* const* m
         Scalar s, e;
         if (!FeSetB32(rx, sigs[i])) return false;
         if (!ScalarSetB32Checked(s, sigs[i] + 32)) return false;
-        Ge r;
-        if (!GeSetXQuad(r, rx)) return false;
+        if (!GeSetXQuad(points[2 * i], rx)) return false;
         Challenge(e, sigs[i], pks[i]->point, msgs[i]);
         Scalar as;
         ScalarMul(as, a, s);
         ScalarAdd(s_sum, s_sum, as);
-        GejSetGe(points[2 * i], r);
-        GejSetGe(points[2 * i + 1], pks[i]->point);
+        points[2 * i + 1] = pks[i]->point;
         scalars[2 * i] = a;
         ScalarMul(scalars[2 * i + 1], a, e);
     }
+    points[2 * n] = GeConstG();
     ScalarNegate(scalars[2 * n], s_sum);
-    const OddTables tables = BuildOddTablesVar(points.data(), points.size(), 5);
-    std::vector<const OddTable*> tp;
-    tp.reserve(2 * n + 1);
-    for (auto& t : tables) tp.push_back(&t);
-    tp.push_back(&GTable());
     Gej sum;
-    EcmultMultiVar(sum, tp.data(), scalars.data(), scalars.size());
+    if (n >= BUCKET_MIN_SIGNATURES) {
+        EcmultPointsVar(sum, points.get(), scalars.get(), terms);
+    } else {
+        Gej jac[2 * BUCKET_MIN_SIGNATURES];
+        for (size_t i = 0; i < 2 * n; ++i) GejSetGe(jac[i], points[i]);
+        const OddTables tables = BuildOddTablesVar(jac, 2 * n, 5);
+        const OddTable* tp[2 * BUCKET_MIN_SIGNATURES + 1];
+        for (size_t i = 0; i < 2 * n; ++i) tp[i] = &tables[i];
+        tp[2 * n] = &GTable();
+        EcmultMultiVar(sum, tp, scalars.get(), terms);
+    }
     return sum.infinity;
 }
 

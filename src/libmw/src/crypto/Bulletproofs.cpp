@@ -68,10 +68,14 @@ std::unique_ptr<RewoundProof> Bulletproofs::Rewind(const Commitment& commitment,
 bool Bulletproofs::BatchVerify(const std::vector<ProofData>& proofs)
 {
     VERIFY_COUNT.fetch_add(proofs.size(), std::memory_order_relaxed);
+    // Every list is sized once, for the whole batch.
     std::vector<zkp::pedersen_commitment> commitments;
     std::vector<const uint8_t*> proofPtrs, extraPtrs;
     std::vector<size_t> extraLens;
     commitments.reserve(proofs.size());
+    proofPtrs.reserve(proofs.size());
+    extraPtrs.reserve(proofs.size());
+    extraLens.reserve(proofs.size());
     for (const ProofData& proof : proofs) {
         auto cache = CACHE.Write();
         if (cache->Cached(proof.commitment) && cache->Get(proof.commitment) == proof) continue;
@@ -83,6 +87,7 @@ bool Bulletproofs::BatchVerify(const std::vector<ProofData>& proofs)
     if (commitments.empty()) return true;
 
     std::vector<const zkp::pedersen_commitment*> commitPtrs;
+    commitPtrs.reserve(commitments.size());
     for (const auto& c : commitments) commitPtrs.push_back(&c);
     bool ok;
     {

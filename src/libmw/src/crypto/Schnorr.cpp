@@ -70,8 +70,11 @@ bool Schnorr::Verify(const Signature& signature, const PublicKey& sumPubKeys, co
 bool Schnorr::BatchVerify(const std::vector<SignedMessage>& signatures)
 {
     VERIFY_COUNT.fetch_add(signatures.size(), std::memory_order_relaxed);
+    // Every list is sized once, for the whole batch.
     std::vector<const SignedMessage*> unverified;
     std::vector<zkp::pubkey> keys;
+    unverified.reserve(signatures.size());
+    keys.reserve(signatures.size());
     for (const SignedMessage& message : signatures) {
         if (IsCached(message)) continue;
         unverified.push_back(&message);
@@ -81,6 +84,9 @@ bool Schnorr::BatchVerify(const std::vector<SignedMessage>& signatures)
 
     std::vector<const uint8_t*> sig_ptrs, msg_ptrs;
     std::vector<const zkp::pubkey*> key_ptrs;
+    sig_ptrs.reserve(unverified.size());
+    msg_ptrs.reserve(unverified.size());
+    key_ptrs.reserve(unverified.size());
     for (size_t i = 0; i < unverified.size(); ++i) {
         sig_ptrs.push_back(unverified[i]->GetSignature().data());
         msg_ptrs.push_back(unverified[i]->GetMsgHash().data());
