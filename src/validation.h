@@ -404,9 +404,12 @@ enum DisconnectResult {
 };
 
 /** Spends the inputs of `tx` into `txundo` and adds its outputs (and its
- *  extension-block part) to `inputs` at `nHeight`. */
-void UpdateCoins(const CTransaction& tx, CCoinsViewCache& inputs, CTxUndo& txundo, int nHeight);
-/** The same, discarding the undo data. */
+ *  extension-block part) to `inputs` at `nHeight`. `is_hogex`: `tx` is its
+ *  block's integrating transaction, as its place in the block tells (see
+ *  AddCoins). */
+void UpdateCoins(const CTransaction& tx, CCoinsViewCache& inputs, CTxUndo& txundo, int nHeight, bool is_hogex);
+/** The same for a transaction that is no block's integrating transaction,
+ *  discarding the undo data. */
 void UpdateCoins(const CTransaction& tx, CCoinsViewCache& inputs, int nHeight);
 
 /** Puts one spent coin back: DISCONNECT_OK, DISCONNECT_UNCLEAN when it
