@@ -1268,7 +1268,17 @@ void PeerManager::BlockChecked(const CBlock& block, const BlockValidationState& 
     if (state.IsInvalid()) {
         // The peer may be gone meanwhile.
         if (it != mapBlockSource.end() && State(it->second.first)) {
-            MaybePunishNodeForBlock(/*nodeid=*/it->second.first, state, /*via_compact_block=*/!it->second.second);
+            const NodeId source = it->second.first;
+            const bool via_compact_block = !it->second.second;
+            if (!MaybePunishNodeForBlock(source, state, via_compact_block) && via_compact_block &&
+                state.GetResult() == BlockValidationResult::BLOCK_MUTATED && mapBlocksInFlight.count(hash) == 0) {
+                // A compact block whose witnesses do not match the header
+                // (perhaps ours, taken from the pool): the whole block, at
+                // once, from a peer that announced it (the sender may not
+                // answer at all).
+                const CBlockIndex* pindex = LookupBlockIndex(hash);
+                if (pindex != nullptr) FetchFromAnotherAnnouncer(pindex, source);
+            }
         }
     } else if (state.IsValid() && !::ChainstateActive().IsInitialBlockDownload() &&
                mapBlocksInFlight.count(hash) == mapBlocksInFlight.size()) {
@@ -3100,6 +3110,39 @@ void PeerManager::ProcessBlockFromPeer(CNode& pfrom, const std::shared_ptr<const
     }
 }
 
+bool PeerManager::FetchFromAnotherAnnouncer(const CBlockIndex* pindex, NodeId failed_peer)
+{
+    AssertLockHeld(cs_main);
+    if (pindex->nStatus & BLOCK_HAVE_DATA) return false;
+
+    const Consensus::Params& consensus = m_chainparams.GetConsensus();
+    const bool witness = IsWitnessEnabled(pindex->pprev, consensus);
+    const bool zode = IsZODEEnabled(pindex->pprev, consensus);
+    NodeId chosen = -1;
+    m_connman.ForEachNode([&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+        if (chosen != -1 || pnode->GetId() == failed_peer || pnode->fDisconnect) return;
+        CNodeState* state = State(pnode->GetId());
+        if (state == nullptr || state->nBlocksInFlight >= MAX_BLOCKS_IN_TRANSIT_PER_PEER) return;
+        if ((witness && !state->fHaveWitness) || (zode && !state->fHaveZODE)) return;
+        ProcessBlockAvailability(pnode->GetId());
+        if (state->pindexBestKnownBlock == nullptr ||
+            state->pindexBestKnownBlock->GetAncestor(pindex->nHeight) != pindex) {
+            return;
+        }
+        chosen = pnode->GetId();
+    });
+    if (chosen == -1) return false;
+
+    return m_connman.ForNode(chosen, [&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+        MarkBlockAsInFlight(m_mempool, chosen, pindex->GetBlockHash(), pindex);
+        const std::vector<CInv> inv{CInv(MSG_BLOCK | GetFetchFlags(*pnode), pindex->GetBlockHash())};
+        m_connman.PushMessage(pnode, CNetMsgMaker(pnode->GetCommonVersion()).Make(NetMsgType::GETDATA, inv));
+        LogPrint(BCLog::NET, "Requesting block %s (%d) peer=%d, which announced it, after a compact block from peer=%d\n",
+                 pindex->GetBlockHash().ToString(), pindex->nHeight, chosen, failed_peer);
+        return true;
+    });
+}
+
 void PeerManager::ProcessCmpctBlock(CNode& pfrom, CDataStream& vRecv)
 {
     if (fImporting || fReindex) {
@@ -3217,10 +3260,14 @@ void PeerManager::ProcessCmpctBlock(CNode& pfrom, CDataStream& vRecv)
                     Misbehaving(pfrom.GetId(), 100, "invalid compact block");
                     return;
                 } else if (status == READ_STATUS_FAILED) {
-                    // Perhaps a short-id collision: the whole block.
-                    std::vector<CInv> vInv(1);
-                    vInv[0] = CInv(MSG_BLOCK | GetFetchFlags(pfrom), cmpctblock.header.GetHash());
-                    m_connman.PushMessage(&pfrom, msgMaker.Make(NetMsgType::GETDATA, vInv));
+                    // Perhaps a short-id collision, perhaps a sender that
+                    // made one up: the whole block, from another peer that
+                    // has it if one can serve it now, else from this one.
+                    if (!FetchFromAnotherAnnouncer(pindex, pfrom.GetId())) {
+                        std::vector<CInv> vInv(1);
+                        vInv[0] = CInv(MSG_BLOCK | GetFetchFlags(pfrom), cmpctblock.header.GetHash());
+                        m_connman.PushMessage(&pfrom, msgMaker.Make(NetMsgType::GETDATA, vInv));
+                    }
                     return;
                 }
 
@@ -3320,11 +3367,16 @@ void PeerManager::ProcessBlockTxn(CNode& pfrom, CDataStream& vRecv)
             Misbehaving(pfrom.GetId(), 100, "invalid compact block/non-matching block transactions");
             return;
         } else if (status == READ_STATUS_FAILED) {
-            // Perhaps a short-id collision: the whole block, from the same
-            // peer (the block stays in flight from it).
-            std::vector<CInv> invs;
-            invs.push_back(CInv(MSG_BLOCK | GetFetchFlags(pfrom), resp.blockhash));
-            m_connman.PushMessage(&pfrom, CNetMsgMaker(pfrom.GetCommonVersion()).Make(NetMsgType::GETDATA, invs));
+            // Perhaps a short-id collision, perhaps a sender that made one
+            // up: the whole block, from another peer that has it if one can
+            // serve it now, else from the same peer (the block stays in
+            // flight from it).
+            const CBlockIndex* pindex = LookupBlockIndex(resp.blockhash);
+            if (pindex == nullptr || !FetchFromAnotherAnnouncer(pindex, pfrom.GetId())) {
+                std::vector<CInv> invs;
+                invs.push_back(CInv(MSG_BLOCK | GetFetchFlags(pfrom), resp.blockhash));
+                m_connman.PushMessage(&pfrom, CNetMsgMaker(pfrom.GetCommonVersion()).Make(NetMsgType::GETDATA, invs));
+            }
         } else {
             // A block failing the context-free checks goes to validation all
             // the same, which judges it (and its sender, gently: it came as

@@ -665,6 +665,10 @@ bool CheckBlockHeader(const CBlockHeader& block, BlockValidationState& state, co
     return true;
 }
 
+// The refusals of a block's transactions against the header's merkle root.
+static constexpr char BAD_TXNMRKLROOT[] = "bad-txnmrklroot";
+static constexpr char BAD_TXNS_DUPLICATE[] = "bad-txns-duplicate";
+
 /** The header's merkle root is that of the block's transactions, reached
  *  without repeating any. */
 static bool CheckMerkleRoot(const CBlock& block, BlockValidationState& state)
@@ -672,14 +676,21 @@ static bool CheckMerkleRoot(const CBlock& block, BlockValidationState& state)
     bool mutated;
     uint256 hashMerkleRoot2 = BlockMerkleRoot(block, &mutated);
     if (block.hashMerkleRoot != hashMerkleRoot2)
-        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-txnmrklroot", "hashMerkleRoot mismatch");
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, BAD_TXNMRKLROOT, "hashMerkleRoot mismatch");
 
     // A block that repeats the last transactions of a level of the tree
     // keeps the merkle root of the block it copies; refuse it as mutated,
     // so that the genuine block is not marked invalid with it.
     if (mutated)
-        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-txns-duplicate", "duplicate transaction");
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, BAD_TXNS_DUPLICATE, "duplicate transaction");
     return true;
+}
+
+bool IsMerkleMismatch(const BlockValidationState& state)
+{
+    if (state.GetResult() != BlockValidationResult::BLOCK_MUTATED) return false;
+    const std::string& reason = state.GetRejectReason();
+    return reason == BAD_TXNMRKLROOT || reason == BAD_TXNS_DUPLICATE;
 }
 
 bool CheckBlock(const CBlock& block, BlockValidationState& state, const Consensus::Params& consensusParams,

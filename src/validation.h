@@ -192,6 +192,12 @@ bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state,
  *  has us take from our pool by its short id. */
 bool IsWitnessMismatch(const BlockValidationState& state);
 
+/** Whether `state` refuses a block whose transactions do not make its
+ *  header's merkle root, or make it only by repeating some
+ *  (BLOCK_MUTATED): so it is with a transaction a compact block has us take
+ *  from our pool by a short id that another transaction shares. */
+bool IsMerkleMismatch(const BlockValidationState& state);
+
 /** What connecting checked of a block's body against its header, for a
  *  block read back from disk, by hashing alone: the merkle root, the
  *  witness commitment, the extension header the HogEx commits to, and the
