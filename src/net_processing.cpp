@@ -3160,7 +3160,7 @@ bool PeerManager::FetchFromAnotherAnnouncer(const CBlockIndex* pindex, NodeId fa
     const bool zode = IsZODEEnabled(pindex->pprev, consensus);
     NodeId chosen = -1;
     m_connman.ForEachNode([&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
-        if (chosen != -1 || pnode->GetId() == failed_peer || pnode->fDisconnect) return;
+        if (chosen != -1 || pnode->GetId() == failed_peer || pnode->fDisconnect || pnode->fClient) return;
         CNodeState* state = State(pnode->GetId());
         if (state == nullptr || state->nBlocksInFlight >= MAX_BLOCKS_IN_TRANSIT_PER_PEER) return;
         if ((witness && !state->fHaveWitness) || (zode && !state->fHaveZODE)) return;
