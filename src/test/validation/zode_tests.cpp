@@ -182,6 +182,15 @@ TEST_F(ZodeChain, StoredBlockMustMatchItsExtensionHeader)
              return b;
          },
          "zode-missing"},
+        {"the HogEx mark on the peg-in", entry,
+         [&] {
+             CBlock b = *block;
+             CMutableTransaction pegin(*b.vtx[1]);
+             pegin.m_hogEx = true;
+             b.vtx[1] = MakeTransactionRef(std::move(pegin));
+             return b;
+         },
+         "bad-hogex-position"},
         {"an extension block before activation", entry->pprev,
          [&] {
              CBlock b = before;
