@@ -235,7 +235,10 @@ class BlockCopiesTest(NodeTestFramework):
                 took = time.monotonic() - start
                 self.log("the honest peer was asked for the block after %.2f s" % took)
                 assert_true(took < limit, "the honest peer was asked after %.2f s" % took)
-            assert_equal(sender.is_connected, not punished)
+            if punished:
+                sender.wait_for_disconnect()
+            else:
+                sender.sync_with_ping()
             honest.send_message(msg_block(block))
             wait_until(lambda: node0.getbestblockhash() == block_hash, timeout=10 * self.factor,
                        what="the block from the honest peer")
