@@ -31,6 +31,12 @@ struct ShortIdHasher {
  *  bounded bucket keeps every lookup cheap. */
 constexpr size_t MAX_SHORT_IDS_PER_BUCKET = 12;
 
+/** Whether a pool or extra transaction can stand for one of a block's
+ *  transactions taken by short id: an extension-only transaction lives
+ *  wholly in an extension block, and the HogEx, which no id tells from the
+ *  transaction without its mark, is always sent whole. */
+bool CanFillShortIdSlot(const CTransaction& tx) { return !tx.IsZODEOnly() && !tx.IsHogEx(); }
+
 /** The block transaction that a pool or extra transaction stands for: the
  *  same transaction without its extension-block part, which a block holds in
  *  its extension block. Both ids stay the same. */
@@ -145,11 +151,9 @@ ReadStatus PartiallyDownloadedBlock::InitData(const CBlockHeaderAndShortTxIDs& c
             if (!maybe_short_id[short_id & 0xffff]) continue;
             const auto it = shorttxids.find(short_id);
             if (it == shorttxids.end()) continue;
-            // An extension-only transaction lives wholly in an extension
-            // block and is never one of a block's transactions. (Checked
-            // after the look-up: most of the pool never matches, and its
-            // entries need not be touched.)
-            if (entry->GetTx().IsZODEOnly()) continue;
+            // (Checked after the look-up: most of the pool never matches,
+            // and its entries need not be touched.)
+            if (!CanFillShortIdSlot(entry->GetTx())) continue;
             if (!have_txn[it->second]) {
                 txn_available[it->second] = entry->GetSharedTx();
                 have_txn[it->second] = true;
@@ -165,7 +169,7 @@ ReadStatus PartiallyDownloadedBlock::InitData(const CBlockHeaderAndShortTxIDs& c
 
     for (const auto& [wtxid, tx] : extra_txn) {
         if (mempool_count == shorttxids.size()) break;
-        if (!tx || tx->IsZODEOnly()) continue;
+        if (!tx || !CanFillShortIdSlot(*tx)) continue;
         const auto it = shorttxids.find(cmpctblock.GetShortID(wtxid));
         if (it == shorttxids.end()) continue;
         if (!have_txn[it->second]) {
@@ -230,10 +234,12 @@ ReadStatus PartiallyDownloadedBlock::FillBlock(CBlock& block, const std::vector<
 
     BlockValidationState state;
     if (!CheckBlock(block, state, Params().GetConsensus())) {
-        // A mutated block may stem from a short-id collision: the whole
-        // block settles it. Any other failure is the block's own, which
-        // validation judges.
-        if (state.GetResult() == BlockValidationResult::BLOCK_MUTATED) return READ_STATUS_FAILED;
+        // A short-id collision puts another transaction in a slot, which the
+        // merkle root shows: the whole block settles it. Any other failure
+        // lies in what the sender sent (the pool's transactions come without
+        // extension part or HogEx mark), and validation judges it and the
+        // sender.
+        if (IsMerkleMismatch(state)) return READ_STATUS_FAILED;
         return READ_STATUS_CHECKBLOCK_FAILED;
     }
 

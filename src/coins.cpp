@@ -298,7 +298,7 @@ void CCoinsViewCache::ReallocateCache()
 // ---------------------------------------------------------------------------
 // Free functions
 
-void AddCoins(CCoinsViewCache& cache, const CTransaction& tx, int nHeight, bool check_for_overwrite)
+void AddCoins(CCoinsViewCache& cache, const CTransaction& tx, int nHeight, bool check_for_overwrite, bool is_hogex)
 {
     const bool fCoinbase = tx.IsCoinBase();
     const uint256& txid = tx.GetHash();
@@ -307,7 +307,7 @@ void AddCoins(CCoinsViewCache& cache, const CTransaction& tx, int nHeight, bool 
         const bool overwrite = check_for_overwrite ? cache.HaveCoin(outpoint) : fCoinbase;
         // Output 0 of an integrating transaction holds the extension block's
         // funds; every later output pays a peg-out.
-        const bool pegout = tx.m_hogEx && i > 0;
+        const bool pegout = is_hogex && i > 0;
         cache.AddCoin(outpoint, Coin(tx.vout[i], nHeight, fCoinbase, pegout), overwrite);
     }
 }

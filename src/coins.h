@@ -327,11 +327,15 @@ private:
     CCoinsMap::iterator FetchCoin(const COutPoint& outpoint) const;
 };
 
-/** Adds a coin for every output of `tx` at height `nHeight`; outputs of an
- *  integrating transaction after the first become peg-out coins. With
+/** Adds a coin for every output of `tx` at height `nHeight`. With
+ *  `is_hogex` (the caller knows `tx` is a block's integrating transaction
+ *  by its place in the block: the last one of a block with an extension
+ *  block) its outputs after the first become peg-out coins; the mark the
+ *  transaction carries is in no id and is not read. With
  *  `check_for_overwrite` an existing unspent coin may be replaced only where
  *  the cache has one; without it only a coinbase may replace one. */
-void AddCoins(CCoinsViewCache& cache, const CTransaction& tx, int nHeight, bool check_for_overwrite);
+void AddCoins(CCoinsViewCache& cache, const CTransaction& tx, int nHeight, bool check_for_overwrite,
+              bool is_hogex = false);
 
 /** The first unspent coin among the outputs of `txid`, else coinEmpty. */
 const Coin& AccessByTxid(const CCoinsViewCache& cache, const uint256& txid);

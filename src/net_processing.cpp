@@ -31,6 +31,7 @@
 #include <util/time.h>
 #include <validation.h>
 #include <version.h>
+#include <zode/zode_node.h>
 
 #include <algorithm>
 #include <array>
@@ -715,8 +716,56 @@ bool TipMayBeStale(const Consensus::Params& consensusParams) EXCLUSIVE_LOCKS_REQ
 // ---------------------------------------------------------------------------
 // Transactions
 
+/** Refusals by the checks of a transaction's extension-block part against
+ *  its peg-in outputs and of the part itself (TX_WITNESS_MUTATED). */
+bool IsExtensionDataRefusal(const TxValidationState& state)
+{
+    if (state.GetResult() != TxValidationResult::TX_WITNESS_MUTATED) return false;
+    const std::string& reason = state.GetRejectReason();
+    return reason == "bad-zode-txn" || reason == "pegin-mismatch" || reason == "pegin-count-mismatch";
+}
+
+/** Whether the ids of `tx` leave out parts of it that a copy under the same
+ *  ids may carry otherwise: an extension-block part (present, or missing
+ *  where peg-in outputs call for one) and the HogEx mark. The id is the hash
+ *  of the transparent part and the witness id adds the witnesses (an
+ *  extension-only transaction's id is its first kernel's hash alone); the
+ *  extension-block slot is in neither. What is found of such a copy says
+ *  nothing of the transaction its ids name: remembered by those ids, or
+ *  offered to compact-block reconstruction, it would let any peer keep the
+ *  genuine transaction out. */
+bool IdsLeaveOutParts(const CTransaction& tx)
+{
+    if (tx.HasZODETx() || tx.IsHogEx()) return true;
+    for (const CTxOut& out : tx.vout) {
+        if (out.scriptPubKey.IsZODEPegin()) return true;
+    }
+    return false;
+}
+
+/** Whether the transaction `tx`, refused with `state`, carries an
+ *  extension-block part that no valid transaction has: kernels that do not
+ *  match its peg-in outputs, or a part that fails its own checks (structure;
+ *  sums, signatures and proofs, when admission got that far). None of this
+ *  depends on the chain, and a node hands on the part it holds with a
+ *  transaction it took: its sender made it up. A transaction that comes
+ *  without its part is not made up: it is what a peer relays that does not
+ *  take extension-block data, as we serve it to such a peer. */
+bool SentInvalidExtensionPart(const CTransaction& tx, const TxValidationState& state)
+{
+    if (!tx.HasZODETx()) return false;
+    if (IsExtensionDataRefusal(state)) return true;
+    // Refused by an earlier rule: the part's own checks need no chain and no
+    // curve arithmetic.
+    TxValidationState part_state;
+    return !ZODE::Node::CheckTransaction(tx, part_state) &&
+           part_state.GetResult() == TxValidationResult::TX_WITNESS_MUTATED;
+}
+
 /** Whether we have the transaction already, or know not to want it: an
- *  orphan, recently confirmed, recently refused, or in the pool. */
+ *  orphan, recently confirmed, recently refused, or in the pool. An orphan
+ *  whose ids leave out parts of it does not count: it may be another copy
+ *  than the transaction the ids name. */
 bool AlreadyHaveTx(const GenTxid& gtxid, const CTxMemPool& mempool) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
     assert(recentRejects);
@@ -727,7 +776,7 @@ bool AlreadyHaveTx(const GenTxid& gtxid, const CTxMemPool& mempool) EXCLUSIVE_LO
         recentRejects->reset();
     }
 
-    if (HaveOrphanTx(gtxid)) return true;
+    if (const CTransactionRef orphan = GetOrphanTx(gtxid); orphan && !IdsLeaveOutParts(*orphan)) return true;
 
     const uint256& hash = gtxid.GetHash();
     {
@@ -756,19 +805,6 @@ void AddToCompactExtraTransactions(const CTransactionRef& tx) EXCLUSIVE_LOCKS_RE
     }
     vExtraTxnForCompact[vExtraTxnForCompactIt] = std::make_pair(tx->GetWitnessHash(), tx);
     vExtraTxnForCompactIt = (vExtraTxnForCompactIt + 1) % max_extra_txn;
-}
-
-/** Refusals of a transaction's extension-block data. The ids do not commit
- *  to that data, so a peer could send a copy with one changed byte: such a
- *  refusal must neither mark the ids as refused (that would keep the genuine
- *  transaction out until the tip moves) nor go unpunished when the peer sent
- *  extension data at all. A peg-in without any extension part is what a peer
- *  relays after we served it the transaction stripped, and is not punished. */
-bool IsExtensionDataRefusal(const TxValidationState& state)
-{
-    if (state.GetResult() != TxValidationResult::TX_WITNESS_MUTATED) return false;
-    const std::string& reason = state.GetRejectReason();
-    return reason == "bad-zode-txn" || reason == "pegin-mismatch" || reason == "pegin-count-mismatch";
 }
 
 /** The relay of one address to one or two peers, chosen by a keyed hash of
@@ -1268,7 +1304,17 @@ void PeerManager::BlockChecked(const CBlock& block, const BlockValidationState& 
     if (state.IsInvalid()) {
         // The peer may be gone meanwhile.
         if (it != mapBlockSource.end() && State(it->second.first)) {
-            MaybePunishNodeForBlock(/*nodeid=*/it->second.first, state, /*via_compact_block=*/!it->second.second);
+            const NodeId source = it->second.first;
+            const bool via_compact_block = !it->second.second;
+            if (!MaybePunishNodeForBlock(source, state, via_compact_block) && via_compact_block &&
+                state.GetResult() == BlockValidationResult::BLOCK_MUTATED && mapBlocksInFlight.count(hash) == 0) {
+                // A compact block whose witnesses do not match the header
+                // (perhaps ours, taken from the pool): the whole block, at
+                // once, from a peer that announced it (the sender may not
+                // answer at all).
+                const CBlockIndex* pindex = LookupBlockIndex(hash);
+                if (pindex != nullptr) FetchFromAnotherAnnouncer(pindex, source);
+            }
         }
     } else if (state.IsValid() && !::ChainstateActive().IsInitialBlockDownload() &&
                mapBlocksInFlight.count(hash) == mapBlocksInFlight.size()) {
@@ -2366,7 +2412,7 @@ void PeerManager::ProcessTx(CNode& pfrom, Peer& peer, CDataStream& vRecv)
         // One waiting orphan at once; the message loop does the rest before
         // this peer's next message.
         ProcessOrphanTx(peer.m_orphan_work_set);
-    } else if (state.GetResult() == TxValidationResult::TX_MISSING_INPUTS) {
+    } else if (state.GetResult() == TxValidationResult::TX_MISSING_INPUTS && !SentInvalidExtensionPart(tx, state)) {
         // Only transparent inputs name a parent transaction; a missing
         // extension-block output names none.
         std::vector<uint256> unique_parents;
@@ -2395,11 +2441,15 @@ void PeerManager::ProcessTx(CNode& pfrom, Peer& peer, CDataStream& vRecv)
                 if (!AlreadyHaveTx(gtxid, m_mempool)) AddTxAnnouncement(pfrom, gtxid, current_time);
             }
 
-            if (AddOrphanTx(ptx, pfrom.GetId())) AddToCompactExtraTransactions(ptx);
-
             // An orphan counts as had: no need to ask anyone else for it.
-            m_txrequest.ForgetTxHash(tx.GetHash());
-            m_txrequest.ForgetTxHash(tx.GetWitnessHash());
+            // Not so a copy whose ids leave out parts of it: the genuine
+            // transaction may still come from another peer.
+            const bool whole = !IdsLeaveOutParts(tx);
+            if (AddOrphanTx(ptx, pfrom.GetId()) && whole) AddToCompactExtraTransactions(ptx);
+            if (whole) {
+                m_txrequest.ForgetTxHash(tx.GetHash());
+                m_txrequest.ForgetTxHash(tx.GetWitnessHash());
+            }
 
             const unsigned int nMaxOrphanTx = static_cast<unsigned int>(
                 std::max<int64_t>(0, gArgs.GetArg("-maxorphantx", DEFAULT_MAX_ORPHAN_TRANSACTIONS)));
@@ -2416,10 +2466,12 @@ void PeerManager::ProcessTx(CNode& pfrom, Peer& peer, CDataStream& vRecv)
             m_txrequest.ForgetTxHash(tx.GetHash());
             m_txrequest.ForgetTxHash(tx.GetWitnessHash());
         }
-    } else if (state.GetResult() == TxValidationResult::TX_WITNESS_STRIPPED || IsExtensionDataRefusal(state)) {
-        // The ids do not commit to the witness or the extension-block part:
-        // a peer may have sent a broken copy of a good transaction. Nothing
-        // is remembered, so the genuine one can still be fetched.
+    } else if (state.GetResult() == TxValidationResult::TX_WITNESS_STRIPPED || IdsLeaveOutParts(tx)) {
+        // The refusal may rest on what the ids leave out (the witness that
+        // was stripped, the extension-block part, the HogEx mark): a peer
+        // may have sent a broken copy of a good transaction. Nothing is
+        // remembered and the copy is offered to no block reconstruction, so
+        // the genuine one can still be fetched and taken.
     } else {
         // The witness id commits to everything the pool judged.
         recentRejects->insert(tx.GetWitnessHash());
@@ -2438,10 +2490,9 @@ void PeerManager::ProcessTx(CNode& pfrom, Peer& peer, CDataStream& vRecv)
     if (state.IsInvalid()) {
         LogPrint(BCLog::MEMPOOLREJ, "%s from peer=%d was not accepted: %s\n", tx.GetHash().ToString(), pfrom.GetId(),
                  state.ToString());
-        MaybePunishNodeForTx(pfrom.GetId(), state);
-        if (IsExtensionDataRefusal(state) && tx.HasZODETx()) {
-            // The peer sent extension-block data that does not hold up.
-            Misbehaving(pfrom.GetId(), 100, state.GetRejectReason());
+        if (!MaybePunishNodeForTx(pfrom.GetId(), state) && SentInvalidExtensionPart(tx, state)) {
+            // The peer made up extension-block data no valid transaction has.
+            Misbehaving(pfrom.GetId(), 100, "invalid extension-block part");
         }
     }
 }
@@ -2479,15 +2530,14 @@ void PeerManager::ProcessOrphanTx(std::set<uint256>& orphan_work_set)
                 LogPrint(BCLog::MEMPOOL, "   invalid orphan tx %s from peer=%d. %s\n", orphanHash.ToString(),
                          from_peer, state.ToString());
                 // The peer that sent the orphan answers for it.
-                MaybePunishNodeForTx(from_peer, state);
-                if (IsExtensionDataRefusal(state) && porphanTx->HasZODETx()) {
-                    Misbehaving(from_peer, 100, state.GetRejectReason());
+                if (!MaybePunishNodeForTx(from_peer, state) && SentInvalidExtensionPart(*porphanTx, state)) {
+                    Misbehaving(from_peer, 100, "invalid extension-block part");
                 }
             }
             LogPrint(BCLog::MEMPOOL, "   removed orphan tx %s\n", orphanHash.ToString());
             // As for a transaction received directly: remember the refusal
-            // unless the ids do not commit to what was refused.
-            if (state.GetResult() != TxValidationResult::TX_WITNESS_STRIPPED && !IsExtensionDataRefusal(state)) {
+            // unless it may rest on what the ids leave out.
+            if (state.GetResult() != TxValidationResult::TX_WITNESS_STRIPPED && !IdsLeaveOutParts(*porphanTx)) {
                 assert(recentRejects);
                 recentRejects->insert(porphanTx->GetWitnessHash());
                 if (state.GetResult() == TxValidationResult::TX_INPUTS_NOT_STANDARD &&
@@ -3100,6 +3150,39 @@ void PeerManager::ProcessBlockFromPeer(CNode& pfrom, const std::shared_ptr<const
     }
 }
 
+bool PeerManager::FetchFromAnotherAnnouncer(const CBlockIndex* pindex, NodeId failed_peer)
+{
+    AssertLockHeld(cs_main);
+    if (pindex->nStatus & BLOCK_HAVE_DATA) return false;
+
+    const Consensus::Params& consensus = m_chainparams.GetConsensus();
+    const bool witness = IsWitnessEnabled(pindex->pprev, consensus);
+    const bool zode = IsZODEEnabled(pindex->pprev, consensus);
+    NodeId chosen = -1;
+    m_connman.ForEachNode([&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+        if (chosen != -1 || pnode->GetId() == failed_peer || pnode->fDisconnect || pnode->fClient) return;
+        CNodeState* state = State(pnode->GetId());
+        if (state == nullptr || state->nBlocksInFlight >= MAX_BLOCKS_IN_TRANSIT_PER_PEER) return;
+        if ((witness && !state->fHaveWitness) || (zode && !state->fHaveZODE)) return;
+        ProcessBlockAvailability(pnode->GetId());
+        if (state->pindexBestKnownBlock == nullptr ||
+            state->pindexBestKnownBlock->GetAncestor(pindex->nHeight) != pindex) {
+            return;
+        }
+        chosen = pnode->GetId();
+    });
+    if (chosen == -1) return false;
+
+    return m_connman.ForNode(chosen, [&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+        MarkBlockAsInFlight(m_mempool, chosen, pindex->GetBlockHash(), pindex);
+        const std::vector<CInv> inv{CInv(MSG_BLOCK | GetFetchFlags(*pnode), pindex->GetBlockHash())};
+        m_connman.PushMessage(pnode, CNetMsgMaker(pnode->GetCommonVersion()).Make(NetMsgType::GETDATA, inv));
+        LogPrint(BCLog::NET, "Requesting block %s (%d) peer=%d, which announced it, after a compact block from peer=%d\n",
+                 pindex->GetBlockHash().ToString(), pindex->nHeight, chosen, failed_peer);
+        return true;
+    });
+}
+
 void PeerManager::ProcessCmpctBlock(CNode& pfrom, CDataStream& vRecv)
 {
     if (fImporting || fReindex) {
@@ -3217,10 +3300,14 @@ void PeerManager::ProcessCmpctBlock(CNode& pfrom, CDataStream& vRecv)
                     Misbehaving(pfrom.GetId(), 100, "invalid compact block");
                     return;
                 } else if (status == READ_STATUS_FAILED) {
-                    // Perhaps a short-id collision: the whole block.
-                    std::vector<CInv> vInv(1);
-                    vInv[0] = CInv(MSG_BLOCK | GetFetchFlags(pfrom), cmpctblock.header.GetHash());
-                    m_connman.PushMessage(&pfrom, msgMaker.Make(NetMsgType::GETDATA, vInv));
+                    // Perhaps a short-id collision, perhaps a sender that
+                    // made one up: the whole block, from another peer that
+                    // has it if one can serve it now, else from this one.
+                    if (!FetchFromAnotherAnnouncer(pindex, pfrom.GetId())) {
+                        std::vector<CInv> vInv(1);
+                        vInv[0] = CInv(MSG_BLOCK | GetFetchFlags(pfrom), cmpctblock.header.GetHash());
+                        m_connman.PushMessage(&pfrom, msgMaker.Make(NetMsgType::GETDATA, vInv));
+                    }
                     return;
                 }
 
@@ -3320,11 +3407,16 @@ void PeerManager::ProcessBlockTxn(CNode& pfrom, CDataStream& vRecv)
             Misbehaving(pfrom.GetId(), 100, "invalid compact block/non-matching block transactions");
             return;
         } else if (status == READ_STATUS_FAILED) {
-            // Perhaps a short-id collision: the whole block, from the same
-            // peer (the block stays in flight from it).
-            std::vector<CInv> invs;
-            invs.push_back(CInv(MSG_BLOCK | GetFetchFlags(pfrom), resp.blockhash));
-            m_connman.PushMessage(&pfrom, CNetMsgMaker(pfrom.GetCommonVersion()).Make(NetMsgType::GETDATA, invs));
+            // Perhaps a short-id collision, perhaps a sender that made one
+            // up: the whole block, from another peer that has it if one can
+            // serve it now, else from the same peer (the block stays in
+            // flight from it).
+            const CBlockIndex* pindex = LookupBlockIndex(resp.blockhash);
+            if (pindex == nullptr || !FetchFromAnotherAnnouncer(pindex, pfrom.GetId())) {
+                std::vector<CInv> invs;
+                invs.push_back(CInv(MSG_BLOCK | GetFetchFlags(pfrom), resp.blockhash));
+                m_connman.PushMessage(&pfrom, CNetMsgMaker(pfrom.GetCommonVersion()).Make(NetMsgType::GETDATA, invs));
+            }
         } else {
             // A block failing the context-free checks goes to validation all
             // the same, which judges it (and its sender, gently: it came as

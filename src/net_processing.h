@@ -176,6 +176,15 @@ private:
 
     void SendBlockTransactions(CNode& pfrom, const CBlock& block, const BlockTransactionsRequest& req);
 
+    /** Asks a peer other than `failed_peer` that announced the block of
+     *  `pindex` for the whole block at once, when one can take the request:
+     *  after a compact block from `failed_peer` that did not give the block
+     *  its header names, without proof that its sender made it up (a
+     *  transaction of ours may have taken a slot or given a witness).
+     *  `failed_peer`'s request, if it held one, is given up. Returns whether
+     *  a peer was asked. */
+    bool FetchFromAnotherAnnouncer(const CBlockIndex* pindex, NodeId failed_peer) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
     /** Hands one transaction announcement to the request tracker with its
      *  delay. */
     void AddTxAnnouncement(const CNode& node, const GenTxid& gtxid, std::chrono::microseconds current_time)

@@ -133,11 +133,17 @@ unsigned int LimitOrphanTxSize(unsigned int nMaxOrphans)
     return evicted;
 }
 
-bool HaveOrphanTx(const GenTxid& gtxid)
+bool HaveOrphanTx(const GenTxid& gtxid) { return GetOrphanTx(gtxid) != nullptr; }
+
+CTransactionRef GetOrphanTx(const GenTxid& gtxid)
 {
     LOCK(g_cs_orphans);
-    if (gtxid.IsWtxid()) return g_orphans_by_wtxid.count(gtxid.GetHash()) > 0;
-    return mapOrphanTransactions.count(gtxid.GetHash()) > 0;
+    if (gtxid.IsWtxid()) {
+        const auto it = g_orphans_by_wtxid.find(gtxid.GetHash());
+        return it == g_orphans_by_wtxid.end() ? nullptr : it->second->second.tx;
+    }
+    const auto it = mapOrphanTransactions.find(gtxid.GetHash());
+    return it == mapOrphanTransactions.end() ? nullptr : it->second.tx;
 }
 
 std::vector<uint256> OrphansSpendingOutputsOf(const uint256& txid, size_t n_outputs)

@@ -93,6 +93,10 @@ unsigned int LimitOrphanTxSize(unsigned int nMaxOrphans);
  *  Takes g_cs_orphans (recursive: the caller may hold it). */
 bool HaveOrphanTx(const GenTxid& gtxid);
 
+/** The orphan stored with this id (or witness id, as `gtxid` says), or null.
+ *  Takes g_cs_orphans (recursive: the caller may hold it). */
+CTransactionRef GetOrphanTx(const GenTxid& gtxid);
+
 /** The ids of the orphans that spend an output of transaction `txid` with
  *  `n_outputs` outputs, in output order (an orphan spending two of them is
  *  listed twice). */

@@ -665,6 +665,10 @@ bool CheckBlockHeader(const CBlockHeader& block, BlockValidationState& state, co
     return true;
 }
 
+// The refusals of a block's transactions against the header's merkle root.
+static constexpr char BAD_TXNMRKLROOT[] = "bad-txnmrklroot";
+static constexpr char BAD_TXNS_DUPLICATE[] = "bad-txns-duplicate";
+
 /** The header's merkle root is that of the block's transactions, reached
  *  without repeating any. */
 static bool CheckMerkleRoot(const CBlock& block, BlockValidationState& state)
@@ -672,14 +676,21 @@ static bool CheckMerkleRoot(const CBlock& block, BlockValidationState& state)
     bool mutated;
     uint256 hashMerkleRoot2 = BlockMerkleRoot(block, &mutated);
     if (block.hashMerkleRoot != hashMerkleRoot2)
-        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-txnmrklroot", "hashMerkleRoot mismatch");
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, BAD_TXNMRKLROOT, "hashMerkleRoot mismatch");
 
     // A block that repeats the last transactions of a level of the tree
     // keeps the merkle root of the block it copies; refuse it as mutated,
     // so that the genuine block is not marked invalid with it.
     if (mutated)
-        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-txns-duplicate", "duplicate transaction");
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, BAD_TXNS_DUPLICATE, "duplicate transaction");
     return true;
+}
+
+bool IsMerkleMismatch(const BlockValidationState& state)
+{
+    if (state.GetResult() != BlockValidationResult::BLOCK_MUTATED) return false;
+    const std::string& reason = state.GetRejectReason();
+    return reason == BAD_TXNMRKLROOT || reason == BAD_TXNS_DUPLICATE;
 }
 
 bool CheckBlock(const CBlock& block, BlockValidationState& state, const Consensus::Params& consensusParams,
@@ -708,7 +719,13 @@ bool CheckBlock(const CBlock& block, BlockValidationState& state, const Consensu
     // transaction validation, as otherwise we may mark the header as invalid
     // because we receive the wrong transactions for it.
     // Note that witness malleability is checked in ContextualCheckBlock, so no
-    // checks that use witness data may be performed here.
+    // checks that use witness data may be performed here. The merkle root
+    // leaves out what the extension-block slot of a transaction holds (an
+    // extension-block part, the HogEx mark): a copy that differs there is
+    // refused as one before any rule reads it.
+    if (!ZODE::Node::CheckBlock(block, state)) {
+        return false;
+    }
 
     // Size limits, measured without witness and extension-block data.
     if (block.vtx.empty() || block.vtx.size() * WITNESS_SCALE_FACTOR > MAX_BLOCK_WEIGHT ||
@@ -741,11 +758,6 @@ bool CheckBlock(const CBlock& block, BlockValidationState& state, const Consensu
     }
     if (nSigOps * WITNESS_SCALE_FACTOR > MAX_BLOCK_SIGOPS_COST)
         return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, "bad-blk-sigops", "out-of-bounds SigOpCount");
-
-    // Extension-block data travels only inside the extension block.
-    if (!ZODE::Node::CheckBlock(block, state)) {
-        return false;
-    }
 
     if (fCheckPOW && fCheckMerkleRoot)
         block.fChecked = true;
@@ -1039,10 +1051,19 @@ bool CheckStoredBlock(const CBlock& block, const CBlockIndex* pindex, const Cons
 {
     if (!CheckMerkleRoot(block, state)) return false;
     if (!CheckWitnessCommitment(block, IsWitnessEnabled(pindex->pprev, consensusParams), state)) return false;
+    // The extension-block slots of the transactions: no extension part, the
+    // HogEx mark on the last at most.
+    if (!ZODE::Node::CheckBlock(block, state)) return false;
     if (!IsZODEEnabled(pindex->pprev, consensusParams)) {
-        if (block.zode_block.IsNull()) return true;
-        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "unexpected-zode-data",
-                             "extension block before activation");
+        if (!block.zode_block.IsNull()) {
+            return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "unexpected-zode-data",
+                                 "extension block before activation");
+        }
+        if (!block.vtx.empty() && block.vtx.back()->IsHogEx()) {
+            return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "unexpected-zode-data",
+                                 "HogEx mark before activation");
+        }
+        return true;
     }
     if (block.zode_block.IsNull()) {
         return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "zode-missing", "extension block missing");
@@ -1925,7 +1946,7 @@ bool TestBlockValidity(BlockValidationState& state, const CChainParams& chainpar
 // ---------------------------------------------------------------------------
 // Block connection and disconnection
 
-void UpdateCoins(const CTransaction& tx, CCoinsViewCache& inputs, CTxUndo& txundo, int nHeight)
+void UpdateCoins(const CTransaction& tx, CCoinsViewCache& inputs, CTxUndo& txundo, int nHeight, bool is_hogex)
 {
     // mark inputs spent
     if (!tx.IsCoinBase()) {
@@ -1937,7 +1958,7 @@ void UpdateCoins(const CTransaction& tx, CCoinsViewCache& inputs, CTxUndo& txund
         }
     }
     // add outputs
-    AddCoins(inputs, tx, nHeight, false);
+    AddCoins(inputs, tx, nHeight, false, is_hogex);
 
     if (tx.HasZODETx()) {
         inputs.GetZODECacheView()->AddTx(tx.zode_tx.m_transaction);
@@ -1947,7 +1968,7 @@ void UpdateCoins(const CTransaction& tx, CCoinsViewCache& inputs, CTxUndo& txund
 void UpdateCoins(const CTransaction& tx, CCoinsViewCache& inputs, int nHeight)
 {
     CTxUndo txundo;
-    UpdateCoins(tx, inputs, txundo, nHeight);
+    UpdateCoins(tx, inputs, txundo, nHeight, /*is_hogex=*/false);
 }
 
 int GetSpendHeight(const CCoinsViewCache& inputs)
@@ -2218,7 +2239,11 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
         if (i > 0) {
             blockundo.vtxundo.push_back(CTxUndo());
         }
-        UpdateCoins(tx, view, i == 0 ? undoDummy : blockundo.vtxundo.back(), pindex->nHeight);
+        // The HogEx is the last transaction of a block with an extension
+        // block (present exactly when active, the contextual checks made
+        // sure), whatever mark a copy's transaction carried.
+        const bool is_hogex = !block.zode_block.IsNull() && i + 1 == block.vtx.size();
+        UpdateCoins(tx, view, i == 0 ? undoDummy : blockundo.vtxundo.back(), pindex->nHeight, is_hogex);
     }
     int64_t nTime3 = GetTimeMicros(); nTimeConnect += nTime3 - nTime2;
     LogPrint(BCLog::BENCH, "      - Connect %u transactions: %.2fms (%.3fms/tx, %.3fms/txin) [%.2fs (%.2fms/blk)]\n", (unsigned)block.vtx.size(), MILLI * (nTime3 - nTime2), MILLI * (nTime3 - nTime2) / block.vtx.size(), nInputs <= 1 ? 0 : MILLI * (nTime3 - nTime2) / (nInputs-1), nTimeConnect * MICRO, nTimeConnect * MILLI / nBlocksTotal);
@@ -3781,14 +3806,17 @@ bool CChainState::RollforwardBlock(const CBlockIndex* pindex, CCoinsViewCache& i
         return error("ReplayBlock(): ReadBlockFromDisk failed at %d, hash=%s", pindex->nHeight, pindex->GetBlockHash().ToString());
     }
 
-    for (const CTransactionRef& tx : block.vtx) {
-        if (!tx->IsCoinBase()) {
-            for (const CTxIn& txin : tx->vin) {
+    for (size_t i = 0; i < block.vtx.size(); ++i) {
+        const CTransaction& tx = *block.vtx[i];
+        if (!tx.IsCoinBase()) {
+            for (const CTxIn& txin : tx.vin) {
                 inputs.SpendCoin(txin.prevout);
             }
         }
-        // Pass check = true as every addition may be an overwrite.
-        AddCoins(inputs, *tx, pindex->nHeight, true);
+        // Pass check = true as every addition may be an overwrite. The HogEx
+        // by its place, as when the block was connected.
+        const bool is_hogex = !block.zode_block.IsNull() && i + 1 == block.vtx.size();
+        AddCoins(inputs, tx, pindex->nHeight, true, is_hogex);
     }
 
     // The extension-block state is written only with a flush's final batch,

@@ -192,6 +192,12 @@ bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state,
  *  has us take from our pool by its short id. */
 bool IsWitnessMismatch(const BlockValidationState& state);
 
+/** Whether `state` refuses a block whose transactions do not make its
+ *  header's merkle root, or make it only by repeating some
+ *  (BLOCK_MUTATED): so it is with a transaction a compact block has us take
+ *  from our pool by a short id that another transaction shares. */
+bool IsMerkleMismatch(const BlockValidationState& state);
+
 /** What connecting checked of a block's body against its header, for a
  *  block read back from disk, by hashing alone: the merkle root, the
  *  witness commitment, the extension header the HogEx commits to, and the
@@ -404,9 +410,12 @@ enum DisconnectResult {
 };
 
 /** Spends the inputs of `tx` into `txundo` and adds its outputs (and its
- *  extension-block part) to `inputs` at `nHeight`. */
-void UpdateCoins(const CTransaction& tx, CCoinsViewCache& inputs, CTxUndo& txundo, int nHeight);
-/** The same, discarding the undo data. */
+ *  extension-block part) to `inputs` at `nHeight`. `is_hogex`: `tx` is its
+ *  block's integrating transaction, as its place in the block tells (see
+ *  AddCoins). */
+void UpdateCoins(const CTransaction& tx, CCoinsViewCache& inputs, CTxUndo& txundo, int nHeight, bool is_hogex);
+/** The same for a transaction that is no block's integrating transaction,
+ *  discarding the undo data. */
 void UpdateCoins(const CTransaction& tx, CCoinsViewCache& inputs, int nHeight);
 
 /** Puts one spent coin back: DISCONNECT_OK, DISCONNECT_UNCLEAN when it

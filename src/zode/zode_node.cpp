@@ -34,6 +34,7 @@ constexpr char UNEXPECTED_ZODE_DATA[] = "unexpected-zode-data";
 constexpr char ZODE_MISSING[] = "zode-missing";
 constexpr char ZODE_HASH_MISMATCH[] = "zode-hash-mismatch";
 constexpr char BAD_BLK_ZODE[] = "bad-blk-zode";
+constexpr char BAD_HOGEX_POSITION[] = "bad-hogex-position";
 // The refusal of an extension block whose kernels state an amount, or
 // amounts that add up, beyond all money (BLOCK_CONSENSUS).
 constexpr char BAD_BLK_ZODE_AMOUNTS[] = "bad-blk-zode-amounts";
@@ -78,10 +79,17 @@ bool CheckAmounts(const mw::Block& zode_block, BlockValidationState& state)
 
 bool Node::CheckBlock(const CBlock& block, BlockValidationState& state)
 {
-    for (const CTransactionRef& tx : block.vtx) {
-        if (!tx->zode_tx.IsNull()) {
+    for (size_t i = 0; i < block.vtx.size(); ++i) {
+        const CTransaction& tx = *block.vtx[i];
+        if (!tx.zode_tx.IsNull()) {
             return state.Invalid(BlockValidationResult::BLOCK_MUTATED, UNEXPECTED_ZODE_DATA,
                                  "Block contains transactions with ZODE data attached");
+        }
+        // Only the last of two or more transactions can be the HogEx. The
+        // mark is in no id and no root: a copy that sets it elsewhere is
+        // not the block the header commits to.
+        if (tx.IsHogEx() && (i == 0 || i + 1 != block.vtx.size())) {
+            return state.Invalid(BlockValidationResult::BLOCK_MUTATED, BAD_HOGEX_POSITION, "hogex in wrong position");
         }
     }
     return true;
@@ -91,11 +99,20 @@ bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& co
                                 const CBlockIndex* pindexPrev, BlockValidationState& state,
                                 const mw::ICoinsView* parent_view)
 {
+    // Which transaction is the HogEx follows from what the header commits
+    // to (the height, by its parent, and the transactions' order), never
+    // from the mark the copy carries: CheckBlock let the mark only on the
+    // last transaction, and here it must be there exactly when the
+    // extension block is active. A copy that differs is not the block's.
     // The genesis block has no parent and never an extension block.
     if (pindexPrev == nullptr || !IsZODEEnabled(pindexPrev, consensus_params)) {
         if (!block.zode_block.IsNull()) {
             return state.Invalid(BlockValidationResult::BLOCK_MUTATED, UNEXPECTED_ZODE_DATA,
                                  "ZODE not activated, but extension block found");
+        }
+        if (!block.vtx.empty() && block.vtx.back()->IsHogEx()) {
+            return state.Invalid(BlockValidationResult::BLOCK_MUTATED, UNEXPECTED_ZODE_DATA,
+                                 "ZODE not activated, but a transaction is marked as the HogEx");
         }
         return true;
     }
@@ -105,23 +122,18 @@ bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& co
                              "ZODE activated but extension block not found");
     }
 
-    for (const CTransactionRef& tx : block.vtx) {
-        if (!tx->IsCoinBase() && !tx->IsHogEx()) continue;
+    const CTransactionRef& pHogEx = block.vtx.back();
+    if (block.vtx.size() < 2 || !pHogEx->IsHogEx()) {
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "hogex-missing", "hogex missing");
+    }
+
+    // The coinbase (first) and the HogEx (last) take no peg-in.
+    for (const CTransactionRef& tx : {block.vtx.front(), pHogEx}) {
         for (const CTxOut& out : tx->vout) {
             if (out.scriptPubKey.IsZODEPegin()) {
                 return state.Invalid(BlockValidationResult::BLOCK_CONSENSUS, "bad-tx-unexpected-pegin",
                                      "Pegin found in coinbase or HogEx");
             }
-        }
-    }
-
-    const CTransactionRef& pHogEx = block.vtx.back();
-    if (!pHogEx->IsHogEx()) {
-        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "hogex-missing", "hogex missing");
-    }
-    for (size_t i = 0; i + 1 < block.vtx.size(); ++i) {
-        if (block.vtx[i]->IsHogEx()) {
-            return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "bad-hogex-position", "hogex in wrong position");
         }
     }
 

@@ -43,24 +43,30 @@ namespace ZODE {
 class Node
 {
 public:
-    /** No transaction of the block's list may carry extension-block data:
-     *  it travels only inside the extension block. */
+    /** No transaction of the block's list may carry extension-block data
+     *  (it travels only inside the extension block), and only the last of
+     *  two or more may carry the HogEx mark. Neither is covered by a
+     *  transaction id, so a failure is BLOCK_MUTATED: a copy that is not the
+     *  block its header commits to. */
     static bool CheckBlock(const CBlock& block, BlockValidationState& state);
 
     /** With the extension block active for the block after `pindexPrev`:
-     *  the extension block, the HogEx last, its commitment to the extension
-     *  header, the header's height, the HogEx inputs against the block's
-     *  peg-ins, its kernels' amounts (BLOCK_CONSENSUS "bad-blk-zode-amounts"
+     *  the extension block, the HogEx mark on the last transaction (both
+     *  BLOCK_MUTATED when missing), no peg-in in the coinbase or the HogEx,
+     *  its commitment to the extension header, the header's height, the
+     *  HogEx inputs against the block's peg-ins, its kernels' amounts (BLOCK_CONSENSUS "bad-blk-zode-amounts"
      *  when the kernels are the header's: a fee, peg-in or peg-out, or a
      *  total of them, beyond all money), the extension block's own validity,
      *  its proofs last, and its kernels' lock heights against the block's
-     *  height. Before activation, no extension block. `parent_view`, when
-     *  the caller has it, holds the extension-block state after
-     *  `pindexPrev`: the header's output count and root are then compared
-     *  before any proof is verified (otherwise connecting compares them).
-     *  The extension block's own failures are "bad-blk-zode": BLOCK_CONSENSUS
-     *  when they lie in what the header commits to, else BLOCK_MUTATED
-     *  (BlockValidator::ValidateBlock). */
+     *  height. Before activation, no extension block and no HogEx mark
+     *  (BLOCK_MUTATED). Every rule reads the HogEx by its place, after the
+     *  mark was found there. REQUIRES: the block passed CheckBlock.
+     *  `parent_view`, when the caller has it, holds the extension-block
+     *  state after `pindexPrev`: the header's output count and root are then
+     *  compared before any proof is verified (otherwise connecting compares
+     *  them). The extension block's own failures are "bad-blk-zode":
+     *  BLOCK_CONSENSUS when they lie in what the header commits to, else
+     *  BLOCK_MUTATED (BlockValidator::ValidateBlock). */
     static bool ContextualCheckBlock(const CBlock& block, const Consensus::Params& consensus_params,
                                      const CBlockIndex* pindexPrev, BlockValidationState& state,
                                      const mw::ICoinsView* parent_view = nullptr);

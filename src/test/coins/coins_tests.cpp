@@ -479,13 +479,23 @@ TEST(CoinsCache, AddCoinsOverwriteRulesAndPegouts)
     AddCoins(cache, ptx, 5, true);  // checking first allows the overwrite
     EXPECT_EQ(cache.AccessCoin(COutPoint(ptx.GetHash(), 0)).nHeight, 5u);
 
-    // An integrating transaction: output 0 is ordinary, the rest peg-outs.
+    // The HogEx mark is in no id: a transaction that carries it is not
+    // thereby a block's integrating transaction, and pays no peg-out.
+    CMutableTransaction marked;
+    marked.vin.push_back(MakeTxIn(6));
+    marked.vout = {MakeTxOut(20), MakeTxOut(21)};
+    marked.m_hogEx = true;
+    const CTransaction mtx(marked);
+    AddCoins(cache, mtx, 100, false);
+    EXPECT_FALSE(cache.AccessCoin(COutPoint(mtx.GetHash(), 1)).IsPegout());
+
+    // An integrating transaction, as its block tells: output 0 is ordinary,
+    // the rest peg-outs.
     CMutableTransaction hogex;
     hogex.vin.push_back(MakeTxIn(5));
     hogex.vout = {MakeTxOut(10), MakeTxOut(11), MakeTxOut(12)};
-    hogex.m_hogEx = true;
     const CTransaction htx(hogex);
-    AddCoins(cache, htx, 100, false);
+    AddCoins(cache, htx, 100, false, /*is_hogex=*/true);
     EXPECT_FALSE(cache.AccessCoin(COutPoint(htx.GetHash(), 0)).IsPegout());
     EXPECT_TRUE(cache.AccessCoin(COutPoint(htx.GetHash(), 1)).IsPegout());
     EXPECT_TRUE(cache.AccessCoin(COutPoint(htx.GetHash(), 2)).IsPegout());

@@ -66,6 +66,91 @@ write("mw_tx_block", "tx_offsets", b"\x00" + bytes(range(64)) + empty_body)
 write("mw_tx_block", "empty_block", b"\x01" + b"\x00" * 64 + empty_body)
 write("mw_tx_block", "short", b"\x01\x05")
 
+
+
+class Provider:
+    """An input for FuzzedDataProvider, which takes integers from the end of
+    the data, their most significant byte first: values are given in the
+    order the target consumes them."""
+
+    def __init__(self):
+        self.consumed = []
+
+    def u8(self, v):
+        self.consumed.append(v & 0xFF)
+        return self
+
+    def u32(self, v):
+        self.consumed += [(v >> shift) & 0xFF for shift in (24, 16, 8, 0)]
+        return self
+
+    def data(self):
+        return bytes(reversed(self.consumed))
+
+
+# Copies of an honest block (block_copies.cpp): the block's transactions are
+# coinbase, a transparent send, a peg-in's transparent part and the HogEx;
+# the extension parts are none, the peg-in's, a send's and a peg-out's. Edits:
+# 0 mark, 1 attach, 2 witness, 3 HogEx bits, 4 drop the extension block,
+# 5 extension header bits, 6 extension body bits, 7 the HogEx slot byte,
+# 8 any bits. The first value chooses "block" (even) or "cmpctblock" (odd);
+# for "cmpctblock" the next one which honest transactions (a bit each: send,
+# peg-in, extension send, peg-out) the pool holds.
+MARK, ATTACH, WITNESS, HOGEX, DROP_EXT, EXT_HEADER, EXT_BODY, SLOT_BYTE, BYTES = range(9)
+copies = {
+    "genuine": [],
+    "mark_send": [(MARK, 1)],
+    "mark_pegin": [(MARK, 2)],
+    "mark_coinbase": [(MARK, 0)],
+    "unmark_hogex": [(MARK, 3)],
+    "mark_send_and_pegin": [(MARK, 1), (MARK, 2)],
+    "pegin_part_on_send": [(ATTACH, 1, 1)],
+    "send_part_on_send": [(ATTACH, 1, 2)],
+    "pegout_part_on_pegin": [(ATTACH, 2, 3)],
+    "send_part_on_hogex": [(ATTACH, 3, 2)],
+    "part_on_coinbase": [(ATTACH, 0, 1)],
+    "witness_send": [(WITNESS, 1, (5, 0), (3, 1))],
+    "witness_coinbase": [(WITNESS, 0, (7, 2))],
+    "hogex_bits": [(HOGEX, 60, 3)],
+    "drop_extension": [(DROP_EXT,)],
+    "ext_height": [(EXT_HEADER, 0, 0)],
+    "ext_output_root": [(EXT_HEADER, 10, 1)],
+    "ext_kernel_offset": [(EXT_HEADER, 110, 2)],
+    "ext_stealth_offset": [(EXT_HEADER, 140, 3)],
+    "ext_body_start": [(EXT_BODY, 0, 0)],
+    "ext_body_input": [(EXT_BODY, 40, 4)],
+    "ext_body_output": [(EXT_BODY, 400, 5)],
+    "ext_body_end": [(EXT_BODY, 0xFFFFFFFF, 6)],
+    "slot_byte_2": [(SLOT_BYTE, 2)],
+    "slot_byte_1": [(SLOT_BYTE, 1)],
+    "header_time": [(BYTES, 68, 0)],
+    "tx_flags": [(BYTES, 86, 3)],
+    "mark_pegin_and_body": [(MARK, 2), (EXT_BODY, 400, 5)],
+}
+for name, edits in copies.items():
+    for as_compact, in_pool in ((False, None), (True, 0x0F), (True, 0x00)):
+        p = Provider().u8(1 if as_compact else 0)
+        if as_compact:
+            p.u8(in_pool)
+        for edit in edits:
+            p.u8(edit[0])
+            if edit[0] in (MARK,):
+                p.u8(edit[1])
+            elif edit[0] == ATTACH:
+                p.u8(edit[1]).u8(edit[2])
+            elif edit[0] == WITNESS:
+                p.u8(edit[1])
+                for pos, bit in edit[2:]:
+                    p.u32(pos).u8(bit)
+            elif edit[0] in (HOGEX,):
+                p.u32(edit[1]).u8(edit[2])
+            elif edit[0] in (EXT_HEADER, EXT_BODY, BYTES):
+                p.u32(edit[1]).u8(edit[2])
+            elif edit[0] == SLOT_BYTE:
+                p.u8(edit[1])
+        kind = "_block" if not as_compact else "_compact" if in_pool else "_compact_empty_pool"
+        write("block_copies", name + kind, p.data())
+
 # --- partially signed transactions, descriptors, key strings, scripts -----
 for i, p in enumerate(psbts[:6]):
     write("psbt", f"valid{i}", p)

@@ -58,6 +58,14 @@ CTransactionRef SimpleTx(uint8_t tag, bool hogex = false)
     return MakeTransactionRef(std::move(tx));
 }
 
+// `tx` with the HogEx mark, which neither of its ids covers.
+CTransactionRef Marked(const CTransactionRef& tx)
+{
+    CMutableTransaction mtx(*tx);
+    mtx.m_hogEx = true;
+    return MakeTransactionRef(std::move(mtx));
+}
+
 CTransactionRef Coinbase()
 {
     CMutableTransaction tx;
@@ -406,6 +414,10 @@ TEST_F(ReconstructionTest, FillBlockStatuses)
         // The wrong transaction: the merkle root does not match, which may
         // be a short-id collision.
         {"wrong transaction", {txs[0], stranger}, READ_STATUS_FAILED},
+        // The right transaction with the HogEx mark (in no id): no
+        // transaction of ours carries it, so the sender sent it, and
+        // validation judges block and sender.
+        {"hogex mark from the sender", {Marked(txs[0]), txs[1]}, READ_STATUS_CHECKBLOCK_FAILED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -456,6 +468,42 @@ TEST_F(ReconstructionTest, InitDataStatuses)
         c.change(cmpct);
         PartiallyDownloadedBlock partial(&Pool(), ZODE::Block{});
         EXPECT_EQ(partial.InitData(cmpct, {}), c.status);
+    }
+}
+
+// A copy of a block transaction with the HogEx mark has its ids, yet is not
+// the block's transaction: the HogEx comes whole with the compact block. Such
+// a copy, wherever it waits, fills no slot: the slot is asked for, or taken
+// by the genuine transaction of the pool.
+TEST_F(ReconstructionTest, CopiesWithTheHogExMarkFillNoSlot)
+{
+    std::vector<CTransactionRef> txs;
+    const CBlock block = BlockWith(2, &txs);
+    const CTransactionRef marked = Marked(txs[0]);
+    ASSERT_EQ(marked->GetWitnessHash(), txs[0]->GetWitnessHash());
+    const std::vector<std::pair<uint256, CTransactionRef>> extra{{marked->GetWitnessHash(), marked}};
+    const CBlockHeaderAndShortTxIDs cmpct(block, true);
+
+    {
+        SCOPED_TRACE("the copy alone, in the extra ring");
+        PartiallyDownloadedBlock partial(&Pool(), ZODE::Block{});
+        ASSERT_EQ(partial.InitData(cmpct, extra), READ_STATUS_OK);
+        EXPECT_FALSE(partial.IsTxAvailable(1));
+        CBlock rebuilt;
+        ASSERT_EQ(partial.FillBlock(rebuilt, {txs[0], txs[1]}), READ_STATUS_OK);
+        EXPECT_FALSE(rebuilt.vtx[1]->IsHogEx());
+    }
+    {
+        SCOPED_TRACE("the genuine transaction in the pool, the copy in the extra ring");
+        AddToPool(txs[0]);
+        PartiallyDownloadedBlock partial(&Pool(), ZODE::Block{});
+        ASSERT_EQ(partial.InitData(cmpct, extra), READ_STATUS_OK);
+        ASSERT_TRUE(partial.IsTxAvailable(1));
+        CBlock rebuilt;
+        ASSERT_EQ(partial.FillBlock(rebuilt, {txs[1]}), READ_STATUS_OK);
+        EXPECT_FALSE(rebuilt.vtx[1]->IsHogEx());
+        EXPECT_TRUE(m_chain->Submit(rebuilt).IsValid());
+        EXPECT_EQ(m_chain->Tip()->GetBlockHash(), block.GetHash());
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <chain.h>
 #include <chainparams.h>
+#include <coins.h>
 #include <consensus/validation.h>
 #include <mw/crypto/Keys.h>
 #include <mw/exceptions/ValidationException.h>
@@ -15,6 +16,7 @@
 #include <node/blockstorage.h>
 #include <random.h>
 #include <shutdown.h>
+#include <streams.h>
 #include <test/mw/mw_state_util.h>
 #include <test/util/chain_fixture.h>
 #include <test/util/verify_count.h>
@@ -180,6 +182,15 @@ TEST_F(ZodeChain, StoredBlockMustMatchItsExtensionHeader)
              return b;
          },
          "zode-missing"},
+        {"the HogEx mark on the peg-in", entry,
+         [&] {
+             CBlock b = *block;
+             CMutableTransaction pegin(*b.vtx[1]);
+             pegin.m_hogEx = true;
+             b.vtx[1] = MakeTransactionRef(std::move(pegin));
+             return b;
+         },
+         "bad-hogex-position"},
         {"an extension block before activation", entry->pprev,
          [&] {
              CBlock b = before;
@@ -390,6 +401,24 @@ const std::vector<ExtensionReject> kExtensionRejects = {
          CMutableTransaction copy(*block.vtx.back());
          copy.vout[0].nValue -= 1;
          block.vtx.insert(block.vtx.begin() + 1, MakeTransactionRef(std::move(copy)));
+     }),
+     "bad-hogex-position", BlockValidationResult::BLOCK_MUTATED},
+    // The HogEx mark is in no id and no root: a copy that carries it on
+    // another transaction has the genuine block's hash, which it must not
+    // fail (the peg-in rule reads the HogEx by its place, after the mark was
+    // found there alone).
+    {"hogex_mark_on_the_pegin", Chain::FIRST,
+     Mutated([](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+         CMutableTransaction pegin(*block.vtx[1]);
+         pegin.m_hogEx = true;
+         block.vtx[1] = MakeTransactionRef(std::move(pegin));
+     }),
+     "bad-hogex-position", BlockValidationResult::BLOCK_MUTATED},
+    {"hogex_mark_on_the_coinbase", Chain::FIRST,
+     Mutated([](ChainFixture&, CBlock& block, const zode_test::ZodeTx&) {
+         CMutableTransaction coinbase(*block.vtx[0]);
+         coinbase.m_hogEx = true;
+         block.vtx[0] = MakeTransactionRef(std::move(coinbase));
      }),
      "bad-hogex-position", BlockValidationResult::BLOCK_MUTATED},
     {"bad_tx_unexpected_pegin", Chain::FIRST,
@@ -792,6 +821,54 @@ TEST_F(ZodeChain, ExtensionBlockBeforeActivation)
     const BlockValidationState refused = m_fixture.Submit(early);
     EXPECT_EQ(refused.GetRejectReason(), "unexpected-zode-data");
     EXPECT_EQ(refused.GetResult(), BlockValidationResult::BLOCK_MUTATED);
+}
+
+// Before activation no transaction is the HogEx, whatever mark a copy of the
+// block carries: the mark is in no id, so such a copy has the genuine block's
+// hash and is refused as not the block, and no output becomes a peg-out.
+TEST_F(ZodeChain, HogExMarkBeforeActivation)
+{
+    // Block 431 again, before activation, its last transaction one of two
+    // outputs.
+    BlockValidationState state;
+    ASSERT_TRUE(InvalidateBlock(state, m_fixture.Params(), m_fixture.Tip()));
+    const test::SpendableOutput coin = m_fixture.SpendableOutputs().at(0);
+    const CAmount half = coin.txout.nValue / 2;
+    const CTransactionRef tx =
+        m_fixture.Spend({coin}, {CTxOut(half, m_fixture.Script()), CTxOut(half - 1000, m_fixture.Script())});
+    const CBlock genuine = m_fixture.MakeBlock({tx});
+
+    // The copy a peer sends: the last transaction with the extension flag
+    // and an empty slot, which reads as the HogEx mark.
+    CBlock marked = genuine;
+    CMutableTransaction mtx(*tx);
+    mtx.m_hogEx = true;
+    marked.vtx.back() = MakeTransactionRef(std::move(mtx));
+    CDataStream wire(SER_NETWORK, PROTOCOL_VERSION);
+    wire << marked;
+    CBlock copy;
+    wire >> copy;
+    ASSERT_TRUE(copy.vtx.back()->IsHogEx());
+    ASSERT_TRUE(copy.zode_block.IsNull());
+    ASSERT_EQ(copy.GetHash(), genuine.GetHash());
+
+    const BlockValidationState refused = m_fixture.Submit(copy);
+    EXPECT_EQ(refused.GetRejectReason(), "unexpected-zode-data") << refused.ToString();
+    EXPECT_EQ(refused.GetResult(), BlockValidationResult::BLOCK_MUTATED);
+    {
+        LOCK(cs_main);
+        const CBlockIndex* entry = Entry(genuine);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->nStatus & (BLOCK_FAILED_MASK | BLOCK_HAVE_DATA), 0U);
+    }
+
+    const BlockValidationState accepted = m_fixture.Submit(genuine);
+    ASSERT_TRUE(accepted.IsValid()) << accepted.ToString();
+    EXPECT_EQ(m_fixture.Tip()->GetBlockHash(), genuine.GetHash());
+    LOCK(cs_main);
+    const Coin& second = ChainstateActive().CoinsTip().AccessCoin(COutPoint(tx->GetHash(), 1));
+    ASSERT_FALSE(second.IsSpent());
+    EXPECT_FALSE(second.IsPegout());
 }
 
 // The stored extension-block state with every output lookup, or every read

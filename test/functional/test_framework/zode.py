@@ -165,3 +165,45 @@ def build_chain(node, key, tool, blocks):
         batch = min(remaining, 1000)
         node.generatetoaddress(batch, key.address)
         remaining -= batch
+
+
+def _tx_fields(raw):
+    """(version, transparent body, witnesses, extension slot, lock time) of
+    a transaction's bytes; the slot is what flag 0x08 announces."""
+    from io import BytesIO
+    from .messages import CTxIn, CTxOut, deser_compact_size, deser_string, deser_vector
+    f = BytesIO(raw)
+    version = f.read(4)
+    flags = 0
+    if raw[4] == 0:  # the marker of the extended form
+        flags = raw[5]
+        f.seek(6)
+    start = f.tell()
+    vin = deser_vector(f, CTxIn)
+    deser_vector(f, CTxOut)
+    body = raw[start:f.tell()]
+    start = f.tell()
+    if flags & 0x01:
+        for _ in vin:
+            for _ in range(deser_compact_size(f)):
+                deser_string(f)
+    witnesses = raw[start:f.tell()]
+    slot = raw[f.tell():-4] if flags & 0x08 else b""
+    return version, body, witnesses, slot, raw[-4:]
+
+
+def tx_slot(raw):
+    """The extension-block slot of a transaction's bytes: b"" without one,
+    b"\\x00" for the HogEx mark, b"\\x01" and the extension-block
+    transaction for an extension part. Neither id covers it."""
+    return _tx_fields(raw)[3]
+
+
+def tx_with_slot(raw, slot):
+    """The transaction's bytes with `slot` (as tx_slot gives it) in place of
+    its own extension-block slot; both ids stay the same."""
+    version, body, witnesses, _, lock_time = _tx_fields(raw)
+    flags = (0x01 if witnesses else 0) | (0x08 if slot else 0)
+    if not flags:
+        return version + body + lock_time
+    return version + b"\x00" + bytes([flags]) + body + witnesses + slot + lock_time
