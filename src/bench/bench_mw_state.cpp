@@ -159,24 +159,38 @@ void MwStateConnectBlock(benchmark::State& state)
 }
 BENCHMARK(MwStateConnectBlock)->Arg(BLOCK_TXS)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+//! A chain state holding \p num_inputs coins of one earlier block, and the
+//! next block, which spends them all.
+struct SpendAllFixture {
+    mw_test::TempDir dir;
+    std::shared_ptr<mw_test::LevelDBWrapper> db;
+    mw::CoinsViewCache::Ptr tip;
+    mw::Block::CPtr block;
+
+    SpendAllFixture(benchmark::State& state, int64_t num_inputs)
+        : db(std::make_shared<mw_test::LevelDBWrapper>((dir / "chainstate").string(), false))
+    {
+        const mw::CoinsViewDB::Ptr dbview = mw::CoinsViewDB::Open(FilePath(dir.path()), nullptr, db);
+        std::vector<mw_test::OwnedOutput> coins;
+        {
+            auto cache = std::make_shared<mw::CoinsViewCache>(dbview);
+            std::vector<uint64_t> values(num_inputs, 1000);
+            const mw::Block::CPtr first = mw_test::NextBlock(cache, 1, {mw_test::CheapTx({}, values, &coins)});
+            cache->ApplyBlock(first);
+            mw_test::FlushToDB(cache, *db);
+        }
+        tip = std::make_shared<mw::CoinsViewCache>(dbview);
+        block = mw_test::NextBlock(tip, 2, {mw_test::CheapTx(coins, {500})});
+        if (static_cast<int64_t>(block->GetInputs().size()) != num_inputs) state.SkipWithError("not every coin is spent");
+    }
+};
+
 void MwStateConnectInputCheck(benchmark::State& state)
 {
     const int64_t num_inputs = state.range(0);
-    mw_test::TempDir dir;
-    auto db = std::make_shared<mw_test::LevelDBWrapper>((dir / "chainstate").string(), false);
-    const mw::CoinsViewDB::Ptr dbview = mw::CoinsViewDB::Open(FilePath(dir.path()), nullptr, db);
-
-    std::vector<mw_test::OwnedOutput> coins;
-    {
-        auto cache = std::make_shared<mw::CoinsViewCache>(dbview);
-        std::vector<uint64_t> values(num_inputs, 1000);
-        const mw::Block::CPtr first = mw_test::NextBlock(cache, 1, {mw_test::CheapTx({}, values, &coins)});
-        cache->ApplyBlock(first);
-        mw_test::FlushToDB(cache, *db);
-    }
-    const auto tip = std::make_shared<mw::CoinsViewCache>(dbview);
-    const mw::Block::CPtr block = mw_test::NextBlock(tip, 2, {mw_test::CheapTx(coins, {500})});
-    if (static_cast<int64_t>(block->GetInputs().size()) != num_inputs) state.SkipWithError("not every coin is spent");
+    SpendAllFixture fixture(state, num_inputs);
+    const auto& tip = fixture.tip;
+    const mw::Block::CPtr& block = fixture.block;
 
     double measured = 0, check = 0;
     for (auto _ : state) {
@@ -221,21 +235,9 @@ CAmount SupplyChangeByKernel(const TxBody& body)
 void MwStateConnectAmountCheck(benchmark::State& state)
 {
     const int64_t num_inputs = state.range(0);
-    mw_test::TempDir dir;
-    auto db = std::make_shared<mw_test::LevelDBWrapper>((dir / "chainstate").string(), false);
-    const mw::CoinsViewDB::Ptr dbview = mw::CoinsViewDB::Open(FilePath(dir.path()), nullptr, db);
-
-    std::vector<mw_test::OwnedOutput> coins;
-    {
-        auto cache = std::make_shared<mw::CoinsViewCache>(dbview);
-        std::vector<uint64_t> values(num_inputs, 1000);
-        const mw::Block::CPtr first = mw_test::NextBlock(cache, 1, {mw_test::CheapTx({}, values, &coins)});
-        cache->ApplyBlock(first);
-        mw_test::FlushToDB(cache, *db);
-    }
-    const auto tip = std::make_shared<mw::CoinsViewCache>(dbview);
-    const mw::Block::CPtr block = mw_test::NextBlock(tip, 2, {mw_test::CheapTx(coins, {500})});
-    if (static_cast<int64_t>(block->GetInputs().size()) != num_inputs) state.SkipWithError("not every coin is spent");
+    SpendAllFixture fixture(state, num_inputs);
+    const auto& tip = fixture.tip;
+    const mw::Block::CPtr& block = fixture.block;
     const TxBody& body = block->GetTxBody();
 
     double measured = 0, added = 0;
