@@ -10,7 +10,8 @@
 // extra transactions (which holds copies of them all with the HogEx mark or
 // another extension part).
 //
-// Nothing may crash, and no exception may leave validation. A copy whose
+// Nothing may crash, no exception may leave validation, and nothing may stop
+// the node (a fatal error only asks for a shutdown). A copy whose
 // hash is the genuine block's (its changes lie where no hash looks) never
 // fails that block: afterwards the genuine block's index entry is unmarked
 // and the block is still valid on the tip; a copy that was taken must be
@@ -26,6 +27,7 @@
 #include <node/blockstorage.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
+#include <shutdown.h>
 #include <streams.h>
 #include <test/fuzz/fuzz_util.h>
 #include <test/util/chain_fixture.h>
@@ -376,6 +378,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     env->chain->Chainman().ProcessNewBlock(env->chain->Params(), block, /*fForceProcessing=*/true, nullptr);
     env->chain->SyncEvents();
+    if (ShutdownRequested()) std::abort();
     CheckGenuine(*env);
     return 0;
 }
