@@ -205,7 +205,7 @@ TEST_F(BlockStorageTest, ReadersFailWithOneErrorLine)
         {"no data", [&] { return ReadBlockFromDisk(read, &no_data, consensus); },
          {"ERROR: ReadBlockFromDisk: OpenBlockFile failed for FlatFilePos(nFile=-1, nPos=0)\n"}},
         {"missing file", [&] { return ReadBlockFromDisk(read, FlatFilePos(7, 8), consensus); },
-         {"Unable to open file " + (BlocksDir() / "blk00007.dat").string() + "\n",
+         {"Unable to open file " + (BlocksDir() / "blk00007.dat").string() + ": No such file or directory\n",
           "ERROR: ReadBlockFromDisk: OpenBlockFile failed for FlatFilePos(nFile=7, nPos=8)\n"}},
         {"end of file", [&] { return ReadBlockFromDisk(read, FlatFilePos(0, BLOCKFILE_CHUNK_SIZE - 10), consensus); },
          {"ERROR: ReadBlockFromDisk: Deserialize or I/O error - CAutoFile::read: end of file: iostream error at "

@@ -63,7 +63,7 @@ TEST(FlatFile, Open)
     {
         LogCapture log;
         EXPECT_EQ(seq.Open(FlatFilePos(0, 0), /*read_only=*/true), nullptr);
-        EXPECT_TRUE(log.Contains("Unable to open file " + (dir.path() / "sub" / "rev00000.dat").string() + "\n"));
+        EXPECT_TRUE(log.Contains("Unable to open file " + (dir.path() / "sub" / "rev00000.dat").string() + ": No such file or directory\n"));
         EXPECT_FALSE(fs::exists(dir.path() / "sub" / "rev00000.dat"));
     }
     FILE* file = seq.Open(FlatFilePos(0, 0));
