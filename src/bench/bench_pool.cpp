@@ -5,12 +5,26 @@
 //   PoolRemoveForBlock/1 -- the same with the fee estimator attached, every
 //     transaction tracked, so the block also decays and records the
 //     statistics of all three horizons
-// The target: the estimator costs at most half again the removal itself
-// (the ratio of the two timings). Setting up a pool is not timed. On a busy
-// machine compare medians of interleaved repetitions:
-//   --benchmark_filter=PoolRemoveForBlock --benchmark_repetitions=10
+//   PoolRemoveForExtensionBlock/0 -- a pool of 2,000 extension-only
+//     transactions (one input, one kernel each) and a block whose extension
+//     block holds none of them and spends nothing: removeForBlock's walk of
+//     the pool for the block's kernels (the baseline)
+//   PoolRemoveForExtensionBlock/1 -- the same pool and a block whose
+//     extension block spends 1,000 outputs that no pool transaction spends:
+//     the walk plus a look-up of each spent output among the pool's spends
+// The targets: the estimator costs at most half again the removal itself
+// (the ratio of the two timings); the look-ups of a block of 1,000
+// extension inputs add at most a twentieth to the walk. Setting up a pool
+// is not timed. On a busy machine compare medians of interleaved
+// repetitions:
+//   --benchmark_filter=PoolRemoveFor --benchmark_repetitions=10
 //   --benchmark_enable_random_interleaving=true
 
+#include <mw/models/block/Block.h>
+#include <mw/models/block/Header.h>
+#include <mw/models/tx/Input.h>
+#include <mw/models/tx/Kernel.h>
+#include <mw/models/tx/Transaction.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
 #include <policy/fees.h>
@@ -19,6 +33,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -98,5 +113,91 @@ void PoolRemoveForBlock(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * BLOCK_TXS);
 }
 BENCHMARK(PoolRemoveForBlock)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// 32 bytes that differ for every `n` and `salt`.
+template <typename T>
+T Distinct(uint32_t n, uint8_t salt)
+{
+    std::vector<uint8_t> bytes(T::size(), salt);
+    for (int b = 0; b < 4; ++b) bytes[1 + b] = uint8_t(n >> (8 * b));
+    return T(bytes);
+}
+
+// An extension-block input of output `n`, with placeholder keys and
+// signature: the pool checks none.
+Input BenchInput(uint32_t n, uint8_t salt)
+{
+    return Input(Input::STEALTH_KEY_FEATURE_BIT, mw::Hash(Distinct<BigInt<32>>(n, salt)),
+                 Commitment(Distinct<BigInt<33>>(n, 0x08)), PublicKey(Distinct<BigInt<33>>(n, 0x02)),
+                 PublicKey(Distinct<BigInt<33>>(n, 0x03)), Signature(Distinct<BigInt<64>>(n, 0x05)));
+}
+
+struct ZodeWorkload {
+    std::vector<CTransactionRef> txs;
+    CBlock plain;
+    CBlock spending;
+};
+
+const ZodeWorkload& GetZodeWorkload()
+{
+    static const ZodeWorkload workload = [] {
+        ZodeWorkload w;
+        for (uint32_t i = 0; i < BLOCK_TXS; ++i) {
+            const Kernel kernel(Kernel::FEE_FEATURE_BIT, CAmount(1000 + i), boost::none, {}, boost::none,
+                                boost::none, {}, Commitment(Distinct<BigInt<33>>(i, 0x09)),
+                                Signature(Distinct<BigInt<64>>(i, 0x07)));
+            CMutableTransaction tx;
+            tx.nVersion = 2;
+            tx.zode_tx = ZODE::Tx(mw::Transaction::Create(BlindingFactor(), BlindingFactor(), {BenchInput(i, 0xa1)},
+                                                          {}, {kernel}));
+            w.txs.push_back(MakeTransactionRef(std::move(tx)));
+        }
+        const auto header = std::make_shared<const mw::Header>(int32_t(TIP_HEIGHT + 1), mw::Hash(), mw::Hash(),
+                                                               mw::Hash(), BlindingFactor(), BlindingFactor(), 0, 0);
+        std::vector<Input> spent;
+        for (uint32_t i = 0; i < BLOCK_TXS / 2; ++i) spent.push_back(BenchInput(i, 0xb2));
+        std::sort(spent.begin(), spent.end(), InputSort);
+        for (CBlock* block : {&w.plain, &w.spending}) {
+            CMutableTransaction coinbase;
+            coinbase.vin.emplace_back(COutPoint());
+            coinbase.vout.emplace_back(0, CScript() << OP_TRUE);
+            block->vtx.push_back(MakeTransactionRef(std::move(coinbase)));
+        }
+        w.plain.zode_block = ZODE::Block(std::make_shared<const mw::Block>(header, TxBody({}, {}, {})));
+        w.spending.zode_block = ZODE::Block(std::make_shared<const mw::Block>(header, TxBody(spent, {}, {})));
+        return w;
+    }();
+    return workload;
+}
+
+void PoolRemoveForExtensionBlock(benchmark::State& state)
+{
+    const ZodeWorkload& w = GetZodeWorkload();
+    const CBlock& block = state.range(0) != 0 ? w.spending : w.plain;
+
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto pool = std::make_unique<CTxMemPool>();
+        {
+            LOCK(pool->cs);
+            for (const CTransactionRef& tx : w.txs) {
+                pool->addUnchecked(CTxMemPoolEntry(tx, 1000, 0, TIP_HEIGHT, false, 0, LockPoints()));
+            }
+        }
+        state.ResumeTiming();
+
+        {
+            LOCK(pool->cs);
+            pool->removeForBlock(block, TIP_HEIGHT + 1);
+        }
+        benchmark::DoNotOptimize(pool->size());
+
+        state.PauseTiming();
+        if (pool->size() != BLOCK_TXS) state.SkipWithError("the block removed pool transactions");
+        pool.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(PoolRemoveForExtensionBlock)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
