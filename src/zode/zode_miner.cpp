@@ -107,6 +107,10 @@ bool Miner::AddZODETransaction(const CTxMemPool::txiter& iter)
 
     if (pTx->HasZODETx() && !zode_builder->AddTransaction(pTx->zode_tx.m_transaction, pegins)) {
         LogPrintf("Failed to add ZODE transaction\n");
+        // An output the chain holds unspent no block on this chain can
+        // create again, whatever else it carries: skipped, the transaction
+        // would be tried again at every template.
+        if (CTxMemPool::CreatesHeldZODEOutput(*pTx, ::ChainstateActive().CoinsTip())) uncarriable.push_back(pTx);
         return false;
     }
 

@@ -43,10 +43,12 @@ public:
      *  not match its peg-in kernels, a total leaves the money range, the
      *  builder refuses it, or it would take the coins held inside the
      *  extension block out of the money range; the assembler then skips the
-     *  transaction. The last one no block can carry: its peg-outs and fees
-     *  take out more than the previous HogEx and every peg-in staged hold,
-     *  which coins that exist never do (only coins created out of nothing
-     *  can pay for it). It is kept for TakeUncarriable. */
+     *  transaction. Two of these no block can carry, and such a transaction
+     *  is kept for TakeUncarriable: its peg-outs and fees take out more than
+     *  the previous HogEx and every peg-in staged hold, which coins that
+     *  exist never do (only coins created out of nothing can pay for it); or
+     *  the builder refused it and it creates an output that the chain holds
+     *  unspent. REQUIRES: cs_main (the chain's coin view is read). */
     bool AddZODETransaction(const CTxMemPool::txiter& iter);
 
     /** The transactions found since NewBlock that no block can carry; the

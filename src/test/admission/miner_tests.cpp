@@ -516,4 +516,39 @@ TEST_F(ZodeAssembly, WhatNoBlockCanCarryLeavesThePool)
     EXPECT_TRUE(m_f.Submit(Template()->block).IsValid());
 }
 
+// A pool transaction creating an output that the chain holds unspent can be
+// in no block on this chain: the builder refuses it, and it leaves the pool
+// rather than be tried again at every template. (The pool refuses such a
+// transaction and removes one that a block makes so; the chain state here is
+// given the output directly.)
+TEST_F(ZodeAssembly, AnOutputTheChainHoldsLeavesThePool)
+{
+    const zode_test::ZodeTx pegin = MineFirstBlock(50 * kMinerCoin, kPegInFee);
+    const zode_test::ZodeTx split =
+        zode_test::MakeSend(pegin.coins, m_keys.GetAddress(5), 20 * kMinerCoin, 5000, m_keys);
+    ASSERT_TRUE(m_f.Accept(split.tx).accepted);
+    ASSERT_TRUE(m_f.Submit(Template()->block).IsValid());
+    const std::vector<mw::Coin> coins = m_keys.Rewind(*split.tx->zode_tx.m_transaction);
+    ASSERT_EQ(coins.size(), 2u);
+    const auto [pooled, on_chain] = zode_test::MakeTwinSends(coins[0], coins[1], m_keys.GetAddress(6), kMinerCoin,
+                                                             5000, m_keys);
+    const admission_test::Verdict verdict = m_f.Accept(pooled.tx);
+    ASSERT_TRUE(verdict.accepted) << verdict.state.ToString();
+    WITH_LOCK(cs_main,
+              m_f.Chain().Chainstate().CoinsTip().GetZODECacheView()->AddTx(on_chain.tx->zode_tx.m_transaction));
+    const CTransactionRef plain = [&] {
+        const std::vector<SpendableOutput> spendable = m_f.Chain().SpendableOutputs();
+        return m_f.Pay(spendable.back(), kMinerFee);
+    }();
+    ASSERT_TRUE(m_f.Accept(plain).accepted);
+
+    std::unique_ptr<CBlockTemplate> t = Template();
+    EXPECT_TRUE(BlockContains(t->block, plain));
+    EXPECT_TRUE(t->block.zode_block.m_block->GetKernels().empty());
+    EXPECT_FALSE(m_f.InPool(pooled.tx));
+    EXPECT_TRUE(m_f.InPool(plain));
+    EXPECT_TRUE(m_f.Submit(t->block).IsValid());
+    EXPECT_TRUE(m_f.Submit(Template()->block).IsValid());
+}
+
 }  // namespace
