@@ -619,7 +619,7 @@ void CTxMemPool::removeForReorg(const CCoinsViewCache* pcoins, unsigned int nMem
             txToRemove.insert(it);
         } else if (tx.HasZODETx() && !zode_active) {
             txToRemove.insert(it);
-        } else if (SpendsMissingZODEOutput(tx, *pcoins) || CreatesHeldZODEOutput(tx, *pcoins)) {
+        } else if (SpendsMissingZODEOutput(tx, *pcoins)) {
             txToRemove.insert(it);
         } else if (it->GetSpendsCoinbase()) {
             for (const CTxIn& txin : tx.vin) {
@@ -658,6 +658,18 @@ bool CTxMemPool::CreatesHeldZODEOutput(const CTransaction& tx, const CCoinsViewC
         if (coins.HaveCoin(OutputIndex(output_id))) return true;
     }
     return false;
+}
+
+void CTxMemPool::removeCreatorsOfHeldOutputs(const CCoinsViewCache& coins)
+{
+    AssertLockHeld(cs);
+    setEntries creators;
+    for (txiter it = mapTx.begin(); it != mapTx.end(); ++it) {
+        if (CreatesHeldZODEOutput(it->GetTx(), coins)) creators.insert(it);
+    }
+    setEntries stage;
+    for (const txiter it : creators) CalculateDescendants(it, stage);
+    RemoveStaged(stage, false, MemPoolRemovalReason::REORG);
 }
 
 void CTxMemPool::removeConflicts(const CTransaction& tx)

@@ -559,8 +559,7 @@ public:
      *  extension-block part when the next block cannot carry an extension
      *  block (`zode_active` false: the tip went back below activation),
      *  those spending an extension-block output that neither the pool nor
-     *  `pcoins` has any more, those creating an extension-block output that
-     *  `pcoins` holds unspent again, and those spending a coinbase output less than
+     *  `pcoins` has any more, and those spending a coinbase output less than
      *  100 or a peg-out output less than 6 blocks deep at `nMemPoolHeight`
      *  (the new tip's height + 1), or a coin that `pcoins` no longer has.
      *  Recomputed lock points are stored in the entries. */
@@ -585,6 +584,14 @@ public:
      *  outputs it spent back, so a pool transaction that created one of them
      *  anew while it was spent can no longer be mined. */
     static bool CreatesHeldZODEOutput(const CTransaction& tx, const CCoinsViewCache& coins);
+
+    /** After a reorganisation, before the transactions of disconnected
+     *  blocks are offered back: removes, with their descendants, the pool
+     *  transactions that create an extension-block output `coins` holds
+     *  unspent (CreatesHeldZODEOutput). First, so that a returning spender
+     *  of such an output spends the chain's and is not taken for a child of
+     *  the pool transaction that leaves. */
+    void removeCreatorsOfHeldOutputs(const CCoinsViewCache& coins) EXCLUSIVE_LOCKS_REQUIRED(cs);
 
     /** Removes every pool transaction spending an output that `tx` spends,
      *  with its descendants. */

@@ -2493,10 +2493,11 @@ std::chrono::seconds MempoolExpiry()
     return std::chrono::hours{gArgs.GetArg("-mempoolexpiry", DEFAULT_MEMPOOL_EXPIRY)};
 }
 
-/** Takes the transactions of disconnected blocks off the queue in the order
- *  they were first mined, offers each back to the pool (without the fee
- *  floors and trimming: they were good enough for a block), and brings the
- *  pool in line with the new tip. `fAddToMempool` false means none may
+/** Takes out the pool transactions that create an extension-block output
+ *  the new tip holds, then takes the transactions of disconnected blocks off
+ *  the queue in the order they were first mined, offers each back to the
+ *  pool (without the fee floors and trimming: they were good enough for a
+ *  block), and brings the pool in line with the new tip. `fAddToMempool` false means none may
  *  return (a failed step, or a deep invalidation); a transaction that does
  *  not return takes its pool descendants with it, since they may spend what
  *  the new chain lacks. */
@@ -2506,6 +2507,10 @@ void UpdateMempoolForReorg(CTxMemPool& mempool, DisconnectedBlockTransactions& d
     AssertLockHeld(cs_main);
     AssertLockHeld(mempool.cs);
     std::vector<uint256> vHashUpdate;
+    // A disconnected block gives back the extension-block outputs it spent;
+    // a pool transaction that created one of them anew can no longer be
+    // mined, and leaves before anything returns.
+    mempool.removeCreatorsOfHeldOutputs(::ChainstateActive().CoinsTip());
     // The queue's insertion order runs from the last transaction of the
     // latest disconnected block back; walking it in reverse offers the
     // earliest mined transaction first, parents before children.

@@ -20,8 +20,12 @@ Wallet w on node0 pegs in; its backup is loaded on node1 as wallet c.
   pool from mempool.dat), the second as "tx" from a raw peer. The second is
   refused, the peer stays connected; blocks go on being mined to w, which
   sees each (its coinbases' confirmations and balances); once the first is
-  mined the second is refused as the chain's."""
+  mined the second is refused as the chain's. A block spending the output
+  makes the second new again, and it enters; invalidating that block gives
+  the output back to the chain: the second leaves, the block's spend of the
+  output returns to the pool."""
 
+import json
 import os
 import shutil
 
@@ -184,6 +188,23 @@ class MempoolZodeConflictsTest(NodeTestFramework):
             # The coinbase pays the first send's fee.
             assert_equal(self.w.getbalances()["mine"], {"trusted": trusted, "untrusted_pending": 0,
                                                         "immature": coins(1000000)})
+
+        self.log("a block spends the output; the second, creating it anew, enters; the block goes again")
+        paid = next(line for line in twins[2:] if json.loads(line)["address_index"] == 3)
+        spend = self.tool("-seed=" + seed, "-fee=1000000", "-zodecoin=" + paid, "-amount=%d" % (COIN // 2),
+                          "-index=4", "send")[0]
+        spend_txid = node0.sendrawtransaction(spend, 0)
+        spending = node0.generatetoaddress(1, self.key.address)[0]
+        assert_equal(extension_txids(node0, spending), {spend_txid})
+        second_txid = node0.sendrawtransaction(second, 0)
+        # The block gives the output back: the second leaves before the spend
+        # returns, which spends the chain's output and stays.
+        node0.invalidateblock(spending)
+        assert_equal(node0.getrawmempool(), [spend_txid])
+        assert_raises_rpc_error(-5, "Transaction not in mempool", node0.getmempoolentry, second_txid)
+        node0.reconsiderblock(spending)
+        assert_equal(node0.getbestblockhash(), spending)
+        assert_equal(node0.getrawmempool(), [])
         self.connect_nodes(0, 1)
         self.sync_blocks()
 

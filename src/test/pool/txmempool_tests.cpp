@@ -1137,8 +1137,7 @@ TEST_F(PoolTest, ReorgRemovesCreatorsOfOutputsTheChainHoldsAgain)
     RemovalLog log(pool);
     {
         LOCK(pool.cs);
-        pool.removeForReorg(&chain, 200, /*zode_active=*/true,
-                            [](const CTransaction&, LockPoints&, bool&) { return true; });
+        pool.removeCreatorsOfHeldOutputs(chain);
     }
     EXPECT_FALSE(Has(creator));
     EXPECT_FALSE(Has(child));
