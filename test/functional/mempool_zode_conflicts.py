@@ -149,8 +149,8 @@ class MempoolZodeConflictsTest(NodeTestFramework):
                           "-amount=%d" % COIN, "-index=3", "twinsend")
         first, second = twins[0], twins[1]
         first_txid = node0.sendrawtransaction(first, 0)
-        refusal = node0.testmempoolaccept([second])[0]
-        assert_equal((refusal["allowed"], refusal["reject-reason"]), (False, "txn-mempool-conflict"))
+        refusal = node0.testmempoolaccept([second], 0)[0]
+        assert_equal((refusal["allowed"], refusal.get("reject-reason")), (False, "txn-mempool-conflict"))
 
         self.log("node0 restarts with the first in its pool; the second comes from a raw peer")
         self.sync_blocks()
@@ -173,8 +173,8 @@ class MempoolZodeConflictsTest(NodeTestFramework):
         mined = node0.generatetoaddress(1, address)[0]
         assert_equal(extension_txids(node0, mined), {first_txid})
         assert_equal(node0.getrawmempool(), [])
-        refusal = node0.testmempoolaccept([second])[0]
-        assert_equal((refusal["allowed"], refusal["reject-reason"]), (False, "txn-already-known"))
+        refusal = node0.testmempoolaccept([second], 0)[0]
+        assert_equal((refusal["allowed"], refusal.get("reject-reason")), (False, "txn-already-known"))
         # Broadcasting looks at the outputs first: one of them is the chain's.
         assert_raises_rpc_error(-27, "Transaction already in block chain", node0.sendrawtransaction, second, 0)
         coinbase = node0.getblock(mined)["tx"][0]
