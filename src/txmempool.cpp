@@ -754,13 +754,15 @@ void CTxMemPool::removeForExtensionBlock(const mw::Block& body, const std::vecto
     // spends and creates is now the chain's: a pool transaction spending one
     // of those outputs, or creating one of them again, can never be mined.
     setEntries conflicts;
-    const auto add = [&](const CTransaction* tx) {
+    const auto add = [&](const CTransaction* tx) EXCLUSIVE_LOCKS_REQUIRED(cs) {
         if (tx == nullptr) return;
         const txiter it = mapTx.find(tx->GetHash());
         POOL_ASSERT(it != mapTx.end());
         conflicts.insert(it);
     };
-    const auto add_spender = [&](const mw::Hash& output_id) { add(GetConflictTx(OutputIndex(output_id))); };
+    const auto add_spender = [&](const mw::Hash& output_id) EXCLUSIVE_LOCKS_REQUIRED(cs) {
+        add(GetConflictTx(OutputIndex(output_id)));
+    };
     for (const Input& input : body.GetInputs()) add_spender(input.GetOutputID());
     for (const Output& output : body.GetOutputs()) add(GetCreatorTx(output.GetOutputID()));
     // A transaction taken as confirmed by its id or a kernel left its

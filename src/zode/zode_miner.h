@@ -48,7 +48,7 @@ public:
      *  the previous HogEx and every peg-in staged hold, which coins that
      *  exist never do (only coins created out of nothing can pay for it); or
      *  the builder refused it and it creates an output that the chain holds
-     *  unspent. REQUIRES: cs_main (the chain's coin view is read). */
+     *  unspent. */
     bool AddZODETransaction(const CTxMemPool::txiter& iter);
 
     /** The transactions found since NewBlock that no block can carry; the
@@ -77,6 +77,8 @@ private:
     /** Whether the peg-in outputs of `pTx` are exactly `pegins`. */
     bool ValidatePegIns(const CTransactionRef& pTx, const std::vector<PegInCoin>& pegins) const;
 
+    //! The extension-block view of the chain the block builds on.
+    mw::ICoinsView::Ptr chain_view;
     mw::BlockBuilder::Ptr zode_builder;
     //! What the previous HogEx holds.
     CAmount previous_amount{0};

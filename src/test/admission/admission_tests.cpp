@@ -218,7 +218,9 @@ TEST(ZodeAdmission, SecondCreatorOfAnOutputIsRefused)
     f.Chain().Mine({split.tx});
     const std::vector<mw::Coin> coins = keys.Rewind(*split.tx->zode_tx.m_transaction);
     ASSERT_EQ(coins.size(), 2u);
-    const auto [first, second] = zode_test::MakeTwinSends(coins[0], coins[1], keys.GetAddress(6), COIN, kFee, keys);
+    const auto twins = zode_test::MakeTwinSends(coins[0], coins[1], keys.GetAddress(6), COIN, kFee, keys);
+    const zode_test::ZodeTx& first = twins.first;
+    const zode_test::ZodeTx& second = twins.second;
 
     const Verdict accepted = f.Accept(first.tx);
     ASSERT_TRUE(accepted.accepted) << accepted.state.ToString();

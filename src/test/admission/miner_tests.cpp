@@ -530,8 +530,9 @@ TEST_F(ZodeAssembly, AnOutputTheChainHoldsLeavesThePool)
     ASSERT_TRUE(m_f.Submit(Template()->block).IsValid());
     const std::vector<mw::Coin> coins = m_keys.Rewind(*split.tx->zode_tx.m_transaction);
     ASSERT_EQ(coins.size(), 2u);
-    const auto [pooled, on_chain] = zode_test::MakeTwinSends(coins[0], coins[1], m_keys.GetAddress(6), kMinerCoin,
-                                                             5000, m_keys);
+    const auto twins = zode_test::MakeTwinSends(coins[0], coins[1], m_keys.GetAddress(6), kMinerCoin, 5000, m_keys);
+    const zode_test::ZodeTx& pooled = twins.first;
+    const zode_test::ZodeTx& on_chain = twins.second;
     const admission_test::Verdict verdict = m_f.Accept(pooled.tx);
     ASSERT_TRUE(verdict.accepted) << verdict.state.ToString();
     WITH_LOCK(cs_main,
