@@ -2497,10 +2497,10 @@ std::chrono::seconds MempoolExpiry()
  *  the new tip holds, then takes the transactions of disconnected blocks off
  *  the queue in the order they were first mined, offers each back to the
  *  pool (without the fee floors and trimming: they were good enough for a
- *  block), and brings the pool in line with the new tip. `fAddToMempool` false means none may
- *  return (a failed step, or a deep invalidation); a transaction that does
- *  not return takes its pool descendants with it, since they may spend what
- *  the new chain lacks. */
+ *  block), and brings the pool in line with the new tip. `fAddToMempool`
+ *  false means none may return (a failed step, or a deep invalidation); a
+ *  transaction that does not return takes its pool descendants with it,
+ *  since they may spend what the new chain lacks. */
 void UpdateMempoolForReorg(CTxMemPool& mempool, DisconnectedBlockTransactions& disconnectpool, bool fAddToMempool)
     EXCLUSIVE_LOCKS_REQUIRED(cs_main, mempool.cs)
 {
