@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -1349,6 +1350,84 @@ TEST_F(PoolTest, CheckSamplesAndCatchesBrokenBookkeeping)
     // Switched off, the check does nothing.
     pool.setSanityCheck(0);
     ExpectConsistent();
+}
+
+// The index of extension-block outputs by creator follows every way into
+// and out of the pool: after each, the outputs of the transactions still
+// there are indexed under them, those of the others under none, and the
+// check (which compares the index with the pool's outputs) holds.
+TEST_F(PoolTest, ExtensionOutputIndexFollowsEveryWayOut)
+{
+    MockTime mock(1000000);
+    struct Case {
+        const char* name;
+        std::function<void(CTxMemPool&, const std::vector<CTransactionRef>&)> remove;
+        std::vector<bool> stays;  // parent, child, bystander
+    };
+    const std::vector<Case> cases = {
+        {"expiry of the parent",
+         [](CTxMemPool& p, const std::vector<CTransactionRef>&) { p.Expire(std::chrono::seconds{1000000 - 50}); },
+         {false, false, true}},
+        {"trimming the cheapest package",
+         [](CTxMemPool& p, const std::vector<CTransactionRef>&) { p.TrimToSize(p.DynamicMemoryUsage() - 1); },
+         {false, false, true}},
+        {"replacement of the parent",
+         [](CTxMemPool& p, const std::vector<CTransactionRef>& txs) {
+             CTxMemPool::setEntries stage;
+             p.CalculateDescendants(*p.GetIter(txs[0]->GetHash()), stage);
+             p.RemoveStaged(stage, false, MemPoolRemovalReason::REPLACED);
+         },
+         {false, false, true}},
+        {"the parent mined by kernel",
+         [this](CTxMemPool& p, const std::vector<CTransactionRef>& txs) {
+             CBlock block;
+             block.vtx = {MakeTransactionRef(MakeTx({COutPoint()}, {1}))};
+             const mw::Transaction& mined = *txs[0]->zode_tx.m_transaction;
+             const auto header = std::make_shared<const mw::Header>(1, mw::Hash(), mw::Hash(), mw::Hash(),
+                                                                    BlindingFactor(), BlindingFactor(), 2, 1);
+             block.zode_block = ZODE::Block(std::make_shared<const mw::Block>(header, mined.GetBody()));
+             p.removeForBlock(block, 5);
+             for (const Output& output : mined.GetOutputs()) OnChain(output);
+         },
+         {false, true, true}},
+        {"a reorganisation below activation",
+         [](CTxMemPool& p, const std::vector<CTransactionRef>&) {
+             p.removeForReorg(nullptr, 200, /*zode_active=*/false,
+                              [](const CTransaction&, LockPoints&, bool&) { return true; });
+         },
+         {false, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ZodeWallet wallet;
+        CTxMemPool local;
+        local.setSanityCheck(1.0);
+        ZodeParts parent_parts;
+        parent_parts.outputs = {wallet.Pay(1000), wallet.Pay(2000)};
+        ZodeParts child_parts;
+        child_parts.inputs = {wallet.Spend(parent_parts.outputs[0])};
+        child_parts.outputs = {wallet.Pay(500)};
+        ZodeParts bystander_parts;
+        bystander_parts.outputs = {wallet.Pay(3000)};
+        // The parent has a transparent part: a size, by which it pays least.
+        CMutableTransaction parent = MakeTx({ChainCoin()}, {10000});
+        parent.zode_tx = ZODE::Tx(MakeZodeTx(parent_parts));
+        const std::vector<CTransactionRef> txs = {MakeTransactionRef(parent), MakeZodeOnlyTx(child_parts),
+                                                  MakeZodeOnlyTx(bystander_parts)};
+        LOCK(local.cs);
+        // The parent is the oldest.
+        local.addUnchecked(EntryBuilder().Fee(1).Time(1000000 - 100).FromTx(txs[0]));
+        local.addUnchecked(EntryBuilder().Fee(1).Time(1000000).FromTx(txs[1]));
+        local.addUnchecked(EntryBuilder().Fee(100000).Time(1000000).FromTx(txs[2]));
+        c.remove(local, txs);
+        for (size_t i = 0; i < txs.size(); ++i) {
+            EXPECT_EQ(local.exists(txs[i]->GetHash()), c.stays[i]) << i;
+            for (const mw::Hash& output_id : txs[i]->zode_tx.GetOutputIDs()) {
+                EXPECT_EQ(local.GetCreatorTx(output_id), c.stays[i] ? txs[i].get() : nullptr) << i;
+            }
+        }
+        local.check(&chain, 2);
+    }
 }
 
 // What the check finds wrong with extension-block outputs is a broken
