@@ -1366,13 +1366,20 @@ TEST_F(PoolTest, ExtensionOutputIndexFollowsEveryWayOut)
     };
     const std::vector<Case> cases = {
         {"expiry of the parent",
-         [](CTxMemPool& p, const std::vector<CTransactionRef>&) { p.Expire(std::chrono::seconds{1000000 - 50}); },
+         [](CTxMemPool& p, const std::vector<CTransactionRef>&) {
+             LOCK(p.cs);
+             p.Expire(std::chrono::seconds{1000000 - 50});
+         },
          {false, false, true}},
         {"trimming the cheapest package",
-         [](CTxMemPool& p, const std::vector<CTransactionRef>&) { p.TrimToSize(p.DynamicMemoryUsage() - 1); },
+         [](CTxMemPool& p, const std::vector<CTransactionRef>&) {
+             LOCK(p.cs);
+             p.TrimToSize(p.DynamicMemoryUsage() - 1);
+         },
          {false, false, true}},
         {"replacement of the parent",
          [](CTxMemPool& p, const std::vector<CTransactionRef>& txs) {
+             LOCK(p.cs);
              CTxMemPool::setEntries stage;
              p.CalculateDescendants(*p.GetIter(txs[0]->GetHash()), stage);
              p.RemoveStaged(stage, false, MemPoolRemovalReason::REPLACED);
@@ -1386,12 +1393,13 @@ TEST_F(PoolTest, ExtensionOutputIndexFollowsEveryWayOut)
              const auto header = std::make_shared<const mw::Header>(1, mw::Hash(), mw::Hash(), mw::Hash(),
                                                                     BlindingFactor(), BlindingFactor(), 2, 1);
              block.zode_block = ZODE::Block(std::make_shared<const mw::Block>(header, mined.GetBody()));
-             p.removeForBlock(block, 5);
+             WITH_LOCK(p.cs, p.removeForBlock(block, 5));
              for (const Output& output : mined.GetOutputs()) OnChain(output);
          },
          {false, true, true}},
         {"a reorganisation below activation",
          [](CTxMemPool& p, const std::vector<CTransactionRef>&) {
+             LOCK(p.cs);
              p.removeForReorg(nullptr, 200, /*zode_active=*/false,
                               [](const CTransaction&, LockPoints&, bool&) { return true; });
          },
@@ -1414,12 +1422,15 @@ TEST_F(PoolTest, ExtensionOutputIndexFollowsEveryWayOut)
         parent.zode_tx = ZODE::Tx(MakeZodeTx(parent_parts));
         const std::vector<CTransactionRef> txs = {MakeTransactionRef(parent), MakeZodeOnlyTx(child_parts),
                                                   MakeZodeOnlyTx(bystander_parts)};
-        LOCK(local.cs);
-        // The parent is the oldest.
-        local.addUnchecked(EntryBuilder().Fee(1).Time(1000000 - 100).FromTx(txs[0]));
-        local.addUnchecked(EntryBuilder().Fee(1).Time(1000000).FromTx(txs[1]));
-        local.addUnchecked(EntryBuilder().Fee(100000).Time(1000000).FromTx(txs[2]));
+        {
+            LOCK(local.cs);
+            // The parent is the oldest.
+            local.addUnchecked(EntryBuilder().Fee(1).Time(1000000 - 100).FromTx(txs[0]));
+            local.addUnchecked(EntryBuilder().Fee(1).Time(1000000).FromTx(txs[1]));
+            local.addUnchecked(EntryBuilder().Fee(100000).Time(1000000).FromTx(txs[2]));
+        }
         c.remove(local, txs);
+        LOCK(local.cs);
         for (size_t i = 0; i < txs.size(); ++i) {
             EXPECT_EQ(local.exists(txs[i]->GetHash()), c.stays[i]) << i;
             for (const mw::Hash& output_id : txs[i]->zode_tx.GetOutputIDs()) {
