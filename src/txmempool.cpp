@@ -18,8 +18,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <list>
+#include <set>
 #include <variant>
 
 namespace {
@@ -649,6 +651,27 @@ bool CTxMemPool::SpendsMissingZODEOutput(const CTransaction& tx, const CCoinsVie
     return false;
 }
 
+bool CTxMemPool::CreatesHeldZODEOutput(const CTransaction& tx, const CCoinsViewCache& coins)
+{
+    if (!tx.HasZODETx()) return false;
+    for (const mw::Hash& output_id : tx.zode_tx.GetOutputIDs()) {
+        if (coins.HaveCoin(OutputIndex(output_id))) return true;
+    }
+    return false;
+}
+
+void CTxMemPool::removeCreatorsOfHeldOutputs(const CCoinsViewCache& coins)
+{
+    AssertLockHeld(cs);
+    setEntries creators;
+    for (txiter it = mapTx.begin(); it != mapTx.end(); ++it) {
+        if (CreatesHeldZODEOutput(it->GetTx(), coins)) creators.insert(it);
+    }
+    setEntries stage;
+    for (const txiter it : creators) CalculateDescendants(it, stage);
+    RemoveStaged(stage, false, MemPoolRemovalReason::REORG);
+}
+
 void CTxMemPool::removeConflicts(const CTransaction& tx)
 {
     AssertLockHeld(cs);
@@ -697,6 +720,15 @@ void CTxMemPool::removeForBlock(const CBlock& block, unsigned int nBlockHeight,
     // Before the entries go.
     if (minerPolicyEstimator) minerPolicyEstimator->processBlock(nBlockHeight, entries);
 
+    // The confirmed transactions as the pool held them: a block holds an
+    // extension-block part only aggregated, and may hold another body under
+    // the same id or kernel.
+    std::vector<CTransactionRef> confirmed;
+    confirmed.reserve(entries.size());
+    for (const CTxMemPoolEntry* entry : entries) {
+        if (entry->GetTx().HasZODETx()) confirmed.push_back(entry->GetSharedTx());
+    }
+
     for (const CTransactionRef& tx : transactions) {
         const txiter it = mapTx.find(tx->GetHash());
         if (it != mapTx.end()) {
@@ -707,10 +739,53 @@ void CTxMemPool::removeForBlock(const CBlock& block, unsigned int nBlockHeight,
         removeConflicts(*tx);
         ClearPrioritisation(tx->GetHash());
     }
+    if (!block.zode_block.IsNull()) removeForExtensionBlock(*block.zode_block.m_block, confirmed);
     lastRollingFeeUpdate = GetTime();
     blockSinceLastRollingFeeBump = true;
 
     if (disconnectpool) disconnectpool->removeForBlock(transactions);
+}
+
+void CTxMemPool::removeForExtensionBlock(const mw::Block& body, const std::vector<CTransactionRef>& confirmed)
+{
+    AssertLockHeld(cs);
+    // The block's transactions carry no extension-block data, so their
+    // conflicts above were transparent only. What the extension block
+    // spends and creates is now the chain's: a pool transaction spending one
+    // of those outputs, or creating one of them again, can never be mined.
+    setEntries conflicts;
+    const auto add = [&](const CTransaction* tx) EXCLUSIVE_LOCKS_REQUIRED(cs) {
+        if (tx == nullptr) return;
+        const txiter it = mapTx.find(tx->GetHash());
+        POOL_ASSERT(it != mapTx.end());
+        conflicts.insert(it);
+    };
+    const auto add_spender = [&](const mw::Hash& output_id) EXCLUSIVE_LOCKS_REQUIRED(cs) {
+        add(GetConflictTx(OutputIndex(output_id)));
+    };
+    for (const Input& input : body.GetInputs()) add_spender(input.GetOutputID());
+    for (const Output& output : body.GetOutputs()) add(GetCreatorTx(output.GetOutputID()));
+    // A transaction taken as confirmed by its id or a kernel left its
+    // descendants in the pool, which may spend its extension-block outputs;
+    // those the block does not create exist nowhere (the block holds another
+    // body under that id or kernel: its owner can make one).
+    if (!confirmed.empty()) {
+        std::set<mw::Hash> created;
+        for (const Output& output : body.GetOutputs()) created.insert(output.GetOutputID());
+        for (const CTransactionRef& tx : confirmed) {
+            for (const mw::Hash& output_id : tx->zode_tx.GetOutputIDs()) {
+                if (!created.count(output_id)) add_spender(output_id);
+            }
+        }
+    }
+    if (conflicts.empty()) return;
+
+    setEntries stage;
+    for (const txiter it : conflicts) {
+        ClearPrioritisation(it->GetTx().GetHash());
+        CalculateDescendants(it, stage);
+    }
+    RemoveStaged(stage, false, MemPoolRemovalReason::CONFLICT);
 }
 
 int CTxMemPool::Expire(std::chrono::seconds time)
@@ -1019,6 +1094,13 @@ const CTransaction* CTxMemPool::GetConflictTx(const OutputIndex& prevout) const
     return it == mapNextTx.end() ? nullptr : it->second;
 }
 
+const CTransaction* CTxMemPool::GetCreatorTx(const mw::Hash& output_id) const
+{
+    AssertLockHeld(cs);
+    const auto it = mapTxOutputs_ZODE.find(output_id);
+    return it == mapTxOutputs_ZODE.end() ? nullptr : it->second;
+}
+
 boost::optional<CTxMemPool::txiter> CTxMemPool::GetIter(const uint256& txid) const
 {
     AssertLockHeld(cs);
@@ -1131,7 +1213,16 @@ void ApplyToCheckView(const CTransaction& tx, CCoinsViewCache& view)
         }
     }
     AddCoins(view, tx, MEMPOOL_HEIGHT, false);
-    if (tx.HasZODETx() && view.GetZODECacheView()) view.GetZODECacheView()->AddTx(tx.zode_tx.m_transaction);
+    if (tx.HasZODETx() && view.GetZODECacheView()) {
+        // The check's callers connect blocks and admit transactions: a
+        // refusal of the extension-block view is a broken invariant of the
+        // pool, reported as one, never an exception through them.
+        try {
+            view.GetZODECacheView()->AddTx(tx.zode_tx.m_transaction);
+        } catch (const std::exception& e) {
+            PoolInvariantFailed(e.what(), __FILE__, __LINE__, __func__);
+        }
+    }
 }
 
 void CheckInputsAndUpdateCoins(const CTransaction& tx, CCoinsViewCache& mempoolDuplicate, const int spendheight)
@@ -1158,6 +1249,7 @@ void CTxMemPool::check(const CCoinsViewCache* pcoins, int spendheight) const
 
     uint64_t checkTotal = 0;
     uint64_t innerUsage = 0;
+    size_t zode_outputs = 0;
 
     // The layer only reads from `pcoins` and is dropped without a flush.
     CCoinsViewCache mempoolDuplicate(const_cast<CCoinsViewCache*>(pcoins));
@@ -1188,6 +1280,14 @@ void CTxMemPool::check(const CCoinsViewCache* pcoins, int spendheight) const
         const auto comp = [](const CTxMemPoolEntry& a, const CTxMemPoolEntry& b) -> bool {
             return a.GetTx().GetHash() == b.GetTx().GetHash();
         };
+        // Every extension-block output is indexed under its one creator, and
+        // is none that the chain holds unspent: no block could carry it.
+        for (const mw::Hash& output_id : tx.zode_tx.GetOutputIDs()) {
+            const auto created = mapTxOutputs_ZODE.find(output_id);
+            POOL_ASSERT(created != mapTxOutputs_ZODE.end() && created->second == &tx);
+            POOL_ASSERT(!pcoins->HaveCoin(OutputIndex(output_id)));
+            ++zode_outputs;
+        }
         POOL_ASSERT(setParentCheck.size() == it->GetMemPoolParentsConst().size());
         POOL_ASSERT(std::equal(setParentCheck.begin(), setParentCheck.end(), it->GetMemPoolParentsConst().begin(), comp));
 
@@ -1250,6 +1350,8 @@ void CTxMemPool::check(const CCoinsViewCache* pcoins, int spendheight) const
         POOL_ASSERT(it2 != mapTx.end());
         POOL_ASSERT(&it2->GetTx() == it.second);
     }
+
+    POOL_ASSERT(zode_outputs == mapTxOutputs_ZODE.size());
 
     POOL_ASSERT(totalTxSize == checkTotal);
     POOL_ASSERT(innerUsage == cachedInnerUsage);

@@ -499,7 +499,7 @@ public:
     //! an extension-block output id) and its spender.
     std::map<OutputIndex, const CTransaction*> mapNextTx GUARDED_BY(cs);
     //! Every extension-block output created by a pool transaction and its
-    //! creator.
+    //! creator; one creator per output (admission refuses a second).
     std::map<mw::Hash, const CTransaction*> mapTxOutputs_ZODE GUARDED_BY(cs);
     //! Extension-block transactions that recently left for a block or a
     //! reorganisation, by each of their kernel ids. Has its own lock.
@@ -577,6 +577,22 @@ public:
     bool SpendsMissingZODEOutput(const CTransaction& tx, const CCoinsViewCache& coins) const
         EXCLUSIVE_LOCKS_REQUIRED(cs);
 
+    /** Whether `tx` creates an extension-block output that `coins` holds
+     *  unspent. No block can carry it then: a block adds its outputs before
+     *  it spends its inputs, and refuses an output that is unspent already
+     *  (even one that the same block spends). A disconnected block gives the
+     *  outputs it spent back, so a pool transaction that created one of them
+     *  anew while it was spent can no longer be mined. */
+    static bool CreatesHeldZODEOutput(const CTransaction& tx, const CCoinsViewCache& coins);
+
+    /** After a reorganisation, before the transactions of disconnected
+     *  blocks are offered back: removes, with their descendants, the pool
+     *  transactions that create an extension-block output `coins` holds
+     *  unspent (CreatesHeldZODEOutput). First, so that a returning spender
+     *  of such an output spends the chain's and is not taken for a child of
+     *  the pool transaction that leaves. */
+    void removeCreatorsOfHeldOutputs(const CCoinsViewCache& coins) EXCLUSIVE_LOCKS_REQUIRED(cs);
+
     /** Removes every pool transaction spending an output that `tx` spends,
      *  with its descendants. */
     void removeConflicts(const CTransaction& tx) EXCLUSIVE_LOCKS_REQUIRED(cs);
@@ -584,7 +600,12 @@ public:
     /** Removes what a newly connected block confirms (its transactions, and
      *  pool transactions sharing a kernel with its extension block) or
      *  conflicts with; feeds the estimator first; drops the confirmed
-     *  transactions from `disconnectpool` (may be null). */
+     *  transactions from `disconnectpool` (may be null). Conflicts are, with
+     *  their descendants: spenders of what the block's transactions spend;
+     *  pool transactions spending an extension-block output the block spends
+     *  or creating one the block creates; and spenders of the extension-block
+     *  outputs of a transaction taken as confirmed that the block does not
+     *  create (the block holds its kernel or its id, but another body). */
     void removeForBlock(const CBlock& block, unsigned int nBlockHeight,
                         DisconnectedBlockTransactions* disconnectpool = nullptr) EXCLUSIVE_LOCKS_REQUIRED(cs);
 
@@ -617,6 +638,11 @@ public:
 
     /** The pool transaction spending `outpoint`, or null. */
     const CTransaction* GetConflictTx(const OutputIndex& outpoint) const EXCLUSIVE_LOCKS_REQUIRED(cs);
+    /** The pool transaction creating the extension-block output `output_id`,
+     *  or null. No block can hold two transactions that create one output:
+     *  a second creator conflicts with the first as a second spender of one
+     *  coin does. */
+    const CTransaction* GetCreatorTx(const mw::Hash& output_id) const EXCLUSIVE_LOCKS_REQUIRED(cs);
 
     /** The entry of a transaction id, if present. */
     boost::optional<txiter> GetIter(const uint256& txid) const EXCLUSIVE_LOCKS_REQUIRED(cs);
@@ -763,6 +789,12 @@ private:
 
     /** Erases one entry whose totals and links have been fixed. */
     void removeUnchecked(txiter entry, MemPoolRemovalReason reason) EXCLUSIVE_LOCKS_REQUIRED(cs);
+
+    /** The conflicts of a connected extension block `body`, after the
+     *  transactions taken as confirmed (`confirmed`, as the pool held them)
+     *  left: see removeForBlock. */
+    void removeForExtensionBlock(const mw::Block& body, const std::vector<CTransactionRef>& confirmed)
+        EXCLUSIVE_LOCKS_REQUIRED(cs);
 
     /** The entry that created the output `spent` (a transparent outpoint or
      *  an extension-block output id), if it is in the pool. */

@@ -2551,19 +2551,24 @@ std::chrono::seconds MempoolExpiry()
     return std::chrono::hours{gArgs.GetArg("-mempoolexpiry", DEFAULT_MEMPOOL_EXPIRY)};
 }
 
-/** Takes the transactions of disconnected blocks off the queue in the order
- *  they were first mined, offers each back to the pool (without the fee
- *  floors and trimming: they were good enough for a block), and brings the
- *  pool in line with the new tip. `fAddToMempool` false means none may
- *  return (a failed step, or a deep invalidation); a transaction that does
- *  not return takes its pool descendants with it, since they may spend what
- *  the new chain lacks. */
+/** Takes out the pool transactions that create an extension-block output
+ *  the new tip holds, then takes the transactions of disconnected blocks off
+ *  the queue in the order they were first mined, offers each back to the
+ *  pool (without the fee floors and trimming: they were good enough for a
+ *  block), and brings the pool in line with the new tip. `fAddToMempool`
+ *  false means none may return (a failed step, or a deep invalidation); a
+ *  transaction that does not return takes its pool descendants with it,
+ *  since they may spend what the new chain lacks. */
 void UpdateMempoolForReorg(CTxMemPool& mempool, DisconnectedBlockTransactions& disconnectpool, bool fAddToMempool)
     EXCLUSIVE_LOCKS_REQUIRED(cs_main, mempool.cs)
 {
     AssertLockHeld(cs_main);
     AssertLockHeld(mempool.cs);
     std::vector<uint256> vHashUpdate;
+    // A disconnected block gives back the extension-block outputs it spent;
+    // a pool transaction that created one of them anew can no longer be
+    // mined, and leaves before anything returns.
+    mempool.removeCreatorsOfHeldOutputs(::ChainstateActive().CoinsTip());
     // The queue's insertion order runs from the last transaction of the
     // latest disconnected block back; walking it in reverse offers the
     // earliest mined transaction first, parents before children.
@@ -4520,9 +4525,14 @@ bool MemPoolAccept::DetectConflicts(Workspace& ws, TxValidationState& state)
 {
     AssertLockHeld(m_pool.cs);
     const CTransaction& tx = *ws.m_ptx;
-    for (const CTxInput& input : tx.GetInputs()) {
-        const CTransaction* ptxConflicting = m_pool.GetConflictTx(input.GetIndex());
-        if (ptxConflicting == nullptr || ws.m_conflicts.count(ptxConflicting->GetHash())) continue;
+    // A pool transaction spending a coin this one spends, or creating an
+    // extension-block output this one creates, conflicts with it: no block
+    // can hold both (a block refuses an output id twice as it refuses a
+    // second spend). Either conflict is settled by the same rules, so that
+    // which of two such transactions stays never depends on why they
+    // conflict.
+    const auto conflict = [&](const CTransaction* ptxConflicting) {
+        if (ptxConflicting == nullptr || ws.m_conflicts.count(ptxConflicting->GetHash())) return true;
 
         // Replacement is opt-in twice: the operator must enable it, and the
         // conflicting transaction itself must signal (BIP125); its
@@ -4537,6 +4547,15 @@ bool MemPoolAccept::DetectConflicts(Workspace& ws, TxValidationState& state)
             return state.Invalid(TxValidationResult::TX_MEMPOOL_POLICY, "txn-mempool-conflict");
         }
         ws.m_conflicts.insert(ptxConflicting->GetHash());
+        return true;
+    };
+    for (const CTxInput& input : tx.GetInputs()) {
+        if (!conflict(m_pool.GetConflictTx(input.GetIndex()))) return false;
+    }
+    if (tx.HasZODETx()) {
+        for (const mw::Hash& output_id : tx.zode_tx.GetOutputIDs()) {
+            if (!conflict(m_pool.GetCreatorTx(output_id))) return false;
+        }
     }
     return true;
 }
@@ -4729,6 +4748,19 @@ bool MemPoolAccept::PreChecks(ATMPArgs& args, Workspace& ws)
     }
 
     if (!ZODE::Node::CheckTransaction(tx, state)) return false;
+
+    // An extension-block output the chain holds unspent cannot be created
+    // again: a block adds its outputs before it spends its inputs and
+    // refuses one that is unspent, also when the pool spends it. The chain
+    // has it, as it has the outputs of a confirmed transaction; a peer that
+    // relayed it before it heard of the block did no wrong.
+    if (tx.HasZODETx()) {
+        for (const mw::Hash& output_id : tx.zode_tx.GetOutputIDs()) {
+            if (coins_cache.HaveCoin(OutputIndex(output_id))) {
+                return state.Invalid(TxValidationResult::TX_CONFLICT, "txn-already-known");
+            }
+        }
+    }
 
     // Brings the best block into the cache.
     m_view.GetBestBlock();

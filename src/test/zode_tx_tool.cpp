@@ -1,13 +1,14 @@
 // zode_tx_tool: makes extension-block transactions for the end-to-end tests,
 // which need a peg-in, an extension-block send and a peg-out before any
-// wallet exists, and the extension input anyone can add to a block's body. A
-// test program: built with the tests, never installed.
+// wallet exists, two sends creating one output, and the extension input
+// anyone can add to a block's body. A test program: built with the tests,
+// never installed.
 //
 // It prints the transaction as hex for "sendrawtransaction" on the first line
 // of its output, then one JSON object a line for each new extension-block
 // output the seed owns; -zodecoin takes such an object back to spend the
-// output. "feekernels" prints its transaction alone, "foreigninput" a block
-// instead. Bad arguments give "Error: "
+// output. "feekernels" prints its transaction alone, "twinsend" two
+// transactions first, "foreigninput" a block instead. Bad arguments give "Error: "
 // and the reason on the error stream and exit status 1.
 #include <chainparams.h>
 #include <chainparamsbase.h>
@@ -60,6 +61,13 @@ const std::map<std::string, Command> COMMANDS{
       "-index, inside the extension block; the rest less -fee goes to the seed's change address (index 0).",
       {"-fee", "-zodecoin", "-amount"},
       {"-address", "-index", "-lockheight"}}},
+    {"twinsend",
+     {"Makes two sends that create one and the same output (one output id) and spend nothing in common: each pays "
+      "-amount to -address, or to the seed's own address at -index, from one of two coins (-zodecoin, exactly two), "
+      "and its own change less -fee to the seed's change address (index 0). No block can hold both. Prints the two "
+      "transactions on the first two lines, then the outputs of the first that the seed owns.",
+      {"-fee", "-zodecoin", "-amount"},
+      {"-address", "-index"}}},
     {"pegout",
      {"Moves -amount of the seed's coins (-zodecoin, repeatable) out of the extension block to the transparent "
       "-address or -script; the rest less -fee goes to the seed's change address (index 0).",
@@ -122,8 +130,8 @@ std::string Usage(const ArgsManager& args)
         "each new extension-block output the seed owns:\n"
         "  {\"output_id\", \"amount\", \"address_index\", \"address\", \"shared_secret\"}\n"
         "which -zodecoin takes back, with the same -seed, to spend the output;\n"
-        "\"feekernels\" prints the transaction alone, \"foreigninput\" a block in hex\n"
-        "instead.\n"
+        "\"feekernels\" prints the transaction alone, \"twinsend\" two transactions on\n"
+        "the first two lines, \"foreigninput\" a block in hex instead.\n"
         "Amounts are integers in mottlins. Exit status 0 on success, 1 on an error.\n"
         "\n"
         "Commands:\n";
@@ -230,18 +238,20 @@ zode_test::ZodeTx PegIn(const ArgsManager& args, zode_test::SeedKeychain& keys, 
     return zode_test::MakePegIn({coin}, amount, fee, keys, change, ParseIndex(args, mw::PEGIN_INDEX));
 }
 
-zode_test::ZodeTx Send(const ArgsManager& args, zode_test::SeedKeychain& keys, CAmount fee)
+// The stealth address a send pays: -address, or the seed's own at -index.
+StealthAddress Recipient(const ArgsManager& args, zode_test::SeedKeychain& keys, const std::string& command)
 {
     if (args.IsArgSet("-address") && args.IsArgSet("-index")) throw UsageError("Give -address or -index, not both");
-    StealthAddress to;
-    if (args.IsArgSet("-address")) {
-        const CTxDestination dest = ParseAddress("-address", args.GetArg("-address", ""));
-        const StealthAddress* stealth = boost::get<StealthAddress>(&dest);
-        if (!stealth) throw UsageError("-address must be a stealth address for send");
-        to = *stealth;
-    } else {
-        to = keys.GetAddress(ParseIndex(args, 2));
-    }
+    if (!args.IsArgSet("-address")) return keys.GetAddress(ParseIndex(args, 2));
+    const CTxDestination dest = ParseAddress("-address", args.GetArg("-address", ""));
+    const StealthAddress* stealth = boost::get<StealthAddress>(&dest);
+    if (!stealth) throw UsageError("-address must be a stealth address for " + command);
+    return *stealth;
+}
+
+zode_test::ZodeTx Send(const ArgsManager& args, zode_test::SeedKeychain& keys, CAmount fee)
+{
+    const StealthAddress to = Recipient(args, keys, "send");
     boost::optional<int32_t> lock_height;
     if (args.IsArgSet("-lockheight")) {
         const std::string text = args.GetArg("-lockheight", "");
@@ -253,6 +263,16 @@ zode_test::ZodeTx Send(const ArgsManager& args, zode_test::SeedKeychain& keys, C
     }
     return zode_test::MakeSend(ParseZodeCoins(args), to, ParseAmount("-amount", args.GetArg("-amount", "")), fee,
                                keys, lock_height);
+}
+
+std::pair<zode_test::ZodeTx, zode_test::ZodeTx> TwinSend(const ArgsManager& args, zode_test::SeedKeychain& keys,
+                                                          CAmount fee)
+{
+    const StealthAddress to = Recipient(args, keys, "twinsend");
+    const std::vector<mw::Coin> coins = ParseZodeCoins(args);
+    if (coins.size() != 2) throw UsageError("twinsend takes exactly two -zodecoin");
+    return zode_test::MakeTwinSends(coins[0], coins[1], to, ParseAmount("-amount", args.GetArg("-amount", "")), fee,
+                                    keys);
 }
 
 zode_test::ZodeTx PegOut(const ArgsManager& args, zode_test::SeedKeychain& keys, CAmount fee)
@@ -345,6 +365,12 @@ int Run(int argc, char* argv[])
     zode_test::SeedKeychain keys(seed);
     const CAmount fee = ParseAmount("-fee", Required(args, "-fee"));
 
+    if (name == "twinsend") {
+        const auto [first, second] = TwinSend(args, keys, fee);
+        std::cout << EncodeHexTx(*first.tx) << "\n" << EncodeHexTx(*second.tx) << "\n";
+        for (const mw::Coin& coin : first.coins) std::cout << zode_test::CoinToJSON(coin).write() << "\n";
+        return 0;
+    }
     const zode_test::ZodeTx result = name == "pegin" ? PegIn(args, keys, fee)
                                      : name == "send" ? Send(args, keys, fee)
                                                       : PegOut(args, keys, fee);

@@ -11,8 +11,10 @@
 #include <util/moneystr.h>
 #include <validation.h>
 
+#include <algorithm>
 #include <cassert>
 #include <functional>
+#include <set>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -30,7 +32,8 @@ struct PegInCoinHasher {
 void Miner::NewBlock(uint64_t nHeight, CAmount previous_amount_in)
 {
     AssertLockHeld(cs_main);
-    zode_builder = std::make_shared<mw::BlockBuilder>(nHeight, ::ChainstateActive().CoinsTip().GetZODEView());
+    chain_view = ::ChainstateActive().CoinsTip().GetZODEView();
+    zode_builder = std::make_shared<mw::BlockBuilder>(nHeight, chain_view);
     previous_amount = previous_amount_in;
     uncarriable.clear();
     hogex_fees = 0;
@@ -108,6 +111,14 @@ bool Miner::AddZODETransaction(const CTxMemPool::txiter& iter)
 
     if (pTx->HasZODETx() && !zode_builder->AddTransaction(pTx->zode_tx.m_transaction, pegins)) {
         LogPrintf("Failed to add ZODE transaction\n");
+        // An output the chain holds unspent no block on this chain can
+        // create again, whatever else it carries: skipped, the transaction
+        // would be tried again at every template.
+        const std::set<mw::Hash> output_ids = pTx->zode_tx.GetOutputIDs();
+        if (std::any_of(output_ids.begin(), output_ids.end(),
+                        [this](const mw::Hash& id) { return chain_view->GetUTXO(id) != nullptr; })) {
+            uncarriable.push_back(pTx);
+        }
         return false;
     }
 

@@ -44,11 +44,13 @@ public:
      *  do not match its peg-in kernels, their total leaves the money range,
      *  the builder refuses it, or it would take the coins held inside the
      *  extension block out of the money range; the assembler then skips the
-     *  transaction. The first and the last no block can carry (for the
-     *  last, its peg-outs and fees take out more than the previous HogEx
-     *  and every peg-in staged hold, which coins that exist never do: only
-     *  coins created out of nothing can pay for it); they are kept for
-     *  TakeUncarriable. */
+     *  transaction. Three of these no block can carry, and such a
+     *  transaction is kept for TakeUncarriable: its kernels' amounts leave
+     *  the money range; its peg-outs and fees take out more than the
+     *  previous HogEx and every peg-in staged hold, which coins that exist
+     *  never do (only coins created out of nothing can pay for it); or the
+     *  builder refused it and it creates an output that the chain holds
+     *  unspent. */
     bool AddZODETransaction(const CTxMemPool::txiter& iter);
 
     /** The transactions found since NewBlock that no block can carry; the
@@ -77,6 +79,8 @@ private:
     /** Whether the peg-in outputs of `pTx` are exactly `pegins`. */
     bool ValidatePegIns(const CTransactionRef& pTx, const std::vector<PegInCoin>& pegins) const;
 
+    //! The extension-block view of the chain the block builds on.
+    mw::ICoinsView::Ptr chain_view;
     mw::BlockBuilder::Ptr zode_builder;
     //! What the previous HogEx holds.
     CAmount previous_amount{0};

@@ -202,6 +202,56 @@ TEST(ZodeAdmission, ProofsAfterFeeAndBalance)
     EXPECT_GT(count.RangeProofs(), 0u);
 }
 
+// No block can hold two transactions that create one extension-block output
+// (one output id): the second is refused while the pool holds the first, as
+// a second spend of a coin is, and once the chain holds the output, as a
+// transaction already confirmed is; either way before any proof is verified.
+// The first, mined, leaves nothing behind in the pool.
+TEST(ZodeAdmission, SecondCreatorOfAnOutputIsRefused)
+{
+    AdmissionFixture f(test::BeforeActivation().Copy());
+    f.Pool().setSanityCheck(1.0);
+    zode_test::SeedKeychain keys(std::vector<unsigned char>(32, 0x43));
+    const zode_test::ZodeTx pegin = f.PegIn(keys, 50 * COIN, 5000);
+    f.Chain().Mine({pegin.tx});
+    const zode_test::ZodeTx split = zode_test::MakeSend(pegin.coins, keys.GetAddress(5), 20 * COIN, kFee, keys);
+    f.Chain().Mine({split.tx});
+    const std::vector<mw::Coin> coins = keys.Rewind(*split.tx->zode_tx.m_transaction);
+    ASSERT_EQ(coins.size(), 2u);
+    const auto twins = zode_test::MakeTwinSends(coins[0], coins[1], keys.GetAddress(6), COIN, kFee, keys);
+    const zode_test::ZodeTx& first = twins.first;
+    const zode_test::ZodeTx& second = twins.second;
+
+    const Verdict accepted = f.Accept(first.tx);
+    ASSERT_TRUE(accepted.accepted) << accepted.state.ToString();
+    const auto expect_refused = [&](TxValidationResult result, const std::string& reason) {
+        const test::VerifyCount count;
+        const Verdict verdict = f.Accept(second.tx);
+        EXPECT_FALSE(verdict.accepted);
+        EXPECT_EQ(verdict.state.GetResult(), result);
+        EXPECT_EQ(verdict.state.GetRejectReason(), reason);
+        EXPECT_EQ(count.Signatures(), 0u);
+        EXPECT_EQ(count.RangeProofs(), 0u);
+    };
+    {
+        SCOPED_TRACE("the pool holds the first");
+        expect_refused(TxValidationResult::TX_MEMPOOL_POLICY, "txn-mempool-conflict");
+        // It cannot signal replaceability: it has no transparent input.
+        gArgs.ForceSetArg("-mempoolreplacement", "1");
+        expect_refused(TxValidationResult::TX_MEMPOOL_POLICY, "txn-mempool-conflict");
+        gArgs.ForceSetArg("-mempoolreplacement", "0");
+        EXPECT_TRUE(f.InPool(first.tx));
+    }
+
+    f.Chain().Mine({first.tx});
+    EXPECT_EQ(f.Pool().size(), 0u);
+    {
+        SCOPED_TRACE("the chain holds the first");
+        expect_refused(TxValidationResult::TX_CONFLICT, "txn-already-known");
+    }
+    WITH_LOCK(cs_main, f.Pool().check(&f.Chain().Chainstate().CoinsTip(), f.Chain().Height() + 1));
+}
+
 TEST_F(Admission, SizeFloorIsEightyTwoBytesWithoutWitness)
 {
     NonStandardAllowed allow;

@@ -318,6 +318,16 @@ struct ZodeChain {
 
 class ZodeAssembly : public ::testing::Test, protected ZodeChain
 {
+protected:
+    //! A transparent payment from the newest mature coinbase, taken into the
+    //! pool: what a template must hold beside what it leaves out.
+    CTransactionRef PoolPlainPayment()
+    {
+        const std::vector<SpendableOutput> coins = m_f.Chain().SpendableOutputs();
+        const CTransactionRef plain = m_f.Pay(coins.back(), kMinerFee);
+        EXPECT_TRUE(m_f.Accept(plain).accepted);
+        return plain;
+    }
 };
 
 // The first block with an extension block, by what the pool or a peer
@@ -460,11 +470,7 @@ TEST_F(ZodeAssembly, ExtensionOnlyFeesShowInTheHogExEntry)
     const zode_test::ZodeTx pegin = MineFirstBlock(50 * kMinerCoin, kPegInFee);
     const zode_test::ZodeTx send = zode_test::MakeSend(pegin.coins, m_keys.GetAddress(7), 10 * kMinerCoin, 5000, m_keys);
     ASSERT_TRUE(m_f.Accept(send.tx).accepted);
-    const CTransactionRef plain = [&] {
-        const std::vector<SpendableOutput> coins = m_f.Chain().SpendableOutputs();
-        return m_f.Pay(coins.back(), kMinerFee);
-    }();
-    ASSERT_TRUE(m_f.Accept(plain).accepted);
+    const CTransactionRef plain = PoolPlainPayment();
 
     std::unique_ptr<CBlockTemplate> t = Template();
     // Coinbase, the plain transaction, the HogEx: the send has no place of
@@ -501,11 +507,7 @@ TEST_F(ZodeAssembly, WhatNoBlockCanCarryLeavesThePool)
     const zode_test::ZodeTx pegout = zode_test::MakePegOut(created.coins, script, 60 * kMinerCoin, 5000, m_keys);
     const admission_test::Verdict verdict = m_f.Accept(pegout.tx);
     ASSERT_TRUE(verdict.accepted) << verdict.state.ToString();
-    const CTransactionRef plain = [&] {
-        const std::vector<SpendableOutput> coins = m_f.Chain().SpendableOutputs();
-        return m_f.Pay(coins.back(), kMinerFee);
-    }();
-    ASSERT_TRUE(m_f.Accept(plain).accepted);
+    const CTransactionRef plain = PoolPlainPayment();
 
     std::unique_ptr<CBlockTemplate> t = Template();
     EXPECT_TRUE(BlockContains(t->block, plain));
@@ -535,17 +537,45 @@ TEST_F(ZodeAssembly, KernelAmountsBeyondAllMoneyLeaveThePool)
             pool.addUnchecked(CTxMemPoolEntry(tx, kMinerFee, GetTime(), height, false, 0, LockPoints()));
         }
     }
-    const CTransactionRef plain = [&] {
-        const std::vector<SpendableOutput> coins = m_f.Chain().SpendableOutputs();
-        return m_f.Pay(coins.back(), kMinerFee);
-    }();
-    ASSERT_TRUE(m_f.Accept(plain).accepted);
+    const CTransactionRef plain = PoolPlainPayment();
 
     std::unique_ptr<CBlockTemplate> t = Template();
     EXPECT_TRUE(BlockContains(t->block, plain));
     EXPECT_TRUE(t->block.zode_block.m_block->GetKernels().empty());
     for (const CTransactionRef& tx : beyond) EXPECT_FALSE(m_f.InPool(tx));
     EXPECT_TRUE(m_f.Submit(t->block).IsValid());
+}
+
+// A pool transaction creating an output that the chain holds unspent can be
+// in no block on this chain: the builder refuses it, and it leaves the pool
+// rather than be tried again at every template. (The pool refuses such a
+// transaction and removes one that a block makes so; the chain state here is
+// given the output directly.)
+TEST_F(ZodeAssembly, AnOutputTheChainHoldsLeavesThePool)
+{
+    const zode_test::ZodeTx pegin = MineFirstBlock(50 * kMinerCoin, kPegInFee);
+    const zode_test::ZodeTx split =
+        zode_test::MakeSend(pegin.coins, m_keys.GetAddress(5), 20 * kMinerCoin, 5000, m_keys);
+    ASSERT_TRUE(m_f.Accept(split.tx).accepted);
+    ASSERT_TRUE(m_f.Submit(Template()->block).IsValid());
+    const std::vector<mw::Coin> coins = m_keys.Rewind(*split.tx->zode_tx.m_transaction);
+    ASSERT_EQ(coins.size(), 2u);
+    const auto twins = zode_test::MakeTwinSends(coins[0], coins[1], m_keys.GetAddress(6), kMinerCoin, 5000, m_keys);
+    const zode_test::ZodeTx& pooled = twins.first;
+    const zode_test::ZodeTx& on_chain = twins.second;
+    const admission_test::Verdict verdict = m_f.Accept(pooled.tx);
+    ASSERT_TRUE(verdict.accepted) << verdict.state.ToString();
+    WITH_LOCK(cs_main,
+              m_f.Chain().Chainstate().CoinsTip().GetZODECacheView()->AddTx(on_chain.tx->zode_tx.m_transaction));
+    const CTransactionRef plain = PoolPlainPayment();
+
+    std::unique_ptr<CBlockTemplate> t = Template();
+    EXPECT_TRUE(BlockContains(t->block, plain));
+    EXPECT_TRUE(t->block.zode_block.m_block->GetKernels().empty());
+    EXPECT_FALSE(m_f.InPool(pooled.tx));
+    EXPECT_TRUE(m_f.InPool(plain));
+    EXPECT_TRUE(m_f.Submit(t->block).IsValid());
+    EXPECT_TRUE(m_f.Submit(Template()->block).IsValid());
 }
 
 }  // namespace

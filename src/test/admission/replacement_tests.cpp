@@ -264,4 +264,48 @@ TEST_F(Replacement, SingleConflictDoesNotCountAgainstItsParentsDescendants)
     EXPECT_FALSE(m_f.InPool(first));
 }
 
+// A transaction creating an extension-block output that a pool transaction
+// creates conflicts with it as one spending the same coin does (no block can
+// hold both), and the same rules settle it: replacement must be on, the pool
+// transaction must signal, the newcomer must pay more, and the pool
+// transaction leaves.
+TEST(ZodeReplacement, CreatorOfTheSameOutputIsSettledAsAConflict)
+{
+    AdmissionFixture f(test::BeforeActivation().Copy());
+    zode_test::SeedKeychain keys(std::vector<unsigned char>(32, 0x44));
+    f.Chain().Mine({f.PegIn(keys, 50 * COIN, 5000).tx});
+    std::vector<std::pair<zode_test::TransparentCoin, CAmount>> coins_and_fees;
+    for (const SpendableOutput& coin : f.Coins(3, kReplacementCoin)) {
+        coins_and_fees.emplace_back(
+            zode_test::TransparentCoin{coin.outpoint, coin.txout.nValue, coin.txout.scriptPubKey, f.Chain().Key()}, 0);
+    }
+    coins_and_fees[0].second = 20000;  // the pool's
+    coins_and_fees[1].second = 19000;  // a lower rate
+    coins_and_fees[2].second = 60000;  // enough to replace it
+    const std::vector<zode_test::ZodeTx> twins =
+        zode_test::MakeTwinPegIns(coins_and_fees, 500000, keys, f.Chain().Script(), kSignals);
+    ASSERT_TRUE(f.Accept(twins[0].tx).accepted);
+
+    const auto refused = [&](const char* setting, const zode_test::ZodeTx& twin, const std::string& reason) {
+        gArgs.ForceSetArg("-mempoolreplacement", setting);
+        const Verdict verdict = f.Accept(twin.tx);
+        EXPECT_FALSE(verdict.accepted);
+        EXPECT_EQ(verdict.state.GetResult(), TxValidationResult::TX_MEMPOOL_POLICY);
+        EXPECT_EQ(verdict.state.GetRejectReason(), reason) << verdict.state.ToString();
+        EXPECT_TRUE(f.InPool(twins[0].tx));
+    };
+    refused("0", twins[2], "txn-mempool-conflict");
+    refused("1", twins[1], "insufficient fee");
+
+    const Verdict verdict = f.Accept(twins[2].tx);
+    ASSERT_TRUE(verdict.accepted) << verdict.state.ToString();
+    ASSERT_EQ(verdict.replaced.size(), 1u);
+    EXPECT_EQ(verdict.replaced.front()->GetHash(), twins[0].tx->GetHash());
+    EXPECT_FALSE(f.InPool(twins[0].tx));
+    const mw::Hash shared = *twins[2].tx->zode_tx.GetOutputIDs().begin();
+    LOCK(f.Pool().cs);
+    EXPECT_EQ(f.Pool().GetCreatorTx(shared)->GetHash(), twins[2].tx->GetHash());
+    gArgs.ForceSetArg("-mempoolreplacement", "0");
+}
+
 }  // namespace

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <set>
@@ -98,6 +99,13 @@ protected:
         const COutPoint prevout = ChainOutpoint(++next_coin);
         chain.AddCoin(prevout, Coin(CTxOut(value, TrueScript()), height, coinbase, pegout), false);
         return prevout;
+    }
+
+    // Makes `output` an unspent extension-block output of the chain view, as
+    // a connected block does, so that the full check can replay its spend.
+    void OnChain(const Output& output)
+    {
+        chain.GetZODECacheView()->AddTx(mw::Transaction::Create(BlindingFactor(), BlindingFactor(), {}, {output}, {}));
     }
 
     // Adds `tx` with `fee`; returns it.
@@ -715,6 +723,119 @@ TEST_F(PoolTest, BlockConfirmsExtensionTransactionsByKernel)
     EXPECT_TRUE(pool.mapTxOutputs_ZODE.empty());
 }
 
+// A block's extension block spends and creates what no pool transaction
+// may spend or create any more: the pool transactions that spend one of its
+// inputs' outputs, or create one of its outputs, leave as conflicts with
+// their descendants, though they share no kernel and no id with the block.
+TEST_F(PoolTest, BlockTakesOutWhatSpendsOrCreatesItsExtensionCoins)
+{
+    const ZodeWallet wallet;
+    const Output coin = wallet.Pay(9000);
+    OnChain(coin);
+    const Output made = wallet.Pay(3000);
+
+    const auto with_child = [&](ZodeParts parts) {
+        parts.outputs.push_back(wallet.Pay(2000));
+        const CTransactionRef tx = Add(MakeZodeOnlyTx(parts), 1000);
+        ZodeParts child_parts;
+        child_parts.inputs = {wallet.Spend(parts.outputs.back())};
+        const CTransactionRef child = Add(MakeZodeOnlyTx(child_parts), 1000);
+        return std::make_pair(tx, child);
+    };
+    ZodeParts spends_coin;
+    spends_coin.inputs = {wallet.Spend(coin)};
+    const auto [spender, spender_child] = with_child(spends_coin);
+    ZodeParts creates_made;
+    creates_made.outputs = {made};
+    const auto [creator, creator_child] = with_child(creates_made);
+    ZodeParts other_parts;
+    other_parts.outputs = {wallet.Pay(4000)};
+    const CTransactionRef bystander = Add(MakeZodeOnlyTx(other_parts), 1000);
+    pool.PrioritiseTransaction(spender->GetHash(), 100);
+    pool.PrioritiseTransaction(creator->GetHash(), 100);
+    ExpectConsistent();
+
+    // Another owner's copy of the coin's spend, creating `made` too.
+    ZodeParts rival_parts;
+    rival_parts.inputs = {wallet.Spend(coin)};
+    rival_parts.outputs = {made, wallet.Pay(5000)};
+    const mw::Transaction::CPtr rival = MakeZodeTx(rival_parts);
+    CBlock block;
+    block.vtx = {MakeTransactionRef(MakeTx({COutPoint()}, {1}))};
+    const auto header = std::make_shared<const mw::Header>(1, mw::Hash(), mw::Hash(), mw::Hash(), BlindingFactor(),
+                                                           BlindingFactor(), 2, 1);
+    block.zode_block = ZODE::Block(std::make_shared<const mw::Block>(header, rival->GetBody()));
+
+    RemovalLog log(pool);
+    {
+        LOCK(pool.cs);
+        pool.removeForBlock(block, 5);
+        EXPECT_TRUE(pool.mapDeltas.empty());
+    }
+    EXPECT_TRUE(Has(bystander));
+    EXPECT_EQ(pool.size(), 1u);
+    const auto reasons = log.Reasons();
+    ASSERT_EQ(reasons.size(), 4u);
+    for (const CTransactionRef& tx : {spender, spender_child, creator, creator_child}) {
+        EXPECT_EQ(reasons.at(tx->GetHash()), MemPoolRemovalReason::CONFLICT);
+    }
+    // None of them was mined: none comes back when the block goes.
+    for (const mw::Hash& kernel_id : spender->zode_tx.GetKernelIDs()) {
+        EXPECT_FALSE(pool.recentTxsByKernel.Cached(kernel_id));
+    }
+    {
+        LOCK(pool.cs);
+        EXPECT_EQ(pool.mapTxOutputs_ZODE.size(), 1u);
+        EXPECT_EQ(pool.mapNextTx.size(), 0u);
+    }
+    ExpectConsistent();
+}
+
+// A block may hold a pool transaction's kernel under another body (its owner
+// can make one). The pool transaction is taken as confirmed, but its outputs
+// that the block does not create exist nowhere: their spenders leave.
+TEST_F(PoolTest, BlockWithAnotherBodyUnderAPoolKernel)
+{
+    const ZodeWallet wallet;
+    ZodeParts parts;
+    parts.outputs = {wallet.Pay(1000), wallet.Pay(2000)};
+    const mw::Transaction::CPtr pooled = MakeZodeTx(parts);
+    CMutableTransaction pooled_mtx;
+    pooled_mtx.nVersion = 2;
+    pooled_mtx.zode_tx = ZODE::Tx(pooled);
+    const CTransactionRef confirmed = Add(pooled_mtx, 1000);
+    const auto child_of = [&](const Output& spent) {
+        ZodeParts child_parts;
+        child_parts.inputs = {wallet.Spend(spent)};
+        return Add(MakeZodeOnlyTx(child_parts), 1000);
+    };
+    const CTransactionRef kept = child_of(parts.outputs[0]);
+    const CTransactionRef orphaned = child_of(parts.outputs[1]);
+
+    // The block's body: the kernel and the first output only.
+    CBlock block;
+    block.vtx = {MakeTransactionRef(MakeTx({COutPoint()}, {1}))};
+    const auto header = std::make_shared<const mw::Header>(1, mw::Hash(), mw::Hash(), mw::Hash(), BlindingFactor(),
+                                                           BlindingFactor(), 1, 1);
+    block.zode_block = ZODE::Block(std::make_shared<const mw::Block>(
+        header, TxBody({}, {parts.outputs[0]}, pooled->GetKernels())));
+
+    RemovalLog log(pool);
+    {
+        LOCK(pool.cs);
+        pool.removeForBlock(block, 5);
+    }
+    EXPECT_FALSE(Has(confirmed));
+    EXPECT_TRUE(Has(kept));
+    EXPECT_FALSE(Has(orphaned));
+    ASSERT_EQ(log.removals.size(), 1u);
+    EXPECT_EQ(log.removals[0].txid, orphaned->GetHash());
+    EXPECT_EQ(log.removals[0].reason, MemPoolRemovalReason::CONFLICT);
+    // What the block confirmed is now the chain's.
+    OnChain(parts.outputs[0]);
+    ExpectConsistent();
+}
+
 TEST_F(PoolTest, RemoveRecursiveOfAnAbsentTransaction)
 {
     // A transaction that did not come back into the pool: its spenders, by
@@ -988,6 +1109,46 @@ TEST_F(PoolTest, ReorgRemovesSpendsOfMissingExtensionOutputs)
     for (const auto& r : log.removals) EXPECT_EQ(r.reason, MemPoolRemovalReason::REORG);
 }
 
+// A disconnected block gives back the outputs it spent. A pool transaction
+// that created one of them anew while it was spent can be mined no more:
+// it leaves, with its descendants.
+TEST_F(PoolTest, ReorgRemovesCreatorsOfOutputsTheChainHoldsAgain)
+{
+    const ZodeWallet wallet;
+    const Output returned = wallet.Pay(7000);
+    ZodeParts creator_parts;
+    creator_parts.outputs = {returned, wallet.Pay(1000)};
+    const CTransactionRef creator = Add(MakeZodeOnlyTx(creator_parts), 1000);
+    ZodeParts child_parts;
+    child_parts.inputs = {wallet.Spend(creator_parts.outputs[1])};
+    const CTransactionRef child = Add(MakeZodeOnlyTx(child_parts), 1000);
+    ZodeParts other_parts;
+    other_parts.outputs = {wallet.Pay(3000)};
+    const CTransactionRef other = Add(MakeZodeOnlyTx(other_parts), 1000);
+    const CTransactionRef transparent = AddRoot(1000);
+
+    OnChain(returned);
+    {
+        LOCK(pool.cs);
+        EXPECT_TRUE(CTxMemPool::CreatesHeldZODEOutput(*creator, chain));
+        EXPECT_FALSE(CTxMemPool::CreatesHeldZODEOutput(*child, chain));
+        EXPECT_FALSE(CTxMemPool::CreatesHeldZODEOutput(*other, chain));
+        EXPECT_FALSE(CTxMemPool::CreatesHeldZODEOutput(*transparent, chain));
+    }
+    RemovalLog log(pool);
+    {
+        LOCK(pool.cs);
+        pool.removeCreatorsOfHeldOutputs(chain);
+    }
+    EXPECT_FALSE(Has(creator));
+    EXPECT_FALSE(Has(child));
+    EXPECT_TRUE(Has(other));
+    EXPECT_TRUE(Has(transparent));
+    ASSERT_EQ(log.removals.size(), 2u);
+    for (const auto& r : log.removals) EXPECT_EQ(r.reason, MemPoolRemovalReason::REORG);
+    ExpectConsistent();
+}
+
 // A reorganisation that takes the tip back below extension-block activation
 // leaves no block able to carry an extension-block part: every transaction
 // with one leaves the pool, with its descendants, however it got there.
@@ -1189,6 +1350,125 @@ TEST_F(PoolTest, CheckSamplesAndCatchesBrokenBookkeeping)
     // Switched off, the check does nothing.
     pool.setSanityCheck(0);
     ExpectConsistent();
+}
+
+// The index of extension-block outputs by creator follows every way into
+// and out of the pool: after each, the outputs of the transactions still
+// there are indexed under them, those of the others under none, and the
+// check (which compares the index with the pool's outputs) holds.
+TEST_F(PoolTest, ExtensionOutputIndexFollowsEveryWayOut)
+{
+    MockTime mock(1000000);
+    struct Case {
+        const char* name;
+        std::function<void(CTxMemPool&, const std::vector<CTransactionRef>&)> remove;
+        std::vector<bool> stays;  // parent, child, bystander
+    };
+    const std::vector<Case> cases = {
+        {"expiry of the parent",
+         [](CTxMemPool& p, const std::vector<CTransactionRef>&) {
+             LOCK(p.cs);
+             p.Expire(std::chrono::seconds{1000000 - 50});
+         },
+         {false, false, true}},
+        {"trimming the cheapest package",
+         [](CTxMemPool& p, const std::vector<CTransactionRef>&) {
+             LOCK(p.cs);
+             p.TrimToSize(p.DynamicMemoryUsage() - 1);
+         },
+         {false, false, true}},
+        {"replacement of the parent",
+         [](CTxMemPool& p, const std::vector<CTransactionRef>& txs) {
+             LOCK(p.cs);
+             CTxMemPool::setEntries stage;
+             p.CalculateDescendants(*p.GetIter(txs[0]->GetHash()), stage);
+             p.RemoveStaged(stage, false, MemPoolRemovalReason::REPLACED);
+         },
+         {false, false, true}},
+        {"the parent mined by kernel",
+         [this](CTxMemPool& p, const std::vector<CTransactionRef>& txs) {
+             CBlock block;
+             block.vtx = {MakeTransactionRef(MakeTx({COutPoint()}, {1}))};
+             const mw::Transaction& mined = *txs[0]->zode_tx.m_transaction;
+             const auto header = std::make_shared<const mw::Header>(1, mw::Hash(), mw::Hash(), mw::Hash(),
+                                                                    BlindingFactor(), BlindingFactor(), 2, 1);
+             block.zode_block = ZODE::Block(std::make_shared<const mw::Block>(header, mined.GetBody()));
+             WITH_LOCK(p.cs, p.removeForBlock(block, 5));
+             for (const Output& output : mined.GetOutputs()) OnChain(output);
+         },
+         {false, true, true}},
+        {"a reorganisation below activation",
+         [](CTxMemPool& p, const std::vector<CTransactionRef>&) {
+             LOCK(p.cs);
+             p.removeForReorg(nullptr, 200, /*zode_active=*/false,
+                              [](const CTransaction&, LockPoints&, bool&) { return true; });
+         },
+         {false, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ZodeWallet wallet;
+        CTxMemPool local;
+        local.setSanityCheck(1.0);
+        ZodeParts parent_parts;
+        parent_parts.outputs = {wallet.Pay(1000), wallet.Pay(2000)};
+        ZodeParts child_parts;
+        child_parts.inputs = {wallet.Spend(parent_parts.outputs[0])};
+        child_parts.outputs = {wallet.Pay(500)};
+        ZodeParts bystander_parts;
+        bystander_parts.outputs = {wallet.Pay(3000)};
+        // The parent has a transparent part: a size, by which it pays least.
+        CMutableTransaction parent = MakeTx({ChainCoin()}, {10000});
+        parent.zode_tx = ZODE::Tx(MakeZodeTx(parent_parts));
+        const std::vector<CTransactionRef> txs = {MakeTransactionRef(parent), MakeZodeOnlyTx(child_parts),
+                                                  MakeZodeOnlyTx(bystander_parts)};
+        {
+            LOCK(local.cs);
+            // The parent is the oldest.
+            local.addUnchecked(EntryBuilder().Fee(1).Time(1000000 - 100).FromTx(txs[0]));
+            local.addUnchecked(EntryBuilder().Fee(1).Time(1000000).FromTx(txs[1]));
+            local.addUnchecked(EntryBuilder().Fee(100000).Time(1000000).FromTx(txs[2]));
+        }
+        c.remove(local, txs);
+        LOCK(local.cs);
+        for (size_t i = 0; i < txs.size(); ++i) {
+            EXPECT_EQ(local.exists(txs[i]->GetHash()), c.stays[i]) << i;
+            for (const mw::Hash& output_id : txs[i]->zode_tx.GetOutputIDs()) {
+                EXPECT_EQ(local.GetCreatorTx(output_id), c.stays[i] ? txs[i].get() : nullptr) << i;
+            }
+        }
+        local.check(&chain, 2);
+    }
+}
+
+// What the check finds wrong with extension-block outputs is a broken
+// invariant that names its condition, never an exception of the
+// extension-block view through the check's callers (block connection,
+// admission): an output the chain holds unspent, created again by a pool
+// transaction; an output indexed under another creator.
+TEST_F(PoolTest, CheckNamesExtensionOutputsNoBlockCanCarry)
+{
+    const ZodeWallet wallet;
+    ZodeParts parts;
+    parts.outputs = {wallet.Pay(1000)};
+    const CTransactionRef creator = Add(MakeZodeOnlyTx(parts), 1000);
+    ExpectConsistent();
+
+    OnChain(parts.outputs[0]);
+    EXPECT_DEATH(ExpectConsistent(), "!pcoins->HaveCoin\\(OutputIndex\\(output_id\\)\\)");
+
+    CTxMemPool second;
+    second.setSanityCheck(1.0);
+    ZodeParts twin_parts;
+    twin_parts.outputs = {wallet.Pay(2000)};
+    ZodeParts other_parts = twin_parts;
+    other_parts.fee = 1;
+    {
+        LOCK(second.cs);
+        second.addUnchecked(EntryBuilder().Fee(1000).FromTx(MakeZodeOnlyTx(twin_parts)));
+        second.addUnchecked(EntryBuilder().Fee(1000).FromTx(MakeZodeOnlyTx(other_parts)));
+    }
+    EXPECT_DEATH(WITH_LOCK(second.cs, second.check(&chain, 2)), "created->second == &tx");
 }
 
 // --- the pool's coin view ---------------------------------------------------

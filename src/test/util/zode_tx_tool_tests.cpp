@@ -133,10 +133,10 @@ TEST(ZodeTxTool, HelpDescribesEveryCommandAndOption)
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.rfind("Usage: zode_tx_tool [options] <command>\n", 0), 0u) << run.out;
-    for (const char* text : {"  pegin\n", "  send\n", "  pegout\n", "  foreigninput\n", "-seed=<hex>", "-fee=<n>",
-                             "-amount=<n>", "-outpoint=<txid:n>", "-value=<n>", "-key=<wif>", "-coinscript=<hex>",
-                             "-change=<address>", "-index=<n>", "-zodecoin=<json>", "-address=<address>",
-                             "-script=<hex>", "-block=<hex>", "-chain=<chain>"}) {
+    for (const char* text : {"  pegin\n", "  send\n", "  twinsend\n", "  pegout\n", "  foreigninput\n", "-seed=<hex>",
+                             "-fee=<n>", "-amount=<n>", "-outpoint=<txid:n>", "-value=<n>", "-key=<wif>",
+                             "-coinscript=<hex>", "-change=<address>", "-index=<n>", "-zodecoin=<json>",
+                             "-address=<address>", "-script=<hex>", "-block=<hex>", "-chain=<chain>"}) {
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
     }
 }
@@ -190,6 +190,23 @@ TEST(ZodeTxTool, PegInSendAndPegOutFromTheCommandLine)
         if (coin.address_index == 2) paid_json = send_lines[i];
     }
     EXPECT_EQ(indexes, (std::set<uint32_t>{mw::CHANGE_INDEX, 2}));
+
+    // Twins from the two coins: two sends that create one output.
+    const ToolRun twins = RunTool({"-seed=" + SEED, "-fee=1000", "-zodecoin=" + send_lines[1],
+                                   "-zodecoin=" + send_lines[2], "-amount=5000000", "-index=3", "twinsend"});
+    ASSERT_EQ(twins.status, 0) << twins.err;
+    const std::vector<std::string> twin_lines = twins.Lines();
+    ASSERT_EQ(twin_lines.size(), 4u) << twins.out;  // both, then the first's payment and change
+    const CTransaction first = Decode(twin_lines[0]);
+    const CTransaction second = Decode(twin_lines[1]);
+    ExpectWellFormed(first);
+    ExpectWellFormed(second);
+    EXPECT_NE(first.GetHash(), second.GetHash());
+    const mw::Coin paid = CoinFromJSON(twin_lines[CoinFromJSON(twin_lines[2]).address_index == 3 ? 2 : 3]);
+    EXPECT_EQ(paid.address_index, 3u);
+    EXPECT_EQ(paid.amount, 5'000'000);
+    EXPECT_EQ(first.zode_tx.GetOutputIDs().count(paid.output_id), 1u);
+    EXPECT_EQ(second.zode_tx.GetOutputIDs().count(paid.output_id), 1u);
 
     // Peg the whole paid coin out to an address: no change, no coin line.
     CKey dest_key;
@@ -333,6 +350,7 @@ TEST(ZodeTxTool, BadArgumentsExitWithAClearError)
         {{seed, "-fee=1", "-zodecoin=" + coin, "-amount=1", "pegout"}, "Give -address or -script for pegout"},
         {{seed, "-fee=1", "-zodecoin=" + coin, "-amount=5000", "-script=0014", "pegout"},
          "do not cover the amount (5000) and the fee (1)"},
+        {{seed, "-fee=1", "-zodecoin=" + coin, "-amount=1", "twinsend"}, "twinsend takes exactly two -zodecoin"},
         {{seed, "foreigninput"}, "-block is required"},
         {{seed, "-fee=1", "-block=00", "foreigninput"}, "-fee is not an option of foreigninput"},
         {{seed, "-block=0123", "foreigninput"}, "-block must be a block with an extension block, in hex"},

@@ -2,6 +2,7 @@
 
 #include <coins.h>
 #include <key_io.h>
+#include <mw/crypto/Blinds.h>
 #include <mw/crypto/Hasher.h>
 #include <mw/models/block/Block.h>
 #include <mw/models/tx/OutputMask.h>
@@ -144,8 +145,11 @@ mw::Coin SeedKeychain::Complete(mw::Coin coin) const
     return coin;
 }
 
-ZodeTx MakePegIn(const std::vector<TransparentCoin>& coins, CAmount pegin_amount, CAmount fee, SeedKeychain& keys,
-                 const CScript& change_script, uint32_t index)
+namespace {
+
+// The checks of a peg-in's amounts; returns what the coins hold.
+CAmount CheckPegIn(const std::vector<TransparentCoin>& coins, CAmount pegin_amount, CAmount fee,
+                   const CScript& change_script)
 {
     CheckAmount(pegin_amount, "peg-in amount");
     CheckAmount(fee, "fee");
@@ -160,18 +164,22 @@ ZodeTx MakePegIn(const std::vector<TransparentCoin>& coins, CAmount pegin_amount
     if (available > pegin_amount && change_script.empty()) {
         throw std::invalid_argument("The rest of the coins needs a change script");
     }
+    return available;
+}
 
-    std::vector<mw::Coin> created;
-    const auto zode_tx = TxBuilder::BuildTx({}, {{pegin_amount - fee, keys.GetAddress(index)}}, {}, pegin_amount,
-                                            fee, created);
-
+// The transparent part of a peg-in around its extension-block part: the
+// coins (each input with `sequence`) into the peg-in output and the change,
+// signed.
+ZodeTx SignPegIn(const std::vector<TransparentCoin>& coins, CAmount available, const mw::Transaction::CPtr& zode_tx,
+                 CAmount pegin_amount, const CScript& change_script, uint32_t sequence, const SeedKeychain& keys)
+{
     // The peg-in output names the kernel that takes its value in; the
     // signatures commit to it, so it is set before signing.
     CMutableTransaction mtx;
     std::map<COutPoint, Coin> spent;
     FillableSigningProvider provider;
     for (const TransparentCoin& coin : coins) {
-        mtx.vin.emplace_back(coin.outpoint);
+        mtx.vin.emplace_back(coin.outpoint, CScript(), sequence);
         spent.emplace(coin.outpoint, Coin(CTxOut(coin.amount, coin.script), 1, false));
         provider.AddKey(coin.key);
     }
@@ -186,6 +194,83 @@ ZodeTx MakePegIn(const std::vector<TransparentCoin>& coins, CAmount pegin_amount
                                            mtx.vin[input].prevout.ToString(), error));
     }
     return Attach(std::move(mtx), zode_tx, keys);
+}
+
+// Both sets of outputs, their sums added.
+TxBuilder::Outputs Join(TxBuilder::Outputs first, const TxBuilder::Outputs& second)
+{
+    first.total_blind = Blinds().Add(first.total_blind).Add(second.total_blind).Total();
+    first.total_key = Blinds().Add(first.total_key).Add(second.total_key).ToKey();
+    first.outputs.insert(first.outputs.end(), second.outputs.begin(), second.outputs.end());
+    first.coins.insert(first.coins.end(), second.coins.begin(), second.coins.end());
+    return first;
+}
+
+// The transaction of inputs and outputs made already, with one kernel and
+// fresh offsets, balanced as TxBuilder::BuildTx balances one.
+mw::Transaction::CPtr Assemble(const TxBuilder::Inputs& inputs, const TxBuilder::Outputs& outputs,
+                               const boost::optional<CAmount>& pegin_amount, CAmount fee)
+{
+    const BlindingFactor kernel_offset = BlindingFactor::Random();
+    const BlindingFactor kernel_blind =
+        Blinds().Add(outputs.total_blind).Sub(inputs.total_blind).Sub(kernel_offset).Total();
+    const SecretKey stealth_blind = SecretKey::Random();
+    Kernel kernel = Kernel::Create(kernel_blind, stealth_blind, fee, pegin_amount, {}, boost::none);
+    const BlindingFactor stealth_offset =
+        Blinds().Add(outputs.total_key).Add(inputs.total_key).Sub(stealth_blind).Total();
+    return mw::Transaction::Create(kernel_offset, stealth_offset, inputs.inputs, outputs.outputs, {std::move(kernel)});
+}
+
+}  // namespace
+
+ZodeTx MakePegIn(const std::vector<TransparentCoin>& coins, CAmount pegin_amount, CAmount fee, SeedKeychain& keys,
+                 const CScript& change_script, uint32_t index)
+{
+    const CAmount available = CheckPegIn(coins, pegin_amount, fee, change_script);
+    std::vector<mw::Coin> created;
+    const auto zode_tx = TxBuilder::BuildTx({}, {{pegin_amount - fee, keys.GetAddress(index)}}, {}, pegin_amount,
+                                            fee, created);
+    return SignPegIn(coins, available, zode_tx, pegin_amount, change_script, CTxIn::SEQUENCE_FINAL, keys);
+}
+
+std::vector<ZodeTx> MakeTwinPegIns(const std::vector<std::pair<TransparentCoin, CAmount>>& coins_and_fees,
+                                   CAmount amount, SeedKeychain& keys, const CScript& change_script, uint32_t sequence)
+{
+    CheckAmount(amount, "amount");
+    const TxBuilder::Outputs shared = TxBuilder::CreateOutputs({{amount, keys.GetAddress(mw::PEGIN_INDEX)}});
+    std::vector<ZodeTx> twins;
+    for (const auto& [coin, fee] : coins_and_fees) {
+        CheckAmount(fee, "fee");
+        if (fee > MAX_MONEY - amount) throw std::invalid_argument("The peg-in amount is above all money");
+        const CAmount pegin_amount = amount + fee;
+        const CAmount available = CheckPegIn({coin}, pegin_amount, fee, change_script);
+        const auto zode_tx = Assemble(TxBuilder::CreateInputs({}), shared, pegin_amount, fee);
+        twins.push_back(SignPegIn({coin}, available, zode_tx, pegin_amount, change_script, sequence, keys));
+    }
+    return twins;
+}
+
+std::pair<ZodeTx, ZodeTx> MakeTwinSends(const mw::Coin& first, const mw::Coin& second, const StealthAddress& to,
+                                        CAmount amount, CAmount fee, SeedKeychain& keys)
+{
+    CheckAmount(amount, "amount");
+    CheckAmount(fee, "fee");
+    if (fee > MAX_MONEY - amount) throw std::invalid_argument("The amount and the fee are above all money");
+    const TxBuilder::Outputs shared = TxBuilder::CreateOutputs({{amount, to}});
+    const auto make = [&](const mw::Coin& coin) {
+        CheckAmount(coin.amount, "coin amount");
+        if (coin.amount < amount + fee) {
+            throw std::invalid_argument(strprintf("The coin (%d) does not cover the amount (%d) and the fee (%d)",
+                                                  coin.amount, amount, fee));
+        }
+        TxBuilder::Outputs outputs = shared;
+        if (const CAmount change = coin.amount - amount - fee; change > 0) {
+            outputs = Join(shared, TxBuilder::CreateOutputs({{change, keys.GetAddress(mw::CHANGE_INDEX)}}));
+        }
+        const auto zode_tx = Assemble(TxBuilder::CreateInputs({keys.Complete(coin)}), outputs, boost::none, fee);
+        return Attach(CMutableTransaction(), zode_tx, keys);
+    };
+    return {make(first), make(second)};
 }
 
 ZodeTx MakeSend(const std::vector<mw::Coin>& coins, const StealthAddress& to, CAmount amount, CAmount fee,

@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zode_test {
@@ -106,6 +107,24 @@ struct ZodeTx {
 // when an input cannot be signed.
 ZodeTx MakePegIn(const std::vector<TransparentCoin>& coins, CAmount pegin_amount, CAmount fee, SeedKeychain& keys,
                  const CScript& change_script, uint32_t index = mw::PEGIN_INDEX);
+
+// Peg-ins, one from each coin, that create one and the same extension-block
+// output (byte for byte, so one output id): `amount` to the seed's peg-in
+// address. Each pegs in `amount` and the fee given with its coin, the rest of
+// the coin going to change_script, with its own kernel; its input carries
+// `sequence`. They spend nothing in common, and no block can hold two of
+// them. Throws as MakePegIn.
+std::vector<ZodeTx> MakeTwinPegIns(const std::vector<std::pair<TransparentCoin, CAmount>>& coins_and_fees,
+                                   CAmount amount, SeedKeychain& keys, const CScript& change_script, uint32_t sequence);
+
+// Two sends, one from each of the seed's coins, that pay `amount` to `to` in
+// one and the same output (byte for byte, so one output id), each its own
+// change less `fee` to the seed's change address (index 0), each with its
+// own kernel: they spend nothing in common, and no block can hold both.
+// Throws std::invalid_argument for amounts out of range, a coin that does
+// not cover amount and fee, or a coin the seed cannot spend.
+std::pair<ZodeTx, ZodeTx> MakeTwinSends(const mw::Coin& first, const mw::Coin& second, const StealthAddress& to,
+                                        CAmount amount, CAmount fee, SeedKeychain& keys);
 
 // Pays `amount` from the seed's coins to `to` inside the extension block; the
 // rest less `fee` goes to the seed's change address (index 0) when any is

@@ -16,10 +16,14 @@
 #include <mw/models/crypto/Commitment.h>
 #include <script/interpreter.h>
 #include <script/standard.h>
+#include <util/rbf.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <iterator>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -135,6 +139,66 @@ TEST(ZodeTxs, PegInSendAndPegOutChain)
     ExpectWellFormed(*partial.tx);
     ASSERT_EQ(partial.coins.size(), 1u);
     EXPECT_EQ(partial.coins[0].amount, change.amount - 1'500);
+}
+
+// Twins: two valid transactions, from two coins, that create one output
+// (the same output id) and have nothing else in common.
+TEST(ZodeTxs, TwinsShareOneOutputAndNothingElse)
+{
+    SeedKeychain keys(Seed(3));
+    SeedKeychain other(Seed(4));
+    const auto expect_twins = [](const ZodeTx& first, const ZodeTx& second, const mw::Hash& shared) {
+        ExpectWellFormed(*first.tx);
+        ExpectWellFormed(*second.tx);
+        const mw::Transaction& a = *first.tx->zode_tx.m_transaction;
+        const mw::Transaction& b = *second.tx->zode_tx.m_transaction;
+        EXPECT_NE(first.tx->GetHash(), second.tx->GetHash());
+        const std::set<mw::Hash> a_outputs = first.tx->zode_tx.GetOutputIDs();
+        const std::set<mw::Hash> b_outputs = second.tx->zode_tx.GetOutputIDs();
+        std::vector<mw::Hash> common;
+        std::set_intersection(a_outputs.begin(), a_outputs.end(), b_outputs.begin(), b_outputs.end(),
+                              std::back_inserter(common));
+        EXPECT_EQ(common, std::vector<mw::Hash>{shared});
+        EXPECT_EQ(OutputById(a, shared).Serialized(), OutputById(b, shared).Serialized());
+        for (const Input& input : a.GetInputs()) {
+            for (const Input& other_input : b.GetInputs()) EXPECT_NE(input.GetOutputID(), other_input.GetOutputID());
+        }
+        EXPECT_NE(a.GetKernels()[0].GetKernelID(), b.GetKernels()[0].GetKernelID());
+        for (const CTxIn& in : first.tx->vin) {
+            for (const CTxIn& other_in : second.tx->vin) EXPECT_NE(in.prevout, other_in.prevout);
+        }
+    };
+
+    // Peg-ins from two coins, each paying its own fee, the second with
+    // another sequence.
+    TransparentCoin coin_a = CoinOf(90'000'000);
+    TransparentCoin coin_b = CoinOf(80'000'000);
+    coin_b.outpoint = COutPoint(uint256S("ab02"), 1);
+    const std::vector<ZodeTx> pegins =
+        MakeTwinPegIns({{coin_a, 3'000}, {coin_b, 9'000}}, 40'000'000, keys, coin_a.script, MAX_BIP125_RBF_SEQUENCE);
+    ASSERT_EQ(pegins.size(), 2u);
+    const ZodeTx& pegin_a = pegins[0];
+    const ZodeTx& pegin_b = pegins[1];
+    ASSERT_EQ(pegin_a.coins.size(), 1u);
+    expect_twins(pegin_a, pegin_b, pegin_a.coins[0].output_id);
+    EXPECT_EQ(pegin_a.coins[0].amount, 40'000'000);
+    EXPECT_EQ(pegin_a.tx->vout[0].nValue, 40'003'000);
+    EXPECT_EQ(pegin_b.tx->vout[0].nValue, 40'009'000);
+    EXPECT_EQ(pegin_b.tx->vin[0].nSequence, MAX_BIP125_RBF_SEQUENCE);
+
+    // Sends from two of the seed's coins to another seed, each with change.
+    const ZodeTx split = MakeSend(pegin_a.coins, keys.GetAddress(5), 15'000'000, 4'000, keys);
+    const std::vector<mw::Coin> coins = keys.Rewind(*split.tx->zode_tx.m_transaction);
+    ASSERT_EQ(coins.size(), 2u);
+    const auto [send_a, send_b] = MakeTwinSends(coins[0], coins[1], other.GetAddress(2), 1'000'000, 5'000, keys);
+    const std::vector<mw::Coin> received = other.Rewind(*send_a.tx->zode_tx.m_transaction);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].amount, 1'000'000);
+    expect_twins(send_a, send_b, received[0].output_id);
+    EXPECT_EQ(keys.Rewind(*send_b.tx->zode_tx.m_transaction).size(), 1u);  // its change
+
+    EXPECT_THROW(MakeTwinSends(coins[0], coins[1], other.GetAddress(2), 15'000'000, 5'000, keys),
+                 std::invalid_argument);
 }
 
 TEST(ZodeTxs, PegInOfAWholeLegacyCoinHasNoChange)
