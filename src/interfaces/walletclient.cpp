@@ -19,6 +19,7 @@
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>
 
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <string>
@@ -54,7 +55,9 @@ public:
                     const JSONRPCRequest wallet_request(request, m_context_ref);
                     return command.actor(wallet_request, result, last_handler);
                 },
-                command.argNames, command.unique_id);
+                // Every wallet command handles keys: its calls are wiped, and
+                // more where its row says more.
+                command.argNames, command.unique_id, std::max(command.secrets, RPCSecrets::HANDLED));
             m_rpc_handlers.emplace_back(m_context.chain->handleRpc(m_rpc_commands.back()));
         }
     }

@@ -49,6 +49,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -767,13 +768,22 @@ TEST_F(WalletClientTest, CommandsLiveWithTheClient)
     }
 }
 
-// Every wallet command carries secrets: whoever calls it, it runs inside the
-// wipe of freed memory.
+// Every wallet command handles secrets: whoever calls it, it runs inside the
+// wipe of freed memory. Those given a passphrase, a private key or a seed
+// say so (a console masks their lines), and so does the one whose reply is
+// a private key.
 TEST_F(WalletClientTest, CommandsRunInsideTheWipe)
 {
     m_client->registerRpcs();
+    const std::set<std::string> secret_arguments{"createwallet",      "encryptwallet", "importdescriptors",
+                                                 "importmulti",       "importprivkey", "sethdseed",
+                                                 "walletpassphrase", "walletpassphrasechange"};
     for (const CRPCCommand& command : GetWalletRPCCommands()) {
         EXPECT_TRUE(tableRPC.CarriesSecrets(command.name)) << command.name;
+        const RPCSecrets expected = secret_arguments.count(command.name) ? RPCSecrets::ARGUMENTS
+                                    : command.name == "dumpprivkey"      ? RPCSecrets::REPLY
+                                                                         : RPCSecrets::HANDLED;
+        EXPECT_EQ(tableRPC.Secrets(command.name), expected) << command.name;
     }
     if (!QRV_WIPES_FREED_BLOCKS) return; // this build keeps its sanitizer's operator delete
     if (RPCIsInWarmup(nullptr)) SetRPCWarmupFinished();
