@@ -283,8 +283,9 @@ public:
     bool run(const ConsoleText& line, const std::string& uri, std::string& result)
     {
         // The line and its answer may hold a passphrase or a key: every copy
-        // this thread makes of them is wiped as it is freed.
-        const WipeFreedBlocks wipe;
+        // this thread makes of them is wiped as it is freed, and the stack
+        // it used once it has run a line that does.
+        const WipeFreedBlocks wipe(line.secret ? WipeFreedBlocks::Stack::WIPE : WipeFreedBlocks::Stack::KEEP);
         return RPCConsole::ExecuteCommandLine(m_node, result, line.text, uri);
     }
 

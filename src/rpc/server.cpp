@@ -399,13 +399,19 @@ bool CRPCTable::RequestCarriesSecrets(const UniValue& request) const
 
 UniValue CRPCTable::execute(const JSONRPCRequest& request) const
 {
-    // Whoever calls (HTTP, the console, a batch member), the arguments and
-    // results of the wallet's commands, and of the node's that take private
-    // keys, carry passphrases, private keys and seeds: every block such a
-    // call frees is wiped. The others (a block explorer's large replies) are
-    // spared the cost.
+    // Whoever calls (HTTP, the console, a batch member), the wallet's
+    // commands handle passphrases, private keys and seeds, and the node's
+    // that take private keys are given them: every block such a call frees
+    // is wiped. A call handed a secret, or handing one back, also has the
+    // stack it used wiped (and so does one of a name the table does not
+    // know, which may be a misspelt one given a passphrase). The others (a
+    // block explorer's large replies) are spared the cost.
     std::optional<WipeFreedBlocks> wipe;
-    if (CarriesSecrets(request.strMethod)) wipe.emplace();
+    if (CarriesSecrets(request.strMethod)) {
+        const std::optional<RPCSecrets> secrets = Secrets(request.strMethod);
+        wipe.emplace(!secrets || *secrets >= RPCSecrets::REPLY ? WipeFreedBlocks::Stack::WIPE
+                                                               : WipeFreedBlocks::Stack::KEEP);
+    }
     {
         LOCK(g_rpc_warmup_mutex);
         if (fRPCInWarmup) throw JSONRPCError(RPC_IN_WARMUP, rpcWarmupStatus);

@@ -104,8 +104,8 @@ enum class RPCSecrets : uint8_t {
     //! holds itself (every wallet command): every block it frees is wiped
     //! (WipeFreedBlocks).
     HANDLED,
-    //! Its reply may hold a private key (dumpprivkey): a console also wipes
-    //! the reply once shown.
+    //! Its reply may hold a private key (dumpprivkey): the stack the call
+    //! used is wiped too, and a console wipes the reply once shown.
     REPLY,
     //! Its arguments may hold a passphrase, a private key or a seed, also
     //! inside a descriptor: a console also masks the line while it is typed,
