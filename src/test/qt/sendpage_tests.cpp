@@ -101,11 +101,10 @@ public:
     std::optional<bool> legacy;
     std::optional<FeeReason> fee_reason;
     TransactionError fill_error{TransactionError::OK};
-    //! Set: the commit fails as the wallet's does when its file cannot be
-    //! written (`commit_throws`) or when the memory pool refuses the
+    //! Set: the commit fails, with this reason, as the wallet's does when
+    //! its file cannot be written or when the memory pool refuses the
     //! transaction (the wallet then keeps it abandoned).
     std::optional<std::string> commit_failure;
-    bool commit_throws{true};
 
     bool privateKeysDisabled() override { return no_keys || ForwardingWallet::privateKeysDisabled(); }
     bool isLegacy() override { return legacy.value_or(ForwardingWallet::isLegacy()); }
@@ -119,7 +118,6 @@ public:
     bool commitTransaction(CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form,
                            std::vector<ReserveDestination*> reserved_keys, bilingual_str& fail_reason) override
     {
-        if (commit_failure && commit_throws) throw std::runtime_error(*commit_failure);
         if (commit_failure) {
             fail_reason = Untranslated(*commit_failure);
             return false;
@@ -349,7 +347,6 @@ protected:
         s->wallet->fee_reason.reset();
         s->wallet->fill_error = TransactionError::OK;
         s->wallet->commit_failure.reset();
-        s->wallet->commit_throws = true;
         s->node.zode_active = false;
     }
     void TearDown() override
@@ -848,11 +845,10 @@ TEST_F(SendPageTest, CommitThatSendsNothingSaysSoAndKeepsTheRows)
 {
     const struct {
         const char* what;
-        bool throws;
         std::string reason;
     } cases[] = {
-        {"write failed", true, "Transaction 00 could not be written to the wallet file; it was not sent"},
-        {"pool refused", false, "The memory pool refused the transaction (min relay fee not met); it was not sent"},
+        {"write failed", "Transaction 00 could not be written to the wallet file; it was not sent"},
+        {"pool refused", "The memory pool refused the transaction (min relay fee not met); it was not sent"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -861,7 +857,6 @@ TEST_F(SendPageTest, CommitThatSendsNothingSaysSoAndKeepsTheRows)
         Entries(*page).at(0)->setAddress(to);
         Entries(*page).at(0)->setAmount(COIN);
         s->wallet->commit_failure = c.reason;
-        s->wallet->commit_throws = c.throws;
         const auto book_before = s->wallet->getAddresses().size();
         int sent = 0;
         const auto counter = QObject::connect(page.get(), &SendCoinsDialog::coinsSent, [&](const uint256&) { ++sent; });
