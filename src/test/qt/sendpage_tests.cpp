@@ -533,6 +533,48 @@ TEST_F(SendPageTest, FeeChoicesAreRestoredAndMigrated)
     EXPECT_FALSE(Child<ValtrinAmountField>(*page, "customFee")->findChild<QAbstractSpinBox*>()->isEnabled());
 }
 
+// A custom fee below the least fee rate the wallet pays stays as typed,
+// marked with its reason, and nothing is sent at another rate: the send says
+// why it does not go and builds nothing. At the least rate it goes on.
+TEST_F(SendPageTest, CustomFeeBelowTheLeastIsKeptAndNotSent)
+{
+    auto page = Page();
+    Child<QRadioButton>(*page, "radioCustomFee")->click();
+    auto* fee = Child<ValtrinAmountField>(*page, "customFee");
+    QAbstractSpinBox* box = fee->findChild<QAbstractSpinBox*>();
+    const CAmount least = s->model->wallet().getRequiredFee(1000, 0);
+    ASSERT_GT(least, 10);
+    box->findChild<QLineEdit*>()->clear();
+    QTest::keyClicks(box, ValtrinUnits::format(Unit(), least / 10, false, ValtrinUnits::SeparatorStyle::NEVER));
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(box, &out);
+    EXPECT_EQ(box->findChild<QLineEdit*>()->text().toStdString(),
+              ValtrinUnits::format(Unit(), least / 10, false, ValtrinUnits::SeparatorStyle::ALWAYS).toStdString());
+    EXPECT_FALSE(fee->validate());
+
+    Entries(*page).at(0)->setAddress(QString::fromStdString(ForeignAddress()));
+    Entries(*page).at(0)->setAmount(COIN);
+    Messages messages;
+    const Confirmation seen = SendAndCollect(*page, *s->model, QMessageBox::Cancel, messages);
+    EXPECT_TRUE(seen.text.isEmpty()) << seen.text.toStdString();
+    EXPECT_FALSE(HasTransaction(*page));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages.at(0).first.toStdString(),
+              "Custom fee per kilobyte: Less than the least amount allowed here, " +
+                  ValtrinUnits::formatWithUnit(Unit(), least, false, ValtrinUnits::SeparatorStyle::ALWAYS)
+                      .toStdString() +
+                  ".");
+    EXPECT_EQ(messages.at(0).second, static_cast<unsigned int>(CClientUIInterface::MSG_WARNING));
+    // The section opens to show the marked field.
+    EXPECT_TRUE(Child<QFrame>(*page, "frameFeeSelection")->isVisibleTo(page.get()));
+
+    fee->setValue(least);
+    messages.clear();
+    const Confirmation at_least = SendAndCollect(*page, *s->model, QMessageBox::Cancel, messages);
+    EXPECT_FALSE(at_least.text.isEmpty());
+    EXPECT_TRUE(messages.empty());
+}
+
 TEST_F(SendPageTest, FallbackWarningColourFollowsTheTextLightness)
 {
     auto page = Page();
