@@ -1,9 +1,9 @@
 // The facade of one wallet and the views it hands out.
 #include <interfaces/wallet.h>
 
+#include <interfaces/failedwrite.h>
 #include <interfaces/handler.h>
 #include <policy/fees.h>
-#include <shutdown.h>
 #include <sync.h>
 #include <util/translation.h>
 #include <wallet/coincontrol.h>
@@ -20,7 +20,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,33 +135,6 @@ WalletTxStatus MakeWalletTxStatus(CWallet& wallet, const CWalletTx& wtx) EXCLUSI
     return result;
 }
 
-// Runs one action of the user interface on the wallet. A write of the action
-// that fails (a full disk) has already told the user and started the node's
-// fatal stop (AbortOnWalletWriteFailure); what the wallet throws after it
-// only breaks the action off. That exception ends here, the action reporting
-// `failed` (and `on_failure` getting its text, for a reason to show), as any
-// refused action does: thrown on into the window's event loop, it would end
-// the program at once, without a word and without its clean stop. Any other
-// exception is the caller's.
-template <typename Result, typename Action, typename OnFailure>
-Result GuardWrites(const CWallet& wallet, Result failed, Action&& action, OnFailure&& on_failure)
-{
-    try {
-        return action();
-    } catch (const std::exception& e) {
-        if (!ShutdownIsFatal()) throw;
-        wallet.WalletLogPrintf("Action ended by a failed write: %s\n", e.what());
-        on_failure(e.what());
-        return failed;
-    }
-}
-
-template <typename Result, typename Action>
-Result GuardWrites(const CWallet& wallet, Result failed, Action&& action)
-{
-    return GuardWrites(wallet, std::move(failed), std::forward<Action>(action), [](const char*) {});
-}
-
 class WalletImpl : public Wallet
 {
 public:
@@ -170,20 +142,19 @@ public:
 
     bool encryptWallet(const SecureString& wallet_passphrase) override
     {
-        return GuardWrites(*m_wallet, false, [&] { return m_wallet->EncryptWallet(wallet_passphrase); });
+        return Writing(false, [&] { return m_wallet->EncryptWallet(wallet_passphrase); });
     }
     bool isCrypted() override { return m_wallet->HasEncryptionKeys(); }
     bool lock() override { return m_wallet->Lock(); }
     bool unlock(const SecureString& wallet_passphrase) override
     {
-        return GuardWrites(*m_wallet, false,
-                           [&] { return m_wallet->Unlock(wallet_passphrase, /*accept_no_keys=*/false); });
+        return Writing(false, [&] { return m_wallet->Unlock(wallet_passphrase, /*accept_no_keys=*/false); });
     }
     bool isLocked() override { return m_wallet->IsLocked(); }
     bool changeWalletPassphrase(const SecureString& old_wallet_passphrase,
                                 const SecureString& new_wallet_passphrase) override
     {
-        return GuardWrites(*m_wallet, false, [&] {
+        return Writing(false, [&] {
             return m_wallet->ChangeWalletPassphrase(old_wallet_passphrase, new_wallet_passphrase);
         });
     }
@@ -191,13 +162,13 @@ public:
     bool backupWallet(const std::string& filename) override
     {
         std::string error;
-        return GuardWrites(*m_wallet, false, [&] { return m_wallet->BackupWallet(filename, error); });
+        return Writing(false, [&] { return m_wallet->BackupWallet(filename, error); });
     }
     std::string getWalletName() override { return m_wallet->GetName(); }
 
     bool getNewDestination(const OutputType type, const std::string label, CTxDestination& dest) override
     {
-        return GuardWrites(*m_wallet, false, [&] {
+        return Writing(false, [&] {
             LOCK(m_wallet->cs_wallet);
             std::string error;
             return m_wallet->GetNewDestination(type, label, dest, error);
@@ -205,7 +176,7 @@ public:
     }
     std::shared_ptr<ReserveDestination> reserveNewDestination(CTxDestination& dest) override
     {
-        return GuardWrites(*m_wallet, std::shared_ptr<ReserveDestination>{}, [&] {
+        return Writing(std::shared_ptr<ReserveDestination>{}, [&] {
             LOCK(m_wallet->cs_wallet);
             auto reservation = std::make_shared<ReserveDestination>(m_wallet.get(), OutputType::BECH32);
             if (!reservation->GetReservedDestination(dest, /*internal=*/false)) reservation.reset();
@@ -237,13 +208,13 @@ public:
         // addresses, whoever names it as one to send to: the book for
         // sending holds other people's addresses only.
         const bool own = WITH_LOCK(m_wallet->cs_wallet, return m_wallet->IsMine(dest) != ISMINE_NO);
-        return GuardWrites(*m_wallet, false, [&] {
+        return Writing(false, [&] {
             return m_wallet->SetAddressBook(dest, name, own && purpose == "send" ? "receive" : purpose);
         });
     }
     bool delAddressBook(const CTxDestination& dest) override
     {
-        return GuardWrites(*m_wallet, false, [&] { return m_wallet->DelAddressBook(dest); });
+        return Writing(false, [&] { return m_wallet->DelAddressBook(dest); });
     }
     bool getAddress(const CTxDestination& dest, std::string* name, isminetype* is_mine, std::string* purpose) override
     {
@@ -272,7 +243,7 @@ public:
     }
     bool addDestData(const CTxDestination& dest, const std::string& key, const std::string& value) override
     {
-        return GuardWrites(*m_wallet, false, [&] {
+        return Writing(false, [&] {
             LOCK(m_wallet->cs_wallet);
             WalletBatch batch(m_wallet->GetDatabase());
             return m_wallet->AddDestData(batch, dest, key, value);
@@ -280,7 +251,7 @@ public:
     }
     bool eraseDestData(const CTxDestination& dest, const std::string& key) override
     {
-        return GuardWrites(*m_wallet, false, [&] {
+        return Writing(false, [&] {
             LOCK(m_wallet->cs_wallet);
             WalletBatch batch(m_wallet->GetDatabase());
             return m_wallet->EraseDestData(batch, dest, key);
@@ -321,8 +292,8 @@ public:
     CTransactionRef createTransaction(const std::vector<CRecipient>& recipients, const CCoinControl& coin_control,
                                       bool sign, int& change_pos, CAmount& fee, bilingual_str& fail_reason) override
     {
-        return GuardWrites(
-            *m_wallet, CTransactionRef{},
+        return Writing(
+            CTransactionRef{},
             [&] {
                 LOCK(m_wallet->cs_wallet);
                 CTransactionRef tx;
@@ -338,8 +309,8 @@ public:
     bool commitTransaction(CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form,
                            std::vector<ReserveDestination*> reserved_keys, bilingual_str& fail_reason) override
     {
-        return GuardWrites(
-            *m_wallet, false,
+        return Writing(
+            false,
             [&] {
                 LOCK(m_wallet->cs_wallet);
                 // The keys are spent by the transaction from now on, whether
@@ -356,7 +327,7 @@ public:
     bool transactionCanBeAbandoned(const uint256& txid) override { return m_wallet->TransactionCanBeAbandoned(txid); }
     bool abandonTransaction(const uint256& txid) override
     {
-        return GuardWrites(*m_wallet, false, [&] {
+        return Writing(false, [&] {
             LOCK(m_wallet->cs_wallet);
             return m_wallet->AbandonTransaction(txid);
         });
@@ -369,8 +340,8 @@ public:
                                std::vector<bilingual_str>& errors, CAmount& old_fee, CAmount& new_fee,
                                CMutableTransaction& mtx) override
     {
-        return GuardWrites(
-            *m_wallet, false,
+        return Writing(
+            false,
             [&] {
                 return feebumper::CreateRateBumpTransaction(*m_wallet, txid, coin_control, errors, old_fee, new_fee,
                                                             mtx) == feebumper::Result::OK;
@@ -381,8 +352,8 @@ public:
     bool commitBumpTransaction(const uint256& txid, CMutableTransaction&& mtx, std::vector<bilingual_str>& errors,
                                uint256& bumped_txid) override
     {
-        return GuardWrites(
-            *m_wallet, false,
+        return Writing(
+            false,
             [&] {
                 return feebumper::CommitTransaction(*m_wallet, txid, std::move(mtx), errors, bumped_txid) ==
                        feebumper::Result::OK;
@@ -584,6 +555,15 @@ public:
     CWallet* wallet() override { return m_wallet.get(); }
 
 private:
+    // An action that writes, ended as failed when a failed write breaks it
+    // off (GuardWrites).
+    template <typename Result, typename Action, typename... OnFailure>
+    Result Writing(Result failed, Action&& action, OnFailure&&... on_failure)
+    {
+        return GuardWrites(m_wallet->GetDisplayName(), std::move(failed), std::forward<Action>(action),
+                           std::forward<OnFailure>(on_failure)...);
+    }
+
     const std::shared_ptr<CWallet> m_wallet;
 };
 

@@ -830,6 +830,23 @@ TEST_F(WalletClientTest, CreateLoadAndList)
 
 // Every wallet command enters the node's table under its own name, and goes
 // again with the client.
+// A wallet created (or loaded) from the window on a disk that is full meets
+// the failed write as the window's other actions do: no wallet, the reason
+// as the error, nothing thrown into the thread that opens wallets.
+TEST_F(WalletClientTest, CreationMeetsAFailedWriteWithAFailure)
+{
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    TEST_g_storage_fault = [](const std::string& step) { return step == "write"; };
+    std::unique_ptr<interfaces::Wallet> created;
+    EXPECT_NO_THROW(created = m_client->createWallet("full", SecureString(), 0, error, warnings));
+    TEST_g_storage_fault = nullptr;
+    EXPECT_EQ(created, nullptr);
+    EXPECT_NE(error.original.find("failed"), std::string::npos) << error.original;
+    EXPECT_TRUE(ShutdownIsFatal());
+    AbortShutdown();
+}
+
 TEST_F(WalletClientTest, CommandsLiveWithTheClient)
 {
     const Span<const CRPCCommand> commands = GetWalletRPCCommands();
