@@ -90,6 +90,17 @@ void WipeVectorRegisters()
 #endif
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QRV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QRV_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef QRV_ADDRESS_SANITIZER
+#define QRV_ADDRESS_SANITIZER 0
+#endif
+
 namespace {
 
 // How far below the frame that ends a scope the stack is wiped, when asked:
@@ -130,7 +141,14 @@ std::uintptr_t StackLowEnd()
     if (low != 0) size = top > low + STACK_MARGIN ? std::min(size, top - low - STACK_MARGIN) : 0;
     if (size == 0) return;
     void* area = alloca(size);
+#if QRV_ADDRESS_SANITIZER
+    // The sanitizer's memset would judge the dead frames by what it knew of
+    // them while they lived: written word by word instead.
+    volatile std::uint64_t* word = static_cast<volatile std::uint64_t*>(area);
+    for (std::size_t i = 0; i < size / sizeof(std::uint64_t); ++i) word[i] = 0;
+#else
     memory_cleanse(area, size);
+#endif
 }
 
 }  // namespace
