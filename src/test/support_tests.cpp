@@ -170,14 +170,16 @@ namespace {
 constexpr std::size_t DEAD_FRAME_BYTES = 4096;
 
 // Leaves `byte` all over a frame below the caller's, which is dead once this
-// returns; the address of that frame's area. Not instrumented: the area lies
-// on the thread's own stack, where a sanitizer would otherwise not put it.
-[[gnu::noinline]] __attribute__((no_sanitize_address)) std::uintptr_t LeaveInADeadFrame(unsigned char byte)
+// returns; `address` gets the address of that frame's area. Not instrumented:
+// the area lies on the thread's own stack, where a sanitizer would otherwise
+// not put it.
+[[gnu::noinline]] __attribute__((no_sanitize_address)) void LeaveInADeadFrame(unsigned char byte,
+                                                                                std::uintptr_t& address)
 {
     unsigned char area[DEAD_FRAME_BYTES];
     std::memset(area, byte, sizeof(area));
     __asm__ __volatile__("" : : "r"(area) : "memory");
-    return reinterpret_cast<std::uintptr_t>(area);
+    address = reinterpret_cast<std::uintptr_t>(area);
 }
 
 // How many of the deeper half of that area's bytes hold `byte` (the upper
@@ -207,7 +209,7 @@ TEST(WipeFreedBlocksTest, TheOutermostScopeWipesTheStackBelowItWhenAsked)
             const WipeFreedBlocks outer;
             {
                 const WipeFreedBlocks inner(stack);
-                area = LeaveInADeadFrame(0xa7);
+                LeaveInADeadFrame(0xa7, area);
             }
             ASSERT_EQ(CountInDeadFrame(area, 0xa7), DEAD_FRAME_BYTES / 2) << "the dead frame cannot be read back";
         }
