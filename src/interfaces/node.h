@@ -38,6 +38,7 @@
 #include <vector>
 
 class RPCTimerInterface;
+enum class RPCSecrets : uint8_t;
 enum class SynchronizationState;
 struct NodeContext;
 struct bilingual_str;
@@ -184,6 +185,10 @@ public:
 
     //! The names of all RPC commands.
     virtual std::vector<std::string> listRpcCommands() = 0;
+
+    //! What the calls of an RPC command may carry (the table's property of
+    //! the command); NONE for a name the table does not hold.
+    virtual RPCSecrets rpcSecrets(const std::string& command) = 0;
 
     //! Sets the RPC timer interface unless one is set.
     virtual void rpcSetTimerInterfaceIfUnset(RPCTimerInterface* iface) = 0;

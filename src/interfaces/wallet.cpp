@@ -1,9 +1,11 @@
 // The facade of one wallet and the views it hands out.
 #include <interfaces/wallet.h>
 
+#include <interfaces/failedwrite.h>
 #include <interfaces/handler.h>
 #include <policy/fees.h>
 #include <sync.h>
+#include <util/translation.h>
 #include <wallet/coincontrol.h>
 #include <wallet/feebumper.h>
 #include <wallet/fees.h>
@@ -140,40 +142,46 @@ public:
 
     bool encryptWallet(const SecureString& wallet_passphrase) override
     {
-        return m_wallet->EncryptWallet(wallet_passphrase);
+        return Writing(false, [&] { return m_wallet->EncryptWallet(wallet_passphrase); });
     }
     bool isCrypted() override { return m_wallet->HasEncryptionKeys(); }
     bool lock() override { return m_wallet->Lock(); }
     bool unlock(const SecureString& wallet_passphrase) override
     {
-        return m_wallet->Unlock(wallet_passphrase, /*accept_no_keys=*/false);
+        return Writing(false, [&] { return m_wallet->Unlock(wallet_passphrase, /*accept_no_keys=*/false); });
     }
     bool isLocked() override { return m_wallet->IsLocked(); }
     bool changeWalletPassphrase(const SecureString& old_wallet_passphrase,
                                 const SecureString& new_wallet_passphrase) override
     {
-        return m_wallet->ChangeWalletPassphrase(old_wallet_passphrase, new_wallet_passphrase);
+        return Writing(false, [&] {
+            return m_wallet->ChangeWalletPassphrase(old_wallet_passphrase, new_wallet_passphrase);
+        });
     }
     void abortRescan() override { m_wallet->fAbortRescan.exchange(true); }
     bool backupWallet(const std::string& filename) override
     {
         std::string error;
-        return m_wallet->BackupWallet(filename, error);
+        return Writing(false, [&] { return m_wallet->BackupWallet(filename, error); });
     }
     std::string getWalletName() override { return m_wallet->GetName(); }
 
     bool getNewDestination(const OutputType type, const std::string label, CTxDestination& dest) override
     {
-        LOCK(m_wallet->cs_wallet);
-        std::string error;
-        return m_wallet->GetNewDestination(type, label, dest, error);
+        return Writing(false, [&] {
+            LOCK(m_wallet->cs_wallet);
+            std::string error;
+            return m_wallet->GetNewDestination(type, label, dest, error);
+        });
     }
     std::shared_ptr<ReserveDestination> reserveNewDestination(CTxDestination& dest) override
     {
-        LOCK(m_wallet->cs_wallet);
-        auto reservation = std::make_shared<ReserveDestination>(m_wallet.get(), OutputType::BECH32);
-        if (!reservation->GetReservedDestination(dest, /*internal=*/false)) return nullptr;
-        return reservation;
+        return Writing(std::shared_ptr<ReserveDestination>{}, [&] {
+            LOCK(m_wallet->cs_wallet);
+            auto reservation = std::make_shared<ReserveDestination>(m_wallet.get(), OutputType::BECH32);
+            if (!reservation->GetReservedDestination(dest, /*internal=*/false)) reservation.reset();
+            return reservation;
+        });
     }
     bool getPubKey(const CScript& script, const CKeyID& address, CPubKey& pub_key) override
     {
@@ -200,9 +208,14 @@ public:
         // addresses, whoever names it as one to send to: the book for
         // sending holds other people's addresses only.
         const bool own = WITH_LOCK(m_wallet->cs_wallet, return m_wallet->IsMine(dest) != ISMINE_NO);
-        return m_wallet->SetAddressBook(dest, name, own && purpose == "send" ? "receive" : purpose);
+        return Writing(false, [&] {
+            return m_wallet->SetAddressBook(dest, name, own && purpose == "send" ? "receive" : purpose);
+        });
     }
-    bool delAddressBook(const CTxDestination& dest) override { return m_wallet->DelAddressBook(dest); }
+    bool delAddressBook(const CTxDestination& dest) override
+    {
+        return Writing(false, [&] { return m_wallet->DelAddressBook(dest); });
+    }
     bool getAddress(const CTxDestination& dest, std::string* name, isminetype* is_mine, std::string* purpose) override
     {
         LOCK(m_wallet->cs_wallet);
@@ -230,15 +243,19 @@ public:
     }
     bool addDestData(const CTxDestination& dest, const std::string& key, const std::string& value) override
     {
-        LOCK(m_wallet->cs_wallet);
-        WalletBatch batch(m_wallet->GetDatabase());
-        return m_wallet->AddDestData(batch, dest, key, value);
+        return Writing(false, [&] {
+            LOCK(m_wallet->cs_wallet);
+            WalletBatch batch(m_wallet->GetDatabase());
+            return m_wallet->AddDestData(batch, dest, key, value);
+        });
     }
     bool eraseDestData(const CTxDestination& dest, const std::string& key) override
     {
-        LOCK(m_wallet->cs_wallet);
-        WalletBatch batch(m_wallet->GetDatabase());
-        return m_wallet->EraseDestData(batch, dest, key);
+        return Writing(false, [&] {
+            LOCK(m_wallet->cs_wallet);
+            WalletBatch batch(m_wallet->GetDatabase());
+            return m_wallet->EraseDestData(batch, dest, key);
+        });
     }
     std::vector<std::string> getDestValues(const std::string& prefix) override
     {
@@ -275,31 +292,45 @@ public:
     CTransactionRef createTransaction(const std::vector<CRecipient>& recipients, const CCoinControl& coin_control,
                                       bool sign, int& change_pos, CAmount& fee, bilingual_str& fail_reason) override
     {
-        LOCK(m_wallet->cs_wallet);
-        CTransactionRef tx;
-        FeeCalculation fee_calc;
-        if (!m_wallet->CreateTransaction(recipients, tx, fee, change_pos, fail_reason, coin_control, fee_calc, sign)) {
-            return {};
-        }
-        return tx;
+        return Writing(
+            CTransactionRef{},
+            [&] {
+                LOCK(m_wallet->cs_wallet);
+                CTransactionRef tx;
+                FeeCalculation fee_calc;
+                if (!m_wallet->CreateTransaction(recipients, tx, fee, change_pos, fail_reason, coin_control, fee_calc,
+                                                 sign)) {
+                    tx.reset();
+                }
+                return tx;
+            },
+            [&](const char* what) { fail_reason = Untranslated(what); });
     }
     bool commitTransaction(CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form,
                            std::vector<ReserveDestination*> reserved_keys, bilingual_str& fail_reason) override
     {
-        LOCK(m_wallet->cs_wallet);
-        // The keys are spent by the transaction from now on, whether or not
-        // the commit below succeeds: never hand them out again.
-        for (ReserveDestination* reserved : reserved_keys) reserved->KeepDestination();
-        // A refusal by the memory pool is the caller's to say: the wallet
-        // has abandoned the transaction, so that its coins count again and
-        // the history shows it abandoned.
-        return m_wallet->CommitTransaction(std::move(tx), std::move(value_map), std::move(order_form), &fail_reason);
+        return Writing(
+            false,
+            [&] {
+                LOCK(m_wallet->cs_wallet);
+                // The keys are spent by the transaction from now on, whether
+                // or not the commit below succeeds: never hand them out again.
+                for (ReserveDestination* reserved : reserved_keys) reserved->KeepDestination();
+                // A refusal by the memory pool is the caller's to say: the
+                // wallet has abandoned the transaction, so that its coins
+                // count again and the history shows it abandoned.
+                return m_wallet->CommitTransaction(std::move(tx), std::move(value_map), std::move(order_form),
+                                                   &fail_reason);
+            },
+            [&](const char* what) { fail_reason = Untranslated(what); });
     }
     bool transactionCanBeAbandoned(const uint256& txid) override { return m_wallet->TransactionCanBeAbandoned(txid); }
     bool abandonTransaction(const uint256& txid) override
     {
-        LOCK(m_wallet->cs_wallet);
-        return m_wallet->AbandonTransaction(txid);
+        return Writing(false, [&] {
+            LOCK(m_wallet->cs_wallet);
+            return m_wallet->AbandonTransaction(txid);
+        });
     }
     bool transactionCanBeBumped(const uint256& txid) override
     {
@@ -309,15 +340,25 @@ public:
                                std::vector<bilingual_str>& errors, CAmount& old_fee, CAmount& new_fee,
                                CMutableTransaction& mtx) override
     {
-        return feebumper::CreateRateBumpTransaction(*m_wallet, txid, coin_control, errors, old_fee, new_fee, mtx) ==
-               feebumper::Result::OK;
+        return Writing(
+            false,
+            [&] {
+                return feebumper::CreateRateBumpTransaction(*m_wallet, txid, coin_control, errors, old_fee, new_fee,
+                                                            mtx) == feebumper::Result::OK;
+            },
+            [&](const char* what) { errors.push_back(Untranslated(what)); });
     }
     bool signBumpTransaction(CMutableTransaction& mtx) override { return feebumper::SignTransaction(*m_wallet, mtx); }
     bool commitBumpTransaction(const uint256& txid, CMutableTransaction&& mtx, std::vector<bilingual_str>& errors,
                                uint256& bumped_txid) override
     {
-        return feebumper::CommitTransaction(*m_wallet, txid, std::move(mtx), errors, bumped_txid) ==
-               feebumper::Result::OK;
+        return Writing(
+            false,
+            [&] {
+                return feebumper::CommitTransaction(*m_wallet, txid, std::move(mtx), errors, bumped_txid) ==
+                       feebumper::Result::OK;
+            },
+            [&](const char* what) { errors.push_back(Untranslated(what)); });
     }
 
     CTransactionRef getTx(const uint256& txid) override
@@ -514,6 +555,15 @@ public:
     CWallet* wallet() override { return m_wallet.get(); }
 
 private:
+    // An action that writes, ended as failed when a failed write breaks it
+    // off (GuardWrites).
+    template <typename Result, typename Action, typename... OnFailure>
+    Result Writing(Result failed, Action&& action, OnFailure&&... on_failure)
+    {
+        return GuardWrites(m_wallet->GetDisplayName(), std::move(failed), std::forward<Action>(action),
+                           std::forward<OnFailure>(on_failure)...);
+    }
+
     const std::shared_ptr<CWallet> m_wallet;
 };
 

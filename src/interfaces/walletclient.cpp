@@ -5,6 +5,7 @@
 #include <interfaces/wallet.h>
 
 #include <fs.h>
+#include <interfaces/failedwrite.h>
 #include <interfaces/handler.h>
 #include <rpc/request.h>
 #include <rpc/server.h>
@@ -12,6 +13,7 @@
 #include <util/ref.h>
 #include <util/system.h>
 #include <util/time.h>
+#include <util/translation.h>
 #include <wallet/context.h>
 #include <wallet/db.h>
 #include <wallet/load.h>
@@ -19,6 +21,7 @@
 #include <wallet/wallet.h>
 #include <wallet/walletutil.h>
 
+#include <algorithm>
 #include <list>
 #include <memory>
 #include <string>
@@ -54,7 +57,9 @@ public:
                     const JSONRPCRequest wallet_request(request, m_context_ref);
                     return command.actor(wallet_request, result, last_handler);
                 },
-                command.argNames, command.unique_id);
+                // Every wallet command handles keys: its calls are wiped, and
+                // more where its row says more.
+                command.argNames, command.unique_id, std::max(command.secrets, RPCSecrets::HANDLED));
             m_rpc_handlers.emplace_back(m_context.chain->handleRpc(m_rpc_commands.back()));
         }
     }
@@ -74,8 +79,13 @@ public:
         options.create_flags = wallet_creation_flags;
         options.create_passphrase = passphrase;
         DatabaseStatus status;
-        return MakeWallet(
-            CreateWallet(*m_context.chain, name, /*load_on_start=*/true, options, status, error, warnings));
+        return GuardWrites(
+            "[" + name + "]", std::unique_ptr<Wallet>{},
+            [&] {
+                return MakeWallet(
+                    CreateWallet(*m_context.chain, name, /*load_on_start=*/true, options, status, error, warnings));
+            },
+            [&](const char* what) { error = Untranslated(what); });
     }
     std::unique_ptr<Wallet> loadWallet(const std::string& name, bilingual_str& error,
                                        std::vector<bilingual_str>& warnings) override
@@ -83,8 +93,13 @@ public:
         DatabaseOptions options;
         options.require_existing = true;
         DatabaseStatus status;
-        return MakeWallet(
-            LoadWallet(*m_context.chain, name, /*load_on_start=*/true, options, status, error, warnings));
+        return GuardWrites(
+            "[" + name + "]", std::unique_ptr<Wallet>{},
+            [&] {
+                return MakeWallet(
+                    LoadWallet(*m_context.chain, name, /*load_on_start=*/true, options, status, error, warnings));
+            },
+            [&](const char* what) { error = Untranslated(what); });
     }
     std::string getWalletDir() override { return GetWalletDir().string(); }
     std::vector<std::string> listWalletDir() override

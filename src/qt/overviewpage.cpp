@@ -55,7 +55,10 @@ public:
         const QDateTime date = index.data(TransactionTableModel::DateRole).toDateTime();
         const QString address = index.data(Qt::DisplayRole).toString();
         const qint64 amount = index.data(TransactionTableModel::AmountRole).toLongLong();
-        const bool confirmed = index.data(TransactionTableModel::ConfirmedRole).toBool();
+        // Brackets and grey mark an amount that does not count in the
+        // available balance yet, as in the history; the wallet's own
+        // unconfirmed sends count already.
+        const bool counts = index.data(TransactionTableModel::CountsForBalanceRole).toBool();
         const QVariant value = index.data(Qt::ForegroundRole);
 
         platformStyle->SingleColorIcon(icon).paint(painter, decorationRect);
@@ -80,14 +83,14 @@ public:
 
         if (amount < 0) {
             foreground = COLOR_NEGATIVE;
-        } else if (!confirmed) {
+        } else if (!counts) {
             foreground = COLOR_UNCONFIRMED;
         } else {
             foreground = option.palette.color(QPalette::Text);
         }
         painter->setPen(foreground);
         QString amountText = ValtrinUnits::formatWithUnit(unit, amount, true, ValtrinUnits::SeparatorStyle::ALWAYS);
-        if (!confirmed) {
+        if (!counts) {
             amountText = QStringLiteral("[") + amountText + QStringLiteral("]");
         }
         QRect amount_bounding_rect;

@@ -13,6 +13,7 @@
 #include <qt/trafficgraphwidget.h>
 #include <qt/walletmodel.h>
 #include <rpc/client.h>
+#include <rpc/server.h>
 #include <support/cleanse.h>
 #include <support/wipefreed.h>
 #include <tinyformat.h>
@@ -43,31 +44,8 @@
 #include <climits>
 #include <limits>
 #include <map>
-#include <set>
 
 namespace {
-
-//! Commands whose arguments carry a passphrase or a private key: their lines
-//! are echoed masked and never kept in the history.
-const std::set<std::string> SENSITIVE_COMMANDS{
-    "createwallet",           // passphrase
-    "encryptwallet",          // passphrase
-    "importdescriptors",      // descriptors with private keys
-    "importmulti",            // "keys"
-    "importprivkey",          // the key
-    "sethdseed",              // the seed key
-    "signmessagewithprivkey", // the key
-    "signrawtransactionwithkey",
-    "walletpassphrase",       // passphrase
-    "walletpassphrasechange", // both passphrases
-};
-
-//! Commands whose reply carries a private key: shown as asked, but the
-//! buffers that carry the reply to the window are wiped, as those of the
-//! commands above.
-const std::set<std::string> SECRET_REPLY_COMMANDS{
-    "dumpprivkey",
-};
 
 //! A duration in whole seconds (clamped to what the formatter takes).
 QString Duration(int64_t secs)
@@ -160,10 +138,10 @@ std::string ToUtf8(QStringView text)
 
 //! Whether the command of `line` carries a secret; the copies made to tell
 //! are wiped.
-bool IsSensitiveLine(QStringView line)
+bool IsSensitiveLine(interfaces::Node& node, QStringView line)
 {
     const WipeFreedBlocks wipe;
-    return RPCConsole::IsSensitiveCommandLine(ToUtf8(line));
+    return RPCConsole::IsSensitiveCommandLine(node, ToUtf8(line));
 }
 
 //! A command line, or its reply, on its way between the window and the
@@ -305,8 +283,9 @@ public:
     bool run(const ConsoleText& line, const std::string& uri, std::string& result)
     {
         // The line and its answer may hold a passphrase or a key: every copy
-        // this thread makes of them is wiped as it is freed.
-        const WipeFreedBlocks wipe;
+        // this thread makes of them is wiped as it is freed, and the stack
+        // it used once it has run a line that does.
+        const WipeFreedBlocks wipe(line.secret ? WipeFreedBlocks::Stack::WIPE : WipeFreedBlocks::Stack::KEEP);
         return RPCConsole::ExecuteCommandLine(m_node, result, line.text, uri);
     }
 
@@ -411,16 +390,16 @@ bool RPCConsole::ExecuteCommandLine(interfaces::Node& node, std::string& result,
     return false;
 }
 
-bool RPCConsole::IsSensitiveCommandLine(const std::string& command_line)
+bool RPCConsole::IsSensitiveCommandLine(interfaces::Node& node, const std::string& command_line)
 {
-    return SENSITIVE_COMMANDS.count(LowerCommandWord(command_line)) > 0;
+    return node.rpcSecrets(LowerCommandWord(command_line)) == RPCSecrets::ARGUMENTS;
 }
 
-QString RPCConsole::MaskedCommandLine(const QString& command_line)
+QString RPCConsole::MaskedCommandLine(interfaces::Node& node, const QString& command_line)
 {
     const WipeFreedBlocks wipe;
     const std::string line = ToUtf8(command_line);
-    return IsSensitiveCommandLine(line) ? MaskedEcho(line) : command_line;
+    return IsSensitiveCommandLine(node, line) ? MaskedEcho(line) : command_line;
 }
 
 std::string RPCConsole::WalletURI(const std::string& wallet_name)
@@ -675,7 +654,7 @@ void RPCConsole::updateEchoMode()
     // The line is read into a copy that goes before the switch: masking
     // reserves room in the line, and would move a line that another string
     // shares, leaving the old buffer behind.
-    const bool sensitive = IsSensitiveLine(ui->lineEdit->text());
+    const bool sensitive = IsSensitiveLine(m_node, ui->lineEdit->text());
     ui->lineEdit->setEchoMode(sensitive ? QLineEdit::Password : QLineEdit::Normal);
 }
 
@@ -684,7 +663,7 @@ void RPCConsole::setLineText(const QString& text)
     // A line with a secret goes into a masked input; a line without goes in
     // first and is shown plainly only then (updateEchoMode): the secret of
     // neither line is ever shown.
-    if (IsSensitiveLine(text)) ui->lineEdit->setEchoMode(QLineEdit::Password);
+    if (IsSensitiveLine(m_node, text)) ui->lineEdit->setEchoMode(QLineEdit::Password);
     // Room for the longest line the input takes, from the start: typing
     // never moves the line to a bigger buffer, which would leave the old one
     // behind unwiped. setText, unlike clear, also empties the undo history:
@@ -708,9 +687,12 @@ void RPCConsole::on_lineEdit_returnPressed()
     WipeText(line);
     if (request->text.empty()) return;
 
-    const std::string word = LowerCommandWord(request->text);
-    const bool sensitive = SENSITIVE_COMMANDS.count(word) > 0;
-    request->secret = sensitive || SECRET_REPLY_COMMANDS.count(word) > 0;
+    // The command's own property in the node's table: a line that hands it
+    // a secret is masked and kept out of the history; the buffers that
+    // carry a line or reply with a secret are wiped.
+    const RPCSecrets secrets = m_node.rpcSecrets(LowerCommandWord(request->text));
+    const bool sensitive = secrets == RPCSecrets::ARGUMENTS;
+    request->secret = secrets >= RPCSecrets::REPLY;
     if (sensitive) {
         message(CMD_REQUEST, MaskedEcho(request->text));
     } else {

@@ -128,14 +128,15 @@ public:
     static bool ExecuteCommandLine(interfaces::Node& node, std::string& result, const std::string& command_line,
                                    const std::string& uri);
 
-    //! Whether the command of a line carries a passphrase or a private key
-    //! (letter case ignored, also for a line that does not split).
-    static bool IsSensitiveCommandLine(const std::string& command_line);
+    //! Whether the command of a line takes a passphrase or a private key in
+    //! its arguments, as the node's command table says (letter case
+    //! ignored, also for a line that does not split).
+    static bool IsSensitiveCommandLine(interfaces::Node& node, const std::string& command_line);
 
     //! The text echoed for a line and kept in the history: the line itself,
     //! or for a sensitive line its command word followed by a mark that the
     //! arguments are hidden.
-    static QString MaskedCommandLine(const QString& command_line);
+    static QString MaskedCommandLine(interfaces::Node& node, const QString& command_line);
 
     //! The request URI that addresses the wallet `wallet_name`:
     //! "/wallet/" followed by the URL-encoded name (UTF-8, RFC 3986

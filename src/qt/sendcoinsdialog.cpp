@@ -636,6 +636,18 @@ bool SendCoinsDialog::PrepareSendText(QString& question_string, QString& informa
     }
     if (!valid || recipients.isEmpty()) return false;
 
+    // A custom fee outside what the wallet pays stays as typed and marked:
+    // nothing is sent at another rate than the one the user wrote.
+    if (ui->radioCustomFee->isChecked() && !ui->customFee->validate()) {
+        minimizeFeeSection(false);
+        const QString problem = ui->customFee->problem();
+        Q_EMIT message(tr("Send Coins"),
+                       problem.isEmpty() ? tr("Enter a custom fee per kilobyte.")
+                                         : tr("Custom fee per kilobyte: %1").arg(problem),
+                       CClientUIInterface::MSG_WARNING);
+        return false;
+    }
+
     fNewRecipientAllowed = false;
     WalletModel::UnlockContext ctx(model->requestUnlock());
     if (!ctx.isValid()) {

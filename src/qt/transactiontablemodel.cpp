@@ -624,6 +624,8 @@ QVariant TransactionTableModel::data(const QModelIndex& index, int role) const
         return formatTxAmount(rec, false, ValtrinUnits::SeparatorStyle::NEVER);
     case StatusRole:
         return rec->status.status;
+    case CountsForBalanceRole:
+        return rec->status.countsForBalance;
     }
     return QVariant();
 }

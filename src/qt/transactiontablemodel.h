@@ -81,6 +81,10 @@ public:
         StatusRole,
         /** Unprocessed icon */
         RawDecorationRole,
+        /** Whether the amount counts in the available balance (a wallet's
+            own unconfirmed send does; an unconfirmed receipt and an
+            immature one do not) */
+        CountsForBalanceRole,
     };
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -18,7 +18,8 @@
 /**
  * The number part of the amount field: a spin box over the text of an
  * amount in the chosen unit, stepping by `singleStep` mottlins and never
- * below the minimum or above the maximum.
+ * below the minimum or above the maximum. A typed amount outside them is
+ * kept as typed and shows as invalid, with its reason.
  */
 class AmountSpinBox : public QAbstractSpinBox
 {
@@ -53,16 +54,23 @@ public:
             valid = false;
             val = parse(input, &valid);
         }
+        // Written out in full, but never another amount than the one typed:
+        // one outside the field's range stays, marked with its reason.
         if (valid) {
-            val = qBound(m_min_amount, val, m_max_amount);
             input = ValtrinUnits::format(currentUnit, val, false, ValtrinUnits::SeparatorStyle::ALWAYS);
             lineEdit()->setText(input);
         }
     }
 
+    //! The amount, `*valid_out` false (and 0) unless the text holds one
+    //! within the field's range.
     CAmount value(bool* valid_out = nullptr) const
     {
-        return parse(text(), valid_out);
+        bool valid = false;
+        const CAmount val = parse(text(), &valid);
+        valid = valid && val >= m_min_amount && val <= m_max_amount;
+        if (valid_out) *valid_out = valid;
+        return valid ? val : 0;
     }
 
     //! Why the text is no amount the field can hold, read in the unit it was
@@ -76,8 +84,20 @@ public:
         }
         if (typed.isEmpty() || typed == QLatin1String(".")) return QString();
         bool valid = false;
-        value(&valid);
-        if (valid) return QString();
+        const CAmount amount = parse(text(), &valid);
+        if (valid) {
+            if (amount < m_min_amount) {
+                return ValtrinAmountField::tr("Less than the least amount allowed here, %1.")
+                    .arg(ValtrinUnits::formatWithUnit(m_text_unit, m_min_amount, false,
+                                                      ValtrinUnits::SeparatorStyle::ALWAYS));
+            }
+            if (amount > m_max_amount) {
+                return ValtrinAmountField::tr("More than the largest amount allowed here, %1.")
+                    .arg(ValtrinUnits::formatWithUnit(m_text_unit, m_max_amount, false,
+                                                      ValtrinUnits::SeparatorStyle::ALWAYS));
+            }
+            return QString();
+        }
 
         if (typed.contains(QLatin1Char(','))) {
             return ValtrinAmountField::tr("An amount has no commas: write the decimals after a point, and the "
@@ -128,8 +148,9 @@ public:
 
     void stepBy(int steps) override
     {
+        // From the amount typed, also one outside the range.
         bool valid = false;
-        CAmount val = value(&valid);
+        CAmount val = parse(text(), &valid);
         // Wide arithmetic: a step near the limits must not overflow.
         const __int128 stepped = static_cast<__int128>(val) + static_cast<__int128>(steps) * singleStep;
         val = static_cast<CAmount>(std::max<__int128>(m_min_amount, std::min<__int128>(m_max_amount, stepped)));
@@ -139,7 +160,7 @@ public:
     void setDisplayUnit(int unit)
     {
         bool valid = false;
-        const CAmount val = value(&valid);
+        const CAmount val = parse(text(), &valid);
 
         currentUnit = unit;
         lineEdit()->setPlaceholderText(
@@ -205,8 +226,9 @@ private:
     CAmount m_max_amount{ValtrinUnits::maxMoney()};
 
     /**
-     * The amount in the text, in the current unit; `*valid_out` tells
-     * whether it parsed and lies within the field's range.
+     * The amount in the text, read in the unit it was written in;
+     * `*valid_out` tells whether it parsed and lies within 0 and the
+     * largest amount (the field's own range is not looked at).
      */
     CAmount parse(const QString& text, bool* valid_out = nullptr) const
     {
@@ -243,7 +265,7 @@ protected:
 
         StepEnabled rv = StepNone;
         bool valid = false;
-        const CAmount val = value(&valid);
+        const CAmount val = parse(text(), &valid);
         if (valid) {
             if (val > m_min_amount) rv |= StepDownEnabled;
             if (val < m_max_amount) rv |= StepUpEnabled;

@@ -339,18 +339,12 @@ WalletModel::SendCoinsReturn WalletModel::sendCoins(WalletModelTransaction& tran
 
         CTransactionRef& newTx = transaction.getWtx();
         bilingual_str refusal;
-        try {
-            if (!wallet().commitTransaction(newTx, {} /* mapValue */, std::move(vOrderForm), std::move(reserved_dests),
-                                            refusal)) {
-                // The memory pool refused it: it was not sent, and the
-                // wallet has abandoned it. The rows stay for another try.
-                return SendCoinsReturn(TransactionCommitFailed, QString::fromStdString(refusal.translated));
-            }
-        } catch (const std::exception& e) {
-            // The record did not reach the wallet file (a full disk, which
-            // has stopped the node): nothing was sent. Said, not thrown into
-            // the window's event loop.
-            return SendCoinsReturn(TransactionCommitFailed, QString::fromStdString(e.what()));
+        if (!wallet().commitTransaction(newTx, {} /* mapValue */, std::move(vOrderForm), std::move(reserved_dests),
+                                        refusal)) {
+            // Not sent: the memory pool refused it (the wallet has abandoned
+            // it), or its record did not reach the wallet file (a full disk,
+            // which stops the node). The rows stay for another try.
+            return SendCoinsReturn(TransactionCommitFailed, QString::fromStdString(refusal.translated));
         }
 
         CDataStream ssTx(SER_NETWORK, PROTOCOL_VERSION);
@@ -621,14 +615,7 @@ bool WalletModel::bumpFee(uint256 hash, uint256& new_hash)
         QMessageBox::critical(nullptr, tr("Fee bump error"), tr("Can't sign transaction."));
         return false;
     }
-    bool committed = false;
-    try {
-        committed = m_wallet->commitBumpTransaction(hash, std::move(mtx), errors, new_hash);
-    } catch (const std::exception& e) {
-        // The replacement could not be recorded (a full disk): not sent.
-        errors.push_back(Untranslated(e.what()));
-    }
-    if (!committed) {
+    if (!m_wallet->commitBumpTransaction(hash, std::move(mtx), errors, new_hash)) {
         QMessageBox::critical(nullptr, tr("Fee bump error"), tr("Could not commit transaction") + first_error());
         return false;
     }

@@ -304,10 +304,18 @@ void WalletView::showProgress(const QString& title, int nProgress)
         }
         progressDialog = new QProgressDialog(title, tr("Cancel"), 0, 100);
         GUIUtil::PolishProgressDialog(progressDialog);
-        progressDialog->setWindowModality(Qt::ApplicationModal);
+        // Not modal: a window blocked by a modal dialog is refused its close,
+        // and closing the main window must stop the rescan with the node.
+        progressDialog->setWindowModality(Qt::NonModal);
         progressDialog->setMinimumDuration(0);
         progressDialog->setAutoClose(false);
         progressDialog->setValue(0);
+        // Cancel (or closing the dialog) stops the rescan at once, before
+        // its next block, not at its next progress report, which may never
+        // come.
+        connect(progressDialog, &QProgressDialog::canceled, this, [this] {
+            if (walletModel) walletModel->wallet().abortRescan();
+        });
     } else if (nProgress == 100) {
         if (progressDialog) {
             progressDialog->close();

@@ -2815,7 +2815,7 @@ void RegisterBlockchainRPCCommands(CRPCTable& t)
         {"blockchain", "savemempool", &savemempool, {}},
         {"blockchain", "verifychain", &verifychain, {"checklevel", "nblocks"}},
         {"blockchain", "preciousblock", &preciousblock, {"blockhash"}},
-        {"blockchain", "scantxoutset", &scantxoutset, {"action", "scanobjects"}},
+        {"blockchain", "scantxoutset", &scantxoutset, {"action", "scanobjects"}, RPCSecrets::ARGUMENTS},
         {"blockchain", "getblockfilter", &getblockfilter, {"blockhash", "filtertype"}},
         // Left out of the general help: commands for tests and scripts.
         {"hidden", "invalidateblock", &invalidateblock, {"blockhash"}},

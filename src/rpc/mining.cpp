@@ -1288,8 +1288,9 @@ void RegisterMiningRPCCommands(CRPCTable& t)
         {"mining", "submitblock", &submitblock, {"hexdata", "dummy"}},
         {"mining", "submitheader", &submitheader, {"hexdata"}},
         {"generating", "generatetoaddress", &generatetoaddress, {"nblocks", "address", "maxtries"}},
-        {"generating", "generatetodescriptor", &generatetodescriptor, {"num_blocks", "descriptor", "maxtries"}},
-        {"generating", "generateblock", &generateblock, {"output", "transactions"}},
+        {"generating", "generatetodescriptor", &generatetodescriptor, {"num_blocks", "descriptor", "maxtries"},
+         RPCSecrets::ARGUMENTS},
+        {"generating", "generateblock", &generateblock, {"output", "transactions"}, RPCSecrets::ARGUMENTS},
         {"util", "estimatesmartfee", &estimatesmartfee, {"conf_target", "estimate_mode"}},
         // Left out of the general help.
         {"hidden", "estimaterawfee", &estimaterawfee, {"conf_target", "threshold"}},

@@ -662,10 +662,10 @@ void RegisterMiscRPCCommands(CRPCTable& t)
         {"control", "logging", &logging, {"include", "exclude"}},
         {"util", "validateaddress", &validateaddress, {"address"}},
         {"util", "createmultisig", &createmultisig, {"nrequired", "keys", "address_type"}},
-        {"util", "deriveaddresses", &deriveaddresses, {"descriptor", "range"}},
-        {"util", "getdescriptorinfo", &getdescriptorinfo, {"descriptor"}},
+        {"util", "deriveaddresses", &deriveaddresses, {"descriptor", "range"}, RPCSecrets::ARGUMENTS},
+        {"util", "getdescriptorinfo", &getdescriptorinfo, {"descriptor"}, RPCSecrets::ARGUMENTS},
         {"util", "verifymessage", &verifymessage, {"address", "signature", "message"}},
-        {"util", "signmessagewithprivkey", &signmessagewithprivkey, {"privkey", "message"}},
+        {"util", "signmessagewithprivkey", &signmessagewithprivkey, {"privkey", "message"}, RPCSecrets::ARGUMENTS},
         {"util", "getindexinfo", &getindexinfo, {"index_name"}},
         // Left out of the general help: commands for tests.
         {"hidden", "setmocktime", &setmocktime, {"timestamp"}},

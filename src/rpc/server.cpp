@@ -210,35 +210,15 @@ static const CRPCCommand vRPCCommands[] =
 
 // --- The table ---------------------------------------------------------------------
 
-namespace {
-
-// The node's own commands that take private keys: in the keys to sign with,
-// in descriptors (which may name private keys) or in a message to sign. The
-// wallet's commands carry secrets whatever their names.
-bool NodeCommandCarriesSecrets(const std::string& name)
-{
-    static const std::set<std::string> names{
-        "deriveaddresses",
-        "generatetodescriptor",
-        "getdescriptorinfo",
-        "scantxoutset",
-        "signmessagewithprivkey",
-        "signrawtransactionwithkey",
-        "utxoupdatepsbt",
-    };
-    return names.count(name) > 0;
-}
-
-}  // namespace
-
-CRPCCommand::CRPCCommand(std::string category, std::string name_in, RpcMethodFnType fn, std::vector<std::string> args_in)
+CRPCCommand::CRPCCommand(std::string category, std::string name_in, RpcMethodFnType fn, std::vector<std::string> args_in,
+                         RPCSecrets secrets_in)
     : category(std::move(category)),
       actor([fn](const JSONRPCRequest& request, UniValue& result, bool) {
           result = fn().HandleRequest(request);
           return true;
       }),
       unique_id(reinterpret_cast<intptr_t>(fn)),
-      carries_secrets(NodeCommandCarriesSecrets(name_in))
+      secrets(secrets_in)
 {
     CHECK_NONFATAL(fn().m_name == name_in);
     CHECK_NONFATAL(fn().GetArgNames() == args_in);
@@ -390,12 +370,18 @@ bool ExecuteCommand(const CRPCCommand& command, const JSONRPCRequest& request, U
 
 }  // namespace
 
-bool CRPCTable::CarriesSecrets(const std::string& method) const
+std::optional<RPCSecrets> CRPCTable::Secrets(const std::string& method) const
 {
     const auto it = mapCommands.find(method);
-    if (it == mapCommands.end() || it->second.empty()) return true;
-    return std::any_of(it->second.begin(), it->second.end(),
-                       [](const CRPCCommand* command) { return command->carries_secrets; });
+    if (it == mapCommands.end() || it->second.empty()) return std::nullopt;
+    RPCSecrets most = RPCSecrets::NONE;
+    for (const CRPCCommand* command : it->second) most = std::max(most, command->secrets);
+    return most;
+}
+
+bool CRPCTable::CarriesSecrets(const std::string& method) const
+{
+    return Secrets(method).value_or(RPCSecrets::HANDLED) >= RPCSecrets::HANDLED;
 }
 
 bool CRPCTable::RequestCarriesSecrets(const UniValue& request) const
@@ -413,13 +399,19 @@ bool CRPCTable::RequestCarriesSecrets(const UniValue& request) const
 
 UniValue CRPCTable::execute(const JSONRPCRequest& request) const
 {
-    // Whoever calls (HTTP, the console, a batch member), the arguments and
-    // results of the wallet's commands, and of the node's that take private
-    // keys, carry passphrases, private keys and seeds: every block such a
-    // call frees is wiped. The others (a block explorer's large replies) are
-    // spared the cost.
+    // Whoever calls (HTTP, the console, a batch member), the wallet's
+    // commands handle passphrases, private keys and seeds, and the node's
+    // that take private keys are given them: every block such a call frees
+    // is wiped. A call handed a secret, or handing one back, also has the
+    // stack it used wiped (and so does one of a name the table does not
+    // know, which may be a misspelt one given a passphrase). The others (a
+    // block explorer's large replies) are spared the cost.
     std::optional<WipeFreedBlocks> wipe;
-    if (CarriesSecrets(request.strMethod)) wipe.emplace();
+    if (CarriesSecrets(request.strMethod)) {
+        const std::optional<RPCSecrets> secrets = Secrets(request.strMethod);
+        wipe.emplace(!secrets || *secrets >= RPCSecrets::REPLY ? WipeFreedBlocks::Stack::WIPE
+                                                               : WipeFreedBlocks::Stack::KEEP);
+    }
     {
         LOCK(g_rpc_warmup_mutex);
         if (fRPCInWarmup) throw JSONRPCError(RPC_IN_WARMUP, rpcWarmupStatus);

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,26 @@ void RPCRunLater(const std::string& name, std::function<void()> func, int64_t nS
 // A function that returns a command's description.
 typedef RPCHelpMan (*RpcMethodFnType)();
 
+// What the calls of a command may carry that must not outlive them, from
+// least to most: each kind asks for what the kinds before it ask for. One
+// property of the command, read by whoever handles its calls: the table's
+// dispatch wipes, a console masks and wipes.
+enum class RPCSecrets : uint8_t {
+    //! Nothing secret.
+    NONE,
+    //! The call may work with private keys, passphrases or seeds that it
+    //! holds itself (every wallet command): every block it frees is wiped
+    //! (WipeFreedBlocks).
+    HANDLED,
+    //! Its reply may hold a private key (dumpprivkey): the stack the call
+    //! used is wiped too, and a console wipes the reply once shown.
+    REPLY,
+    //! Its arguments may hold a passphrase, a private key or a seed, also
+    //! inside a descriptor: a console also masks the line while it is typed,
+    //! echoes the command word alone and keeps the line out of its history.
+    ARGUMENTS,
+};
+
 // One registered command.
 class CRPCCommand
 {
@@ -102,31 +123,30 @@ public:
     using Actor = std::function<bool(const JSONRPCRequest& request, UniValue& result, bool last_handler)>;
 
     // An entry made of its parts, stored unchanged. Such entries are the
-    // wallet's, which the chain interface adds: their calls carry secrets
+    // wallet's, which the chain interface adds: their calls handle secrets
     // unless told otherwise.
     CRPCCommand(std::string category, std::string name, Actor actor, std::vector<std::string> args,
-                intptr_t unique_id, bool carries_secrets = true)
+                intptr_t unique_id, RPCSecrets secrets = RPCSecrets::HANDLED)
         : category(std::move(category)), name(std::move(name)), actor(std::move(actor)), argNames(std::move(args)),
-          unique_id(unique_id), carries_secrets(carries_secrets)
+          unique_id(unique_id), secrets(secrets)
     {
     }
 
     // An entry that builds a fresh description with `fn` for every call and
     // runs its HandleRequest. The description must carry the name `name_in`
-    // and the argument names `args_in` (NonFatalCheckError otherwise). Of
-    // the node's own commands, those that take private keys (in keys,
-    // descriptors or messages to sign) carry secrets: the list is in the
-    // table's source.
-    CRPCCommand(std::string category, std::string name_in, RpcMethodFnType fn, std::vector<std::string> args_in);
+    // and the argument names `args_in` (NonFatalCheckError otherwise).
+    // `secrets` says what its calls carry; the command sets mark the
+    // commands that take private keys (in keys, descriptors or messages to
+    // sign) or passphrases, and those whose reply holds a key.
+    CRPCCommand(std::string category, std::string name_in, RpcMethodFnType fn, std::vector<std::string> args_in,
+                RPCSecrets secrets = RPCSecrets::NONE);
 
     std::string category;              //!< help category; "hidden" is left out of the listing
     std::string name;
     Actor actor;
     std::vector<std::string> argNames; //!< positional names; "a|b" lists alternatives
     intptr_t unique_id;                //!< equal for entries of one implementation
-    //! Its arguments or its result may hold a passphrase, a private key or a
-    //! seed: a call of it runs inside WipeFreedBlocks.
-    bool carries_secrets;
+    RPCSecrets secrets;                //!< what its calls may carry
 };
 
 // The map from method name to the entries registered under it, in
@@ -147,9 +167,12 @@ public:
     // console do).
     UniValue execute(const JSONRPCRequest& request) const;
 
-    // Whether a call of `method` may carry secrets: unless the method names
-    // entries and none of them carries secrets. A misspelt method may still
-    // have been given a passphrase.
+    // What the calls of `method` may carry: the most that any of its
+    // entries says; nothing when the table has no entry under the name.
+    std::optional<RPCSecrets> Secrets(const std::string& method) const;
+    // Whether a call of `method` runs inside WipeFreedBlocks: unless the
+    // method names entries and none of them handles secrets. A misspelt
+    // method may still have been given a passphrase.
     bool CarriesSecrets(const std::string& method) const;
     // The same for a request as it was parsed (a call, or a batch of calls):
     // true when any call does, or when a call's method cannot be read.

@@ -5,16 +5,21 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include <alloca.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <stdlib.h>
 
 namespace {
 
 thread_local bool g_wipe_freed = false;
+// A scope asked for the stack to be wiped when the outermost one ends.
+thread_local bool g_wipe_stack = false;
 thread_local unsigned long long g_wiped_blocks = 0;
 std::atomic<bool> g_switched_off{false};
 
@@ -85,6 +90,69 @@ void WipeVectorRegisters()
 #endif
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QRV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QRV_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef QRV_ADDRESS_SANITIZER
+#define QRV_ADDRESS_SANITIZER 0
+#endif
+
+namespace {
+
+// How far below the frame that ends a scope the stack is wiped, when asked:
+// the calls made inside the scope (a command's, the libraries' and the
+// dynamic linker's, which saves the vector registers on the stack when it
+// binds a function at its first call) left their frames there, with
+// whatever they held, until later calls write over them.
+constexpr std::size_t DEAD_STACK_BYTES = 256 * 1024;
+// What is left alone at the stack's far end (its guard page and the frames
+// of the wipe itself).
+constexpr std::size_t STACK_MARGIN = 16 * 1024;
+
+// The lowest address of the calling thread's stack, or 0 when unknown; asked
+// once per thread (for the main thread the C library reads the process's
+// memory map).
+std::uintptr_t StackLowEnd()
+{
+    thread_local std::uintptr_t low = [] {
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return std::uintptr_t{0};
+        void* addr = nullptr;
+        std::size_t size = 0;
+        const int got = pthread_attr_getstack(&attr, &addr, &size);
+        pthread_attr_destroy(&attr);
+        return got == 0 ? reinterpret_cast<std::uintptr_t>(addr) : std::uintptr_t{0};
+    }();
+    return low;
+}
+
+// Not instrumented: the area must lie on the thread's own stack, where a
+// sanitizer would otherwise put a local of this size elsewhere.
+[[gnu::noinline]] __attribute__((no_sanitize_address)) void WipeDeadStack()
+{
+    char here;
+    const auto top = reinterpret_cast<std::uintptr_t>(&here);
+    const std::uintptr_t low = StackLowEnd();
+    std::size_t size = DEAD_STACK_BYTES;
+    if (low != 0) size = top > low + STACK_MARGIN ? std::min(size, top - low - STACK_MARGIN) : 0;
+    if (size == 0) return;
+    void* area = alloca(size);
+#if QRV_ADDRESS_SANITIZER
+    // The sanitizer's memset would judge the dead frames by what it knew of
+    // them while they lived: written word by word instead.
+    volatile std::uint64_t* word = static_cast<volatile std::uint64_t*>(area);
+    for (std::size_t i = 0; i < size / sizeof(std::uint64_t); ++i) word[i] = 0;
+#else
+    memory_cleanse(area, size);
+#endif
+}
+
+}  // namespace
+
 void* ZeroedAlloc(std::size_t size) { return std::calloc(1, size ? size : 1); }
 
 void WipingFree(void* ptr)
@@ -104,16 +172,23 @@ void* WipingRealloc(void* ptr, std::size_t size)
     return fresh;
 }
 
-WipeFreedBlocks::WipeFreedBlocks() : m_outermost(!g_wipe_freed && !g_switched_off.load(std::memory_order_relaxed))
+WipeFreedBlocks::WipeFreedBlocks(Stack stack)
+    : m_outermost(!g_wipe_freed && !g_switched_off.load(std::memory_order_relaxed))
 {
     if (m_outermost) g_wipe_freed = true;
+    if (stack == Stack::WIPE && g_wipe_freed) g_wipe_stack = true;
 }
 
 WipeFreedBlocks::~WipeFreedBlocks()
 {
     if (!m_outermost) return;
     g_wipe_freed = false;
-    // The secrets last copied are still in the registers that moved them.
+    // The secrets last copied are still in the frames and the registers
+    // that moved them.
+    if (g_wipe_stack) {
+        g_wipe_stack = false;
+        WipeDeadStack();
+    }
     WipeVectorRegisters();
 }
 

@@ -8,7 +8,11 @@
 // once, whichever form of delete releases it; other threads, and the same
 // thread at other times, pay one flag test. When the outermost scope ends,
 // the thread's vector registers are zeroed too: the last secrets copied
-// would otherwise stay there while the thread waits.
+// would otherwise stay there while the thread waits. So is the stack below
+// it, where the calls made inside the scope left their frames, when any scope
+// inside asked for it: a call given a passphrase or a private key asks (the
+// dynamic linker, binding a function at its first call, saves the vector
+// registers there too).
 //
 // The program's global allocation and deallocation functions are replaced
 // together, over malloc and free: every form of operator new takes its block
@@ -46,7 +50,11 @@
 class WipeFreedBlocks
 {
 public:
-    WipeFreedBlocks();
+    // Whether the outermost scope also wipes the stack below it when it
+    // ends (256 KiB; it costs some microseconds).
+    enum class Stack { KEEP, WIPE };
+
+    explicit WipeFreedBlocks(Stack stack = Stack::KEEP);
     ~WipeFreedBlocks();
     WipeFreedBlocks(const WipeFreedBlocks&) = delete;
     WipeFreedBlocks& operator=(const WipeFreedBlocks&) = delete;

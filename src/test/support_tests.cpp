@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <string>
@@ -163,3 +164,55 @@ TEST(WipeVectorRegistersTest, WhenTheOutermostWipeFreedBlocksEnds)
     }
 }
 #endif
+
+namespace {
+
+constexpr std::size_t DEAD_FRAME_BYTES = 4096;
+
+// Leaves `byte` all over a frame below the caller's, which is dead once this
+// returns; `address` gets the address of that frame's area. Not instrumented:
+// the area lies on the thread's own stack, where a sanitizer would otherwise
+// not put it.
+[[gnu::noinline]] __attribute__((no_sanitize_address)) void LeaveInADeadFrame(unsigned char byte,
+                                                                                std::uintptr_t& address)
+{
+    unsigned char area[DEAD_FRAME_BYTES];
+    std::memset(area, byte, sizeof(area));
+    __asm__ __volatile__("" : : "r"(area) : "memory");
+    address = reinterpret_cast<std::uintptr_t>(area);
+}
+
+// How many of the deeper half of that area's bytes hold `byte` (the upper
+// half is where the calls since have put their frames).
+[[gnu::noinline]] __attribute__((no_sanitize_address)) std::size_t CountInDeadFrame(std::uintptr_t area,
+                                                                                      unsigned char byte)
+{
+    const volatile unsigned char* p = reinterpret_cast<const volatile unsigned char*>(area);
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < DEAD_FRAME_BYTES / 2; ++i) count += p[i] == byte;
+    return count;
+}
+
+}  // namespace
+
+// The frames of the calls made inside a thread's outermost scope are wiped
+// when it ends, if a scope inside asked for it (a call given a secret, which
+// a frame may have kept, or the registers the dynamic linker saved there);
+// not before, and not when no scope asked.
+TEST(WipeFreedBlocksTest, TheOutermostScopeWipesTheStackBelowItWhenAsked)
+{
+    for (const auto stack : {WipeFreedBlocks::Stack::KEEP, WipeFreedBlocks::Stack::WIPE}) {
+        const bool wiped = stack == WipeFreedBlocks::Stack::WIPE;
+        SCOPED_TRACE(wiped ? "asked" : "not asked");
+        std::uintptr_t area = 0;
+        {
+            const WipeFreedBlocks outer;
+            {
+                const WipeFreedBlocks inner(stack);
+                LeaveInADeadFrame(0xa7, area);
+            }
+            ASSERT_EQ(CountInDeadFrame(area, 0xa7), DEAD_FRAME_BYTES / 2) << "the dead frame cannot be read back";
+        }
+        EXPECT_EQ(CountInDeadFrame(area, 0xa7), wiped ? 0u : DEAD_FRAME_BYTES / 2);
+    }
+}

@@ -13,6 +13,7 @@
 #include <wallet/wallet.h>
 
 #include <random.h>
+#include <shutdown.h>
 #include <support/cleanse.h>
 #include <util/time.h>
 #include <wallet/coinstore.h>
@@ -23,6 +24,7 @@
 #include <cassert>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 namespace {
 
@@ -280,7 +282,12 @@ bool CWallet::EncryptWallet(const SecureString& strWalletPassphrase)
                 batch.reset();
                 // Some keys may be encrypted in memory and others not, while
                 // the file still holds the whole unencrypted wallet, which
-                // loads again: stop before anything else is written.
+                // loads again: stop before anything else is written. A write
+                // that failed (a full disk) has already begun the node's
+                // fatal stop, which takes the RPC server and the window with
+                // it: the action ends here, the wallet locked (no new key can
+                // be made) and the file as it was.
+                if (ShutdownIsFatal()) throw std::runtime_error("EncryptWallet: the encrypted keys could not be written");
                 assert(false);
             }
         }
@@ -292,7 +299,8 @@ bool CWallet::EncryptWallet(const SecureString& strWalletPassphrase)
 
         if (!batch->TxnCommit()) {
             batch.reset();
-            // Keys are encrypted in memory but not in the file.
+            // Keys are encrypted in memory but not in the file: as above.
+            if (ShutdownIsFatal()) throw std::runtime_error("EncryptWallet: the encrypted keys could not be written");
             assert(false);
         }
         batch.reset();

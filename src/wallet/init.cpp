@@ -148,6 +148,10 @@ void WalletInit::AddWalletOptions(ArgsManager& argsman) const
                    strprintf("Sets the DB_PRIVATE flag in the wallet db environment (default: %u)",
                              DEFAULT_WALLET_PRIVDB),
                    ANY_DEBUG, OptionsCategory::WALLET_DEBUG_TEST);
+    argsman.AddArg("-walletrescandelay=<ms>",
+                   "Wait <ms> milliseconds before each block a rescan reads, so that a short chain makes a long "
+                   "rescan (for tests)",
+                   ANY_DEBUG, OptionsCategory::WALLET_DEBUG_TEST);
     argsman.AddArg("-walletwritefault=<file>",
                    "While <file> exists, every write to a wallet file fails as on a full disk (for tests)",
                    ANY_DEBUG, OptionsCategory::WALLET_DEBUG_TEST);

@@ -15,6 +15,7 @@
 #include <primitives/block.h>
 #include <txmempool.h>
 #include <util/check.h>
+#include <util/system.h>
 #include <util/strencodings.h>
 #include <util/time.h>
 #include <util/translation.h>
@@ -25,8 +26,10 @@
 #include <mw/models/tx/Transaction.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -714,13 +717,21 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
     ShowProgress(title, 0);
 
     uint256 tip_hash;
+    int tip_height;
     {
         LOCK(cs_wallet);
         tip_hash = m_last_block_processed;
+        tip_height = m_last_block_processed_height;
     }
     assert(!tip_hash.IsNull());
     uint256 end_hash = tip_hash;
-    if (max_height) chain().findAncestorByHeight(tip_hash, *max_height, interfaces::FoundBlock().hash(end_hash));
+    int end_height = tip_height;
+    if (max_height) {
+        chain().findAncestorByHeight(tip_hash, *max_height, interfaces::FoundBlock().hash(end_hash));
+        end_height = std::min(end_height, *max_height);
+    }
+    // A test's stand-in for a long chain.
+    const auto block_delay = std::chrono::milliseconds{std::max<int64_t>(0, gArgs.GetArg("-walletrescandelay", 0))};
     double progress_begin = chain().guessVerificationProgress(start_block);
     double progress_end = chain().guessVerificationProgress(end_hash);
     double progress_current = progress_begin;
@@ -728,15 +739,26 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
     int block_height = start_height;
 
     while (!fAbortRescan && !chain().shutdownRequested()) {
+        // The share of the chain's transactions scanned, where the chain's
+        // parameters estimate their count; where they do not (on regtest
+        // every block counts as the whole chain), the share of the blocks.
         const double span = progress_end - progress_begin;
-        m_scanning_progress = span > 0 ? (progress_current - progress_begin) / span : 0;
-        if (block_height % 100 == 0 && span > 0) {
+        const int blocks = end_height - start_height;
+        if (span > 0) {
+            m_scanning_progress = (progress_current - progress_begin) / span;
+        } else {
+            m_scanning_progress =
+                blocks > 0 ? std::min(1.0, static_cast<double>(block_height - start_height) / blocks) : 0;
+        }
+        if (block_height % 100 == 0 && (span > 0 || blocks > 0)) {
             ShowProgress(title, std::max(1, std::min(99, static_cast<int>(m_scanning_progress * 100))));
         }
         if (GetTime() >= nNow + 60) {
             nNow = GetTime();
             WalletLogPrintf("Still rescanning. At block %d. Progress=%f\n", block_height, progress_current);
         }
+
+        if (block_delay.count() > 0) std::this_thread::sleep_for(block_delay);
 
         // Read the block before taking the lock: reading can be slow.
         CBlock block;
@@ -784,13 +806,16 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
 
         // The tip may have moved while scanning; widen the progress span.
         uint256 new_tip;
+        int new_tip_height;
         {
             LOCK(cs_wallet);
             new_tip = m_last_block_processed;
+            new_tip_height = m_last_block_processed_height;
         }
         if (!max_height && new_tip != tip_hash) {
             tip_hash = new_tip;
             progress_end = chain().guessVerificationProgress(tip_hash);
+            end_height = new_tip_height;
         }
     }
     ShowProgress(title, 100);

@@ -587,6 +587,8 @@ Span<const CRPCCommand> GetWalletRPCCommands()
     // Built on the first call (the language's one-time initialisation: a
     // failed row makes the next call start again), destroyed at exit. The
     // rows stand where clients have always found them (not alphabetical).
+    // Every wallet command handles keys (the wallet client marks them so);
+    // a row names more where its arguments or its reply hold secrets.
     // clang-format off
     static const CRPCCommand commands[] = {
         // category         name                            builder                         argument names
@@ -597,10 +599,10 @@ Span<const CRPCCommand> GetWalletRPCCommands()
         {"wallet",          "backupwallet",                 &backupwallet,                 {"destination"}},
         {"wallet",          "bumpfee",                      &bumpfee,                      {"txid", "options"}},
         {"wallet",          "psbtbumpfee",                  &psbtbumpfee,                  {"txid", "options"}},
-        {"wallet",          "createwallet",                 &createwallet,                 {"wallet_name", "disable_private_keys", "blank", "passphrase", "avoid_reuse", "descriptors", "load_on_startup"}},
-        {"wallet",          "dumpprivkey",                  &dumpprivkey,                  {"address"}},
+        {"wallet",          "createwallet",                 &createwallet,                 {"wallet_name", "disable_private_keys", "blank", "passphrase", "avoid_reuse", "descriptors", "load_on_startup"}, RPCSecrets::ARGUMENTS},
+        {"wallet",          "dumpprivkey",                  &dumpprivkey,                  {"address"}, RPCSecrets::REPLY},
         {"wallet",          "dumpwallet",                   &dumpwallet,                   {"filename"}},
-        {"wallet",          "encryptwallet",                &encryptwallet,                {"passphrase"}},
+        {"wallet",          "encryptwallet",                &encryptwallet,                {"passphrase"}, RPCSecrets::ARGUMENTS},
         {"wallet",          "getaddressesbylabel",          &getaddressesbylabel,          {"label"}},
         {"wallet",          "getaddressinfo",               &getaddressinfo,               {"address"}},
         {"wallet",          "getbalance",                   &getbalance,                   {"dummy", "minconf", "include_watchonly", "avoid_reuse"}},
@@ -613,9 +615,9 @@ Span<const CRPCCommand> GetWalletRPCCommands()
         {"wallet",          "getbalances",                  &getbalances,                  {}},
         {"wallet",          "getwalletinfo",                &getwalletinfo,                {}},
         {"wallet",          "importaddress",                &importaddress,                {"address", "label", "rescan", "p2sh"}},
-        {"wallet",          "importdescriptors",            &importdescriptors,            {"requests"}},
-        {"wallet",          "importmulti",                  &importmulti,                  {"requests", "options"}},
-        {"wallet",          "importprivkey",                &importprivkey,                {"privkey", "label", "rescan"}},
+        {"wallet",          "importdescriptors",            &importdescriptors,            {"requests"}, RPCSecrets::ARGUMENTS},
+        {"wallet",          "importmulti",                  &importmulti,                  {"requests", "options"}, RPCSecrets::ARGUMENTS},
+        {"wallet",          "importprivkey",                &importprivkey,                {"privkey", "label", "rescan"}, RPCSecrets::ARGUMENTS},
         {"wallet",          "importprunedfunds",            &importprunedfunds,            {"rawtransaction", "txoutproof"}},
         {"wallet",          "importpubkey",                 &importpubkey,                 {"pubkey", "label", "rescan"}},
         {"wallet",          "importwallet",                 &importwallet,                 {"filename"}},
@@ -638,7 +640,7 @@ Span<const CRPCCommand> GetWalletRPCCommands()
         {"wallet",          "send",                         &send,                         {"outputs", "conf_target", "estimate_mode", "fee_rate", "options"}},
         {"wallet",          "sendmany",                     &sendmany,                     {"dummy", "amounts", "minconf", "comment", "subtractfeefrom", "replaceable", "conf_target", "estimate_mode", "fee_rate", "verbose"}},
         {"wallet",          "sendtoaddress",                &sendtoaddress,                {"address", "amount", "comment", "comment_to", "subtractfeefromamount", "replaceable", "conf_target", "estimate_mode", "avoid_reuse", "fee_rate", "verbose"}},
-        {"wallet",          "sethdseed",                    &sethdseed,                    {"newkeypool", "seed"}},
+        {"wallet",          "sethdseed",                    &sethdseed,                    {"newkeypool", "seed"}, RPCSecrets::ARGUMENTS},
         {"wallet",          "setlabel",                     &setlabel,                     {"address", "label"}},
         {"wallet",          "settxfee",                     &settxfee,                     {"amount"}},
         {"wallet",          "setwalletflag",                &setwalletflag,                {"flag", "value"}},
@@ -648,8 +650,8 @@ Span<const CRPCCommand> GetWalletRPCCommands()
         {"wallet",          "upgradewallet",                &upgradewallet,                {"version"}},
         {"wallet",          "walletcreatefundedpsbt",       &walletcreatefundedpsbt,       {"inputs", "outputs", "locktime", "options", "bip32derivs"}},
         {"wallet",          "walletlock",                   &walletlock,                   {}},
-        {"wallet",          "walletpassphrase",             &walletpassphrase,             {"passphrase", "timeout"}},
-        {"wallet",          "walletpassphrasechange",       &walletpassphrasechange,       {"oldpassphrase", "newpassphrase"}},
+        {"wallet",          "walletpassphrase",             &walletpassphrase,             {"passphrase", "timeout"}, RPCSecrets::ARGUMENTS},
+        {"wallet",          "walletpassphrasechange",       &walletpassphrasechange,       {"oldpassphrase", "newpassphrase"}, RPCSecrets::ARGUMENTS},
         {"wallet",          "walletprocesspsbt",            &walletprocesspsbt,            {"psbt", "sign", "sighashtype", "bip32derivs"}},
     };
     // clang-format on

@@ -13,6 +13,14 @@ dumpprivkey: its answer must come only once the node has wiped its copies.
 event thread releases a reply's buffers just after handing the bytes to the
 system, so the client can read them a moment before.)
 
+What a call frees is soon taken again by the calls after it, which would hide
+a copy it left unwiped. So each command that carries secrets, which the test
+covers, also has a round of its own on a new node, where it is the last call
+before the core, handed a fresh secret: the passphrase commands, dumpprivkey,
+importprivkey, and the node's commands given a descriptor that holds a private
+key (getdescriptorinfo, generateblock). Each round's core must hold no piece
+of its secret.
+
 Where the system hands cores to a program (a core_pattern starting with "|")
 or the crash leaves no core, the core is taken from a live node with gcore
 (gdb, installed by contrib/install_deps.sh) instead. Where no core can be made
@@ -31,6 +39,7 @@ import time
 from test_framework.framework import NodeTestFramework
 from test_framework.node import CORE_LIMIT
 from test_framework.util import AssertionFailed, assert_equal, assert_true
+from test_framework.zode import regtest_wif
 
 CORE_PATTERN = "/proc/sys/kernel/core_pattern"
 CORE_USES_PID = "/proc/sys/kernel/core_uses_pid"
@@ -118,60 +127,124 @@ class WalletCoreDumpTest(NodeTestFramework):
         if pattern.startswith("|"):
             self.log("cores go to a program here (%s): the core is taken with gcore" % pattern)
             makers = [self.gcore]
+        rounds = [("session", self.session)] + self.secret_calls()
         failures = []
+        attempts = 0
         try:
-            for round_, make in enumerate(makers):
-                core, why = self.secrets_then_core("w%d" % round_, make, pattern)
-                if core is not None:
-                    self.check_core(core)
-                    return
-                failures.append(why)
+            for name, secret_calls in rounds:
+                core = None
+                while makers and core is None:
+                    core, why = self.secrets_then_core("w%d" % attempts, name, secret_calls, makers[0], pattern)
+                    attempts += 1
+                    if core is None:
+                        failures.append(why)
+                        makers.pop(0)
+                if core is None:
+                    break
+                self.check_core(core, name)
+                os.remove(core)
         finally:
             # Cores are large: none is kept, whatever the outcome (the debug
             # logs are).
             for name in os.listdir(self.core_dir):
                 os.remove(os.path.join(self.core_dir, name))
+        if makers:
+            return
         told = "no core could be made here: %s" % "; ".join(failures)
         if os.environ.get("CI") == "true":
             raise AssertionFailed(told)
         self.log("NOT CHECKED: " + told)
 
-    def secrets_then_core(self, wallet, make, pattern):
-        """Starts the node with core dumps on, passes secrets through a new
-        encrypted wallet `wallet`, and has `make` dump it: (path of the core,
+    def secrets_then_core(self, wallet, name, secret_calls, make, pattern):
+        """Starts the node with core dumps on, makes a new wallet `wallet`
+        with a label, passes secrets through it with `secret_calls(w)` (which
+        returns them by name), and has `make` dump it: (path of the core,
         None) or (None, why there is none)."""
         node = self.nodes[0]
         node.start(core_dir=self.core_dir)
         node.createwallet(wallet)
         w = node.wallet(wallet)
+        self.label = "label-" + secrets.token_hex(16)
+        w.getnewaddress(self.label)
+        self.log("%s: %s" % (wallet, name))
+        self.secrets = secret_calls(w)
+        # The core follows the last answer at once: nothing may be left to
+        # wipe once it has arrived.
+        self.event_thread_round()
+        return make(pattern)
+
+    def session(self, w):
+        """Encrypts, unlocks, changes the passphrase and dumps private keys,
+        a dumpprivkey last."""
         # Long and short passphrases take different paths through the
         # allocator (short strings live inside their objects).
         passphrase = "core-" + secrets.token_hex(16)
         short = secrets.token_hex(5)
-        label = "label-" + secrets.token_hex(16)
-        address = w.getnewaddress(label)
-
-        self.log("%s: encrypt, unlock, change the passphrase, dump private keys" % wallet)
+        address = w.getnewaddress()
         w.encryptwallet(short)
         w.walletpassphrase(short, 600)
         w.walletpassphrasechange(short, passphrase)
         w.walletpassphrase(passphrase, 600)
         wifs = [w.dumpprivkey(address), w.dumpprivkey(w.getnewaddress())]
-        assert_equal(w.getaddressinfo(address)["labels"], [label])
         # A few more calls reuse whatever the secret calls left behind.
         for _ in range(3):
             w.getwalletinfo()
         assert_true(w.getwalletinfo()["unlocked_until"] > 0, "the wallet is no longer unlocked")
-        # The core follows this answer at once: nothing may be left to wipe
-        # once it has arrived.
-        last = w.getnewaddress()
-        wifs.append(w.dumpprivkey(last))
-        self.event_thread_round()
-        self.label = label
-        self.secrets = {"passphrase": passphrase, "first passphrase": short}
-        self.secrets.update({"WIF %d" % i: wif for i, wif in enumerate(wifs)})
-        return make(pattern)
+        wifs.append(w.dumpprivkey(w.getnewaddress()))
+        found = {"passphrase": passphrase, "first passphrase": short}
+        found.update({"WIF %d" % i: wif for i, wif in enumerate(wifs)})
+        return found
 
+    def secret_calls(self):
+        """(command, call): `call(w)` runs the command last, with a secret of
+        its own, and returns the secrets it handed over or got back."""
+        node = self.nodes[0]
+
+        def passphrase():
+            return "core-" + secrets.token_hex(16)
+
+        def key():
+            return regtest_wif(secrets.token_bytes(32))
+
+        def encryptwallet(w):
+            p = passphrase()
+            w.encryptwallet(p)
+            return {"passphrase": p}
+
+        def walletpassphrase(w):
+            p = passphrase()
+            w.encryptwallet(p)
+            w.walletpassphrase(p, 600)
+            return {"passphrase": p}
+
+        def walletpassphrasechange(w):
+            old, new = passphrase(), passphrase()
+            w.encryptwallet(old)
+            w.walletpassphrasechange(old, new)
+            return {"old passphrase": old, "new passphrase": new}
+
+        def dumpprivkey(w):
+            return {"WIF": w.dumpprivkey(w.getnewaddress())}
+
+        def importprivkey(w):
+            wif = key()
+            w.importprivkey(wif, "", False)
+            return {"WIF": wif}
+
+        def getdescriptorinfo(w):
+            wif = key()
+            node.getdescriptorinfo("wpkh(%s)" % wif)
+            return {"WIF": wif}
+
+        def generateblock(w):
+            wif = key()
+            node.generateblock("wpkh(%s)" % wif, [])
+            return {"WIF": wif}
+
+        return [("encryptwallet", encryptwallet), ("walletpassphrase", walletpassphrase),
+                ("walletpassphrasechange", walletpassphrasechange), ("dumpprivkey", dumpprivkey),
+                ("importprivkey", importprivkey), ("getdescriptorinfo", getdescriptorinfo),
+                ("generateblock", generateblock)]
     def event_thread_round(self):
         """Asks for a path no handler serves, which the HTTP event thread
         answers itself: once its 404 is back, the event thread has finished
@@ -213,7 +286,7 @@ class WalletCoreDumpTest(NodeTestFramework):
         self.log("gcore took %.1f s" % (time.monotonic() - started))
         return path, None
 
-    def check_core(self, core):
+    def check_core(self, core, round_name):
         stat = os.stat(core)
         assert_true(stat.st_size < CORE_LIMIT,
                     "the core was cut off at %d bytes: it cannot be searched whole" % CORE_LIMIT)
@@ -226,7 +299,7 @@ class WalletCoreDumpTest(NodeTestFramework):
             stat.st_size >> 20, (stat.st_blocks * 512) >> 20, found["label"], left))
         assert_true(found["label"] > 0, "the label is not in the core: the search cannot see")
         for name, count in left.items():
-            assert_true(count == 0, "pieces of the %s are in the core %d times" % (name, count))
+            assert_true(count == 0, "%s: pieces of the %s are in the core %d times" % (round_name, name, count))
 
 
 if __name__ == "__main__":

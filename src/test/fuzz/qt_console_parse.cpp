@@ -53,24 +53,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!RPCConsole::SplitCommandLine(again, words_again, error) || words_again != words) std::abort();
     }
 
+    static qt_test::FakeNode* const node = [] {
+        auto* n = new qt_test::FakeNode();
+        n->rpc_handler = [](const std::string& method, const UniValue& params, const std::string& uri) {
+            return params;
+        };
+        // Commands whose arguments carry secrets, as the node's table marks them.
+        n->rpc_secrets = {{"walletpassphrase", RPCSecrets::ARGUMENTS}, {"getdescriptorinfo", RPCSecrets::ARGUMENTS}};
+        return n;
+    }();
+
     // Of a sensitive line only the command word is shown: no blank, so no
     // argument.
     const QString typed = QString::fromStdString(line);
-    if (RPCConsole::IsSensitiveCommandLine(typed.toStdString())) {
-        const QString shown = RPCConsole::MaskedCommandLine(typed);
+    if (RPCConsole::IsSensitiveCommandLine(*node, typed.toStdString())) {
+        const QString shown = RPCConsole::MaskedCommandLine(*node, typed);
         if (!shown.endsWith(QStringLiteral("(…)"))) std::abort();
         for (QChar c : shown) {
             if (c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r')) std::abort();
         }
     }
 
-    static qt_test::FakeNode* const node = [] {
-        auto* n = new qt_test::FakeNode();
-        n->rpc_handler = [](const std::string& method, const UniValue& params, const std::string& uri) {
-            return params;
-        };
-        return n;
-    }();
     std::string result;
     (void)RPCConsole::ExecuteCommandLine(*node, result, line, RPCConsole::WalletURI(line));
     return 0;

@@ -7,12 +7,14 @@
 
 #include <interfaces/handler.h>
 #include <interfaces/node.h>
+#include <rpc/server.h>
 #include <util/translation.h>
 #include <validation.h>
 
 #include <atomic>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -130,6 +132,9 @@ public:
     //! The console's commands: name -> result (or throws the UniValue
     //! error object it returns when `throws` is set).
     std::function<UniValue(const std::string& command, const UniValue& params, const std::string& uri)> rpc_handler;
+    //! What the calls of each command carry; a name not listed carries
+    //! nothing (as a name the node's table does not hold).
+    std::map<std::string, RPCSecrets> rpc_secrets;
 
     // Counters of the calls that change the node.
     std::atomic<int> header_tip_queries{0};
@@ -284,6 +289,12 @@ public:
         return handler(command, params, uri);
     }
     std::vector<std::string> listRpcCommands() override { return {}; }
+    RPCSecrets rpcSecrets(const std::string& command) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = rpc_secrets.find(command);
+        return it == rpc_secrets.end() ? RPCSecrets::NONE : it->second;
+    }
     void rpcSetTimerInterfaceIfUnset(RPCTimerInterface* iface) override
     {
         if (!timer_interface) timer_interface = iface;

@@ -47,6 +47,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QDateTime>
+#include <QStyleOptionViewItem>
+#include <QPainter>
+#include <QPaintEngine>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -58,7 +62,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -245,6 +251,113 @@ TEST_F(PagesTest, OverviewImmatureLinesFollowTheAmounts)
     page.setBalance(balances);
     EXPECT_FALSE(page.findChild<QLabel*>("labelImmature")->isHidden());
     EXPECT_FALSE(page.findChild<QLabel*>("labelImmatureText")->isHidden());
+}
+
+//! A paint device that keeps the texts drawn on it, each with its pen's colour.
+class TextRecorder : public QPaintDevice
+{
+public:
+    struct Drawn {
+        QString text;
+        QColor colour;
+    };
+    std::vector<Drawn> drawn;
+
+    TextRecorder() : m_engine(*this) {}
+    QPaintEngine* paintEngine() const override { return &m_engine; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth: return 600;
+        case PdmHeight: return 200;
+        case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+        case PdmDepth: return 32;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return 1 * QPaintDevice::devicePixelRatioFScale();
+        default: return 0;
+        }
+    }
+
+private:
+    class Engine : public QPaintEngine
+    {
+    public:
+        explicit Engine(TextRecorder& recorder) : QPaintEngine(AllFeatures), m_recorder(recorder) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF&, const QTextItem& item) override
+        {
+            m_recorder.drawn.push_back({item.text(), painter()->pen().color()});
+        }
+        Type type() const override { return User; }
+
+    private:
+        TextRecorder& m_recorder;
+    };
+    mutable Engine m_engine;
+};
+
+// The overview's recent transactions mark, with brackets and grey, only an
+// amount that does not count in the available balance yet: the wallet's own
+// unconfirmed send counts already and is shown as it is, in red.
+TEST_F(PagesTest, OverviewBracketsOnlyAmountsThatDoNotCount)
+{
+    OverviewPage page(s->style.get());
+    page.setWalletModel(s->model.get());
+    auto* list = page.findChild<QAbstractItemView*>("listTransactions");
+    ASSERT_NE(list, nullptr);
+    const int unit = s->options->getDisplayUnit();
+
+    const struct {
+        CAmount amount;
+        bool counts;
+        QString shown;
+        QColor colour;
+    } cases[] = {
+        {-COIN, true, ValtrinUnits::formatWithUnit(unit, -COIN, true, ValtrinUnits::SeparatorStyle::ALWAYS),
+         QColor(255, 0, 0)},
+        {-COIN, false,
+         "[" + ValtrinUnits::formatWithUnit(unit, -COIN, true, ValtrinUnits::SeparatorStyle::ALWAYS) + "]",
+         QColor(255, 0, 0)},
+        {2 * COIN, false,
+         "[" + ValtrinUnits::formatWithUnit(unit, 2 * COIN, true, ValtrinUnits::SeparatorStyle::ALWAYS) + "]",
+         QColor(128, 128, 128)},
+        {2 * COIN, true, ValtrinUnits::formatWithUnit(unit, 2 * COIN, true, ValtrinUnits::SeparatorStyle::ALWAYS),
+         list->palette().color(QPalette::Text)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        QStandardItemModel rows;
+        auto* item = new QStandardItem;
+        item->setData(QStringLiteral("an address"), Qt::DisplayRole);
+        item->setData(static_cast<qlonglong>(c.amount), TransactionTableModel::AmountRole);
+        item->setData(c.counts, TransactionTableModel::CountsForBalanceRole);
+        // Unconfirmed: what the overview showed in brackets whether it
+        // counted or not.
+        item->setData(false, TransactionTableModel::ConfirmedRole);
+        item->setData(QDateTime(QDate(2026, 1, 2), QTime(3, 4)), TransactionTableModel::DateRole);
+        rows.appendRow(item);
+
+        TextRecorder recorder;
+        QPainter painter(&recorder);
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, 600, 60);
+        option.palette = list->palette();
+        list->itemDelegate()->paint(&painter, option, rows.index(0, 0));
+        painter.end();
+
+        const auto amount = std::find_if(recorder.drawn.begin(), recorder.drawn.end(), [](const auto& d) {
+            return d.text.contains(QStringLiteral("QRV"));
+        });
+        ASSERT_NE(amount, recorder.drawn.end());
+        EXPECT_EQ(amount->text.toStdString(), c.shown.toStdString());
+        EXPECT_EQ(amount->colour.name().toStdString(), c.colour.name().toStdString());
+    }
 }
 
 TEST_F(PagesTest, OverviewListsFiveNewestAndClicksGiveTableIndexes)

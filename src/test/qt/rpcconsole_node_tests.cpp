@@ -76,6 +76,16 @@ TEST_F(ConsoleOnNodeTest, RepliesAndErrors)
     EXPECT_EQ(Run("getblockhash abc", false), "Error: Error parsing JSON: abc");
 }
 
+// The console asks the node's own table what a command's calls carry.
+TEST_F(ConsoleOnNodeTest, SecretsAreTheTablesProperty)
+{
+    EXPECT_EQ(s_node->rpcSecrets("scantxoutset"), RPCSecrets::ARGUMENTS);
+    EXPECT_EQ(s_node->rpcSecrets("getblockcount"), RPCSecrets::NONE);
+    EXPECT_EQ(s_node->rpcSecrets("nosuchcommand"), RPCSecrets::NONE);
+    EXPECT_TRUE(RPCConsole::IsSensitiveCommandLine(*s_node, R"x(scantxoutset start '["wpkh(k)"]')x"));
+    EXPECT_FALSE(RPCConsole::IsSensitiveCommandLine(*s_node, "getblockcount"));
+}
+
 TEST_F(ConsoleOnNodeTest, SetbanAddsARowToTheBanTable)
 {
     ClientModel model(*s_node, nullptr);

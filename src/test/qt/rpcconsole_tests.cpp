@@ -8,6 +8,11 @@
 #include <qt/clientmodel.h>
 #include <rpc/protocol.h>
 #include <rpc/request.h>
+#include <rpc/blockchain.h>
+#include <rpc/mining.h>
+#include <rpc/misc.h>
+#include <rpc/net.h>
+#include <rpc/rawtransaction.h>
 #include <rpc/server.h>
 #include <support/wipefreed.h>
 #include <test/qt/fake_node.h>
@@ -15,6 +20,7 @@
 #include <util/threadnames.h>
 #include <util/url.h>
 #include <validation.h>
+#include <wallet/rpcwallet.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -29,6 +35,7 @@
 
 #include <atomic>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,8 +93,31 @@ TEST(ConsoleCommandLineTest, SplitsWordsLikeAShell)
     }
 }
 
+//! What the node's command table says of each command's calls: the node's
+//! command sets and the wallet's, as a running node registers them.
+std::map<std::string, RPCSecrets> RealCommandSecrets()
+{
+    CRPCTable table;
+    RegisterBlockchainRPCCommands(table);
+    RegisterMiningRPCCommands(table);
+    RegisterMiscRPCCommands(table);
+    RegisterNetRPCCommands(table);
+    RegisterRawTransactionRPCCommands(table);
+    for (const CRPCCommand& command : GetWalletRPCCommands()) table.appendCommand(command.name, &command);
+    std::map<std::string, RPCSecrets> secrets;
+    for (const std::string& name : table.listCommands()) secrets[name] = table.Secrets(name).value();
+    return secrets;
+}
+
+// The console masks a line by the property its command has in the node's
+// table, letter case ignored: a passphrase, a private key or a descriptor
+// that may hold one in its arguments.
 TEST(ConsoleCommandLineTest, MasksCommandsCarryingSecrets)
 {
+    qt_test::FakeNode node;
+    node.rpc_secrets = RealCommandSecrets();
+    // A throw-away regtest key.
+    const std::string key = "cU7fA1RgwUhxMbDEiTiAXhkFqdDX5sE1fXLarhcabuf9t6vioRTD";
     struct Case {
         std::string line;
         bool sensitive;
@@ -99,12 +129,19 @@ TEST(ConsoleCommandLineTest, MasksCommandsCarryingSecrets)
         {"walletpassphrasechange old new", true, "walletpassphrasechange(…)"},
         {"encryptwallet 'my pass'", true, "encryptwallet(…)"},
         {"createwallet w false false secret", true, "createwallet(…)"},
-        {"importprivkey cU7fA1RgwUhxMbDEiTiAXhkFqdDX5sE1fXLarhcabuf9t6vioRTD", true, "importprivkey(…)"},
-        {"sethdseed true cU7fA1RgwUhxMbDEiTiAXhkFqdDX5sE1fXLarhcabuf9t6vioRTD", true, "sethdseed(…)"},
+        {"importprivkey " + key, true, "importprivkey(…)"},
+        {"sethdseed true " + key, true, "sethdseed(…)"},
         {R"(signrawtransactionwithkey 0200 '["key"]')", true, "signrawtransactionwithkey(…)"},
         {"signmessagewithprivkey key msg", true, "signmessagewithprivkey(…)"},
         {R"(importmulti '[{"keys":["k"]}]')", true, "importmulti(…)"},
         {R"x(importdescriptors '[{"desc":"wpkh(k)"}]')x", true, "importdescriptors(…)"},
+        // Descriptors may name private keys.
+        {"getdescriptorinfo wpkh(" + key + ")", true, "getdescriptorinfo(…)"},
+        {"deriveaddresses wpkh(" + key + ")", true, "deriveaddresses(…)"},
+        {"generatetodescriptor 1 wpkh(" + key + ")", true, "generatetodescriptor(…)"},
+        {"generateblock wpkh(" + key + ") []", true, "generateblock(…)"},
+        {"scantxoutset start '[\"wpkh(" + key + ")\"]'", true, "scantxoutset(…)"},
+        {"utxoupdatepsbt cHNidP8B '[\"wpkh(" + key + ")\"]'", true, "utxoupdatepsbt(…)"},
         // A line that does not split (an unfinished quote) is masked too.
         {R"(walletpassphrase "hunter2 60)", true, "walletpassphrase(…)"},
         {R"("walletpassphrase" hunter2)", true, "walletpassphrase(…)"},
@@ -112,12 +149,33 @@ TEST(ConsoleCommandLineTest, MasksCommandsCarryingSecrets)
         {"getblockcount", false, "getblockcount"},
         {"help walletpassphrase", false, "help walletpassphrase"},
         {"walletpassphrases x", false, "walletpassphrases x"},
+        // Its reply holds the key, not its line.
         {"dumpprivkey addr", false, "dumpprivkey addr"},
+        // A wallet command that handles keys but is given none.
+        {"getbalance", false, "getbalance"},
         {"", false, ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(RPCConsole::IsSensitiveCommandLine(c.line), c.sensitive) << c.line;
-        EXPECT_EQ(RPCConsole::MaskedCommandLine(QString::fromStdString(c.line)).toStdString(), c.shown) << c.line;
+        EXPECT_EQ(RPCConsole::IsSensitiveCommandLine(node, c.line), c.sensitive) << c.line;
+        EXPECT_EQ(RPCConsole::MaskedCommandLine(node, QString::fromStdString(c.line)).toStdString(), c.shown)
+            << c.line;
+    }
+}
+
+// The console keeps no list of its own: the table's property alone decides,
+// for a command it has never heard of as for one it has.
+TEST(ConsoleCommandLineTest, MasksByTheTablesPropertyAlone)
+{
+    qt_test::FakeNode node;
+    node.rpc_secrets = {{"newsecretcommand", RPCSecrets::ARGUMENTS},
+                        {"walletpassphrase", RPCSecrets::NONE},
+                        {"dumpprivkey", RPCSecrets::ARGUMENTS}};
+    EXPECT_TRUE(RPCConsole::IsSensitiveCommandLine(node, "newsecretcommand x"));
+    EXPECT_TRUE(RPCConsole::IsSensitiveCommandLine(node, "dumpprivkey addr"));
+    EXPECT_FALSE(RPCConsole::IsSensitiveCommandLine(node, "walletpassphrase hunter2 60"));
+    for (const RPCSecrets secrets : {RPCSecrets::NONE, RPCSecrets::HANDLED, RPCSecrets::REPLY}) {
+        node.rpc_secrets["newsecretcommand"] = secrets;
+        EXPECT_FALSE(RPCConsole::IsSensitiveCommandLine(node, "newsecretcommand x")) << int(secrets);
     }
 }
 
@@ -154,6 +212,7 @@ public:
 
     FakeConsoleNode()
     {
+        rpc_secrets = RealCommandSecrets();
         rpc_handler = [this](const std::string& method, const UniValue& params, const std::string& uri) {
             {
                 std::lock_guard<std::mutex> lock(calls_mutex);
@@ -285,19 +344,36 @@ TEST_F(ConsoleWindowTest, RunsCommandsOnItsThreadAndKeepsHistory)
 
 TEST_F(ConsoleWindowTest, SecretsAreMaskedAndNotKept)
 {
-    Run(QStringLiteral("walletpassphrase hunter2 60"));
-    EXPECT_FALSE(output->toPlainText().contains(QStringLiteral("hunter2")));
-    EXPECT_TRUE(output->toPlainText().contains(QStringLiteral("> walletpassphrase(…)")));
-    EXPECT_TRUE(console->history().isEmpty());
-    EXPECT_TRUE(line->text().isEmpty());
-    // Nor does it come back by undoing the input's clearing.
-    line->setFocus();
-    QTest::keyClick(line, Qt::Key_Z, Qt::ControlModifier);
-    line->undo();
-    EXPECT_TRUE(line->text().isEmpty()) << line->text().toStdString();
-    // The command itself still ran with its arguments.
-    ASSERT_EQ(node.Calls().size(), 1u);
-    EXPECT_EQ(node.Calls()[0].params, R"(["hunter2",60])");
+    // A passphrase, and a private key in a descriptor (a throw-away regtest key).
+    const struct {
+        QString line;
+        QString secret;
+        QString echo;
+        std::string params;
+    } cases[] = {
+        {QStringLiteral("walletpassphrase hunter2 60"), QStringLiteral("hunter2"),
+         QStringLiteral("> walletpassphrase(…)"), R"(["hunter2",60])"},
+        {QStringLiteral("getdescriptorinfo wpkh(cU7fA1RgwUhxMbDEiTiAXhkFqdDX5sE1fXLarhcabuf9t6vioRTD)"),
+         QStringLiteral("cU7fA1RgwUhx"), QStringLiteral("> getdescriptorinfo(…)"),
+         R"x(["wpkh(cU7fA1RgwUhxMbDEiTiAXhkFqdDX5sE1fXLarhcabuf9t6vioRTD)"])x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        const size_t calls = node.Calls().size();
+        Run(c.line);
+        EXPECT_FALSE(output->toPlainText().contains(c.secret));
+        EXPECT_TRUE(output->toPlainText().contains(c.echo));
+        EXPECT_TRUE(console->history().isEmpty());
+        EXPECT_TRUE(line->text().isEmpty());
+        // Nor does it come back by undoing the input's clearing.
+        line->setFocus();
+        QTest::keyClick(line, Qt::Key_Z, Qt::ControlModifier);
+        line->undo();
+        EXPECT_TRUE(line->text().isEmpty()) << line->text().toStdString();
+        // The command itself still ran with its arguments.
+        ASSERT_EQ(node.Calls().size(), calls + 1);
+        EXPECT_EQ(node.Calls().back().params, c.params);
+    }
 }
 
 // A line whose command carries a secret is typed masked (the input's display

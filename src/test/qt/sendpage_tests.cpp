@@ -101,11 +101,10 @@ public:
     std::optional<bool> legacy;
     std::optional<FeeReason> fee_reason;
     TransactionError fill_error{TransactionError::OK};
-    //! Set: the commit fails as the wallet's does when its file cannot be
-    //! written (`commit_throws`) or when the memory pool refuses the
+    //! Set: the commit fails, with this reason, as the wallet's does when
+    //! its file cannot be written or when the memory pool refuses the
     //! transaction (the wallet then keeps it abandoned).
     std::optional<std::string> commit_failure;
-    bool commit_throws{true};
 
     bool privateKeysDisabled() override { return no_keys || ForwardingWallet::privateKeysDisabled(); }
     bool isLegacy() override { return legacy.value_or(ForwardingWallet::isLegacy()); }
@@ -119,7 +118,6 @@ public:
     bool commitTransaction(CTransactionRef tx, WalletValueMap value_map, WalletOrderForm order_form,
                            std::vector<ReserveDestination*> reserved_keys, bilingual_str& fail_reason) override
     {
-        if (commit_failure && commit_throws) throw std::runtime_error(*commit_failure);
         if (commit_failure) {
             fail_reason = Untranslated(*commit_failure);
             return false;
@@ -349,7 +347,6 @@ protected:
         s->wallet->fee_reason.reset();
         s->wallet->fill_error = TransactionError::OK;
         s->wallet->commit_failure.reset();
-        s->wallet->commit_throws = true;
         s->node.zode_active = false;
     }
     void TearDown() override
@@ -534,6 +531,48 @@ TEST_F(SendPageTest, FeeChoicesAreRestoredAndMigrated)
     UpdateState(*page, ctrl);
     EXPECT_FALSE(ctrl.m_feerate.has_value());
     EXPECT_FALSE(Child<ValtrinAmountField>(*page, "customFee")->findChild<QAbstractSpinBox*>()->isEnabled());
+}
+
+// A custom fee below the least fee rate the wallet pays stays as typed,
+// marked with its reason, and nothing is sent at another rate: the send says
+// why it does not go and builds nothing. At the least rate it goes on.
+TEST_F(SendPageTest, CustomFeeBelowTheLeastIsKeptAndNotSent)
+{
+    auto page = Page();
+    Child<QRadioButton>(*page, "radioCustomFee")->click();
+    auto* fee = Child<ValtrinAmountField>(*page, "customFee");
+    QAbstractSpinBox* box = fee->findChild<QAbstractSpinBox*>();
+    const CAmount least = s->model->wallet().getRequiredFee(1000, 0);
+    ASSERT_GT(least, 10);
+    box->findChild<QLineEdit*>()->clear();
+    QTest::keyClicks(box, ValtrinUnits::format(Unit(), least / 10, false, ValtrinUnits::SeparatorStyle::NEVER));
+    QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(box, &out);
+    EXPECT_EQ(box->findChild<QLineEdit*>()->text().toStdString(),
+              ValtrinUnits::format(Unit(), least / 10, false, ValtrinUnits::SeparatorStyle::ALWAYS).toStdString());
+    EXPECT_FALSE(fee->validate());
+
+    Entries(*page).at(0)->setAddress(QString::fromStdString(ForeignAddress()));
+    Entries(*page).at(0)->setAmount(COIN);
+    Messages messages;
+    const Confirmation seen = SendAndCollect(*page, *s->model, QMessageBox::Cancel, messages);
+    EXPECT_TRUE(seen.text.isEmpty()) << seen.text.toStdString();
+    EXPECT_FALSE(HasTransaction(*page));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages.at(0).first.toStdString(),
+              "Custom fee per kilobyte: Less than the least amount allowed here, " +
+                  ValtrinUnits::formatWithUnit(Unit(), least, false, ValtrinUnits::SeparatorStyle::ALWAYS)
+                      .toStdString() +
+                  ".");
+    EXPECT_EQ(messages.at(0).second, static_cast<unsigned int>(CClientUIInterface::MSG_WARNING));
+    // The section opens to show the marked field.
+    EXPECT_TRUE(Child<QFrame>(*page, "frameFeeSelection")->isVisibleTo(page.get()));
+
+    fee->setValue(least);
+    messages.clear();
+    const Confirmation at_least = SendAndCollect(*page, *s->model, QMessageBox::Cancel, messages);
+    EXPECT_FALSE(at_least.text.isEmpty());
+    EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(SendPageTest, FallbackWarningColourFollowsTheTextLightness)
@@ -848,11 +887,10 @@ TEST_F(SendPageTest, CommitThatSendsNothingSaysSoAndKeepsTheRows)
 {
     const struct {
         const char* what;
-        bool throws;
         std::string reason;
     } cases[] = {
-        {"write failed", true, "Transaction 00 could not be written to the wallet file; it was not sent"},
-        {"pool refused", false, "The memory pool refused the transaction (min relay fee not met); it was not sent"},
+        {"write failed", "Transaction 00 could not be written to the wallet file; it was not sent"},
+        {"pool refused", "The memory pool refused the transaction (min relay fee not met); it was not sent"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -861,7 +899,6 @@ TEST_F(SendPageTest, CommitThatSendsNothingSaysSoAndKeepsTheRows)
         Entries(*page).at(0)->setAddress(to);
         Entries(*page).at(0)->setAmount(COIN);
         s->wallet->commit_failure = c.reason;
-        s->wallet->commit_throws = c.throws;
         const auto book_before = s->wallet->getAddresses().size();
         int sent = 0;
         const auto counter = QObject::connect(page.get(), &SendCoinsDialog::coinsSent, [&](const uint256&) { ++sent; });

@@ -275,6 +275,8 @@ TEST_F(TablesTest, StatusTextsIconsAndColours)
         {WalletTxStatus::Confirming, 1, 0, true, "Confirming (1 of 6 recommended confirmations)", ":/icons/transaction_1", none},
         {WalletTxStatus::Confirming, 5, 0, true, "Confirming (5 of 6 recommended confirmations)", ":/icons/transaction_5", none},
         {WalletTxStatus::Unconfirmed, 0, 0, false, "Unconfirmed", ":/icons/transaction_0", grey},
+        // The wallet's own unconfirmed send counts already.
+        {WalletTxStatus::Unconfirmed, 0, 0, true, "Unconfirmed", ":/icons/transaction_0", none},
         {WalletTxStatus::Abandoned, 0, 0, false, "Abandoned", ":/icons/transaction_abandoned", QColor(200, 100, 100)},
         {WalletTxStatus::Conflicted, -2, 0, false, "Conflicted", ":/icons/transaction_conflicted", grey},
         {WalletTxStatus::Immature, 10, 90, false, "Immature (10 confirmations, will be available after 100)", ":/icons/transaction_1", none},
@@ -305,6 +307,7 @@ TEST_F(TablesTest, StatusTextsIconsAndColours)
         EXPECT_EQ(status.data(TransactionTableModel::ConfirmedRole).toBool(),
                   c.status == WalletTxStatus::Confirmed || c.status == WalletTxStatus::Confirming)
             << c.text;
+        EXPECT_EQ(status.data(TransactionTableModel::CountsForBalanceRole).toBool(), c.counts) << c.text;
     }
 
     // An unconfirmed amount is bracketed in the table only.

@@ -45,6 +45,7 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStandardPaths>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -502,6 +503,36 @@ TEST_F(WalletFrameTest, RescanProgressDialog)
     // A report without an open dialog changes nothing.
     view->showProgress(QStringLiteral("Rescanning..."), 50);
     EXPECT_EQ(dialogs(), before);
+}
+
+// Cancel stops the rescan at once, through the wallet's abort, without
+// waiting for a further report, which a rescan may never send; the dialog
+// blocks no window, so the main window can still be closed meanwhile.
+TEST_F(WalletFrameTest, RescanCancelAbortsAtOnceAndBlocksNoWindow)
+{
+    WalletModel* a = MakeModel("progress-cancel");
+    WalletFrame& frame = MakeFrame();
+    ASSERT_TRUE(frame.addWallet(a));
+    frame.setCurrentWallet(a);
+    WalletView* view = frame.currentWalletView();
+    CWallet* wallet = a->wallet().wallet();
+    wallet->fAbortRescan = false;
+
+    const QString title = QStringLiteral("Rescanning to be cancelled...");
+    view->showProgress(title, 0);
+    QProgressDialog* dialog = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<QProgressDialog*>(w); d && d->labelText() == title) dialog = d;
+    }
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowModality(), Qt::NonModal);
+    auto* cancel = dialog->findChild<QPushButton*>();
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_TRUE(wallet->fAbortRescan);
+    view->showProgress(title, 100);
+    wallet->fAbortRescan = false;
 }
 
 } // namespace

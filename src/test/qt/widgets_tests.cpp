@@ -207,6 +207,49 @@ TEST(AmountFieldTest, TextThatIsNoAmountIsKeptWithItsReason)
     EXPECT_TRUE(box->toolTip().isEmpty());
 }
 
+// An amount outside the field's own range (the least fee rate the wallet
+// pays, say) is kept as typed, never raised or lowered to the limit, and
+// marked with its reason, which names the limit; leaving the field only
+// writes it out in full.
+TEST(AmountFieldTest, AnAmountOutsideTheRangeIsKeptWithItsReason)
+{
+    const CAmount least = 10000;
+    const CAmount most = 2 * COIN;
+    const struct {
+        const char* typed;
+        const char* shown; // after leaving the field
+        CAmount value;     // 0: invalid
+        QString reason;
+    } cases[] = {
+        {"0.00001", "0.00001000", 0,
+         QStringLiteral("Less than the least amount allowed here, 0.00010000 QRV.")},
+        {"0", "0.00000000", 0, QStringLiteral("Less than the least amount allowed here, 0.00010000 QRV.")},
+        {"3", "3.00000000", 0, QStringLiteral("More than the largest amount allowed here, 2.00000000 QRV.")},
+        {"0.0001", "0.00010000", least, QString()},
+        {"0.00015", "0.00015000", 15000, QString()},
+        {"2", "2.00000000", most, QString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        ValtrinAmountField field;
+        field.SetAllowEmpty(false);
+        field.SetMinValue(least);
+        field.SetMaxValue(most);
+        QAbstractSpinBox* box = field.findChild<QAbstractSpinBox*>();
+        QTest::keyClicks(box, QString::fromLatin1(c.typed));
+        QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+        QApplication::sendEvent(box, &out);
+        EXPECT_EQ(AmountEditor(field)->text().toStdString(), c.shown);
+        bool valid = c.value == 0;
+        EXPECT_EQ(field.value(&valid), c.value);
+        EXPECT_EQ(valid, c.value != 0);
+        EXPECT_EQ(field.validate(), c.value != 0);
+        EXPECT_EQ(Marked(field), c.value == 0);
+        EXPECT_EQ(field.problem().toStdString(), c.reason.toStdString());
+        EXPECT_EQ(box->toolTip().toStdString(), c.reason.toStdString());
+    }
+}
+
 // Switching units shows the same amount exactly; a text that holds no amount
 // is kept and still read in the unit it was written in, so it stays invalid
 // in every unit until it is edited.

@@ -1,6 +1,7 @@
-// Which of the node's own commands carry secrets, and so run inside the wipe
-// of freed memory: exactly those that take private keys, in the keys to sign
-// with, in descriptors or in a message to sign.
+// What the node's own commands say their calls carry: exactly those that
+// take private keys, in the keys to sign with, in descriptors or in a message
+// to sign, name secrets in their arguments, and so run inside the wipe of
+// freed memory (and are masked by a console); the others carry none.
 
 #include <test/rpc_misc/rpc_misc_test_util.h>
 
@@ -34,13 +35,16 @@ TEST(NodeCommandSecrets, OnlyCommandsThatTakePrivateKeysCarrySecrets)
     RegisterNetRPCCommands(table);
     RegisterRawTransactionRPCCommands(table);
     RegisterZMQRPCCommands(table);
-    const std::set<std::string> expected{"deriveaddresses",        "generatetodescriptor", "getdescriptorinfo",
+    const std::set<std::string> expected{"deriveaddresses",        "generateblock",
+                                         "generatetodescriptor",   "getdescriptorinfo",
                                          "scantxoutset",           "signmessagewithprivkey",
                                          "signrawtransactionwithkey", "utxoupdatepsbt"};
     const std::vector<std::string> names = table.listCommands();
     ASSERT_GT(names.size(), 50u);
     for (const std::string& name : names) {
-        EXPECT_EQ(table.CarriesSecrets(name), expected.count(name) > 0) << name;
+        const bool secret = expected.count(name) > 0;
+        EXPECT_EQ(table.Secrets(name), secret ? RPCSecrets::ARGUMENTS : RPCSecrets::NONE) << name;
+        EXPECT_EQ(table.CarriesSecrets(name), secret) << name;
     }
     // Every listed name is a command the node has.
     for (const std::string& name : expected) {
@@ -58,6 +62,9 @@ TEST(NodeCommandSecrets, ACallThatCarriesSecretsWipesWhatItFrees)
         return WipeFreedBlocks::TEST_WipedBlocks() - before;
     };
     EXPECT_GT(wiped_by("signmessagewithprivkey", R"(["not a key", "m"])"), 0u);
+    // A descriptor with a private key (a throw-away regtest key); the call
+    // fails for want of a memory pool after the descriptor was read.
+    EXPECT_GT(wiped_by("generateblock", R"x(["wpkh(cU7fA1RgwUhxMbDEiTiAXhkFqdDX5sE1fXLarhcabuf9t6vioRTD)", []])x"), 0u);
     EXPECT_EQ(wiped_by("createmultisig", R"([1, ["not a key"]])"), 0u);
 }
 

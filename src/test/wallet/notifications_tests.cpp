@@ -383,6 +383,12 @@ TEST_P(RescanTest, ProgressOfASingleBlockIsOnlyStartAndEnd)
         EXPECT_GE(progress[i], 1);
         EXPECT_LE(progress[i], 99);
     }
+    // Regtest's chain parameters cannot tell how far along a block is: the
+    // one step, at block 100, is the share of the blocks scanned by then.
+    ASSERT_GT(tip, 100);
+    ASSERT_LT(tip, 200);
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_EQ(progress[1], (100 - 1) * 100 / (tip - 1));
 }
 
 TEST_P(RescanTest, AbortBeforeTheFirstBlockAtHeightZeroKeepsTheStatus)

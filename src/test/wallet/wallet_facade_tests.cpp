@@ -19,6 +19,7 @@
 #include <script/address.h>
 #include <script/script.h>
 #include <script/standard.h>
+#include <shutdown.h>
 #include <sync.h>
 #include <test/util/zode_txs.h>
 #include <test/wallet/wallet_fixture.h>
@@ -31,6 +32,7 @@
 #include <util/translation.h>
 #include <util/url.h>
 #include <wallet/coincontrol.h>
+#include <wallet/db.h>
 #include <wallet/reserve.h>
 #include <wallet/rpcwallet.h>
 #include <wallet/transaction.h>
@@ -45,10 +47,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -288,6 +292,90 @@ TEST_P(WalletFacadeTest, SendThroughTheFacade)
     {
         LOCK(wallet().cs_wallet);
         EXPECT_TRUE(wallet().IsSpent(OutputIndex(COutPoint(funding.GetHash(), 0))));
+    }
+}
+
+// Every action of the window that writes to the wallet meets a write that
+// fails (a full disk) the same way: the failed write has begun the node's
+// fatal stop and told the user, and the action reports that it failed, with
+// the wallet's reason where it gives one. Nothing it throws leaves the facade
+// into the window's event loop, which would end the program at once.
+TEST_P(WalletFacadeTest, WritingActionsMeetAFailedWriteWithAFailure)
+{
+    // A bump needs a pool that takes replacements; the fixture's forced
+    // options end with it.
+    gArgs.ForceSetArg("-mempoolreplacement", "1");
+    Add(MakeTx({}, {CTxOut(5 * COIN, Receiving())}), 3);
+    Add(MakeTx({}, {CTxOut(5 * COIN, Receiving())}), 3);
+    CCoinControl coin_control;
+    coin_control.m_feerate = CFeeRate(20000);
+    coin_control.m_signal_bip125_rbf = true;
+    const auto build = [&](bilingual_str& reason) {
+        int change_pos = -1;
+        CAmount fee = 0;
+        return facade().createTransaction({CRecipient{wallet_test::ForeignScript(), COIN, false}}, coin_control,
+                                          /*sign=*/true, change_pos, fee, reason);
+    };
+    // A send in the pool to bump, and one built, not yet committed. Both took
+    // change keys: the next key handed out refills the pools, a write.
+    bilingual_str reason;
+    const CTransactionRef sent = build(reason);
+    ASSERT_TRUE(sent) << reason.original;
+    ASSERT_TRUE(facade().commitTransaction(sent, {}, {}, {}, reason)) << reason.original;
+    std::vector<bilingual_str> errors;
+    CAmount old_fee = 0;
+    CAmount new_fee = 0;
+    CMutableTransaction bump;
+    CCoinControl higher = coin_control;
+    higher.m_feerate = CFeeRate(50000);
+    ASSERT_TRUE(facade().createBumpTransaction(sent->GetHash(), higher, errors, old_fee, new_fee, bump))
+        << (errors.empty() ? "" : errors[0].original);
+    ASSERT_TRUE(facade().signBumpTransaction(bump));
+    const CTransactionRef unsent = build(reason);
+    ASSERT_TRUE(unsent) << reason.original;
+    CTxDestination own;
+    ASSERT_TRUE(facade().getNewDestination(OutputType::BECH32, "own", own));
+
+    const struct {
+        const char* name;
+        std::function<bool()> fails; // runs the action: whether it reported a failure
+    } actions[] = {
+        {"new receiving address", [&] {
+             CTxDestination dest;
+             return !facade().getNewDestination(OutputType::BECH32, "new", dest);
+         }},
+        {"receiving address reserved for a peg-out", [&] {
+             CTxDestination dest;
+             return facade().reserveNewDestination(dest) == nullptr;
+         }},
+        {"send built", [&] {
+             bilingual_str why;
+             return !build(why) && !why.empty();
+         }},
+        {"send committed", [&] {
+             bilingual_str why;
+             return !facade().commitTransaction(unsent, {}, {}, {}, why) &&
+                    why.original.find("could not be written to the wallet file") != std::string::npos;
+         }},
+        {"fee bump committed", [&] {
+             std::vector<bilingual_str> why;
+             uint256 bumped;
+             return !facade().commitBumpTransaction(sent->GetHash(), CMutableTransaction(bump), why, bumped) &&
+                    !why.empty();
+         }},
+        {"label", [&] { return !facade().setAddressBook(own, "renamed", "receive"); }},
+        {"receive request", [&] { return !facade().addDestData(own, "rr1", "request"); }},
+        {"encryption", [&] { return !facade().encryptWallet("a passphrase"); }},
+    };
+    for (const auto& action : actions) {
+        SCOPED_TRACE(action.name);
+        TEST_g_storage_fault = [](const std::string& step) { return step == "write"; };
+        bool failed = false;
+        EXPECT_NO_THROW(failed = action.fails());
+        TEST_g_storage_fault = nullptr;
+        EXPECT_TRUE(failed);
+        EXPECT_TRUE(ShutdownIsFatal());
+        AbortShutdown();
     }
 }
 
@@ -742,6 +830,23 @@ TEST_F(WalletClientTest, CreateLoadAndList)
 
 // Every wallet command enters the node's table under its own name, and goes
 // again with the client.
+// A wallet created (or loaded) from the window on a disk that is full meets
+// the failed write as the window's other actions do: no wallet, the reason
+// as the error, nothing thrown into the thread that opens wallets.
+TEST_F(WalletClientTest, CreationMeetsAFailedWriteWithAFailure)
+{
+    bilingual_str error;
+    std::vector<bilingual_str> warnings;
+    TEST_g_storage_fault = [](const std::string& step) { return step == "write"; };
+    std::unique_ptr<interfaces::Wallet> created;
+    EXPECT_NO_THROW(created = m_client->createWallet("full", SecureString(), 0, error, warnings));
+    TEST_g_storage_fault = nullptr;
+    EXPECT_EQ(created, nullptr);
+    EXPECT_NE(error.original.find("failed"), std::string::npos) << error.original;
+    EXPECT_TRUE(ShutdownIsFatal());
+    AbortShutdown();
+}
+
 TEST_F(WalletClientTest, CommandsLiveWithTheClient)
 {
     const Span<const CRPCCommand> commands = GetWalletRPCCommands();
@@ -767,13 +872,22 @@ TEST_F(WalletClientTest, CommandsLiveWithTheClient)
     }
 }
 
-// Every wallet command carries secrets: whoever calls it, it runs inside the
-// wipe of freed memory.
+// Every wallet command handles secrets: whoever calls it, it runs inside the
+// wipe of freed memory. Those given a passphrase, a private key or a seed
+// say so (a console masks their lines), and so does the one whose reply is
+// a private key.
 TEST_F(WalletClientTest, CommandsRunInsideTheWipe)
 {
     m_client->registerRpcs();
+    const std::set<std::string> secret_arguments{"createwallet",      "encryptwallet", "importdescriptors",
+                                                 "importmulti",       "importprivkey", "sethdseed",
+                                                 "walletpassphrase", "walletpassphrasechange"};
     for (const CRPCCommand& command : GetWalletRPCCommands()) {
         EXPECT_TRUE(tableRPC.CarriesSecrets(command.name)) << command.name;
+        const RPCSecrets expected = secret_arguments.count(command.name) ? RPCSecrets::ARGUMENTS
+                                    : command.name == "dumpprivkey"      ? RPCSecrets::REPLY
+                                                                         : RPCSecrets::HANDLED;
+        EXPECT_EQ(tableRPC.Secrets(command.name), expected) << command.name;
     }
     if (!QRV_WIPES_FREED_BLOCKS) return; // this build keeps its sanitizer's operator delete
     if (RPCIsInWarmup(nullptr)) SetRPCWarmupFinished();

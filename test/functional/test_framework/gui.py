@@ -171,6 +171,15 @@ class Xvfb:
                                 capture_output=True, timeout=60)
         return result.stdout if result.returncode == 0 else None
 
+    def close_window(self, window):
+        """Asks `window` to close, as its close button in a window manager's
+        frame would (there is no window manager here)."""
+        connection = _XConnection(self.display)
+        try:
+            connection.ask_to_close(window)
+        finally:
+            connection.close()
+
     def keys_to_grab(self, *keys):
         """Presses each key into whatever holds the keyboard, without moving
         the focus: a popped-up menu grabs the keyboard, and focusing a
@@ -512,6 +521,7 @@ def require_display_tools():
 _SELECTION_CLEAR = 29
 _SELECTION_REQUEST = 30
 _SELECTION_NOTIFY = 31
+_CLIENT_MESSAGE = 33
 _XA_ATOM = 4
 _XA_STRING = 31
 
@@ -529,9 +539,15 @@ class _XSelectionEvent(ctypes.Structure):
                 ("target", ctypes.c_ulong), ("property", ctypes.c_ulong), ("time", ctypes.c_ulong)]
 
 
+class _XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
 class _XEvent(ctypes.Union):
     _fields_ = [("type", ctypes.c_int), ("xselectionrequest", _XSelectionRequestEvent),
-                ("xselection", _XSelectionEvent), ("pad", ctypes.c_long * 24)]
+                ("xselection", _XSelectionEvent), ("xclient", _XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
 
 def _xlib():
@@ -630,6 +646,20 @@ class _XConnection:
                 if data:
                     lib.XFree(data)
             return raw.decode("utf8", errors="replace")
+
+    def ask_to_close(self, window):
+        """Sends `window` the request to close that a window manager sends
+        when the window's close button is pressed (WM_DELETE_WINDOW)."""
+        lib = self.lib
+        event = _XEvent()
+        event.xclient.type = _CLIENT_MESSAGE
+        event.xclient.window = window
+        event.xclient.message_type = lib.XInternAtom(self.dpy, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = lib.XInternAtom(self.dpy, b"WM_DELETE_WINDOW", 0)
+        event.xclient.data[1] = 0  # CurrentTime
+        lib.XSendEvent(self.dpy, window, 0, 0, ctypes.byref(event))
+        lib.XFlush(self.dpy)
 
     def answer(self, request, text):
         """Hands `text` to a client that asked for the clipboard."""
