@@ -234,11 +234,10 @@ CAmount CWallet::GetChange(const CTransaction& tx, const std::optional<ZODE::Wal
     if (zode_wtx_info && zode_wtx_info->received_coin) {
         AddToAmountChecked(change, GetChange(CTxOutput(zode_wtx_info->received_coin->output_id)), __func__);
     }
-    for (const PegOutCoin& pegout : RecordPegOuts(tx, zode_wtx_info)) {
-        if (IsChange(DestinationAddr(pegout.GetScriptPubKey()))) {
-            AddToAmountChecked(change, pegout.GetAmount(), __func__);
-        }
-    }
+    // A peg-out is never change (a send's change stays in the layer it
+    // leaves): one to an address of the wallet's own that its address book
+    // does not know (a copy of the wallet older than the address) is a
+    // payment to itself, as it is to the wallet that made the address.
     return change;
 }
 

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <list>
 #include <memory>
 #include <set>
 #include <string>
@@ -781,6 +782,8 @@ protected:
         fixture().SyncWithValidationQueue();
         EXPECT_TRUE(State(pay.tx->GetHash()).found);
         Mine({pay.tx});
+        // The seed pays on from its change.
+        m_coins = pay.coins;
         EXPECT_EQ(State(pay.tx->GetHash()).confirm.status, CWalletTx::CONFIRMED);
         mw::Coin coin;
         const uint256 id = ReceivedOutputId(pay, address);
@@ -788,6 +791,12 @@ protected:
                               return wallet().zode_wallet->GetCoin(mw::Hash(std::vector<uint8_t>(id.begin(), id.end())), coin)));
         keys.GetAddress(coin.address_index);
         return coin;
+    }
+
+    CAmount Total()
+    {
+        const CWallet::Balance balance = wallet().GetBalance();
+        return balance.m_mine_trusted + balance.m_mine_untrusted_pending + balance.m_mine_immature;
     }
 
     zode_test::SeedKeychain m_keys;
@@ -1286,6 +1295,65 @@ TEST_P(ZodeEventsTest, ForeignSpendOfAWalletCoinIsRecordedOnce)
     wallet().ScanForWalletTransactions(block->GetHash(), height, height, reserver, /*fUpdate=*/true);
     EXPECT_EQ(RecordCount(), records);
     check_spend_record();
+}
+
+// A block holding a send of the wallet's beside a payment to it, met there
+// by a wallet that did not make the send (a restored or copied wallet): the
+// block does not tell which kernel spent the wallet's coin, nor which new
+// output of the wallet's the send made (the kernels are alike, with equal
+// fees). A send to itself balances exactly with the coin it spent, its
+// change and one of the new outputs: it is one record with its fee, the
+// payment a receipt of its own. A send to someone else does not balance:
+// the wallet's net spend (its coin less its change) is one record with no
+// fee of its own, and the payment again a receipt of its own. Either way
+// the history of the block adds up to what the wallet gained.
+TEST_P(ZodeEventsTest, SendBesideAPaymentToTheWalletShowsWhatTheBlockTells)
+{
+    const auto wallet_keys = WalletKeys();
+    for (const bool to_itself : {true, false}) {
+        SCOPED_TRACE(to_itself ? "a send to itself" : "a send to another");
+        const mw::Coin coin = PayWalletThroughThePool(4 * COIN, *wallet_keys);
+        const StealthAddress to = to_itself ? WalletAddress() : m_keys.GetAddress(9);
+        const zode_test::ZodeTx own = zode_test::MakeSend({coin}, to, COIN, 3000, *wallet_keys);
+        const zode_test::ZodeTx payment = zode_test::MakeSend(m_coins, WalletAddress(), 2 * COIN, 3000, m_keys);
+        m_coins = payment.coins;
+        const CAmount before = Total();
+        const auto block = Mine({own.tx, payment.tx});
+
+        const CAmount gained = 2 * COIN - 3000 - (to_itself ? 0 : COIN);
+        EXPECT_EQ(Total(), before + gained);
+        LOCK(wallet().cs_wallet);
+        const CWalletTx* send = nullptr;
+        const CWalletTx* receipt = nullptr;
+        CAmount history = 0;
+        for (const auto& [id, wtx] : wallet().mapWallet) {
+            if (wtx.m_confirm.hashBlock != block->GetHash()) continue;
+            (wtx.GetDebit(ISMINE_ALL) > 0 ? send : receipt) = &wtx;
+            std::list<COutputEntry> received;
+            std::list<COutputEntry> sent;
+            CAmount fee = 0;
+            wtx.GetAmounts(received, sent, fee, ISMINE_ALL);
+            history -= fee;
+            for (const COutputEntry& entry : received) history += entry.amount;
+            for (const COutputEntry& entry : sent) history -= entry.amount;
+        }
+        ASSERT_NE(send, nullptr);
+        ASSERT_NE(receipt, nullptr);
+        EXPECT_EQ(history, gained);
+        EXPECT_EQ(send->GetDebit(ISMINE_ALL), coin.amount);
+        EXPECT_EQ(send->GetFee(ISMINE_ALL), to_itself ? 3000 : 0);
+        EXPECT_EQ(HasCandidateKernels(*send->tx, send->zode_wtx_info), !to_itself);
+        ASSERT_TRUE(receipt->zode_wtx_info && receipt->zode_wtx_info->received_coin);
+        EXPECT_EQ(receipt->GetCredit(ISMINE_ALL), 2 * COIN);
+        std::list<COutputEntry> received;
+        std::list<COutputEntry> sent;
+        CAmount fee = 0;
+        send->GetAmounts(received, sent, fee, ISMINE_ALL);
+        std::vector<CAmount> paid;
+        for (const COutputEntry& entry : sent) paid.push_back(entry.amount);
+        EXPECT_EQ(paid, std::vector<CAmount>{to_itself ? COIN : COIN + 3000});
+        EXPECT_EQ(received.size(), to_itself ? 1u : 0u);
+    }
 }
 
 // When the block holds another send inside the extension block, the chain
