@@ -8,6 +8,7 @@
 
 #include <chain.h>
 #include <consensus/validation.h>
+#include <interfaces/wallet.h>
 #include <key_io.h>
 #include <shutdown.h>
 #include <txmempool.h>
@@ -793,6 +794,17 @@ protected:
         return coin;
     }
 
+    // Accepts `tx` into the node's pool and lets the wallet hear of it.
+    void ToPool(const CTransactionRef& tx)
+    {
+        {
+            LOCK(cs_main);
+            TxValidationState state;
+            ASSERT_TRUE(AcceptToMemoryPool(fixture().Node().Mempool(), state, tx, nullptr, false, false))
+                << state.ToString();
+        }
+        fixture().SyncWithValidationQueue();
+    }
     CAmount Total()
     {
         const CWallet::Balance balance = wallet().GetBalance();
@@ -1354,6 +1366,43 @@ TEST_P(ZodeEventsTest, SendBesideAPaymentToTheWalletShowsWhatTheBlockTells)
         EXPECT_EQ(paid, std::vector<CAmount>{to_itself ? COIN : COIN + 3000});
         EXPECT_EQ(received.size(), to_itself ? 1u : 0u);
     }
+}
+
+// The wallet's peg-out to a transparent address of its own is its money on
+// its way between its layers: pending while it waits in the pool, in the
+// wallet's balances and in the figures the overview shows (the facade's),
+// immature once a block pays it out, pending again when that block leaves
+// the chain and the peg-out goes back to the pool. Never gone.
+TEST_P(ZodeEventsTest, OwnPegOutIsPendingUntilABlockPaysItOut)
+{
+    const auto wallet_keys = WalletKeys();
+    const mw::Coin coin = PayWalletThroughThePool(4 * COIN, *wallet_keys);
+    const std::unique_ptr<interfaces::Wallet> facade = interfaces::MakeWallet(fixture().SharedWallet());
+    const CWallet::Balance before = wallet().GetBalance();
+    const zode_test::ZodeTx pegout = zode_test::MakePegOut({coin}, WalletScript(), COIN, 5000, *wallet_keys);
+    const CAmount change = coin.amount - COIN - 5000;
+
+    const auto expect = [&](const char* what, CAmount trusted, CAmount pending, CAmount immature) {
+        SCOPED_TRACE(what);
+        const CWallet::Balance balance = wallet().GetBalance();
+        EXPECT_EQ(balance.m_mine_trusted, trusted);
+        EXPECT_EQ(balance.m_mine_untrusted_pending, pending);
+        EXPECT_EQ(balance.m_mine_immature, immature);
+        const interfaces::WalletBalances shown = facade->getBalances();
+        EXPECT_EQ(shown.balance, trusted);
+        EXPECT_EQ(shown.unconfirmed_balance, pending);
+        EXPECT_EQ(shown.immature_balance, immature);
+    };
+    ToPool(pegout.tx);
+    expect("in the pool", before.m_mine_trusted - coin.amount + change, before.m_mine_untrusted_pending + COIN,
+           before.m_mine_immature);
+    Mine({pegout.tx});
+    expect("mined", before.m_mine_trusted - coin.amount + change, before.m_mine_untrusted_pending,
+           before.m_mine_immature + COIN);
+    DisconnectTip();
+    ASSERT_TRUE(InPool(pegout.tx->GetHash()));
+    expect("back in the pool", before.m_mine_trusted - coin.amount + change, before.m_mine_untrusted_pending + COIN,
+           before.m_mine_immature);
 }
 
 // When the block holds another send inside the extension block, the chain
