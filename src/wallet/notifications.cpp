@@ -611,6 +611,7 @@ void CWallet::transactionAddedToMempool(const CTransactionRef& tx, uint64_t /*me
     const auto it = mapWallet.find(tx->GetHash());
     if (it != mapWallet.end()) {
         it->second.fInMempool = true;
+        NoteRefusedByPool(it->second, /*refused=*/false);
         TakeConflictsOutOfPool(it->second);
     }
 }
@@ -665,6 +666,9 @@ void CWallet::blockConnected(const CBlock& block, int height)
     }
 
     if (!block.zode_block.IsNull()) SyncZODEBlock(*this, block, block_hash, height, /*update=*/true, /*connected=*/true);
+
+    // What the pools dropped may be valid again at this block.
+    ResubmitDroppedTransactions();
 }
 
 void CWallet::blockDisconnected(const CBlock& block, int height)

@@ -805,6 +805,17 @@ protected:
         }
         fixture().SyncWithValidationQueue();
     }
+    // The pool drops `tx` (as on expiry) and the wallet hears of it.
+    void DropFromPool(const CTransactionRef& tx)
+    {
+        {
+            CTxMemPool& pool = fixture().Node().Mempool();
+            LOCK2(cs_main, pool.cs);
+            pool.removeRecursive(*tx, MemPoolRemovalReason::EXPIRY);
+        }
+        fixture().SyncWithValidationQueue();
+        ASSERT_FALSE(InPool(tx->GetHash()));
+    }
     CAmount Total()
     {
         const CWallet::Balance balance = wallet().GetBalance();
@@ -1403,6 +1414,110 @@ TEST_P(ZodeEventsTest, OwnPegOutIsPendingUntilABlockPaysItOut)
     ASSERT_TRUE(InPool(pegout.tx->GetHash()));
     expect("back in the pool", before.m_mine_trusted - coin.amount + change, before.m_mine_untrusted_pending + COIN,
            before.m_mine_immature);
+}
+
+// A spend of the wallet's that the pool dropped is offered to the pool again
+// when the next block connects, without a restart. One the pool refuses
+// then (here: its fee cut below the pool's minimum) spends nothing the
+// wallet counts: the coin is available again, until the pool takes the
+// spend. Refused again, it waits twice as many blocks for the next offer.
+// A spend already in a block the wallet has not heard of yet is not
+// refused. The wallet walks only its unconfirmed records for this: once a
+// block confirms them, it has none left to walk.
+TEST_P(ZodeEventsTest, DroppedSpendIsOfferedAgainWhenABlockConnects)
+{
+    wallet().SetBroadcastTransactions(true);
+    const auto wallet_keys = WalletKeys();
+    const mw::Coin coin = PayWalletThroughThePool(4 * COIN, *wallet_keys);
+    const zode_test::ZodeTx spend = zode_test::MakeSend({coin}, m_keys.GetAddress(9), COIN, 10000, *wallet_keys);
+    const uint256 id = spend.tx->GetHash();
+    const auto coin_spent = [&] { return WITH_LOCK(wallet().cs_wallet, return wallet().IsSpent(coin.output_id)); };
+    const auto coin_listed = [&] {
+        LOCK(wallet().cs_wallet);
+        std::vector<COutputCoin> available;
+        wallet().AvailableCoins(available);
+        return std::any_of(available.begin(), available.end(),
+                           [&](const COutputCoin& c) { return c.GetIndex() == OutputIndex(coin.output_id); });
+    };
+    ToPool(spend.tx);
+    const CAmount trusted = wallet().GetBalance().m_mine_trusted;
+
+    DropFromPool(spend.tx);
+    EXPECT_FALSE(State(id).in_mempool);
+    Mine({});
+    EXPECT_TRUE(InPool(id));
+    EXPECT_TRUE(State(id).in_mempool);
+    EXPECT_TRUE(coin_spent());
+    EXPECT_EQ(wallet().GetBalance().m_mine_trusted, trusted);
+
+    DropFromPool(spend.tx);
+    ASSERT_TRUE(fixture().Node().Mempool().PrioritiseTransaction(id, -COIN));
+    Mine({});
+    EXPECT_FALSE(InPool(id));
+    EXPECT_EQ(State(id).confirm.status, CWalletTx::UNCONFIRMED);
+    EXPECT_FALSE(coin_spent());
+    EXPECT_TRUE(coin_listed());
+    EXPECT_EQ(wallet().GetBalance().m_mine_trusted, trusted - (coin.amount - COIN - 10000) + coin.amount);
+
+    // Refused at the next block too: then not offered at the one after.
+    Mine({});
+    EXPECT_FALSE(InPool(id));
+    ASSERT_TRUE(fixture().Node().Mempool().PrioritiseTransaction(id, COIN));
+    Mine({});
+    EXPECT_FALSE(InPool(id));
+    EXPECT_FALSE(coin_spent());
+    Mine({});
+    EXPECT_TRUE(InPool(id));
+    EXPECT_TRUE(coin_spent());
+    EXPECT_FALSE(coin_listed());
+    EXPECT_EQ(wallet().GetBalance().m_mine_trusted, trusted);
+
+    Mine({spend.tx});
+    EXPECT_EQ(State(id).confirm.status, CWalletTx::CONFIRMED);
+    // Offered as though the wallet had not heard of its block yet: that is
+    // no refusal.
+    {
+        LOCK(wallet().cs_wallet);
+        CWalletTx& wtx = wallet().mapWallet.at(id);
+        const CWalletTx::Confirmation confirmed = wtx.m_confirm;
+        wtx.m_confirm = Unconfirmed();
+        wtx.fInMempool = false;
+        std::string error;
+        EXPECT_FALSE(wtx.SubmitMemoryPoolAndRelay(error, /*relay=*/false));
+        EXPECT_EQ(error, TransactionErrorString(TransactionError::ALREADY_IN_CHAIN).original);
+        EXPECT_FALSE(wtx.m_refused_by_pool);
+        EXPECT_TRUE(wallet().IsSpent(coin.output_id));
+        wtx.m_confirm = confirmed;
+    }
+    Mine({});
+    EXPECT_TRUE(WITH_LOCK(wallet().cs_wallet, return wallet().m_unconfirmed_ids.empty()));
+}
+
+// A send that spends a coin again, which a spend of the wallet's the pool
+// refused would spend too, is what the wallet sends now: the refused one is
+// abandoned, so that it is not offered again (at the next start before the
+// new one) to take its place.
+TEST_P(ZodeEventsTest, ASendOfTheCoinsARefusedSpendWouldSpendSupersedesIt)
+{
+    wallet().SetBroadcastTransactions(true);
+    const auto wallet_keys = WalletKeys();
+    const mw::Coin coin = PayWalletThroughThePool(4 * COIN, *wallet_keys);
+    const zode_test::ZodeTx refused = zode_test::MakeSend({coin}, m_keys.GetAddress(9), COIN, 10000, *wallet_keys);
+    ToPool(refused.tx);
+    DropFromPool(refused.tx);
+    ASSERT_TRUE(fixture().Node().Mempool().PrioritiseTransaction(refused.tx->GetHash(), -COIN));
+    Mine({});
+    ASSERT_FALSE(WITH_LOCK(wallet().cs_wallet, return wallet().IsSpent(coin.output_id)));
+
+    const zode_test::ZodeTx again = zode_test::MakeSend({coin}, m_keys.GetAddress(10), 2 * COIN, 20000, *wallet_keys);
+    ASSERT_TRUE(wallet().CommitTransaction(again.tx, {}, {}));
+    EXPECT_TRUE(InPool(again.tx->GetHash()));
+    EXPECT_EQ(State(refused.tx->GetHash()).confirm.status, CWalletTx::ABANDONED);
+    ASSERT_TRUE(fixture().Node().Mempool().PrioritiseTransaction(refused.tx->GetHash(), COIN));
+    WITH_LOCK(wallet().cs_wallet, wallet().ReacceptWalletTransactions());
+    Mine({});
+    EXPECT_TRUE(InPool(again.tx->GetHash()));
+    EXPECT_FALSE(InPool(refused.tx->GetHash()));
 }
 
 // When the block holds another send inside the extension block, the chain
