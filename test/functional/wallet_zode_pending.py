@@ -10,12 +10,14 @@ they wait in the pool, then trusted (the peg-in) or immature for 6 blocks
 pool, its amount is pending again, never gone from the balance.
 
 A spend of the wallet that every pool dropped (its coin, a peg-out's payout,
-became immature again when "invalidateblock" took the chain back) is offered
-to the pool again when the next block connects, without a restart; and one
-that the pool refuses then (here: its fee, lowered by
-"prioritisetransaction") spends nothing the wallet counts: the coin is back
-in "getbalances" and "listunspent", as "scantxoutset" finds it, until the
-pool takes the spend, offered again at the next block.
+became immature again when "invalidateblock" took the chain back; or it lost
+its coin to another spend a block carried, and "invalidateblock" took that
+block away with its parent, so that the payout was immature and the other
+spend found no pool either) is offered to the pool again when the next block
+connects, without a restart; and one that the pool refuses then (here: its
+fee, lowered by "prioritisetransaction") spends nothing the wallet counts:
+the coin is back in "getbalances" and "listunspent", as "scantxoutset" finds
+it, until the pool takes the spend, offered again at the next block.
 
 At every step, trusted, untrusted_pending and immature are what the wallet's
 payments leave them (exact amounts in mottlins; Python integers do not
@@ -37,6 +39,8 @@ FEE_CUT = -10 ** 7
 class WalletZodePendingTest(NodeTestFramework):
     def set_test_params(self):
         self.num_nodes = 1
+        # The wallet's spends may be replaced in the pool.
+        self.extra_args = [["-walletrbf=1", "-mempoolreplacement=1"]]
 
     def run_test(self):
         self.node = self.nodes[0]
@@ -53,6 +57,7 @@ class WalletZodePendingTest(NodeTestFramework):
         self.layer_moves()
         self.dropped_spend_offered_again()
         self.refused_spend_gives_its_coin_back()
+        self.released_spend_offered_again()
 
     def mine(self, count=1, key=None):
         return self.node.generatetoaddress(count, (key or self.key).address)
@@ -188,6 +193,39 @@ class WalletZodePendingTest(NodeTestFramework):
         assert_true(spend in self.node.getrawmempool(), "the spend was not offered again")
         self.expect("refused spend back in the pool", self.total, 0, 0)
         assert_true(not self.payout_listed(payout), "the payout is listed while its spend is in the pool")
+
+    def released_spend_offered_again(self):
+        self.log("a's spend of a payout in the pool is replaced by another spend of it, which a block carries; "
+                 "invalidateblock takes that block and its parent away: the payout is immature, the pool drops "
+                 "the other spend, a's spend is no longer in conflict")
+        self.mine()
+        address = self.pegout_payout()
+        spend, payout = self.spend_payout(address)
+        tip = self.node.getbestblockhash()
+        raw = self.node.createrawtransaction([{"txid": payout["txid"], "vout": payout["vout"]}],
+                                             {self.b.getnewaddress("", "bech32"): PAYOUT})
+        other = self.a.signrawtransactionwithwallet(raw)
+        assert_true(other["complete"], "the other spend of the payout is not signed")
+        # No fee of its own: prioritised, it replaces a's spend in the pool.
+        other_id = self.node.decoderawtransaction(other["hex"])["txid"]
+        self.node.prioritisetransaction(other_id, 0, -FEE_CUT)
+        self.node.sendrawtransaction(other["hex"])
+        assert_equal(self.node.getrawmempool(), [other_id])
+        self.mine(key=self.other_key)
+        self.node.syncwithvalidationinterfacequeue()
+        assert_true(self.a.gettransaction(spend)["confirmations"] < 0, "a's spend is not in conflict")
+        self.node.invalidateblock(tip)
+        assert_equal(self.node.getrawmempool(), [])
+
+        self.log("the next block makes the payout mature: the wallet offers its spend again, no restart")
+        self.mine(key=self.other_key)
+        self.node.syncwithvalidationinterfacequeue()
+        assert_true(spend in self.node.getrawmempool(), "the released spend is not back in the pool")
+        self.expect("released spend back in the pool", self.total, 0, 0)
+        assert_true(not self.payout_listed(payout), "the payout is listed while its spend is in the pool")
+        self.mine()
+        assert_equal(self.a.gettransaction(spend)["confirmations"], 1)
+        self.expect("released spend mined", self.total, 0, 0)
 
 
 if __name__ == "__main__":
