@@ -10,6 +10,14 @@
 //     wallet of BIG_WALLET transactions, against the same call on a wallet of
 //     SMALL_WALLET: the walk stops once the window is filled, so the size of
 //     the history must not show. Counter "ratio" (target: at most 1.2).
+//   WalletBlockConnected -- a block the wallet has no part in, connected to
+//     a wallet of BIG_WALLET transactions and UNCONFIRMED unconfirmed sends
+//     of its own in the pool, against the same on a wallet of SMALL_WALLET
+//     transactions and as many sends: what the wallet offers the pool again
+//     at each block is found among its unconfirmed transactions, so the size
+//     of the history shows only in the cost of looking records up in larger
+//     maps, not in proportion as a walk of the history would (100 times the
+//     transactions). Counter "ratio" (target: at most 3).
 // Iteration times are the measured path alone (manual time); the two sides
 // take turns so that a busy machine slows both alike.
 //
@@ -40,6 +48,7 @@
 #include <primitives/block.h>
 #include <random.h>
 #include <rpc/request.h>
+#include <script/standard.h>
 #include <sync.h>
 #include <test/util/chain_fixture.h>
 #include <util/ref.h>
@@ -80,6 +89,8 @@ constexpr int BIG_WALLET = 10000;
 constexpr int CALLS = 40;
 #endif
 constexpr int SMALL_WALLET = 100;
+constexpr int UNCONFIRMED = 20;
+constexpr int BLOCKS_CONNECTED = 2000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -349,5 +360,97 @@ void WalletListTransactionsWindow(benchmark::State& state)
     state.counters["ratio"] = measured / baseline;
 }
 BENCHMARK(WalletListTransactionsWindow)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+//! A script of someone else's.
+CScript OtherScript() { return GetScriptForDestination(WitnessV0KeyHash(uint160())); }
+
+//! Adds `count` unconfirmed sends of the wallet that the pool holds, each
+//! spending one of the receipts AddReceipts made (so the wallet's own).
+void AddPooledSends(CWallet& wallet, int count)
+{
+    LOCK(wallet.cs_wallet);
+    int added = 0;
+    std::vector<uint256> receipts;
+    for (const auto& [id, wtx] : wallet.mapWallet) {
+        if (wtx.isConfirmed() && static_cast<int>(receipts.size()) < count) receipts.push_back(id);
+    }
+    for (const uint256& id : receipts) {
+        CMutableTransaction tx;
+        tx.vin.emplace_back(COutPoint(id, 0));
+        tx.vout.emplace_back(500, OtherScript());
+        CWalletTx* wtx = wallet.AddToWallet(MakeTransactionRef(std::move(tx)), std::nullopt, CWalletTx::Confirmation(),
+                                            nullptr, false);
+        if (!wtx || !(wtx->GetDebit(ISMINE_ALL) > 0)) throw std::runtime_error("send not added");
+        wtx->fInMempool = true;
+        ++added;
+    }
+    if (added != count) throw std::runtime_error("too few receipts to spend");
+}
+
+void WalletBlockConnected(benchmark::State& state)
+{
+    const auto setup = bench_chain::MakeSetup<ChainSetup>(state, /*with_blocks=*/false);
+    if (!setup) return;
+    Registered registered;
+    try {
+        registered.wallets.push_back(MakeWallet(*setup, "big"));
+        registered.wallets.push_back(MakeWallet(*setup, "small"));
+        AddReceipts(*registered.wallets[0], BIG_WALLET, 1);
+        AddReceipts(*registered.wallets[1], SMALL_WALLET, 1u << 30);
+        for (const auto& wallet : registered.wallets) {
+            wallet->SetBroadcastTransactions(true);
+            AddPooledSends(*wallet, UNCONFIRMED);
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+
+    // A block on the tip paying someone else.
+    CBlock block;
+    int height = 0;
+    {
+        LOCK(cs_main);
+        block.hashPrevBlock = ChainActive().Tip()->GetBlockHash();
+        height = ChainActive().Height() + 1;
+    }
+    CMutableTransaction coinbase;
+    coinbase.vin.emplace_back(COutPoint());
+    coinbase.vin.back().scriptSig = CScript() << height << OP_0;
+    coinbase.vout.emplace_back(COIN, OtherScript());
+    block.vtx.push_back(MakeTransactionRef(std::move(coinbase)));
+
+    double measured = 0, baseline = 0;
+    bool big_first = true;
+    for (auto _ : state) {
+        double iteration = 0;
+        const auto timed = [&](CWallet& wallet) {
+            const auto t0 = Clock::now();
+            for (int i = 0; i < BLOCKS_CONNECTED; ++i) wallet.blockConnected(block, height);
+            return Seconds(t0, Clock::now());
+        };
+        // Alternate which wallet goes first, so that a busy machine slows
+        // both alike.
+        if (big_first) {
+            iteration = timed(*registered.wallets[0]);
+            baseline += timed(*registered.wallets[1]);
+        } else {
+            baseline += timed(*registered.wallets[1]);
+            iteration = timed(*registered.wallets[0]);
+        }
+        big_first = !big_first;
+        state.SetIterationTime(iteration);
+        measured += iteration;
+    }
+    for (const auto& wallet : registered.wallets) {
+        if (WITH_LOCK(wallet->cs_wallet, return wallet->m_unconfirmed_ids.size()) != UNCONFIRMED) {
+            state.SkipWithError("the unconfirmed sends left the wallet's list of what to offer again");
+        }
+    }
+    state.counters["baseline_ms"] = 1000 * baseline / state.iterations();
+    state.counters["ratio"] = measured / baseline;
+    state.SetItemsProcessed(state.iterations() * BLOCKS_CONNECTED);
+}
+BENCHMARK(WalletBlockConnected)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -91,8 +91,13 @@ bool CWallet::IsSpent(const OutputIndex& output) const
         const int depth = spender.GetDepthInMainChain();
         if (depth > 0) return true;
         // A spend the wallet knows only from a block that left the chain is
-        // in neither block nor pool, and nothing can offer it again.
-        if (depth == 0 && !spender.isAbandoned() && (spender.InMempool() || !spender.IsFromBlockOnly())) return true;
+        // in neither block nor pool, and nothing can offer it again; one the
+        // pool refused when offered is in neither either, and counting it
+        // would hide the coins for as long as the pool refuses it.
+        if (depth == 0 && !spender.isAbandoned() &&
+            (spender.InMempool() || (!spender.IsFromBlockOnly() && !spender.m_refused_by_pool))) {
+            return true;
+        }
     }
     return false;
 }
@@ -251,6 +256,7 @@ void CWallet::ForgetWalletTx(const uint256& hash)
         if (origin != origins.end() && origin->second == hash) origins.erase(origin);
     };
     const CWalletTx& wtx = it->second;
+    m_unconfirmed_ids.erase(hash);
     if (wtx.tx->HasZODETx()) {
         for (const mw::Hash& output_id : wtx.tx->zode_tx.GetOutputIDs()) forget_origin(mapOutputsZODE, output_id);
         for (const mw::Hash& kernel_id : wtx.tx->zode_tx.GetKernelIDs()) forget_origin(mapKernelsZODE, kernel_id);
@@ -330,7 +336,7 @@ void CWallet::MarkDirty()
     for (auto& entry : mapWallet) entry.second.MarkDirty();
 }
 
-void CWallet::MarkInputsDirty(const CWalletTx& wtx)
+void CWallet::MarkInputsDirty(const CWalletTx& wtx) const
 {
     AssertLockHeld(cs_wallet);
     // What the spent outputs are worth to their creators depends on whether

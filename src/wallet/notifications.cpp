@@ -146,16 +146,28 @@ bool AddInRange(CAmount& sum, CAmount value)
 }
 
 // What kernels bring into the extension block (peg-ins) and take out of it
-// (fees and peg-outs).
+// (fees and peg-outs), and the peg-outs themselves. Two sets of kernels
+// that show the same are the same send to the history, whichever of them
+// it was.
 struct KernelFlows {
     CAmount in{0};
+    CAmount fee{0};
     CAmount out{0};
+    std::multiset<PegOutCoin> pegouts;
     bool in_range{true};
 
     void Add(const Kernel& kernel)
     {
-        in_range = in_range && AddInRange(in, kernel.GetPegIn()) && AddInRange(out, kernel.GetFee());
-        for (const PegOutCoin& pegout : kernel.GetPegOuts()) in_range = in_range && AddInRange(out, pegout.GetAmount());
+        in_range = in_range && AddInRange(in, kernel.GetPegIn()) && AddInRange(fee, kernel.GetFee()) &&
+                   AddInRange(out, kernel.GetFee());
+        for (const PegOutCoin& pegout : kernel.GetPegOuts()) {
+            in_range = in_range && AddInRange(out, pegout.GetAmount());
+            pegouts.insert(pegout);
+        }
+    }
+    bool SameAs(const KernelFlows& other) const
+    {
+        return in == other.in && fee == other.fee && pegouts == other.pegouts;
     }
 };
 
@@ -170,21 +182,6 @@ std::optional<CAmount> SpentValue(const CWallet& wallet, const std::vector<Input
         if (!IsOwnCoin(wallet, input.GetOutputID(), coin) || !AddInRange(value, coin.amount)) return std::nullopt;
     }
     return value;
-}
-
-// What the parts given to `send` leave for its outputs: the value of its
-// inputs and peg-ins, less its peg-outs and fees; nothing when the amounts
-// do not add up.
-std::optional<CAmount> ValueOut(const CWallet& wallet, const BlockSend& send) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
-{
-    const std::optional<CAmount> spent = SpentValue(wallet, send.inputs);
-    KernelFlows flows;
-    for (const Kernel& kernel : send.kernels) flows.Add(kernel);
-    CAmount in = 0;
-    if (!spent || !flows.in_range || !AddInRange(in, *spent) || !AddInRange(in, flows.in) || flows.out > in) {
-        return std::nullopt;
-    }
-    return in - flows.out;
 }
 
 // Records what the block shows of `send` under the id of the transaction:
@@ -202,16 +199,43 @@ void RecordBlockSend(CWallet& wallet, BlockSend send, const std::optional<ZODE::
 }
 
 // The most kernels whose subsets are tried when a block holds several
-// candidates for the wallet's sends: 2^10 sums.
+// candidates for the wallet's sends: 2^10 sets.
 constexpr size_t MAX_KERNELS_TRIED = 10;
+// The most of the wallet's new outputs (other than change) whose subsets
+// are tried as the part of those sends that paid the wallet itself: 2^12
+// sums, worked out once for all kernel sets.
+constexpr size_t MAX_OUTPUTS_TRIED = 12;
+
+// For each value that some subset of `outputs` adds up to, the first such
+// subset as a bit mask (bit i: outputs[i]); a subset whose sum leaves the
+// money range has none. REQUIRES: at most MAX_OUTPUTS_TRIED outputs.
+std::map<CAmount, uint32_t> SubsetSums(const std::vector<CAmount>& values)
+{
+    assert(values.size() <= MAX_OUTPUTS_TRIED);
+    // sums[mask] is the sum of the subset `mask`, -1 out of range; each is
+    // its subset without its lowest member, plus that member.
+    std::vector<CAmount> sums(size_t{1} << values.size(), 0);
+    std::map<CAmount, uint32_t> first;
+    first.emplace(0, 0);
+    for (uint32_t mask = 1; mask < sums.size(); ++mask) {
+        const uint32_t rest = mask & (mask - 1);
+        CAmount sum = sums[rest];
+        const size_t lowest = static_cast<size_t>(__builtin_ctz(mask));
+        if (sum < 0 || !AddInRange(sum, values[lowest])) sum = -1;
+        sums[mask] = sum;
+        if (sum >= 0) first.emplace(sum, mask);
+    }
+    return first;
+}
 
 // Gives the wallet's activity in the block that no record explains (a
 // wallet restored from a backup, a copy of the wallet that sent elsewhere,
-// a rescan) records that invent nothing.
+// a rescan) records that show only what the block tells.
 //
 // A block keeps its extension-block transactions only aggregated: which
-// inputs and outputs go with which kernel is not on the chain. What the
-// wallet can tell:
+// inputs and outputs go with which kernel is not on the chain, and a
+// payment to the wallet looks like a payment the wallet made to itself.
+// What the wallet can tell:
 // - Its own sends: a peg-in it paid, named by the peg-in output of a block
 //   transaction, and, when the block spends its coins, the kernels no
 //   transaction names (sends inside the extension block; some may be
@@ -220,23 +244,24 @@ constexpr size_t MAX_KERNELS_TRIED = 10;
 //   inputs, outputs and that kernel are that transaction's, which gets a
 //   record under the id the network knows it by, a send of the wallet's or
 //   a payment to it.
-// - With one send possible, the coins the block spends are that send's; of
-//   the new outputs, those to the change address (nobody else pays there),
-//   and the others when with them the amounts balance exactly.
-// - With several, the sends whose amounts alone balance exactly with the
-//   wallet's spends and new outputs, when exactly one set of them does,
-//   are one record: the wallet paid only itself, and their fees are known.
-//   Otherwise what the wallet spent and received there is one record of its
-//   net change, under a peg-in of its own when there is one (its fee then
-//   known), else under the spend of its first coin, carrying the block's
-//   unnamed kernels as candidates whose fees are unknown.
+// - Sends that paid only the wallet itself balance exactly: the coins they
+//   spend and what their kernels peg in make their change, some of the
+//   wallet's other new outputs, their fees and their peg-outs. When the
+//   kernels of exactly one such send do (or several sets of kernels that
+//   show the same fees and peg-outs), that send is one record with its
+//   fees; the wallet's other new outputs are payments to it.
+// - Otherwise the wallet's net spend (its coins and peg-ins less its change)
+//   is one record, whose fee is known only where its kernels are: a peg-in
+//   of its own, or the one kernel that can have spent its coins. With
+//   several candidates it is the spend of its first coin, carrying the
+//   block's unnamed kernels as candidates whose fees and peg-outs are not
+//   counted. Its other new outputs are payments to it.
 // A coin of the wallet's that these sends made and spent within the block
 // belongs to none of the records: it changed nothing, and with it a record
 // would count the wallet's money twice. Its id is returned; the caller makes
 // no record of it either.
-// What is left (payments to the wallet in a block of several transactions,
-// spends of coins no kernel here can name) is recorded coin by coin by the
-// caller.
+// What is left (payments to the wallet, spends of coins no kernel here can
+// name) is recorded coin by coin by the caller.
 std::set<mw::Hash> RecordUnnamedActivity(CWallet& wallet, const CBlock& block, const uint256& block_hash, int height)
     EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
@@ -316,16 +341,22 @@ std::set<mw::Hash> RecordUnnamedActivity(CWallet& wallet, const CBlock& block, c
     const auto is_internal = [&](const auto& part) { return internal.count(part.GetOutputID()) != 0; };
     spends.erase(std::remove_if(spends.begin(), spends.end(), is_internal), spends.end());
     outputs.erase(std::remove_if(outputs.begin(), outputs.end(), is_internal), outputs.end());
+    // Of the new outputs, those to the change address (nobody else pays
+    // there) and the others: payments to the wallet, or to itself in its
+    // sends here.
     std::vector<Output> change;
-    CAmount outputs_value = 0;
     CAmount change_value = 0;
+    std::vector<Output> paid_to_wallet;
+    std::vector<CAmount> paid_values;
     bool in_range = true;
     for (const Output& output : outputs) {
         wallet.zode_wallet->GetCoin(output.GetOutputID(), coin);
-        in_range = in_range && AddInRange(outputs_value, coin.amount);
         if (coin.IsChange()) {
             change.push_back(output);
             in_range = in_range && AddInRange(change_value, coin.amount);
+        } else {
+            paid_to_wallet.push_back(output);
+            paid_values.push_back(coin.amount);
         }
     }
 
@@ -357,38 +388,32 @@ std::set<mw::Hash> RecordUnnamedActivity(CWallet& wallet, const CBlock& block, c
 
     // Sends inside the extension block can be the wallet's only when it
     // spent coins there.
-    const size_t possible = pegins.size() + (spends.empty() ? 0 : inside.size());
+    if (spends.empty()) inside.clear();
+    const size_t possible = pegins.size() + inside.size();
     if (possible == 0) return internal;
-    if (possible == 1) {
+    if (possible == 1 && one_transaction) {
         BlockSend send = pegins.empty() ? BlockSend{nullptr, 0, {*inside.front()}, {}, {}} : std::move(pegins.front());
-        if (one_transaction) {
-            whole_block(send);
-        } else {
-            send.inputs = spends;
-            const std::optional<CAmount> value_out = ValueOut(wallet, send);
-            if (!in_range || !value_out) {
-                send.inputs.clear();
-            } else if (outputs_value == *value_out) {
-                send.outputs = outputs;
-            } else if (change_value <= *value_out) {
-                send.outputs = change;
-            }
-        }
+        whole_block(send);
         RecordBlockSend(wallet, std::move(send), std::nullopt, block_hash, height);
         return internal;
     }
 
-    // Several sends may be the wallet's. Those that balance exactly with
-    // its spends and new outputs, when exactly one set of them does.
     const std::optional<CAmount> spent_value = SpentValue(wallet, spends);
-    if (pegins.size() <= 1 && inside.size() <= MAX_KERNELS_TRIED && spent_value && in_range) {
+
+    // The sends that paid only the wallet: a set of the candidate kernels
+    // (with the peg-in's, when there is one) and a subset of those outputs
+    // with which the amounts balance exactly.
+    if (pegins.size() <= 1 && inside.size() <= MAX_KERNELS_TRIED && paid_values.size() <= MAX_OUTPUTS_TRIED &&
+        spent_value && in_range) {
+        const std::map<CAmount, uint32_t> paid_sums = SubsetSums(paid_values);
         KernelFlows base;
         for (const BlockSend& send : pegins) {
             for (const Kernel& kernel : send.kernels) base.Add(kernel);
         }
-        std::optional<uint32_t> found;
+        std::optional<std::pair<uint32_t, uint32_t>> found; // (kernels, outputs)
+        KernelFlows found_flows;
         bool unique = true;
-        for (uint32_t mask = 0; mask < (uint32_t{1} << inside.size()) && unique; ++mask) {
+        for (uint32_t mask = pegins.empty() ? 1 : 0; mask < (uint32_t{1} << inside.size()) && unique; ++mask) {
             KernelFlows flows = base;
             for (size_t i = 0; i < inside.size(); ++i) {
                 if (mask & (uint32_t{1} << i)) flows.Add(*inside[i]);
@@ -396,36 +421,63 @@ std::set<mw::Hash> RecordUnnamedActivity(CWallet& wallet, const CBlock& block, c
             CAmount in = 0;
             CAmount out = 0;
             if (!flows.in_range || !AddInRange(in, *spent_value) || !AddInRange(in, flows.in) ||
-                !AddInRange(out, outputs_value) || !AddInRange(out, flows.out) || in != out) {
+                !AddInRange(out, change_value) || !AddInRange(out, flows.out) || out > in) {
                 continue;
             }
-            unique = !found;
-            found = mask;
+            const auto paid = paid_sums.find(in - out);
+            if (paid == paid_sums.end()) continue;
+            if (found) {
+                // Another set balances too: the same send to the history
+                // when it shows the same (kernels alike but for their
+                // signatures; the first is named), else the block does not
+                // tell.
+                unique = flows.SameAs(found_flows);
+                continue;
+            }
+            found.emplace(mask, paid->second);
+            found_flows = std::move(flows);
         }
         if (found && unique) {
             BlockSend send = pegins.empty() ? BlockSend{} : std::move(pegins.front());
             for (size_t i = 0; i < inside.size(); ++i) {
-                if (*found & (uint32_t{1} << i)) send.kernels.push_back(*inside[i]);
+                if (found->first & (uint32_t{1} << i)) send.kernels.push_back(*inside[i]);
             }
             send.inputs = std::move(spends);
-            send.outputs = std::move(outputs);
+            send.outputs = std::move(change);
+            for (size_t i = 0; i < paid_to_wallet.size(); ++i) {
+                if (found->second & (uint32_t{1} << i)) send.outputs.push_back(paid_to_wallet[i]);
+            }
             RecordBlockSend(wallet, std::move(send), std::nullopt, block_hash, height);
             return internal;
         }
     }
 
-    // The sends cannot be told apart: one record of the net change.
+    // The block does not tell the sends apart: one record of the wallet's
+    // net spend, its coins and peg-ins less its change (unless the change
+    // is more than they hold: then paid by someone else, and a payment).
+    CAmount net_in = 0;
+    bool net_in_range = spent_value.has_value() && AddInRange(net_in, *spent_value);
+    for (const BlockSend& send : pegins) {
+        for (const Kernel& kernel : send.kernels) net_in_range = net_in_range && AddInRange(net_in, kernel.GetPegIn());
+    }
+    if (!net_in_range || !in_range || change_value > net_in) change.clear();
     if (!pegins.empty()) {
         pegins.front().inputs = std::move(spends);
-        pegins.front().outputs = std::move(outputs);
+        pegins.front().outputs = std::move(change);
         for (BlockSend& send : pegins) RecordBlockSend(wallet, std::move(send), std::nullopt, block_hash, height);
         return internal;
     }
     BlockSend activity;
     for (const Kernel* kernel : inside) activity.kernels.push_back(*kernel);
+    activity.outputs = std::move(change);
+    if (possible == 1) {
+        // The one kernel that can have spent the wallet's coins is its send's.
+        activity.inputs = std::move(spends);
+        RecordBlockSend(wallet, std::move(activity), std::nullopt, block_hash, height);
+        return internal;
+    }
     const mw::Hash first_spend = spends.front().GetOutputID();
     activity.inputs.assign(std::next(spends.begin()), spends.end());
-    activity.outputs = std::move(outputs);
     RecordBlockSend(wallet, std::move(activity), PartialSpendInfo(wallet, first_spend), block_hash, height);
     return internal;
 }
@@ -562,6 +614,7 @@ void CWallet::transactionAddedToMempool(const CTransactionRef& tx, uint64_t /*me
     const auto it = mapWallet.find(tx->GetHash());
     if (it != mapWallet.end()) {
         it->second.fInMempool = true;
+        NoteRefusedByPool(it->second, /*refused=*/false);
         TakeConflictsOutOfPool(it->second);
     }
 }
@@ -616,6 +669,9 @@ void CWallet::blockConnected(const CBlock& block, int height)
     }
 
     if (!block.zode_block.IsNull()) SyncZODEBlock(*this, block, block_hash, height, /*update=*/true, /*connected=*/true);
+
+    // What the pools dropped may be valid again at this block.
+    ResubmitDroppedTransactions();
 }
 
 void CWallet::blockDisconnected(const CBlock& block, int height)

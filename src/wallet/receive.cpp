@@ -234,11 +234,10 @@ CAmount CWallet::GetChange(const CTransaction& tx, const std::optional<ZODE::Wal
     if (zode_wtx_info && zode_wtx_info->received_coin) {
         AddToAmountChecked(change, GetChange(CTxOutput(zode_wtx_info->received_coin->output_id)), __func__);
     }
-    for (const PegOutCoin& pegout : RecordPegOuts(tx, zode_wtx_info)) {
-        if (IsChange(DestinationAddr(pegout.GetScriptPubKey()))) {
-            AddToAmountChecked(change, pegout.GetAmount(), __func__);
-        }
-    }
+    // A peg-out is never change (a send's change stays in the layer it
+    // leaves): one to an address of the wallet's own that its address book
+    // does not know (a copy of the wallet older than the address) is a
+    // payment to itself, as it is to the wallet that made the address.
     return change;
 }
 
@@ -549,6 +548,37 @@ CAmount CWalletTx::GetAvailableCredit(bool fUseCache, const isminefilter& filter
 
 // --- Balances -----------------------------------------------------------------------------
 
+namespace {
+
+// What an unconfirmed transaction of the wallet's own moves between its
+// layers: the extension-block outputs a peg-in makes of transparent coins
+// (`moved_outputs`, part of its available credit under `filter`) and the
+// peg-outs it pays to the wallet's own transparent addresses, coins only
+// once a block's integrating transaction pays them out. Both are the
+// wallet's money still on its way until the transaction is mined.
+CAmount LayerMove(const CWallet& wallet, const CWalletTx& wtx, const isminefilter& filter, CAmount& moved_outputs)
+    EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    moved_outputs = 0;
+    if (!wtx.tx->HasZODETx()) return 0;
+    const bool allow_used = (filter & ISMINE_USED) || !wallet.IsWalletFlagSet(WALLET_FLAG_AVOID_REUSE);
+    if (!wtx.tx->vin.empty()) {
+        for (const mw::Hash& output_id : wtx.tx->zode_tx.GetOutputIDs()) {
+            const CTxOutput output(output_id);
+            if (wallet.IsSpent(output.GetIndex()) || (!allow_used && wallet.IsSpentKey(output))) continue;
+            AddToAmountChecked(moved_outputs, wallet.GetCredit(output, filter), "GetBalance");
+        }
+    }
+    CAmount moving = moved_outputs;
+    for (const PegOutCoin& pegout : RecordPegOuts(*wtx.tx, wtx.zode_wtx_info)) {
+        if (!IsOurs(wallet.IsMine(DestinationAddr(pegout.GetScriptPubKey())), filter)) continue;
+        AddToAmountChecked(moving, pegout.GetAmount(), "GetBalance");
+    }
+    return moving;
+}
+
+} // namespace
+
 CWallet::Balance CWallet::GetBalance(int min_depth, bool avoid_reuse) const
 {
     Balance ret;
@@ -559,8 +589,16 @@ CWallet::Balance CWallet::GetBalance(int min_depth, bool avoid_reuse) const
         const CWalletTx& wtx = entry.second;
         const bool is_trusted = IsTrusted(wtx, trusted_parents);
         const int depth = wtx.GetDepthInMainChain();
-        const CAmount mine = wtx.GetAvailableCredit(true, ISMINE_SPENDABLE | reuse_filter);
+        CAmount mine = wtx.GetAvailableCredit(true, ISMINE_SPENDABLE | reuse_filter);
         const CAmount watch = wtx.GetAvailableCredit(true, ISMINE_WATCH_ONLY | reuse_filter);
+        if (is_trusted && depth == 0) {
+            // The wallet's own transaction in the pool (trusted at depth 0):
+            // what it moves between the layers is pending, not yet trusted.
+            CAmount moved_outputs = 0;
+            const CAmount moving = LayerMove(*this, wtx, ISMINE_SPENDABLE | reuse_filter, moved_outputs);
+            mine -= moved_outputs;
+            AddToAmountChecked(ret.m_mine_untrusted_pending, moving, "GetBalance");
+        }
         if (is_trusted && depth >= min_depth) {
             AddToAmountChecked(ret.m_mine_trusted, mine, "GetBalance");
             AddToAmountChecked(ret.m_watchonly_trusted, watch, "GetBalance");

@@ -10,12 +10,15 @@
 #include <primitives/transaction.h>
 #include <random.h>
 #include <util/check.h>
+#include <util/error.h>
 #include <util/time.h>
 #include <util/translation.h>
 #include <wallet/walletdb.h>
 #include <zode/zode_wallet.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -64,7 +67,25 @@ bool CWallet::CommitTransaction(CTransactionRef tx, mapValue_t mapValue,
     if (!fBroadcastTransactions) return true;
 
     std::string err_string;
-    if (wtx.SubmitMemoryPoolAndRelay(err_string, /*relay=*/true)) return true;
+    if (wtx.SubmitMemoryPoolAndRelay(err_string, /*relay=*/true)) {
+        // It spends coins again that a transaction of the wallet's the pool
+        // refused would spend too: this one is what the wallet sends now.
+        // Left as it is, that one would be offered again (at the next start
+        // before this one) and could take its place.
+        std::set<uint256> superseded;
+        for (const CTxInput& input : wtx.GetInputs()) {
+            const auto range = mapTxSpends.equal_range(input.GetIndex());
+            for (auto spend = range.first; spend != range.second; ++spend) {
+                const auto other = mapWallet.find(spend->second);
+                if (other != mapWallet.end() && &other->second != &wtx && other->second.m_refused_by_pool &&
+                    other->second.isUnconfirmed() && !other->second.InMempool()) {
+                    superseded.insert(spend->second);
+                }
+            }
+        }
+        for (const uint256& id : superseded) AbandonTransaction(id);
+        return true;
+    }
     WalletLogPrintf("CommitTransaction(): Transaction cannot be broadcast immediately, %s\n", err_string);
     // Already in a block or in the pool: nothing was refused.
     if (wtx.GetDepthInMainChain() != 0 || wtx.InMempool()) return true;
@@ -96,11 +117,25 @@ bool CWalletTx::SubmitMemoryPoolAndRelay(std::string& err_string, bool relay)
     // Mark in-pool at once, without waiting for the pool's acceptance
     // notification; the removal notification clears it again.
     const bool ret = pwallet->chain().broadcastTransaction(tx, pwallet->m_default_max_tx_fee, relay, err_string);
+    LOCK(pwallet->cs_wallet);
     if (ret) {
         fInMempool = true;
-        WITH_LOCK(pwallet->cs_wallet, pwallet->TakeConflictsOutOfPool(*this));
+        pwallet->TakeConflictsOutOfPool(*this);
     }
+    // A transaction in a block the wallet has not processed yet was not
+    // refused: the block's event is on its way.
+    pwallet->NoteRefusedByPool(
+        *this, !ret && err_string != TransactionErrorString(TransactionError::ALREADY_IN_CHAIN).original);
     return ret;
+}
+
+void CWallet::NoteRefusedByPool(CWalletTx& wtx, bool refused) const
+{
+    AssertLockHeld(cs_wallet);
+    if (!refused) wtx.m_refusals = 0;
+    if (wtx.m_refused_by_pool == refused) return;
+    wtx.m_refused_by_pool = refused;
+    MarkInputsDirty(wtx);
 }
 
 void CWallet::ReacceptWalletTransactions()
@@ -120,6 +155,56 @@ void CWallet::ReacceptWalletTransactions()
     for (const auto& [pos, wtx] : by_order) {
         std::string unused_err_string;
         wtx->SubmitMemoryPoolAndRelay(unused_err_string, /*relay=*/false);
+    }
+}
+
+void CWallet::ResubmitDroppedTransactions()
+{
+    AssertLockHeld(cs_wallet);
+    // While the node catches up, a block is no news for the pool.
+    if (!fBroadcastTransactions || !chain().isReadyToBroadcast()) return;
+    const int height = m_last_block_processed_height;
+
+    // In the order they entered the wallet, so that a parent reaches the
+    // pool before its children.
+    std::map<int64_t, CWalletTx*> by_order;
+    for (auto id = m_unconfirmed_ids.begin(); id != m_unconfirmed_ids.end();) {
+        const auto it = mapWallet.find(*id);
+        // Only the wallet's own spends hold coins of it; what it knows only
+        // from a block, a coinbase and an integrating transaction are no
+        // transactions a pool takes.
+        if (it == mapWallet.end() || !it->second.isUnconfirmed() || it->second.IsCoinBase() ||
+            it->second.IsHogEx() || it->second.IsFromBlockOnly() || !(it->second.GetDebit(ISMINE_ALL) > 0)) {
+            id = m_unconfirmed_ids.erase(id);
+            continue;
+        }
+        ++id;
+        CWalletTx& wtx = it->second;
+        if (wtx.InMempool() || height < wtx.m_next_offer_height) continue;
+        // Another transaction of the wallet's spends one of its coins in the
+        // pool: offered, it could only be refused or replace that one.
+        bool spent_elsewhere = false;
+        for (const CTxInput& input : wtx.GetInputs()) {
+            const auto range = mapTxSpends.equal_range(input.GetIndex());
+            for (auto spend = range.first; spend != range.second && !spent_elsewhere; ++spend) {
+                if (spend->second == it->first) continue;
+                const auto other = mapWallet.find(spend->second);
+                spent_elsewhere = other != mapWallet.end() && other->second.InMempool();
+            }
+        }
+        if (!spent_elsewhere) by_order.emplace(wtx.nOrderPos, &wtx);
+    }
+
+    for (const auto& [pos, wtx] : by_order) {
+        std::string err_string;
+        if (wtx->SubmitMemoryPoolAndRelay(err_string, /*relay=*/false)) continue;
+        if (!wtx->m_refused_by_pool) continue;
+        // Refused: offered again after twice as many blocks as the last
+        // time, at most 64.
+        wtx->m_next_offer_height = height + (1 << std::min(wtx->m_refusals, 6u));
+        ++wtx->m_refusals;
+        WalletLogPrintf("ResubmitDroppedTransactions: the memory pool refused %s (%s); offered again at height %d\n",
+                        wtx->GetHash().ToString(), err_string, wtx->m_next_offer_height);
     }
 }
 

@@ -77,6 +77,9 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<ZODE::Wa
     } else {
         if (confirm != wtx.m_confirm) {
             wtx.m_confirm = confirm;
+            // Whatever the pool said of it before, it has moved since.
+            wtx.m_refused_by_pool = false;
+            wtx.m_refusals = 0;
             fUpdated = true;
         }
         if (tx->HasZODETx() && !wtx.tx->HasZODETx() && HasTransparentParts(*wtx.tx)) {
@@ -99,6 +102,8 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<ZODE::Wa
             fUpdated = true;
         }
     }
+
+    if (wtx.isUnconfirmed()) m_unconfirmed_ids.insert(hash);
 
     WalletLogPrintf("AddToWallet %s  %s%s\n", hash.ToString(), fInsertedNew ? "new" : "", fUpdated ? "update" : "");
 
@@ -160,6 +165,7 @@ bool CWallet::LoadToWallet(const uint256& hash, const UpdateWalletTxFn& fill_wtx
     wtx.m_it_wtxOrdered = wtxOrdered.insert(std::make_pair(wtx.nOrderPos, &wtx));
     AddToSpends(wtx);
     AddZODEOrigins(wtx);
+    if (wtx.isUnconfirmed()) m_unconfirmed_ids.insert(id);
 
     // A parent loaded before this record may be conflicted already: so is
     // this record then.

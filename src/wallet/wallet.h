@@ -561,7 +561,9 @@ public:
     void AddToSpends(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // Shares metadata among spenders of one output that are the same payment.
     void SyncMetaData(std::pair<TxSpends::iterator, TxSpends::iterator> range) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    // A spender in a block, or unconfirmed and not abandoned, spends it.
+    // A spender in a block or the pool spends it, and so does one that is
+    // unconfirmed and not abandoned, unless the wallet knows it only from a
+    // block or the pool refused it when last offered.
     bool IsSpent(const OutputIndex& output) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // Every wallet transaction spending an output that txid spends too,
     // txid included when there is any.
@@ -596,7 +598,7 @@ public:
         EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // Cache clearing.
     void MarkDirty();
-    void MarkInputsDirty(const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    void MarkInputsDirty(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     void MarkDestinationsDirty(const std::set<CTxDestination>& destinations) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // end of Transaction records: adding, spends and conflicts
 
@@ -659,14 +661,34 @@ public:
     // False, with the pool's reason in `error` (when given), when the pool
     // refuses it: the transaction was not sent, and it stays in the wallet
     // abandoned, so that the coins it would have spent count again and it
-    // is never offered later. Throws NonFatalCheckError when the wallet
-    // already holds it with metadata.
+    // is never offered later. Taken by the pool, it abandons the wallet's
+    // transactions the pool refused that spend any of its coins too: it
+    // supersedes them. Throws NonFatalCheckError when the wallet already
+    // holds it with metadata.
     bool CommitTransaction(CTransactionRef tx, mapValue_t mapValue,
                            std::vector<std::pair<std::string, std::string>> orderForm,
                            bilingual_str* error = nullptr);
     // Hands every unconfirmed transaction back to the memory pool, without
     // relaying, in the order they entered the wallet.
     void ReacceptWalletTransactions() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // The same for the wallet's own unconfirmed spends that no pool holds
+    // (a reorganisation made their coins immature, or took away what they
+    // conflicted with; the pool expired or evicted them), when a block
+    // connects: they are found in m_unconfirmed_ids, not by a walk of the
+    // wallet. One the pool refused is offered again after 1, 2, 4, ... up
+    // to 64 blocks. Not relayed: the pool alone takes them back, and the
+    // resend relays them on its own schedule, so that a block makes the
+    // wallet announce nothing to peers.
+    void ResubmitDroppedTransactions() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Notes the pool's answer to an offer of `wtx` (`refused`: it refused
+    // it); when that changes whether its spends count, the transactions
+    // whose coins it spends recompute their amounts.
+    void NoteRefusedByPool(CWalletTx& wtx, bool refused) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // The ids of records that were unconfirmed when last added or loaded:
+    // those a block may have to offer to the pool again. Records found
+    // otherwise when it is walked leave it; a record that becomes
+    // unconfirmed again is added again by that change.
+    std::set<uint256, WalletIdLess> m_unconfirmed_ids GUARDED_BY(cs_wallet);
     // About once a day, relays the unconfirmed transactions received well
     // before the latest tip again. The first call only schedules.
     // Called on the scheduler thread only.

@@ -62,7 +62,8 @@ class WalletZodeInvariantTest(NodeTestFramework):
     def check(self, what):
         for name, family in self.family_wallets():
             node = self.nodes[self.home[name]]
-            check_wallet("%s, wallet %s" % (what, name), node, self.wallet(name), self.ledger.value(family, node))
+            check_wallet("%s, wallet %s" % (what, name), node, self.wallet(name), self.ledger.value(family, node),
+                         self.ledger.payouts_to_come(family, node))
 
     def check_restarted(self, what):
         """Checks, restarts node1 and node2 (their wallets loaded again) and

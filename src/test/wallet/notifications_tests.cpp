@@ -8,6 +8,7 @@
 
 #include <chain.h>
 #include <consensus/validation.h>
+#include <interfaces/wallet.h>
 #include <key_io.h>
 #include <shutdown.h>
 #include <txmempool.h>
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <list>
 #include <memory>
 #include <set>
 #include <string>
@@ -787,6 +789,8 @@ protected:
         fixture().SyncWithValidationQueue();
         EXPECT_TRUE(State(pay.tx->GetHash()).found);
         Mine({pay.tx});
+        // The seed pays on from its change.
+        m_coins = pay.coins;
         EXPECT_EQ(State(pay.tx->GetHash()).confirm.status, CWalletTx::CONFIRMED);
         mw::Coin coin;
         const uint256 id = ReceivedOutputId(pay, address);
@@ -794,6 +798,34 @@ protected:
                               return wallet().zode_wallet->GetCoin(mw::Hash(std::vector<uint8_t>(id.begin(), id.end())), coin)));
         keys.GetAddress(coin.address_index);
         return coin;
+    }
+
+    // Accepts `tx` into the node's pool and lets the wallet hear of it.
+    void ToPool(const CTransactionRef& tx)
+    {
+        {
+            LOCK(cs_main);
+            TxValidationState state;
+            ASSERT_TRUE(AcceptToMemoryPool(fixture().Node().Mempool(), state, tx, nullptr, false, false))
+                << state.ToString();
+        }
+        fixture().SyncWithValidationQueue();
+    }
+    // The pool drops `tx` (as on expiry) and the wallet hears of it.
+    void DropFromPool(const CTransactionRef& tx)
+    {
+        {
+            CTxMemPool& pool = fixture().Node().Mempool();
+            LOCK2(cs_main, pool.cs);
+            pool.removeRecursive(*tx, MemPoolRemovalReason::EXPIRY);
+        }
+        fixture().SyncWithValidationQueue();
+        ASSERT_FALSE(InPool(tx->GetHash()));
+    }
+    CAmount Total()
+    {
+        const CWallet::Balance balance = wallet().GetBalance();
+        return balance.m_mine_trusted + balance.m_mine_untrusted_pending + balance.m_mine_immature;
     }
 
     zode_test::SeedKeychain m_keys;
@@ -1292,6 +1324,206 @@ TEST_P(ZodeEventsTest, ForeignSpendOfAWalletCoinIsRecordedOnce)
     wallet().ScanForWalletTransactions(block->GetHash(), height, height, reserver, /*fUpdate=*/true);
     EXPECT_EQ(RecordCount(), records);
     check_spend_record();
+}
+
+// A block holding a send of the wallet's beside a payment to it, met there
+// by a wallet that did not make the send (a restored or copied wallet): the
+// block does not tell which kernel spent the wallet's coin, nor which new
+// output of the wallet's the send made (the kernels are alike, with equal
+// fees). A send to itself balances exactly with the coin it spent, its
+// change and one of the new outputs: it is one record with its fee, the
+// payment a receipt of its own. A send to someone else does not balance:
+// the wallet's net spend (its coin less its change) is one record with no
+// fee of its own, and the payment again a receipt of its own. Either way
+// the history of the block adds up to what the wallet gained.
+TEST_P(ZodeEventsTest, SendBesideAPaymentToTheWalletShowsWhatTheBlockTells)
+{
+    const auto wallet_keys = WalletKeys();
+    for (const bool to_itself : {true, false}) {
+        SCOPED_TRACE(to_itself ? "a send to itself" : "a send to another");
+        const mw::Coin coin = PayWalletThroughThePool(4 * COIN, *wallet_keys);
+        const StealthAddress to = to_itself ? WalletAddress() : m_keys.GetAddress(9);
+        const zode_test::ZodeTx own = zode_test::MakeSend({coin}, to, COIN, 3000, *wallet_keys);
+        const zode_test::ZodeTx payment = zode_test::MakeSend(m_coins, WalletAddress(), 2 * COIN, 3000, m_keys);
+        m_coins = payment.coins;
+        const CAmount before = Total();
+        const auto block = Mine({own.tx, payment.tx});
+
+        const CAmount gained = 2 * COIN - 3000 - (to_itself ? 0 : COIN);
+        EXPECT_EQ(Total(), before + gained);
+        LOCK(wallet().cs_wallet);
+        const CWalletTx* send = nullptr;
+        const CWalletTx* receipt = nullptr;
+        CAmount history = 0;
+        for (const auto& [id, wtx] : wallet().mapWallet) {
+            if (wtx.m_confirm.hashBlock != block->GetHash()) continue;
+            (wtx.GetDebit(ISMINE_ALL) > 0 ? send : receipt) = &wtx;
+            std::list<COutputEntry> received;
+            std::list<COutputEntry> sent;
+            CAmount fee = 0;
+            wtx.GetAmounts(received, sent, fee, ISMINE_ALL);
+            history -= fee;
+            for (const COutputEntry& entry : received) history += entry.amount;
+            for (const COutputEntry& entry : sent) history -= entry.amount;
+        }
+        ASSERT_NE(send, nullptr);
+        ASSERT_NE(receipt, nullptr);
+        EXPECT_EQ(history, gained);
+        EXPECT_EQ(send->GetDebit(ISMINE_ALL), coin.amount);
+        EXPECT_EQ(send->GetFee(ISMINE_ALL), to_itself ? 3000 : 0);
+        EXPECT_EQ(HasCandidateKernels(*send->tx, send->zode_wtx_info), !to_itself);
+        ASSERT_TRUE(receipt->zode_wtx_info && receipt->zode_wtx_info->received_coin);
+        EXPECT_EQ(receipt->GetCredit(ISMINE_ALL), 2 * COIN);
+        std::list<COutputEntry> received;
+        std::list<COutputEntry> sent;
+        CAmount fee = 0;
+        send->GetAmounts(received, sent, fee, ISMINE_ALL);
+        std::vector<CAmount> paid;
+        for (const COutputEntry& entry : sent) paid.push_back(entry.amount);
+        EXPECT_EQ(paid, std::vector<CAmount>{to_itself ? COIN : COIN + 3000});
+        EXPECT_EQ(received.size(), to_itself ? 1u : 0u);
+    }
+}
+
+// The wallet's peg-out to a transparent address of its own is its money on
+// its way between its layers: pending while it waits in the pool, in the
+// wallet's balances and in the figures the overview shows (the facade's),
+// immature once a block pays it out, pending again when that block leaves
+// the chain and the peg-out goes back to the pool. Never gone.
+TEST_P(ZodeEventsTest, OwnPegOutIsPendingUntilABlockPaysItOut)
+{
+    const auto wallet_keys = WalletKeys();
+    const mw::Coin coin = PayWalletThroughThePool(4 * COIN, *wallet_keys);
+    const std::unique_ptr<interfaces::Wallet> facade = interfaces::MakeWallet(fixture().SharedWallet());
+    const CWallet::Balance before = wallet().GetBalance();
+    const zode_test::ZodeTx pegout = zode_test::MakePegOut({coin}, WalletScript(), COIN, 5000, *wallet_keys);
+    const CAmount change = coin.amount - COIN - 5000;
+
+    const auto expect = [&](const char* what, CAmount trusted, CAmount pending, CAmount immature) {
+        SCOPED_TRACE(what);
+        const CWallet::Balance balance = wallet().GetBalance();
+        EXPECT_EQ(balance.m_mine_trusted, trusted);
+        EXPECT_EQ(balance.m_mine_untrusted_pending, pending);
+        EXPECT_EQ(balance.m_mine_immature, immature);
+        const interfaces::WalletBalances shown = facade->getBalances();
+        EXPECT_EQ(shown.balance, trusted);
+        EXPECT_EQ(shown.unconfirmed_balance, pending);
+        EXPECT_EQ(shown.immature_balance, immature);
+    };
+    ToPool(pegout.tx);
+    expect("in the pool", before.m_mine_trusted - coin.amount + change, before.m_mine_untrusted_pending + COIN,
+           before.m_mine_immature);
+    Mine({pegout.tx});
+    expect("mined", before.m_mine_trusted - coin.amount + change, before.m_mine_untrusted_pending,
+           before.m_mine_immature + COIN);
+    DisconnectTip();
+    ASSERT_TRUE(InPool(pegout.tx->GetHash()));
+    expect("back in the pool", before.m_mine_trusted - coin.amount + change, before.m_mine_untrusted_pending + COIN,
+           before.m_mine_immature);
+}
+
+// A spend of the wallet's that the pool dropped is offered to the pool again
+// when the next block connects, without a restart. One the pool refuses
+// then (here: its fee cut below the pool's minimum) spends nothing the
+// wallet counts: the coin is available again, until the pool takes the
+// spend. Refused again, it waits twice as many blocks for the next offer.
+// A spend already in a block the wallet has not heard of yet is not
+// refused. The wallet walks only its unconfirmed records for this: once a
+// block confirms them, it has none left to walk.
+TEST_P(ZodeEventsTest, DroppedSpendIsOfferedAgainWhenABlockConnects)
+{
+    wallet().SetBroadcastTransactions(true);
+    const auto wallet_keys = WalletKeys();
+    const mw::Coin coin = PayWalletThroughThePool(4 * COIN, *wallet_keys);
+    const zode_test::ZodeTx spend = zode_test::MakeSend({coin}, m_keys.GetAddress(9), COIN, 10000, *wallet_keys);
+    const uint256 id = spend.tx->GetHash();
+    const auto coin_spent = [&] { return WITH_LOCK(wallet().cs_wallet, return wallet().IsSpent(coin.output_id)); };
+    const auto coin_listed = [&] {
+        LOCK(wallet().cs_wallet);
+        std::vector<COutputCoin> available;
+        wallet().AvailableCoins(available);
+        return std::any_of(available.begin(), available.end(),
+                           [&](const COutputCoin& c) { return c.GetIndex() == OutputIndex(coin.output_id); });
+    };
+    ToPool(spend.tx);
+    const CAmount trusted = wallet().GetBalance().m_mine_trusted;
+
+    DropFromPool(spend.tx);
+    EXPECT_FALSE(State(id).in_mempool);
+    Mine({});
+    EXPECT_TRUE(InPool(id));
+    EXPECT_TRUE(State(id).in_mempool);
+    EXPECT_TRUE(coin_spent());
+    EXPECT_EQ(wallet().GetBalance().m_mine_trusted, trusted);
+
+    DropFromPool(spend.tx);
+    ASSERT_TRUE(fixture().Node().Mempool().PrioritiseTransaction(id, -COIN));
+    Mine({});
+    EXPECT_FALSE(InPool(id));
+    EXPECT_EQ(State(id).confirm.status, CWalletTx::UNCONFIRMED);
+    EXPECT_FALSE(coin_spent());
+    EXPECT_TRUE(coin_listed());
+    EXPECT_EQ(wallet().GetBalance().m_mine_trusted, trusted - (coin.amount - COIN - 10000) + coin.amount);
+
+    // Refused at the next block too: then not offered at the one after.
+    Mine({});
+    EXPECT_FALSE(InPool(id));
+    ASSERT_TRUE(fixture().Node().Mempool().PrioritiseTransaction(id, COIN));
+    Mine({});
+    EXPECT_FALSE(InPool(id));
+    EXPECT_FALSE(coin_spent());
+    Mine({});
+    EXPECT_TRUE(InPool(id));
+    EXPECT_TRUE(coin_spent());
+    EXPECT_FALSE(coin_listed());
+    EXPECT_EQ(wallet().GetBalance().m_mine_trusted, trusted);
+
+    Mine({spend.tx});
+    EXPECT_EQ(State(id).confirm.status, CWalletTx::CONFIRMED);
+    // Offered as though the wallet had not heard of its block yet: that is
+    // no refusal.
+    {
+        LOCK(wallet().cs_wallet);
+        CWalletTx& wtx = wallet().mapWallet.at(id);
+        const CWalletTx::Confirmation confirmed = wtx.m_confirm;
+        wtx.m_confirm = Unconfirmed();
+        wtx.fInMempool = false;
+        std::string error;
+        EXPECT_FALSE(wtx.SubmitMemoryPoolAndRelay(error, /*relay=*/false));
+        EXPECT_EQ(error, TransactionErrorString(TransactionError::ALREADY_IN_CHAIN).original);
+        EXPECT_FALSE(wtx.m_refused_by_pool);
+        EXPECT_TRUE(wallet().IsSpent(coin.output_id));
+        wtx.m_confirm = confirmed;
+    }
+    Mine({});
+    EXPECT_TRUE(WITH_LOCK(wallet().cs_wallet, return wallet().m_unconfirmed_ids.empty()));
+}
+
+// A send that spends a coin again, which a spend of the wallet's the pool
+// refused would spend too, is what the wallet sends now: the refused one is
+// abandoned, so that it is not offered again (at the next start before the
+// new one) to take its place.
+TEST_P(ZodeEventsTest, ASendOfTheCoinsARefusedSpendWouldSpendSupersedesIt)
+{
+    wallet().SetBroadcastTransactions(true);
+    const auto wallet_keys = WalletKeys();
+    const mw::Coin coin = PayWalletThroughThePool(4 * COIN, *wallet_keys);
+    const zode_test::ZodeTx refused = zode_test::MakeSend({coin}, m_keys.GetAddress(9), COIN, 10000, *wallet_keys);
+    ToPool(refused.tx);
+    DropFromPool(refused.tx);
+    ASSERT_TRUE(fixture().Node().Mempool().PrioritiseTransaction(refused.tx->GetHash(), -COIN));
+    Mine({});
+    ASSERT_FALSE(WITH_LOCK(wallet().cs_wallet, return wallet().IsSpent(coin.output_id)));
+
+    const zode_test::ZodeTx again = zode_test::MakeSend({coin}, m_keys.GetAddress(10), 2 * COIN, 20000, *wallet_keys);
+    ASSERT_TRUE(wallet().CommitTransaction(again.tx, {}, {}));
+    EXPECT_TRUE(InPool(again.tx->GetHash()));
+    EXPECT_EQ(State(refused.tx->GetHash()).confirm.status, CWalletTx::ABANDONED);
+    ASSERT_TRUE(fixture().Node().Mempool().PrioritiseTransaction(refused.tx->GetHash(), COIN));
+    WITH_LOCK(wallet().cs_wallet, wallet().ReacceptWalletTransactions());
+    Mine({});
+    EXPECT_TRUE(InPool(again.tx->GetHash()));
+    EXPECT_FALSE(InPool(refused.tx->GetHash()));
 }
 
 // When the block holds another send inside the extension block, the chain

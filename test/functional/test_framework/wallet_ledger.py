@@ -5,7 +5,9 @@ and the checks that each wallet of the family shows exactly that.
 
 A payment counts on a node while the node's active chain or its memory pool
 holds the transaction; a peg-out's payout, a coin the block's integrating
-transaction makes, only while the chain holds it. An extension-block
+transaction makes, only while the chain holds it, unless the family pegs
+out to itself: its own money on its way between its layers counts (as
+pending) while the peg-out waits in the pool too. An extension-block
 transaction is found in blocks by its kernel (its id is the first kernel's
 id), a transaction with transparent parts by its id. Amounts are Python
 integers of mottlins, which do not wrap."""
@@ -67,6 +69,8 @@ class Ledger:
         # (txid, counts while held, counts while mined): family -> mottlins.
         self.payments = []
         self.views = {}
+        # Peg-outs of a family to itself: txid -> (family, payout).
+        self.own_pegouts = {}
 
     def pay(self, node, payer, wallet, address, amount, payee, *, pegout=False, subtract_fee=False):
         """`wallet` of family `payer` pays `amount` coins to `address` of
@@ -83,10 +87,20 @@ class Ledger:
         held = {payer: -paid - fee}
         mined = {}
         if payee is not None:
-            target = mined if pegout else held
+            target = mined if pegout and payee != payer else held
             target[payee] = target.get(payee, 0) + paid
         self.payments.append((txid, held, mined))
+        if pegout and payee == payer:
+            self.own_pegouts[txid] = (payer, paid)
         return txid
+
+    def payouts_to_come(self, family, node):
+        """What the family's peg-outs to itself that wait in `node`'s pool
+        will pay out: counted in its balance, no coins yet."""
+        pool = set(node.getrawmempool())
+        on_chain = self.views.setdefault(node.index, ChainView()).ids(node)
+        return sum(paid for txid, (payer, paid) in self.own_pegouts.items()
+                   if payer == family and txid in pool and txid not in on_chain)
 
     def value(self, family, node):
         """What the family holds as `node` sees the chain and its pool."""
@@ -113,14 +127,16 @@ def live_entries(entries, pool):
     return [e for e in entries if e["confirmations"] > 0 or (e["confirmations"] == 0 and e["txid"] in pool)]
 
 
-def check_wallet(what, node, wallet, expected):
+def check_wallet(what, node, wallet, expected, payouts_to_come=0):
     """The invariant of a wallet on `node` that holds `expected` mottlins:
     "getbalances" answers and trusted + untrusted_pending + immature is
     `expected`; no coin is listed twice and the coins listed add up to the
-    spendable part; the transparent coins listed are unspent on the chain
-    ("scantxoutset"); the history ("listtransactions", the fee once per
-    transaction) and the graphical history's records ("listwallettransactions")
-    of what the chain and pool hold add up to the balance."""
+    spendable part, less `payouts_to_come` (its peg-outs to itself in the
+    pool: pending, no coins yet); the transparent coins listed are unspent on
+    the chain ("scantxoutset"); the history ("listtransactions", the fee once
+    per transaction) and the graphical history's records
+    ("listwallettransactions") of what the chain and pool hold add up to the
+    balance."""
     # The wallet has heard of everything the node did so far (a block left
     # behind returns its transactions to the pool after the tip moved).
     node.syncwithvalidationinterfacequeue()
@@ -133,7 +149,7 @@ def check_wallet(what, node, wallet, expected):
     keys = [(c["txid"], c["vout"]) if "vout" in c else (c["address"], c["amount"]) for c in coins]
     twice = sorted({k for k in keys if keys.count(k) > 1})
     assert_true(not twice, "%s: coins listed twice: %s" % (context, twice))
-    spendable = mottlins(mine["trusted"]) + mottlins(mine["untrusted_pending"])
+    spendable = mottlins(mine["trusted"]) + mottlins(mine["untrusted_pending"]) - payouts_to_come
     listed = sum(mottlins(c["amount"]) for c in coins)
     assert_true(listed == spendable, "%s: coins listed add up to %d: %s" % (context, listed, coins))
     transparent = {(c["txid"], c["vout"]) for c in coins if "vout" in c and c["confirmations"] > 0}
@@ -147,12 +163,7 @@ def check_wallet(what, node, wallet, expected):
     entries = live_entries(wallet.listtransactions("*", 100000, 0, True), pool)
     fees = {e["txid"]: mottlins(e["fee"]) for e in entries if e["category"] == "send"}
     history = sum(mottlins(e["amount"]) for e in entries) + sum(fees.values())
-    # A peg-out to the wallet itself is listed as received when it is sent;
-    # the block that mines it makes the payout.
-    payouts = sum(mottlins(e["amount"]) for e in entries
-                  if e["confirmations"] == 0 and e["category"] == "receive" and e.get("zode_out") == "00" * 32)
-    assert_true(history == total + payouts,
-                "%s: history adds up to %d (peg-outs to come %d): %s" % (context, history, payouts, brief(entries)))
+    assert_true(history == total, "%s: history adds up to %d: %s" % (context, history, brief(entries)))
     records = live_entries(wallet.listwallettransactions(), pool)
     net = sum(mottlins(r["net"]) for r in records)
-    assert_true(net == total + payouts, "%s: history records add up to %d: %s" % (context, net, brief(records)))
+    assert_true(net == total, "%s: history records add up to %d: %s" % (context, net, brief(records)))
