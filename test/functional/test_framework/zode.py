@@ -11,6 +11,7 @@ import os
 import subprocess
 from decimal import Decimal
 
+from .messages import CTransaction, CTxIn, CTxOut
 from .util import assert_equal, assert_true
 
 COIN = 100000000
@@ -165,3 +166,21 @@ def build_chain(node, key, tool, blocks):
         batch = min(remaining, 1000)
         node.generatetoaddress(batch, key.address)
         remaining -= batch
+
+
+def mine_large_block(node, key, coin, outputs):
+    """Mines on `node`, before extension-block activation, a block whose one
+    transaction spends output 0 of `coin` (a transaction as "getblock" at
+    verbosity 2 shows it, paying `key` there, mature) back to `key` and adds
+    `outputs` unspendable outputs of 30,000 bytes each: about 30 KB of block
+    per output, 33 for a block of about 1 MB. Returns the block's hash and
+    that transaction, whose output 0 the next such block (or a peg-in) can
+    spend."""
+    tx = CTransaction()
+    tx.vin = [CTxIn(int(coin["txid"], 16), 0)]
+    tx.vout = [CTxOut(mottlins(coin["vout"][0]["value"]), bytes.fromhex(coin["vout"][0]["scriptPubKey"]["hex"]))]
+    tx.vout += [CTxOut(0, b"\x6a" + bytes(30000)) for _ in range(outputs)]
+    signed = node.signrawtransactionwithkey(tx.serialize().hex(), [key.wif])
+    assert_true(signed["complete"], str(signed))
+    block = node.generateblock(key.address, [signed["hex"]])["hash"]
+    return block, node.getblock(block, 2)["tx"][1]
