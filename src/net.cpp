@@ -7,6 +7,7 @@
 #include <crypto/common.h>
 #include <fs.h>
 #include <logging.h>
+#include <memusage.h>
 #include <netbase.h>
 #include <node/ui_interface.h>
 #include <scheduler.h>
@@ -21,6 +22,9 @@
 
 #include <fcntl.h>
 #include <ifaddrs.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <net/if.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -72,6 +76,27 @@ constexpr int64_t FIXED_SEED_DELAY = 60;
 constexpr unsigned int RECV_GROWTH_STEP = 256 * 1024;
 
 const char* const ANCHORS_DATABASE_FILENAME = "anchors.dat";
+
+// The queues of departed peers are many small blocks freed all over the
+// allocator's heaps, which keep the pages unless told to return them. They
+// are returned once no peer has been freed for TRIM_INTERVAL, when the peers
+// freed since held TRIM_AFTER_LAST_FREED_BYTES, or at once when they held
+// TRIM_AFTER_FREED_BYTES. The allocator walks all its free blocks to do so (a
+// quarter of a second for half a gigabyte of small ones): the next time waits
+// at least TRIM_INTERVAL, and TRIM_COST_SHARE times as long as this one took,
+// so that peers that come and go keep the socket loop busy with it for a
+// twentieth of its time at most.
+constexpr uint64_t TRIM_AFTER_FREED_BYTES = 256 * 1024 * 1024;
+constexpr uint64_t TRIM_AFTER_LAST_FREED_BYTES = 1024 * 1024;
+constexpr std::chrono::seconds TRIM_INTERVAL{1};
+constexpr int TRIM_COST_SHARE = 20;
+
+// What one buffer queued for sending holds in memory: its slot in the queue
+// and its heap block. Counted while it waits, whatever its size on the wire.
+size_t SendBufferMemory(const std::vector<unsigned char>& buffer)
+{
+    return sizeof(buffer) + memusage::MallocUsage(buffer.capacity());
+}
 
 }  // namespace
 
@@ -319,7 +344,7 @@ bool RecvBufferBudget::Draw(Holder& holder, uint64_t bytes, bool handshake_compl
             if (c.holder == &holder) continue;
             if (!c.holder->Solicited()) {
                 if (solicited || c.drawn > would_hold) unsolicited.push_back(&c);
-            } else if (solicited && c.progress_time < my_progress) {
+            } else if (solicited && !c.complete && c.progress_time < my_progress) {
                 slower.push_back(&c);
             }
         }
@@ -343,7 +368,7 @@ bool RecvBufferBudget::Draw(Holder& holder, uint64_t bytes, bool handshake_compl
     m_used += bytes;
     auto mine = Find(holder);
     if (mine == m_claims.end()) {
-        m_claims.push_back({&holder, bytes, now, now, holder.Received()});
+        m_claims.push_back({&holder, bytes, now, now, holder.Received(), now, false});
     } else {
         mine->drawn += bytes;
     }
@@ -359,21 +384,53 @@ void RecvBufferBudget::GiveBack(Holder& holder)
     m_claims.erase(mine);
 }
 
+void RecvBufferBudget::Keep(Holder& unfinished, Holder& complete)
+{
+    LOCK(m_mutex);
+    const auto mine = Find(unfinished);
+    if (mine == m_claims.end()) return;
+    mine->holder = &complete;
+    mine->complete = true;
+}
+
 void RecvBufferBudget::EvictOverdue()
 {
     LOCK(m_mutex);
     const auto now = GetTime<std::chrono::microseconds>();
+    // Memory must be freed: slow messages the node can do without go.
+    const bool pressure = m_used > m_limit / 2;
     for (size_t i = 0; i < m_claims.size();) {
         Claim& c = m_claims[i];
+        if (c.complete) {
+            // Waiting to be processed: no rate, and the time limit only when
+            // it counts as not asked for.
+            if (!c.holder->Solicited() && now - c.since > RECV_BUFFER_DRAW_TIMEOUT) {
+                Evict(m_claims.begin() + i, Eviction::OVERDUE);
+            } else {
+                ++i;
+            }
+            continue;
+        }
         const uint64_t received = c.holder->Received();
-        // While the node reads nothing from the peer, its clock stands still.
-        if (c.holder->ReadingPaused() || received - c.progress_received >= RECV_BUFFER_PROGRESS_BYTES) {
+        if (received <= RECV_BUFFER_FREE_BYTES) {
+            // The clock starts beyond the free bytes.
+            c.progress_time = now;
+            c.progress_received = received;
+        } else if (c.holder->ReadingPaused()) {
+            // While the node reads nothing from the peer, its clock stands
+            // still.
+            c.progress_time += now - c.checked;
+        }
+        if (received - c.progress_received >= RECV_BUFFER_PROGRESS_BYTES) {
             c.progress_time = now;
             c.progress_received = received;
         }
-        if (now - c.since > RECV_BUFFER_DRAW_TIMEOUT && !c.holder->Solicited()) {
+        c.checked = now;
+        const bool solicited = c.holder->Solicited();
+        if (!solicited && now - c.since > RECV_BUFFER_DRAW_TIMEOUT) {
             Evict(m_claims.begin() + i, Eviction::OVERDUE);
-        } else if (now - c.progress_time > RECV_BUFFER_PROGRESS_TIMEOUT) {
+        } else if (now - c.progress_time > RECV_BUFFER_PROGRESS_TIMEOUT &&
+                   (!solicited || (pressure && c.holder->OfferedElsewhere()))) {
             Evict(m_claims.begin() + i, Eviction::SLOW);
         } else {
             ++i;
@@ -388,14 +445,11 @@ uint64_t RecvBufferBudget::Used() const
 }
 
 V1TransportDeserializer::V1TransportDeserializer(const CChainParams& chain_params, NodeId node_id, int nTypeIn,
-                                                 int nVersionIn, RecvBufferBudget& budget,
-                                                 const std::atomic_bool* block_in_flight,
-                                                 const std::atomic_bool* reading_paused)
+                                                 int nVersionIn, RecvBufferBudget& budget, TransportFlags flags)
     : m_chain_params(chain_params),
       m_node_id(node_id),
       m_budget(budget),
-      m_block_in_flight(block_in_flight),
-      m_reading_paused(reading_paused),
+      m_flags(flags),
       hdrbuf(nTypeIn, nVersionIn),
       vRecv(nTypeIn, nVersionIn)
 {
@@ -439,7 +493,28 @@ void V1TransportDeserializer::FreeBuffer()
 
 bool V1TransportDeserializer::Solicited() const
 {
-    return m_carries_block && m_block_in_flight != nullptr && m_block_in_flight->load();
+    return m_carries_block && m_flags.block_in_flight != nullptr && m_flags.block_in_flight->load();
+}
+
+bool V1TransportDeserializer::OfferedElsewhere() const
+{
+    return m_carries_block && m_flags.offered_elsewhere != nullptr && m_flags.offered_elsewhere->load();
+}
+
+void QueuedDraw::Evict(RecvBufferBudget::Eviction why)
+{
+    // The command comes from the peer: only its safe characters reach the log.
+    const std::string command = SanitizeString(m_command);
+    if (why == RecvBufferBudget::Eviction::OVERDUE) {
+        LogPrintf("RECEIVE BUFFER TIMEOUT - message not processed (%s, %u bytes) %d seconds after it began, "
+                  "peer=%d\n",
+                  command, m_size, RECV_BUFFER_DRAW_TIMEOUT.count(), m_node_id);
+    } else {
+        LogPrint(BCLog::NET,
+                 "RECEIVE BUFFER LIMIT - message not processed (%s, %u bytes) makes room for another, peer=%d\n",
+                 command, m_size, m_node_id);
+    }
+    m_evicted = true;
 }
 
 void V1TransportDeserializer::Evict(RecvBufferBudget::Eviction why)
@@ -565,6 +640,7 @@ int V1TransportDeserializer::readData(const char* pch, unsigned int nBytes)
     hasher.Write({reinterpret_cast<const unsigned char*>(pch), nCopy});
     memcpy(&vRecv[nDataPos], pch, nCopy);
     nDataPos += nCopy;
+    if (m_carries_block) m_block_payload_received += nCopy;
 
     return nCopy;
 }
@@ -579,8 +655,14 @@ const uint256& V1TransportDeserializer::GetMessageHash() const
 std::optional<CNetMessage> V1TransportDeserializer::GetMessage(const std::chrono::microseconds time,
                                                                uint32_t& out_err_raw_size)
 {
-    // The buffer leaves with the message; Reset gives back its draw.
+    // The buffer leaves with the message, and so does its draw: what waits
+    // to be processed stays counted.
     std::optional<CNetMessage> msg(std::move(vRecv));
+    if (BudgetDraw(m_reserved) > 0) {
+        msg->m_queued_draw = std::make_unique<QueuedDraw>(m_budget, m_node_id, hdr.GetCommand(), hdr.nMessageSize,
+                                                          Solicited(), m_flags.send_paused, m_evicted);
+        m_budget.Keep(*this, *msg->m_queued_draw);
+    }
 
     msg->m_command = hdr.GetCommand();
     msg->m_time = time;
@@ -608,6 +690,13 @@ std::optional<CNetMessage> V1TransportDeserializer::GetMessage(const std::chrono
 
     Reset();
     return msg;
+}
+
+size_t CNetMessage::QueuedMemory(size_t payload_size)
+{
+    // The list node that holds the message (two links and the message), and
+    // the payload's buffer.
+    return memusage::MallocUsage(sizeof(CNetMessage) + 2 * sizeof(void*)) + memusage::MallocUsage(payload_size);
 }
 
 void V1TransportSerializer::prepareForTransport(CSerializedNetMsg& msg, std::vector<unsigned char>& header)
@@ -656,8 +745,9 @@ CNode::CNode(NodeId idIn, ServiceFlags nLocalServicesIn, int nMyStartingHeightIn
         LogPrint(BCLog::NET, "Added connection peer=%d\n", id);
     }
 
-    m_deserializer = std::make_unique<V1TransportDeserializer>(Params(), GetId(), SER_NETWORK, INIT_PROTO_VERSION,
-                                                               g_recv_buffer_budget, &m_block_in_flight, &fPauseRecv);
+    m_deserializer = std::make_unique<V1TransportDeserializer>(
+        Params(), GetId(), SER_NETWORK, INIT_PROTO_VERSION, g_recv_buffer_budget,
+        TransportFlags{&m_block_in_flight, &m_recv_held, &m_block_offered_elsewhere, &fPauseSend});
     m_serializer = std::make_unique<V1TransportSerializer>();
 }
 
@@ -874,6 +964,8 @@ bool CNode::ReceiveMsgBytes(const char* pch, unsigned int nBytes, bool& complete
             complete = true;
         }
     }
+    // What arrived of blocks buys their download time.
+    m_block_bytes_recv = m_deserializer->BlockPayloadReceived();
     return true;
 }
 
@@ -2094,11 +2186,30 @@ void CConnman::DisconnectNodes()
                 }
                 if (fDelete) {
                     vNodesDisconnected.remove(pnode);
+                    m_freed_since_trim += WITH_LOCK(pnode->cs_vProcessMsg, return pnode->nProcessQueueSize) +
+                                          WITH_LOCK(pnode->cs_vSend, return pnode->nSendSize);
+                    m_last_freed = std::chrono::steady_clock::now();
                     DeleteNode(pnode);
                 }
             }
         }
     }
+    const auto now = std::chrono::steady_clock::now();
+    const uint64_t enough = now >= m_last_freed + TRIM_INTERVAL ? TRIM_AFTER_LAST_FREED_BYTES : TRIM_AFTER_FREED_BYTES;
+    if (m_freed_since_trim >= enough && now >= m_next_trim) ReturnFreedMemory();
+}
+
+void CConnman::ReturnFreedMemory()
+{
+    const auto start = std::chrono::steady_clock::now();
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+    const auto end = std::chrono::steady_clock::now();
+    m_next_trim = end + std::max<std::chrono::steady_clock::duration>(TRIM_INTERVAL, TRIM_COST_SHARE * (end - start));
+    LogPrint(BCLog::NET, "returned the free memory of departed peers' queues (%u bytes) to the system in %d ms\n",
+             m_freed_since_trim, std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
+    m_freed_since_trim = 0;
 }
 
 void CConnman::InactivityCheck(CNode* pnode) const
@@ -2148,6 +2259,9 @@ bool CConnman::GenerateSelectSet(std::set<SOCKET>& recv_set, std::set<SOCKET>& s
                 LOCK(pnode->cs_vSend);
                 select_send = !pnode->vSendMsg.empty();
             }
+            // Either way the node itself does not read: the peer's rate is
+            // not measured meanwhile.
+            pnode->m_recv_held = select_send || !select_recv;
 
             LOCK(pnode->cs_hSocket);
             if (pnode->hSocket == INVALID_SOCKET) continue;
@@ -2286,8 +2400,9 @@ void CConnman::SocketHandler()
                     size_t nSizeAdded = 0;
                     auto it(pnode->vRecvMsg.begin());
                     for (; it != pnode->vRecvMsg.end(); ++it) {
-                        // vRecvMsg holds only complete messages.
-                        nSizeAdded += it->m_raw_message_size;
+                        // vRecvMsg holds only complete messages; what they
+                        // hold in memory counts, not their size on the wire.
+                        nSizeAdded += it->m_memory_usage;
                     }
                     {
                         LOCK(pnode->cs_vProcessMsg);
@@ -2401,7 +2516,7 @@ size_t CConnman::SocketSendData(CNode* pnode)
             }
             left -= rest;
             pnode->nSendOffset = 0;
-            pnode->nSendSize -= buffer_size;
+            pnode->nSendSize -= SendBufferMemory(pnode->vSendMsg.front());
             pnode->fPauseSend = pnode->nSendSize > nSendBufferMaxSize;
             pnode->vSendMsg.pop_front();
         }
@@ -2437,7 +2552,8 @@ void CConnman::PushMessage(CNode* pnode, CSerializedNetMsg&& msg)
         const bool optimisticSend(pnode->vSendMsg.empty());
 
         pnode->mapSendBytesPerMsgCmd[msg.m_type] += nTotalSize;
-        pnode->nSendSize += nTotalSize;
+        pnode->nSendSize += SendBufferMemory(serializedHeader);
+        if (nMessageSize) pnode->nSendSize += SendBufferMemory(msg.data);
 
         if (pnode->nSendSize > nSendBufferMaxSize) pnode->fPauseSend = true;
         pnode->vSendMsg.push_back(std::move(serializedHeader));

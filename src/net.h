@@ -116,7 +116,18 @@ static const bool DEFAULT_WHITELISTRELAY = true;
 static const bool DEFAULT_WHITELISTFORCERELAY = false;
 /** Default of "-forcednsseed". */
 static const bool DEFAULT_FORCEDNSSEED = false;
-/** Defaults of "-maxreceivebuffer" and "-maxsendbuffer", in units of 1000 bytes. */
+/** Defaults of "-maxreceivebuffer" and "-maxsendbuffer", in units of 1000 bytes.
+ *
+ * Both count what a peer's queues hold in memory (CNetMessage::m_memory_usage,
+ * CNode::nSendSize), whatever the size of the messages on the wire. What one
+ * peer can make the node hold is then bounded: its received messages waiting
+ * to be processed, up to "-maxreceivebuffer" (reading pauses beyond it), plus
+ * the messages of the read that passed it (64 KiB of them, at most 400 KB)
+ * and the first RECV_BUFFER_FREE_BYTES of its last message; its unfinished
+ * message's first RECV_BUFFER_FREE_BYTES; and what waits to be sent to it, up
+ * to "-maxsendbuffer" (its messages are not processed beyond it) plus one
+ * message. Beyond their free bytes, the unfinished and the waiting large
+ * messages of all peers share the receive budget (g_recv_buffer_budget). */
 static const size_t DEFAULT_MAXRECEIVEBUFFER = 5 * 1000;
 static const size_t DEFAULT_MAXSENDBUFFER = 1 * 1000;
 
@@ -153,62 +164,58 @@ struct CSerializedNetMsg {
     std::string m_type;
 };
 
-/** One message received from a peer: its payload with the read position at
- *  the start, when it was completed and its sizes. */
-class CNetMessage
-{
-public:
-    CDataStream m_recv;
-    /** When the last byte arrived (mockable clock), microseconds. */
-    std::chrono::microseconds m_time{0};
-    /** Payload size from the header. */
-    uint32_t m_message_size{0};
-    /** Payload size plus the 24-byte header. */
-    uint32_t m_raw_message_size{0};
-    /** The header's command, up to its first NUL byte. */
-    std::string m_command;
-
-    explicit CNetMessage(CDataStream&& recv_in) : m_recv(std::move(recv_in)) {}
-
-    void SetVersion(int nVersionIn) { m_recv.SetVersion(nVersionIn); }
-};
-
-/** The memory that the unfinished messages of all peers may hold together.
+/** The memory that the unfinished messages of all peers, and the large
+ *  messages that wait to be processed, may hold together.
  *
  * A message's payload buffer grows with the bytes that arrive, never past the
  * size its header announced. The first RECV_BUFFER_FREE_BYTES of each buffer
- * are the peer's own; beyond them a buffer draws from this budget and gives
- * back when its message is complete or dropped, or the peer goes. The budget
- * is never exceeded, whoever asked for the messages that hold it.
+ * are the peer's own; beyond them a buffer draws from this budget. The draw
+ * stays with the message once it is complete (Keep) until it has been
+ * processed or dropped, and goes back at once when an unfinished message is
+ * dropped or its peer goes. The budget is never exceeded, whoever asked for
+ * the messages that hold it.
  *
- * When it is full, messages nobody asked for give way first, the largest
- * first: a message nobody asked for gets room only while the budget has it,
- * or by taking it from a larger one; when its own would be the largest, its
- * peer goes instead. A message the node asked for (a block, or the
- * transactions of a compact block, in flight from its peer) takes the room
- * it needs from every message nobody asked for, then from the slowest of the
- * messages the node asked for: the one that has waited longest for its last
- * RECV_BUFFER_PROGRESS_BYTES, if it has waited longer than the asking one
- * (a message that has only begun has waited for nothing); otherwise the
- * asking peer goes. A peer that has not finished the version handshake draws
- * only while the budget's use stays within a small part of it and takes room
- * from no one, so unknown peers cannot take the room that blocks from known
- * peers need.
+ * When it is full, unfinished messages nobody asked for give way first, the
+ * largest first: a message nobody asked for gets room only while the budget
+ * has it, or by taking it from a larger one; when its own would be the
+ * largest, its peer goes instead. A message the node asked for (a block, or
+ * the transactions of a compact block, in flight from its peer) takes the
+ * room it needs from every message nobody asked for, then from the slowest
+ * of the messages the node asked for: the one that has waited longest for its
+ * last RECV_BUFFER_PROGRESS_BYTES, if it has waited longer than the asking
+ * one (a message that has only begun has waited for nothing); otherwise the
+ * asking peer goes. A complete message waiting to be processed gives way
+ * only when it counts as nobody's asked-for message: it was not asked for,
+ * or its peer does not read what the node sends, so that it is not processed
+ * (QueuedDraw); its memory then goes with its peer, within a pass of the
+ * socket loop. A peer that has not finished the version handshake draws only
+ * while the budget's use stays within a small part of it and takes room from
+ * no one, so unknown peers cannot take the room that blocks from known peers
+ * need.
  *
- * A message that holds a draw must keep a rate, asked for or not: each
- * further RECV_BUFFER_PROGRESS_BYTES (or all that it lacks) must arrive
- * within RECV_BUFFER_PROGRESS_TIMEOUT, except while the node itself reads
- * nothing from its peer (the peer's received messages wait to be processed).
- * A message nobody asked for may hold a draw for RECV_BUFFER_DRAW_TIMEOUT at
- * most.
+ * The rate: once an unfinished message that holds a draw has received more
+ * than RECV_BUFFER_FREE_BYTES, each further RECV_BUFFER_PROGRESS_BYTES (or all
+ * that it lacks) must arrive within RECV_BUFFER_PROGRESS_TIMEOUT. Its clock
+ * stands still while the node itself reads nothing from its peer (the peer's
+ * received messages wait to be processed, or what is queued to the peer waits
+ * to be sent). A message nobody asked for that falls below the rate is
+ * evicted. A message the node asked for is evicted for its rate only when
+ * memory must be freed and it can be done without: while the budget is under
+ * pressure (more than half of it used) and another peer offers what it
+ * carries; otherwise a slow peer may finish, within the block download's time
+ * limit, and stays the first to give way to a faster message the node asked
+ * for. A message that counts as nobody's asked-for message may hold a draw
+ * for RECV_BUFFER_DRAW_TIMEOUT from its first draw at most, complete or not.
  *
- * A message that loses its draw is evicted: its buffer is freed at once and
- * its peer's connection ends (a refused draw ends the asking peer's).
+ * A message that loses its draw is evicted: its buffer is freed at once (with
+ * its peer, when it is complete) and its peer's connection ends (a refused
+ * draw ends the asking peer's).
  *
  * Thread safety: the budget's state is under its lock. Draws and evictions
  * touch other peers' messages, so they all happen on the one thread that
- * reads the peers' sockets, where every holder lives; a holder gives back
- * before it is destroyed, on any thread. */
+ * reads the peers' sockets, where every unfinished message lives; a holder
+ * gives back before it is destroyed, on any thread (a complete message's,
+ * on the thread that processes or frees it). */
 class RecvBufferBudget
 {
 public:
@@ -226,10 +233,13 @@ public:
         /** The node asked the peer for what this message carries. Read
          *  afresh at every decision: what was solicited may stop being so. */
         virtual bool Solicited() const = 0;
+        /** Another peer offers what the message carries: the node can have
+         *  it without this one. */
+        virtual bool OfferedElsewhere() const = 0;
         /** Payload bytes of the message that have arrived. */
         virtual uint64_t Received() const = 0;
-        /** The node reads nothing from the peer for now (its received
-         *  messages wait to be processed): the rate is not measured. */
+        /** The node reads nothing from the peer for now: the rate is not
+         *  measured. */
         virtual bool ReadingPaused() const = 0;
         /** The budget took the message's draw back: free the buffer and end
          *  the connection. Called under the budget's lock: must not call
@@ -253,37 +263,123 @@ public:
     [[nodiscard]] bool Draw(Holder& holder, uint64_t bytes, bool handshake_complete) LOCKS_EXCLUDED(m_mutex);
     /** Gives back all that `holder` drew; nothing when it holds nothing. */
     void GiveBack(Holder& holder) LOCKS_EXCLUDED(m_mutex);
-    /** Notes each message's progress and evicts every message that fell
-     *  below the rate, and every unsolicited one that has held a draw for
-     *  longer than RECV_BUFFER_DRAW_TIMEOUT (mockable clock). Called once
-     *  per pass of the socket loop. */
+    /** `unfinished`'s message is complete: what it drew moves to `complete`,
+     *  which stands for the message while it waits to be processed and gives
+     *  the draw back when the message goes. A complete message is not held
+     *  to the rate; while `complete` says it was not asked for, it gives way
+     *  like an unfinished message nobody asked for, and holds its draw
+     *  RECV_BUFFER_DRAW_TIMEOUT from its first draw at most. Nothing when
+     *  `unfinished` holds nothing. */
+    void Keep(Holder& unfinished, Holder& complete) LOCKS_EXCLUDED(m_mutex);
+    /** Notes each unfinished message's progress and evicts those the rate
+     *  and time rules above end (mockable clock). Called once per pass of
+     *  the socket loop. */
     void EvictOverdue() LOCKS_EXCLUDED(m_mutex);
-    /** Bytes drawn and not given back. */
+    /** Bytes drawn and not given back, kept draws included. */
     uint64_t Used() const LOCKS_EXCLUDED(m_mutex);
 
 private:
-    /** What one message holds. */
+    /** What one unfinished message holds. */
     struct Claim {
         Holder* holder;
         uint64_t drawn;
         /** When the message first drew. */
         std::chrono::microseconds since;
-        /** When the message last made progress (a further
-         *  RECV_BUFFER_PROGRESS_BYTES, its first draw, or a pause of the
-         *  node's reading), and its received bytes then. */
+        /** When the message last made progress (its clock's start, a
+         *  further RECV_BUFFER_PROGRESS_BYTES, or its first draw), moved
+         *  forward by the time the node read nothing from the peer; and its
+         *  received bytes then. */
         std::chrono::microseconds progress_time;
         uint64_t progress_received;
+        /** When EvictOverdue last looked at the message. */
+        std::chrono::microseconds checked;
+        /** The message is complete and waits to be processed. */
+        bool complete;
     };
 
     const uint64_t m_limit;
     const uint64_t m_limit_before_handshake;
     mutable Mutex m_mutex;
     uint64_t m_used GUARDED_BY(m_mutex){0};
-    /** Every message that holds a draw: one per peer at most. */
+    /** Every unfinished message that holds a draw: one per peer at most. */
     std::vector<Claim> m_claims GUARDED_BY(m_mutex);
 
     std::vector<Claim>::iterator Find(const Holder& holder) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
     void Evict(std::vector<Claim>::iterator claim, Eviction why) EXCLUSIVE_LOCKS_REQUIRED(m_mutex);
+};
+
+/** What a complete message that waits to be processed holds of the receive
+ *  budget: given back when it is destroyed, with the message.
+ *
+ * It counts as asked for while the message was asked for when it completed
+ * and its peer reads what the node sends: a peer that does not read is not
+ * processed, and its message would wait without end. Otherwise it gives way
+ * like a message nobody asked for, and its draw is held to the time limit;
+ * either way its peer's connection ends (`evicted`, the transport's flag),
+ * and the message's memory goes with the peer. */
+class QueuedDraw final : public RecvBufferBudget::Holder
+{
+public:
+    QueuedDraw(RecvBufferBudget& budget, NodeId node_id, std::string command, uint32_t size, bool solicited,
+               const std::atomic_bool* send_paused, std::atomic_bool& evicted)
+        : m_budget(budget), m_node_id(node_id), m_command(std::move(command)), m_size(size), m_solicited(solicited),
+          m_send_paused(send_paused), m_evicted(evicted)
+    {
+    }
+    ~QueuedDraw() { m_budget.GiveBack(*this); }
+    QueuedDraw(const QueuedDraw&) = delete;
+    QueuedDraw& operator=(const QueuedDraw&) = delete;
+
+    bool Solicited() const override { return m_solicited && !(m_send_paused != nullptr && m_send_paused->load()); }
+    bool OfferedElsewhere() const override { return false; }
+    uint64_t Received() const override { return m_size; }
+    bool ReadingPaused() const override { return false; }
+    void Evict(RecvBufferBudget::Eviction why) override;
+
+private:
+    RecvBufferBudget& m_budget;
+    const NodeId m_node_id;
+    const std::string m_command;
+    const uint32_t m_size;
+    const bool m_solicited;
+    /** The peer's flag: what waits to be sent to it is over its limit; may
+     *  be null. */
+    const std::atomic_bool* const m_send_paused;
+    std::atomic_bool& m_evicted;
+};
+
+/** One message received from a peer: its payload with the read position at
+ *  the start, when it was completed, its sizes, and what it holds of the
+ *  receive budget until it has been processed. */
+class CNetMessage
+{
+public:
+    /** What the message holds in memory while it waits to be processed: its
+     *  list node and its payload buffer, as the allocator counts them (the
+     *  transport reserves exactly the payload). Counted against the peer's
+     *  receive limit ("-maxreceivebuffer"), whatever the message's size. */
+    size_t m_memory_usage;
+    CDataStream m_recv;
+    /** When the last byte arrived (mockable clock), microseconds. */
+    std::chrono::microseconds m_time{0};
+    /** Payload size from the header. */
+    uint32_t m_message_size{0};
+    /** Payload size plus the 24-byte header. */
+    uint32_t m_raw_message_size{0};
+    /** The header's command, up to its first NUL byte. */
+    std::string m_command;
+    /** The receive budget's draw of the payload beyond the free bytes; null
+     *  when it drew nothing. */
+    std::unique_ptr<QueuedDraw> m_queued_draw;
+
+    explicit CNetMessage(CDataStream&& recv_in) : m_memory_usage(QueuedMemory(recv_in.size())), m_recv(std::move(recv_in))
+    {
+    }
+
+    void SetVersion(int nVersionIn) { m_recv.SetVersion(nVersionIn); }
+
+    /** What a queued message with a payload of `payload_size` bytes holds. */
+    static size_t QueuedMemory(size_t payload_size);
 };
 
 /** Payload bytes of each unfinished message that draw nothing from a budget:
@@ -293,17 +389,32 @@ static constexpr uint32_t RECV_BUFFER_FREE_BYTES = 256 * 1024;
  *  the block interval, time enough for the largest block at half the rate
  *  that a chain of such blocks needs anyway. */
 static constexpr std::chrono::seconds RECV_BUFFER_DRAW_TIMEOUT{2 * 60};
-/** The rate every unfinished message that holds a draw must keep: a further
- *  256 KiB (or the rest of the message) within 20 seconds, about 100 kbit/s.
- *  A peer that sends a large message so slowly holds memory and, when the
- *  node asked it for a block, the block download, and is let go; one that
- *  drips a message it has nearly sent holds them no longer than this. */
+/** The rate an unfinished message that holds a draw is held to, once past
+ *  its free bytes: a further 256 KiB (or the rest of the message) within 20
+ *  seconds, about 100 kbit/s. A peer that sends a large message nobody asked
+ *  for so slowly is let go; one the node asked for is let go when memory
+ *  must be freed and another peer offers what it sends. */
 static constexpr uint64_t RECV_BUFFER_PROGRESS_BYTES = 256 * 1024;
 static constexpr std::chrono::seconds RECV_BUFFER_PROGRESS_TIMEOUT{20};
 /** The budget of the node's peers: room for ten of the largest blocks at
  *  once, more than the peers that download blocks in parallel need; peers
  *  before the handshake share the first 16 MB of it. */
 extern RecvBufferBudget g_recv_buffer_budget;
+
+/** The flags of its peer that a transport reads; each may be null, which
+ *  reads as false. */
+struct TransportFlags {
+    /** The node waits for a block from the peer (set by peer processing). */
+    const std::atomic_bool* block_in_flight{nullptr};
+    /** The socket loop does not read from the peer. */
+    const std::atomic_bool* reading_paused{nullptr};
+    /** Another peer has the block the node waits for from this one (set by
+     *  peer processing). */
+    const std::atomic_bool* offered_elsewhere{nullptr};
+    /** What waits to be sent to the peer is over its limit: its messages
+     *  are not processed. */
+    const std::atomic_bool* send_paused{nullptr};
+};
 
 /** Cuts a peer's byte stream into messages. Used only by the "net" thread,
  *  under the peer's cs_vRecv. */
@@ -324,10 +435,13 @@ public:
      *  checksum or command); `out_err_raw_size` then holds its size with the
      *  header. REQUIRES: Complete(). */
     virtual std::optional<CNetMessage> GetMessage(std::chrono::microseconds time, uint32_t& out_err_raw_size) = 0;
-    /** The receive budget took the unfinished message's memory: the
-     *  connection must end, and every later Read fails. Safe to ask from
-     *  any thread. */
+    /** The receive budget took the memory of the unfinished message or of a
+     *  complete one that waits: the connection must end, and every later
+     *  Read fails. Safe to ask from any thread. */
     virtual bool Evicted() const = 0;
+    /** Payload bytes read so far, over the connection's life, of messages
+     *  that carry a block or block transactions. */
+    virtual uint64_t BlockPayloadReceived() const = 0;
     virtual ~TransportDeserializer() = default;
 };
 
@@ -342,18 +456,16 @@ public:
  * message and keeps the connection.
  *
  * A message that carries a block or block transactions is solicited while
- * `block_in_flight` (the peer's flag, set by peer processing) says that the
- * node waits for a block from the peer; without the flag none is.
- * `reading_paused` (the peer's flag, set while its received messages wait to
- * be processed) tells the budget when the node reads nothing from the peer;
- * without it the node always reads. */
+ * the peer's flag `block_in_flight` says that the node waits for a block from
+ * the peer, and offered elsewhere while `offered_elsewhere` says that another
+ * peer has that block; `reading_paused` tells the budget when the node reads
+ * nothing from the peer, and `send_paused` when the peer's complete messages
+ * are not processed (TransportFlags). */
 class V1TransportDeserializer final : public TransportDeserializer, private RecvBufferBudget::Holder
 {
 public:
     V1TransportDeserializer(const CChainParams& chain_params, NodeId node_id, int nTypeIn, int nVersionIn,
-                            RecvBufferBudget& budget = g_recv_buffer_budget,
-                            const std::atomic_bool* block_in_flight = nullptr,
-                            const std::atomic_bool* reading_paused = nullptr);
+                            RecvBufferBudget& budget = g_recv_buffer_budget, TransportFlags flags = {});
     /** Gives back what the unfinished message drew. */
     ~V1TransportDeserializer() override;
     V1TransportDeserializer(const V1TransportDeserializer&) = delete;
@@ -379,6 +491,7 @@ public:
     }
     std::optional<CNetMessage> GetMessage(std::chrono::microseconds time, uint32_t& out_err_raw_size) override;
     bool Evicted() const override { return m_evicted; }
+    uint64_t BlockPayloadReceived() const override { return m_block_payload_received; }
 
     /** The largest payload a message of `command` may carry from a peer
      *  past the handshake: 4,000,000 bytes, but the largest valid block with
@@ -390,13 +503,11 @@ private:
     const CChainParams& m_chain_params;
     const NodeId m_node_id;
     RecvBufferBudget& m_budget;
-    /** The peer's flag: the node waits for a block from it; may be null. */
-    const std::atomic_bool* const m_block_in_flight;
-    /** The peer's flag: the node does not read from it; may be null. */
-    const std::atomic_bool* const m_reading_paused;
+    const TransportFlags m_flags;
     bool m_handshake_complete{false};
     /** The unfinished message carries a block or block transactions. */
     bool m_carries_block{false};
+    uint64_t m_block_payload_received{0};
     std::atomic_bool m_evicted{false};
     /** Payload bytes reserved for the unfinished message. */
     uint32_t m_reserved{0};
@@ -422,8 +533,9 @@ private:
     void Reset();
 
     bool Solicited() const override;
+    bool OfferedElsewhere() const override;
     uint64_t Received() const override { return nDataPos; }
-    bool ReadingPaused() const override { return m_reading_paused != nullptr && m_reading_paused->load(); }
+    bool ReadingPaused() const override { return m_flags.reading_paused != nullptr && m_flags.reading_paused->load(); }
     void Evict(RecvBufferBudget::Eviction why) override;
 };
 
@@ -523,7 +635,8 @@ public:
     /** Services the peer announced (processor). */
     std::atomic<ServiceFlags> nServices{NODE_NONE};
     SOCKET hSocket GUARDED_BY(cs_hSocket);
-    /** Bytes queued in vSendMsg and not yet sent. */
+    /** What the buffers queued in vSendMsg hold in memory, as the allocator
+     *  counts them, counted against "-maxsendbuffer". */
     size_t nSendSize GUARDED_BY(cs_vSend){0};
     /** Bytes of the first queued buffer already sent. */
     size_t nSendOffset GUARDED_BY(cs_vSend){0};
@@ -536,7 +649,8 @@ public:
     RecursiveMutex cs_vProcessMsg;
     /** Complete messages waiting for peer processing. */
     std::list<CNetMessage> vProcessMsg GUARDED_BY(cs_vProcessMsg);
-    /** Sum of m_raw_message_size over vProcessMsg. */
+    /** Sum of m_memory_usage over vProcessMsg, counted against
+     *  "-maxreceivebuffer". */
     size_t nProcessQueueSize GUARDED_BY(cs_vProcessMsg){0};
 
     /** Held by the message handler around peer processing's send step. */
@@ -585,6 +699,11 @@ public:
     const uint64_t nKeyedNetGroup;
     /** Do not read from the socket: the process queue is full. */
     std::atomic_bool fPauseRecv{false};
+    /** The socket loop did not watch the socket for reading on its last
+     *  pass: the process queue was full, or data queued to the peer waited
+     *  to be sent. The receive budget does not measure the peer's rate
+     *  meanwhile. */
+    std::atomic_bool m_recv_held{false};
     /** The send queue is over its limit: peer processing skips the peer. */
     std::atomic_bool fPauseSend{false};
 
@@ -638,6 +757,13 @@ public:
      *  as the transactions of a compact block: the block messages the peer
      *  sends meanwhile are solicited (processor). */
     std::atomic_bool m_block_in_flight{false};
+    /** Another peer has the block the node waits for from this one: the
+     *  receive budget may let this peer go for its rate when memory must be
+     *  freed (processor). */
+    std::atomic_bool m_block_offered_elsewhere{false};
+    /** Payload bytes received over the connection of messages that carry a
+     *  block or block transactions (the block download's time limit). */
+    std::atomic<uint64_t> m_block_bytes_recv{0};
     /** Last time the peer sent a block new to us, seconds (processor). */
     std::atomic<int64_t> nLastBlockTime{0};
     /** Last time the peer sent a transaction accepted into the memory pool,
@@ -1061,6 +1187,9 @@ private:
     void ThreadMessageHandler();
     void AcceptConnection(const ListenSocket& hListenSocket);
     void DisconnectNodes();
+    /** Has the allocator return the free memory of its heaps to the system
+     *  ("net" thread). */
+    void ReturnFreedMemory();
     void NotifyNumConnectionsChanged();
     void InactivityCheck(CNode* pnode) const;
     bool GenerateSelectSet(std::set<SOCKET>& recv_set, std::set<SOCKET>& send_set, std::set<SOCKET>& error_set);
@@ -1125,6 +1254,13 @@ private:
     RecursiveMutex cs_vAddedNodes;
     std::vector<CNode*> vNodes GUARDED_BY(cs_vNodes);
     std::list<CNode*> vNodesDisconnected;
+    /** What the queues of the peers freed since the allocator last returned
+     *  free memory to the system held ("net" thread only). */
+    uint64_t m_freed_since_trim{0};
+    /** When a peer was last freed; the allocator returns free memory to the
+     *  system again not before m_next_trim ("net" thread only). */
+    std::chrono::steady_clock::time_point m_last_freed{};
+    std::chrono::steady_clock::time_point m_next_trim{};
     mutable RecursiveMutex cs_vNodes;
     std::atomic<NodeId> nLastNodeId{0};
     unsigned int nPrevNodeCount{0};

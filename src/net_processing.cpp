@@ -123,6 +123,17 @@ constexpr unsigned int BLOCK_DOWNLOAD_WINDOW = 1024;
  *  an addition per other peer with validated downloads. */
 constexpr int64_t BLOCK_DOWNLOAD_TIMEOUT_BASE = 1000000;
 constexpr int64_t BLOCK_DOWNLOAD_TIMEOUT_PER_PEER = 500000;
+/** The block download timeout also grows by one second for every this many
+ *  bytes of block messages the peer delivers meanwhile (32 kbit/s), up to
+ *  the time the largest block takes at that rate: a peer on a slow link that
+ *  keeps sending finishes its block. */
+constexpr uint64_t BLOCK_DOWNLOAD_MIN_RATE = 4096;
+/** An idle peer that found no block in flight from a slower peer to ask for
+ *  again looks again after this long. */
+constexpr auto ASK_AGAIN_INTERVAL = std::chrono::seconds{1};
+/** Whether another peer has the block a peer is sending is worked out again
+ *  after this long (or when that block changes). */
+constexpr auto OFFERED_ELSEWHERE_INTERVAL = std::chrono::seconds{1};
 /** Blocks announced by header or inventory at once, at most. */
 constexpr unsigned int MAX_BLOCKS_TO_ANNOUNCE = 8;
 /** Unconnecting "headers" messages tolerated between penalties. */
@@ -187,6 +198,9 @@ struct QueuedBlock {
     bool fValidatedHeaders;
     /** Present while the block is being rebuilt from a compact block. */
     std::unique_ptr<PartiallyDownloadedBlock> partialBlock;
+    /** Asked of this peer too, because the peer it was first asked of is
+     *  slower (mapBlocksAskedAgain). */
+    bool m_asked_again{false};
 };
 
 /** What we know of a peer's chain and what we asked of it. Guarded by
@@ -216,9 +230,31 @@ struct CNodeState {
     //! When the block at the head of vBlocksInFlight began downloading, microseconds.
     int64_t nDownloadingSince{0};
     int nBlocksInFlight{0};
-    //! The connection's flag that tells its receive buffers whether blocks
-    //! are in flight from the peer; the connection outlives this record.
+    //! The connection's flags that tell its receive buffers whether blocks
+    //! are in flight from the peer and whether another peer has the one it
+    //! is sending; the connection outlives this record.
     std::atomic_bool& m_block_in_flight;
+    std::atomic_bool& m_block_offered_elsewhere;
+    //! The head block for which, and when, m_block_offered_elsewhere was
+    //! last worked out (microseconds).
+    uint256 m_offered_checked_block{};
+    int64_t m_offered_checked_time{0};
+    //! The connection's count of block-message bytes received, and that
+    //! count when the block at the head of vBlocksInFlight began
+    //! downloading: what arrived since buys the download time.
+    const std::atomic<uint64_t>& m_block_bytes_recv;
+    uint64_t m_block_bytes_at_downloading_since{0};
+    //! What the peer took for the last block at the head of its queue: to
+    //! deliver it, or at least, when it came from elsewhere first or its
+    //! request was given up, the time it had had; microseconds, 0 before the
+    //! first.
+    int64_t m_block_time{0};
+    //! The download scheduler asks this peer for blocks (set at each send
+    //! step).
+    bool m_block_source{false};
+    //! No block to ask for again was found for this peer: the next search
+    //! not before this time, microseconds.
+    int64_t m_next_ask_again{0};
     int nBlocksInFlightValidHeaders{0};
     //! A preferred source of block downloads.
     bool fPreferredDownload{false};
@@ -262,9 +298,10 @@ struct CNodeState {
     //! The peer relays transactions by witness id.
     bool m_wtxid_relay{false};
 
-    CNodeState(CService addrIn, bool is_inbound, bool is_manual, std::atomic_bool& block_in_flight)
-        : address(addrIn), m_block_in_flight(block_in_flight), m_is_inbound(is_inbound),
-          m_is_manual_connection(is_manual)
+    CNodeState(CService addrIn, bool is_inbound, bool is_manual, CNode& node)
+        : address(addrIn), m_block_in_flight(node.m_block_in_flight),
+          m_block_offered_elsewhere(node.m_block_offered_elsewhere), m_block_bytes_recv(node.m_block_bytes_recv),
+          m_is_inbound(is_inbound), m_is_manual_connection(is_manual)
     {
         m_recently_announced_invs.reset();
     }
@@ -328,6 +365,10 @@ std::unique_ptr<CRollingBloomFilter> g_recent_confirmed_transactions GUARDED_BY(
 
 /** Every block requested from any peer: the peer and its queue entry. */
 std::map<uint256, std::pair<NodeId, std::list<QueuedBlock>::iterator>> mapBlocksInFlight GUARDED_BY(cs_main);
+/** Blocks in flight that were asked of a second peer too, because the first
+ *  is slower: that second peer and its queue entry. A block is asked of two
+ *  peers at most. */
+std::map<uint256, std::pair<NodeId, std::list<QueuedBlock>::iterator>> mapBlocksAskedAgain GUARDED_BY(cs_main);
 
 /** Peers asked to announce new blocks to us by compact block, oldest first. */
 std::list<NodeId> lNodesAnnouncingHeaderAndIDs GUARDED_BY(cs_main);
@@ -436,31 +477,71 @@ void PushNodeVersion(CNode& pnode, CConnman& connman, int64_t nTime)
 // ---------------------------------------------------------------------------
 // Block download bookkeeping
 
-/** Takes the block off the download lists; true when it was in flight. */
-bool MarkBlockAsReceived(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+/** The block at the head of the peer's queue begins downloading now. */
+void StartHeadDownload(CNodeState& state, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
-    const auto itInFlight = mapBlocksInFlight.find(hash);
-    if (itInFlight == mapBlocksInFlight.end()) return false;
+    state.nDownloadingSince = std::max(state.nDownloadingSince, now);
+    state.m_block_bytes_at_downloading_since = state.m_block_bytes_recv;
+}
 
-    CNodeState* state = State(itInFlight->second.first);
-    assert(state != nullptr);
-    state->nBlocksInFlightValidHeaders -= itInFlight->second.second->fValidatedHeaders;
-    if (state->nBlocksInFlightValidHeaders == 0 && itInFlight->second.second->fValidatedHeaders) {
+/** Takes one request off its peer's queue. */
+void RemoveFromQueue(CNodeState& state, std::list<QueuedBlock>::iterator entry) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    state.nBlocksInFlightValidHeaders -= entry->fValidatedHeaders;
+    if (state.nBlocksInFlightValidHeaders == 0 && entry->fValidatedHeaders) {
         // The last validated block from this peer arrived.
         nPeersWithValidatedDownloads--;
     }
-    if (state->vBlocksInFlight.begin() == itInFlight->second.second) {
-        // The first block of the queue arrived: the next one's download
+    if (state.vBlocksInFlight.begin() == entry) {
+        // The first block of the queue is done with: the peer took at least
+        // this long for it, whoever delivered it; the next one's download
         // time starts now.
-        state->nDownloadingSince =
-            std::max(state->nDownloadingSince, GetTime<std::chrono::microseconds>().count());
+        const int64_t now = GetTime<std::chrono::microseconds>().count();
+        state.m_block_time = std::max(state.m_block_time, now - state.nDownloadingSince);
+        StartHeadDownload(state, now);
     }
-    state->vBlocksInFlight.erase(itInFlight->second.second);
-    state->nBlocksInFlight--;
-    state->m_block_in_flight = state->nBlocksInFlight > 0;
-    state->nStallingSince = 0;
-    mapBlocksInFlight.erase(itInFlight);
-    return true;
+    state.vBlocksInFlight.erase(entry);
+    state.nBlocksInFlight--;
+    state.m_block_in_flight = state.nBlocksInFlight > 0;
+    state.nStallingSince = 0;
+}
+
+/** Takes the block off the download lists, from every peer it was asked of;
+ *  true when it was in flight. */
+bool MarkBlockAsReceived(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    bool was_in_flight = false;
+    for (auto* requests : {&mapBlocksAskedAgain, &mapBlocksInFlight}) {
+        const auto itInFlight = requests->find(hash);
+        if (itInFlight == requests->end()) continue;
+        CNodeState* state = State(itInFlight->second.first);
+        assert(state != nullptr);
+        RemoveFromQueue(*state, itInFlight->second.second);
+        requests->erase(itInFlight);
+        was_in_flight = true;
+    }
+    return was_in_flight;
+}
+
+/** Appends a request of the block to the peer's queue. */
+std::list<QueuedBlock>::iterator AddToQueue(CNodeState& state, const uint256& hash, const CBlockIndex* pindex,
+                                            std::unique_ptr<PartiallyDownloadedBlock> partial_block,
+                                            bool asked_again) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    const auto it = state.vBlocksInFlight.insert(state.vBlocksInFlight.end(),
+                                                 {hash, pindex, pindex != nullptr, std::move(partial_block), asked_again});
+    state.nBlocksInFlight++;
+    state.m_block_in_flight = true;
+    state.nBlocksInFlightValidHeaders += it->fValidatedHeaders;
+    if (state.nBlocksInFlight == 1) {
+        // The first block in flight starts the download clock.
+        state.nDownloadingSince = GetTime<std::chrono::microseconds>().count();
+        state.m_block_bytes_at_downloading_since = state.m_block_bytes_recv;
+    }
+    if (state.nBlocksInFlightValidHeaders == 1 && pindex != nullptr) {
+        nPeersWithValidatedDownloads++;
+    }
+    return it;
 }
 
 /** Records a request of the block from the peer. False when it is already
@@ -481,23 +562,31 @@ bool MarkBlockAsInFlight(CTxMemPool& mempool, NodeId nodeid, const uint256& hash
     // A request from another peer is given up.
     MarkBlockAsReceived(hash);
 
-    const auto it = state->vBlocksInFlight.insert(
-        state->vBlocksInFlight.end(),
-        {hash, pindex, pindex != nullptr,
-         std::unique_ptr<PartiallyDownloadedBlock>(pit ? new PartiallyDownloadedBlock(&mempool, ZODE::Block{}) : nullptr)});
-    state->nBlocksInFlight++;
-    state->m_block_in_flight = true;
-    state->nBlocksInFlightValidHeaders += it->fValidatedHeaders;
-    if (state->nBlocksInFlight == 1) {
-        // The first block in flight starts the download clock.
-        state->nDownloadingSince = GetTime<std::chrono::microseconds>().count();
-    }
-    if (state->nBlocksInFlightValidHeaders == 1 && pindex != nullptr) {
-        nPeersWithValidatedDownloads++;
-    }
+    const auto it = AddToQueue(
+        *state, hash, pindex,
+        std::unique_ptr<PartiallyDownloadedBlock>(pit ? new PartiallyDownloadedBlock(&mempool, ZODE::Block{}) : nullptr),
+        /*asked_again=*/false);
     const auto itInFlightNew = mapBlocksInFlight.emplace(hash, std::make_pair(nodeid, it)).first;
     if (pit) *pit = &itInFlightNew->second.second;
     return true;
+}
+
+/** Asks the peer for a block in flight from a slower one, keeping that
+ *  request; a second request of another peer gives way. */
+void MarkBlockAsAskedAgain(NodeId nodeid, const CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    const uint256 hash = pindex->GetBlockHash();
+    assert(mapBlocksInFlight.count(hash) == 1 && mapBlocksInFlight.at(hash).first != nodeid);
+    const auto other = mapBlocksAskedAgain.find(hash);
+    if (other != mapBlocksAskedAgain.end()) {
+        assert(other->second.first != nodeid);
+        RemoveFromQueue(*State(other->second.first), other->second.second);
+        mapBlocksAskedAgain.erase(other);
+    }
+    CNodeState* state = State(nodeid);
+    assert(state != nullptr);
+    const auto it = AddToQueue(*state, hash, pindex, nullptr, /*asked_again=*/true);
+    mapBlocksAskedAgain.emplace(hash, std::make_pair(nodeid, it));
 }
 
 /** Resolves the peer's last announced unknown block once its header is known. */
@@ -664,6 +753,104 @@ void FindNextBlocksToDownload(NodeId nodeid, unsigned int count, std::vector<con
             }
         }
     }
+}
+
+/** How long the peer takes per block: what it took for the last block it
+ *  delivered, or more while the block at the head of its queue has been
+ *  downloading longer; microseconds. */
+int64_t BlockPace(const CNodeState& state, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    const int64_t waiting = state.nBlocksInFlight > 0 ? now - state.nDownloadingSince : 0;
+    return std::max(state.m_block_time, waiting);
+}
+
+/** Whether `slow` is slower than `fast`: the block at the head of its queue
+ *  has been downloading for longer than the stalling timeout and than twice
+ *  what `fast` takes per block. */
+bool SlowerThan(const CNodeState& slow, const CNodeState& fast, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    if (slow.nBlocksInFlight == 0) return false;
+    const int64_t waited = now - slow.nDownloadingSince;
+    return waited > std::chrono::microseconds{BLOCK_STALLING_TIMEOUT}.count() && waited > 2 * BlockPace(fast, now);
+}
+
+/** Whether the peer has the block and serves the witness and extension
+ *  block data it needs. */
+bool CanServe(const CNodeState& state, const CBlockIndex* pindex, const Consensus::Params& consensusParams)
+    EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    return state.pindexBestKnownBlock != nullptr && state.pindexBestKnownBlock->nHeight >= pindex->nHeight &&
+           state.pindexBestKnownBlock->GetAncestor(pindex->nHeight) == pindex &&
+           (state.fHaveWitness || !IsWitnessEnabled(pindex->pprev, consensusParams)) &&
+           (state.fHaveZODE || !IsZODEEnabled(pindex->pprev, consensusParams));
+}
+
+/** Chooses up to `count` blocks, lowest first, to ask of the peer although
+ *  they are in flight: from a peer slower than this one, and not yet asked
+ *  of a second peer, or only of one slower than this one too. Each comes
+ *  with the peer it was first asked of. */
+std::vector<std::pair<const CBlockIndex*, NodeId>> FindBlocksToAskAgain(NodeId nodeid, unsigned int count, int64_t now,
+                                                                        const Consensus::Params& consensusParams)
+    EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    const CNodeState* state = State(nodeid);
+    assert(state != nullptr);
+    std::vector<std::pair<const CBlockIndex*, NodeId>> found;
+    for (const auto& [id, other] : mapNodeState) {
+        if (id == nodeid || !SlowerThan(other, *state, now)) continue;
+        for (const QueuedBlock& queued : other.vBlocksInFlight) {
+            // A block the other peer was asked for second is first in
+            // flight from a third, which answers for it.
+            if (queued.m_asked_again || queued.pindex == nullptr) continue;
+            if ((queued.pindex->nStatus & BLOCK_HAVE_DATA) || !queued.pindex->IsValid(BLOCK_VALID_TREE)) continue;
+            if (!CanServe(*state, queued.pindex, consensusParams)) continue;
+            const auto again = mapBlocksAskedAgain.find(queued.hash);
+            if (again != mapBlocksAskedAgain.end() &&
+                (again->second.first == nodeid || !SlowerThan(*State(again->second.first), *state, now))) {
+                continue;
+            }
+            found.emplace_back(queued.pindex, id);
+        }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return a.first->nHeight < b.first->nHeight; });
+    if (found.size() > count) found.resize(count);
+    return found;
+}
+
+/** Whether the node can have the block without this peer: it is asked of
+ *  another peer too, or another peer the download scheduler asks for blocks
+ *  has it. */
+bool OfferedElsewhere(NodeId nodeid, const QueuedBlock& queued, const Consensus::Params& consensusParams)
+    EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    if (queued.m_asked_again || mapBlocksAskedAgain.count(queued.hash) > 0) return true;
+    if (queued.pindex == nullptr) return false;
+    for (const auto& [id, other] : mapNodeState) {
+        if (id != nodeid && other.m_block_source && CanServe(other, queued.pindex, consensusParams)) return true;
+    }
+    return false;
+}
+
+/** Works out again whether the node can have the block the peer is sending
+ *  (the head of its queue) without it: when that block changed, or after
+ *  OFFERED_ELSEWHERE_INTERVAL. */
+void UpdateOfferedElsewhere(NodeId nodeid, CNodeState& state, std::chrono::microseconds now,
+                            const Consensus::Params& consensusParams) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    if (state.vBlocksInFlight.empty()) {
+        state.m_block_offered_elsewhere = false;
+        state.m_offered_checked_block.SetNull();
+        return;
+    }
+    const QueuedBlock& head = state.vBlocksInFlight.front();
+    if (head.hash == state.m_offered_checked_block &&
+        now.count() < state.m_offered_checked_time + std::chrono::microseconds{OFFERED_ELSEWHERE_INTERVAL}.count()) {
+        return;
+    }
+    state.m_offered_checked_block = head.hash;
+    state.m_offered_checked_time = now.count();
+    state.m_block_offered_elsewhere = OfferedElsewhere(nodeid, head, consensusParams);
 }
 
 /** Asks the peer to announce new blocks to us by compact block, keeping at
@@ -914,8 +1101,7 @@ void PeerManager::InitializeNode(CNode* pnode)
     {
         LOCK(cs_main);
         mapNodeState.emplace_hint(mapNodeState.end(), std::piecewise_construct, std::forward_as_tuple(nodeid),
-                                  std::forward_as_tuple(addr, pnode->IsInboundConn(), pnode->IsManualConn(),
-                                                        pnode->m_block_in_flight));
+                                  std::forward_as_tuple(addr, pnode->IsInboundConn(), pnode->IsManualConn(), *pnode));
         assert(m_txrequest.Count(nodeid) == 0);
     }
     {
@@ -950,7 +1136,18 @@ void PeerManager::FinalizeNode(const CNode& node, bool& fUpdateConnectionTime)
     }
 
     for (const QueuedBlock& entry : state->vBlocksInFlight) {
+        if (entry.m_asked_again) {
+            mapBlocksAskedAgain.erase(entry.hash);
+            continue;
+        }
         mapBlocksInFlight.erase(entry.hash);
+        // The peer the block was asked of too carries the request on.
+        const auto again = mapBlocksAskedAgain.find(entry.hash);
+        if (again != mapBlocksAskedAgain.end()) {
+            again->second.second->m_asked_again = false;
+            mapBlocksInFlight.emplace(entry.hash, again->second);
+            mapBlocksAskedAgain.erase(again);
+        }
     }
     EraseOrphansFor(nodeid);
     m_txrequest.DisconnectedPeer(nodeid);
@@ -967,6 +1164,7 @@ void PeerManager::FinalizeNode(const CNode& node, bool& fUpdateConnectionTime)
     if (mapNodeState.empty()) {
         // With no peer left, every count and table is back at rest.
         assert(mapBlocksInFlight.empty());
+        assert(mapBlocksAskedAgain.empty());
         assert(nPreferredDownload == 0);
         assert(nPeersWithValidatedDownloads == 0);
         assert(g_outbound_peers_with_protect_from_disconnect == 0);
@@ -1528,7 +1726,7 @@ bool PeerManager::ProcessMessages(CNode* pfrom, std::atomic<bool>& interruptMsgP
         if (pfrom->vProcessMsg.empty()) return false;
         // Just take the first item.
         msgs.splice(msgs.begin(), pfrom->vProcessMsg, pfrom->vProcessMsg.begin());
-        pfrom->nProcessQueueSize -= msgs.front().m_raw_message_size;
+        pfrom->nProcessQueueSize -= msgs.front().m_memory_usage;
         pfrom->fPauseRecv = pfrom->nProcessQueueSize > m_connman.GetReceiveFloodSize();
         fMoreWork = !pfrom->vProcessMsg.empty();
     }
@@ -3124,7 +3322,18 @@ void PeerManager::ProcessBlock(CNode& pfrom, CDataStream& vRecv)
 
     // A block we asked for is processed even if it does not extend our best
     // chain.
-    const bool force_processing = WITH_LOCK(cs_main, return MarkBlockAsReceived(pblock->GetHash()));
+    bool force_processing = false;
+    {
+        LOCK(cs_main);
+        CNodeState* state = State(pfrom.GetId());
+        const bool head = state != nullptr && !state->vBlocksInFlight.empty() &&
+                          state->vBlocksInFlight.front().hash == pblock->GetHash();
+        const int64_t took = head ? GetTime<std::chrono::microseconds>().count() - state->nDownloadingSince : 0;
+        force_processing = MarkBlockAsReceived(pblock->GetHash());
+        // How long the peer took for the block it delivered tells how fast
+        // it is now.
+        if (head) state->m_block_time = took;
+    }
     ProcessBlockFromPeer(pfrom, pblock, force_processing, /*whole_block=*/true);
 }
 
@@ -4110,15 +4319,21 @@ bool PeerManager::SendMessages(CNode* pto)
             return true;
         }
         // A block download that takes too long: one block interval, plus
-        // half an interval per other peer we download from at the same time.
+        // half an interval per other peer we download from at the same time,
+        // plus a second per BLOCK_DOWNLOAD_MIN_RATE bytes of blocks the peer
+        // has delivered since (as much as the largest block at that rate).
         if (state.vBlocksInFlight.size() > 0) {
             const QueuedBlock& queuedBlock = state.vBlocksInFlight.front();
             const int nOtherPeersWithValidatedDownloads =
                 nPeersWithValidatedDownloads - (state.nBlocksInFlightValidHeaders > 0);
+            const uint64_t delivered = std::min<uint64_t>(
+                state.m_block_bytes_recv - state.m_block_bytes_at_downloading_since, MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE);
+            const int64_t bought = static_cast<int64_t>(delivered * 1000000 / BLOCK_DOWNLOAD_MIN_RATE);
             if (current_time.count() >
-                state.nDownloadingSince + consensusParams.nPowTargetSpacing *
-                                              (BLOCK_DOWNLOAD_TIMEOUT_BASE +
-                                               BLOCK_DOWNLOAD_TIMEOUT_PER_PEER * nOtherPeersWithValidatedDownloads)) {
+                state.nDownloadingSince +
+                    consensusParams.nPowTargetSpacing *
+                        (BLOCK_DOWNLOAD_TIMEOUT_BASE + BLOCK_DOWNLOAD_TIMEOUT_PER_PEER * nOtherPeersWithValidatedDownloads) +
+                    bought) {
                 LogPrintf("Timeout downloading block %s from peer=%d, disconnecting\n", queuedBlock.hash.ToString(),
                           pto->GetId());
                 pto->fDisconnect = true;
@@ -4153,10 +4368,15 @@ bool PeerManager::SendMessages(CNode* pto)
 
         ConsiderEviction(*pto, GetTime());
 
+        // Whether another peer has the block this one is sending: when
+        // memory must be freed, a slow sender of it may be let go.
+        UpdateOfferedElsewhere(pto->GetId(), state, current_time, consensusParams);
+
         // Block requests.
         std::vector<CInv> vGetData;
-        if (!pto->fClient && ((fFetch && !pto->m_limited_node) || !::ChainstateActive().IsInitialBlockDownload()) &&
-            state.nBlocksInFlight < MAX_BLOCKS_IN_TRANSIT_PER_PEER) {
+        state.m_block_source =
+            !pto->fClient && ((fFetch && !pto->m_limited_node) || !::ChainstateActive().IsInitialBlockDownload());
+        if (state.m_block_source && state.nBlocksInFlight < MAX_BLOCKS_IN_TRANSIT_PER_PEER) {
             std::vector<const CBlockIndex*> vToDownload;
             NodeId staller = -1;
             FindNextBlocksToDownload(pto->GetId(), MAX_BLOCKS_IN_TRANSIT_PER_PEER - state.nBlocksInFlight, vToDownload,
@@ -4167,6 +4387,24 @@ bool PeerManager::SendMessages(CNode* pto)
                 MarkBlockAsInFlight(m_mempool, pto->GetId(), pindex->GetBlockHash(), pindex);
                 LogPrint(BCLog::NET, "Requesting block %s (%d) peer=%d\n", pindex->GetBlockHash().ToString(),
                          pindex->nHeight, pto->GetId());
+            }
+            // Room left: blocks that slower peers hold up are asked of this
+            // one too, whoever delivers first.
+            if (state.nBlocksInFlight < MAX_BLOCKS_IN_TRANSIT_PER_PEER && !mapBlocksInFlight.empty() &&
+                current_time.count() >= state.m_next_ask_again) {
+                const auto again = FindBlocksToAskAgain(
+                    pto->GetId(), MAX_BLOCKS_IN_TRANSIT_PER_PEER - state.nBlocksInFlight, current_time.count(),
+                    consensusParams);
+                for (const auto& [pindex, slower] : again) {
+                    vGetData.push_back(CInv(MSG_BLOCK | GetFetchFlags(*pto), pindex->GetBlockHash()));
+                    MarkBlockAsAskedAgain(pto->GetId(), pindex);
+                    LogPrint(BCLog::NET, "Requesting block %s (%d) peer=%d, in flight from slower peer=%d\n",
+                             pindex->GetBlockHash().ToString(), pindex->nHeight, pto->GetId(), slower);
+                }
+                if (again.empty()) {
+                    state.m_next_ask_again =
+                        current_time.count() + std::chrono::microseconds{ASK_AGAIN_INTERVAL}.count();
+                }
             }
             if (state.nBlocksInFlight == 0 && staller != -1) {
                 CNodeState* staller_state = State(staller);

@@ -9,7 +9,8 @@
 //     (transaction ids or witness ids, address format, header and compact
 //     block announcements, the extension block, fee filters);
 //   - synchronises headers and downloads blocks in a moving window, with
-//     compact blocks that carry the extension block;
+//     compact blocks that carry the extension block; a block held up by a
+//     slower peer is asked of an idle faster one too;
 //   - announces new blocks as headers, compact blocks or inventory, and
 //     transactions as inventory trickled by fee and ancestry;
 //   - requests announced transactions through the request tracker, hands

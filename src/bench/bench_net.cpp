@@ -210,7 +210,7 @@ public:
         {
             LOCK(pnode->cs_vProcessMsg);
             if (pnode->vProcessMsg.empty()) return false;
-            pnode->nProcessQueueSize -= pnode->vProcessMsg.front().m_raw_message_size;
+            pnode->nProcessQueueSize -= pnode->vProcessMsg.front().m_memory_usage;
             pnode->vProcessMsg.pop_front();
             pnode->fPauseRecv = pnode->nProcessQueueSize > connman->GetReceiveFloodSize();
             more = !pnode->vProcessMsg.empty();

@@ -6,7 +6,8 @@ A fresh node in initial download meets 40 raw peers. Each sends the 1,200
 genuine headers of a chain and answers the node's first block request with a
 "block" header announcing 25,800,195 bytes, then 25,799,195 bytes of zeros,
 then one byte every two seconds. Once every one of them is dripping (or has
-been let go), an honest node with the chain connects to it.
+been let go), and the rate has let the first of them go, an honest node with
+the chain connects to it.
 
 - Memory: unfinished messages hold at most the receive budget (ten of the
   largest blocks, 258,001,950 bytes) beyond the 256 KiB each message has of
@@ -20,8 +21,10 @@ been let go), an honest node with the chain connects to it.
   the rest of its work (the headers, the chain it downloads): 627 MB in
   all, where 40 such peers held over a gigabyte before.
 - Download: the node has the honest node's whole chain within two minutes
-  of its joining: every peer that drips is let go as soon as it falls below
-  the rate a message that holds memory must keep."""
+  of its joining. The budget is full and every block is offered by other
+  peers: a peer that drips a block the node asked for is let go as soon as
+  it falls below the rate a message that holds memory is held to; and the
+  node asks the honest node for the blocks the slower peers still hold."""
 
 import io
 import threading
@@ -115,6 +118,7 @@ class RecvDripTest(NodeTestFramework):
             growth = node.status_kb("VmHWM") - rss_before
             self.log("%s: peak resident size grew by %d kB (limit %d kB)" % (when, growth, RSS_GROWTH_LIMIT_KB))
             assert_true(growth < RSS_GROWTH_LIMIT_KB, "%s: the resident size grew by %d kB" % (when, growth))
+        log_start = node.debug_log_size()
         try:
             with node.assert_debug_log(["RECEIVE BUFFER LIMIT - slowest unfinished message asked for (block, %d bytes"
                                         % MAX_BLOCK_PAYLOAD,
@@ -129,6 +133,9 @@ class RecvDripTest(NodeTestFramework):
                 for dripper in drippers:
                     assert_true(dripper.dripping.wait(5 * timeout), "a peer is still sending its zeros")
                 self.log("every peer drips or is gone (%d connected)" % sum(d.peer.is_connected for d in drippers))
+                node.wait_for_debug_log(["RECEIVE BUFFER TIMEOUT - unfinished message asked for (block, %d bytes"
+                                         % MAX_BLOCK_PAYLOAD], start=log_start, timeout=timeout)
+                self.log("the rate let the first go (%d connected)" % sum(d.peer.is_connected for d in drippers))
                 check_growth("while they drip")
 
                 self.log("the honest node joins")

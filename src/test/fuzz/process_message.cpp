@@ -53,7 +53,7 @@ void DeliverMessage(PeerManager& peerman, CNode& peer, const std::string& type, 
     msg.m_time = GetTime<std::chrono::microseconds>();
     {
         LOCK(peer.cs_vProcessMsg);
-        peer.nProcessQueueSize += msg.m_raw_message_size;
+        peer.nProcessQueueSize += msg.m_memory_usage;
         peer.vProcessMsg.push_back(std::move(msg));
     }
     for (int i = 0; i < 16 && peerman.ProcessMessages(&peer, interrupt); i++) {

@@ -136,7 +136,7 @@ public:
             LOCK(pnode->cs_vProcessMsg);
             if (pnode->vProcessMsg.empty()) return false;
             taken.splice(taken.begin(), pnode->vProcessMsg, pnode->vProcessMsg.begin());
-            pnode->nProcessQueueSize -= taken.front().m_raw_message_size;
+            pnode->nProcessQueueSize -= taken.front().m_memory_usage;
             pnode->fPauseRecv = pnode->nProcessQueueSize > m_connman->GetReceiveFloodSize();
             more = !pnode->vProcessMsg.empty();
         }

@@ -447,6 +447,51 @@ TEST_F(SocketLoop, ReadingPausesWhileMessagesWait)
     EXPECT_TRUE(WaitFor([&] { return m_events.Count() == 4; }));
 }
 
+// What waits in a peer's queues counts by the memory it holds, not by its
+// size on the wire: messages of a few bytes reach the limits long before
+// their bytes would. Received ones pause reading; queued replies pause the
+// peer's processing.
+TEST_F(SocketLoop, QueuesCountWhatTheirMessagesHold)
+{
+    constexpr size_t LIMIT = 10000;
+    CConnman::Options options = QuietOptions();
+    options.nReceiveFloodSize = LIMIT;
+    options.nSendBufferMaxSize = LIMIT;
+    CNode* node = nullptr;
+    const SOCKET peer = StartWithPeer(options, &node);
+    node->AddRef();  // kept alive even if the test fails
+    m_events.m_hold = true;
+    Bytes pings;
+    for (int i = 0; i < 100; ++i) {
+        const Bytes frame = Frame("ping", Bytes(8, static_cast<uint8_t>(i)));
+        pings.insert(pings.end(), frame.begin(), frame.end());
+    }
+    ASSERT_LT(pings.size(), LIMIT / 3);
+    ASSERT_TRUE(SendAll(peer, pings));
+    ASSERT_TRUE(WaitFor([&] { return node->fPauseRecv.load(); })) << "100 pings hold more than the limit";
+    {
+        LOCK(node->cs_vProcessMsg);
+        EXPECT_EQ(node->vProcessMsg.size(), 100u);
+        size_t held = 0;
+        for (const CNetMessage& msg : node->vProcessMsg) held += msg.m_memory_usage;
+        EXPECT_EQ(node->nProcessQueueSize, held);
+        EXPECT_GE(held, 100 * (sizeof(CNetMessage) + 8));
+    }
+    node->Release();
+
+    // A peer whose queue cannot drain (no socket): pings pushed to it.
+    CNode* silent = new CNode(99, NODE_NETWORK, 0, INVALID_SOCKET, CAddress(), 0, 0, CAddress(), "",
+                              ConnectionType::INBOUND);
+    m_connman->TEST_AddNode(silent);
+    size_t wire = 0;
+    while (!silent->fPauseSend && wire < 2 * LIMIT) {
+        m_connman->PushMessage(silent, CNetMsgMaker(INIT_PROTO_VERSION).Make(NetMsgType::PING, uint64_t{1}));
+        wire += 32;
+    }
+    EXPECT_TRUE(silent->fPauseSend);
+    EXPECT_LT(wire, LIMIT / 2) << "the replies' buffers count, not only their bytes";
+}
+
 TEST_F(SocketLoop, SwitchingTheNetworkOffDropsEveryPeer)
 {
     LogCapture log;

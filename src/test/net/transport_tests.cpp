@@ -1,10 +1,10 @@
 // The version-1 transport: the framing of an outgoing message byte for byte,
 // headers read in pieces, the payload limits per message type, the checks
 // that drop one message and those that end the connection, and messages cut
-// from a stream split at random. The memory budget of unfinished messages:
-// who gives way when it is full, what the node asked for, the rate every
-// message that holds memory must keep, and how long a message nobody asked
-// for may hold memory.
+// from a stream split at random. The memory budget of unfinished messages and
+// of large ones waiting to be processed: who gives way when it is full, what
+// the node asked for, the rate a message that holds memory is held to and
+// whom it lets go, and how long a message nobody asked for may hold memory.
 
 #include <chainparams.h>
 #include <chainparamsbase.h>
@@ -197,7 +197,12 @@ TEST_F(Transport, LargestBlockPayloadIsDelivered)
     EXPECT_EQ(m->m_command, "block");
     EXPECT_EQ(m->m_message_size, MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE);
     EXPECT_TRUE(Bytes(m->m_recv.begin(), m->m_recv.end()) == payload);
-    // A complete message is no longer an unfinished one.
+    // The complete message keeps its draw until it has been processed, and
+    // counts all it holds against its peer's receive limit.
+    ASSERT_TRUE(m->m_queued_draw);
+    EXPECT_EQ(budget.Used(), MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE - RECV_BUFFER_FREE_BYTES);
+    EXPECT_GT(m->m_memory_usage, MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE);
+    m.reset();
     EXPECT_EQ(budget.Used(), 0u);
 }
 
@@ -446,6 +451,7 @@ class FakeMessage final : public RecvBufferBudget::Holder
 public:
     explicit FakeMessage(bool solicited = false) : m_solicited(solicited) {}
     bool Solicited() const override { return m_solicited; }
+    bool OfferedElsewhere() const override { return m_offered_elsewhere; }
     uint64_t Received() const override { return m_received; }
     bool ReadingPaused() const override { return m_paused; }
     void Evict(RecvBufferBudget::Eviction why) override
@@ -455,6 +461,7 @@ public:
     }
 
     bool m_solicited;
+    bool m_offered_elsewhere{false};
     uint64_t m_received{0};
     bool m_paused{false};
     int m_evictions{0};
@@ -644,56 +651,193 @@ TEST(ReceiveBudget, UnsolicitedDrawsAreTimeLimited)
     budget.GiveBack(young);
 }
 
-// Every message that holds a draw, asked for or not, must receive each
-// further RECV_BUFFER_PROGRESS_BYTES within RECV_BUFFER_PROGRESS_TIMEOUT:
-// one that drips is evicted a moment after, one that keeps the pace stays.
-// While the node reads nothing from a peer, its message's clock stands
-// still and starts again when reading resumes.
-TEST(ReceiveBudget, EveryDrawingMessageKeepsARate)
+// A message that holds a draw and has received more than its free bytes must
+// gain each further RECV_BUFFER_PROGRESS_BYTES within
+// RECV_BUFFER_PROGRESS_TIMEOUT. Which falls below and goes: one nobody asked
+// for, always; one the node asked for only while memory must be freed (the
+// budget more than half used) and another peer offers what it carries.
+// Otherwise a slow peer may finish.
+TEST(ReceiveBudget, TheRateDropsOnlyWhatTheNodeCanDoWithout)
 {
     ASSERT_EQ(RECV_BUFFER_PROGRESS_TIMEOUT.count(), 20);
-    constexpr uint64_t STEP = RECV_BUFFER_PROGRESS_BYTES;
+    constexpr uint64_t LIMIT = 100;
+    struct Case {
+        const char* name;
+        bool solicited;
+        bool offered_elsewhere;
+        bool pressure;
+        bool evicted;
+    };
+    const std::vector<Case> cases{
+        {"unsolicited", false, false, false, true},
+        {"unsolicited, offered elsewhere, under pressure", false, true, true, true},
+        {"solicited, the only source", true, false, false, false},
+        {"solicited, the only source, under pressure", true, false, true, false},
+        {"solicited, offered elsewhere, no pressure", true, true, false, false},
+        {"solicited, offered elsewhere, under pressure", true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MockClock clock(T0);
+        RecvBufferBudget budget(LIMIT, 40);
+        FakeMessage slow(c.solicited);
+        slow.m_offered_elsewhere = c.offered_elsewhere;
+        // Keeps the rate, and holds half the budget and more when there is
+        // pressure.
+        FakeMessage steady(true);
+        ASSERT_TRUE(budget.Draw(slow, 10, true));
+        ASSERT_TRUE(budget.Draw(steady, c.pressure ? LIMIT / 2 - 9 : 10, true));
+        const auto check = [&](int64_t t, uint64_t slow_received) {
+            clock.Set(T0 + t);
+            slow.m_received = slow_received;
+            steady.m_received = RECV_BUFFER_FREE_BYTES + 1 + t * RECV_BUFFER_PROGRESS_BYTES;
+            budget.EvictOverdue();
+        };
+        // Past its free bytes at 0 s; one byte short of a step 20 s later.
+        check(0, RECV_BUFFER_FREE_BYTES + 1);
+        check(10, RECV_BUFFER_FREE_BYTES + RECV_BUFFER_PROGRESS_BYTES / 2);
+        check(20, RECV_BUFFER_FREE_BYTES + RECV_BUFFER_PROGRESS_BYTES);
+        EXPECT_EQ(slow.m_evictions, 0) << "exactly the time allowed is still within it";
+        check(21, RECV_BUFFER_FREE_BYTES + RECV_BUFFER_PROGRESS_BYTES);
+        EXPECT_EQ(slow.m_evictions, c.evicted ? 1 : 0);
+        if (c.evicted) {
+            EXPECT_EQ(slow.m_why, RecvBufferBudget::Eviction::SLOW);
+        }
+        EXPECT_EQ(steady.m_evictions, 0);
+        const uint64_t steady_drawn = c.pressure ? LIMIT / 2 - 9 : 10;
+        EXPECT_EQ(budget.Used(), steady_drawn + (c.evicted ? 0 : 10));
+        budget.GiveBack(slow);
+        budget.GiveBack(steady);
+    }
+}
+
+// The rate's clock starts once a message has received more than its free
+// bytes, not at its first draw; and it stands still while the node reads
+// nothing from the peer (its queue waits to be processed, or what the node
+// queued to it waits to be sent): a pause does not restart it either. Each
+// pass counts the time since the last one as it finds the peer.
+TEST(ReceiveBudget, TheRateClockRunsOnlyPastTheFreeBytesWhileTheNodeReads)
+{
+    constexpr uint64_t F = RECV_BUFFER_FREE_BYTES;
     MockClock clock(T0);
     RecvBufferBudget budget(100, 40);
-    FakeMessage steady(true);
-    FakeMessage drip(true);
-    FakeMessage unsolicited_drip;
-    FakeMessage paused(true);
-    for (FakeMessage* m : {&steady, &drip, &unsolicited_drip, &paused}) ASSERT_TRUE(budget.Draw(*m, 10, true));
+    FakeMessage m;
+    ASSERT_TRUE(budget.Draw(m, 10, true));
     const auto check = [&](int64_t t) {
         clock.Set(T0 + t);
         budget.EvictOverdue();
     };
-
-    steady.m_received = STEP;
-    drip.m_received = unsolicited_drip.m_received = STEP / 2 - 1;
-    paused.m_paused = true;
-    check(10);
-    drip.m_received = unsolicited_drip.m_received = STEP - 1;
-    check(20);
-    EXPECT_EQ(drip.m_evictions + unsolicited_drip.m_evictions, 0) << "exactly the time allowed is still within it";
-    check(21);
-    for (const FakeMessage* m : {&drip, &unsolicited_drip}) {
-        EXPECT_EQ(m->m_evictions, 1);
-        EXPECT_EQ(m->m_why, RecvBufferBudget::Eviction::SLOW);
+    // Half a minute for the free bytes, far below the rate.
+    for (int64_t t = 0; t <= 30; t += 5) {
+        m.m_received = F * t / 30;
+        check(t);
     }
-    EXPECT_EQ(steady.m_evictions, 0) << "it progressed at 10 s";
-    EXPECT_EQ(budget.Used(), 20u);
-
-    // The paused message gains nothing for a minute and stays.
-    steady.m_received = 2 * STEP;
-    check(30);
-    check(60);
-    EXPECT_EQ(paused.m_evictions, 0);
-    // Once reading resumes, its time runs from the last pass that saw the pause.
-    paused.m_paused = false;
-    check(80);
-    EXPECT_EQ(paused.m_evictions, 0);
-    check(81);
-    EXPECT_EQ(paused.m_evictions, 1);
-    EXPECT_EQ(paused.m_why, RecvBufferBudget::Eviction::SLOW);
-    EXPECT_EQ(steady.m_evictions, 1) << "no progress since 30 s";
+    EXPECT_EQ(m.m_evictions, 0) << "the free bytes are not timed";
+    // Its clock starts at the last pass that found it within them (30 s):
+    // 8 s, a pause of 40 s, 12 s more.
+    m.m_received = F + 1;
+    check(38);
+    m.m_paused = true;
+    check(40);
+    check(78);
+    m.m_paused = false;
+    check(90);
+    EXPECT_EQ(m.m_evictions, 0) << "20 s of the clock, the pause not counted";
+    check(91);
+    EXPECT_EQ(m.m_evictions, 1);
+    EXPECT_EQ(m.m_why, RecvBufferBudget::Eviction::SLOW);
     EXPECT_EQ(budget.Used(), 0u);
+}
+
+// A complete message keeps what it drew while it waits to be processed. It
+// is not held to the rate, and gives way to no one while it counts as asked
+// for; once it does not (its peer does not read, so it is not processed), it
+// gives way like a message nobody asked for and is held to the time limit.
+// Its holder gives the draw back when the message goes.
+TEST(ReceiveBudget, ACompleteMessageKeepsItsDrawWhileItWaits)
+{
+    MockClock clock(T0);
+    RecvBufferBudget budget(100, 40);
+    FakeMessage unfinished(true);
+    ASSERT_TRUE(budget.Draw(unfinished, 60, true));
+    FakeMessage complete(true);
+    complete.m_received = 1000;
+    budget.Keep(unfinished, complete);
+    EXPECT_EQ(budget.Used(), 60u);
+    budget.GiveBack(unfinished);
+    EXPECT_EQ(budget.Used(), 60u) << "the draw is the complete message's now";
+
+    clock.Set(T0 + 10 * RECV_BUFFER_DRAW_TIMEOUT.count());
+    budget.EvictOverdue();
+    EXPECT_EQ(complete.m_evictions, 0) << "no rate, no time limit while asked for";
+    FakeMessage asker(true);
+    EXPECT_FALSE(budget.Draw(asker, 50, true)) << "it gives way to no one while asked for";
+    EXPECT_EQ(budget.Used(), 60u);
+
+    complete.m_solicited = false;
+    EXPECT_TRUE(budget.Draw(asker, 50, true));
+    EXPECT_EQ(complete.m_evictions, 1);
+    EXPECT_EQ(complete.m_why, RecvBufferBudget::Eviction::ROOM);
+    EXPECT_EQ(budget.Used(), 50u);
+    budget.GiveBack(complete);
+    EXPECT_EQ(budget.Used(), 50u) << "an evicted draw is given back once";
+    budget.GiveBack(asker);
+
+    // Not asked for: the time limit counts from its first draw.
+    clock.Set(T0);
+    FakeMessage late;
+    ASSERT_TRUE(budget.Draw(late, 10, true));
+    clock.Set(T0 + RECV_BUFFER_DRAW_TIMEOUT.count() - 1);
+    FakeMessage waiting;
+    budget.Keep(late, waiting);
+    budget.EvictOverdue();
+    EXPECT_EQ(waiting.m_evictions, 0);
+    clock.Set(T0 + RECV_BUFFER_DRAW_TIMEOUT.count() + 1);
+    budget.EvictOverdue();
+    EXPECT_EQ(waiting.m_evictions, 1);
+    EXPECT_EQ(waiting.m_why, RecvBufferBudget::Eviction::OVERDUE);
+    EXPECT_EQ(budget.Used(), 0u);
+}
+
+// The transport's side: a block the node asked for, complete, waits to be
+// processed with its room taken; when its peer stops reading what the node
+// sends (its messages are not processed then), a block the node asks of
+// another peer takes that room, and the first peer's connection is over.
+TEST_F(Transport, AWaitingBlockWhosePeerDoesNotReadGivesWay)
+{
+    constexpr uint32_t MB = 1000000;
+    LogCapture log;
+    LogInstance().EnableCategory(BCLog::NET);
+    const std::atomic_bool in_flight{true};
+    std::atomic_bool send_paused{false};
+    RecvBufferBudget budget(4 * MB, 1 * MB);
+    V1TransportDeserializer first(Params(), 8, SER_NETWORK, INIT_PROTO_VERSION, budget,
+                                  {&in_flight, nullptr, nullptr, &send_paused});
+    first.SetHandshakeComplete(true);
+    Bytes payload(3 * MB, 7);
+    std::optional<CNetMessage> waiting = ReadWhole(first, Frame(NetMsgType::BLOCK, payload));
+    ASSERT_TRUE(waiting);
+    const uint64_t held = budget.Used();
+    ASSERT_EQ(held, 3 * MB - RECV_BUFFER_FREE_BYTES);
+
+    V1TransportDeserializer second(Params(), 7, SER_NETWORK, INIT_PROTO_VERSION, budget, {&in_flight});
+    second.SetHandshakeComplete(true);
+    Bytes stream = Header("block", 3 * MB);
+    stream.resize(stream.size() + 2 * MB);
+    EXPECT_EQ(Feed(second, stream).back(), -1) << "the waiting block gives way to no one";
+    EXPECT_EQ(budget.Used(), held);
+    EXPECT_FALSE(first.Evicted());
+
+    send_paused = true;
+    V1TransportDeserializer third(Params(), 9, SER_NETWORK, INIT_PROTO_VERSION, budget, {&in_flight});
+    third.SetHandshakeComplete(true);
+    EXPECT_GT(Feed(third, stream).back(), 0);
+    EXPECT_TRUE(first.Evicted()) << "the first peer's connection is over";
+    EXPECT_TRUE(log.Contains("RECEIVE BUFFER LIMIT - message not processed (block, 3000000 bytes) makes room for "
+                             "another, peer=8\n"));
+    const uint64_t used = budget.Used();
+    waiting.reset();
+    EXPECT_EQ(budget.Used(), used) << "what was taken back is not given back again";
 }
 
 // The transport's side: a message carrying a block or block transactions is
@@ -729,7 +873,7 @@ TEST_F(Transport, BlockMessagesOfAPeerWithABlockInFlightAreSolicited)
         const uint64_t filled = budget.Used();
 
         const std::atomic_bool in_flight{c.in_flight};
-        V1TransportDeserializer d(Params(), 7, SER_NETWORK, INIT_PROTO_VERSION, budget, &in_flight);
+        V1TransportDeserializer d(Params(), 7, SER_NETWORK, INIT_PROTO_VERSION, budget, {&in_flight});
         d.SetHandshakeComplete(true);
         // More than the filler holds: were it unsolicited, the asker's own
         // message would be the largest.
@@ -772,7 +916,7 @@ TEST_F(Transport, SolicitedBlockOfTheLargestSizeTakesRoomFromASlowerOne)
         SCOPED_TRACE(other_waited);
         MockClock clock(T0 - other_waited);
         RecvBufferBudget budget(limit, 1 * MB);
-        V1TransportDeserializer other(Params(), 8, SER_NETWORK, INIT_PROTO_VERSION, budget, &in_flight);
+        V1TransportDeserializer other(Params(), 8, SER_NETWORK, INIT_PROTO_VERSION, budget, {&in_flight});
         other.SetHandshakeComplete(true);
         Bytes stream = Header("blocktxn", 3 * MB);
         stream.resize(stream.size() + 2 * MB);
@@ -781,7 +925,7 @@ TEST_F(Transport, SolicitedBlockOfTheLargestSizeTakesRoomFromASlowerOne)
         ASSERT_GT(held, 1 * MB);
 
         clock.Set(T0);
-        V1TransportDeserializer d(Params(), 7, SER_NETWORK, INIT_PROTO_VERSION, budget, &in_flight);
+        V1TransportDeserializer d(Params(), 7, SER_NETWORK, INIT_PROTO_VERSION, budget, {&in_flight});
         d.SetHandshakeComplete(true);
         uint64_t peak = 0;
         if (other_waited > 0) {
@@ -790,6 +934,9 @@ TEST_F(Transport, SolicitedBlockOfTheLargestSizeTakesRoomFromASlowerOne)
             EXPECT_TRUE(Bytes(m->m_recv.begin(), m->m_recv.end()) == payload);
             EXPECT_LE(peak, limit);
             EXPECT_TRUE(other.Evicted());
+            EXPECT_EQ(budget.Used(), MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE - RECV_BUFFER_FREE_BYTES)
+                << "the block keeps its room until processed";
+            m.reset();
             EXPECT_EQ(budget.Used(), 0u);
             EXPECT_TRUE(log.Contains("RECEIVE BUFFER LIMIT - slowest unfinished message asked for (blocktxn, 3000000 "
                                      "bytes, 2000000 received) makes room for another, peer=8\n"));
@@ -803,19 +950,23 @@ TEST_F(Transport, SolicitedBlockOfTheLargestSizeTakesRoomFromASlowerOne)
 }
 
 // The transport reports its progress to the budget: a block the node asked
-// for that stops short is evicted once it gains too little for too long,
-// unless the node itself has stopped reading from the peer.
+// for that stops short, while it holds most of the budget and another peer
+// offers it, is evicted once it gains too little for too long, unless the
+// node itself has stopped reading from the peer. Offered by no one else, it
+// may finish.
 TEST_F(Transport, AMessageThatStopsShortIsEvictedUnlessReadingIsPaused)
 {
     constexpr uint32_t MB = 1000000;
     const std::atomic_bool in_flight{true};
-    for (const bool paused : {false, true}) {
-        SCOPED_TRACE(paused);
+    for (const auto& [paused, offered] : std::vector<std::pair<bool, bool>>{{false, true}, {true, true}, {false, false}}) {
+        SCOPED_TRACE(strprintf("paused %d, offered elsewhere %d", paused, offered));
         LogCapture log;
         MockClock clock(T0);
         RecvBufferBudget budget(4 * MB, 1 * MB);
         const std::atomic_bool reading_paused{paused};
-        V1TransportDeserializer d(Params(), 7, SER_NETWORK, INIT_PROTO_VERSION, budget, &in_flight, &reading_paused);
+        const std::atomic_bool offered_elsewhere{offered};
+        V1TransportDeserializer d(Params(), 7, SER_NETWORK, INIT_PROTO_VERSION, budget,
+                                  {&in_flight, &reading_paused, &offered_elsewhere});
         d.SetHandshakeComplete(true);
         Bytes stream = Header("block", 3 * MB);
         stream.resize(stream.size() + 3 * MB - 1000);
@@ -828,11 +979,12 @@ TEST_F(Transport, AMessageThatStopsShortIsEvictedUnlessReadingIsPaused)
             ASSERT_EQ(Feed(d, Bytes(1)), std::vector<int>{1});
             budget.EvictOverdue();
         }
-        EXPECT_EQ(d.Evicted(), !paused);
-        EXPECT_EQ(budget.Used() == 0, !paused);
+        const bool evicted = offered && !paused;
+        EXPECT_EQ(d.Evicted(), evicted);
+        EXPECT_EQ(budget.Used() == 0, evicted);
         EXPECT_EQ(log.Contains("RECEIVE BUFFER TIMEOUT - unfinished message asked for (block, 3000000 bytes, 2999011 "
                                "received) gained less than 262144 bytes in 20 seconds, peer=7\n"),
-                  !paused);
+                  evicted);
     }
 }
 

@@ -1,5 +1,6 @@
 // Blocks between peers: header synchronisation and direct fetching, the
-// download window with its stall and time-out rules, compact blocks in both
+// download window with its stall and time-out rules, blocks held up by a
+// slower peer asked of a faster one too, compact blocks in both
 // directions, announcements, and serving blocks and block transactions
 // (also from a damaged block store).
 #include <test/peers/peers_test_util.h>
@@ -52,6 +53,14 @@ protected:
             if (types.count(m.type)) out.push_back(m);
         }
         return out;
+    }
+
+    /** Blocks in flight from the peer. */
+    static size_t InFlight(const CNode* peer)
+    {
+        CNodeStateStats stats;
+        EXPECT_TRUE(GetNodeStateStats(peer->GetId(), stats));
+        return stats.vHeightInFlight.size();
     }
 
     static const SentMsg* Find(const std::vector<SentMsg>& sent, const std::string& type)
@@ -378,6 +387,225 @@ TEST_F(StallTest, ArrivingBlockEndsTheStall)
     SetTime(start + 3);
     SendStep(m_holders[0]);
     EXPECT_FALSE(m_holders[0]->fDisconnect);
+}
+
+// A block in flight from a peer slower than another that has it is asked of
+// that one too: once the block at the head of the slow peer's queue has been
+// downloading longer than the stalling timeout and than twice what the other
+// took for its last block. The slow peer's request stays; whichever copy
+// comes first completes the block and ends both requests. The chain's end
+// lies inside the download window: nobody counts as stalling meanwhile.
+TEST_F(BlocksTest, BlocksHeldUpByASlowerPeerAreAskedOfAnotherToo)
+{
+    struct Case {
+        const char* name;
+        int64_t fast_block_time;  // what the other peer took for its last block; 0: none yet
+        int64_t asked_after;      // seconds after the slow peer's request
+    };
+    for (const Case& c : {Case{"no block from the other yet", 0, 3}, Case{"the other took 10 s", 10, 21}}) {
+        SCOPED_TRACE(c.name);
+        CNode* slow = SyncedPeer();
+        CNode* fast = SyncedPeer();
+        if (c.fast_block_time > 0) {
+            const CBlock first = NextBlock(TipHeader(), TipHeight() + 1);
+            Receive(fast, NetMsgType::HEADERS, HeadersPayload({first}));
+            ASSERT_EQ(GetDataOf(Sent(fast)).size(), 1u);
+            SetTime(GetTime() + c.fast_block_time);
+            Receive(fast, NetMsgType::BLOCK, Payload(0, first));
+            ASSERT_EQ(TipHash(), first.GetHash());
+        }
+        const std::vector<CBlock> blocks = NextBlocks(TipHeader(), TipHeight(), 3);
+        LogCapture log;
+        const int64_t start = GetTime();
+        Receive(slow, NetMsgType::HEADERS, HeadersPayload(blocks));
+        ASSERT_EQ(GetDataOf(Sent(slow)).size(), 3u);
+        Receive(fast, NetMsgType::HEADERS, HeadersPayload(blocks));
+        SendStep(fast);
+        EXPECT_TRUE(GetDataOf(Sent(fast)).empty()) << "every block is in flight";
+        for (int64_t t = 1; t < c.asked_after; ++t) {
+            SetTime(start + t);
+            SendStep(fast);
+            ASSERT_TRUE(GetDataOf(Sent(fast)).empty()) << t << " s: not slower yet";
+        }
+        SetTime(start + c.asked_after);
+        SendStep(fast);
+        const std::vector<CInv> again = GetDataOf(Sent(fast));
+        ASSERT_EQ(again.size(), 3u);
+        for (size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i].hash, blocks[i].GetHash());
+        EXPECT_TRUE(LogHas(log, strprintf("peer=%d, in flight from slower peer=%d\n", fast->GetId(), slow->GetId())));
+        EXPECT_EQ(InFlight(slow), 3u) << "the slow peer may still deliver";
+        EXPECT_FALSE(LogHas(log, "Stall started"));
+
+        Receive(fast, NetMsgType::BLOCK, Payload(0, blocks[0]));
+        EXPECT_EQ(TipHash(), blocks[0].GetHash());
+        EXPECT_EQ(InFlight(slow), 2u);
+        Receive(slow, NetMsgType::BLOCK, Payload(0, blocks[1]));
+        EXPECT_EQ(TipHash(), blocks[1].GetHash());
+        EXPECT_EQ(InFlight(fast), 1u);
+        Receive(fast, NetMsgType::BLOCK, Payload(0, blocks[2]));
+        EXPECT_EQ(TipHash(), blocks[2].GetHash());
+        EXPECT_FALSE(slow->m_block_in_flight);
+        EXPECT_FALSE(fast->m_block_in_flight);
+        EXPECT_FALSE(slow->fDisconnect || fast->fDisconnect);
+    }
+}
+
+// A peer whose block came first from another took at least the time it had
+// had for it: that is its pace when it is idle and looks for blocks held up
+// by others, so that it takes none from a peer that is not twice as slow.
+TEST_F(BlocksTest, APeerOutrunForItsBlockKeepsThatPace)
+{
+    CNode* slow = SyncedPeer();
+    CNode* fast = SyncedPeer();
+    CNode* third = SyncedPeer();
+    const int64_t start = GetTime();
+    const CBlock first = NextBlock(TipHeader(), TipHeight() + 1);
+    Receive(slow, NetMsgType::HEADERS, HeadersPayload({first}));
+    ASSERT_EQ(GetDataOf(Sent(slow)).size(), 1u);
+    Receive(fast, NetMsgType::HEADERS, HeadersPayload({first}));
+    SetTime(start + 3);
+    SendStep(fast);
+    ASSERT_EQ(GetDataOf(Sent(fast)).size(), 1u);
+    Receive(fast, NetMsgType::BLOCK, Payload(0, first));
+    ASSERT_EQ(TipHash(), first.GetHash());
+    ASSERT_EQ(InFlight(slow), 0u);
+
+    // The next block is held by a third peer; the slow one, idle, has it too.
+    const CBlock second = NextBlock(TipHeader(), TipHeight() + 1);
+    Receive(third, NetMsgType::HEADERS, HeadersPayload({second}));
+    ASSERT_EQ(GetDataOf(Sent(third)).size(), 1u);
+    Receive(slow, NetMsgType::HEADERS, HeadersPayload({second}));
+    for (int64_t t = 1; t <= 6; ++t) {
+        SetTime(start + 3 + t);
+        SendStep(slow);
+        ASSERT_TRUE(GetDataOf(Sent(slow)).empty()) << t << " s are not twice its 3 s";
+    }
+    SetTime(start + 3 + 7);
+    SendStep(slow);
+    EXPECT_EQ(GetDataOf(Sent(slow)).size(), 1u);
+}
+
+// A block is asked of two peers at most: a third that is faster takes the
+// second request over from a second peer that is slow too. When the peer it
+// was first asked of goes, the block stays in flight from the other, whose
+// copy then completes it.
+TEST_F(BlocksTest, ABlockAskedOfTwoStaysAskedOfOneWhenTheOtherGoes)
+{
+    // Outside the connection manager, so that the test lets it go.
+    const NodeId first_id = 6000;
+    auto first = std::make_unique<CNode>(first_id, NODE_SERVICES, 1, INVALID_SOCKET, PeerAddress(first_id), 0, first_id,
+                                         CAddress(), "", ConnectionType::OUTBOUND_FULL_RELAY);
+    Peerman().InitializeNode(first.get());
+    Handshake(first.get());
+    CNode* second = SyncedPeer();
+    CNode* third = SyncedPeer();
+    const CBlock block = NextBlock(TipHeader(), TipHeight() + 1);
+    const int64_t start = GetTime();
+    Receive(first.get(), NetMsgType::HEADERS, HeadersPayload({block}));
+    ASSERT_EQ(GetDataOf(Sent(first.get())).size(), 1u);
+    Receive(second, NetMsgType::HEADERS, HeadersPayload({block}));
+    SetTime(start + 3);
+    SendStep(second);
+    ASSERT_EQ(GetDataOf(Sent(second)).size(), 1u);
+
+    Receive(third, NetMsgType::HEADERS, HeadersPayload({block}));
+    SetTime(start + 5);
+    SendStep(third);
+    EXPECT_TRUE(GetDataOf(Sent(third)).empty()) << "the second request is 2 s old";
+    SetTime(start + 6);
+    SendStep(third);
+    ASSERT_EQ(GetDataOf(Sent(third)).size(), 1u);
+    EXPECT_EQ(InFlight(second), 0u) << "the slower second request gave way";
+    EXPECT_FALSE(second->m_block_in_flight);
+    EXPECT_EQ(InFlight(first.get()), 1u);
+
+    bool update = false;
+    Peerman().FinalizeNode(*first, update);
+    first.reset();
+    EXPECT_EQ(InFlight(third), 1u);
+    Receive(third, NetMsgType::BLOCK, Payload(0, block));
+    EXPECT_EQ(TipHash(), block.GetHash());
+    EXPECT_EQ(InFlight(third), 0u);
+    EXPECT_FALSE(third->m_block_in_flight);
+}
+
+// What a peer delivers of block messages buys its block download time: a
+// second per 4,096 bytes, beyond the block interval, up to what the largest
+// block takes at that rate.
+struct BoughtTime {
+    const char* name;
+    uint64_t bytes;
+    int64_t allowed;  // seconds
+};
+
+void PrintTo(const BoughtTime& c, std::ostream* os) { *os << c.name; }
+
+class BlockBytesTest : public BlocksTest, public ::testing::WithParamInterface<BoughtTime>
+{
+};
+
+TEST_P(BlockBytesTest, DeliveredBlockBytesBuyDownloadTime)
+{
+    const BoughtTime& c = GetParam();
+    CNode* peer = SyncedPeer();
+    const int64_t start = GetTime();
+    Receive(peer, NetMsgType::HEADERS, HeadersPayload({NextBlock(TipHeader(), TipHeight() + 1)}));
+    ASSERT_EQ(GetDataOf(Sent(peer)).size(), 1u);
+    peer->m_block_bytes_recv += c.bytes;
+    SetTime(start + c.allowed);
+    SendStep(peer);
+    EXPECT_FALSE(peer->fDisconnect);
+    LogCapture log;
+    SetTime(start + c.allowed + 1);
+    SendStep(peer);
+    EXPECT_TRUE(peer->fDisconnect);
+    EXPECT_TRUE(LogHas(log, "Timeout downloading block"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Delivered, BlockBytesTest,
+    ::testing::Values(BoughtTime{"Nothing", 0, 60}, BoughtTime{"HundredSecondsWorth", 100 * 4096, 160},
+                      BoughtTime{"MoreThanTheLargestBlock", 2 * uint64_t{MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE},
+                                 60 + int64_t{MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE} / 4096}),
+    [](const ::testing::TestParamInfo<BoughtTime>& info) { return std::string(info.param.name); });
+
+// The connection knows whether another peer the node downloads from has the
+// block it waits for from its own peer: then the receive budget may let a
+// slow sender of it go when memory must be freed. A peer that serves no
+// blocks does not count.
+TEST_F(BlocksTest, ConnectionKnowsWhetherAnotherPeerHasItsBlock)
+{
+    struct Case {
+        const char* name;
+        ServiceFlags other_services;
+        bool offered;
+    };
+    const std::vector<Case> cases{
+        {"a full peer", FULL_PEER_SERVICES, true},
+        {"a peer that serves no blocks", ServiceFlags(NODE_WITNESS | NODE_ZODE), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CNode* holder = SyncedPeer();
+        const CBlock block = NextBlock(TipHeader(), TipHeight() + 1);
+        Receive(holder, NetMsgType::HEADERS, HeadersPayload({block}));
+        ASSERT_EQ(GetDataOf(Sent(holder)).size(), 1u);
+        SendStep(holder);
+        EXPECT_FALSE(holder->m_block_offered_elsewhere) << "nobody else has it";
+
+        CNode* other = SyncedPeer(ConnectionType::INBOUND, c.other_services);
+        Receive(other, NetMsgType::HEADERS, HeadersPayload({block}));
+        SendStep(other);
+        Sent(other);
+        SetTime(GetTime() + 1);
+        SendStep(holder);
+        EXPECT_EQ(holder->m_block_offered_elsewhere.load(), c.offered);
+
+        Receive(holder, NetMsgType::BLOCK, Payload(0, block));
+        ASSERT_EQ(TipHash(), block.GetHash());
+        SendStep(holder);
+        EXPECT_FALSE(holder->m_block_offered_elsewhere) << "no block in flight";
+    }
 }
 
 // The connection knows while a block is in flight from its peer, which makes

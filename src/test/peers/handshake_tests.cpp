@@ -235,8 +235,8 @@ TEST_F(HandshakeTest, OneMessagePerCall)
             msg.m_command = NetMsgType::PING;
             msg.m_message_size = 8;
             msg.m_raw_message_size = 32;
+            peer->nProcessQueueSize += msg.m_memory_usage;
             peer->vProcessMsg.push_back(std::move(msg));
-            peer->nProcessQueueSize += 32;
         }
     }
     EXPECT_TRUE(ProcessOnce(peer));

@@ -176,7 +176,7 @@ void PeersFixture::Receive(CNode* peer, const std::string& type, const std::vect
     msg.m_time = GetTime<std::chrono::microseconds>();
     {
         LOCK(peer->cs_vProcessMsg);
-        peer->nProcessQueueSize += msg.m_raw_message_size;
+        peer->nProcessQueueSize += msg.m_memory_usage;
         peer->vProcessMsg.push_back(std::move(msg));
     }
     // Bounded: a peer whose send buffer is full keeps "more work" forever.

@@ -106,7 +106,7 @@ TEST_F(ServingTest, GetDataSlices)
         msg.m_message_size = msg.m_recv.size();
         msg.m_raw_message_size = msg.m_message_size + CMessageHeader::HEADER_SIZE;
         LOCK(peer->cs_vProcessMsg);
-        peer->nProcessQueueSize += msg.m_raw_message_size;
+        peer->nProcessQueueSize += msg.m_memory_usage;
         peer->vProcessMsg.push_back(std::move(msg));
     }
     // Transactions in a run, then one block; the rest waits and the loop
@@ -135,8 +135,8 @@ TEST_F(ServingTest, FullSendBufferLeavesMessagesQueued)
         msg.m_command = NetMsgType::PING;
         msg.m_message_size = 8;
         msg.m_raw_message_size = 32;
+        peer->nProcessQueueSize += msg.m_memory_usage;
         peer->vProcessMsg.push_back(std::move(msg));
-        peer->nProcessQueueSize += 32;
     }
     EXPECT_FALSE(ProcessOnce(peer));
     EXPECT_EQ(WITH_LOCK(peer->cs_vProcessMsg, return peer->vProcessMsg.size()), 1u);

@@ -9,7 +9,9 @@ protocol from test code.
 
 A reader thread frames what arrives, answers "ping" with "pong" (unless
 told not to), and keeps every message in order; the test thread waits on
-them with bounded waits. Use it as a context manager so that the socket is
+them with bounded waits. `pause_reading` stops it between two messages
+(what the node sends then waits in the kernel's buffers, which `rcvbuf`
+keeps small) until `resume_reading`. Use it as a context manager so that the socket is
 closed even when the test fails. A framing error (foreign magic, bad
 checksum, malformed type) or the node closing the connection is recorded,
 not raised on the reader thread: `wait_for_disconnect` and `error` see it.
@@ -38,7 +40,7 @@ from .util import AssertionFailed
 
 class P2PConnection:
     def __init__(self, port, *, host="127.0.0.1", magic=REGTEST_MAGIC, version=None, handshake=True,
-                 wtxidrelay=True, answer_pings=True, timeout=60):
+                 wtxidrelay=True, answer_pings=True, timeout=60, rcvbuf=None):
         self.magic = magic
         self.timeout = timeout
         self.answer_pings = answer_pings
@@ -47,7 +49,20 @@ class P2PConnection:
         self._cond = threading.Condition()
         self._closed = False
         self._ping_nonce = 0
-        self._sock = socket.create_connection((host, port), timeout=timeout)
+        self._reading = threading.Event()
+        self._reading.set()
+        if rcvbuf is None:
+            self._sock = socket.create_connection((host, port), timeout=timeout)
+        else:
+            # Before connecting, so that the window offered to the node is
+            # that small from the start.
+            self._sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self._sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, rcvbuf)
+            # Small segments too: the node's kernel then keeps little of what
+            # it sends (its send buffer grows with the segment size).
+            self._sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 536)
+            self._sock.settimeout(timeout)
+            self._sock.connect((host, port))
         self._sock.settimeout(None)
         # Both ends as the node's "getpeerinfo" names them ("addr", "addrbind").
         # Our end alone is not unique: the kernel gives connections to different
@@ -107,9 +122,19 @@ class P2PConnection:
             buf += chunk
         return buf
 
+    def pause_reading(self):
+        """Reads no further message (the one being read is finished)."""
+        self._reading.clear()
+
+    def resume_reading(self):
+        self._reading.set()
+
     def _read_loop(self):
         try:
             while True:
+                while not self._reading.wait(0.1):
+                    if self._closed:
+                        raise ConnectionError("closed while reading was paused")
                 msgtype, length, checksum = parse_header(self.magic, self._recv_exact(HEADER_SIZE))
                 payload = self._recv_exact(length)
                 if hash256(payload)[:4] != checksum:

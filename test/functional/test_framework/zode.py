@@ -11,6 +11,7 @@ import os
 import subprocess
 from decimal import Decimal
 
+from .messages import CTransaction, CTxIn, CTxOut
 from .util import assert_equal, assert_true
 
 COIN = 100000000
@@ -171,7 +172,7 @@ def _tx_fields(raw):
     """(version, transparent body, witnesses, extension slot, lock time) of
     a transaction's bytes; the slot is what flag 0x08 announces."""
     from io import BytesIO
-    from .messages import CTxIn, CTxOut, deser_compact_size, deser_string, deser_vector
+    from .messages import deser_compact_size, deser_string, deser_vector
     f = BytesIO(raw)
     version = f.read(4)
     flags = 0
@@ -207,3 +208,21 @@ def tx_with_slot(raw, slot):
     if not flags:
         return version + body + lock_time
     return version + b"\x00" + bytes([flags]) + body + witnesses + slot + lock_time
+
+
+def mine_large_block(node, key, coin, outputs):
+    """Mines on `node`, before extension-block activation, a block whose one
+    transaction spends output 0 of `coin` (a transaction as "getblock" at
+    verbosity 2 shows it, paying `key` there, mature) back to `key` and adds
+    `outputs` unspendable outputs of 30,000 bytes each: about 30 KB of block
+    per output, 33 for a block of about 1 MB. Returns the block's hash and
+    that transaction, whose output 0 the next such block (or a peg-in) can
+    spend."""
+    tx = CTransaction()
+    tx.vin = [CTxIn(int(coin["txid"], 16), 0)]
+    tx.vout = [CTxOut(mottlins(coin["vout"][0]["value"]), bytes.fromhex(coin["vout"][0]["scriptPubKey"]["hex"]))]
+    tx.vout += [CTxOut(0, b"\x6a" + bytes(30000)) for _ in range(outputs)]
+    signed = node.signrawtransactionwithkey(tx.serialize().hex(), [key.wif])
+    assert_true(signed["complete"], str(signed))
+    block = node.generateblock(key.address, [signed["hex"]])["hash"]
+    return block, node.getblock(block, 2)["tx"][1]
