@@ -306,16 +306,23 @@ void AddReceipts(CWallet& wallet, int count, uint64_t tag)
     }
 }
 
+//! The wallets "big" and "small", of BIG_WALLET and SMALL_WALLET receipts,
+//! whose costs the benchmarks compare.
+void AddBigAndSmallWallets(ChainSetup& setup, Registered& registered)
+{
+    registered.wallets.push_back(MakeWallet(setup, "big"));
+    registered.wallets.push_back(MakeWallet(setup, "small"));
+    AddReceipts(*registered.wallets[0], BIG_WALLET, 1);
+    AddReceipts(*registered.wallets[1], SMALL_WALLET, 1u << 30);
+}
+
 void WalletListTransactionsWindow(benchmark::State& state)
 {
     const auto setup = bench_chain::MakeSetup<ChainSetup>(state, /*with_blocks=*/false);
     if (!setup) return;
     Registered registered;
     try {
-        registered.wallets.push_back(MakeWallet(*setup, "big"));
-        registered.wallets.push_back(MakeWallet(*setup, "small"));
-        AddReceipts(*registered.wallets[0], BIG_WALLET, 1);
-        AddReceipts(*registered.wallets[1], SMALL_WALLET, 1u << 30);
+        AddBigAndSmallWallets(*setup, registered);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;
@@ -393,10 +400,7 @@ void WalletBlockConnected(benchmark::State& state)
     if (!setup) return;
     Registered registered;
     try {
-        registered.wallets.push_back(MakeWallet(*setup, "big"));
-        registered.wallets.push_back(MakeWallet(*setup, "small"));
-        AddReceipts(*registered.wallets[0], BIG_WALLET, 1);
-        AddReceipts(*registered.wallets[1], SMALL_WALLET, 1u << 30);
+        AddBigAndSmallWallets(*setup, registered);
         for (const auto& wallet : registered.wallets) {
             wallet->SetBroadcastTransactions(true);
             AddPooledSends(*wallet, UNCONFIRMED);

@@ -21,7 +21,6 @@ Two failures:
   says so)."""
 
 import contextlib
-import errno
 import os
 import re
 import subprocess
@@ -31,7 +30,7 @@ from decimal import Decimal
 from test_framework.gui import PACKAGE_NAME, SHUTDOWN_DONE, GuiTestFramework, main_window_title
 from test_framework.rpc import RPCError
 from test_framework.util import assert_equal, assert_true, wait_until
-from wallet_diskfull import enter_private_mount_namespace
+from wallet_diskfull import enter_private_mount_namespace, fill_filesystem
 
 WRITE_FAILED = "Failed to write to wallet file"
 LOW_SPACE = "Disk space is too low!"
@@ -92,19 +91,7 @@ class GuiDiskFullTest(GuiTestFramework):
         if not self.mounted:
             open(self.fault_file, "wb").close()
             return
-        chunk = b"\0" * (1 << 20)
-        try:
-            with open(os.path.join(self.mounted, "filler"), "wb", buffering=0) as f:
-                while len(chunk) >= 512:
-                    try:
-                        f.write(chunk)
-                    except OSError as e:
-                        assert_equal(e.errno, errno.ENOSPC)
-                        chunk = chunk[:len(chunk) // 2]
-        except OSError as e:
-            assert_equal(e.errno, errno.ENOSPC)
-        stat = os.statvfs(self.mounted)
-        assert_true(stat.f_bavail * stat.f_frsize < 4096, "the disk did not fill")
+        fill_filesystem(self.mounted)
 
     def free_disk(self):
         with contextlib.suppress(FileNotFoundError):

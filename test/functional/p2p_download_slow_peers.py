@@ -17,13 +17,12 @@ honest node's joining, however long the slow peers would keep their
 blocks (the block download timeout of 40 peers is 21 minutes)."""
 
 import io
-import threading
 import time
 
 from test_framework.framework import NodeTestFramework
-from test_framework.messages import MAX_BLOCK_PAYLOAD, REGTEST_MAGIC, CBlockHeader, msg_headers, unfinished_header
-from test_framework.p2p import P2PConnection
-from test_framework.util import AssertionFailed, assert_equal, assert_true, wait_until
+from test_framework.messages import CBlockHeader
+from test_framework.p2p import SlowBlockPeer
+from test_framework.util import assert_equal, assert_true, wait_until
 from test_framework.zode import TestKey, ZodeTool, build_chain
 
 PEERS = 40
@@ -32,42 +31,6 @@ STEP = 262145  # bytes per burst: one more than 256 KiB
 EVERY = 19  # seconds between bursts
 JOIN_AFTER = 30  # seconds from the first burst to the honest node's joining
 SYNC_LIMIT = 120  # seconds from the honest node's joining
-
-
-class RateKeeper:
-    """A raw peer that offers the chain's headers and answers the first block
-    request with a block it sends just fast enough, never to the end."""
-
-    def __init__(self, node, headers, timeout):
-        self.peer = P2PConnection(node.p2p_port, timeout=timeout)
-        self.headers = headers
-        self.timeout = timeout
-        self.started = threading.Event()  # the first burst is out, or the peer is gone
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.run, name="rate-keeper", daemon=True)
-
-    def start(self):
-        self.peer.wait_for_verack()
-        self.peer.send_message(msg_headers(self.headers))
-        self.thread.start()
-
-    def run(self):
-        try:
-            self.peer.wait_for_message(b"getdata", timeout=self.timeout)
-            self.peer.send_raw(unfinished_header(REGTEST_MAGIC, b"block", MAX_BLOCK_PAYLOAD))
-            self.peer.send_raw(bytes(STEP))
-            self.started.set()
-            while not self.stop.wait(EVERY):
-                self.peer.send_raw(bytes(STEP))
-        except (OSError, AssertionFailed):
-            pass  # the node let it go (or never asked it for a block)
-        finally:
-            self.started.set()
-
-    def close(self):
-        self.stop.set()
-        self.peer.close()
-        self.thread.join(timeout=60)
 
 
 class DownloadSlowPeersTest(NodeTestFramework):
@@ -96,7 +59,7 @@ class DownloadSlowPeersTest(NodeTestFramework):
         try:
             self.log("%d peers send the headers and keep the first block asked of them just above the rate" % PEERS)
             for _ in range(PEERS):
-                keepers.append(RateKeeper(node, headers, timeout))
+                keepers.append(SlowBlockPeer(node, headers, bytes(STEP), bytes(STEP), EVERY, timeout))
             for keeper in keepers:
                 keeper.start()
             for keeper in keepers:

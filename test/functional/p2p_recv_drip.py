@@ -27,13 +27,12 @@ the chain connects to it.
   node asks the honest node for the blocks the slower peers still hold."""
 
 import io
-import threading
 import time
 
 from test_framework.framework import NodeTestFramework
-from test_framework.messages import MAX_BLOCK_PAYLOAD, REGTEST_MAGIC, CBlockHeader, msg_headers, unfinished_header
-from test_framework.p2p import P2PConnection
-from test_framework.util import AssertionFailed, assert_equal, assert_true, small_asan_quarantine, wait_until
+from test_framework.messages import MAX_BLOCK_PAYLOAD, CBlockHeader
+from test_framework.p2p import SlowBlockPeer
+from test_framework.util import assert_equal, assert_true, small_asan_quarantine, wait_until
 from test_framework.zode import TestKey, ZodeTool, build_chain
 
 PEERS = 40
@@ -47,43 +46,6 @@ BUDGET = 10 * MAX_BLOCK_PAYLOAD
 BUFFERS = BUDGET + (PEERS + 1) * FREE_BYTES + MAX_BLOCK_PAYLOAD // 2
 RSS_GROWTH_LIMIT_KB = (BUFFERS * 2 + 64 * 1000 * 1000) // 1000
 SYNC_LIMIT = 120  # seconds from the honest node's joining
-
-
-class Dripper:
-    """A raw peer that offers the chain's headers and answers the first
-    block request with a block it never finishes."""
-
-    def __init__(self, node, headers, zeros, timeout):
-        self.peer = P2PConnection(node.p2p_port, timeout=timeout)
-        self.headers = headers
-        self.zeros = zeros
-        self.timeout = timeout
-        self.dripping = threading.Event()  # the zeros are out, or the peer is gone
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.run, name="dripper", daemon=True)
-
-    def start(self):
-        self.peer.wait_for_verack()
-        self.peer.send_message(msg_headers(self.headers))
-        self.thread.start()
-
-    def run(self):
-        try:
-            self.peer.wait_for_message(b"getdata", timeout=self.timeout)
-            self.peer.send_raw(unfinished_header(REGTEST_MAGIC, b"block", MAX_BLOCK_PAYLOAD))
-            self.peer.send_raw(self.zeros)
-            self.dripping.set()
-            while not self.stop.wait(DRIP_EVERY):
-                self.peer.send_raw(b"\x00")
-        except (OSError, AssertionFailed):
-            pass  # the node let it go (or never asked it for a block)
-        finally:
-            self.dripping.set()
-
-    def close(self):
-        self.stop.set()
-        self.peer.close()
-        self.thread.join(timeout=60)
 
 
 class RecvDripTest(NodeTestFramework):
@@ -127,11 +89,11 @@ class RecvDripTest(NodeTestFramework):
                                         "received) gained less than 262144 bytes in 20 seconds"]):
                 self.log("%d peers send the headers and drip the first block asked of them" % PEERS)
                 for _ in range(PEERS):
-                    drippers.append(Dripper(node, headers, zeros, timeout))
+                    drippers.append(SlowBlockPeer(node, headers, zeros, b"\x00", DRIP_EVERY, timeout))
                 for dripper in drippers:
                     dripper.start()
                 for dripper in drippers:
-                    assert_true(dripper.dripping.wait(5 * timeout), "a peer is still sending its zeros")
+                    assert_true(dripper.started.wait(5 * timeout), "a peer is still sending its zeros")
                 self.log("every peer drips or is gone (%d connected)" % sum(d.peer.is_connected for d in drippers))
                 node.wait_for_debug_log(["RECEIVE BUFFER TIMEOUT - unfinished message asked for (block, %d bytes"
                                          % MAX_BLOCK_PAYLOAD], start=log_start, timeout=timeout)

@@ -36,6 +36,25 @@ TMPFS_SIZE = "200m"
 CLONE_NEWNS = 0x00020000
 
 
+def fill_filesystem(path):
+    """Writes the file "filler" in the directory `path` until the filesystem
+    under it has no room left."""
+    chunk = b"\0" * (1 << 20)
+    try:
+        # Creating the file may already find no room.
+        with open(os.path.join(path, "filler"), "wb", buffering=0) as f:
+            while len(chunk) >= 512:
+                try:
+                    f.write(chunk)
+                except OSError as e:
+                    assert_equal(e.errno, errno.ENOSPC)
+                    chunk = chunk[:len(chunk) // 2]
+    except OSError as e:
+        assert_equal(e.errno, errno.ENOSPC)
+    stat = os.statvfs(path)
+    assert_true(stat.f_bavail * stat.f_frsize < 4096, "the disk did not fill")
+
+
 def enter_private_mount_namespace():
     """Moves this process (and the nodes it starts) into a mount namespace of
     its own, whose mounts do not reach the rest of the system and vanish
@@ -100,20 +119,7 @@ class WalletDiskFullTest(NodeTestFramework):
         if not self.mounted:
             open(self.fault_file, "wb").close()
             return
-        chunk = b"\0" * (1 << 20)
-        try:
-            # Creating the file may already find no room.
-            with open(os.path.join(self.mounted, "filler"), "wb", buffering=0) as f:
-                while len(chunk) >= 512:
-                    try:
-                        f.write(chunk)
-                    except OSError as e:
-                        assert_equal(e.errno, errno.ENOSPC)
-                        chunk = chunk[:len(chunk) // 2]
-        except OSError as e:
-            assert_equal(e.errno, errno.ENOSPC)
-        stat = os.statvfs(self.mounted)
-        assert_true(stat.f_bavail * stat.f_frsize < 4096, "the disk did not fill")
+        fill_filesystem(self.mounted)
 
     def free_disk(self):
         with contextlib.suppress(FileNotFoundError):

@@ -32,6 +32,20 @@
 
 namespace {
 
+//! What the history lists of a record, summed: its receipts less its
+//! payments and its fee.
+CAmount ListedNet(const CWalletTx& wtx)
+{
+    std::list<COutputEntry> received;
+    std::list<COutputEntry> sent;
+    CAmount fee = 0;
+    wtx.GetAmounts(received, sent, fee, ISMINE_ALL);
+    CAmount net = -fee;
+    for (const COutputEntry& entry : received) net += entry.amount;
+    for (const COutputEntry& entry : sent) net -= entry.amount;
+    return net;
+}
+
 using wallet_test::AllFormats;
 using wallet_test::FormatName;
 
@@ -1157,13 +1171,7 @@ TEST_P(ZodeEventsTest, CoinMadeAndSpentInOneBlockCountsInNoRecord)
         for (const CTxInput& input : wtx.GetInputs()) EXPECT_NE(input.GetIndex(), OutputIndex(between.output_id));
         for (const CTxOutput& output : wtx.GetOutputs()) EXPECT_NE(output.GetIndex(), OutputIndex(between.output_id));
         net += wtx.GetCredit(ISMINE_ALL) - wtx.GetDebit(ISMINE_ALL);
-        std::list<COutputEntry> received;
-        std::list<COutputEntry> sent;
-        CAmount fee = 0;
-        wtx.GetAmounts(received, sent, fee, ISMINE_ALL);
-        history -= fee;
-        for (const COutputEntry& entry : received) history += entry.amount;
-        for (const COutputEntry& entry : sent) history -= entry.amount;
+        history += ListedNet(wtx);
     }
     EXPECT_EQ(net, -paid);
     EXPECT_EQ(history, -paid);
@@ -1358,13 +1366,7 @@ TEST_P(ZodeEventsTest, SendBesideAPaymentToTheWalletShowsWhatTheBlockTells)
         for (const auto& [id, wtx] : wallet().mapWallet) {
             if (wtx.m_confirm.hashBlock != block->GetHash()) continue;
             (wtx.GetDebit(ISMINE_ALL) > 0 ? send : receipt) = &wtx;
-            std::list<COutputEntry> received;
-            std::list<COutputEntry> sent;
-            CAmount fee = 0;
-            wtx.GetAmounts(received, sent, fee, ISMINE_ALL);
-            history -= fee;
-            for (const COutputEntry& entry : received) history += entry.amount;
-            for (const COutputEntry& entry : sent) history -= entry.amount;
+            history += ListedNet(wtx);
         }
         ASSERT_NE(send, nullptr);
         ASSERT_NE(receipt, nullptr);

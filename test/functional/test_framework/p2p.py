@@ -23,17 +23,20 @@ import time
 
 from .messages import (
     HEADER_SIZE,
+    MAX_BLOCK_PAYLOAD,
     REGTEST_MAGIC,
     CInv,
     decode,
     frame,
     hash256,
+    msg_headers,
     msg_ping,
     msg_pong,
     msg_verack,
     msg_version,
     msg_wtxidrelay,
     parse_header,
+    unfinished_header,
 )
 from .util import AssertionFailed
 
@@ -233,4 +236,45 @@ class P2PConnection:
         self._reader.join(timeout=10)
 
 
-__all__ = ["P2PConnection", "CInv"]
+class SlowBlockPeer:
+    """A raw peer that offers a chain's headers and answers the node's first
+    block request with a "block" header announcing the largest block, then
+    `first` bytes of it at once and `step` bytes every `every` seconds, never
+    to the end."""
+
+    def __init__(self, node, headers, first, step, every, timeout):
+        self.peer = P2PConnection(node.p2p_port, timeout=timeout)
+        self.headers = headers
+        self.first = first
+        self.step = step
+        self.every = every
+        self.timeout = timeout
+        self.started = threading.Event()  # the first bytes are out, or the peer is gone
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, name="slow-block-peer", daemon=True)
+
+    def start(self):
+        self.peer.wait_for_verack()
+        self.peer.send_message(msg_headers(self.headers))
+        self.thread.start()
+
+    def run(self):
+        try:
+            self.peer.wait_for_message(b"getdata", timeout=self.timeout)
+            self.peer.send_raw(unfinished_header(REGTEST_MAGIC, b"block", MAX_BLOCK_PAYLOAD))
+            self.peer.send_raw(self.first)
+            self.started.set()
+            while not self.stop.wait(self.every):
+                self.peer.send_raw(self.step)
+        except (OSError, AssertionFailed):
+            pass  # the node let it go (or never asked it for a block)
+        finally:
+            self.started.set()
+
+    def close(self):
+        self.stop.set()
+        self.peer.close()
+        self.thread.join(timeout=60)
+
+
+__all__ = ["P2PConnection", "CInv", "SlowBlockPeer"]
