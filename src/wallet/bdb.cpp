@@ -119,7 +119,11 @@ void BerkeleyEnvironment::Close()
     if (ret != 0) {
         LogPrintf("BerkeleyEnvironment::Close: Error %d closing database environment: %s\n", ret, DbEnv::strerror(ret));
     }
-    if (!fMockDb) DbEnv(uint32_t{0}).remove(strPath.c_str(), 0);
+    // An environment that could not be closed (a full disk) is still in use
+    // by the library: removing it then corrupts what the library shares
+    // between environments, and another wallet's next transaction with it.
+    // Left alone, it is recovered at the next open.
+    if (ret == 0 && !fMockDb) DbEnv(uint32_t{0}).remove(strPath.c_str(), 0);
 
     if (error_file) fclose(error_file);
 

@@ -54,6 +54,8 @@ bool TestFault(const std::string& step)
 }
 
 namespace {
+thread_local bool g_write_failures_logged_only = false;
+
 bool DiskFullUnder(const std::string& file)
 {
     const fs::path dir = fs::path(file).parent_path();
@@ -64,6 +66,7 @@ bool DiskFullUnder(const std::string& file)
 void AbortOnWalletWriteFailure(const std::string& file, const std::string& cause)
 {
     LogPrintf("*** Failed to write to wallet file %s: %s\n", file, cause);
+    if (g_write_failures_logged_only) return;
     // The first failure speaks to the user; the writes that fail after it
     // while the node stops are only logged, and the exit status says it.
     if (ShutdownRequested()) {
@@ -73,6 +76,16 @@ void AbortOnWalletWriteFailure(const std::string& file, const std::string& cause
     InitError(DiskFullUnder(file) ? _("Disk space is too low!")
                                   : strprintf(_("Failed to write to wallet file %s, see debug.log for details"), file));
     StartFatalShutdown();
+}
+
+WalletWriteFailuresLoggedOnly::WalletWriteFailuresLoggedOnly() : m_outermost(!g_write_failures_logged_only)
+{
+    g_write_failures_logged_only = true;
+}
+
+WalletWriteFailuresLoggedOnly::~WalletWriteFailuresLoggedOnly()
+{
+    if (m_outermost) g_write_failures_logged_only = false;
 }
 
 std::string WalletWriteFailureText(const std::string& file)

@@ -273,6 +273,22 @@ bool CopyFileAtomically(const fs::path& src, const fs::path& dest, std::string& 
 // space), as a failed write of the chain state does. Callers still report the
 // failure of their own operation. `file` is the wallet file's path.
 void AbortOnWalletWriteFailure(const std::string& file, const std::string& cause);
+// While one lives on a thread, a write that fails there stops nothing: it is
+// logged only. For releasing a wallet that did not load (its creation or load
+// already failed and said why): it holds nothing that was reported as
+// written, so its last flush failing on a full disk is no reason to stop the
+// node and its other wallets.
+class WalletWriteFailuresLoggedOnly
+{
+public:
+    WalletWriteFailuresLoggedOnly();
+    ~WalletWriteFailuresLoggedOnly();
+    WalletWriteFailuresLoggedOnly(const WalletWriteFailuresLoggedOnly&) = delete;
+    WalletWriteFailuresLoggedOnly& operator=(const WalletWriteFailuresLoggedOnly&) = delete;
+
+private:
+    const bool m_outermost;
+};
 // For a caller whose write to the wallet file `file` failed: the file, and
 // "disk full" when its disk is, for the answer it gives.
 std::string WalletWriteFailureText(const std::string& file);

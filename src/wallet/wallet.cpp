@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cassert>
 #include <condition_variable>
+#include <exception>
+#include <optional>
 #include <stdexcept>
 
 RecursiveMutex cs_wallets;
@@ -191,8 +193,16 @@ void ReleaseWallet(CWallet* wallet)
 {
     const std::string name = wallet->GetName();
     wallet->WalletLogPrintf("Releasing wallet\n");
-    wallet->Flush();
-    delete wallet;
+    {
+        // A wallet released while an error unwinds its load (its database
+        // could not be opened on a full disk) holds nothing reported as
+        // written, and the error says why: its last flush failing only goes
+        // to the log, and the node goes on.
+        std::optional<WalletWriteFailuresLoggedOnly> logged_only;
+        if (std::uncaught_exceptions() > 0) logged_only.emplace();
+        wallet->Flush();
+        delete wallet;
+    }
     {
         LOCK(g_wallet_release_mutex);
         // A wallet nobody unloads (a failed load) has no waiter to wake.

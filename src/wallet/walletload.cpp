@@ -77,7 +77,12 @@ bool GiveUpWallet(std::shared_ptr<CWallet>& wallet)
     if (!wallet) return true;
     wallet->m_chain_notifications_handler.reset();
     std::weak_ptr<CWallet> weak = wallet;
-    wallet.reset();
+    {
+        // Its load failed and said so: a write failing as it is released
+        // (on the full disk that made the load fail) only goes to the log.
+        WalletWriteFailuresLoggedOnly logged_only;
+        wallet.reset();
+    }
     return weak.expired();
 }
 

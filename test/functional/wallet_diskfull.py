@@ -190,6 +190,13 @@ class WalletDiskFullTest(NodeTestFramework):
             late = os.path.join(wallet_dir(node, "late"), "wallet.dat")
             assert_raises_rpc_error(None, "Cannot open the wallet database %s: disk full" % late, node.createwallet,
                                     "late")
+            # Releasing the wallet that could not be made writes nothing the
+            # node must stop for (its flush fails on the same full disk), and
+            # its environment, which could not be closed, is left alone: the
+            # other wallet's writes go on as before.
+            assert_true(LOW_SPACE not in node.stderr_text(), "the failed creation stopped the node: %r"
+                        % node.stderr_text())
+            assert_true(node.running() and node.getblockcount() > 0, "the node stopped after the failed creation")
         refused = "nothing (the node stopped while answering)"
         for _ in range(50):
             try:
