@@ -40,6 +40,7 @@
 #include <univalue.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <memory>
 #include <utility>
 
@@ -67,6 +68,16 @@ public:
     void appShutdown() override
     {
         Interrupt(*m_context);
+        // A command of the window's console holds the node's parts as a
+        // server thread does (a rescan holds its wallet), and the shutdown
+        // takes them apart only once the server threads are gone: it waits
+        // for the command, which the interruption ends soon.
+        {
+            WAIT_LOCK(m_console_calls_mutex, lock);
+            m_console_calls_done.wait(lock, [this]() EXCLUSIVE_LOCKS_REQUIRED(m_console_calls_mutex) {
+                return m_console_calls == 0;
+            });
+        }
         Shutdown(*m_context);
     }
     void startShutdown() override
@@ -221,6 +232,7 @@ public:
         req.params = params;
         req.strMethod = command;
         req.URI = uri;
+        const ConsoleCall running(*this);
         return ::tableRPC.execute(req);
     }
     std::vector<std::string> listRpcCommands() override { return ::tableRPC.listCommands(); }
@@ -321,6 +333,29 @@ public:
 
     NodeContext* m_context{nullptr};
     util::Ref m_context_ref;
+    //! Counts a console command while it runs.
+    class ConsoleCall
+    {
+    public:
+        explicit ConsoleCall(NodeImpl& node) : m_node(node)
+        {
+            WITH_LOCK(m_node.m_console_calls_mutex, ++m_node.m_console_calls);
+        }
+        ~ConsoleCall()
+        {
+            WITH_LOCK(m_node.m_console_calls_mutex, --m_node.m_console_calls);
+            m_node.m_console_calls_done.notify_all();
+        }
+        ConsoleCall(const ConsoleCall&) = delete;
+        ConsoleCall& operator=(const ConsoleCall&) = delete;
+
+    private:
+        NodeImpl& m_node;
+    };
+    //! The console's commands running now, which the shutdown waits for.
+    Mutex m_console_calls_mutex;
+    std::condition_variable m_console_calls_done;
+    int m_console_calls GUARDED_BY(m_console_calls_mutex){0};
 };
 
 // ============================================================================
