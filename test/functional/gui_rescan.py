@@ -52,9 +52,10 @@ class GuiRescanTest(GuiTestFramework):
     def scanning(self):
         return self.wallet.getwalletinfo()["scanning"]
 
-    def start_rescan(self):
-        """Types rescanblockchain into the console; returns the progress
-        dialog that comes up (the program's one new window)."""
+    def start_rescan(self, *, dialog=True):
+        """Types rescanblockchain into the console and waits until the rescan
+        is under way; with `dialog`, returns the progress dialog that comes
+        up (the program's one new window)."""
         before = self.program_windows()
         self.xvfb.type_text(self.console, "rescanblockchain")
         self.xvfb.keys(self.console, "Return")
@@ -63,9 +64,10 @@ class GuiRescanTest(GuiTestFramework):
         def shown():
             found[:] = sorted(self.program_windows() - before)
             return len(found) == 1
-        wait_until(shown, timeout=self.wait, what="the rescan's progress dialog")
+        if dialog:
+            wait_until(shown, timeout=self.wait, what="the rescan's progress dialog")
         wait_until(lambda: self.scanning() is not False, timeout=self.wait, what="the rescan under way")
-        return found[0]
+        return found[0] if dialog else None
 
     def stopped_within(self, action, log_line, start):
         """Runs `action`; how long the rescan ran on after it, as far as
@@ -107,7 +109,8 @@ class GuiRescanTest(GuiTestFramework):
     def closing_the_window_stops_it(self):
         self.log("closing the main window during a rescan stops it and shuts the program down")
         start = self.gui.debug_log_size()
-        self.start_rescan()
+        # Only the rescan matters here, not its dialog.
+        self.start_rescan(dialog=False)
         took = self.stopped_within(lambda: self.xvfb.close_window(self.main), INTERRUPTED, start)
         self.log("the rescan stopped %.2f s after the close" % took)
         assert_true(took <= STOP_WITHIN * self.options.timeout_factor,
