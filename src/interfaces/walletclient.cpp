@@ -31,6 +31,16 @@
 namespace interfaces {
 namespace {
 
+// The wallet `open` creates or loads, or none with `error` set; a failed
+// write that breaks it off (a full disk) fails it with the write's reason.
+template <typename Open>
+std::unique_ptr<Wallet> OpenGuarded(const std::string& name, bilingual_str& error, Open&& open)
+{
+    return GuardWrites(
+        "[" + name + "]", std::unique_ptr<Wallet>{}, [&] { return MakeWallet(open()); },
+        [&](const char* what) { error = Untranslated(what); });
+}
+
 class WalletClientImpl : public WalletClient
 {
 public:
@@ -79,13 +89,9 @@ public:
         options.create_flags = wallet_creation_flags;
         options.create_passphrase = passphrase;
         DatabaseStatus status;
-        return GuardWrites(
-            "[" + name + "]", std::unique_ptr<Wallet>{},
-            [&] {
-                return MakeWallet(
-                    CreateWallet(*m_context.chain, name, /*load_on_start=*/true, options, status, error, warnings));
-            },
-            [&](const char* what) { error = Untranslated(what); });
+        return OpenGuarded(name, error, [&] {
+            return CreateWallet(*m_context.chain, name, /*load_on_start=*/true, options, status, error, warnings);
+        });
     }
     std::unique_ptr<Wallet> loadWallet(const std::string& name, bilingual_str& error,
                                        std::vector<bilingual_str>& warnings) override
@@ -93,13 +99,9 @@ public:
         DatabaseOptions options;
         options.require_existing = true;
         DatabaseStatus status;
-        return GuardWrites(
-            "[" + name + "]", std::unique_ptr<Wallet>{},
-            [&] {
-                return MakeWallet(
-                    LoadWallet(*m_context.chain, name, /*load_on_start=*/true, options, status, error, warnings));
-            },
-            [&](const char* what) { error = Untranslated(what); });
+        return OpenGuarded(name, error, [&] {
+            return LoadWallet(*m_context.chain, name, /*load_on_start=*/true, options, status, error, warnings);
+        });
     }
     std::string getWalletDir() override { return GetWalletDir().string(); }
     std::vector<std::string> listWalletDir() override

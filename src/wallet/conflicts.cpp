@@ -102,6 +102,20 @@ bool CWallet::IsSpent(const OutputIndex& output) const
     return false;
 }
 
+std::vector<const CWalletTx*> CWallet::OtherSpenders(const CWalletTx& wtx) const
+{
+    AssertLockHeld(cs_wallet);
+    std::vector<const CWalletTx*> others;
+    for (const CTxInput& input : wtx.GetInputs()) {
+        const auto range = mapTxSpends.equal_range(input.GetIndex());
+        for (auto spend = range.first; spend != range.second; ++spend) {
+            const auto other = mapWallet.find(spend->second);
+            if (other != mapWallet.end() && &other->second != &wtx) others.push_back(&other->second);
+        }
+    }
+    return others;
+}
+
 std::set<uint256> CWallet::GetConflicts(const uint256& txid) const
 {
     AssertLockHeld(cs_wallet);

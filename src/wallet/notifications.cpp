@@ -622,15 +622,7 @@ void CWallet::transactionAddedToMempool(const CTransactionRef& tx, uint64_t /*me
 void CWallet::TakeConflictsOutOfPool(const CWalletTx& wtx) const
 {
     AssertLockHeld(cs_wallet);
-    const uint256 hash = wtx.GetHash();
-    for (const CTxInput& input : wtx.GetInputs()) {
-        const auto range = mapTxSpends.equal_range(input.GetIndex());
-        for (auto spend = range.first; spend != range.second; ++spend) {
-            if (spend->second == hash) continue;
-            const auto other = mapWallet.find(spend->second);
-            if (other != mapWallet.end()) other->second.fInMempool = false;
-        }
-    }
+    for (const CWalletTx* other : OtherSpenders(wtx)) other->fInMempool = false;
 }
 
 void CWallet::transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason,

@@ -73,14 +73,9 @@ bool CWallet::CommitTransaction(CTransactionRef tx, mapValue_t mapValue,
         // Left as it is, that one would be offered again (at the next start
         // before this one) and could take its place.
         std::set<uint256> superseded;
-        for (const CTxInput& input : wtx.GetInputs()) {
-            const auto range = mapTxSpends.equal_range(input.GetIndex());
-            for (auto spend = range.first; spend != range.second; ++spend) {
-                const auto other = mapWallet.find(spend->second);
-                if (other != mapWallet.end() && &other->second != &wtx && other->second.m_refused_by_pool &&
-                    other->second.isUnconfirmed() && !other->second.InMempool()) {
-                    superseded.insert(spend->second);
-                }
+        for (const CWalletTx* other : OtherSpenders(wtx)) {
+            if (other->m_refused_by_pool && other->isUnconfirmed() && !other->InMempool()) {
+                superseded.insert(other->GetHash());
             }
         }
         for (const uint256& id : superseded) AbandonTransaction(id);
@@ -183,15 +178,9 @@ void CWallet::ResubmitDroppedTransactions()
         if (wtx.InMempool() || height < wtx.m_next_offer_height) continue;
         // Another transaction of the wallet's spends one of its coins in the
         // pool: offered, it could only be refused or replace that one.
-        bool spent_elsewhere = false;
-        for (const CTxInput& input : wtx.GetInputs()) {
-            const auto range = mapTxSpends.equal_range(input.GetIndex());
-            for (auto spend = range.first; spend != range.second && !spent_elsewhere; ++spend) {
-                if (spend->second == it->first) continue;
-                const auto other = mapWallet.find(spend->second);
-                spent_elsewhere = other != mapWallet.end() && other->second.InMempool();
-            }
-        }
+        const std::vector<const CWalletTx*> others = OtherSpenders(wtx);
+        const bool spent_elsewhere =
+            std::any_of(others.begin(), others.end(), [](const CWalletTx* other) { return other->InMempool(); });
         if (!spent_elsewhere) by_order.emplace(wtx.nOrderPos, &wtx);
     }
 

@@ -568,6 +568,9 @@ public:
     // Every wallet transaction spending an output that txid spends too,
     // txid included when there is any.
     std::set<uint256> GetConflicts(const uint256& txid) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // The wallet's other transactions that spend a coin `wtx` spends (one
+    // that spends two of them is listed twice).
+    std::vector<const CWalletTx*> OtherSpenders(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // Any transparent output of txid has a recorded spender.
     bool HasWalletSpend(const uint256& txid) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // Marks hashTx and its wallet descendants conflicted with the block at
