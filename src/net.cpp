@@ -665,6 +665,7 @@ std::optional<CNetMessage> V1TransportDeserializer::GetMessage(const std::chrono
     }
 
     msg->m_command = hdr.GetCommand();
+    msg->m_block_payload = m_carries_block ? hdr.nMessageSize : 0;
     msg->m_time = time;
     msg->m_message_size = hdr.nMessageSize;
     msg->m_raw_message_size = hdr.nMessageSize + CMessageHeader::HEADER_SIZE;
@@ -680,6 +681,8 @@ std::optional<CNetMessage> V1TransportDeserializer::GetMessage(const std::chrono
                  HexStr(Span<const uint8_t>(hash.begin(), CMessageHeader::CHECKSUM_SIZE)),
                  HexStr(hdr.pchChecksum), m_node_id);
         out_err_raw_size = msg->m_raw_message_size;
+        // What arrived of it was not the block it claimed to carry.
+        if (m_carries_block) m_block_payload_dropped += hdr.nMessageSize;
         msg.reset();
     } else if (!hdr.IsCommandValid()) {
         LogPrint(BCLog::NET, "HEADER ERROR - COMMAND (%s, %u bytes), peer=%d\n", SanitizeString(hdr.GetCommand()),
@@ -964,8 +967,9 @@ bool CNode::ReceiveMsgBytes(const char* pch, unsigned int nBytes, bool& complete
             complete = true;
         }
     }
-    // What arrived of blocks buys their download time.
-    m_block_bytes_recv = m_deserializer->BlockPayloadReceived();
+    // What arrived of block messages may buy the block download time until
+    // peer processing has judged it.
+    m_block_delivery.Transport(m_deserializer->BlockPayloadReceived(), m_deserializer->BlockPayloadDropped(), time);
     return true;
 }
 

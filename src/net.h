@@ -38,6 +38,7 @@
 
 #include <addrman.h>
 #include <amount.h>
+#include <blockdelivery.h>
 #include <bloom.h>
 #include <compat/socket.h>
 #include <crypto/siphash.h>
@@ -201,10 +202,13 @@ struct CSerializedNetMsg {
  * to be sent). A message nobody asked for that falls below the rate is
  * evicted. A message the node asked for is evicted for its rate only when
  * memory must be freed and it can be done without: while the budget is under
- * pressure (more than half of it used) and another peer offers what it
- * carries; otherwise a slow peer may finish, within the block download's time
- * limit, and stays the first to give way to a faster message the node asked
- * for. A message that counts as nobody's asked-for message may hold a draw
+ * pressure (more than half of it used) and peer processing says the node can
+ * have what it carries without it (another peer that has delivered blocks is
+ * ahead on that block, or this one stalls below the block download's floor
+ * and another peer has the block; announcing a block, or being asked for it,
+ * is not delivering it); otherwise a slow peer may finish, within the block
+ * download's time limit, and stays the first to give way to a faster message
+ * the node asked for. A message that counts as nobody's asked-for message may hold a draw
  * for RECV_BUFFER_DRAW_TIMEOUT from its first draw at most, complete or not.
  *
  * A message that loses its draw is evicted: its buffer is freed at once (with
@@ -233,8 +237,8 @@ public:
         /** The node asked the peer for what this message carries. Read
          *  afresh at every decision: what was solicited may stop being so. */
         virtual bool Solicited() const = 0;
-        /** Another peer offers what the message carries: the node can have
-         *  it without this one. */
+        /** The node can have what the message carries without this peer
+         *  (peer processing's judgement, TransportFlags::offered_elsewhere). */
         virtual bool OfferedElsewhere() const = 0;
         /** Payload bytes of the message that have arrived. */
         virtual uint64_t Received() const = 0;
@@ -368,6 +372,10 @@ public:
     uint32_t m_raw_message_size{0};
     /** The header's command, up to its first NUL byte. */
     std::string m_command;
+    /** Payload bytes the transport counted as block bytes (the whole
+     *  payload of a message that carries a block, else 0): the handler
+     *  judges them when it takes the message (BlockDelivery). */
+    uint32_t m_block_payload{0};
     /** The receive budget's draw of the payload beyond the free bytes; null
      *  when it drew nothing. */
     std::unique_ptr<QueuedDraw> m_queued_draw;
@@ -393,7 +401,7 @@ static constexpr std::chrono::seconds RECV_BUFFER_DRAW_TIMEOUT{2 * 60};
  *  its free bytes: a further 256 KiB (or the rest of the message) within 20
  *  seconds, about 100 kbit/s. A peer that sends a large message nobody asked
  *  for so slowly is let go; one the node asked for is let go when memory
- *  must be freed and another peer offers what it sends. */
+ *  must be freed and the node can have what it sends without it. */
 static constexpr uint64_t RECV_BUFFER_PROGRESS_BYTES = 256 * 1024;
 static constexpr std::chrono::seconds RECV_BUFFER_PROGRESS_TIMEOUT{20};
 /** The budget of the node's peers: room for ten of the largest blocks at
@@ -408,8 +416,9 @@ struct TransportFlags {
     const std::atomic_bool* block_in_flight{nullptr};
     /** The socket loop does not read from the peer. */
     const std::atomic_bool* reading_paused{nullptr};
-    /** Another peer has the block the node waits for from this one (set by
-     *  peer processing). */
+    /** The node can have the block it waits for from this peer without it:
+     *  a faster source delivers it, or this peer stalls and another has it
+     *  (set by peer processing). */
     const std::atomic_bool* offered_elsewhere{nullptr};
     /** What waits to be sent to the peer is over its limit: its messages
      *  are not processed. */
@@ -440,8 +449,10 @@ public:
      *  Read fails. Safe to ask from any thread. */
     virtual bool Evicted() const = 0;
     /** Payload bytes read so far, over the connection's life, of messages
-     *  that carry a block or block transactions. */
+     *  that carry a block or block transactions; and of those, the bytes of
+     *  messages dropped for a bad checksum. */
     virtual uint64_t BlockPayloadReceived() const = 0;
+    virtual uint64_t BlockPayloadDropped() const = 0;
     virtual ~TransportDeserializer() = default;
 };
 
@@ -457,8 +468,8 @@ public:
  *
  * A message that carries a block or block transactions is solicited while
  * the peer's flag `block_in_flight` says that the node waits for a block from
- * the peer, and offered elsewhere while `offered_elsewhere` says that another
- * peer has that block; `reading_paused` tells the budget when the node reads
+ * the peer, and offered elsewhere while `offered_elsewhere` says that the node
+ * can have that block without the peer; `reading_paused` tells the budget when the node reads
  * nothing from the peer, and `send_paused` when the peer's complete messages
  * are not processed (TransportFlags). */
 class V1TransportDeserializer final : public TransportDeserializer, private RecvBufferBudget::Holder
@@ -492,6 +503,7 @@ public:
     std::optional<CNetMessage> GetMessage(std::chrono::microseconds time, uint32_t& out_err_raw_size) override;
     bool Evicted() const override { return m_evicted; }
     uint64_t BlockPayloadReceived() const override { return m_block_payload_received; }
+    uint64_t BlockPayloadDropped() const override { return m_block_payload_dropped; }
 
     /** The largest payload a message of `command` may carry from a peer
      *  past the handshake: 4,000,000 bytes, but the largest valid block with
@@ -508,6 +520,7 @@ private:
     /** The unfinished message carries a block or block transactions. */
     bool m_carries_block{false};
     uint64_t m_block_payload_received{0};
+    uint64_t m_block_payload_dropped{0};
     std::atomic_bool m_evicted{false};
     /** Payload bytes reserved for the unfinished message. */
     uint32_t m_reserved{0};
@@ -757,13 +770,15 @@ public:
      *  as the transactions of a compact block: the block messages the peer
      *  sends meanwhile are solicited (processor). */
     std::atomic_bool m_block_in_flight{false};
-    /** Another peer has the block the node waits for from this one: the
-     *  receive budget may let this peer go for its rate when memory must be
-     *  freed (processor). */
+    /** The node can have the block it waits for from this peer without it
+     *  (a faster source delivers it, or this peer stalls and another has
+     *  it): the receive budget may let this peer go for its rate when memory
+     *  must be freed (processor). */
     std::atomic_bool m_block_offered_elsewhere{false};
-    /** Payload bytes received over the connection of messages that carry a
-     *  block or block transactions (the block download's time limit). */
-    std::atomic<uint64_t> m_block_bytes_recv{0};
+    /** What the peer has delivered of the blocks asked of it: the
+     *  transport counts the bytes of block messages, peer processing judges
+     *  them. */
+    BlockDelivery m_block_delivery;
     /** Last time the peer sent a block new to us, seconds (processor). */
     std::atomic<int64_t> nLastBlockTime{0};
     /** Last time the peer sent a transaction accepted into the memory pool,

@@ -123,11 +123,6 @@ constexpr unsigned int BLOCK_DOWNLOAD_WINDOW = 1024;
  *  an addition per other peer with validated downloads. */
 constexpr int64_t BLOCK_DOWNLOAD_TIMEOUT_BASE = 1000000;
 constexpr int64_t BLOCK_DOWNLOAD_TIMEOUT_PER_PEER = 500000;
-/** The block download timeout also grows by one second for every this many
- *  bytes of block messages the peer delivers meanwhile (32 kbit/s), up to
- *  the time the largest block takes at that rate: a peer on a slow link that
- *  keeps sending finishes its block. */
-constexpr uint64_t BLOCK_DOWNLOAD_MIN_RATE = 4096;
 /** An idle peer that found no block in flight from a slower peer to ask for
  *  again looks again after this long. */
 constexpr auto ASK_AGAIN_INTERVAL = std::chrono::seconds{1};
@@ -239,11 +234,10 @@ struct CNodeState {
     //! last worked out (microseconds).
     uint256 m_offered_checked_block{};
     int64_t m_offered_checked_time{0};
-    //! The connection's count of block-message bytes received, and that
-    //! count when the block at the head of vBlocksInFlight began
-    //! downloading: what arrived since buys the download time.
-    const std::atomic<uint64_t>& m_block_bytes_recv;
-    uint64_t m_block_bytes_at_downloading_since{0};
+    //! What the peer has delivered of the blocks asked of it (the
+    //! connection's record): the download time limit, asking again and the
+    //! receive budget's choice read it.
+    BlockDelivery& m_delivery;
     //! What the peer took for the last block at the head of its queue: to
     //! deliver it, or at least, when it came from elsewhere first or its
     //! request was given up, the time it had had; microseconds, 0 before the
@@ -300,7 +294,7 @@ struct CNodeState {
 
     CNodeState(CService addrIn, bool is_inbound, bool is_manual, CNode& node)
         : address(addrIn), m_block_in_flight(node.m_block_in_flight),
-          m_block_offered_elsewhere(node.m_block_offered_elsewhere), m_block_bytes_recv(node.m_block_bytes_recv),
+          m_block_offered_elsewhere(node.m_block_offered_elsewhere), m_delivery(node.m_block_delivery),
           m_is_inbound(is_inbound), m_is_manual_connection(is_manual)
     {
         m_recently_announced_invs.reset();
@@ -481,7 +475,6 @@ void PushNodeVersion(CNode& pnode, CConnman& connman, int64_t nTime)
 void StartHeadDownload(CNodeState& state, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
     state.nDownloadingSince = std::max(state.nDownloadingSince, now);
-    state.m_block_bytes_at_downloading_since = state.m_block_bytes_recv;
 }
 
 /** Takes one request off its peer's queue. */
@@ -536,7 +529,6 @@ std::list<QueuedBlock>::iterator AddToQueue(CNodeState& state, const uint256& ha
     if (state.nBlocksInFlight == 1) {
         // The first block in flight starts the download clock.
         state.nDownloadingSince = GetTime<std::chrono::microseconds>().count();
-        state.m_block_bytes_at_downloading_since = state.m_block_bytes_recv;
     }
     if (state.nBlocksInFlightValidHeaders == 1 && pindex != nullptr) {
         nPeersWithValidatedDownloads++;
@@ -774,6 +766,44 @@ bool SlowerThan(const CNodeState& slow, const CNodeState& fast, int64_t now) EXC
     return waited > std::chrono::microseconds{BLOCK_STALLING_TIMEOUT}.count() && waited > 2 * BlockPace(fast, now);
 }
 
+/** The plain download timeout of the block at the head of the peer's queue:
+ *  one block interval, plus half an interval per other peer with validated
+ *  downloads; microseconds. */
+int64_t PlainDownloadTimeout(const CNodeState& state, const Consensus::Params& consensusParams)
+    EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    const int others = nPeersWithValidatedDownloads - (state.nBlocksInFlightValidHeaders > 0);
+    return consensusParams.nPowTargetSpacing * (BLOCK_DOWNLOAD_TIMEOUT_BASE + BLOCK_DOWNLOAD_TIMEOUT_PER_PEER * others);
+}
+
+/** Whether the block at the head of the peer's queue has been downloading
+ *  longer than the plain timeout, whatever its bytes in transit bought. */
+bool PastPlainTimeout(const CNodeState& state, int64_t now, const Consensus::Params& consensusParams)
+    EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    return state.nBlocksInFlight > 0 && now > state.nDownloadingSince + PlainDownloadTimeout(state, consensusParams);
+}
+
+/** Whether the peer is sending `hash`, the block at the head of its queue,
+ *  at the download's floor or faster: that request is in progress. */
+bool InProgress(const CNodeState& state, const uint256& hash, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    return !state.vBlocksInFlight.empty() && state.vBlocksInFlight.front().hash == hash &&
+           state.m_delivery.Delivering(std::chrono::microseconds{now});
+}
+
+/** Whether a request of `slow` may be taken from it for `fast`: it is slower
+ *  (SlowerThan), and `fast` has delivered a block if `slow` is delivering
+ *  one. A fresh connection has no pace yet, which says nothing of its
+ *  speed. */
+bool Outpaces(const CNodeState& fast, const CNodeState& slow, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    if (fast.m_delivery.BlocksCompleted() == 0 && slow.m_delivery.Delivering(std::chrono::microseconds{now})) {
+        return false;
+    }
+    return SlowerThan(slow, fast, now);
+}
+
 /** Whether the peer has the block and serves the witness and extension
  *  block data it needs. */
 bool CanServe(const CNodeState& state, const CBlockIndex* pindex, const Consensus::Params& consensusParams)
@@ -786,18 +816,25 @@ bool CanServe(const CNodeState& state, const CBlockIndex* pindex, const Consensu
 }
 
 /** Chooses up to `count` blocks, lowest first, to ask of the peer although
- *  they are in flight: from a peer slower than this one, and not yet asked
- *  of a second peer, or only of one slower than this one too. Each comes
- *  with the peer it was first asked of. */
+ *  they are in flight: from a peer past the plain download timeout, or
+ *  (unless `overdue_only`, for a peer the scheduler does not ask for blocks)
+ *  from one slower than this peer; and not yet asked of a second peer, or
+ *  only of one that this peer may take the request from. A block a second
+ *  peer is delivering stays asked of it. Each comes with the peer it was
+ *  first asked of. */
 std::vector<std::pair<const CBlockIndex*, NodeId>> FindBlocksToAskAgain(NodeId nodeid, unsigned int count, int64_t now,
-                                                                        const Consensus::Params& consensusParams)
+                                                                        const Consensus::Params& consensusParams,
+                                                                        bool overdue_only)
     EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
     const CNodeState* state = State(nodeid);
     assert(state != nullptr);
     std::vector<std::pair<const CBlockIndex*, NodeId>> found;
     for (const auto& [id, other] : mapNodeState) {
-        if (id == nodeid || !SlowerThan(other, *state, now)) continue;
+        if (id == nodeid) continue;
+        if (!PastPlainTimeout(other, now, consensusParams) && (overdue_only || !SlowerThan(other, *state, now))) {
+            continue;
+        }
         for (const QueuedBlock& queued : other.vBlocksInFlight) {
             // A block the other peer was asked for second is first in
             // flight from a third, which answers for it.
@@ -805,9 +842,11 @@ std::vector<std::pair<const CBlockIndex*, NodeId>> FindBlocksToAskAgain(NodeId n
             if ((queued.pindex->nStatus & BLOCK_HAVE_DATA) || !queued.pindex->IsValid(BLOCK_VALID_TREE)) continue;
             if (!CanServe(*state, queued.pindex, consensusParams)) continue;
             const auto again = mapBlocksAskedAgain.find(queued.hash);
-            if (again != mapBlocksAskedAgain.end() &&
-                (again->second.first == nodeid || !SlowerThan(*State(again->second.first), *state, now))) {
-                continue;
+            if (again != mapBlocksAskedAgain.end()) {
+                if (again->second.first == nodeid) continue;
+                const CNodeState& asked = *State(again->second.first);
+                if (InProgress(asked, queued.hash, now)) continue;
+                if (!Outpaces(*state, asked, now) && !PastPlainTimeout(asked, now, consensusParams)) continue;
             }
             found.emplace_back(queued.pindex, id);
         }
@@ -818,12 +857,25 @@ std::vector<std::pair<const CBlockIndex*, NodeId>> FindBlocksToAskAgain(NodeId n
     return found;
 }
 
-/** Whether the node can have the block without this peer: it is asked of
+/** Whether the receive budget, when memory must be freed, may let the peer
+ *  go for its rate while it sends `queued` (the head of its queue): another
+ *  peer that has delivered blocks is delivering this one and has more of it
+ *  in; or this peer is not delivering it at the download's floor (it
+ *  stalls) and the node can have it without this peer: it is asked of
  *  another peer too, or another peer the download scheduler asks for blocks
- *  has it. */
-bool OfferedElsewhere(NodeId nodeid, const QueuedBlock& queued, const Consensus::Params& consensusParams)
-    EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+ *  has it. Announcing a block, or being asked for it, is not delivering
+ *  it. */
+bool OfferedElsewhere(NodeId nodeid, const CNodeState& state, const QueuedBlock& queued, int64_t now,
+                      const Consensus::Params& consensusParams) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
+    const uint64_t mine = state.m_delivery.InTransit();
+    for (const auto& [id, other] : mapNodeState) {
+        if (id != nodeid && other.m_delivery.BlocksCompleted() > 0 && InProgress(other, queued.hash, now) &&
+            other.m_delivery.InTransit() > mine) {
+            return true;
+        }
+    }
+    if (state.m_delivery.Delivering(std::chrono::microseconds{now})) return false;
     if (queued.m_asked_again || mapBlocksAskedAgain.count(queued.hash) > 0) return true;
     if (queued.pindex == nullptr) return false;
     for (const auto& [id, other] : mapNodeState) {
@@ -850,7 +902,7 @@ void UpdateOfferedElsewhere(NodeId nodeid, CNodeState& state, std::chrono::micro
     }
     state.m_offered_checked_block = head.hash;
     state.m_offered_checked_time = now.count();
-    state.m_block_offered_elsewhere = OfferedElsewhere(nodeid, head, consensusParams);
+    state.m_block_offered_elsewhere = OfferedElsewhere(nodeid, state, head, now.count(), consensusParams);
 }
 
 /** Asks the peer to announce new blocks to us by compact block, keeping at
@@ -1733,6 +1785,9 @@ bool PeerManager::ProcessMessages(CNode* pfrom, std::atomic<bool>& interruptMsgP
     CNetMessage& msg(msgs.front());
 
     msg.SetVersion(pfrom->GetCommonVersion());
+    // Whatever it turns out to be, the message's block bytes buy no more
+    // time: a block that was asked of the peer ends its request here.
+    pfrom->m_block_delivery.Judged(msg.m_block_payload);
     const std::string& msg_type = msg.m_command;
     const unsigned int nMessageSize = msg.m_message_size;
 
@@ -3351,6 +3406,7 @@ void PeerManager::ProcessBlockFromPeer(CNode& pfrom, const std::shared_ptr<const
     m_chainman.ProcessNewBlock(m_chainparams, pblock, force_processing, &fNewBlock);
     if (fNewBlock) {
         pfrom.nLastBlockTime = GetTime();
+        pfrom.m_block_delivery.Completed();
     } else if (first_source) {
         // Not stored: validation will not judge it (or it did, refusing it,
         // and the entry is gone already).
@@ -4320,20 +4376,12 @@ bool PeerManager::SendMessages(CNode* pto)
         }
         // A block download that takes too long: one block interval, plus
         // half an interval per other peer we download from at the same time,
-        // plus a second per BLOCK_DOWNLOAD_MIN_RATE bytes of blocks the peer
-        // has delivered since (as much as the largest block at that rate).
+        // plus what the peer's block bytes in transit buy while they keep
+        // coming at the download's floor (BlockDelivery).
         if (state.vBlocksInFlight.size() > 0) {
             const QueuedBlock& queuedBlock = state.vBlocksInFlight.front();
-            const int nOtherPeersWithValidatedDownloads =
-                nPeersWithValidatedDownloads - (state.nBlocksInFlightValidHeaders > 0);
-            const uint64_t delivered = std::min<uint64_t>(
-                state.m_block_bytes_recv - state.m_block_bytes_at_downloading_since, MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE);
-            const int64_t bought = static_cast<int64_t>(delivered * 1000000 / BLOCK_DOWNLOAD_MIN_RATE);
-            if (current_time.count() >
-                state.nDownloadingSince +
-                    consensusParams.nPowTargetSpacing *
-                        (BLOCK_DOWNLOAD_TIMEOUT_BASE + BLOCK_DOWNLOAD_TIMEOUT_PER_PEER * nOtherPeersWithValidatedDownloads) +
-                    bought) {
+            if (current_time.count() > state.nDownloadingSince + PlainDownloadTimeout(state, consensusParams) +
+                                           state.m_delivery.Bought(current_time)) {
                 LogPrintf("Timeout downloading block %s from peer=%d, disconnecting\n", queuedBlock.hash.ToString(),
                           pto->GetId());
                 pto->fDisconnect = true;
@@ -4376,11 +4424,17 @@ bool PeerManager::SendMessages(CNode* pto)
         std::vector<CInv> vGetData;
         state.m_block_source =
             !pto->fClient && ((fFetch && !pto->m_limited_node) || !::ChainstateActive().IsInitialBlockDownload());
-        if (state.m_block_source && state.nBlocksInFlight < MAX_BLOCKS_IN_TRANSIT_PER_PEER) {
+        // A peer the scheduler does not ask (an inbound one in initial
+        // download) is still asked for a block its source holds past the
+        // plain timeout.
+        const bool overdue_only = !state.m_block_source && !pto->fClient && !pto->m_limited_node;
+        if ((state.m_block_source || overdue_only) && state.nBlocksInFlight < MAX_BLOCKS_IN_TRANSIT_PER_PEER) {
             std::vector<const CBlockIndex*> vToDownload;
             NodeId staller = -1;
-            FindNextBlocksToDownload(pto->GetId(), MAX_BLOCKS_IN_TRANSIT_PER_PEER - state.nBlocksInFlight, vToDownload,
-                                     staller, consensusParams);
+            if (state.m_block_source) {
+                FindNextBlocksToDownload(pto->GetId(), MAX_BLOCKS_IN_TRANSIT_PER_PEER - state.nBlocksInFlight,
+                                         vToDownload, staller, consensusParams);
+            }
             for (const CBlockIndex* pindex : vToDownload) {
                 const uint32_t nFetchFlags = GetFetchFlags(*pto);
                 vGetData.push_back(CInv(MSG_BLOCK | nFetchFlags, pindex->GetBlockHash()));
@@ -4394,7 +4448,7 @@ bool PeerManager::SendMessages(CNode* pto)
                 current_time.count() >= state.m_next_ask_again) {
                 const auto again = FindBlocksToAskAgain(
                     pto->GetId(), MAX_BLOCKS_IN_TRANSIT_PER_PEER - state.nBlocksInFlight, current_time.count(),
-                    consensusParams);
+                    consensusParams, overdue_only);
                 for (const auto& [pindex, slower] : again) {
                     vGetData.push_back(CInv(MSG_BLOCK | GetFetchFlags(*pto), pindex->GetBlockHash()));
                     MarkBlockAsAskedAgain(pto->GetId(), pindex);

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <set>
 
 namespace peers_test {
@@ -529,13 +530,18 @@ TEST_F(BlocksTest, ABlockAskedOfTwoStaysAskedOfOneWhenTheOtherGoes)
     EXPECT_FALSE(third->m_block_in_flight);
 }
 
-// What a peer delivers of block messages buys its block download time: a
-// second per 4,096 bytes, beyond the block interval, up to what the largest
-// block takes at that rate.
+// What a peer delivers of block messages buys its block download time while
+// it keeps coming at the download's floor: a second per 4,096 bytes in
+// transit, beyond the block interval, up to what the largest block takes at
+// that rate. Bytes that stopped coming, or of a message handled already (it
+// was not the block, or the block would have ended the request), buy
+// nothing.
 struct BoughtTime {
     const char* name;
     uint64_t bytes;
-    int64_t allowed;  // seconds
+    bool judged;             // the message was handled
+    std::optional<int64_t> arrived;  // seconds after the request; none: just before the deadline
+    int64_t allowed;         // seconds
 };
 
 void PrintTo(const BoughtTime& c, std::ostream* os) { *os << c.name; }
@@ -551,7 +557,9 @@ TEST_P(BlockBytesTest, DeliveredBlockBytesBuyDownloadTime)
     const int64_t start = GetTime();
     Receive(peer, NetMsgType::HEADERS, HeadersPayload({NextBlock(TipHeader(), TipHeight() + 1)}));
     ASSERT_EQ(GetDataOf(Sent(peer)).size(), 1u);
-    peer->m_block_bytes_recv += c.bytes;
+    const int64_t arrived = start + c.arrived.value_or(c.allowed - 1);
+    peer->m_block_delivery.Transport(c.bytes, 0, std::chrono::seconds{arrived});
+    if (c.judged) peer->m_block_delivery.Judged(c.bytes);
     SetTime(start + c.allowed);
     SendStep(peer);
     EXPECT_FALSE(peer->fDisconnect);
@@ -564,9 +572,12 @@ TEST_P(BlockBytesTest, DeliveredBlockBytesBuyDownloadTime)
 
 INSTANTIATE_TEST_SUITE_P(
     Delivered, BlockBytesTest,
-    ::testing::Values(BoughtTime{"Nothing", 0, 60}, BoughtTime{"HundredSecondsWorth", 100 * 4096, 160},
-                      BoughtTime{"MoreThanTheLargestBlock", 2 * uint64_t{MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE},
-                                 60 + int64_t{MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE} / 4096}),
+    ::testing::Values(BoughtTime{"Nothing", 0, false, std::nullopt, 60},
+                      BoughtTime{"HundredSecondsWorth", 100 * 4096, false, std::nullopt, 160},
+                      BoughtTime{"MoreThanTheLargestBlock", 2 * uint64_t{MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE}, false,
+                                 std::nullopt, 60 + int64_t{MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE} / 4096},
+                      BoughtTime{"StoppedComing", 100 * 4096, false, 1, 60},
+                      BoughtTime{"HandledMessage", 100 * 4096, true, std::nullopt, 60}),
     [](const ::testing::TestParamInfo<BoughtTime>& info) { return std::string(info.param.name); });
 
 // The connection knows whether another peer the node downloads from has the

@@ -43,7 +43,7 @@ from .util import AssertionFailed
 
 class P2PConnection:
     def __init__(self, port, *, host="127.0.0.1", magic=REGTEST_MAGIC, version=None, handshake=True,
-                 wtxidrelay=True, answer_pings=True, timeout=60, rcvbuf=None):
+                 wtxidrelay=True, answer_pings=True, timeout=60, rcvbuf=None, sock=None):
         self.magic = magic
         self.timeout = timeout
         self.answer_pings = answer_pings
@@ -54,7 +54,11 @@ class P2PConnection:
         self._ping_nonce = 0
         self._reading = threading.Event()
         self._reading.set()
-        if rcvbuf is None:
+        if sock is not None:
+            # A connection the node opened to us (RawListener): we answer
+            # its "version" with ours, as any peer may.
+            self._sock = sock
+        elif rcvbuf is None:
             self._sock = socket.create_connection((host, port), timeout=timeout)
         else:
             # Before connecting, so that the window offered to the node is
@@ -236,6 +240,85 @@ class P2PConnection:
         self._reader.join(timeout=10)
 
 
+class RawListener:
+    """A listening socket on loopback that a node connects out to
+    ("addnode ... onetry"): `accept` gives the connection as a raw peer, so
+    that a raw peer can be one of the node's outbound peers."""
+
+    def __init__(self, timeout=60):
+        self.timeout = timeout
+        self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self._listener.bind(("127.0.0.1", 0))
+        self._listener.listen(1)
+        self._listener.settimeout(timeout)
+        self.address = "127.0.0.1:%d" % self._listener.getsockname()[1]
+
+    def accept(self, **kwargs):
+        conn, _ = self._listener.accept()
+        return P2PConnection(None, sock=conn, timeout=self.timeout, **kwargs)
+
+    def close(self):
+        self._listener.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+class ClockedSender:
+    """Sends bytes from a raw peer to a node at `rate` bytes a second of the
+    node's mocked clock: each `step` sends the next `rate` bytes of what is
+    queued, waits until the node has read them, then moves the clock a
+    second on (and calls `each_second(now)`, for other peers to keep pace).
+    The peer must stay connected."""
+
+    def __init__(self, node, peer, now, rate, timeout, each_second=None):
+        self.node = node
+        self.peer = peer
+        self.now = now
+        self.rate = rate
+        self.timeout = timeout
+        self.each_second = each_second
+        self.data = b""
+        self.pos = 0
+        self.sent = 0
+        self.base = peer.peer_info(node)["bytesrecv"]
+
+    def queue(self, data):
+        self.data, self.pos = data, 0
+
+    def done(self):
+        return self.pos >= len(self.data)
+
+    def read(self):
+        found = [p for p in self.node.getpeerinfo() if p["addr"] == self.peer.local_address]
+        if not found:
+            raise AssertionFailed("the node let the paced peer go")
+        return found[0]["bytesrecv"] - self.base
+
+    def tick(self):
+        """Only the clock: a second on."""
+        self.now += 1
+        self.node.setmocktime(self.now)
+        if self.each_second is not None:
+            self.each_second(self.now)
+        time.sleep(0.05)  # a few passes of the node's loops at this time
+
+    def step(self):
+        chunk = self.data[self.pos:self.pos + self.rate]
+        self.peer.send_raw(chunk)
+        self.pos += len(chunk)
+        self.sent += len(chunk)
+        deadline = time.monotonic() + self.timeout
+        while self.read() < self.sent:
+            if time.monotonic() > deadline:
+                raise AssertionFailed("the node did not read the paced peer")
+            time.sleep(0.01)
+        self.tick()
+
+
 class SlowBlockPeer:
     """A raw peer that offers a chain's headers and answers the node's first
     block request with a "block" header announcing the largest block, then
@@ -277,4 +360,4 @@ class SlowBlockPeer:
         self.thread.join(timeout=60)
 
 
-__all__ = ["P2PConnection", "CInv", "SlowBlockPeer"]
+__all__ = ["P2PConnection", "CInv", "ClockedSender", "RawListener", "SlowBlockPeer"]

@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""A fresh connection does not take a block from the peer delivering it.
+
+A raw peer announces a block of about 1 MB and never sends it. The node
+asks the honest peer, a raw peer serving at 8 KiB/s (below the rate an
+unfinished message nobody asked for is held to: 256 KiB in 20 s), for it
+too. While the honest peer is sending it, a new raw peer that has delivered
+nothing announces the block. It has no pace yet, which says nothing of its
+speed: the block the honest peer is delivering stays asked of it, so its
+unfinished message stays one the node asked for, and the block arrives
+from it.
+
+The node's clock is mocked and moves a second for every 8 KiB the honest
+peer sends, after the node has read them: the two minutes pass in
+seconds. The honest peer answers no ping: a pong would fall inside the
+block it sends."""
+
+import io
+import time
+
+from test_framework.framework import NodeTestFramework
+from test_framework.messages import REGTEST_MAGIC, CBlockHeader, frame, msg_headers
+from test_framework.p2p import ClockedSender, P2PConnection
+from test_framework.util import assert_true, wait_until
+from test_framework.zode import TestKey, mine_large_block
+
+RATE = 8 * 1024  # bytes per second of the node's clock
+FRESH_AFTER = 10  # seconds of sending before the fresh peer announces
+
+
+class DownloadFreshPeerTest(NodeTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 2
+        self.extra_args = [["-debug=net"], []]
+
+    def setup_network(self):
+        self.start_nodes()
+
+    def run_test(self):
+        node, miner = self.nodes
+        timeout = 60 * self.options.timeout_factor
+        key = TestKey(miner, "p2p_download_fresh_peer key")
+        coinbase = miner.getblock(miner.generatetoaddress(101, key.address)[0], 2)["tx"][0]
+        self.connect_nodes(0, 1)
+        self.sync_blocks()
+        self.disconnect_nodes(0, 1)
+
+        now = int(time.time())
+        node.setmocktime(now)
+        block, _ = mine_large_block(miner, key, coinbase, 33)
+        data = frame(REGTEST_MAGIC, b"block", bytes.fromhex(miner.getblock(block, 0)))
+        assert_true(len(data) > 950000, "a block of %d bytes" % len(data))
+        headers = msg_headers([CBlockHeader.deserialize(io.BytesIO(bytes.fromhex(miner.getblockheader(block, False))))])
+
+        with P2PConnection(node.p2p_port, timeout=timeout) as holder, \
+                P2PConnection(node.p2p_port, timeout=timeout, answer_pings=False) as honest:
+            holder.wait_for_verack()
+            honest.wait_for_verack()
+            self.log("a raw peer announces the block and holds it")
+            holder.send_message(headers)
+            holder.wait_for_getdata([int(block, 16)], timeout=timeout)
+            honest.send_message(headers)
+            sender = ClockedSender(node, honest, now, RATE, timeout)
+            with node.assert_debug_log(["in flight from slower peer="], timeout=timeout):
+                for _ in range(3):
+                    sender.tick()
+                honest.wait_for_getdata([int(block, 16)], timeout=timeout)
+            self.log("the honest peer was asked too and sends the block at 8 KiB/s")
+            sender.queue(data)
+            with node.assert_debug_log([], unexpected_msgs=["RECEIVE BUFFER TIMEOUT"]):
+                for _ in range(FRESH_AFTER):
+                    sender.step()
+                with P2PConnection(node.p2p_port, timeout=timeout) as fresh:
+                    fresh.wait_for_verack()
+                    self.log("a fresh raw peer announces the block")
+                    fresh.send_message(headers)
+                    fresh.sync_with_ping(timeout=timeout)
+                    while not sender.done():
+                        sender.step()
+                    wait_until(lambda: node.getbestblockhash() == block, timeout=timeout,
+                               what="the honest peer's block")
+            self.log("the block arrived from the honest peer after %d s of the node's clock" % (sender.now - now))
+            assert_true(honest.is_connected, "the honest peer was let go")
+
+
+if __name__ == "__main__":
+    DownloadFreshPeerTest().main()

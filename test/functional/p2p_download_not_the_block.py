@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Bytes that are not the block the node asked for buy it no time.
+
+A message carries a block by its command alone until it is complete and
+handled: only then is it known to be the block asked for. So what its bytes
+bought while they arrived is over once it is handled (or dropped for a bad
+checksum), and the block download's plain time limit, one block interval
+(60 s on regtest), holds.
+
+- A sole source: a raw peer announces a block, the node asks it for it,
+  and it sends 1 MiB that is not that block instead: a "blocktxn" of zeros,
+  a "block" with a bad checksum, or the node's own tip block (of about 1 MB)
+  twice. Counted as block bytes, each would have bought the request 256 s
+  more. The node gives the request up, and the peer, within the plain time
+  limit.
+- Initial download: a fresh node's one outbound peer, a raw peer, sends the
+  headers of a chain and answers the block requests with such a "blocktxn";
+  an honest node with the chain is connected inbound (the node does not ask
+  an inbound peer for blocks while an outbound one serves them). The node
+  has the chain within two minutes.
+
+The nodes' clocks are mocked: the minutes pass in seconds."""
+
+import io
+import time
+
+from test_framework.framework import NodeTestFramework
+from test_framework.messages import REGTEST_MAGIC, CBlockHeader, frame, msg_headers
+from test_framework.p2p import P2PConnection, RawListener
+from test_framework.util import AssertionFailed, assert_equal, assert_true, wait_until
+from test_framework.zode import TestKey, mine_large_block
+
+JUNK = 1 << 20  # bytes that would have bought 256 s at 4,096 bytes a second
+PLAIN_TIMEOUT = 60  # one regtest block interval
+SYNC_LIMIT = 120  # seconds of the fresh node's clock
+
+
+class DownloadNotTheBlockTest(NodeTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 3
+        self.extra_args = [["-debug=net"], [], ["-debug=net"]]
+
+    def setup_network(self):
+        self.start_nodes()
+
+    def header(self, node, block_hash):
+        return CBlockHeader.deserialize(io.BytesIO(bytes.fromhex(node.getblockheader(block_hash, False))))
+
+    def run_test(self):
+        node, miner, fresh = self.nodes
+        timeout = 60 * self.options.timeout_factor
+        key = TestKey(miner, "p2p_download_not_the_block key")
+        coinbase = miner.getblock(miner.generatetoaddress(101, key.address)[0], 2)["tx"][0]
+        tip, _ = mine_large_block(miner, key, coinbase, 33)
+        self.connect_nodes(0, 1)
+        self.sync_blocks([node, miner])
+        self.disconnect_nodes(0, 1)
+        tip_block = bytes.fromhex(node.getblock(tip, 0))
+        assert_true(len(tip_block) > JUNK // 2, "a tip block of %d bytes" % len(tip_block))
+
+        cases = [
+            ("a blocktxn of zeros", [frame(REGTEST_MAGIC, b"blocktxn", bytes(JUNK))]),
+            ("a block with a bad checksum",
+             [frame(REGTEST_MAGIC, b"block", bytes(JUNK))[:20] + b"\xde\xad\xbe\xef" +
+              frame(REGTEST_MAGIC, b"block", bytes(JUNK))[24:]]),
+            ("the node's own tip block twice", [frame(REGTEST_MAGIC, b"block", tip_block)] * 2),
+        ]
+        for name, junk in cases:
+            block = miner.generatetoaddress(1, key.address)[0]
+            now = int(time.time())
+            node.setmocktime(now)
+            with P2PConnection(node.p2p_port, timeout=timeout) as peer:
+                peer.wait_for_verack()
+                peer.send_message(msg_headers([self.header(miner, block)]))
+                peer.wait_for_getdata([int(block, 16)], timeout=timeout)
+                self.log("a sole source sends %s instead of the block asked for" % name)
+                for data in junk:
+                    peer.send_raw(data)
+                peer.sync_with_ping(timeout=timeout)
+                with node.assert_debug_log(["Timeout downloading block %s from peer=" % block], timeout=timeout):
+                    node.setmocktime(now + PLAIN_TIMEOUT + 5)
+                peer.wait_for_disconnect(timeout=timeout)
+            node.submitblock(miner.getblock(block, 0))
+            assert_equal(node.getbestblockhash(), block)
+
+        self.log("initial download: the one outbound peer answers with junk, an honest peer is inbound")
+        chain = [miner.getblockhash(h) for h in range(1, miner.getblockcount() + 1)]
+        now = int(time.time())
+        fresh.setmocktime(now)
+        with RawListener(timeout=timeout) as listener:
+            fresh.addnode(listener.address, "onetry")
+            with listener.accept() as hostile:
+                hostile.wait_for_verack()
+                hostile.send_message(msg_headers([self.header(miner, h) for h in chain]))
+                hostile.wait_for_message(b"getdata", timeout=timeout)
+                hostile.send_raw(frame(REGTEST_MAGIC, b"blocktxn", bytes(JUNK)))
+                hostile.sync_with_ping(timeout=timeout)
+                self.connect_nodes(1, 2)
+                assert_true(fresh.getblockchaininfo()["initialblockdownload"], "the fresh node is not downloading")
+                def honest_asked():
+                    return any(p["inbound"] and p["inflight"] for p in fresh.getpeerinfo())
+
+                for second in range(0, SYNC_LIMIT + 1, 5):
+                    fresh.setmocktime(now + second)
+                    time.sleep(0.3)  # a few passes of the node's loops at this time
+                    if honest_asked() or fresh.getbestblockhash() == chain[-1]:
+                        break
+                else:
+                    raise AssertionFailed("the honest peer was not asked for a block %d s after the junk" % SYNC_LIMIT)
+                self.log("the honest peer was asked for blocks %d s after the junk" % second)
+                wait_until(lambda: fresh.getbestblockhash() == chain[-1], timeout=timeout,
+                           what="the fresh node to have the chain")
+
+if __name__ == "__main__":
+    DownloadNotTheBlockTest().main()
