@@ -206,6 +206,43 @@ TEST_F(Transport, LargestBlockPayloadIsDelivered)
     EXPECT_EQ(budget.Used(), 0u);
 }
 
+// The bytes of a message that carries a block count as block bytes while
+// they arrive; the completed message names them for the handler to judge,
+// and those of a message that fails its checksum are taken back at once.
+// Other messages count nothing.
+TEST_F(Transport, BlockBytesAreCountedUntilJudgedOrDropped)
+{
+    struct Case {
+        const char* name;
+        std::string command;
+        bool good_checksum;
+        bool delivered;            // the message is handed over
+        uint32_t block_payload;    // what it names for the handler
+        uint64_t dropped;          // block bytes taken back
+    };
+    const uint32_t size = 1000;
+    const std::vector<Case> cases{
+        {"a block", NetMsgType::BLOCK, true, true, size, 0},
+        {"block transactions", NetMsgType::BLOCKTXN, true, true, size, 0},
+        {"a block with a bad checksum", NetMsgType::BLOCK, false, false, 0, size},
+        {"a transaction", NetMsgType::TX, true, true, 0, 0},
+        {"a transaction with a bad checksum", NetMsgType::TX, false, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        V1TransportDeserializer d = MakeDeserializer();
+        d.SetHandshakeComplete(true);
+        Bytes frame = Frame(c.command, Bytes(size, 0x5a));
+        if (!c.good_checksum) frame[CMessageHeader::HEADER_SIZE - 1] ^= 1;
+        std::optional<CNetMessage> m = ReadWhole(d, frame);
+        EXPECT_EQ(m.has_value(), c.delivered);
+        if (m) EXPECT_EQ(m->m_block_payload, c.block_payload);
+        const bool carries_block = c.command != NetMsgType::TX;
+        EXPECT_EQ(d.BlockPayloadReceived(), carries_block ? size : 0u);
+        EXPECT_EQ(d.BlockPayloadDropped(), c.dropped);
+    }
+}
+
 // The unfinished messages of all peers share one budget. Up to 256 KiB of
 // each are free; beyond that a peer before the handshake may draw only
 // while the budget's use stays within its smaller limit, one past it within
