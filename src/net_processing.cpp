@@ -3423,9 +3423,13 @@ bool PeerManager::FetchFromAnotherAnnouncer(const CBlockIndex* pindex, NodeId fa
     const Consensus::Params& consensus = m_chainparams.GetConsensus();
     const bool witness = IsWitnessEnabled(pindex->pprev, consensus);
     const bool zode = IsZODEEnabled(pindex->pprev, consensus);
+    // Of the peers that serve blocks and have this one, the one that has
+    // delivered the most blocks (the first in connection order among
+    // equals): a peer that only relayed the header is asked last.
     NodeId chosen = -1;
+    uint64_t chosen_delivered = 0;
     m_connman.ForEachNode([&](CNode* pnode) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
-        if (chosen != -1 || pnode->GetId() == failed_peer || pnode->fDisconnect || pnode->fClient) return;
+        if (pnode->GetId() == failed_peer || pnode->fDisconnect || pnode->fClient) return;
         CNodeState* state = State(pnode->GetId());
         if (state == nullptr || state->nBlocksInFlight >= MAX_BLOCKS_IN_TRANSIT_PER_PEER) return;
         if ((witness && !state->fHaveWitness) || (zode && !state->fHaveZODE)) return;
@@ -3434,7 +3438,11 @@ bool PeerManager::FetchFromAnotherAnnouncer(const CBlockIndex* pindex, NodeId fa
             state->pindexBestKnownBlock->GetAncestor(pindex->nHeight) != pindex) {
             return;
         }
-        chosen = pnode->GetId();
+        const uint64_t delivered = state->m_delivery.BlocksCompleted();
+        if (chosen == -1 || delivered > chosen_delivered) {
+            chosen = pnode->GetId();
+            chosen_delivered = delivered;
+        }
     });
     if (chosen == -1) return false;
 

@@ -737,6 +737,80 @@ TEST_F(BlocksTest, CompactBlockWithMissingTransactions)
     }
 }
 
+// A compact block that does not rebuild leaves the whole block to another
+// peer that announced it: one that serves blocks (a peer without
+// NODE_NETWORK relays headers and serves none), and of those the one that
+// has delivered blocks before a mere header relayer connected earlier; the
+// compact block's sender when there is none.
+TEST_F(BlocksTest, AfterAFailedCompactBlockTheWholeBlockIsAskedOfAPeerThatServesIt)
+{
+    Chain().MineBlocks(COINBASE_MATURITY);
+    const std::vector<CTransactionRef> all_txs = FreshTxs(9);
+
+    enum class Asked { SENDER, RELAYER, DELIVERER };
+    struct Case {
+        const char* name;
+        ServiceFlags relayer_services;
+        bool deliverer;  // a peer connected after the relayer, which delivered a block, announces it too
+        Asked asked;
+    };
+    const std::vector<Case> cases{
+        {"a relayer that serves no blocks", ServiceFlags(NODE_WITNESS | NODE_ZODE), false, Asked::SENDER},
+        {"a relayer that serves blocks", FULL_PEER_SERVICES, false, Asked::RELAYER},
+        {"a relayer connected before a peer that delivered blocks", FULL_PEER_SERVICES, true, Asked::DELIVERER},
+    };
+    for (size_t n = 0; n < cases.size(); n++) {
+        const Case& c = cases[n];
+        SCOPED_TRACE(c.name);
+        CNode* sender = SyncedPeer();
+        CNode* relayer = SyncedPeer(ConnectionType::INBOUND, c.relayer_services);
+        CNode* deliverer = nullptr;
+        if (c.deliverer) {
+            deliverer = SyncedPeer(ConnectionType::INBOUND);
+            const CBlock earlier = NextBlock(TipHeader(), TipHeight() + 1);
+            Receive(deliverer, NetMsgType::HEADERS, HeadersPayload({earlier}));
+            ASSERT_EQ(GetDataOf(Sent(deliverer)).size(), 1u);
+            Receive(deliverer, NetMsgType::BLOCK, Payload(0, earlier));
+            ASSERT_EQ(TipHash(), earlier.GetHash());
+        }
+
+        // The sender's compact block lacks one transaction, whose answer is
+        // the wrong one: it may be a collision.
+        const std::vector<CTransactionRef> txs(all_txs.begin() + 3 * n, all_txs.begin() + 3 * n + 3);
+        AddToPool(txs[0]);
+        AddToPool(txs[2]);
+        const CBlock block = Chain().MakeBlock(txs);
+        Receive(sender, NetMsgType::SENDCMPCT, Payload(0, true, uint64_t{3}));
+        Receive(sender, NetMsgType::CMPCTBLOCK, Payload(0, CBlockHeaderAndShortTxIDs(block, true)));
+        ASSERT_NE(Find(Sent(sender), "getblocktxn"), nullptr);
+        for (CNode* announcer : {relayer, deliverer}) {
+            if (announcer == nullptr) continue;
+            Receive(announcer, NetMsgType::HEADERS, HeadersPayload({block}));
+            Sent(announcer);
+        }
+        BlockTransactions answer;
+        answer.blockhash = block.GetHash();
+        answer.txn = {txs[0]};
+        Receive(sender, NetMsgType::BLOCKTXN, Payload(0, answer));
+
+        const auto asks = [&](CNode* peer) {
+            if (peer == nullptr) return false;
+            const std::vector<CInv> getdata = GetDataOf(Sent(peer));
+            return std::any_of(getdata.begin(), getdata.end(),
+                               [&](const CInv& inv) { return inv.hash == block.GetHash(); });
+        };
+        EXPECT_EQ(asks(sender), c.asked == Asked::SENDER);
+        EXPECT_EQ(asks(relayer), c.asked == Asked::RELAYER);
+        EXPECT_EQ(asks(deliverer), c.asked == Asked::DELIVERER);
+        // The next case builds on the block, with peers of its own.
+        Receive(sender, NetMsgType::BLOCK, Payload(0, block));
+        ASSERT_EQ(TipHash(), block.GetHash());
+        for (CNode* peer : {sender, relayer, deliverer}) {
+            if (peer != nullptr) peer->fDisconnect = true;
+        }
+    }
+}
+
 TEST_F(BlocksTest, CompactBlockFarAboveTheTipIsAHeader)
 {
     CNode* peer = SyncedPeer();
