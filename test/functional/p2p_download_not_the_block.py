@@ -97,6 +97,10 @@ class DownloadNotTheBlockTest(NodeTestFramework):
                 hostile.sync_with_ping(timeout=timeout)
                 self.connect_nodes(1, 2)
                 assert_true(fresh.getblockchaininfo()["initialblockdownload"], "the fresh node is not downloading")
+                # The fresh node knows the honest peer has the chain before its
+                # clock moves.
+                wait_until(lambda: any(p["inbound"] and p["synced_headers"] == len(chain) for p in fresh.getpeerinfo()),
+                           timeout=timeout, what="the honest peer's headers")
                 def honest_asked():
                     return any(p["inbound"] and p["inflight"] for p in fresh.getpeerinfo())
 
