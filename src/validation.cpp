@@ -4173,6 +4173,35 @@ CTransactionRef GetTransaction(const CBlockIndex* const block_index, const CTxMe
 // ---------------------------------------------------------------------------
 // External block import
 
+namespace {
+
+enum class ImportResult { STORED, ALREADY_HAD, REFUSED };
+
+//! Stores a block read from a block file at `dbp` (nullptr: a file that is
+//! not one of ours, whose blocks are written anew), unless its entry already
+//! names stored data. A further copy of a stored block found by a reindex is
+//! noted, whether it comes in the files' order or after its parent: the
+//! stored one may prove not to be the block's when it is connected (its
+//! bytes stay where they are), and this one may be.
+ImportResult ImportBlock(const std::shared_ptr<const CBlock>& block, const CChainParams& chainparams,
+                         const FlatFilePos* dbp, BlockValidationState& state) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    const uint256 hash = block->GetHash();
+    const CBlockIndex* pindex = LookupBlockIndex(hash);
+    if (!pindex || (pindex->nStatus & BLOCK_HAVE_DATA) == 0) {
+        return ::ChainstateActive().AcceptBlock(block, state, chainparams, nullptr, true, dbp, nullptr)
+                   ? ImportResult::STORED
+                   : ImportResult::REFUSED;
+    }
+    if (hash != chainparams.GetConsensus().hashGenesisBlock && pindex->nHeight % 1000 == 0) {
+        LogPrint(BCLog::REINDEX, "Block Import: already had block %s at height %d\n", hash.ToString(), pindex->nHeight);
+    }
+    if (dbp && *dbp != pindex->GetBlockPos()) ::ChainstateActive().NoteOtherCopy(hash, *dbp);
+    return ImportResult::ALREADY_HAD;
+}
+
+} // namespace
+
 void LoadExternalBlockFile(const CChainParams& chainparams, FILE* fileIn, FlatFilePos* dbp)
 {
     // Map of disk positions for blocks with unknown parent (only used for reindex)
@@ -4232,28 +4261,9 @@ void LoadExternalBlockFile(const CChainParams& chainparams, FILE* fileIn, FlatFi
                         continue;
                     }
 
-                    // process in case the block isn't known yet
-                    CBlockIndex* pindex = LookupBlockIndex(hash);
-                    if (!pindex || (pindex->nStatus & BLOCK_HAVE_DATA) == 0) {
-                        BlockValidationState state;
-                        if (::ChainstateActive().AcceptBlock(pblock, state, chainparams, nullptr, true, dbp, nullptr)) {
-                            nLoaded++;
-                        }
-                        if (state.IsError()) {
-                            break;
-                        }
-                    } else {
-                        if (hash != chainparams.GetConsensus().hashGenesisBlock && pindex->nHeight % 1000 == 0) {
-                            LogPrint(BCLog::REINDEX, "Block Import: already had block %s at height %d\n", hash.ToString(), pindex->nHeight);
-                        }
-                        // Another copy of a block stored before it in the
-                        // files: the first may prove not to be the block's
-                        // when it is connected (its bytes stay where they
-                        // are), and this one may be.
-                        if (dbp && *dbp != pindex->GetBlockPos()) {
-                            ::ChainstateActive().NoteOtherCopy(hash, *dbp);
-                        }
-                    }
+                    BlockValidationState state;
+                    if (ImportBlock(pblock, chainparams, dbp, state) == ImportResult::STORED) nLoaded++;
+                    if (state.IsError()) break;
                 }
 
                 // Activate the genesis block so normal node progress can continue
@@ -4281,10 +4291,9 @@ void LoadExternalBlockFile(const CChainParams& chainparams, FILE* fileIn, FlatFi
                                      head.ToString());
                             LOCK(cs_main);
                             BlockValidationState dummy;
-                            if (::ChainstateActive().AcceptBlock(pblockrecursive, dummy, chainparams, nullptr, true, &it->second, nullptr)) {
-                                nLoaded++;
-                                queue.push_back(pblockrecursive->GetHash());
-                            }
+                            const ImportResult result = ImportBlock(pblockrecursive, chainparams, &it->second, dummy);
+                            if (result == ImportResult::STORED) nLoaded++;
+                            if (result != ImportResult::REFUSED) queue.push_back(pblockrecursive->GetHash());
                         }
                         range.first++;
                         mapBlocksUnknownParent.erase(it);

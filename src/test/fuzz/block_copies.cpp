@@ -1,53 +1,94 @@
-// Fuzz target: copies of an honest block past extension-block activation,
-// changed by the input, through the node's block entry. The block (a
-// transparent send with a witness, a peg-in, an extension-block send and a
-// peg-out beside coinbase and HogEx) is the tip's next; each input changes a
-// copy of it field by field (the HogEx mark, extension parts attached to its
-// transactions, witnesses, the extension header and body, the HogEx itself)
-// and byte by byte, then hands the copy to validation as a peer's "block"
-// (written and read as on the wire) or as a compact block rebuilt from a
-// pool (which holds the honest transactions the input chooses) and a ring of
-// extra transactions (which holds copies of them all with the HogEx mark or
-// another extension part).
+// Fuzz target: copies of honest blocks past extension-block activation,
+// changed by the input, through the node's block entries, each followed by
+// the honest block itself, which must become the tip.
 //
-// Nothing may crash, no exception may leave validation, and nothing may stop
-// the node (a fatal error only asks for a shutdown). A copy whose
-// hash is the genuine block's (its changes lie where no hash looks) never
-// fails that block: afterwards the genuine block's index entry is unmarked
-// and the block is still valid on the tip; a copy that was taken must be
-// the genuine block byte for byte.
+// The honest block (a transparent send with a witness, a peg-in, an
+// extension-block send and a peg-out beside coinbase and HogEx) is the
+// tip's next. An input picks an entry:
+// - "block": a copy changed field by field (the HogEx mark, extension parts
+//   attached to its transactions, witnesses, the extension header and
+//   body, the HogEx itself) and byte by byte, read as a peer's "block" is;
+// - "compact": such a copy as a compact block whose prefilled transactions
+//   the input chooses, rebuilt from a pool (which holds the honest
+//   transactions the input chooses) and a ring of extra transactions
+//   (copies of them all with the HogEx mark or another extension part);
+//   the copy's sender answers for the missing slots. The honest block comes
+//   the same way, as its miner's compact block;
+// - "recommit": a copy whose extension kernels state other amounts or lock
+//   heights, or are fewer, and which commits to that as a miner would: the
+//   kernel root, the extension header, the HogEx's outputs, the merkle root
+//   and the proof of work made anew, so that the rules behind the roots
+//   are met;
+// - "reorg": a copy of the child B2 of a block B1 that branches off below
+//   the tip: B1 comes first, so the copy is stored before it is connected,
+//   and the honest B2 then makes the node reorganise to it;
+// - "peer": a copy's bytes as a "block" message of a connected peer, through
+//   the peer manager's message handling; the honest block comes from
+//   another peer the same way, and that peer must stay connected.
+//
+// Nothing may crash, no exception may leave validation, and nothing may
+// stop the node (a fatal error only asks for a shutdown). The honest
+// block's entry is never marked failed, and what is stored for it is the
+// block byte for byte. After each copy the honest block, delivered, must
+// become the tip: a copy that is itself another valid block (regtest's work
+// is cheap; one flipped bit of the header's time makes one) is invalidated
+// first. Then the node goes back to the tip it started from, the honest
+// blocks invalidated. Each honest block gets a header the node has never
+// seen, so that no copy can have made it before.
+//
+// At exit the target prints how many re-committed copies it made and what
+// each was refused for.
 //
 // Built only with -DQRV_BUILD_FUZZ=ON and clang (libFuzzer).
 
+#include <banman.h>
 #include <blockencodings.h>
 #include <chain.h>
 #include <chainparams.h>
 #include <consensus/validation.h>
 #include <key.h>
+#include <mw/mmr/MemMMR.h>
+#include <mw/models/block/Block.h>
+#include <mw/models/tx/Kernel.h>
+#include <net.h>
+#include <net_processing.h>
+#include <netbase.h>
 #include <node/blockstorage.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
+#include <protocol.h>
+#include <scheduler.h>
 #include <shutdown.h>
 #include <streams.h>
 #include <test/fuzz/fuzz_util.h>
 #include <test/util/chain_fixture.h>
 #include <test/util/zode_txs.h>
 #include <txmempool.h>
+#include <util/time.h>
 #include <validation.h>
+#include <validationinterface.h>
 #include <version.h>
 #include <versionbits.h>
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ios>
+#include <iterator>
+#include <limits>
+#include <map>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace {
+
+enum class Entry : uint8_t { BLOCK, COMPACT, RECOMMIT, REORG, PEER, COUNT };
 
 struct Env {
     test::ChainFixture* chain{nullptr};
@@ -59,11 +100,31 @@ struct Env {
     //! Copies of the honest transactions with the HogEx mark or another
     //! extension part: the extra ring of compact-block reconstruction.
     std::vector<std::pair<uint256, CTransactionRef>> extra;
-    //! The honest block on the tip, not yet stored.
-    CBlock genuine;
-    //! How many honest blocks were made.
+    //! The honest block on the tip; each input gives it a new header.
+    CBlock honest;
+    //! The tip's parent, from which side branches grow.
+    CBlock below;
+    //! The tip every input starts from.
+    uint256 tip;
+    //! How many headers were made.
     int64_t made{0};
+    //! The re-committed copies, and what each was refused for ("" when
+    //! it was taken).
+    uint64_t recommitted{0};
+    std::map<std::string, uint64_t> refusals;
 };
+
+Env* g_env = nullptr;
+
+void PrintRefusals()
+{
+    std::fprintf(stderr, "block_copies: %llu re-committed copies", static_cast<unsigned long long>(g_env->recommitted));
+    for (const auto& [reason, count] : g_env->refusals) {
+        std::fprintf(stderr, ", %s %llu", reason.empty() ? "taken" : reason.c_str(),
+                     static_cast<unsigned long long>(count));
+    }
+    std::fprintf(stderr, "\n");
+}
 
 template <typename T>
 std::vector<uint8_t> Bytes(const T& obj)
@@ -106,17 +167,24 @@ void FlipBit(std::vector<uint8_t>& data, FuzzedDataProvider& provider)
     data[pos % data.size()] ^= uint8_t(1) << provider.ConsumeIntegralInRange<int>(0, 7);
 }
 
-void MakeGenuine(Env& env)
+CBlockIndex* Lookup(const uint256& hash)
 {
-    // A new header each time: a time a second later, and, past the limit
-    // of future times, another version as well.
+    LOCK(cs_main);
+    return LookupBlockIndex(hash);
+}
+
+/** Gives `block` a header the node has never seen (a later time, and past
+ *  the limit of future times another version as well) and solves it. */
+void MakeUnseen(Env& env, CBlock& block)
+{
     constexpr int64_t TIMES = 7000;
-    test::ChainFixture::BlockContents contents;
-    contents.txs = env.txs;
-    contents.time_offset = 60 + env.made % TIMES;
-    contents.version = VERSIONBITS_TOP_BITS | static_cast<int32_t>(((env.made / TIMES) % 4096) << 16);
-    ++env.made;
-    env.genuine = env.chain->MakeBlock(contents);
+    const int64_t parent_time = Lookup(block.hashPrevBlock)->GetBlockTime();
+    do {
+        block.nTime = parent_time + 60 + env.made % TIMES;
+        block.nVersion = VERSIONBITS_TOP_BITS | static_cast<int32_t>(((env.made / TIMES) % 4096) << 16);
+        ++env.made;
+        test::ChainFixture::Solve(block);
+    } while (Lookup(block.GetHash()) != nullptr);
 }
 
 Env* Setup()
@@ -165,8 +233,8 @@ Env* Setup()
     }
     for (const CTransactionRef& tx : env->txs) env->parts.push_back(tx->zode_tx);
 
-    MakeGenuine(*env);
-    for (const CTransactionRef& tx : env->genuine.vtx) {
+    env->honest = chain.MakeBlock(env->txs);
+    for (const CTransactionRef& tx : env->honest.vtx) {
         if (tx->IsCoinBase() || tx->IsHogEx()) continue;
         env->extra.emplace_back(tx->GetWitnessHash(), WithMark(tx, true));
         for (const ZODE::Tx& part : env->parts) {
@@ -175,9 +243,13 @@ Env* Setup()
     }
     {
         LOCK(cs_main);
+        env->tip = chain.Tip()->GetBlockHash();
+        if (!ReadBlockFromDisk(env->below, chain.Tip()->pprev, chain.Params().GetConsensus())) std::abort();
         BlockValidationState state;
-        if (!TestBlockValidity(state, chain.Params(), env->genuine, chain.Tip(), true, true)) std::abort();
+        if (!TestBlockValidity(state, chain.Params(), env->honest, chain.Tip(), true, true)) std::abort();
     }
+    g_env = env;
+    std::atexit(PrintRefusals);
     return env;
 }
 
@@ -202,9 +274,9 @@ CTransactionRef& PickTx(CBlock& block, FuzzedDataProvider& provider)
 }
 
 /** The copy an input makes, in the bytes a peer sends. */
-std::vector<uint8_t> MakeCopy(const Env& env, FuzzedDataProvider& provider)
+std::vector<uint8_t> MakeCopy(const Env& env, const CBlock& honest, FuzzedDataProvider& provider)
 {
-    CBlock copy = env.genuine;
+    CBlock copy = honest;
     enum Region { ANY, HEADER, BODY, SLOT };
     struct ByteEdit {
         Region region;
@@ -294,91 +366,415 @@ std::vector<uint8_t> MakeCopy(const Env& env, FuzzedDataProvider& provider)
     return bytes;
 }
 
-/** The node's state after a copy: the genuine block unmarked, and either
- *  still to come (valid on the tip) or taken byte for byte. Brings the chain
- *  back to the genuine block's parent. */
-void CheckGenuine(Env& env)
+/** The compact block an attacker sends for `block`: the transactions whose
+ *  bit `prefill` sets (by position, modulo 32) prefilled, the others by the
+ *  short ids of their witness ids. */
+class ChosenCompact : public CBlockHeaderAndShortTxIDs
 {
-    test::ChainFixture& chain = *env.chain;
-    const uint256 hash = env.genuine.GetHash();
-    bool stored = false;
-    CBlockIndex* moved = nullptr;
+public:
+    ChosenCompact(const CBlock& block, uint32_t prefill) : CBlockHeaderAndShortTxIDs(block, true)
+    {
+        shorttxids.clear();
+        prefilledtxn.clear();
+        size_t next = 0;  // the position after the last prefilled one
+        for (size_t i = 0; i < block.vtx.size(); ++i) {
+            if (prefill >> (i % 32) & 1) {
+                prefilledtxn.push_back({static_cast<uint16_t>(i - next), block.vtx[i]});
+                next = i + 1;
+            } else {
+                shorttxids.push_back(GetShortID(block.vtx[i]->GetWitnessHash()));
+            }
+        }
+    }
+};
+
+/** `block` as the node rebuilds it from the compact block `cmpct` sent over
+ *  the wire, with a pool holding the honest transactions `in_pool` chooses
+ *  (a bit each) and the extra ring, the missing slots answered from
+ *  `block`; null when the node would ask for the whole block instead. */
+std::shared_ptr<const CBlock> Rebuilt(const Env& env, const CBlockHeaderAndShortTxIDs& sent, const CBlock& block,
+                                      uint8_t in_pool)
+{
+    CBlockHeaderAndShortTxIDs cmpct;
+    if (!Read(Bytes(sent), cmpct)) return nullptr;
+    CTxMemPool pool;
+    for (size_t i = 0; i < env.txs.size(); ++i) {
+        if (!(in_pool >> i & 1)) continue;
+        LOCK(pool.cs);
+        pool.addUnchecked(CTxMemPoolEntry(env.txs[i], /*_nFee=*/1000000, /*_nTime=*/0, /*_entryHeight=*/1,
+                                          /*_spendsCoinbase=*/false, /*_sigOpsCost=*/4, LockPoints()));
+    }
+    PartiallyDownloadedBlock partial(&pool, ZODE::Block());
+    if (partial.InitData(cmpct, env.extra) != READ_STATUS_OK) return nullptr;
+    std::vector<CTransactionRef> missing;
+    for (size_t i = 0; i < cmpct.BlockTxCount(); ++i) {
+        if (!partial.IsTxAvailable(i)) {
+            if (i >= block.vtx.size()) return nullptr;
+            missing.push_back(block.vtx[i]);
+        }
+    }
+    auto rebuilt = std::make_shared<CBlock>();
+    const ReadStatus status = partial.FillBlock(*rebuilt, missing);
+    // A block to validate, or one the node asks for whole.
+    if (status != READ_STATUS_OK && status != READ_STATUS_CHECKBLOCK_FAILED) return nullptr;
+    return rebuilt;
+}
+
+// Changes of a re-committed copy's kernels.
+enum class KernelEdit : uint8_t {
+    FEE,          //!< state another fee
+    PEGIN,        //!< state another peg-in amount
+    PEGOUT,       //!< state another amount of a peg-out (or add one)
+    LOCK_HEIGHT,  //!< state another lock height
+    DROP,         //!< drop the kernel
+    COUNT,
+};
+
+CAmount AmountFrom(FuzzedDataProvider& provider, CAmount was)
+{
+    static constexpr CAmount NEAR[] = {0,
+                                       1,
+                                       -1,
+                                       MAX_MONEY,
+                                       MAX_MONEY + 1,
+                                       4000000000000000000,
+                                       std::numeric_limits<CAmount>::max(),
+                                       std::numeric_limits<CAmount>::min()};
+    const uint8_t pick = provider.ConsumeIntegral<uint8_t>();
+    if (pick < std::size(NEAR)) return NEAR[pick];
+    // Next to what the kernel stated, which lies in the money range.
+    if (pick < 16) return was + (pick - 12);
+    return provider.ConsumeIntegral<CAmount>();
+}
+
+Kernel Edited(const Kernel& kernel, KernelEdit edit, FuzzedDataProvider& provider)
+{
+    uint8_t features = kernel.GetFeatures();
+    boost::optional<CAmount> fee, pegin;
+    boost::optional<int32_t> lock_height;
+    boost::optional<PublicKey> stealth;
+    if (features & Kernel::FEE_FEATURE_BIT) fee = kernel.GetFee();
+    if (kernel.HasPegIn()) pegin = kernel.GetPegIn();
+    if (features & Kernel::HEIGHT_LOCK_FEATURE_BIT) lock_height = kernel.GetLockHeight();
+    if (kernel.HasStealthExcess()) stealth = kernel.GetStealthExcess();
+    std::vector<PegOutCoin> pegouts = kernel.GetPegOuts();
+    switch (edit) {
+    case KernelEdit::FEE:
+        fee = AmountFrom(provider, kernel.GetFee());
+        features |= Kernel::FEE_FEATURE_BIT;
+        break;
+    case KernelEdit::PEGIN:
+        pegin = AmountFrom(provider, kernel.GetPegIn());
+        features |= Kernel::PEGIN_FEATURE_BIT;
+        break;
+    case KernelEdit::PEGOUT: {
+        const CScript script = pegouts.empty() ? CScript() << OP_TRUE : pegouts[0].GetScriptPubKey();
+        const CAmount was = pegouts.empty() ? 0 : pegouts[0].GetAmount();
+        if (pegouts.empty()) pegouts.emplace_back();
+        pegouts[0] = PegOutCoin(AmountFrom(provider, was), script);
+        features |= Kernel::PEGOUT_FEATURE_BIT;
+        break;
+    }
+    case KernelEdit::LOCK_HEIGHT:
+        lock_height = provider.ConsumeIntegral<int32_t>();
+        features |= Kernel::HEIGHT_LOCK_FEATURE_BIT;
+        break;
+    case KernelEdit::DROP:
+    case KernelEdit::COUNT:
+        break;
+    }
+    return Kernel(features, fee, pegin, std::move(pegouts), lock_height, stealth, kernel.GetExtraData(),
+                  kernel.GetExcess(), kernel.GetSignature());
+}
+
+/** A copy of `honest` whose extension kernels the input changes, committed
+ *  to as a miner would: kernel root and count, extension header, the
+ *  HogEx's outputs (the extension header's hash, the amount after the
+ *  supply change, the peg-outs), merkle root and proof of work. Null when
+ *  the kernels stayed as they were. */
+std::shared_ptr<const CBlock> Recommitted(Env& env, const CBlock& honest, FuzzedDataProvider& provider)
+{
+    const mw::Block& zode = *honest.zode_block.m_block;
+    std::vector<Kernel> kernels = zode.GetKernels();
+    bool changed = false;
+    while (provider.remaining_bytes() > 0 && !kernels.empty()) {
+        const auto edit = static_cast<KernelEdit>(provider.ConsumeIntegral<uint8_t>() % static_cast<uint8_t>(KernelEdit::COUNT));
+        const size_t which = provider.ConsumeIntegral<uint8_t>() % kernels.size();
+        if (edit == KernelEdit::DROP) {
+            kernels.erase(kernels.begin() + which);
+        } else {
+            kernels[which] = Edited(kernels[which], edit, provider);
+        }
+        changed = true;
+    }
+    if (!changed) return nullptr;
+    // In the canonical order when the amounts give one; else as they are.
+    try {
+        std::sort(kernels.begin(), kernels.end(), KernelSort);
+    } catch (const std::exception&) {
+    }
+
+    MemMMR kernel_mmr;
+    for (const Kernel& kernel : kernels) kernel_mmr.Add(kernel);
+    const mw::Header& was = *zode.GetHeader();
+    auto header = std::make_shared<const mw::Header>(was.GetHeight(), was.GetOutputRoot(), kernel_mmr.Root(),
+                                                     was.GetLeafsetRoot(), was.GetKernelOffset(),
+                                                     was.GetStealthOffset(), was.GetNumTXOs(),
+                                                     kernel_mmr.GetNumLeaves());
+    const auto body = std::make_shared<const mw::Block>(
+        header, TxBody(zode.GetInputs(), zode.GetOutputs(), std::move(kernels)));
+
+    CBlock copy = honest;
+    copy.zode_block = ZODE::Block(body);
+    CMutableTransaction hogex(*copy.vtx.back());
+    hogex.vout.resize(1);
+    hogex.vout[0].scriptPubKey = CScript() << OP_8 << header->GetHash().vec();
+    // Kernels whose amounts leave the money range have no supply change:
+    // the amount stays, as a miner that skips the check would leave it.
+    if (body->GetTxBody().AmountOutOfRange() == nullptr) {
+        hogex.vout[0].nValue = Lookup(honest.hashPrevBlock)->zode_amount + body->GetSupplyChange();
+    }
+    for (const Kernel& kernel : body->GetKernels()) {
+        for (const PegOutCoin& pegout : kernel.GetPegOuts()) {
+            hogex.vout.emplace_back(pegout.GetAmount(), pegout.GetScriptPubKey());
+        }
+    }
+    copy.vtx.back() = MakeTransactionRef(std::move(hogex));
+    env.chain->Finish(copy);
+    return std::make_shared<const CBlock>(std::move(copy));
+}
+
+/** Hands `block` to the node as its block entry does for a peer's block. */
+void Deliver(Env& env, const std::shared_ptr<const CBlock>& block)
+{
+    env.chain->Chainman().ProcessNewBlock(env.chain->Params(), block, /*fForceProcessing=*/true, nullptr);
+    env.chain->SyncEvents();
+    if (ShutdownRequested()) std::abort();
+}
+
+/** Invalidates `index` and connects the best chain left, as the
+ *  "invalidateblock" call does. */
+void Invalidate(Env& env, CBlockIndex* index)
+{
+    BlockValidationState state;
+    if (!InvalidateBlock(state, env.chain->Params(), index)) std::abort();
+    if (!ActivateBestChain(state, env.chain->Params())) std::abort();
+    env.chain->SyncEvents();
+}
+
+/** The node after a copy of `honest`: the honest block's entry unmarked, and
+ *  what is stored for it the block byte for byte. A tip the copy made that
+ *  is neither the honest block nor one of `before` (where the node may stand
+ *  before the honest block comes) is another valid block: it is
+ *  invalidated, and the node must be back on one of `before`. */
+void CheckAfterCopy(Env& env, const CBlock& honest, const std::vector<uint256>& before)
+{
+    const uint256 hash = honest.GetHash();
+    CBlockIndex* other = nullptr;
     {
         LOCK(cs_main);
         const CBlockIndex* entry = LookupBlockIndex(hash);
         if (entry != nullptr && (entry->nStatus & BLOCK_FAILED_MASK)) std::abort();
         if (entry != nullptr && (entry->nStatus & BLOCK_HAVE_DATA)) {
             CBlock kept;
-            if (!ReadBlockFromDisk(kept, entry, chain.Params().GetConsensus())) std::abort();
-            if (Bytes(kept) != Bytes(env.genuine)) std::abort();
-            stored = true;
+            if (!ReadBlockFromDisk(kept, entry, env.chain->Params().GetConsensus())) std::abort();
+            if (Bytes(kept) != Bytes(honest)) std::abort();
         }
-        CBlockIndex* tip = chain.Tip();
-        if (tip->GetBlockHash() != env.genuine.hashPrevBlock) moved = tip;
-        if (!stored && moved == nullptr) {
-            BlockValidationState state;
-            if (!TestBlockValidity(state, chain.Params(), env.genuine, tip, true, true)) std::abort();
-        }
+        CBlockIndex* tip = env.chain->Tip();
+        const uint256 tip_hash = tip->GetBlockHash();
+        if (tip_hash != hash && std::find(before.begin(), before.end(), tip_hash) == before.end()) other = tip;
     }
-    if (moved != nullptr) {
-        // The genuine block, or another one the copy's header made (regtest
-        // work is cheap): the parent is the tip again.
-        BlockValidationState state;
-        if (!InvalidateBlock(state, chain.Params(), moved)) std::abort();
-        chain.SyncEvents();
-        if (chain.Tip()->GetBlockHash() != env.genuine.hashPrevBlock) std::abort();
-    }
-    // A stored block skips the checks from now on: the next copies are of a
-    // new one.
-    if (stored) MakeGenuine(env);
+    if (other == nullptr) return;
+    Invalidate(env, other);
+    if (std::find(before.begin(), before.end(), env.chain->Tip()->GetBlockHash()) == before.end()) std::abort();
 }
+
+/** The honest block, delivered, is the tip. */
+void CheckTaken(Env& env, const CBlock& honest)
+{
+    if (env.chain->Tip()->GetBlockHash() != honest.GetHash()) std::abort();
+}
+
+/** Invalidates `first`, the first honest block of this input, and checks
+ *  that the node is back on the tip it started from. */
+void Rewind(Env& env, const CBlock& first)
+{
+    Invalidate(env, Lookup(first.GetHash()));
+    if (env.chain->Tip()->GetBlockHash() != env.tip) std::abort();
+}
+
+/** Two connected peers of a peer manager of its own: one sends the copy,
+ *  the other the honest block, each as a "block" message handled as the
+ *  node handles any peer's. */
+class Peers
+{
+public:
+    explicit Peers(test::ChainFixture& chain)
+        : m_banman(chain.DataDir() / "banlist.dat", nullptr, DEFAULT_MISBEHAVING_BANTIME),
+          m_connman(std::make_unique<CConnman>(0x1337, 0x1338)),
+          m_peerman(chain.Params(), *m_connman, &m_banman, m_scheduler, chain.Chainman(), chain.Mempool())
+    {
+        RegisterValidationInterface(&m_peerman);
+        CConnman::Options options;
+        options.nLocalServices = SERVICES;
+        options.nMaxConnections = 125;
+        options.m_msgproc = &m_peerman;
+        options.m_banman = &m_banman;
+        options.m_use_addrman_outgoing = false;
+        m_connman->Init(options);
+        attacker = Connect("8.1.2.3");
+        honest = Connect("8.4.5.6");
+    }
+    ~Peers()
+    {
+        UnregisterValidationInterface(&m_peerman);
+        SyncWithValidationInterfaceQueue();
+        m_connman->Stop();  // frees the peers through FinalizeNode
+        m_connman.reset();
+    }
+    Peers(const Peers&) = delete;
+    Peers& operator=(const Peers&) = delete;
+
+    /** Hands `payload` to the peer manager as a message `type` from `peer`,
+     *  then runs its message loop and send step for that peer. */
+    void Deliver(CNode& peer, const std::string& type, const std::vector<uint8_t>& payload)
+    {
+        CNetMessage msg(CDataStream(payload, SER_NETWORK, INIT_PROTO_VERSION));
+        msg.m_command = type;
+        msg.m_message_size = payload.size();
+        msg.m_raw_message_size = payload.size() + CMessageHeader::HEADER_SIZE;
+        msg.m_time = GetTime<std::chrono::microseconds>();
+        {
+            LOCK(peer.cs_vProcessMsg);
+            peer.nProcessQueueSize += msg.m_memory_usage;
+            peer.vProcessMsg.push_back(std::move(msg));
+        }
+        for (int i = 0; i < 16 && m_peerman.ProcessMessages(&peer, m_interrupt); i++) {
+        }
+        {
+            LOCK(peer.cs_sendProcessing);
+            m_peerman.SendMessages(&peer);
+        }
+        // What the node sends is of no interest; a full send buffer would
+        // stop the loop.
+        LOCK(peer.cs_vSend);
+        peer.vSendMsg.clear();
+        peer.nSendSize = 0;
+        peer.nSendOffset = 0;
+        peer.fPauseSend = false;
+    }
+
+    CNode* attacker{nullptr};
+    CNode* honest{nullptr};
+
+private:
+    static constexpr ServiceFlags SERVICES = ServiceFlags(NODE_NETWORK | NODE_WITNESS | NODE_ZODE);
+
+    CNode* Connect(const char* address)
+    {
+        static NodeId next_id = 1;
+        CNode* peer = new CNode(next_id++, SERVICES, ::ChainActive().Height(), INVALID_SOCKET,
+                                CAddress(LookupNumeric(address, 18884), NODE_NONE), /*nKeyedNetGroupIn=*/0,
+                                /*nLocalHostNonceIn=*/0xabcd, CAddress(), "", ConnectionType::INBOUND);
+        m_connman->TEST_AddNode(peer);
+        std::vector<uint8_t> version;
+        CVectorWriter{SER_NETWORK,
+                      INIT_PROTO_VERSION,
+                      version,
+                      0,
+                      PROTOCOL_VERSION,
+                      static_cast<uint64_t>(SERVICES),
+                      GetTime(),
+                      CAddress(CService(), NODE_NONE),
+                      CAddress(CService(), SERVICES),
+                      uint64_t{0x1234},
+                      std::string("/fuzz/"),
+                      ::ChainActive().Height(),
+                      true};
+        Deliver(*peer, NetMsgType::VERSION, version);
+        Deliver(*peer, NetMsgType::VERACK, {});
+        return peer;
+    }
+
+    BanMan m_banman;
+    CScheduler m_scheduler;
+    // Stopped and freed before the peer manager, whose FinalizeNode it calls.
+    std::unique_ptr<CConnman> m_connman;
+    PeerManager m_peerman;
+    std::atomic<bool> m_interrupt{false};
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Env* const env = Setup();
+    test::ChainFixture& chain = *env->chain;
     FuzzedDataProvider provider(data, size);
-    const bool compact = provider.ConsumeBool();
-    // For a compact block: which of the honest transactions the pool holds
-    // (a bit each; the extra ring holds the copies of all).
-    const uint8_t in_pool = compact ? provider.ConsumeIntegral<uint8_t>() : 0;
-    const std::vector<uint8_t> wire = MakeCopy(*env, provider);
+    const auto entry = static_cast<Entry>(provider.ConsumeIntegral<uint8_t>() % static_cast<uint8_t>(Entry::COUNT));
 
-    // Read as the node reads a "block".
-    auto copy = std::make_shared<CBlock>();
-    if (!Read(wire, *copy)) return 0;
-    std::shared_ptr<const CBlock> block = copy;
-    if (compact) {
-        // Its compact form, over the wire, rebuilt from the pool and the
-        // extra ring; the copy's sender answers for the missing slots.
-        CBlockHeaderAndShortTxIDs cmpct;
-        if (!Read(Bytes(CBlockHeaderAndShortTxIDs(*copy, true)), cmpct)) return 0;
-        CTxMemPool pool;
-        for (size_t i = 0; i < env->txs.size(); ++i) {
-            if (!(in_pool >> i & 1)) continue;
-            LOCK(pool.cs);
-            pool.addUnchecked(CTxMemPoolEntry(env->txs[i], /*_nFee=*/1000000, /*_nTime=*/0, /*_entryHeight=*/1,
-                                              /*_spendsCoinbase=*/false, /*_sigOpsCost=*/4, LockPoints()));
-        }
-        PartiallyDownloadedBlock partial(&pool, ZODE::Block());
-        if (partial.InitData(cmpct, env->extra) != READ_STATUS_OK) return 0;
-        std::vector<CTransactionRef> missing;
-        for (size_t i = 0; i < cmpct.BlockTxCount(); ++i) {
-            if (!partial.IsTxAvailable(i)) missing.push_back(copy->vtx.at(i));
-        }
-        auto rebuilt = std::make_shared<CBlock>();
-        const ReadStatus status = partial.FillBlock(*rebuilt, missing);
-        // A block to validate, or one the node asks for whole.
-        if (status != READ_STATUS_OK && status != READ_STATUS_CHECKBLOCK_FAILED) {
-            CheckGenuine(*env);
-            return 0;
-        }
-        block = rebuilt;
+    if (entry == Entry::REORG) {
+        // B1 beside the tip, then a copy of its child B2: stored before it
+        // is connected, since its parent is not the tip.
+        CBlock b1 = chain.MakeChild(env->below);
+        MakeUnseen(*env, b1);
+        const CBlock b2 = chain.MakeChild(b1);
+        if (Lookup(b2.GetHash()) != nullptr) std::abort();
+        Deliver(*env, std::make_shared<const CBlock>(b1));
+        auto copy = std::make_shared<CBlock>();
+        if (Read(MakeCopy(*env, b2, provider), *copy)) Deliver(*env, copy);
+        CheckAfterCopy(*env, b2, {env->tip, b1.GetHash()});
+        Deliver(*env, std::make_shared<const CBlock>(b2));
+        CheckTaken(*env, b2);
+        Rewind(*env, b1);
+        return 0;
     }
-    env->chain->Chainman().ProcessNewBlock(env->chain->Params(), block, /*fForceProcessing=*/true, nullptr);
-    env->chain->SyncEvents();
-    if (ShutdownRequested()) std::abort();
-    CheckGenuine(*env);
+
+    CBlock honest = env->honest;
+    MakeUnseen(*env, honest);
+    if (entry == Entry::RECOMMIT) {
+        std::shared_ptr<const CBlock> copy = Recommitted(*env, honest, provider);
+        if (copy != nullptr) {
+            const BlockValidationState state = chain.Submit(*copy);
+            ++env->recommitted;
+            ++env->refusals[state.GetRejectReason()];
+            if (ShutdownRequested()) std::abort();
+        }
+        CheckAfterCopy(*env, honest, {env->tip});
+        Deliver(*env, std::make_shared<const CBlock>(honest));
+    } else if (entry == Entry::COMPACT) {
+        const uint32_t prefill = provider.ConsumeIntegral<uint32_t>();
+        // Which of the honest transactions the pool holds (a bit each; the
+        // extra ring holds the copies of all).
+        const uint8_t in_pool = provider.ConsumeIntegral<uint8_t>();
+        CBlock copy;
+        if (Read(MakeCopy(*env, honest, provider), copy) && !copy.vtx.empty()) {
+            if (auto rebuilt = Rebuilt(*env, ChosenCompact(copy, prefill), copy, in_pool)) Deliver(*env, rebuilt);
+        }
+        CheckAfterCopy(*env, honest, {env->tip});
+        // Its miner's compact block, the pool and the ring as they were;
+        // when that does not give the block, the node asks for it whole.
+        if (auto rebuilt = Rebuilt(*env, CBlockHeaderAndShortTxIDs(honest, true), honest, in_pool)) {
+            Deliver(*env, rebuilt);
+        }
+        if (chain.Tip()->GetBlockHash() != honest.GetHash()) Deliver(*env, std::make_shared<const CBlock>(honest));
+    } else if (entry == Entry::PEER) {
+        Peers peers(chain);
+        peers.Deliver(*peers.attacker, NetMsgType::BLOCK, MakeCopy(*env, honest, provider));
+        env->chain->SyncEvents();
+        if (ShutdownRequested()) std::abort();
+        CheckAfterCopy(*env, honest, {env->tip});
+        peers.Deliver(*peers.honest, NetMsgType::BLOCK, Bytes(honest));
+        env->chain->SyncEvents();
+        if (peers.honest->fDisconnect) std::abort();
+    } else {
+        // Read as the node reads a "block".
+        auto copy = std::make_shared<CBlock>();
+        if (Read(MakeCopy(*env, honest, provider), *copy)) Deliver(*env, copy);
+        CheckAfterCopy(*env, honest, {env->tip});
+        Deliver(*env, std::make_shared<const CBlock>(honest));
+    }
+    CheckTaken(*env, honest);
+    Rewind(*env, honest);
     return 0;
 }

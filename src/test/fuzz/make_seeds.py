@@ -90,12 +90,16 @@ class Provider:
 
 # Copies of an honest block (block_copies.cpp): the block's transactions are
 # coinbase, a transparent send, a peg-in's transparent part and the HogEx;
-# the extension parts are none, the peg-in's, a send's and a peg-out's. Edits:
-# 0 mark, 1 attach, 2 witness, 3 HogEx bits, 4 drop the extension block,
+# the extension parts are none, the peg-in's, a send's and a peg-out's. The
+# first value chooses the entry: 0 "block", 1 "cmpctblock" (then the
+# prefilled positions, a bit each, and which honest transactions the pool
+# holds, a bit each: send, peg-in, extension send, peg-out), 2 a re-committed
+# copy, 3 a copy of a block on a side branch, 4 a peer's "block" message
+# through the message handling. Edits of a copy: 0 mark,
+# 1 attach, 2 witness, 3 HogEx bits, 4 drop the extension block,
 # 5 extension header bits, 6 extension body bits, 7 the HogEx slot byte,
-# 8 any bits. The first value chooses "block" (even) or "cmpctblock" (odd);
-# for "cmpctblock" the next one which honest transactions (a bit each: send,
-# peg-in, extension send, peg-out) the pool holds.
+# 8 any bits.
+BLOCK, COMPACT, RECOMMIT, REORG, PEER = range(5)
 MARK, ATTACH, WITNESS, HOGEX, DROP_EXT, EXT_HEADER, EXT_BODY, SLOT_BYTE, BYTES = range(9)
 copies = {
     "genuine": [],
@@ -127,29 +131,64 @@ copies = {
     "tx_flags": [(BYTES, 86, 3)],
     "mark_pegin_and_body": [(MARK, 2), (EXT_BODY, 400, 5)],
 }
+
+
+def copy_edits(p, edits):
+    for edit in edits:
+        p.u8(edit[0])
+        if edit[0] in (MARK,):
+            p.u8(edit[1])
+        elif edit[0] == ATTACH:
+            p.u8(edit[1]).u8(edit[2])
+        elif edit[0] == WITNESS:
+            p.u8(edit[1])
+            for pos, bit in edit[2:]:
+                p.u32(pos).u8(bit)
+        elif edit[0] in (HOGEX, EXT_HEADER, EXT_BODY, BYTES):
+            p.u32(edit[1]).u8(edit[2])
+        elif edit[0] == SLOT_BYTE:
+            p.u8(edit[1])
+    return p
+
+
 for name, edits in copies.items():
-    for as_compact, in_pool in ((False, None), (True, 0x0F), (True, 0x00)):
-        p = Provider().u8(1 if as_compact else 0)
-        if as_compact:
-            p.u8(in_pool)
-        for edit in edits:
-            p.u8(edit[0])
-            if edit[0] in (MARK,):
-                p.u8(edit[1])
-            elif edit[0] == ATTACH:
-                p.u8(edit[1]).u8(edit[2])
-            elif edit[0] == WITNESS:
-                p.u8(edit[1])
-                for pos, bit in edit[2:]:
-                    p.u32(pos).u8(bit)
-            elif edit[0] in (HOGEX,):
-                p.u32(edit[1]).u8(edit[2])
-            elif edit[0] in (EXT_HEADER, EXT_BODY, BYTES):
-                p.u32(edit[1]).u8(edit[2])
-            elif edit[0] == SLOT_BYTE:
-                p.u8(edit[1])
-        kind = "_block" if not as_compact else "_compact" if in_pool else "_compact_empty_pool"
-        write("block_copies", name + kind, p.data())
+    write("block_copies", name + "_block", copy_edits(Provider().u8(BLOCK), edits).data())
+# Compact blocks: the miner's prefilled coinbase and HogEx with a full pool,
+# everything prefilled with an empty pool, nothing prefilled.
+for name in ("genuine", "mark_send", "send_part_on_hogex", "witness_send", "ext_body_output", "header_time"):
+    for kind, prefill, in_pool in (("_compact", 0b10001, 0x0F), ("_compact_prefilled", 0x1F, 0x00),
+                                   ("_compact_none_prefilled", 0, 0x05)):
+        p = Provider().u8(COMPACT).u32(prefill).u8(in_pool)
+        write("block_copies", name + kind, copy_edits(p, copies[name]).data())
+for name in ("genuine", "drop_extension", "ext_body_start", "send_part_on_hogex", "header_time"):
+    write("block_copies", name + "_side_branch", copy_edits(Provider().u8(REORG), copies[name]).data())
+for name in ("genuine", "mark_send", "ext_body_output", "header_time"):
+    write("block_copies", name + "_peer", copy_edits(Provider().u8(PEER), copies[name]).data())
+# Re-committed kernels: 0 fee, 1 peg-in, 2 peg-out, 3 lock height, 4 drop,
+# each on the kernel its next value picks; an amount is one of 0, 1, -1,
+# MAX_MONEY, MAX_MONEY + 1, 4e18, the largest and the smallest 64-bit value
+# (picks 0-7), the kernel's own plus pick - 12 (8-15), or the next 8 bytes.
+FEE, PEGIN, PEGOUT, LOCK, DROP = range(5)
+recommits = {
+    "fee_beyond_all_money": [(FEE, 0, 4)],
+    "fee_plus_one": [(FEE, 1, 13)],
+    "fees_adding_up_beyond_all_money": [(FEE, 0, 5), (FEE, 1, 5)],
+    "negative_fee": [(FEE, 2, 2)],
+    "pegin_beyond_all_money": [(PEGIN, 0, 6)],
+    "pegout_largest": [(PEGOUT, 2, 6)],
+    "pegout_all_money": [(PEGOUT, 2, 3)],
+    "lock_height_far": [(LOCK, 1, 1000000)],
+    "drop_kernel": [(DROP, 0)],
+}
+for name, edits in recommits.items():
+    p = Provider().u8(RECOMMIT)
+    for edit in edits:
+        p.u8(edit[0]).u8(edit[1])
+        if edit[0] == LOCK:
+            p.u32(edit[2] + 2**31)  # the provider's range starts at the smallest value
+        elif edit[0] != DROP:
+            p.u8(edit[2])
+    write("block_copies", "recommit_" + name, p.data())
 
 # --- partially signed transactions, descriptors, key strings, scripts -----
 for i, p in enumerate(psbts[:6]):
