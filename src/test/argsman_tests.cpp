@@ -103,10 +103,10 @@ TEST(ArgsManager, ParseParameters)
         {{"-foo=1", "x", "-foo=2"}, true, "", R"(["1"])"},
         {{"-foo=1", "-", "-foo=2"}, true, "", R"(["1"])"},
         {{"-foo=1", "", "-bad"}, true, "", R"(["1"])"},
-        {{"-test.foo=1"}, false, "Invalid parameter -test.foo=1", "none"},
-        {{"-foo=1", "-nobar=0"}, false, "Invalid parameter -nobar=0", R"(["1"])"},
+        {{"-test.foo=1"}, false, "Invalid parameter -test.foo", "none"},
+        {{"-foo=1", "-nobar=0"}, false, "Invalid parameter -nobar", R"(["1"])"},
         {{"-no"}, false, "Invalid parameter -no", "none"},
-        {{"-=x"}, false, "Invalid parameter -=x", "none"},
+        {{"-=x"}, false, "Invalid parameter -", "none"},
         {{"--"}, false, "Invalid parameter --", "none"},
         {{"---foo"}, false, "Invalid parameter ---foo", "none"},
         {{"-nostr"}, false, "Negating of -str is meaningless and therefore forbidden", "none"},
@@ -119,10 +119,14 @@ TEST(ArgsManager, ParseParameters)
         {{"-noincludeconf=0"}, false, "-includeconf cannot be used from commandline; -includeconf=true\n", "none"},
         {{"-noincludeconf", "-includeconf=b"}, false, "-includeconf cannot be used from commandline; -includeconf=b\n",
          "none"},
-        // A sensitive value never lands in an error text.
-        {{"-test.secret=hunter2"}, false, "Invalid parameter -test.secret=****", "none"},
-        {{"-secret:hunter2"}, false, "Invalid parameter -secret ****", "none"},
-        {{"-secret\xc2\xa0hunter2"}, false, "Invalid parameter -secret ****", "none"},
+        // An option refused is named without its value: misspelt, or
+        // written with a section, it may hold a secret all the same.
+        {{"-rpcpasword=Sup3rS3cret"}, false, "Invalid parameter -rpcpasword", "none"},
+        {{"-norpcpasword=Sup3rS3cret"}, false, "Invalid parameter -norpcpasword", "none"},
+        {{"-test.secret=hunter2"}, false, "Invalid parameter -test.secret", "none"},
+        {{"-secret:hunter2"}, false, "Invalid parameter -secret", "none"},
+        {{"-secret\xc2\xa0hunter2"}, false, "Invalid parameter -secret", "none"},
+        {{"--bad hunter2"}, false, "Invalid parameter --bad", "none"},
         // A sensitive option needs "=": the word after a space would be read
         // as the next argument (by a client, as the command it sends).
         {{"-secret", "hunter2"}, false, "-secret needs a value, written -secret=<value>", "none"},
@@ -587,13 +591,14 @@ TEST_F(LogCaptureTest, DoubleNegativeWarning)
     args.Register({{"-foo", ANY}, {"-secret", ANY | ArgsManager::SENSITIVE}});
     std::string error;
     ASSERT_TRUE(args.Parse({"-nofoo=0", "-nosecret=hunter2"}, error)) << error;
-    EXPECT_FALSE(args.Parse({"-nobar=0"}, error));
-    EXPECT_EQ(error, "Invalid parameter -nobar=0");
+    // An unknown name may be a misspelt secret.
+    EXPECT_FALSE(args.Parse({"-nobar=hunter4"}, error));
+    EXPECT_EQ(error, "Invalid parameter -nobar");
     ASSERT_TRUE(args.ReadConfigString("nosecret=hunter3\n", error)) << error;
     EXPECT_TRUE(LoggedInOrder({
         "Warning: parsed potentially confusing double-negative -foo=0\n",
         "Warning: parsed potentially confusing double-negative -secret=****\n",
-        "Warning: parsed potentially confusing double-negative -bar=0\n",
+        "Warning: parsed potentially confusing double-negative -bar=****\n",
         "Warning: parsed potentially confusing double-negative -secret=****\n",
     }));
     EXPECT_EQ(m_log.find("hunter"), std::string::npos);

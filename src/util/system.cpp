@@ -68,14 +68,15 @@ bool IsSensitive(const ArgsManager& args, const std::string& bare_name)
 // settings file: splits off the section, reads a "no" prefix as a negation (or
 // a double negative) and keeps any other value as text. `key` comes back as
 // the bare name. The double-negative warning never shows the value of a
-// SENSITIVE option.
+// SENSITIVE option, nor of an unknown one.
 util::SettingsValue InterpretOption(std::string& section, std::string& key, const std::string& value,
                                     const ArgsManager& args)
 {
     if (SplitOptionKey(section, key)) {
         if (!value.empty() && atoi(value) == 0) {
-            LogPrintf("Warning: parsed potentially confusing double-negative -%s=%s\n", key,
-                      IsSensitive(args, key) ? "****" : value);
+            // An unknown name may be a misspelt secret: its value is not shown.
+            const bool shown = args.GetArgFlags("-" + key) && !IsSensitive(args, key);
+            LogPrintf("Warning: parsed potentially confusing double-negative -%s=%s\n", key, shown ? value : "****");
             return true;
         }
         return false;
@@ -326,8 +327,12 @@ bool ArgsManager::ParseParameters(int argc, const char* const argv[], std::strin
 
         // Sections ("-test.port") are for the configuration file only.
         if (!flags || !section.empty()) {
-            error = tinyformat::format("Invalid parameter %s",
-                                       MaskSensitiveAssignment(*this, MaskedCommandLineWord(argv, i)));
+            // Named without its value: a misspelt "-rpcpasword=..." is a
+            // secret all the same.
+            const std::string word = MaskedCommandLineWord(argv, i);
+            const std::string name =
+                word == "****" ? word : word.substr(0, OptionNameEnd(word, word.find_first_not_of('-')));
+            error = tinyformat::format("Invalid parameter %s", name);
             return false;
         }
         if (value.isBool() && !(*flags & ALLOW_BOOL)) {
