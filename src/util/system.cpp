@@ -173,6 +173,14 @@ int64_t SettingToInt(const util::SettingsValue& setting, int64_t nDefault)
     return atoi64(value.get_str());
 }
 
+// Whether `text` is a switch's value as written: none (on), or a whole
+// number (a sign and digits). "yes" or "true" is not: it reads as 0.
+bool IsSwitchNumber(const std::string& text)
+{
+    const std::string::size_type sign = text.size() > 1 && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    return text.empty() || std::all_of(text.begin() + sign, text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool SettingToBool(const util::SettingsValue& setting, bool fDefault)
 {
     const util::SettingsValue& value = SingleValue(setting);
@@ -275,7 +283,20 @@ int64_t ArgsManager::GetArg(const std::string& strArg, int64_t nDefault) const
 
 bool ArgsManager::GetBoolArg(const std::string& strArg, bool fDefault) const
 {
-    return SettingToBool(GetSetting(strArg), fDefault);
+    const util::SettingsValue setting = GetSetting(strArg);
+    const util::SettingsValue& value = SingleValue(setting);
+    if (value.isStr() && !IsSwitchNumber(value.get_str())) {
+        LOCK(cs_args);
+        const bool sensitive = (GetArgFlags(strArg).value_or(0) & SENSITIVE) != 0;
+        m_nonnumeric_switches[strArg] = sensitive ? "****" : value.get_str();
+    }
+    return SettingToBool(setting, fDefault);
+}
+
+std::map<std::string, std::string> ArgsManager::GetNonNumericSwitches() const
+{
+    LOCK(cs_args);
+    return m_nonnumeric_switches;
 }
 
 bool ArgsManager::SoftSetArg(const std::string& strArg, const std::string& strValue)
@@ -381,12 +402,19 @@ std::string ArgsManager::MaskedCommandLineWord(const char* const argv[], int i) 
 
 std::string ArgsManager::GetChainName() const
 {
-    // The chain flags ignore negations, wherever they stand.
+    // The chain flags ignore negations, wherever they stand. A word that is
+    // no number ("-regtest=yes") would read as 0 and leave the main network
+    // selected: refused.
     auto get_net = [&](const std::string& arg) {
         LOCK(cs_args);
         const util::SettingsValue value = util::GetSetting(m_settings, /*section=*/"", SettingName(arg),
                                                            /*ignore_default_section_config=*/false,
                                                            /*get_chain_name=*/true);
+        const util::SettingsValue& single = SingleValue(value);
+        if (single.isStr() && !IsSwitchNumber(single.get_str())) {
+            throw std::runtime_error(
+                tinyformat::format("Invalid value for %s: '%s' (a switch takes 1 or 0)", arg, single.get_str()));
+        }
         return SettingToBool(value, false);
     };
 
