@@ -13,6 +13,7 @@
 #include <util/threadnames.h>
 #include <util/translation.h>
 
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstring>
@@ -192,10 +193,12 @@ public:
         return c->state != State::CLOSING;
     }
 
-    void WaitUntilNoRequests()
+    // Waits until every request received has its reply, or until the event
+    // loop, which writes the replies, has ended (`loop_ended`).
+    void WaitUntilNoRequests(const std::atomic<bool>& loop_ended)
     {
         WAIT_LOCK(m_mutex, lock);
-        m_cv.wait(lock, [this]() EXCLUSIVE_LOCKS_REQUIRED(m_mutex) { return m_requests == 0; });
+        while (m_requests != 0 && !loop_ended) m_cv.wait_for(lock, std::chrono::milliseconds{100});
     }
 
 private:
@@ -352,6 +355,8 @@ std::vector<HTTPPathHandler> pathHandlers; // in registration order
 std::vector<evhttp_bound_socket*> boundSockets;
 std::unique_ptr<WorkQueue<HTTPClosure>> g_work_queue;
 std::thread g_thread_http;
+// Set once the event thread's loop has ended.
+std::atomic<bool> g_event_loop_ended{false};
 std::vector<std::thread> g_thread_http_workers;
 HTTPConnections g_connections;
 
@@ -596,10 +601,12 @@ std::set<DelayedReply*> DelayedReply::s_waiting;
 bool DelayedReply::s_send_at_once = false;
 
 // Runs `fn` on the event thread and waits for it, or runs it here when the
-// event thread does not run.
+// event thread does not run, or no longer does: its loop ends only when the
+// server stops, but were it to end otherwise (libevent failing), the caller,
+// a stop among them, must not wait for a call nobody makes.
 void RunOnEventThread(const std::function<void()>& fn)
 {
-    if (!g_thread_http.joinable() || g_thread_http.get_id() == std::this_thread::get_id()) {
+    if (!g_thread_http.joinable() || g_thread_http.get_id() == std::this_thread::get_id() || g_event_loop_ended) {
         fn();
         return;
     }
@@ -622,9 +629,14 @@ void RunOnEventThread(const std::function<void()>& fn)
         &call);
     assert(assigned == 0); // fails only for an event kind given wrongly
     event_active(&ev, EV_TIMEOUT, 1);
-    done.wait();
-    // Returns once the event thread has left the callback and with it `ev`.
+    while (done.wait_for(std::chrono::milliseconds{100}) != std::future_status::ready) {
+        if (g_event_loop_ended) break;
+    }
+    // Returns once the event thread has left the callback and with it `ev`,
+    // or once its loop has ended: then no callback runs any more, and the
+    // call, unless it ran before the end, runs here.
     event_del(&ev);
+    if (done.wait_for(std::chrono::seconds{0}) != std::future_status::ready) fn();
 }
 
 // --- Clients and endpoints ---------------------------------------------------
@@ -812,8 +824,17 @@ void ThreadHTTP(struct event_base* base)
 {
     util::ThreadRename("http");
     LogPrint(BCLog::HTTP, "Entering http event loop\n");
+    // The loop runs until the server stops, whatever is pending: at the
+    // connection limit, with the listeners disabled and every connection's
+    // request in the work queue (their reads paused), nothing is, and a loop
+    // that ended then would never send those replies nor accept again.
+    if (event_base_loop(base, EVLOOP_NO_EXIT_ON_EMPTY) != 0) {
+        LogPrintf("HTTP: the event loop failed; the server no longer answers\n");
+    }
+    // Stopping: what is left (the last bytes of a connection, buffers being
+    // freed) runs out.
     event_base_dispatch(base);
-    // The loop ends once the server is stopped and no event is left.
+    g_event_loop_ended = true;
     LogPrint(BCLog::HTTP, "Exited http event loop\n");
 }
 
@@ -924,6 +945,7 @@ void StartHTTPServer()
     LogPrint(BCLog::HTTP, "Starting HTTP server\n");
     const int rpcThreads = std::max(static_cast<int>(gArgs.GetArg("-rpcthreads", DEFAULT_HTTP_THREADS)), 1);
     LogPrintf("HTTP: starting %d worker threads\n", rpcThreads);
+    g_event_loop_ended = false;
     g_thread_http = std::thread(ThreadHTTP, eventBase);
     for (int i = 0; i < rpcThreads; i++) {
         g_thread_http_workers.emplace_back(HTTPWorkQueueRun, g_work_queue.get(), i);
@@ -962,7 +984,7 @@ void StopHTTPServer()
             DelayedReply::SendAllNow();
         });
         // Every reply handed over is written out first ...
-        if (g_thread_http.joinable()) g_connections.WaitUntilNoRequests();
+        if (g_thread_http.joinable()) g_connections.WaitUntilNoRequests(g_event_loop_ended);
         // ... then the listeners go and every connection still open, idle
         // keep-alive ones among them, is closed: the event loop has nothing
         // left to wait for. Both happen in one pass of the loop, which the
@@ -974,6 +996,9 @@ void StopHTTPServer()
                 evhttp_del_accept_socket(eventHTTP, socket);
             }
             evhttp_free(eventHTTP);
+            // Nothing is left to wait for: the loop ends once what is
+            // pending has run out.
+            event_base_loopbreak(eventBase);
         });
         boundSockets.clear();
         eventHTTP = nullptr;

@@ -38,6 +38,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -215,6 +216,20 @@ std::vector<std::string> CommandArguments(int argc, char* argv[])
     return args;
 }
 
+// Whether `word`, an option of the command line, is a credential written
+// with "=" and nothing after it ("-rpcpassword=", "--rpcuser="). Printing it
+// shows no secret.
+bool IsEmptyCredential(const std::string& word)
+{
+    const std::string::size_type name = word.find_first_not_of('-');
+    const std::string::size_type eq = word.find('=');
+    if (name == std::string::npos || eq == std::string::npos || eq < name || eq + 1 != word.size()) return false;
+    std::string key = word.substr(name, eq - name);
+    if (key.compare(0, 2, "no") == 0 && !gArgs.GetArgFlags("-" + key)) key.erase(0, 2);
+    const std::optional<unsigned int> flags = gArgs.GetArgFlags("-" + key);
+    return flags && (*flags & ArgsManager::SENSITIVE);
+}
+
 // Reads the options and the configuration file and selects the chain.
 // Returns an exit status when the program is done (help shown, or an error),
 // else -1.
@@ -226,24 +241,27 @@ int ReadArguments(int argc, char* argv[])
         tfm::format(std::cerr, "Error parsing command line arguments: %s\n", error);
         return EXIT_FAILURE;
     }
-    // The first word that is no option is the command. Right after a
-    // credential written with "=" and nothing after it ("-rpcpassword=
-    // hunter2") that word is the credential cut off by a space: sent as the
-    // method, it would reach the node's answer and log. Refused, masked,
-    // before anything is sent, as the node refuses it.
+    // The first word that is no option is the command. After a credential
+    // written with "=" and no value ("-rpcpassword= hunter2", or with other
+    // options between: "-rpcuser= -regtest hunter2") that word may well be
+    // the credential cut off by a space: sent as the method, it would reach
+    // the node's answer and log. Refused, masked, before anything is sent.
+    // A credential with a value is one, whatever its last character (base64
+    // ends in "=").
+    std::string empty_credential;
     for (int i = 1; i < argc; i++) {
         const std::string word = argv[i];
         if (word == "-" || word.empty() || word[0] != '-') {
-            const std::string previous = i > 1 ? argv[i - 1] : "";
-            if (!previous.empty() && previous.back() == '=' && gArgs.MaskedCommandLineWord(argv, i) == "****") {
+            if (!empty_credential.empty()) {
                 tfm::format(std::cerr,
                             "Error parsing command line arguments: Command line contains unexpected token '****' "
                             "after %s, see quorvalenton-cli -h for a list of options.\n",
-                            previous);
+                            empty_credential);
                 return EXIT_FAILURE;
             }
             break;
         }
+        if (empty_credential.empty() && IsEmptyCredential(word)) empty_credential = word;
     }
     if (argc < 2 || HelpRequested(gArgs)) {
         std::cout << "Quorvalenton Core RPC client version " << FormatFullVersion() << "\n\n"
@@ -259,11 +277,13 @@ int ReadArguments(int argc, char* argv[])
         tfm::format(std::cerr, "Error: %s\n", DataDirOptionErrorText());
         return EXIT_FAILURE;
     }
-    if (!gArgs.ReadConfigFiles(error, true)) {
-        tfm::format(std::cerr, "Error reading configuration file: %s\n", error);
-        return EXIT_FAILURE;
-    }
+    // The file may choose the chain: a choice it or the command line makes
+    // wrongly ("-regtest=yes") throws from either step.
     try {
+        if (!gArgs.ReadConfigFiles(error, true)) {
+            tfm::format(std::cerr, "Error reading configuration file: %s\n", error);
+            return EXIT_FAILURE;
+        }
         SelectBaseParams(gArgs.GetChainName());
     } catch (const std::exception& e) {
         tfm::format(std::cerr, "Error: %s\n", e.what());

@@ -103,10 +103,10 @@ TEST(ArgsManager, ParseParameters)
         {{"-foo=1", "x", "-foo=2"}, true, "", R"(["1"])"},
         {{"-foo=1", "-", "-foo=2"}, true, "", R"(["1"])"},
         {{"-foo=1", "", "-bad"}, true, "", R"(["1"])"},
-        {{"-test.foo=1"}, false, "Invalid parameter -test.foo=1", "none"},
-        {{"-foo=1", "-nobar=0"}, false, "Invalid parameter -nobar=0", R"(["1"])"},
+        {{"-test.foo=1"}, false, "Invalid parameter -test.foo", "none"},
+        {{"-foo=1", "-nobar=0"}, false, "Invalid parameter -nobar", R"(["1"])"},
         {{"-no"}, false, "Invalid parameter -no", "none"},
-        {{"-=x"}, false, "Invalid parameter -=x", "none"},
+        {{"-=x"}, false, "Invalid parameter -", "none"},
         {{"--"}, false, "Invalid parameter --", "none"},
         {{"---foo"}, false, "Invalid parameter ---foo", "none"},
         {{"-nostr"}, false, "Negating of -str is meaningless and therefore forbidden", "none"},
@@ -119,10 +119,14 @@ TEST(ArgsManager, ParseParameters)
         {{"-noincludeconf=0"}, false, "-includeconf cannot be used from commandline; -includeconf=true\n", "none"},
         {{"-noincludeconf", "-includeconf=b"}, false, "-includeconf cannot be used from commandline; -includeconf=b\n",
          "none"},
-        // A sensitive value never lands in an error text.
-        {{"-test.secret=hunter2"}, false, "Invalid parameter -test.secret=****", "none"},
-        {{"-secret:hunter2"}, false, "Invalid parameter -secret ****", "none"},
-        {{"-secret\xc2\xa0hunter2"}, false, "Invalid parameter -secret ****", "none"},
+        // An option refused is named without its value: misspelt, or
+        // written with a section, it may hold a secret all the same.
+        {{"-rpcpasword=Sup3rS3cret"}, false, "Invalid parameter -rpcpasword", "none"},
+        {{"-norpcpasword=Sup3rS3cret"}, false, "Invalid parameter -norpcpasword", "none"},
+        {{"-test.secret=hunter2"}, false, "Invalid parameter -test.secret", "none"},
+        {{"-secret:hunter2"}, false, "Invalid parameter -secret", "none"},
+        {{"-secret\xc2\xa0hunter2"}, false, "Invalid parameter -secret", "none"},
+        {{"--bad hunter2"}, false, "Invalid parameter --bad", "none"},
         // A sensitive option needs "=": the word after a space would be read
         // as the next argument (by a client, as the command it sends).
         {{"-secret", "hunter2"}, false, "-secret needs a value, written -secret=<value>", "none"},
@@ -197,18 +201,25 @@ TEST(ArgsManager, TypedQueries)
         int64_t number;
         bool boolean;
         bool negated;
+        // What the read as a boolean reports: a value that is not a whole
+        // number, for the start-up warning ("" for none).
+        std::string not_a_number{};
     } cases[] = {
         {{}, "default", 99, true, false},
         {{"-foo"}, "", 0, true, false},
         {{"-nofoo"}, "0", 0, false, true},
         {{"-nofoo=0"}, "1", 1, true, false},
-        {{"-foo=12abc"}, "12abc", 12, true, false},
-        {{"-foo=abc"}, "abc", 0, false, false},
-        {{"-foo= 7"}, " 7", 7, true, false},
+        {{"-foo=12abc"}, "12abc", 12, true, false, "12abc"},
+        {{"-foo=abc"}, "abc", 0, false, false, "abc"},
+        {{"-foo=yes"}, "yes", 0, false, false, "yes"},
+        {{"-foo= 7"}, " 7", 7, true, false, " 7"},
+        {{"-foo=+1"}, "+1", 1, true, false},
+        {{"-foo=-"}, "-", 0, false, false, "-"},
         {{"-foo=99999999999999999999"}, "99999999999999999999", std::numeric_limits<int64_t>::max(), true, false},
         // As a boolean only the low 32 bits of the integer count: here 0.
         {{"-foo=-99999999999999999999"}, "-99999999999999999999", std::numeric_limits<int64_t>::min(), false, false},
         {{"-foo=1", "-foo=2"}, "2", 2, true, false},
+        {{"-foo=yes", "-foo=1"}, "1", 1, true, false},
     };
     for (const Case& c : cases) {
         TestArgsManager args;
@@ -218,10 +229,22 @@ TEST(ArgsManager, TypedQueries)
         const std::string joined = Join(c.args, " ");
         EXPECT_EQ(args.GetArg("-foo", "default"), c.text) << joined;
         EXPECT_EQ(args.GetArg("-foo", int64_t{99}), c.number) << joined;
+        EXPECT_TRUE(args.GetNonNumericSwitches().empty()) << joined;  // only a read as a boolean reports
         EXPECT_EQ(args.GetBoolArg("-foo", true), c.boolean) << joined;
         EXPECT_EQ(args.IsArgNegated("-foo"), c.negated) << joined;
         EXPECT_EQ(args.IsArgSet("-foo"), !c.args.empty()) << joined;
+        const std::map<std::string, std::string> expected =
+            c.not_a_number.empty() ? std::map<std::string, std::string>{}
+                                   : std::map<std::string, std::string>{{"-foo", c.not_a_number}};
+        EXPECT_EQ(args.GetNonNumericSwitches(), expected) << joined;
     }
+    // A secret is not kept to be shown.
+    TestArgsManager args;
+    args.Register({{"-secret", ANY | ArgsManager::SENSITIVE}});
+    std::string error;
+    ASSERT_TRUE(args.Parse({"-secret=hunter2"}, error)) << error;
+    EXPECT_FALSE(args.GetBoolArg("-secret", true));
+    EXPECT_EQ(args.GetNonNumericSwitches(), (std::map<std::string, std::string>{{"-secret", "****"}}));
 }
 
 // Values only the settings file holds, as every query reads them: a whole
@@ -333,10 +356,13 @@ TEST(ArgsManager, NetworkOnlyOptionsPerNetwork)
 
 TEST(ArgsManager, GetChainName)
 {
+    const std::string combination =
+        "Invalid combination of -regtest, -signet, -testnet and -chain. Can use at most one.";
     struct Case {
         std::vector<std::string> args;
         std::string config;
-        std::string expected;  // empty: throws
+        std::string expected;  // empty: throws `error`
+        std::string error{};
     } cases[] = {
         {{}, "", "main"},
         {{"-testnet"}, "", "test"},
@@ -345,13 +371,20 @@ TEST(ArgsManager, GetChainName)
         {{"-chain=foo"}, "", "foo"},
         {{"-regtest=0"}, "", "main"},
         {{"-regtest="}, "", "regtest"},
-        {{"-regtest", "-testnet"}, "", ""},
-        {{"-chain=main", "-signet"}, "", ""},
-        {{"-nochain", "-regtest"}, "", ""},
-        {{"-testnet", "-chain=test"}, "", ""},
+        {{"-regtest=2"}, "", "regtest"},
+        {{"-regtest", "-testnet"}, "", "", combination},
+        {{"-chain=main", "-signet"}, "", "", combination},
+        {{"-nochain", "-regtest"}, "", "", combination},
+        {{"-testnet", "-chain=test"}, "", "", combination},
         {{"-noregtest"}, "regtest=1\n", "regtest"},
         {{}, "testnet=1\n", "test"},
         {{"-chain=signet"}, "testnet=0\n", "signet"},
+        // A word would read as 0 and select the main network.
+        {{"-regtest=yes"}, "", "", "Invalid value for -regtest: 'yes' (a switch takes 1 or 0)"},
+        {{"-regtest=true"}, "", "", "Invalid value for -regtest: 'true' (a switch takes 1 or 0)"},
+        {{"-testnet=1x"}, "", "", "Invalid value for -testnet: '1x' (a switch takes 1 or 0)"},
+        {{}, "signet=on\n", "", "Invalid value for -signet: 'on' (a switch takes 1 or 0)"},
+        {{"-regtest=yes", "-regtest=1"}, "", "regtest"},
     };
     for (const Case& c : cases) {
         TestArgsManager args;
@@ -365,8 +398,7 @@ TEST(ArgsManager, GetChainName)
                 args.GetChainName();
                 ADD_FAILURE() << "expected a throw: " << joined;
             } catch (const std::runtime_error& e) {
-                EXPECT_EQ(std::string(e.what()),
-                          "Invalid combination of -regtest, -signet, -testnet and -chain. Can use at most one.");
+                EXPECT_EQ(std::string(e.what()), c.error) << joined;
             }
         } else {
             EXPECT_EQ(args.GetChainName(), c.expected) << joined;
@@ -587,13 +619,14 @@ TEST_F(LogCaptureTest, DoubleNegativeWarning)
     args.Register({{"-foo", ANY}, {"-secret", ANY | ArgsManager::SENSITIVE}});
     std::string error;
     ASSERT_TRUE(args.Parse({"-nofoo=0", "-nosecret=hunter2"}, error)) << error;
-    EXPECT_FALSE(args.Parse({"-nobar=0"}, error));
-    EXPECT_EQ(error, "Invalid parameter -nobar=0");
+    // An unknown name may be a misspelt secret.
+    EXPECT_FALSE(args.Parse({"-nobar=hunter4"}, error));
+    EXPECT_EQ(error, "Invalid parameter -nobar");
     ASSERT_TRUE(args.ReadConfigString("nosecret=hunter3\n", error)) << error;
     EXPECT_TRUE(LoggedInOrder({
         "Warning: parsed potentially confusing double-negative -foo=0\n",
         "Warning: parsed potentially confusing double-negative -secret=****\n",
-        "Warning: parsed potentially confusing double-negative -bar=0\n",
+        "Warning: parsed potentially confusing double-negative -bar=****\n",
         "Warning: parsed potentially confusing double-negative -secret=****\n",
     }));
     EXPECT_EQ(m_log.find("hunter"), std::string::npos);

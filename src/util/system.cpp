@@ -68,14 +68,15 @@ bool IsSensitive(const ArgsManager& args, const std::string& bare_name)
 // settings file: splits off the section, reads a "no" prefix as a negation (or
 // a double negative) and keeps any other value as text. `key` comes back as
 // the bare name. The double-negative warning never shows the value of a
-// SENSITIVE option.
+// SENSITIVE option, nor of an unknown one.
 util::SettingsValue InterpretOption(std::string& section, std::string& key, const std::string& value,
                                     const ArgsManager& args)
 {
     if (SplitOptionKey(section, key)) {
         if (!value.empty() && atoi(value) == 0) {
-            LogPrintf("Warning: parsed potentially confusing double-negative -%s=%s\n", key,
-                      IsSensitive(args, key) ? "****" : value);
+            // An unknown name may be a misspelt secret: its value is not shown.
+            const bool shown = args.GetArgFlags("-" + key) && !IsSensitive(args, key);
+            LogPrintf("Warning: parsed potentially confusing double-negative -%s=%s\n", key, shown ? value : "****");
             return true;
         }
         return false;
@@ -170,6 +171,14 @@ int64_t SettingToInt(const util::SettingsValue& setting, int64_t nDefault)
     if (value.isTrue()) return 1;
     if (value.isNum()) return value.get_int64();
     return atoi64(value.get_str());
+}
+
+// Whether `text` is a switch's value as written: none (on), or a whole
+// number (a sign and digits). "yes" or "true" is not: it reads as 0.
+bool IsSwitchNumber(const std::string& text)
+{
+    const std::string::size_type sign = text.size() > 1 && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+    return text.empty() || std::all_of(text.begin() + sign, text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool SettingToBool(const util::SettingsValue& setting, bool fDefault)
@@ -274,7 +283,20 @@ int64_t ArgsManager::GetArg(const std::string& strArg, int64_t nDefault) const
 
 bool ArgsManager::GetBoolArg(const std::string& strArg, bool fDefault) const
 {
-    return SettingToBool(GetSetting(strArg), fDefault);
+    const util::SettingsValue setting = GetSetting(strArg);
+    const util::SettingsValue& value = SingleValue(setting);
+    if (value.isStr() && !IsSwitchNumber(value.get_str())) {
+        LOCK(cs_args);
+        const bool sensitive = (GetArgFlags(strArg).value_or(0) & SENSITIVE) != 0;
+        m_nonnumeric_switches[strArg] = sensitive ? "****" : value.get_str();
+    }
+    return SettingToBool(setting, fDefault);
+}
+
+std::map<std::string, std::string> ArgsManager::GetNonNumericSwitches() const
+{
+    LOCK(cs_args);
+    return m_nonnumeric_switches;
 }
 
 bool ArgsManager::SoftSetArg(const std::string& strArg, const std::string& strValue)
@@ -326,8 +348,12 @@ bool ArgsManager::ParseParameters(int argc, const char* const argv[], std::strin
 
         // Sections ("-test.port") are for the configuration file only.
         if (!flags || !section.empty()) {
-            error = tinyformat::format("Invalid parameter %s",
-                                       MaskSensitiveAssignment(*this, MaskedCommandLineWord(argv, i)));
+            // Named without its value: a misspelt "-rpcpasword=..." is a
+            // secret all the same.
+            const std::string word = MaskedCommandLineWord(argv, i);
+            const std::string name =
+                word == "****" ? word : word.substr(0, OptionNameEnd(word, word.find_first_not_of('-')));
+            error = tinyformat::format("Invalid parameter %s", name);
             return false;
         }
         if (value.isBool() && !(*flags & ALLOW_BOOL)) {
@@ -376,12 +402,19 @@ std::string ArgsManager::MaskedCommandLineWord(const char* const argv[], int i) 
 
 std::string ArgsManager::GetChainName() const
 {
-    // The chain flags ignore negations, wherever they stand.
+    // The chain flags ignore negations, wherever they stand. A word that is
+    // no number ("-regtest=yes") would read as 0 and leave the main network
+    // selected: refused.
     auto get_net = [&](const std::string& arg) {
         LOCK(cs_args);
         const util::SettingsValue value = util::GetSetting(m_settings, /*section=*/"", SettingName(arg),
                                                            /*ignore_default_section_config=*/false,
                                                            /*get_chain_name=*/true);
+        const util::SettingsValue& single = SingleValue(value);
+        if (single.isStr() && !IsSwitchNumber(single.get_str())) {
+            throw std::runtime_error(
+                tinyformat::format("Invalid value for %s: '%s' (a switch takes 1 or 0)", arg, single.get_str()));
+        }
         return SettingToBool(value, false);
     };
 

@@ -206,8 +206,14 @@ public:
     std::string GetArg(const std::string& strArg, const std::string& strDefault) const;
     // The merged value as an integer, or `nDefault`.
     int64_t GetArg(const std::string& strArg, int64_t nDefault) const;
-    // The merged value as a boolean, or `fDefault`.
+    // The merged value as a boolean, or `fDefault`. A text that is not a
+    // whole number ("yes") reads by its leading number, 0 for none; the
+    // switch and its value are kept for GetNonNumericSwitches.
     bool GetBoolArg(const std::string& strArg, bool fDefault) const;
+    // The switches read so far (GetBoolArg) whose value is a text that is
+    // not a whole number: name (with its dash) to value, "****" for a
+    // SENSITIVE one. Start-up names them in a warning.
+    std::map<std::string, std::string> GetNonNumericSwitches() const;
 
     // Sets `strArg` to `strValue` unless it already has a value; returns
     // whether it set it.
@@ -218,7 +224,9 @@ public:
 
     // "main", "test", "signet" or "regtest", or the value of -chain. Throws
     // std::runtime_error when more than one of -regtest, -signet, -testnet
-    // and -chain is given.
+    // and -chain is given, or when one of the three switches has a value
+    // that is not a whole number ("-regtest=yes", which would read as 0 and
+    // select the main network), naming the option and the value.
     std::string GetChainName() const;
 
     // Registers option `name` (optionally followed by "=" and a placeholder
@@ -274,6 +282,7 @@ protected:
     std::set<std::string> m_network_only_args GUARDED_BY(cs_args);
     std::map<OptionsCategory, std::map<std::string, Arg>> m_available_args GUARDED_BY(cs_args);
     std::list<SectionInfo> m_config_sections GUARDED_BY(cs_args);
+    mutable std::map<std::string, std::string> m_nonnumeric_switches GUARDED_BY(cs_args);
 
     [[nodiscard]] bool ReadConfigStream(std::istream& stream, const std::string& filepath, std::string& error,
                                         bool ignore_invalid_keys = false);

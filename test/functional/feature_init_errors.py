@@ -10,13 +10,15 @@ directory must be, no permission to write) stops it with the path and the
 cause, and the shutdown that follows
 a failure in the main start-up sequence still cleans up. A configuration
 file named with -conf that cannot be read, an address to bind given twice or
-in use, a switch whose value is no number, an -rpcbind that names no address
+in use, a switch whose value is no number (a chain switch by the client
+too, before any file is made), an -rpcbind that names no address
 or one that cannot be bound, and -daemon with a pid file it cannot create
 each stop start-up, naming the option and the value; a data directory, a
 blocks, block index or chain state directory the node may not write to, and
 a -blocksdir that holds none of the index's block files are named with the
 path and the cause, without rebuild advice; a wallet cannot be created in a
-wallets directory the node may not write to, and says so."""
+wallets directory the node may not write to, and says so. Other switches
+given a word read as 0 and are named in a start-up warning."""
 
 import os
 import shutil
@@ -27,7 +29,7 @@ import subprocess
 from test_framework.framework import NodeTestFramework
 from test_framework.node import without_root_override_prefix
 from test_framework.rpc import RPCError
-from test_framework.util import assert_equal, assert_true, free_port
+from test_framework.util import AssertionFailed, assert_equal, assert_true, free_port
 
 
 class InitErrorsTest(NodeTestFramework):
@@ -212,6 +214,49 @@ class InitErrorsTest(NodeTestFramework):
         for option, value in [("-server", "maybe"), ("-rest", "yes"), ("-listen", "true"), ("-daemon", "maybe")]:
             node.assert_start_raises_init_error(
                 ["%s=%s" % (option, value)], "Error: Invalid value for %s: '%s' (a switch takes 1 or 0)" % (option, value))
+
+        self.log("other switches given a word read as 0, as documented, and are named in a start-up warning")
+        log_start = node.debug_log_size()
+        node.start(["-txindex=yes", "-disablewallet=yes", "-printtoconsole=yes"])
+        # Read as off: the wallet is there, the transaction index is not.
+        assert_equal(node.listwallets(), [])
+        assert_equal(node.getindexinfo(), {})
+        node.stop()
+        stderr = node.stderr_text()
+        log = node.read_debug_log(log_start)
+        assert_true(stderr.startswith("Warning: "), stderr)
+        for option in ("-disablewallet", "-printtoconsole", "-txindex"):
+            warning = "%s=yes is not a number and reads as 0 (off); a switch takes 1 or 0\n" % option
+            assert_true(warning in stderr, stderr)
+            assert_true(warning in log, "%r is not in debug.log" % warning)
+
+        self.log("a chain switch given a word: refused before anything is made, by the node and the client")
+        empty_dir = os.path.join(self.tmpdir, "chain_words")
+        os.mkdir(empty_dir)
+        conf_dir = os.path.join(self.tmpdir, "chain_words_conf")
+        os.mkdir(conf_dir)
+        with open(os.path.join(conf_dir, "quorvalenton.conf"), "w", encoding="utf8") as f:
+            f.write("testnet=true\n")
+        for datadir, args, option, value in [
+            (empty_dir, ["-regtest=yes"], "-regtest", "yes"),
+            (empty_dir, ["-regtest=true"], "-regtest", "true"),
+            (empty_dir, ["-testnet=on"], "-testnet", "on"),
+            (empty_dir, ["-signet=yes"], "-signet", "yes"),
+            (conf_dir, [], "-testnet", "true"),
+        ]:
+            message = "Error: Invalid value for %s: '%s' (a switch takes 1 or 0)" % (option, value)
+            before = sorted(os.listdir(datadir))
+            # Offline and without RPC, should a node start after all.
+            offline = ["-connect=0", "-listen=0", "-server=0"]
+            for command in ([node.binary] + args + offline, [node.cli_binary] + args + ["getblockcount"]):
+                try:
+                    run = subprocess.run(command[:1] + ["-datadir=" + datadir] + command[1:], capture_output=True,
+                                         text=True, timeout=20 * self.options.timeout_factor)
+                except subprocess.TimeoutExpired:
+                    raise AssertionFailed("%s started instead of refusing %s=%s" % (command[0], option, value))
+                assert_equal((run.returncode, run.stdout), (1, ""))
+                assert_true(message in run.stderr, run.stderr)
+                assert_equal(sorted(os.listdir(datadir)), before)
 
         self.log("-daemon with a pid file it cannot create: the cause reaches the caller, exit 1")
         pid_file = os.path.join(self.tmpdir, "nodir", "daemon.pid")

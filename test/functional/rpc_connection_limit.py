@@ -13,7 +13,12 @@ closed as soon as its request is sent: every guess that hangs up frees its
 place at once, though its answer was booked seconds ahead, so the caller
 who knows the password is answered during the flood as the guessing limit
 says (at once, or refused after a second while the booked answers fill the
-turn) and within 2 s of the flood's end."""
+turn) and within 2 s of the flood's end.
+
+Last, guesses that hang up fill every place while the one worker is held
+by a call: with every request queued and the listener at rest, the event
+loop has nothing pending. It runs on: the held call is answered, then the
+next caller, and the node stops."""
 
 import os
 import re
@@ -115,6 +120,7 @@ class RPCConnectionLimitTest(NodeTestFramework):
     def run_test(self):
         self.test_connections_that_never_finish()
         self.test_guesses_that_hang_up()
+        self.test_queued_guesses_fill_the_limit()
 
     def test_connections_that_never_finish(self):
         node = self.nodes[0]
@@ -241,6 +247,43 @@ class RPCConnectionLimitTest(NodeTestFramework):
         assert_true(after[-1:] == [200], "no answer within 2 s of the flood's end: %s" % after)
         assert_equal(refused_connects, 0)
         node.stop()
+
+    def test_queued_guesses_fill_the_limit(self):
+        node = self.nodes[0]
+        # One worker, held by a call for 3 s: the guesses wait in the queue.
+        log_start = node.debug_log_size()
+        node.start(["-rpcthreads=1", "-rpcworkqueue=1000", "-debug=rpc"], max_open_files=OPEN_FILES)
+        limit = self.connection_limit()
+        auth = cookie_auth(node)
+        held = {}
+
+        def hold():
+            try:
+                held["answer"] = http_call(node.rpc_port, body=rpc_body("waitfornewblock", [3000]), auth=auth,
+                                           timeout=20 * self.options.timeout_factor)
+            except OSError as e:
+                held["answer"] = repr(e)
+
+        holder = threading.Thread(target=hold)
+        holder.start()
+        node.wait_for_debug_log(["ThreadRPCServer method=waitfornewblock"], start=log_start)
+        self.log("%d guesses that hang up fill the limit of %d connections behind a call that takes 3 s" % (
+            limit - 1, limit))
+        body = rpc_body("getblockcount").encode()
+        guess = ("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: %s\r\nContent-Length: %d\r\n\r\n" % (
+            basic_auth(node.cookie_credentials()[0], "wrong"), len(body))).encode() + body
+        for _ in range(limit - 1):
+            with socket.create_connection(("127.0.0.1", node.rpc_port), timeout=5) as s:
+                s.sendall(guess)
+        # Every place is taken, every request is queued, the listener rests:
+        # the event loop has nothing pending, and must run on all the same.
+        holder.join(timeout=30 * self.options.timeout_factor)
+        answer = held.get("answer")
+        assert_true(not isinstance(answer, str) and answer is not None and answer.status == 200,
+                    "the held call got no answer: %r" % (answer,))
+        answer = http_call(node.rpc_port, body=body, auth=auth, timeout=10 * self.options.timeout_factor)
+        assert_equal(answer.status, 200)
+        node.stop(timeout=30)
 
 
 if __name__ == "__main__":

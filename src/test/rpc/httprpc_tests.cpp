@@ -116,7 +116,10 @@ TEST_F(HttpRpcTest, CredentialsAreChecked)
 // log tells of them. The right password is not held up.
 TEST_F(HttpRpcTest, WrongPasswordsAreAnsweredInTurn)
 {
-    StartServer({"-rpcuser=user", "-rpcpassword=pass"});
+    // Room in the queue for every call at once: on a loaded machine all 17
+    // may arrive before a worker takes the first, and the 17th would be
+    // refused for the queue, not answered for its password.
+    StartServer({"-rpcuser=user", "-rpcpassword=pass", "-rpcworkqueue=64"});
     LogCapture capture;
     using Clock = std::chrono::steady_clock;
     constexpr int GUESSES = 16;

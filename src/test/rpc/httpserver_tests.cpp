@@ -17,6 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
@@ -457,6 +459,61 @@ TEST_F(HttpServerTest, AtTheLimitTheLongestWaitingConnectionGivesWay)
     EXPECT_EQ(served.get().status, 200);
     // The closings are counted, not logged one by one.
     EXPECT_EQ(CountLinesStartingWith(capture, "HTTP: at the limit of 4 connections"), 1u);
+}
+
+// Stops the server, failing when that takes longer than `limit`: a stop that
+// waits for an event loop that has ended would never return, and the process
+// ends instead of hanging.
+void StopWithin(TestServer& server, std::chrono::seconds limit)
+{
+    auto stopped = std::make_shared<std::promise<void>>();
+    std::future<void> done = stopped->get_future();
+    std::thread([&server, stopped] {
+        server.Stop();
+        stopped->set_value();
+    }).detach();
+    if (done.wait_for(limit) == std::future_status::ready) return;
+    ADD_FAILURE() << "the server did not stop within " << limit.count() << " s";
+    std::fflush(stdout);
+    std::_Exit(EXIT_FAILURE);
+}
+
+// At the limit, with the one connection's request in a worker (its reads
+// paused) and the listener disabled, the event loop has nothing pending. It
+// runs on all the same: the reply goes out once written, the next caller is
+// accepted, and the server stops promptly.
+TEST_F(HttpServerTest, TheEventLoopRunsWithNothingPending)
+{
+    ASSERT_TRUE(m_server.Start({"-rpcuser=u", "-rpcpassword=p"}, /*max_connections=*/1));
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    RegisterHTTPHandler("/hold", true, [&](HTTPRequest* req, const std::string&) {
+        entered.set_value();
+        released.wait_for(std::chrono::seconds{20});
+        req->WriteReply(200, "held");
+        return true;
+    });
+    auto held = std::async(std::launch::async, [this] {
+        HttpClient client(m_server.port());
+        return client.Request("GET", "/hold", "", {});
+    });
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds{20}), std::future_status::ready);
+    // Time for a loop that ends when nothing is pending to end.
+    std::this_thread::sleep_for(std::chrono::milliseconds{500});
+    release.set_value();
+    // (Checked, not asserted: the stop below must run, bounded, either way.)
+    if (held.wait_for(std::chrono::seconds{10}) == std::future_status::ready) {
+        const HttpResponse reply = held.get();
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body, "held");
+    } else {
+        ADD_FAILURE() << "the reply never left";
+    }
+    HttpClient next(m_server.port());
+    EXPECT_EQ(next.Post(CallBody("uptime"), CREDENTIALS).status, 200);
+    UnregisterHTTPHandler("/hold", true);
+    StopWithin(m_server, std::chrono::seconds{10});
 }
 
 // A request already on its way when its connection is told to close is not
