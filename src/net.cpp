@@ -85,15 +85,18 @@ const char* const ANCHORS_DATABASE_FILENAME = "anchors.dat";
 // heap meanwhile, where the socket loop and the message handler allocate
 // too: a thread of its own ("memtrim") does it, one trim at a time, never
 // the socket loop, and once the peers freed since the last trim held
-// TRIM_AFTER_FREED_BYTES and are done leaving: no peer freed for
-// TRIM_QUIET, their free blocks then merged into few and the walk short
+// TRIM_AFTER_FREED_BYTES and are done leaving: none left to free and none
+// freed for TRIM_QUIET, their free blocks then merged into few and the walk
+// short
 // (while some of them are still held, a walk over the gaps between takes
 // seconds). Peers that never stop leaving get a trim every
-// TRIM_LONGEST_WAIT.
+// TRIM_LONGEST_WAIT; peers that come and go get one every TRIM_INTERVAL at
+// most.
 constexpr uint64_t FREE_PIECE_BYTES = 8 * 1024 * 1024;
 constexpr uint64_t TRIM_AFTER_FREED_BYTES = 1024 * 1024;
 constexpr std::chrono::milliseconds TRIM_QUIET{250};
 constexpr std::chrono::seconds TRIM_LONGEST_WAIT{10};
+constexpr std::chrono::seconds TRIM_INTERVAL{1};
 
 // What one buffer queued for sending holds in memory: its slot in the queue
 // and its heap block. Counted while it waits, whatever its size on the wire.
@@ -2191,12 +2194,15 @@ void CConnman::DisconnectNodes()
             }
         }
     }
+    // Whether departed peers are left for the next pass.
+    bool leaving = false;
     {
         // Delete the disconnected nodes nobody holds any more, a piece a pass.
         const std::list<CNode*> vNodesDisconnectedCopy = vNodesDisconnected;
         uint64_t freed = 0;
         for (CNode* pnode : vNodesDisconnectedCopy) {
             if (freed >= FREE_PIECE_BYTES) {
+                leaving = true;
                 // The rest in the next pass, which need not wait for a socket.
                 WakeSocketHandler();
                 break;
@@ -2222,7 +2228,7 @@ void CConnman::DisconnectNodes()
     }
     const auto now = std::chrono::steady_clock::now();
     if (m_freed_since_trim >= TRIM_AFTER_FREED_BYTES &&
-        (now >= m_last_freed + TRIM_QUIET || now >= m_first_freed + TRIM_LONGEST_WAIT)) {
+        ((!leaving && now >= m_last_freed + TRIM_QUIET) || now >= m_first_freed + TRIM_LONGEST_WAIT)) {
         bool handed{false};
         {
             LOCK(m_trim_mutex);
@@ -2258,7 +2264,10 @@ void CConnman::ThreadReturnFreedMemory()
         const auto end = std::chrono::steady_clock::now();
         LogPrint(BCLog::NET, "returned the free memory of departed peers' queues (%u bytes) to the system in %d ms\n",
                  freed, std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
-        WITH_LOCK(m_trim_mutex, m_trim_freed = 0);
+        WAIT_LOCK(m_trim_mutex, lock);
+        // Busy until the interval is over: what is freed meanwhile waits.
+        m_trim_cv.wait_for(lock, TRIM_INTERVAL, [this]() EXCLUSIVE_LOCKS_REQUIRED(m_trim_mutex) { return m_trim_stop; });
+        m_trim_freed = 0;
     }
 }
 

@@ -1261,8 +1261,8 @@ private:
     std::chrono::steady_clock::time_point m_first_freed{};
     std::chrono::steady_clock::time_point m_last_freed{};
     /** What the peers' queues held whose memory the "memtrim" thread is
-     *  returning to the system, 0 when it is idle; it is to stop when
-     *  m_trim_stop. */
+     *  returning to the system (or returned less than TRIM_INTERVAL ago), 0
+     *  when it takes another; it is to stop when m_trim_stop. */
     Mutex m_trim_mutex;
     std::condition_variable m_trim_cv;
     uint64_t m_trim_freed GUARDED_BY(m_trim_mutex){0};
