@@ -78,18 +78,25 @@ constexpr unsigned int RECV_GROWTH_STEP = 256 * 1024;
 const char* const ANCHORS_DATABASE_FILENAME = "anchors.dat";
 
 // The queues of departed peers are many small blocks freed all over the
-// allocator's heaps, which keep the pages unless told to return them. They
-// are returned once no peer has been freed for TRIM_INTERVAL, when the peers
-// freed since held TRIM_AFTER_LAST_FREED_BYTES, or at once when they held
-// TRIM_AFTER_FREED_BYTES. The allocator walks all its free blocks to do so (a
-// quarter of a second for half a gigabyte of small ones): the next time waits
-// at least TRIM_INTERVAL, and TRIM_COST_SHARE times as long as this one took,
-// so that peers that come and go keep the socket loop busy with it for a
-// twentieth of its time at most.
-constexpr uint64_t TRIM_AFTER_FREED_BYTES = 256 * 1024 * 1024;
-constexpr uint64_t TRIM_AFTER_LAST_FREED_BYTES = 1024 * 1024;
+// allocator's heaps, which keep the pages unless told to return them.
+// Freeing them costs time too: the socket loop frees departed peers by
+// pieces of at most FREE_PIECE_BYTES of queues a pass (some milliseconds).
+// To return the pages the allocator walks its free blocks, holding each
+// heap meanwhile, where the socket loop and the message handler allocate
+// too: a thread of its own ("memtrim") does it, one trim at a time, never
+// the socket loop, and once the peers freed since the last trim held
+// TRIM_AFTER_FREED_BYTES and are done leaving: none left to free and none
+// freed for TRIM_QUIET, their free blocks then merged into few and the walk
+// short
+// (while some of them are still held, a walk over the gaps between takes
+// seconds). Peers that never stop leaving get a trim every
+// TRIM_LONGEST_WAIT; peers that come and go get one every TRIM_INTERVAL at
+// most.
+constexpr uint64_t FREE_PIECE_BYTES = 8 * 1024 * 1024;
+constexpr uint64_t TRIM_AFTER_FREED_BYTES = 1024 * 1024;
+constexpr std::chrono::milliseconds TRIM_QUIET{250};
+constexpr std::chrono::seconds TRIM_LONGEST_WAIT{10};
 constexpr std::chrono::seconds TRIM_INTERVAL{1};
-constexpr int TRIM_COST_SHARE = 20;
 
 // What one buffer queued for sending holds in memory: its slot in the queue
 // and its heap block. Counted while it waits, whatever its size on the wire.
@@ -1860,7 +1867,13 @@ bool CConnman::Start(CScheduler& scheduler, const Options& connOptions)
         LOCK(mutexMsgProc);
         fMsgProcWake = false;
     }
+    {
+        LOCK(m_trim_mutex);
+        m_trim_stop = false;
+    }
 
+    // Before the socket thread, which hands it the memory to return.
+    m_trim_thread = std::thread([this] { TraceThread("memtrim", [this] { ThreadReturnFreedMemory(); }); });
     threadSocketHandler = std::thread([this] { TraceThread("net", [this] { ThreadSocketHandler(); }); });
 
     if (!gArgs.GetBoolArg("-dnsseed", true)) {
@@ -1906,6 +1919,11 @@ void CConnman::Interrupt()
     // The socket thread may be in its poll.
     WakeSocketHandler();
     InterruptSocks5(true);
+    {
+        LOCK(m_trim_mutex);
+        m_trim_stop = true;
+    }
+    m_trim_cv.notify_all();
 
     // Wake every thread waiting for a slot, also where there are no slots
     // at all: such a thread waits from its first pass.
@@ -1924,6 +1942,9 @@ void CConnman::StopThreads()
     if (threadOpenAddedConnections.joinable()) threadOpenAddedConnections.join();
     if (threadDNSAddressSeed.joinable()) threadDNSAddressSeed.join();
     if (threadSocketHandler.joinable()) threadSocketHandler.join();
+    // After the socket thread, the only one that hands it work; a trim under
+    // way is finished first.
+    if (m_trim_thread.joinable()) m_trim_thread.join();
 }
 
 void CConnman::StopNodes()
@@ -2177,10 +2198,19 @@ void CConnman::DisconnectNodes()
             }
         }
     }
+    // Whether departed peers are left for the next pass.
+    bool leaving = false;
     {
-        // Delete the disconnected nodes nobody holds any more.
+        // Delete the disconnected nodes nobody holds any more, a piece a pass.
         const std::list<CNode*> vNodesDisconnectedCopy = vNodesDisconnected;
+        uint64_t freed = 0;
         for (CNode* pnode : vNodesDisconnectedCopy) {
+            if (freed >= FREE_PIECE_BYTES) {
+                leaving = true;
+                // The rest in the next pass, which need not wait for a socket.
+                WakeSocketHandler();
+                break;
+            }
             // Wait until threads are done using it.
             if (pnode->GetRefCount() <= 0) {
                 bool fDelete = false;
@@ -2190,30 +2220,59 @@ void CConnman::DisconnectNodes()
                 }
                 if (fDelete) {
                     vNodesDisconnected.remove(pnode);
-                    m_freed_since_trim += WITH_LOCK(pnode->cs_vProcessMsg, return pnode->nProcessQueueSize) +
-                                          WITH_LOCK(pnode->cs_vSend, return pnode->nSendSize);
                     m_last_freed = std::chrono::steady_clock::now();
+                    if (m_freed_since_trim + freed == 0) m_first_freed = m_last_freed;
+                    freed += WITH_LOCK(pnode->cs_vProcessMsg, return pnode->nProcessQueueSize) +
+                             WITH_LOCK(pnode->cs_vSend, return pnode->nSendSize);
                     DeleteNode(pnode);
                 }
             }
         }
+        m_freed_since_trim += freed;
     }
     const auto now = std::chrono::steady_clock::now();
-    const uint64_t enough = now >= m_last_freed + TRIM_INTERVAL ? TRIM_AFTER_LAST_FREED_BYTES : TRIM_AFTER_FREED_BYTES;
-    if (m_freed_since_trim >= enough && now >= m_next_trim) ReturnFreedMemory();
+    if (m_freed_since_trim >= TRIM_AFTER_FREED_BYTES &&
+        ((!leaving && now >= m_last_freed + TRIM_QUIET) || now >= m_first_freed + TRIM_LONGEST_WAIT)) {
+        bool handed{false};
+        {
+            LOCK(m_trim_mutex);
+            // One trim at a time; what is freed meanwhile waits for the next.
+            if (m_trim_freed == 0) {
+                m_trim_freed = m_freed_since_trim;
+                handed = true;
+            }
+        }
+        if (handed) {
+            m_trim_cv.notify_one();
+            m_freed_since_trim = 0;
+        }
+    }
 }
 
-void CConnman::ReturnFreedMemory()
+void CConnman::ThreadReturnFreedMemory()
 {
-    const auto start = std::chrono::steady_clock::now();
+    while (true) {
+        uint64_t freed;
+        {
+            WAIT_LOCK(m_trim_mutex, lock);
+            m_trim_cv.wait(lock, [this]() EXCLUSIVE_LOCKS_REQUIRED(m_trim_mutex) {
+                return m_trim_freed > 0 || m_trim_stop;
+            });
+            if (m_trim_stop) return;
+            freed = m_trim_freed;
+        }
+        const auto start = std::chrono::steady_clock::now();
 #if defined(__GLIBC__)
-    malloc_trim(0);
+        malloc_trim(0);
 #endif
-    const auto end = std::chrono::steady_clock::now();
-    m_next_trim = end + std::max<std::chrono::steady_clock::duration>(TRIM_INTERVAL, TRIM_COST_SHARE * (end - start));
-    LogPrint(BCLog::NET, "returned the free memory of departed peers' queues (%u bytes) to the system in %d ms\n",
-             m_freed_since_trim, std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
-    m_freed_since_trim = 0;
+        const auto end = std::chrono::steady_clock::now();
+        LogPrint(BCLog::NET, "returned the free memory of departed peers' queues (%u bytes) to the system in %d ms\n",
+                 freed, std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
+        WAIT_LOCK(m_trim_mutex, lock);
+        // Busy until the interval is over: what is freed meanwhile waits.
+        m_trim_cv.wait_for(lock, TRIM_INTERVAL, [this]() EXCLUSIVE_LOCKS_REQUIRED(m_trim_mutex) { return m_trim_stop; });
+        m_trim_freed = 0;
+    }
 }
 
 void CConnman::InactivityCheck(CNode* pnode) const

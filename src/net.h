@@ -1203,8 +1203,8 @@ private:
     void AcceptConnection(const ListenSocket& hListenSocket);
     void DisconnectNodes();
     /** Has the allocator return the free memory of its heaps to the system
-     *  ("net" thread). */
-    void ReturnFreedMemory();
+     *  whenever the socket thread asks ("memtrim" thread). */
+    void ThreadReturnFreedMemory();
     void NotifyNumConnectionsChanged();
     void InactivityCheck(CNode* pnode) const;
     bool GenerateSelectSet(std::set<SOCKET>& recv_set, std::set<SOCKET>& send_set, std::set<SOCKET>& error_set);
@@ -1269,13 +1269,20 @@ private:
     RecursiveMutex cs_vAddedNodes;
     std::vector<CNode*> vNodes GUARDED_BY(cs_vNodes);
     std::list<CNode*> vNodesDisconnected;
-    /** What the queues of the peers freed since the allocator last returned
-     *  free memory to the system held ("net" thread only). */
+    /** What the queues of the peers freed since the last trim was handed to
+     *  the "memtrim" thread held, and when the first and the last of them
+     *  was freed ("net" thread only). */
     uint64_t m_freed_since_trim{0};
-    /** When a peer was last freed; the allocator returns free memory to the
-     *  system again not before m_next_trim ("net" thread only). */
+    std::chrono::steady_clock::time_point m_first_freed{};
     std::chrono::steady_clock::time_point m_last_freed{};
-    std::chrono::steady_clock::time_point m_next_trim{};
+    /** What the peers' queues held whose memory the "memtrim" thread is
+     *  returning to the system (or returned less than TRIM_INTERVAL ago), 0
+     *  when it takes another; it is to stop when m_trim_stop. */
+    Mutex m_trim_mutex;
+    std::condition_variable m_trim_cv;
+    uint64_t m_trim_freed GUARDED_BY(m_trim_mutex){0};
+    bool m_trim_stop GUARDED_BY(m_trim_mutex){false};
+    std::thread m_trim_thread;
     mutable RecursiveMutex cs_vNodes;
     std::atomic<NodeId> nLastNodeId{0};
     unsigned int nPrevNodeCount{0};

@@ -311,7 +311,8 @@ struct Peer {
     //! The score reached the threshold; the next send step acts on it.
     bool m_should_discourage GUARDED_BY(m_misbehavior_mutex){false};
 
-    //! Orphans whose missing parent arrived from this peer, to reconsider.
+    //! Orphans (by WholeTxHash) whose missing parent arrived from this peer,
+    //! to reconsider.
     std::set<uint256> m_orphan_work_set GUARDED_BY(g_cs_orphans);
 
     Mutex m_getdata_requests_mutex;
@@ -1003,8 +1004,10 @@ bool SentInvalidExtensionPart(const CTransaction& tx, const TxValidationState& s
 
 /** Whether we have the transaction already, or know not to want it: an
  *  orphan, recently confirmed, recently refused, or in the pool. An orphan
- *  whose ids leave out parts of it does not count: it may be another copy
- *  than the transaction the ids name. */
+ *  counts only where the hash names all of it: a transaction id finds no
+ *  orphan with a witness, and an orphan whose ids leave out parts of it is
+ *  found by neither id, as it may be another copy than the transaction the
+ *  ids name. */
 bool AlreadyHaveTx(const GenTxid& gtxid, const CTxMemPool& mempool) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
     assert(recentRejects);
@@ -1015,9 +1018,9 @@ bool AlreadyHaveTx(const GenTxid& gtxid, const CTxMemPool& mempool) EXCLUSIVE_LO
         recentRejects->reset();
     }
 
-    if (const CTransactionRef orphan = GetOrphanTx(gtxid); orphan && !IdsLeaveOutParts(*orphan)) return true;
-
     const uint256& hash = gtxid.GetHash();
+    if (const CTransactionRef orphan = GetOrphanTx(hash); orphan && !IdsLeaveOutParts(*orphan)) return true;
+
     {
         LOCK(g_cs_recent_confirmed_transactions);
         if (g_recent_confirmed_transactions->contains(hash)) return true;
@@ -1394,7 +1397,7 @@ void PeerManager::BlockConnected(const std::shared_ptr<const CBlock>& pblock, co
                 const auto itByPrev = mapOrphanTransactionsByPrev.find(txin.prevout);
                 if (itByPrev == mapOrphanTransactionsByPrev.end()) continue;
                 for (const auto& mi : itByPrev->second) {
-                    vOrphanErase.push_back(mi->second.tx->GetHash());
+                    vOrphanErase.push_back(mi->first);
                 }
             }
         }
@@ -2694,14 +2697,16 @@ void PeerManager::ProcessTx(CNode& pfrom, Peer& peer, CDataStream& vRecv)
                 if (!AlreadyHaveTx(gtxid, m_mempool)) AddTxAnnouncement(pfrom, gtxid, current_time);
             }
 
-            // An orphan counts as had: no need to ask anyone else for it.
-            // Not so a copy whose ids leave out parts of it: the genuine
-            // transaction may still come from another peer.
+            // An orphan counts as had by the ids that name all of it: no
+            // need to ask anyone else for it by those. Not so by an id that
+            // leaves out parts of it (the witness, the extension-block
+            // slot): the genuine transaction may still come from another
+            // peer.
             const bool whole = !IdsLeaveOutParts(tx);
             if (AddOrphanTx(ptx, pfrom.GetId()) && whole) AddToCompactExtraTransactions(ptx);
             if (whole) {
-                m_txrequest.ForgetTxHash(tx.GetHash());
                 m_txrequest.ForgetTxHash(tx.GetWitnessHash());
+                if (tx.GetHash() == tx.GetWitnessHash()) m_txrequest.ForgetTxHash(tx.GetHash());
             }
 
             const unsigned int nMaxOrphanTx = static_cast<unsigned int>(
@@ -2763,14 +2768,15 @@ void PeerManager::ProcessOrphanTx(std::set<uint256>& orphan_work_set)
         if (orphan_it == mapOrphanTransactions.end()) continue;
 
         const CTransactionRef porphanTx = orphan_it->second.tx;
+        const uint256& orphan_txid = porphanTx->GetHash();
         const NodeId from_peer = orphan_it->second.fromPeer;
         TxValidationState state;
         std::list<CTransactionRef> removed_txn;
 
         if (AdmitToMemoryPool(m_mempool, state, porphanTx, &removed_txn)) {
-            LogPrint(BCLog::MEMPOOL, "   accepted orphan tx %s\n", orphanHash.ToString());
-            RelayTransaction(orphanHash, porphanTx->GetWitnessHash(), m_connman);
-            for (const uint256& spender : OrphansSpendingOutputsOf(orphanHash, porphanTx->vout.size())) {
+            LogPrint(BCLog::MEMPOOL, "   accepted orphan tx %s\n", orphan_txid.ToString());
+            RelayTransaction(orphan_txid, porphanTx->GetWitnessHash(), m_connman);
+            for (const uint256& spender : OrphansSpendingOutputsOf(orphan_txid, porphanTx->vout.size())) {
                 orphan_work_set.insert(spender);
             }
             EraseOrphanTx(orphanHash);
@@ -2780,14 +2786,14 @@ void PeerManager::ProcessOrphanTx(std::set<uint256>& orphan_work_set)
             break;
         } else if (state.GetResult() != TxValidationResult::TX_MISSING_INPUTS) {
             if (state.IsInvalid()) {
-                LogPrint(BCLog::MEMPOOL, "   invalid orphan tx %s from peer=%d. %s\n", orphanHash.ToString(),
+                LogPrint(BCLog::MEMPOOL, "   invalid orphan tx %s from peer=%d. %s\n", orphan_txid.ToString(),
                          from_peer, state.ToString());
                 // The peer that sent the orphan answers for it.
                 if (!MaybePunishNodeForTx(from_peer, state) && SentInvalidExtensionPart(*porphanTx, state)) {
                     Misbehaving(from_peer, 100, "invalid extension-block part");
                 }
             }
-            LogPrint(BCLog::MEMPOOL, "   removed orphan tx %s\n", orphanHash.ToString());
+            LogPrint(BCLog::MEMPOOL, "   removed orphan tx %s\n", orphan_txid.ToString());
             // As for a transaction received directly: remember the refusal
             // unless it may rest on what the ids leave out.
             if (state.GetResult() != TxValidationResult::TX_WITNESS_STRIPPED && !IdsLeaveOutParts(*porphanTx)) {

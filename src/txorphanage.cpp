@@ -1,6 +1,7 @@
 #include <txorphanage.h>
 
 #include <consensus/validation.h>
+#include <hash.h>
 #include <logging.h>
 #include <policy/policy.h>
 #include <random.h>
@@ -13,7 +14,7 @@
 
 RecursiveMutex g_cs_orphans;
 OrphanMap mapOrphanTransactions GUARDED_BY(g_cs_orphans);
-std::map<uint256, OrphanMap::iterator> g_orphans_by_wtxid GUARDED_BY(g_cs_orphans);
+std::multimap<uint256, OrphanMap::iterator> g_orphans_by_txid GUARDED_BY(g_cs_orphans);
 std::map<COutPoint, std::set<OrphanMap::iterator, IteratorComparator>> mapOrphanTransactionsByPrev
     GUARDED_BY(g_cs_orphans);
 std::vector<OrphanMap::iterator> g_orphan_list GUARDED_BY(g_cs_orphans);
@@ -25,11 +26,25 @@ int64_t g_next_orphan_sweep GUARDED_BY(g_cs_orphans) = 0;
 
 }  // namespace
 
+uint256 WholeTxHash(const CTransaction& tx)
+{
+    if (!tx.HasZODETx() && !tx.IsHogEx()) return tx.GetWitnessHash();
+    return SerializeHash(tx, SER_GETHASH, PROTOCOL_VERSION);
+}
+
 bool AddOrphanTx(const CTransactionRef& tx, NodeId peer)
 {
     AssertLockHeld(g_cs_orphans);
     const uint256& hash = tx->GetHash();
-    if (mapOrphanTransactions.count(hash)) return false;
+    const uint256 key = WholeTxHash(*tx);
+    if (mapOrphanTransactions.count(key)) return false;
+    // One orphan per id and peer: a peer's copies of a transaction take no
+    // more room than its other orphans, and may not crowd out another
+    // peer's.
+    const auto [same_id, same_id_end] = g_orphans_by_txid.equal_range(hash);
+    for (auto it = same_id; it != same_id_end; ++it) {
+        if (it->second->second.fromPeer == peer) return false;
+    }
 
     // A large orphan with missing inputs costs its sender nothing while it
     // holds memory here. The weight leaves the extension-block body out, so
@@ -44,10 +59,10 @@ bool AddOrphanTx(const CTransactionRef& tx, NodeId peer)
     }
 
     const auto ret = mapOrphanTransactions.emplace(
-        hash, COrphanTx{tx, peer, GetTime() + ORPHAN_TX_EXPIRE_TIME, g_orphan_list.size()});
+        key, COrphanTx{tx, peer, GetTime() + ORPHAN_TX_EXPIRE_TIME, g_orphan_list.size()});
     assert(ret.second);
     g_orphan_list.push_back(ret.first);
-    g_orphans_by_wtxid.emplace(tx->GetWitnessHash(), ret.first);
+    g_orphans_by_txid.emplace(hash, ret.first);
     for (const CTxIn& txin : tx->vin) {
         mapOrphanTransactionsByPrev[txin.prevout].insert(ret.first);
     }
@@ -80,7 +95,13 @@ int EraseOrphanTx(const uint256& hash)
     }
     g_orphan_list.pop_back();
 
-    g_orphans_by_wtxid.erase(it->second.tx->GetWitnessHash());
+    const auto [same_id, same_id_end] = g_orphans_by_txid.equal_range(it->second.tx->GetHash());
+    for (auto by_id = same_id; by_id != same_id_end; ++by_id) {
+        if (by_id->second == it) {
+            g_orphans_by_txid.erase(by_id);
+            break;
+        }
+    }
     mapOrphanTransactions.erase(it);
     return 1;
 }
@@ -94,7 +115,7 @@ void EraseOrphansFor(NodeId peer)
         // Step on before the entry may go away.
         const auto maybe_erase = iter++;
         if (maybe_erase->second.fromPeer == peer) {
-            erased += EraseOrphanTx(maybe_erase->second.tx->GetHash());
+            erased += EraseOrphanTx(maybe_erase->first);
         }
     }
     if (erased > 0) LogPrint(BCLog::MEMPOOL, "Erased %d orphan tx from peer=%d\n", erased, peer);
@@ -114,7 +135,7 @@ unsigned int LimitOrphanTxSize(unsigned int nMaxOrphans)
         while (iter != mapOrphanTransactions.end()) {
             const auto maybe_erase = iter++;
             if (maybe_erase->second.nTimeExpire <= now) {
-                erased += EraseOrphanTx(maybe_erase->second.tx->GetHash());
+                erased += EraseOrphanTx(maybe_erase->first);
             } else {
                 min_expire = std::min(maybe_erase->second.nTimeExpire, min_expire);
             }
@@ -133,16 +154,10 @@ unsigned int LimitOrphanTxSize(unsigned int nMaxOrphans)
     return evicted;
 }
 
-bool HaveOrphanTx(const GenTxid& gtxid) { return GetOrphanTx(gtxid) != nullptr; }
-
-CTransactionRef GetOrphanTx(const GenTxid& gtxid)
+CTransactionRef GetOrphanTx(const uint256& hash)
 {
     LOCK(g_cs_orphans);
-    if (gtxid.IsWtxid()) {
-        const auto it = g_orphans_by_wtxid.find(gtxid.GetHash());
-        return it == g_orphans_by_wtxid.end() ? nullptr : it->second->second.tx;
-    }
-    const auto it = mapOrphanTransactions.find(gtxid.GetHash());
+    const auto it = mapOrphanTransactions.find(hash);
     return it == mapOrphanTransactions.end() ? nullptr : it->second.tx;
 }
 
@@ -162,7 +177,7 @@ void ClearOrphans()
 {
     AssertLockHeld(g_cs_orphans);
     mapOrphanTransactionsByPrev.clear();
-    g_orphans_by_wtxid.clear();
+    g_orphans_by_txid.clear();
     g_orphan_list.clear();
     mapOrphanTransactions.clear();
 }

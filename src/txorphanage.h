@@ -6,10 +6,17 @@
 // no orphan heavier than a standard transaction may be, nor larger in its
 // full serialized form (extension-block part included) than that weight in
 // bytes, and none older than ORPHAN_TX_EXPIRE_TIME at the next sweep.
-// Orphans are indexed by id, by witness id, and by the transparent outputs
-// they spend; an orphan that misses only extension-block outputs has no
-// entry in the last index, so no parent ever brings it back: it leaves by
-// expiry, eviction or its sender's disconnection.
+// An orphan is known by the hash of all it carries (WholeTxHash): neither
+// id covers a transaction whole (the id leaves out the witness, both leave
+// out the extension-block slot), so a copy that shares an id with the
+// genuine transaction, kept first, must not keep the genuine one out.
+// Copies of one id from different peers are kept side by side, one per id
+// and peer; the count limit bounds them with every other orphan, and each
+// is tried when its parent arrives. Orphans are also indexed by id and by
+// the transparent outputs they spend; an orphan that misses only
+// extension-block outputs has no entry in the last index, so no parent ever
+// brings it back: it leaves by expiry, eviction or its sender's
+// disconnection.
 //
 // Thread safety: g_cs_orphans guards every table, and also the peers'
 // orphan work sets kept by the peer manager. Lock order: cs_main, then
@@ -61,10 +68,16 @@ struct IteratorComparator {
     }
 };
 
-/** The orphans by transaction id. */
+/** The hash of everything `tx` carries: its witness id, which covers all but
+ *  the extension-block slot, or, when it has a slot (an extension part or
+ *  the HogEx mark), the hash of its full serialized form. */
+uint256 WholeTxHash(const CTransaction& tx);
+
+/** The orphans by WholeTxHash. */
 extern OrphanMap mapOrphanTransactions GUARDED_BY(g_cs_orphans);
-/** The orphans by witness id. */
-extern std::map<uint256, OrphanMap::iterator> g_orphans_by_wtxid GUARDED_BY(g_cs_orphans);
+/** The orphans by transaction id: several may share one, from different
+ *  peers. */
+extern std::multimap<uint256, OrphanMap::iterator> g_orphans_by_txid GUARDED_BY(g_cs_orphans);
 /** For each transparent output an orphan spends, the orphans spending it; a
  *  key exists only while its set is not empty. */
 extern std::map<COutPoint, std::set<OrphanMap::iterator, IteratorComparator>> mapOrphanTransactionsByPrev
@@ -72,11 +85,13 @@ extern std::map<COutPoint, std::set<OrphanMap::iterator, IteratorComparator>> ma
 /** Every orphan once, for uniform random eviction; entry i has list_pos i. */
 extern std::vector<OrphanMap::iterator> g_orphan_list GUARDED_BY(g_cs_orphans);
 
-/** Stores `tx` as an orphan from `peer`. False, storing nothing, when an
- *  orphan with its id is already stored or when it is too large (logged). */
+/** Stores `tx` as an orphan from `peer`. False, storing nothing, when the
+ *  same transaction (by WholeTxHash) is already stored, when `peer` already
+ *  sent an orphan with its id, or when it is too large (logged). */
 bool AddOrphanTx(const CTransactionRef& tx, NodeId peer) EXCLUSIVE_LOCKS_REQUIRED(g_cs_orphans);
 
-/** Removes the orphan with transaction id `hash`: 1 when there was one, else 0. */
+/** Removes the orphan stored under WholeTxHash `hash`: 1 when there was
+ *  one, else 0. */
 int EraseOrphanTx(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(g_cs_orphans);
 
 /** Removes every orphan received from `peer`. Takes g_cs_orphans (recursive:
@@ -89,17 +104,14 @@ void EraseOrphansFor(NodeId peer);
  *  hold it, as the transaction handler does). */
 unsigned int LimitOrphanTxSize(unsigned int nMaxOrphans);
 
-/** Whether an orphan with this id (or witness id, as `gtxid` says) is stored.
+/** The orphan whose WholeTxHash is `hash`, or null: an id finds an orphan
+ *  only where it covers all of it (a transaction id, only without witness).
  *  Takes g_cs_orphans (recursive: the caller may hold it). */
-bool HaveOrphanTx(const GenTxid& gtxid);
+CTransactionRef GetOrphanTx(const uint256& hash);
 
-/** The orphan stored with this id (or witness id, as `gtxid` says), or null.
- *  Takes g_cs_orphans (recursive: the caller may hold it). */
-CTransactionRef GetOrphanTx(const GenTxid& gtxid);
-
-/** The ids of the orphans that spend an output of transaction `txid` with
- *  `n_outputs` outputs, in output order (an orphan spending two of them is
- *  listed twice). */
+/** The WholeTxHashes of the orphans that spend an output of transaction
+ *  `txid` with `n_outputs` outputs, in output order (an orphan spending two
+ *  of them is listed twice). */
 std::vector<uint256> OrphansSpendingOutputsOf(const uint256& txid, size_t n_outputs)
     EXCLUSIVE_LOCKS_REQUIRED(g_cs_orphans);
 

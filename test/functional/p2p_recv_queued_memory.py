@@ -23,13 +23,11 @@ memory that it returns to the system at once: what the sanitizer holds
 back of freed buffers is not the node's."""
 
 import os
-import selectors
-import socket
 import time
 
 from test_framework.framework import NodeTestFramework
-from test_framework.messages import REGTEST_MAGIC, frame, msg_ping, msg_verack, msg_version, msg_wtxidrelay
-from test_framework.util import AssertionFailed, assert_true, small_asan_quarantine, wait_until
+from test_framework.p2p import ping_flood
+from test_framework.util import assert_true, small_asan_quarantine, wait_until
 
 CONNECTIONS = 100
 RECEIVE_LIMIT = 5000 * 1000  # "-maxreceivebuffer" at its default
@@ -37,7 +35,6 @@ SEND_LIMIT = 1000 * 1000  # "-maxsendbuffer" at its default
 ONE_READ = 400 * 1000  # the messages of one 64 KiB read
 PER_PEER = RECEIVE_LIMIT + ONE_READ + SEND_LIMIT
 GROWTH_LIMIT_KB = (CONNECTIONS * PER_PEER * 5 // 4 + 64 * 1000 * 1000) // 1000
-PINGS = b"".join(frame(REGTEST_MAGIC, b"ping", msg_ping(n).serialize()) for n in range(1, 2049))
 
 
 class RecvQueuedMemoryTest(NodeTestFramework):
@@ -47,45 +44,6 @@ class RecvQueuedMemoryTest(NodeTestFramework):
         small_asan_quarantine()
         asan = os.environ.get("ASAN_OPTIONS", "")
         os.environ["ASAN_OPTIONS"] = asan + ":allocator_release_to_os_interval_ms=0"
-
-    def flood(self, node, deadline):
-        """Opens the connections, each of which finishes the handshake and
-        then sends pings until the node stops reading it; returns the
-        sockets and the node's peak resident size meanwhile."""
-        handshake = b"".join(frame(REGTEST_MAGIC, m.msgtype, m.serialize())
-                             for m in (msg_version(), msg_wtxidrelay(), msg_verack()))
-        sockets = []
-        sel = selectors.DefaultSelector()
-        for _ in range(CONNECTIONS):
-            # A small receive window: the replies soon wait in the node.
-            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            s.settimeout(60)
-            s.connect(("127.0.0.1", node.p2p_port))
-            s.setblocking(False)
-            sockets.append(s)
-            sel.register(s, selectors.EVENT_WRITE, [memoryview(handshake)])
-        peak = 0
-        last_received, still_since = None, time.monotonic()
-        # Until the node has read nothing for five seconds: every connection
-        # is then held by its queues.
-        while time.monotonic() - still_since < 5:
-            if time.monotonic() > deadline:
-                raise AssertionFailed("the node still reads after the time allowed")
-            peak = max(peak, node.status_kb("VmRSS"))
-            for key, _ in sel.select(timeout=0.1):
-                state = key.data
-                if not state[0]:
-                    state[0] = memoryview(PINGS)
-                try:
-                    state[0] = state[0][key.fileobj.send(state[0]):]
-                except (BlockingIOError, InterruptedError):
-                    pass
-            received = node.getnettotals()["totalbytesrecv"]
-            if received != last_received:
-                last_received, still_since = received, time.monotonic()
-        sel.close()
-        return sockets, max(peak, node.status_kb("VmHWM"))
 
     def run_test(self):
         node = self.nodes[0]
@@ -97,7 +55,7 @@ class RecvQueuedMemoryTest(NodeTestFramework):
         growth = 0
         try:
             self.log("%d connections send pings and never read" % CONNECTIONS)
-            sockets, peak = self.flood(node, time.monotonic() + timeout)
+            sockets, peak = ping_flood(node, CONNECTIONS, time.monotonic() + timeout)
             connected = len(node.getpeerinfo())
             growth = max(peak - rss_before, 0)
             self.log("%d peers connected; peak resident size grew by %d kB (limit %d kB)"

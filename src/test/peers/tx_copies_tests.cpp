@@ -97,7 +97,7 @@ TEST_F(TxCopiesTest, OrphanCopyDoesNotKeepTheGenuineOut)
 
     CNode* sender = Peer();
     Receive(sender, NetMsgType::TX, Payload(0, *copy));
-    ASSERT_TRUE(HaveOrphanTx(GenTxid(/*is_wtxid=*/true, copy->GetWitnessHash())));
+    ASSERT_NE(GetOrphanTx(WholeTxHash(*copy)), nullptr);
     EXPECT_FALSE(InPool(genuine));
     EXPECT_EQ(Score(sender), 0);
 

@@ -1,5 +1,6 @@
 // The orphan pool: storing and erasing with its four tables kept consistent,
-// the weight and size limits, expiry sweeps and random eviction.
+// copies that share an id, the weight and size limits, expiry sweeps and
+// random eviction.
 #include <txorphanage.h>
 
 #include <chainparams.h>
@@ -14,6 +15,10 @@
 #include <version.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
 
 namespace {
 
@@ -41,15 +46,18 @@ protected:
     {
         LOCK(g_cs_orphans);
         ASSERT_EQ(g_orphan_list.size(), mapOrphanTransactions.size());
-        ASSERT_EQ(g_orphans_by_wtxid.size(), mapOrphanTransactions.size());
+        ASSERT_EQ(g_orphans_by_txid.size(), mapOrphanTransactions.size());
         for (size_t i = 0; i < g_orphan_list.size(); i++) {
             EXPECT_EQ(g_orphan_list[i]->second.list_pos, i);
         }
         size_t spends = 0;
-        for (const auto& [txid, orphan] : mapOrphanTransactions) {
-            EXPECT_EQ(g_orphans_by_wtxid.at(orphan.tx->GetWitnessHash())->first, txid);
+        for (auto it = mapOrphanTransactions.begin(); it != mapOrphanTransactions.end(); ++it) {
+            const COrphanTx& orphan = it->second;
+            EXPECT_EQ(it->first, WholeTxHash(*orphan.tx));
+            const auto [same_id, same_id_end] = g_orphans_by_txid.equal_range(orphan.tx->GetHash());
+            EXPECT_EQ(std::count_if(same_id, same_id_end, [&](const auto& entry) { return entry.second == it; }), 1);
             for (const CTxIn& in : orphan.tx->vin) {
-                EXPECT_EQ(mapOrphanTransactionsByPrev.at(in.prevout).count(mapOrphanTransactions.find(txid)), 1u);
+                EXPECT_EQ(mapOrphanTransactionsByPrev.at(in.prevout).count(it), 1u);
             }
             spends += orphan.tx->vin.size();
         }
@@ -124,9 +132,8 @@ TEST_F(OrphanageTest, StoreAndEraseKeepTheTablesTogether)
     EXPECT_EQ(mapOrphanTransactionsByPrev.at(Prevout(1)).size(), 2u);
     ExpectConsistent();
 
-    EXPECT_TRUE(HaveOrphanTx(GenTxid(false, a->GetHash())));
-    EXPECT_TRUE(HaveOrphanTx(GenTxid(true, a->GetWitnessHash())));
-    EXPECT_FALSE(HaveOrphanTx(GenTxid(false, uint256::ONE)));
+    EXPECT_EQ(GetOrphanTx(a->GetHash()), a) << "without witness the id names all of it";
+    EXPECT_EQ(GetOrphanTx(uint256::ONE), nullptr);
 
     // From the front of the list: the last entry takes its place.
     EXPECT_EQ(EraseOrphanTx(a->GetHash()), 1);
@@ -141,6 +148,77 @@ TEST_F(OrphanageTest, StoreAndEraseKeepTheTablesTogether)
     ExpectConsistent();
     EXPECT_EQ(mapOrphanTransactions.size(), 1u);
     EXPECT_EQ(mapOrphanTransactions.count(c->GetHash()), 1u);
+}
+
+/** `tx` with an extension-block part of one kernel and this kernel offset. */
+CTransactionRef WithExtensionPart(CMutableTransaction tx, uint8_t offset_byte)
+{
+    Kernel kernel(Kernel::EXTRA_DATA_FEATURE_BIT, boost::none, boost::none, {}, boost::none, boost::none,
+                  std::vector<uint8_t>(8, 0x01), Commitment(), Signature());
+    std::array<uint8_t, 32> offset{};
+    offset[31] = offset_byte;
+    tx.zode_tx = ZODE::Tx(std::make_shared<const mw::Transaction>(BlindingFactor(offset), BlindingFactor(),
+                                                                  TxBody({}, {}, {kernel})));
+    return MakeTransactionRef(std::move(tx));
+}
+
+/** A spend of Prevout(1) with this witness item. */
+CTransactionRef WithWitness(uint8_t item)
+{
+    CMutableTransaction tx(*Spender({Prevout(1)}, 7));
+    tx.vin[0].scriptWitness.stack.emplace_back(1, item);
+    return MakeTransactionRef(std::move(tx));
+}
+
+// A copy that shares an id with the genuine transaction, stored first, does
+// not keep it out: each peer may hold one orphan of an id, and the genuine
+// one from another peer is stored beside the copy, both brought back by
+// their parent. Only the hash that names all of an orphan finds it.
+TEST_F(OrphanageTest, CopiesThatShareAnIdAreKeptApart)
+{
+    const CMutableTransaction base(*Spender({Prevout(1)}, 7));
+    struct Case {
+        std::string name;
+        CTransactionRef genuine, copy;
+        bool wtxid_names_it;
+    };
+    const std::vector<Case> cases{
+        {"another witness", WithWitness(0x01), WithWitness(0x02), true},
+        {"another kernel offset", WithExtensionPart(base, 1), WithExtensionPart(base, 3), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LOCK(g_cs_orphans);
+        ASSERT_EQ(c.copy->GetHash(), c.genuine->GetHash());
+        ASSERT_EQ(c.copy->GetWitnessHash() == c.genuine->GetWitnessHash(), !c.wtxid_names_it);
+        ASSERT_NE(WholeTxHash(*c.copy), WholeTxHash(*c.genuine));
+
+        EXPECT_TRUE(AddOrphanTx(c.copy, 1));
+        EXPECT_FALSE(AddOrphanTx(c.genuine, 1)) << "one orphan of an id per peer";
+        EXPECT_TRUE(AddOrphanTx(c.genuine, 2));
+        EXPECT_FALSE(AddOrphanTx(c.genuine, 3)) << "the same transaction is stored once";
+        ExpectConsistent();
+        std::vector<uint256> spenders = OrphansSpendingOutputsOf(Prevout(1).hash, 1);
+        std::sort(spenders.begin(), spenders.end());
+        std::vector<uint256> expected{WholeTxHash(*c.copy), WholeTxHash(*c.genuine)};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(spenders, expected);
+
+        EXPECT_EQ(GetOrphanTx(c.genuine->GetHash()), nullptr) << "the id names neither copy whole";
+        EXPECT_EQ(GetOrphanTx(c.genuine->GetWitnessHash()), c.wtxid_names_it ? c.genuine : nullptr);
+        EXPECT_EQ(GetOrphanTx(WholeTxHash(*c.genuine)), c.genuine);
+
+        // The copy refused, the genuine one stays, and the other way round.
+        EXPECT_EQ(EraseOrphanTx(WholeTxHash(*c.copy)), 1);
+        ExpectConsistent();
+        EXPECT_EQ(GetOrphanTx(WholeTxHash(*c.genuine)), c.genuine);
+        EXPECT_TRUE(AddOrphanTx(c.copy, 1));
+        EraseOrphansFor(2);
+        ExpectConsistent();
+        EXPECT_EQ(GetOrphanTx(WholeTxHash(*c.copy)), c.copy);
+        EXPECT_EQ(mapOrphanTransactions.size(), 1u);
+        ClearOrphans();
+    }
 }
 
 TEST_F(OrphanageTest, SpendersOfAParent)
@@ -219,16 +297,16 @@ TEST_F(OrphanageTest, ExpiryAfterTwentyMinutes)
         TEST_ResetOrphanSweep();
     }
     EXPECT_EQ(LimitOrphanTxSize(100), 0u);
-    EXPECT_TRUE(HaveOrphanTx(GenTxid(false, tx->GetHash())));
+    EXPECT_NE(GetOrphanTx(tx->GetHash()), nullptr);
 
     // Without a forced sweep, the next one waits for expiry + 300 s.
     SetMockTime(start + 1200);
     EXPECT_EQ(LimitOrphanTxSize(100), 0u);
-    EXPECT_TRUE(HaveOrphanTx(GenTxid(false, tx->GetHash())));
+    EXPECT_NE(GetOrphanTx(tx->GetHash()), nullptr);
     SetMockTime(start + 1200 + 300);
     LogCapture log;
     EXPECT_EQ(LimitOrphanTxSize(100), 0u) << "expired orphans are not counted as evicted";
-    EXPECT_FALSE(HaveOrphanTx(GenTxid(false, tx->GetHash())));
+    EXPECT_EQ(GetOrphanTx(tx->GetHash()), nullptr);
     EXPECT_TRUE(log.Contains("Erased 1 orphan tx due to expiration\n"));
 }
 

@@ -17,6 +17,7 @@ checksum, malformed type) or the node closing the connection is recorded,
 not raised on the reader thread: `wait_for_disconnect` and `error` see it.
 """
 
+import selectors
 import socket
 import threading
 import time
@@ -361,3 +362,51 @@ class SlowBlockPeer:
 
 
 __all__ = ["P2PConnection", "CInv", "ClockedSender", "RawListener", "SlowBlockPeer"]
+
+
+def ping_flood(node, connections, deadline):
+    """Opens `connections` raw connections to `node` with small receive
+    windows; each finishes the handshake, then sends "ping" back to back and
+    never reads, until the node stops reading it (its queues are full).
+    Returns the sockets, once the node has read nothing for five seconds,
+    and the node's peak resident size (kB) meanwhile. The caller closes the
+    sockets."""
+    pings = b"".join(frame(REGTEST_MAGIC, b"ping", msg_ping(n).serialize()) for n in range(1, 2049))
+    handshake = b"".join(frame(REGTEST_MAGIC, m.msgtype, m.serialize())
+                         for m in (msg_version(), msg_wtxidrelay(), msg_verack()))
+    sockets = []
+    sel = selectors.DefaultSelector()
+    try:
+        for _ in range(connections):
+            # A small receive window: the replies soon wait in the node.
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            sockets.append(s)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.settimeout(60)
+            s.connect(("127.0.0.1", node.p2p_port))
+            s.setblocking(False)
+            sel.register(s, selectors.EVENT_WRITE, [memoryview(handshake)])
+        peak = 0
+        last_received, still_since = None, time.monotonic()
+        while time.monotonic() - still_since < 5:
+            if time.monotonic() > deadline:
+                raise AssertionFailed("the node still reads after the time allowed")
+            peak = max(peak, node.status_kb("VmRSS"))
+            for key, _ in sel.select(timeout=0.1):
+                state = key.data
+                if not state[0]:
+                    state[0] = memoryview(pings)
+                try:
+                    state[0] = state[0][key.fileobj.send(state[0]):]
+                except (BlockingIOError, InterruptedError):
+                    pass
+            received = node.getnettotals()["totalbytesrecv"]
+            if received != last_received:
+                last_received, still_since = received, time.monotonic()
+    except BaseException:
+        for s in sockets:
+            s.close()
+        raise
+    finally:
+        sel.close()
+    return sockets, max(peak, node.status_kb("VmHWM"))
