@@ -547,7 +547,7 @@ TEST_F(SettingsFileTest, WriteFailuresAreReported)
     errors.clear();
     EXPECT_FALSE(args.WriteSettingsFile(&errors));
     EXPECT_EQ(errors, std::vector<std::string>{"Failed renaming settings file " + (m_root / "settings.json.tmp").string() +
-                                               " to " + (m_root / "settings.json").string() + ": Directory not empty\n"});
+                                               " to " + (m_root / "settings.json").string() + ": Is a directory\n"});
     EXPECT_TRUE(fs::is_directory(m_root / "settings.json" / "keep"));
 }
 
