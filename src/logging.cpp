@@ -202,14 +202,32 @@ std::string BCLog::Logger::LogTimestampStr(const std::string& str)
 
 std::string BCLog::LogEscapeMessage(const std::string& str)
 {
+    static constexpr char HEX[] = "0123456789abcdef";
+    const auto escape = [](std::string& out, uint8_t ch) {
+        out += "\\x";
+        out += HEX[ch >> 4];
+        out += HEX[ch & 0x0f];
+    };
     std::string ret;
     ret.reserve(str.size());
-    for (const char ch_in : str) {
-        const uint8_t ch = static_cast<uint8_t>(ch_in);
-        if ((ch >= 32 || ch == '\n') && ch != 0x7f) {
-            ret += ch_in;
+    for (size_t i = 0; i < str.size(); ++i) {
+        const uint8_t ch = static_cast<uint8_t>(str[i]);
+        // A newline may only end the message: one inside it would let text
+        // from outside (a wallet name, a label) begin a line of its own that
+        // reads as the node's.
+        if (ch == '\n' && i + 1 == str.size()) {
+            ret += str[i];
+        } else if (ch < 32 || ch == 0x7f) {
+            escape(ret, ch);
+        } else if (ch == 0xc2 && i + 1 < str.size() && static_cast<uint8_t>(str[i + 1]) >= 0x80 &&
+                   static_cast<uint8_t>(str[i + 1]) <= 0x9f) {
+            // A C1 control (U+0080 to U+009F) in UTF-8: some readers take
+            // one of them (U+0085) for a line break, terminals others for
+            // commands.
+            escape(ret, ch);
+            escape(ret, static_cast<uint8_t>(str[++i]));
         } else {
-            ret += strprintf("\\x%02x", ch);
+            ret += str[i];
         }
     }
     return ret;

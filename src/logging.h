@@ -6,11 +6,12 @@
 // debug category is enabled, and evaluates none of its arguments otherwise;
 // `error(...)` logs "ERROR: <message>" and returns false.
 //
-// The logger (`LogInstance()`) escapes control bytes, puts the thread name and
-// a UTC timestamp in front of the start of each line, and writes the
-// result to standard output, to registered callbacks and to the debug log
-// file. Until `StartLogging` every line waits in memory, so what is logged
-// during option parsing reaches the file later, in order.
+// The logger (`LogInstance()`) escapes control characters (a newline too,
+// unless it ends the message), puts the thread name and a UTC timestamp in
+// front of the start of each line, and writes the result to standard output,
+// to registered callbacks and to the debug log file. Until `StartLogging`
+// every line waits in memory, so what is logged during option parsing
+// reaches the file later, in order.
 //
 // Thread safety: any thread may log; lines never interleave. The logger's
 // mutex is a leaf: nothing may log while holding it (callbacks included).
@@ -162,8 +163,11 @@ public:
     bool DefaultShrinkDebugFile() const;
 };
 
-// Control bytes (0-9, 11-31, 127) become "\xNN"; newlines and bytes of 128
-// and above pass unchanged.
+// Control characters become "\xNN", one escape a byte: bytes 0-31 and 127,
+// except a newline that is the message's last byte, and the two bytes of a
+// UTF-8 C1 control (U+0080-U+009F). So a line of the log ends only where the
+// node ended it. Other bytes of 128 and above pass unchanged (UTF-8 text
+// stays readable). A message of several lines is logged line by line.
 std::string LogEscapeMessage(const std::string& str);
 
 } // namespace BCLog

@@ -2350,12 +2350,17 @@ void CheckForkWarningConditions() EXCLUSIVE_LOCKS_REQUIRED(cs_main)
             AlertNotify(warning);
         }
         if (pindexBestForkTip && pindexBestForkBase) {
-            LogPrintf("%s: Warning: Large valid fork found\n  forking the chain at height %d (%s)\n  lasting to height %d (%s).\nChain state database corruption likely.\n", __func__,
-                      pindexBestForkBase->nHeight, pindexBestForkBase->phashBlock->ToString(),
-                      pindexBestForkTip->nHeight, pindexBestForkTip->phashBlock->ToString());
+            // One line a message: the log escapes a line break inside a message.
+            LogPrintf("%s: Warning: Large valid fork found\n", __func__);
+            LogPrintf("  forking the chain at height %d (%s)\n", pindexBestForkBase->nHeight,
+                      pindexBestForkBase->phashBlock->ToString());
+            LogPrintf("  lasting to height %d (%s).\n", pindexBestForkTip->nHeight,
+                      pindexBestForkTip->phashBlock->ToString());
+            LogPrintf("Chain state database corruption likely.\n");
             SetfLargeWorkForkFound(true);
         } else {
-            LogPrintf("%s: Warning: Found invalid chain at least ~6 blocks longer than our best chain.\nChain state database corruption likely.\n", __func__);
+            LogPrintf("%s: Warning: Found invalid chain at least ~6 blocks longer than our best chain.\n", __func__);
+            LogPrintf("Chain state database corruption likely.\n");
             SetfLargeWorkInvalidChainFound(true);
         }
     } else {

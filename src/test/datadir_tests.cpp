@@ -246,12 +246,18 @@ TEST_F(ConfigFilesTest, Failures)
         std::string conf;
         std::string error;
     } cases[] = {
-        {"includeconf=missing.conf\n", "Failed to include configuration file missing.conf"},
+        // The include is looked for in the data directory: the message shows
+        // where, and why it was not read.
+        {"includeconf=missing.conf\n", "Failed to include configuration file missing.conf: cannot read \"" +
+                                           (m_root / "missing.conf").string() + "\": No such file or directory"},
+        {"includeconf=conf.d\n",
+         "Failed to include configuration file conf.d: cannot read \"" + (m_root / "conf.d").string() + "\": it is a directory"},
         {"includeconf=bad.conf\n", "parse error on line 2: expected name=value"},
         // A double negative names no file.
         {"noincludeconf=0\n", "Invalid -includeconf value true: a file name is required"},
     };
     WriteFile(m_root / "bad.conf", "port=1\noops\n");
+    fs::create_directories(m_root / "conf.d");
     for (const Case& c : cases) {
         WriteFile(m_root / "quorvalenton.conf", c.conf);
         std::string error;
@@ -443,7 +449,8 @@ TEST_F(SettingsFileTest, UnopenableFileIsAnError)
     std::map<std::string, util::SettingsValue> values;
     std::vector<std::string> errors;
     EXPECT_FALSE(util::ReadSettings(path, values, errors));
-    EXPECT_EQ(errors, std::vector<std::string>{"Unable to open settings file " + path.string() + " for reading"});
+    EXPECT_EQ(errors, std::vector<std::string>{"Unable to open settings file " + path.string() +
+                                               " for reading: Not a directory"});
 }
 
 // Records the durability steps of a settings write and what the settings
@@ -502,7 +509,7 @@ TEST_F(SettingsFileTest, FileSyncedBeforeTheRenameDirectoryAfter)
         std::vector<std::string> errors;
         EXPECT_FALSE(args.WriteSettingsFile(&errors));
         EXPECT_EQ(errors, std::vector<std::string>{"Error: Unable to write settings file " +
-                                                   (m_root / "settings.json.tmp").string()});
+                                                   (m_root / "settings.json.tmp").string() + ": Input/output error"});
         EXPECT_EQ(test_files::ReadText(path), "{}");
     }
 
@@ -526,12 +533,13 @@ TEST_F(SettingsFileTest, WriteFailuresAreReported)
     if (fs::exists("/dev/full")) {
         std::vector<std::string> errors;
         EXPECT_FALSE(util::WriteSettings("/dev/full", {{"a", util::SettingsValue("b")}}, errors));
-        EXPECT_EQ(errors, std::vector<std::string>{"Error: Unable to write settings file /dev/full"});
+        EXPECT_EQ(errors, std::vector<std::string>{"Error: Unable to write settings file /dev/full: No space left on device"});
     }
     std::vector<std::string> errors;
     const fs::path no_dir = m_root / "missing" / "settings.json";
     EXPECT_FALSE(util::WriteSettings(no_dir, {}, errors));
-    EXPECT_EQ(errors, std::vector<std::string>{"Error: Unable to open settings file " + no_dir.string() + " for writing"});
+    EXPECT_EQ(errors, std::vector<std::string>{"Error: Unable to open settings file " + no_dir.string() +
+                                               " for writing: No such file or directory"});
 
     // The rename fails when a non-empty directory is in the way; the
     // temporary file stays, the target is untouched.
@@ -539,7 +547,7 @@ TEST_F(SettingsFileTest, WriteFailuresAreReported)
     errors.clear();
     EXPECT_FALSE(args.WriteSettingsFile(&errors));
     EXPECT_EQ(errors, std::vector<std::string>{"Failed renaming settings file " + (m_root / "settings.json.tmp").string() +
-                                               " to " + (m_root / "settings.json").string() + "\n"});
+                                               " to " + (m_root / "settings.json").string() + ": Is a directory\n"});
     EXPECT_TRUE(fs::is_directory(m_root / "settings.json" / "keep"));
 }
 

@@ -96,7 +96,10 @@ protected:
     std::vector<std::string> m_lines;
 };
 
-TEST(LogEscapeTest, EscapesControlBytesOnly)
+// Escaping keeps a log line to what the node wrote: a newline ends a line
+// only as the message's last byte, so text from outside (a wallet name, a
+// label) cannot begin a line that reads as the node's own.
+TEST(LogEscapeTest, EscapesControlCharactersOnly)
 {
     const struct {
         std::string in;
@@ -107,7 +110,22 @@ TEST(LogEscapeTest, EscapesControlBytesOnly)
         {"del\x7f", "del\\x7f"},
         {std::string("nul\0x", 5), "nul\\x00x"},
         {"\x1f\x01", "\\x1f\\x01"},
-        {"line\nnext\n", "line\nnext\n"},
+        {"line\n", "line\n"},
+        {"\n", "\n"},
+        {"line\nnext\n", "line\\x0anext\n"},
+        {"w line1\n2026-12-17T00:00:00Z forged\n", "w line1\\x0a2026-12-17T00:00:00Z forged\n"},
+        {"open\nline", "open\\x0aline"},
+        {"\n\n", "\\x0a\n"},
+        {"crlf\r\n", "crlf\\x0d\n"},
+        // The C1 controls U+0080-U+009F in UTF-8 (NEL, CSI); their
+        // neighbours U+00A0 and U+00E9, and bytes that are no C1 control in
+        // UTF-8, pass.
+        {"nel\xc2\x85.", "nel\\xc2\\x85."},
+        {"\xc2\x80\xc2\x9f", "\\xc2\\x80\\xc2\\x9f"},
+        {"csi\xc2\x9b", "csi\\xc2\\x9b"},
+        {"nbsp\xc2\xa0 \xc3\xa9", "nbsp\xc2\xa0 \xc3\xa9"},
+        {"\x85 \xc2", "\x85 \xc2"},
+        {"\xc2\n", "\xc2\n"},
         {"utf8 \xc3\xa9 \xff", "utf8 \xc3\xa9 \xff"},
         {" ~", " ~"},
     };
@@ -164,6 +182,29 @@ TEST_F(LoggingTest, LineFormat)
     ASSERT_EQ(m_lines.size(), 1U);
     const std::string logged = m_lines[0].substr(0, before.size());
     EXPECT_TRUE(logged == before || logged == after) << m_lines[0];
+}
+
+// A name holding a line break, formatted into a message, stays within the
+// message's one stamped line in the file.
+TEST_F(LoggingTest, TextFromOutsideCannotBeginALine)
+{
+    const fs::path path = m_dir / "debug.log";
+    logger().m_print_to_file = true;
+    logger().m_file_path = path;
+    ASSERT_TRUE(logger().StartLogging());
+    LogPrintf("Wallet %s loaded\n", "w\n2026-12-17T00:00:00Z forged log line");
+    LogPrintf("next\n");
+    const std::string text = test_files::ReadText(path);
+    ASSERT_EQ(text.substr(0, 5), "\n\n\n\n\n");
+    std::vector<std::string> lines;
+    for (size_t begin = 5, end; begin < text.size(); begin = end + 1) {
+        end = text.find('\n', begin);
+        ASSERT_NE(end, std::string::npos);
+        lines.push_back(text.substr(begin, end - begin));
+    }
+    ASSERT_EQ(lines.size(), 2U) << text;
+    EXPECT_EQ(AfterStamp(lines[0], false), " Wallet w\\x0a2026-12-17T00:00:00Z forged log line loaded");
+    EXPECT_EQ(AfterStamp(lines[1], false), " next");
 }
 
 TEST_F(LoggingTest, UnnamedThreadShowsEmptyBrackets)

@@ -100,12 +100,13 @@ TEST(TraceThreadTest, LogsStartExitAndPassesExceptionsOn)
         {"tracer", [] { throw boost::thread_interrupted(); }, {"tracer thread start\n", "tracer thread interrupt\n"}, true},
         {"tracer",
          [] { throw std::runtime_error("disk on fire"); },
-         {"tracer thread start\n",
-          "\n\n************************\nEXCEPTION: std::runtime_error       \ndisk on fire       \nquorvalenton in tracer       \n\n"},
+         {"tracer thread start\n", "************************\n", "EXCEPTION: std::runtime_error       \n",
+          "disk on fire       \n", "quorvalenton in tracer       \n"},
          true},
         {"tracer",
          [] { throw 42; },
-         {"tracer thread start\n", "\n\n************************\nUNKNOWN EXCEPTION       \nquorvalenton in tracer       \n\n"},
+         {"tracer thread start\n", "************************\n", "UNKNOWN EXCEPTION       \n",
+          "quorvalenton in tracer       \n"},
          true},
         {"tracer", std::function<void()>{}, {}, true},  // empty body: bad_function_call, reported
     };
@@ -129,8 +130,8 @@ TEST(TraceThreadTest, LogsStartExitAndPassesExceptionsOn)
         if (!c.lines.empty()) {
             EXPECT_EQ(log.Lines(), c.lines);
         } else {
-            ASSERT_EQ(log.Lines().size(), 2u);
-            EXPECT_NE(log.Lines()[1].find("bad_function_call"), std::string::npos);
+            ASSERT_EQ(log.Lines().size(), 5u);
+            EXPECT_NE(log.Lines()[2].find("bad_function_call"), std::string::npos);
         }
     }
 }
@@ -155,15 +156,32 @@ TEST(TraceThreadTest, BoostInterruptionPassesThrough)
 // ---------------------------------------------------------------------------
 // Process environment and commands
 
+// The log takes the report one line a message, so a line break in the
+// exception's text (which may quote outside input) stays escaped in its line;
+// the error output shows it as it is.
 TEST(ProcessTest, ExceptionReportGoesToLogAndStderr)
 {
-    LogCapture log;
-    testing::internal::CaptureStderr();
-    PrintExceptionContinue(nullptr, "main");
-    const std::string err = testing::internal::GetCapturedStderr();
-    const std::string expected = "\n\n************************\nUNKNOWN EXCEPTION       \nquorvalenton in main       \n\n";
-    EXPECT_EQ(err, expected);
-    EXPECT_EQ(log.Lines(), std::vector<std::string>{expected});
+    const std::runtime_error two_lines("first\n2026-12-17T00:00:00Z second");
+    const struct {
+        const std::exception* e;
+        std::string err;
+        std::vector<std::string> log;
+    } cases[] = {
+        {nullptr, "\n\n************************\nUNKNOWN EXCEPTION       \nquorvalenton in main       \n\n",
+         {"************************\n", "UNKNOWN EXCEPTION       \n", "quorvalenton in main       \n"}},
+        {&two_lines,
+         "\n\n************************\nEXCEPTION: std::runtime_error       \nfirst\n2026-12-17T00:00:00Z second       "
+         "\nquorvalenton in main       \n\n",
+         {"************************\n", "EXCEPTION: std::runtime_error       \n",
+          "first\\x0a2026-12-17T00:00:00Z second       \n", "quorvalenton in main       \n"}},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        testing::internal::CaptureStderr();
+        PrintExceptionContinue(c.e, "main");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(log.Lines(), c.log);
+    }
 }
 
 TEST(ProcessTest, ShellEscape)

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <typeinfo>
+#include <vector>
 
 #include <cxxabi.h>
 #include <pthread.h>
@@ -38,13 +39,14 @@ std::string ExceptionTypeName(const std::exception& e)
     return name;
 }
 
-std::string FormatException(const std::exception* pex, const char* pszThread)
+// The report's lines, without their line ends.
+std::vector<std::string> ExceptionReportLines(const std::exception* pex, const char* pszThread)
 {
     if (pex) {
-        return strprintf("EXCEPTION: %s       \n%s       \n%s in %s       \n", ExceptionTypeName(*pex), pex->what(),
-                         pszModule, pszThread);
+        return {strprintf("EXCEPTION: %s       ", ExceptionTypeName(*pex)), strprintf("%s       ", pex->what()),
+                strprintf("%s in %s       ", pszModule, pszThread)};
     }
-    return strprintf("UNKNOWN EXCEPTION       \n%s in %s       \n", pszModule, pszThread);
+    return {"UNKNOWN EXCEPTION       ", strprintf("%s in %s       ", pszModule, pszThread)};
 }
 
 } // namespace
@@ -101,7 +103,16 @@ std::string ShellEscape(const std::string& arg)
 
 void PrintExceptionContinue(const std::exception* pex, const char* pszThread)
 {
-    std::string message = FormatException(pex, pszThread);
-    LogPrintf("\n\n************************\n%s\n", message);
-    tfm::format(std::cerr, "\n\n************************\n%s\n", message);
+    const std::vector<std::string> lines = ExceptionReportLines(pex, pszThread);
+    // The log takes the report one line a message: a line break in the
+    // exception's text stays escaped within its line.
+    LogPrintf("************************\n");
+    for (const std::string& line : lines) {
+        LogPrintf("%s\n", line);
+    }
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    tfm::format(std::cerr, "\n\n************************\n%s\n", text);
 }

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace util {
 namespace {
@@ -67,7 +68,8 @@ bool ReadSettings(const fs::path& path, std::map<std::string, SettingsValue>& va
 
     FILE* file = fsbridge::fopen(path, "rb");
     if (!file) {
-        errors.emplace_back(tinyformat::format("Unable to open settings file %s for reading", path.string()));
+        errors.emplace_back(
+            tinyformat::format("Unable to open settings file %s for reading: %s", path.string(), std::strerror(errno)));
         return false;
     }
     std::string text;
@@ -113,17 +115,29 @@ bool WriteSettings(const fs::path& path, const std::map<std::string, SettingsVal
     }
     FILE* file = fsbridge::fopen(path, "wb");
     if (!file) {
-        errors.emplace_back(tinyformat::format("Error: Unable to open settings file %s for writing", path.string()));
+        errors.emplace_back(
+            tinyformat::format("Error: Unable to open settings file %s for writing: %s", path.string(), std::strerror(errno)));
         return false;
     }
     const std::string text = out.write(/*prettyIndent=*/1, /*indentLevel=*/4) + "\n";
+    // The first step that fails gives the cause (an I/O error when it left
+    // no error number).
+    int cause = 0;
+    const auto step = [&cause](bool done) {
+        if (!done && cause == 0) cause = errno != 0 ? errno : EIO;
+        return done;
+    };
     // The file is renamed over the real one next; it must be complete and on
     // disk first, or a crash could leave a truncated settings file behind.
-    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = g_settings_sync.commit_file(file) && ok;
-    ok = (std::fclose(file) == 0) && ok;
+    errno = 0;
+    bool ok = step(std::fwrite(text.data(), 1, text.size(), file) == text.size());
+    errno = 0;
+    ok = step(g_settings_sync.commit_file(file)) && ok;
+    errno = 0;
+    ok = step(std::fclose(file) == 0) && ok;
     if (!ok) {
-        errors.emplace_back(tinyformat::format("Error: Unable to write settings file %s", path.string()));
+        errors.emplace_back(
+            tinyformat::format("Error: Unable to write settings file %s: %s", path.string(), std::strerror(cause)));
         return false;
     }
     return true;

@@ -753,6 +753,17 @@ bool ArgsManager::ReadConfigStream(std::istream& stream, const std::string& file
 
 namespace {
 
+// Why the configuration file at `path` cannot be read; empty when it can.
+std::string ConfigFileReadProblem(const fs::path& path)
+{
+    boost::system::error_code ec;
+    if (fs::is_directory(path, ec)) return "it is a directory";
+    FILE* file = fsbridge::fopen(path, "r");
+    if (!file) return std::strerror(errno);
+    std::fclose(file);
+    return "";
+}
+
 // Whether `path`, the configuration file -conf=`value` names, can be read;
 // otherwise `error` names the option, the path and the cause.
 bool CheckNamedConfigFile(const std::string& value, const fs::path& path, std::string& error)
@@ -761,16 +772,8 @@ bool CheckNamedConfigFile(const std::string& value, const fs::path& path, std::s
         error = "-conf is empty: it must name the configuration file";
         return false;
     }
-    std::string cause;
-    boost::system::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        cause = "it is a directory";
-    } else if (FILE* file = fsbridge::fopen(path, "r")) {
-        std::fclose(file);
-        return true;
-    } else {
-        cause = std::strerror(errno);
-    }
+    const std::string cause = ConfigFileReadProblem(path);
+    if (cause.empty()) return true;
     error = tinyformat::format("-conf=%s: cannot read \"%s\": %s", value, path.string(), cause);
     return false;
 }
@@ -842,9 +845,15 @@ bool ArgsManager::ReadConfigFiles(std::string& error, bool ignore_invalid_keys)
                     return false;
                 }
                 const std::string& to_include = include.get_str();
-                std::ifstream include_config{GetConfigFile(to_include).string()};
-                if (!include_config.good()) {
-                    error = "Failed to include configuration file " + to_include;
+                // The name is relative to the data directory: the message
+                // shows where it was looked for, and why it was not read.
+                const fs::path include_path = GetConfigFile(to_include);
+                const std::string cause = ConfigFileReadProblem(include_path);
+                std::ifstream include_config{include_path.string()};
+                if (!cause.empty() || !include_config.good()) {
+                    error = tinyformat::format("Failed to include configuration file %s: cannot read \"%s\": %s",
+                                               to_include, include_path.string(),
+                                               cause.empty() ? "the file could not be opened" : cause);
                     return false;
                 }
                 if (!ReadConfigStream(include_config, to_include, error, ignore_invalid_keys)) return false;
@@ -951,7 +960,8 @@ bool ArgsManager::WriteSettingsFile(std::vector<std::string>* errors) const
         return false;
     }
     if (!RenameOver(path_tmp, path)) {
-        SaveErrors({tinyformat::format("Failed renaming settings file %s to %s\n", path_tmp.string(), path.string())},
+        SaveErrors({tinyformat::format("Failed renaming settings file %s to %s: %s\n", path_tmp.string(), path.string(),
+                                       std::strerror(errno))},
                    errors);
         return false;
     }

@@ -7,6 +7,7 @@
 #include <util/system.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,8 +74,11 @@ void AbortOnWalletWriteFailure(const std::string& file, const std::string& cause
         StartFatalShutdown();
         return;
     }
-    InitError(DiskFullUnder(file) ? _("Disk space is too low!")
-                                  : strprintf(_("Failed to write to wallet file %s, see debug.log for details"), file));
+    // One line with the file: the operator learns which disk to free
+    // without reading debug.log.
+    InitError(DiskFullUnder(file)
+                  ? _("Disk space is too low!") + Untranslated(" ") + strprintf(_("Failed to write to wallet file %s"), file)
+                  : strprintf(_("Failed to write to wallet file %s, see debug.log for details"), file));
     StartFatalShutdown();
 }
 
@@ -109,6 +113,50 @@ void SplitWalletPath(const fs::path& wallet_path, fs::path& env_directory, std::
         env_directory = wallet_path;
         database_filename = "wallet.dat";
     }
+}
+
+std::string PathForMessage(const fs::path& path)
+{
+    const std::string text = path.string();
+    if (text.size() < PATH_MAX) return text;
+    constexpr size_t SHOWN = 60;
+    // Back to the first byte of a UTF-8 character.
+    const auto character_start = [&](size_t at) {
+        while (at > 0 && (static_cast<uint8_t>(text[at]) & 0xc0) == 0x80) --at;
+        return at;
+    };
+    return text.substr(0, character_start(SHOWN)) + "..." + text.substr(character_start(text.size() - SHOWN));
+}
+
+bool CheckWalletPathAccess(const fs::path& path, bilingual_str& error)
+{
+    const auto refuse = [&](const fs::path& file, int err) {
+        std::string cause = std::strerror(err);
+        if (err == ENAMETOOLONG) {
+            cause += strprintf(" (a path of %u bytes, at most %u)", file.string().size(), PATH_MAX - 1);
+        }
+        const std::string which = file == path ? "" : strprintf("cannot open %s: ", PathForMessage(file));
+        error = Untranslated(
+            strprintf("Failed to access database path '%s': %s%s", PathForMessage(path), which, cause));
+        return false;
+    };
+    // Nothing there, or a file where a directory of the path should be: no
+    // wallet to look at (making one names what is in the way).
+    const auto absent = [](int err) { return err == ENOENT || err == ENOTDIR; };
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return absent(errno) || refuse(path, errno);
+    fs::path data = path;
+    if (S_ISDIR(st.st_mode)) {
+        data = path / "wallet.dat";
+        // A directory the node may not enter fails here.
+        if (::stat(data.c_str(), &st) != 0) return absent(errno) || refuse(data, errno);
+    }
+    // Anything but a regular file is for the format check to name.
+    if (!S_ISREG(st.st_mode)) return true;
+    const int fd = ::open(data.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return refuse(data, errno);
+    ::close(fd);
+    return true;
 }
 
 namespace walletfiles {

@@ -28,6 +28,19 @@
 // "wallet.dat".
 void SplitWalletPath(const fs::path& wallet_path, fs::path& env_directory, std::string& database_filename);
 
+// A path as a one-line message shows it: whole, unless it is longer than any
+// path the system opens (then its first and last bytes around "..." and its
+// length in bytes).
+std::string PathForMessage(const fs::path& path);
+
+// Whether the wallet at `path` can be looked at: what is at `path`, the data
+// file in it (or `path` itself when that is a regular file) can be reached
+// and the data file read. Nothing there is no problem: a wallet may be made.
+// Otherwise `error` names the path, the file that cannot be reached and the
+// cause ("Permission denied", "File name too long"), so that a file the node
+// may not read is not taken for one of an unknown format.
+bool CheckWalletPathAccess(const fs::path& path, bilingual_str& error);
+
 // One unit of reads and writes on a wallet file, with at most one open
 // transaction and one cursor. The raw-key operations are reached only
 // through the typed accessors, which serialize keys and values with
@@ -269,8 +282,8 @@ bool CopyFileAtomically(const fs::path& src, const fs::path& dest, std::string& 
 
 // A write to a wallet file failed (a full disk, an I/O error): what was
 // reported as written may not be. Logs the failure and stops the node with a
-// clear message ("Disk space is too low!" when the file's disk is short of
-// space), as a failed write of the chain state does. Callers still report the
+// clear message naming the file ("Disk space is too low!" first when the
+// file's disk is short of space), as a failed write of the chain state does. Callers still report the
 // failure of their own operation. `file` is the wallet file's path.
 void AbortOnWalletWriteFailure(const std::string& file, const std::string& cause);
 // While one lives on a thread, a write that fails there stops nothing: it is

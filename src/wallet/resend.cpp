@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -26,7 +27,12 @@ bool CWallet::CommitTransaction(CTransactionRef tx, mapValue_t mapValue,
                                 std::vector<std::pair<std::string, std::string>> orderForm, bilingual_str* error)
 {
     LOCK(cs_wallet);
-    WalletLogPrintf("CommitTransaction:\n%s", tx->ToString());
+    // One line a message: the log escapes a line break inside a message.
+    WalletLogPrintf("CommitTransaction:\n");
+    std::istringstream dump(tx->ToString());
+    for (std::string line; std::getline(dump, line);) {
+        WalletLogPrintf("%s\n", line);
+    }
 
     // Record the wallet's own extension-block outputs (change, payments to
     // itself) as coins before the transaction is stored, so that the record

@@ -950,10 +950,11 @@ static const bool DEFAULT_WALLETBROADCAST = true;
 // the system takes (NAME_MAX).
 static constexpr size_t MAX_WALLET_NAME_PART = 255;
 // Whether `name` can name a wallet's place in the file system: no NUL byte,
-// no part longer than a file name. A wallet name is a path, made absolute
+// no other control character (0x01-0x1f, 0x7f, U+0080-U+009F), no part
+// longer than a file name. A wallet name is a path, made absolute
 // against the wallets directory: "/", ".." and absolute names are the
 // operator's to use. Otherwise `error` says why (without the name, which
-// may hold the NUL byte).
+// may hold the byte it is refused for).
 bool CheckWalletName(const std::string& name, bilingual_str& error);
 // Opens the database of the wallet `name` (a path made absolute against the
 // wallets directory); null with `status` and `error` set when the name

@@ -265,11 +265,17 @@ bool WalletBatch::TxnAbort()
 
 std::unique_ptr<WalletDatabase> MakeDatabase(const fs::path& path, const DatabaseOptions& options, DatabaseStatus& status, bilingual_str& error)
 {
+    // A data file the node may not read would look like one of no known
+    // format: the cause is named instead.
+    if (!CheckWalletPathAccess(path, error)) {
+        status = DatabaseStatus::FAILED_BAD_PATH;
+        return nullptr;
+    }
     bool exists;
     try {
         exists = fs::symlink_status(path).type() != fs::file_not_found;
     } catch (const fs::filesystem_error& e) {
-        error = Untranslated(strprintf("Failed to access database path '%s': %s", path.string(), fsbridge::get_filesystem_error_message(e)));
+        error = Untranslated(strprintf("Failed to access database path '%s': %s", PathForMessage(path), e.code().message()));
         status = DatabaseStatus::FAILED_BAD_PATH;
         return nullptr;
     }

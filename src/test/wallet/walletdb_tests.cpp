@@ -921,6 +921,35 @@ TEST_F(WalletDbTest, MakeDatabaseChoosesAndRefuses)
     }
 }
 
+// A path longer than the system takes is refused with its cause in one
+// short line: the path's beginning and end (cut between UTF-8 characters)
+// and its length, not the path written out twice.
+TEST_F(WalletDbTest, OverLongPathIsOneShortLine)
+{
+    const std::string root = dir.path().string();
+    const std::string head = "/" + std::string(58, 'x');
+    std::string name = head.substr(1);
+    while (root.size() + name.size() <= 4096) name += "/abcdefgh";
+    name += "/w";
+    const fs::path path = dir.path() / name;
+    const std::string text = path.string();
+    ASSERT_EQ(text.substr(root.size(), head.size()), head);
+    DatabaseStatus status;
+    bilingual_str error;
+    EXPECT_FALSE(MakeDatabase(path, DatabaseOptions(), status, error));
+    EXPECT_EQ(status, DatabaseStatus::FAILED_BAD_PATH);
+    EXPECT_EQ(error.original, "Failed to access database path '" + PathForMessage(path) + "': File name too long (a path of " +
+                                  std::to_string(text.size()) + " bytes, at most 4095)");
+    EXPECT_LT(error.original.size(), 240u);
+    EXPECT_FALSE(fs::exists(dir.path() / head.substr(1)));
+
+    // Cut at a character's first byte: never inside one.
+    const std::string cut_path = "/" + std::string(58, 'x') + "\xc3\xa9" + std::string(4096, 'y') + "\xc3\xa9" + "z" + std::string(58, 'y');
+    EXPECT_EQ(PathForMessage(fs::path(cut_path)),
+              "/" + std::string(58, 'x') + "..." + "\xc3\xa9" + "z" + std::string(58, 'y'));
+    EXPECT_EQ(PathForMessage(fs::path("/short/path")), "/short/path");
+}
+
 // --- Records ----------------------------------------------------------------
 
 class RecordTest : public WalletDbTest, public ::testing::WithParamInterface<const char*>

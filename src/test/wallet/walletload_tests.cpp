@@ -884,17 +884,27 @@ TEST_F(WalletLoadTest, NamesAndConcurrentLoads)
 // A name the file system cannot hold is refused before it is used as a path:
 // at a NUL byte the system would cut it (and "lab\0x" would create "lab"); a
 // part longer than a file name would fail only once the parts before it were
-// created. Nothing is created, and the message carries no NUL.
+// created. A control character would reach file names and the log as it is
+// (a line break forging a log line). Nothing is created, and the message
+// carries no NUL.
 TEST_F(WalletLoadTest, NamesThatCannotBePaths)
 {
     const std::string nul = "Invalid wallet name: it holds a NUL byte, which no file name can hold";
     const std::string long_part = "Invalid wallet name: a part of it is 256 bytes long, a file name at most 255";
+    const std::string control = "Invalid wallet name: it holds the control character ";
     const std::vector<std::pair<std::string, std::string>> cases{
         {std::string("lab\0x", 5), nul},
         {std::string("\0", 1), nul},
         {std::string("sub/w\0", 7), nul},
         {"d/" + std::string(256, 'a'), long_part},
         {std::string(256, 'a') + "/w", long_part},
+        {"line1\n2026-12-17T00:00:00Z forged", control + "0x0a"},
+        {"cr\r", control + "0x0d"},
+        {"\x01", control + "0x01"},
+        {"sub/\x1f", control + "0x1f"},
+        {"del\x7f", control + "0x7f"},
+        {"nel\xc2\x85", control + "U+0085"},
+        {"csi\xc2\x9b", control + "U+009B"},
     };
     const auto entries = [] {
         std::set<fs::path> found;
@@ -913,12 +923,15 @@ TEST_F(WalletLoadTest, NamesThatCannotBePaths)
         EXPECT_EQ(error.original, "Wallet file verification failed. " + message);
     }
     EXPECT_EQ(entries(), before) << "a refused name created something";
-    // 255 bytes are a file name.
-    DatabaseStatus status;
-    bilingual_str error;
-    std::shared_ptr<CWallet> wallet = Create(std::string(255, 'a'), DatabaseOptions(), status, error);
-    ASSERT_TRUE(wallet) << error.original;
-    Unload(wallet);
+    // 255 bytes are a file name; printable UTF-8 next to the C1 range
+    // (U+00A0, U+00E9, U+0100) is no control character.
+    for (const std::string& name : {std::string(255, 'a'), std::string("nbsp\xc2\xa0 \xc3\xa9 \xc4\x80")}) {
+        DatabaseStatus status;
+        bilingual_str error;
+        std::shared_ptr<CWallet> wallet = Create(name, DatabaseOptions(), status, error);
+        ASSERT_TRUE(wallet) << error.original;
+        Unload(wallet);
+    }
 }
 
 // A new wallet starts at the tip and is not rescanned; "-rescan" rescans an
