@@ -2,11 +2,13 @@
 """The pages at the program's default size on a 1280 x 1024 screen: the
 window is no wider than the screen on any page, also with the send page's
 fee section open, and the receive page's amount shows the whole amount
-typed ("1.5", copied back from the field). Screenshots of the receive page
+typed ("1.5", copied back from the field); a wallet opened from the File
+menu is the one the window then shows. Screenshots of the receive page
 with the amount typed and of the send page with its fee section open are
 kept with the test's screenshots."""
 
 import os
+import re
 import time
 
 from test_framework.gui import GuiTestFramework, main_window_title, offered_clipboard
@@ -53,6 +55,19 @@ class GuiLayoutTest(GuiTestFramework):
         self.xvfb.type_text(self.main, "1.5")
         assert_true(self.copy_focused() == "1.5", "the receive page's amount field does not hold 1.5")
         self.shot("receive")
+
+        self.log("File > Open Wallet > another wallet: the window shows the wallet opened")
+        gui.createwallet("other")
+        gui.unloadwallet("other")
+        self.xvfb.keys(self.main, "alt+f")
+        # The menu and its submenu take a moment to pop up; "other" is the
+        # only wallet the submenu offers (the one shown is open already).
+        for key in ("Down", "Right", "Return"):
+            time.sleep(0.5)
+            self.xvfb.keys_to_grab(key)
+        wait_until(lambda: "other" in gui.listwallets(), timeout=self.wait, what="the wallet opened")
+        wait_until(lambda: re.match(main_window_title("other"), self.xvfb.window_name(self.main)), timeout=self.wait,
+                   what="the window on the wallet opened")
 
     def check_width(self, page):
         """The window lies within the screen's width on `page`."""
