@@ -137,7 +137,12 @@ bool MaskWhileTyping(interfaces::Node& node, const std::string& command_line)
 //! What is echoed for a line whose command carries a secret.
 QString MaskedEcho(const std::string& command_line)
 {
-    return QString::fromStdString(CommandWord(command_line)) + QStringLiteral("(…)");
+    // A quoted command word may hold blanks, and a misspelt command's word
+    // then the words after it ("walletpassphrase secret"): only its first
+    // piece is shown.
+    std::string word = CommandWord(command_line);
+    word.erase(std::find_if(word.begin(), word.end(), IsBlank), word.end());
+    return QString::fromStdString(word) + QStringLiteral("(…)");
 }
 
 // Qt keeps a string's characters in a buffer it frees with free, which no

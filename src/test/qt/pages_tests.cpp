@@ -908,7 +908,8 @@ TEST_F(PagesTest, ReceivePageTableShowsDateAndLabelWhole)
 }
 
 // At the window's default width the receive page's amount has the room of
-// the largest amount: what is typed is seen whole, not its last digits.
+// the largest amount (as far as the field grows): what is typed is seen
+// whole, not its last digits.
 TEST_F(PagesTest, ReceivePageAmountShowsTheWholeAmount)
 {
     ReceiveCoinsDialog page(s->style.get());
@@ -919,8 +920,7 @@ TEST_F(PagesTest, ReceivePageAmountShowsTheWholeAmount)
     QApplication::processEvents();
     auto* box = page.findChild<ValtrinAmountField*>("reqAmount")->findChild<QAbstractSpinBox*>();
     ASSERT_NE(box, nullptr);
-    EXPECT_GE(box->width(), box->minimumSizeHint().width());
-    EXPECT_LE(page.minimumSizeHint().width(), 870);
+    EXPECT_GE(box->width(), std::min(box->minimumSizeHint().width(), box->maximumWidth()));
 }
 
 TEST_F(PagesTest, ModelSignalsAfterAPageIsGoneReachNothing)

@@ -88,7 +88,7 @@ TEST_F(ConsoleOnNodeTest, SecretsAreTheTablesProperty)
     // The node's own conversion table: the argument that does not parse is
     // named, not repeated.
     std::string result;
-    EXPECT_FALSE(RPCConsole::ExecuteCommandLine(*s_node, result, R"(scantxoutset start ["wpkh(secretkey)"])", ""));
+    EXPECT_FALSE(RPCConsole::ExecuteCommandLine(*s_node, result, R"x(scantxoutset start ["wpkh(secretkey)"])x", ""));
     EXPECT_EQ(result, "Error: Error parsing JSON: argument 2 (not shown: the command carries secrets)");
 }
 

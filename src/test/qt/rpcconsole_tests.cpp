@@ -152,6 +152,7 @@ TEST(ConsoleCommandLineTest, MasksCommandsCarryingSecrets)
         {"walletpassphrases x", true, "walletpassphrases(…)"},
         {R"(walletpasphrase "hunter2" 600)", true, "walletpasphrase(…)"},
         {R"("" hunter2)", true, "(…)"},
+        {R"("walletpassphrase hunter2" 60)", true, "walletpassphrase(…)"},
         // Its reply holds the key, not its line.
         {"dumpprivkey addr", false, "dumpprivkey addr"},
         // A wallet command that handles keys but is given none.
@@ -299,17 +300,17 @@ std::vector<SecretLine> SecretLines()
     const std::string key = "cU7fA1RgwUhxMbDEiTiAXhkFqdDX5sE1fXLarhcabuf9t6vioRTD";
     const std::string hidden = " (not shown: the command carries secrets)";
     return {
-        {R"(scantxoutset start ["wpkh()" + key + R"()"])", key, "Error: Error parsing JSON: argument 2" + hidden},
-        {R"(signrawtransactionwithkey 00 [")" + key + R"("])", key, "Error: Error parsing JSON: argument 2" + hidden},
-        {R"(importmulti [{"desc":"wpkh()" + key + R"()","timestamp":"now"}])", key,
+        {R"x(scantxoutset start ["wpkh()x" + key + R"x()"])x", key, "Error: Error parsing JSON: argument 2" + hidden},
+        {R"x(signrawtransactionwithkey 00 [")x" + key + R"x("])x", key, "Error: Error parsing JSON: argument 2" + hidden},
+        {R"x(importmulti [{"desc":"wpkh()x" + key + R"x()","timestamp":"now"}])x", key,
          "Error: Error parsing JSON: argument 1" + hidden},
-        {R"(importdescriptors [{"desc":"wpkh()" + key + R"()","timestamp":"now"}])", key,
+        {R"x(importdescriptors [{"desc":"wpkh()x" + key + R"x()","timestamp":"now"}])x", key,
          "Error: Error parsing JSON: argument 1" + hidden},
         // A passphrase typed without quotes: its second word is read as the
         // timeout.
         {"walletpassphrase correct horsebattery 600", "horsebattery",
          "Error: Error parsing JSON: argument 2" + hidden},
-        {R"(walletpasphrase "correct-horse-battery" 600)", "correct-horse-battery", "Method not found (code -32601)"},
+        {R"x(walletpasphrase "correct-horse-battery" 600)x", "correct-horse-battery", "Method not found (code -32601)"},
     };
 }
 

@@ -708,13 +708,19 @@ TEST(HistoryMaturityTest, BracketsFollowTheWalletAsBlocksArrive)
     // One block short of maturity (a coinbase waits one block beyond it).
     f.MineBlocks(COINBASE_MATURITY - 1);
     qt_test::FakeNode node;
-    const auto set_tip = [&](const uint256& hash) {
+    {
         std::lock_guard<std::mutex> lock(node.mutex);
-        node.best_block_hash = hash;
-    };
-    set_tip(f.Chain().getBlockHash(*f.Chain().getHeight()));
+        node.best_block_hash = f.Chain().getBlockHash(*f.Chain().getHeight());
+    }
     OptionsModel options;
     ClientModel client(node, &options);
+    // The node announces a new tip, as validation does on its own thread.
+    const auto set_tip = [&](const uint256& hash) {
+        std::thread([&] {
+            node.block_tip.Raise(SynchronizationState::POST_INIT, interfaces::BlockTip{0, 0, hash}, 1.0);
+        }).join();
+        ASSERT_EQ(client.getBestBlockHash(), hash);
+    };
     WalletModel model(interfaces::MakeWallet(f.SharedWallet()), client, nullptr);
     TransactionTableModel& history = *model.getTransactionTableModel();
     ASSERT_EQ(history.rowCount(), 1);
