@@ -33,6 +33,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -187,8 +188,10 @@ public:
     virtual std::vector<std::string> listRpcCommands() = 0;
 
     //! What the calls of an RPC command may carry (the table's property of
-    //! the command); NONE for a name the table does not hold.
-    virtual RPCSecrets rpcSecrets(const std::string& command) = 0;
+    //! the command); nothing for a name the table does not hold (the server
+    //! takes such a call as carrying secrets: a misspelt command may have
+    //! been handed a passphrase).
+    virtual std::optional<RPCSecrets> rpcSecrets(const std::string& command) = 0;
 
     //! Sets the RPC timer interface unless one is set.
     virtual void rpcSetTimerInterfaceIfUnset(RPCTimerInterface* iface) = 0;

@@ -236,10 +236,7 @@ public:
         return ::tableRPC.execute(req);
     }
     std::vector<std::string> listRpcCommands() override { return ::tableRPC.listCommands(); }
-    RPCSecrets rpcSecrets(const std::string& command) override
-    {
-        return ::tableRPC.Secrets(command).value_or(RPCSecrets::NONE);
-    }
+    std::optional<RPCSecrets> rpcSecrets(const std::string& command) override { return ::tableRPC.Secrets(command); }
     void rpcSetTimerInterfaceIfUnset(RPCTimerInterface* iface) override { RPCSetTimerInterfaceIfUnset(iface); }
     void rpcUnsetTimerInterface(RPCTimerInterface* iface) override { RPCUnsetTimerInterface(iface); }
     bool getUnspentOutput(const OutputIndex& index, CTxOutput& output) override

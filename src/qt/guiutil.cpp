@@ -269,6 +269,12 @@ bool isDust(interfaces::Node& node, const QString& address, const CAmount& amoun
     return IsDust(txOut, node.getDustRelayFee());
 }
 
+CAmount dustThreshold(interfaces::Node& node, const QString& address)
+{
+    const CTxDestination dest = DecodeDestination(address.toStdString());
+    return GetDustThreshold(CTxOut(0, GetScriptForDestination(dest)), node.getDustRelayFee());
+}
+
 bool isZODEAddressBeforeActivated(interfaces::Node& node, const QString& address)
 {
     const CTxDestination dest = DecodeDestination(address.toStdString());

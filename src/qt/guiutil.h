@@ -120,6 +120,9 @@ QString addressProblem(const QString& address);
 //! Whether an output of `amount` to the address would be dust at the node's
 //! dust relay fee (text that is no address pays an empty script).
 bool isDust(interfaces::Node& node, const QString& address, const CAmount& amount);
+//! The least amount a payment to `address` may carry (below it, the output
+//! is dust the node does not relay).
+CAmount dustThreshold(interfaces::Node& node, const QString& address);
 
 //! Whether `address` is an extension-block (stealth) address while the
 //! extension block is not active yet.

@@ -89,8 +89,13 @@ int64_t Intro::requiredSpaceGB(bool prune) const
 void Intro::updatePruneLabels(bool prune_checked)
 {
     const int64_t required = requiredSpaceGB(prune_checked);
-    QString storage = tr("At least %1 GB of data will be stored in this directory, and it will grow over time.")
-                          .arg(required);
+    // A chain whose size is not known to the gigabyte (a test chain) needs
+    // less than one: "At least 0 GB" would say nothing.
+    QString storage = required > 0 ? tr("At least %1 GB of data will be stored in this directory, and it will grow "
+                                        "over time.")
+                                         .arg(required)
+                                   : tr("Less than 1 GB of data will be stored in this directory, and it will grow "
+                                        "over time.");
     if (prune_checked) {
         storage += QLatin1Char(' ') +
                    tr("Approximately %1 GB of data will be stored in this directory.").arg(required);

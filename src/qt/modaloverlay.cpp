@@ -2,6 +2,7 @@
 #include "ui_modaloverlay.h"
 
 #include <chainparams.h>
+#include <qt/guiconstants.h>
 #include <qt/guiutil.h>
 
 #include <QEasingCurve>
@@ -9,6 +10,7 @@
 #include <QResizeEvent>
 
 #include <algorithm>
+#include <cmath>
 
 ModalOverlay::ModalOverlay(bool enable_wallet, QWidget* parent)
     : QWidget(parent), ui(new Ui::ModalOverlay), m_animation(this, "pos")
@@ -106,7 +108,17 @@ void ModalOverlay::tipUpdate(int count, const QDateTime& blockDate, double nVeri
     }
 
     ui->newestBlockDate->setText(blockDate.toString());
-    ui->percentageProgress->setText(QString::number(nVerificationProgress * 100, 'f', 2) + QLatin1Char('%'));
+    // The estimate counts transactions, and a chain without a known rate of
+    // them (a test chain) is "done" however old its tip: a tip that is
+    // behind never shows as 100%, and a rounded figure never reaches it.
+    const bool behind = blockDate.secsTo(QDateTime::currentDateTime()) >= MAX_BLOCK_TIME_GAP;
+    if (behind && nVerificationProgress >= 1.0) {
+        ui->percentageProgress->setText(tr("unknown"));
+    } else {
+        ui->percentageProgress->setText(
+            QString::number(std::floor(std::clamp(nVerificationProgress, 0.0, 1.0) * 10000) / 100, 'f', 2) +
+            QLatin1Char('%'));
+    }
 
     if (!bestHeaderDate.isValid()) return; // no header known yet
 

@@ -27,6 +27,8 @@ static constexpr int YPAD = 6;
 static constexpr int NUM_ITEMS = 5;
 static constexpr int WATCHONLY_ICON_WIDTH = 16;
 static constexpr int WATCHONLY_ICON_GAP = 5;
+//! The least room between a recent row's date and its amount.
+static constexpr int AMOUNT_DATE_GAP = 8;
 
 /** Paints one recent transaction as two lines: date and amount above, the
  * counterparty below. */
@@ -96,10 +98,20 @@ public:
         QRect amount_bounding_rect;
         painter->drawText(amountRect, Qt::AlignRight | Qt::AlignVCenter, amountText, &amount_bounding_rect);
 
+        // The date takes the room the amount leaves, cut short with an
+        // ellipsis when the row is too narrow for both: the two never
+        // overlap.
         painter->setPen(option.palette.color(QPalette::Text));
+        const QString date_text = GUIUtil::dateTimeStr(date);
+        const QRect date_rect(amountRect.left(), amountRect.top(),
+                              std::max(0, amount_bounding_rect.left() - AMOUNT_DATE_GAP - amountRect.left()),
+                              amountRect.height());
         QRect date_bounding_rect;
-        painter->drawText(amountRect, Qt::AlignLeft | Qt::AlignVCenter, GUIUtil::dateTimeStr(date),
+        painter->drawText(date_rect, Qt::AlignLeft | Qt::AlignVCenter,
+                          painter->fontMetrics().elidedText(date_text, Qt::ElideRight, date_rect.width()),
                           &date_bounding_rect);
+        // The width the row needs is that of the whole date.
+        date_bounding_rect.setWidth(GUIUtil::TextWidth(painter->fontMetrics(), date_text) + AMOUNT_DATE_GAP);
 
         const int minimum_width =
             std::max(address_rect_min_width, amount_bounding_rect.width() + date_bounding_rect.width());

@@ -44,6 +44,7 @@
 #include <climits>
 #include <limits>
 #include <map>
+#include <optional>
 
 namespace {
 
@@ -78,37 +79,70 @@ constexpr int WALLET_URI_ROLE = Qt::UserRole + 1;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-//! The command word of a line as the node would see it, or, for a line that
-//! does not split, its first blank-separated piece without quotes and
-//! backslashes (so that a half-typed secret is masked as well).
-std::string CommandWord(const std::string& command_line)
+//! The command word of a line as the node would see it, and whether any
+//! argument follows it. For a line that does not split, its first
+//! blank-separated piece without quotes and backslashes (so that a half-typed
+//! secret is masked as well), and whether anything but blanks follows.
+struct CommandHead {
+    std::string word;
+    bool arguments{false};
+};
+
+CommandHead ReadCommandHead(const std::string& command_line)
 {
     std::vector<std::string> words;
     std::string error;
-    if (RPCConsole::SplitCommandLine(command_line, words, error)) return words.empty() ? std::string() : words.front();
-    std::string word;
+    if (RPCConsole::SplitCommandLine(command_line, words, error)) {
+        if (words.empty()) return {};
+        return {words.front(), words.size() > 1};
+    }
+    CommandHead head;
     size_t i = 0;
     while (i < command_line.size() && IsBlank(command_line[i])) ++i;
     for (; i < command_line.size() && !IsBlank(command_line[i]); ++i) {
         const char c = command_line[i];
-        if (c != '"' && c != '\'' && c != '\\') word += c;
+        if (c != '"' && c != '\'' && c != '\\') head.word += c;
     }
-    return word;
+    while (i < command_line.size() && IsBlank(command_line[i])) ++i;
+    head.arguments = i < command_line.size();
+    return head;
 }
 
-//! The command word in lower case (letter case is ignored).
-std::string LowerCommandWord(const std::string& command_line)
+std::string CommandWord(const std::string& command_line) { return ReadCommandHead(command_line).word; }
+
+//! `word` in lower case (letter case is ignored).
+std::string Lower(std::string word)
 {
-    std::string word = CommandWord(command_line);
     std::transform(word.begin(), word.end(), word.begin(),
                    [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
     return word;
 }
 
+bool IsBlankLine(const std::string& command_line)
+{
+    return std::all_of(command_line.begin(), command_line.end(), IsBlank);
+}
+
+//! Whether a line is shown masked while it is typed: its command takes a
+//! secret in its arguments, or the node has no command of its name and
+//! arguments follow (the name itself stays readable while it is typed).
+bool MaskWhileTyping(interfaces::Node& node, const std::string& command_line)
+{
+    const CommandHead head = ReadCommandHead(command_line);
+    const std::optional<RPCSecrets> secrets = node.rpcSecrets(Lower(head.word));
+    if (secrets) return *secrets == RPCSecrets::ARGUMENTS;
+    return head.arguments;
+}
+
 //! What is echoed for a line whose command carries a secret.
 QString MaskedEcho(const std::string& command_line)
 {
-    return QString::fromStdString(CommandWord(command_line)) + QStringLiteral("(…)");
+    // A quoted command word may hold blanks, and a misspelt command's word
+    // then the words after it ("walletpassphrase secret"): only its first
+    // piece is shown.
+    std::string word = CommandWord(command_line);
+    word.erase(std::find_if(word.begin(), word.end(), IsBlank), word.end());
+    return QString::fromStdString(word) + QStringLiteral("(…)");
 }
 
 // Qt keeps a string's characters in a buffer it frees with free, which no
@@ -136,12 +170,12 @@ std::string ToUtf8(QStringView text)
     return out;
 }
 
-//! Whether the command of `line` carries a secret; the copies made to tell
-//! are wiped.
-bool IsSensitiveLine(interfaces::Node& node, QStringView line)
+//! Whether `line` is shown masked while it is typed; the copies made to
+//! tell are wiped.
+bool IsMaskedInput(interfaces::Node& node, QStringView line)
 {
     const WipeFreedBlocks wipe;
-    return RPCConsole::IsSensitiveCommandLine(node, ToUtf8(line));
+    return MaskWhileTyping(node, ToUtf8(line));
 }
 
 //! A command line, or its reply, on its way between the window and the
@@ -368,9 +402,31 @@ bool RPCConsole::ExecuteCommandLine(interfaces::Node& node, std::string& result,
         return false;
     }
     if (words.empty()) return true;
+    const std::string& method = words.front();
+    const std::vector<std::string> arguments(words.begin() + 1, words.end());
+    UniValue params;
     try {
-        const std::string method = words.front();
-        const UniValue params = RPCConvertValues(method, std::vector<std::string>(words.begin() + 1, words.end()));
+        params = RPCConvertValues(method, arguments);
+    } catch (const std::exception& e) {
+        if (!IsSensitiveCommandLine(node, command_line)) {
+            result = std::string("Error: ") + e.what();
+            return false;
+        }
+        // The conversion's message repeats the argument, which may be a
+        // key or a passphrase: its place is named instead, found as the
+        // first prefix of the arguments that does not convert.
+        size_t bad = 1;
+        for (; bad < arguments.size(); ++bad) {
+            try {
+                RPCConvertValues(method, std::vector<std::string>(arguments.begin(), arguments.begin() + bad));
+            } catch (const std::exception&) {
+                break;
+            }
+        }
+        result = strprintf("Error: Error parsing JSON: argument %u (not shown: the command carries secrets)", bad);
+        return false;
+    }
+    try {
         const UniValue reply = node.executeRpc(method, params, uri);
         result = reply.isStr() ? reply.get_str() : reply.write(2);
         return true;
@@ -392,7 +448,9 @@ bool RPCConsole::ExecuteCommandLine(interfaces::Node& node, std::string& result,
 
 bool RPCConsole::IsSensitiveCommandLine(interfaces::Node& node, const std::string& command_line)
 {
-    return node.rpcSecrets(LowerCommandWord(command_line)) == RPCSecrets::ARGUMENTS;
+    if (IsBlankLine(command_line)) return false;
+    const std::optional<RPCSecrets> secrets = node.rpcSecrets(Lower(CommandWord(command_line)));
+    return !secrets || *secrets == RPCSecrets::ARGUMENTS;
 }
 
 QString RPCConsole::MaskedCommandLine(interfaces::Node& node, const QString& command_line)
@@ -654,7 +712,7 @@ void RPCConsole::updateEchoMode()
     // The line is read into a copy that goes before the switch: masking
     // reserves room in the line, and would move a line that another string
     // shares, leaving the old buffer behind.
-    const bool sensitive = IsSensitiveLine(m_node, ui->lineEdit->text());
+    const bool sensitive = IsMaskedInput(m_node, ui->lineEdit->text());
     ui->lineEdit->setEchoMode(sensitive ? QLineEdit::Password : QLineEdit::Normal);
 }
 
@@ -663,7 +721,7 @@ void RPCConsole::setLineText(const QString& text)
     // A line with a secret goes into a masked input; a line without goes in
     // first and is shown plainly only then (updateEchoMode): the secret of
     // neither line is ever shown.
-    if (IsSensitiveLine(m_node, text)) ui->lineEdit->setEchoMode(QLineEdit::Password);
+    if (IsMaskedInput(m_node, text)) ui->lineEdit->setEchoMode(QLineEdit::Password);
     // Room for the longest line the input takes, from the start: typing
     // never moves the line to a bigger buffer, which would leave the old one
     // behind unwiped. setText, unlike clear, also empties the undo history:
@@ -688,11 +746,12 @@ void RPCConsole::on_lineEdit_returnPressed()
     if (request->text.empty()) return;
 
     // The command's own property in the node's table: a line that hands it
-    // a secret is masked and kept out of the history; the buffers that
+    // a secret, or names no command (a misspelt one may have been handed a
+    // passphrase), is masked and kept out of the history; the buffers that
     // carry a line or reply with a secret are wiped.
-    const RPCSecrets secrets = m_node.rpcSecrets(LowerCommandWord(request->text));
-    const bool sensitive = secrets == RPCSecrets::ARGUMENTS;
-    request->secret = secrets >= RPCSecrets::REPLY;
+    const std::optional<RPCSecrets> secrets = m_node.rpcSecrets(Lower(CommandWord(request->text)));
+    const bool sensitive = IsSensitiveCommandLine(m_node, request->text);
+    request->secret = !secrets || *secrets >= RPCSecrets::REPLY;
     if (sensitive) {
         message(CMD_REQUEST, MaskedEcho(request->text));
     } else {

@@ -124,13 +124,17 @@ public:
     //! True with `result` the reply text (a string bare, any other value as
     //! JSON indented by 2; nothing for a blank line); false with `result`
     //! the error text: "<message> (code <code>)" for an RPC error object,
-    //! "Error: <text>" for any other failure (parse errors included).
+    //! "Error: <text>" for any other failure (parse errors included; for a
+    //! sensitive line, an argument that does not parse is named by its
+    //! place, not repeated).
     static bool ExecuteCommandLine(interfaces::Node& node, std::string& result, const std::string& command_line,
                                    const std::string& uri);
 
     //! Whether the command of a line takes a passphrase or a private key in
-    //! its arguments, as the node's command table says (letter case
-    //! ignored, also for a line that does not split).
+    //! its arguments, as the node's command table says, or the table holds
+    //! no command of its name (a misspelt command may have been handed a
+    //! passphrase); letter case ignored, also for a line that does not
+    //! split. A blank line is not.
     static bool IsSensitiveCommandLine(interfaces::Node& node, const std::string& command_line);
 
     //! The text echoed for a line and kept in the history: the line itself,

@@ -435,17 +435,30 @@ void SendCoinsDialog::useAvailableBalance(SendCoinsEntry* entry)
     // on the page's coin control, so they follow the buttons both ways.
     m_coin_control->fPegIn = ui->pushButtonZODEPegIn->isChecked();
     m_coin_control->fPegOut = ui->pushButtonZODEPegOut->isChecked();
-    CAmount amount = model->wallet().getAvailableBalance(*m_coin_control);
+    const CAmount available = model->wallet().getAvailableBalance(*m_coin_control);
+    CAmount amount = available;
     for (int i = 0; i < ui->entries->count(); ++i) {
         auto* e = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(i)->widget());
         // Other entries may together ask for more than 64 bits hold; once
         // the rest is negative it only matters that it is.
         if (e && !e->isHidden() && e != entry && amount > 0) amount -= e->getValue().amount;
     }
+    // An empty fill says why: the balance the page shows may be another
+    // layer's than the one the row spends.
+    QString why;
+    if (available <= 0) {
+        why = m_coin_control->fPegOut ? tr("There are no coins in the extension block to peg out: a peg-out spends "
+                                           "only coins of the extension block.")
+              : m_coin_control->fPegIn ? tr("There are no transparent coins to peg in: a peg-in spends only "
+                                            "transparent coins.")
+                                       : tr("There are no coins available to send.");
+    } else if (amount <= 0) {
+        why = tr("The other recipients already take the whole available balance, %1.").arg(formatAmount(available));
+    }
     // A peg row does not take the fee out of its amount: it gets what is
     // left once the fee is paid, else its send would be refused.
     if (amount > 0 && entry->isPeg()) {
-        const std::optional<CAmount> after_fee = pegAmountAfterFee(*entry, amount);
+        const std::optional<CAmount> after_fee = pegAmountAfterFee(*entry, amount, why);
         if (!after_fee) return;
         amount = *after_fee;
     }
@@ -454,10 +467,11 @@ void SendCoinsDialog::useAvailableBalance(SendCoinsEntry* entry)
         entry->setAmount(amount);
     } else {
         entry->setAmount(0);
+        Q_EMIT message(tr("Send Coins"), why, CClientUIInterface::MSG_WARNING);
     }
 }
 
-std::optional<CAmount> SendCoinsDialog::pegAmountAfterFee(SendCoinsEntry& entry, CAmount available)
+std::optional<CAmount> SendCoinsDialog::pegAmountAfterFee(SendCoinsEntry& entry, CAmount available, QString& why)
 {
     // The move is built as the send would be, of `available` with the peg
     // row paying the whole fee (it is the only one that pays it), beside the
@@ -486,14 +500,27 @@ std::optional<CAmount> SendCoinsDialog::pegAmountAfterFee(SendCoinsEntry& entry,
         if (rcp.type != SendCoinsRecipient::ZODE_PEGOUT) continue;
         CTxDestination dest;
         rcp.reserved_dest = model->wallet().reserveNewDestination(dest);
-        if (!rcp.reserved_dest) return 0;
+        if (!rcp.reserved_dest) {
+            why = tr("Error: Keypool ran out, please call keypoolrefill first");
+            return 0;
+        }
         rcp.address = QString::fromStdString(EncodeDestination(dest));
     }
     WalletModelTransaction move(recipients);
     CCoinControl ctrl = *m_coin_control;
     updateCoinControlState(ctrl);
-    if (model->prepareTransaction(move, ctrl).status != WalletModel::OK) return 0;
-    return available - move.getTransactionFee();
+    const WalletModel::SendCoinsReturn prepared = model->prepareTransaction(move, ctrl);
+    if (prepared.status == WalletModel::OK) return available - move.getTransactionFee();
+    const bool pegout = entry.getValue().type == SendCoinsRecipient::ZODE_PEGOUT;
+    if (prepared.status == WalletModel::AmountWithFeeExceedsBalance || prepared.status == WalletModel::InvalidAmount ||
+        prepared.status == WalletModel::AmountExceedsBalance) {
+        why = pegout ? tr("The balance left for this peg-out, %1, does not cover its fee.").arg(formatAmount(available))
+                     : tr("The balance left for this peg-in, %1, does not cover its fee.").arg(formatAmount(available));
+    } else {
+        why = prepared.reasonCommitFailed.isEmpty() ? tr("Transaction creation failed!")
+                                                    : tr("Transaction creation failed: %1").arg(prepared.reasonCommitFailed);
+    }
+    return 0;
 }
 
 // ---- Fee section ------------------------------------------------------------

@@ -124,9 +124,9 @@ private:
     QString formatAmount(CAmount amount) const;
     //! What the peg row `entry` can move of `available` once the send's fee
     //! is paid (a peg row does not take the fee out of its amount): 0 when
-    //! the wallet cannot build the move, none when the user did not unlock
-    //! the wallet.
-    std::optional<CAmount> pegAmountAfterFee(SendCoinsEntry& entry, CAmount available);
+    //! the wallet cannot build the move, with `why` saying why; none when
+    //! the user did not unlock the wallet.
+    std::optional<CAmount> pegAmountAfterFee(SendCoinsEntry& entry, CAmount available, QString& why);
     //! Enables the peg buttons exactly while the node's next block may carry
     //! extension-block transactions; a checked button that loses this (a
     //! reorganisation below activation) is switched off.

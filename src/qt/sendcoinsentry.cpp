@@ -6,6 +6,7 @@
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
+#include <qt/valtrinunits.h>
 #include <qt/walletmodel.h>
 
 #include <QApplication>
@@ -137,11 +138,19 @@ bool SendCoinsEntry::validate(interfaces::Node& node)
         address_ok = false;
     }
 
-    if (!ui->payAmount->validate()) return false;
-    if (ui->payAmount->value(nullptr) <= 0) {
-        ui->payAmount->setValid(false);
+    // A refused amount says why, in the field's tool tip and to the page.
+    m_amount_problem.clear();
+    const auto refuse_amount = [&](const QString& reason) {
+        m_amount_problem = reason;
+        ui->payAmount->markRefused(reason);
         return false;
+    };
+    const QString positive = tr("The amount to pay must be larger than 0.");
+    if (!ui->payAmount->validate()) {
+        const QString problem = ui->payAmount->problem();
+        return refuse_amount(problem.isEmpty() ? positive : problem);
     }
+    if (ui->payAmount->value(nullptr) <= 0) return refuse_amount(positive);
 
     if (!address_ok) return false;
 
@@ -150,8 +159,10 @@ bool SendCoinsEntry::validate(interfaces::Node& node)
     // a script, and the peg buttons stand for the activation.
     const QString checked_address = isPeg() ? QString() : ui->payTo->text();
     if (GUIUtil::isDust(node, checked_address, ui->payAmount->value())) {
-        ui->payAmount->setValid(false);
-        return false;
+        const int unit = model->getOptionsModel()->getDisplayUnit();
+        return refuse_amount(tr("The amount is below the least amount a payment may carry, %1.")
+                                 .arg(ValtrinUnits::formatWithUnit(unit, GUIUtil::dustThreshold(node, checked_address),
+                                                                   false, ValtrinUnits::SeparatorStyle::ALWAYS)));
     }
 
     if (GUIUtil::isZODEAddressBeforeActivated(node, checked_address)) {
@@ -262,7 +273,7 @@ void SendCoinsEntry::setPegOut(bool on)
     ui->payTo->setValidating(!on);
 }
 
-QString SendCoinsEntry::amountProblem() const { return ui->payAmount->problem(); }
+QString SendCoinsEntry::amountProblem() const { return m_amount_problem; }
 
 bool SendCoinsEntry::isPeg() const { return !pegInAddress.empty() || pegout; }
 

@@ -40,8 +40,8 @@ public:
     //! failure (address and amount may both end up marked).
     bool validate(interfaces::Node& node);
     SendCoinsRecipient getValue();
-    //! Why the amount field holds no amount, as a sentence; empty when it
-    //! holds one (or nothing).
+    //! Why the last validate() refused the amount, as a sentence: the field
+    //! holds no amount, or one no payment may carry. Empty when it passed.
     QString amountProblem() const;
 
     //! True when the row is no peg-out and the address field and the
@@ -94,6 +94,8 @@ private:
     const PlatformStyle* platformStyle;
     std::string pegInAddress;
     bool pegout{false};
+    //! Why the last validate() refused the amount (empty: it did not).
+    QString m_amount_problem;
     //! The address field's own hint, given back when a peg-out ends.
     QString addressPlaceholder;
     //! The label the address book gave the address in the field (empty when

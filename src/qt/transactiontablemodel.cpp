@@ -5,6 +5,7 @@
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
 #include <qt/addresstablemodel.h>
+#include <qt/guiconstants.h>
 #include <qt/guiutil.h>
 #include <qt/optionsmodel.h>
 #include <qt/platformstyle.h>
@@ -274,8 +275,12 @@ TransactionTableModel::TransactionTableModel(const PlatformStyle* _platformStyle
       walletModel(parent),
       priv(new TransactionTablePriv(this)),
       fProcessingQueuedTransactions(false),
-      platformStyle(_platformStyle)
+      platformStyle(_platformStyle),
+      m_status_retry(new QTimer(this))
 {
+    m_status_retry->setSingleShot(true);
+    m_status_retry->setInterval(MODEL_UPDATE_DELAY);
+    connect(m_status_retry, &QTimer::timeout, this, &TransactionTableModel::updateConfirmations);
     columns << QString() << QString() << tr("Date") << tr("Type") << tr("Label")
             << ValtrinUnits::getAmountColumnTitle(walletModel->getOptionsModel()->getDisplayUnit());
     priv->refreshWallet(walletModel->wallet());
@@ -308,12 +313,12 @@ void TransactionTableModel::updateTransaction(const QString& hash, int status, b
 
 void TransactionTableModel::updateConfirmations()
 {
-    // Blocks came in since the last poll: the statuses (and with them the
-    // labels' colours) of every row may have changed. They are recomputed
-    // when the views ask for the rows they show.
+    // Blocks came in since the last poll: the statuses of every row may have
+    // changed, and with them every column that shows one (the labels'
+    // colours, the brackets of an amount that does not count yet). They are
+    // recomputed when the views ask for the rows they show.
     if (priv->size() == 0) return;
-    Q_EMIT dataChanged(plainIndex(0, Status), plainIndex(priv->size() - 1, Status));
-    Q_EMIT dataChanged(plainIndex(0, ToAddress), plainIndex(priv->size() - 1, ToAddress));
+    Q_EMIT dataChanged(plainIndex(0, 0), plainIndex(priv->size() - 1, columns.size() - 1));
 }
 
 int TransactionTableModel::rowCount(const QModelIndex& parent) const
@@ -651,9 +656,14 @@ QVariant TransactionTableModel::headerData(int section, Qt::Orientation orientat
 QModelIndex TransactionTableModel::index(int row, int column, const QModelIndex& parent) const
 {
     Q_UNUSED(parent);
-    WalletTxRecord* data = priv->index(walletModel->getLastBlockProcessed(), row);
-    if (data) return createIndex(row, column, data);
-    return QModelIndex();
+    const uint256 tip = walletModel->getLastBlockProcessed();
+    WalletTxRecord* data = priv->index(tip, row);
+    if (!data) return QModelIndex();
+    if (!tip.IsNull() && (data->status.m_cur_block_hash != tip || data->status.needsUpdate) &&
+        !m_status_retry->isActive()) {
+        m_status_retry->start();
+    }
+    return createIndex(row, column, data);
 }
 
 QModelIndex TransactionTableModel::plainIndex(int row, int column) const

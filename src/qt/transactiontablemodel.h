@@ -6,6 +6,7 @@
 
 #include <QAbstractTableModel>
 #include <QStringList>
+#include <QTimer>
 
 #include <memory>
 
@@ -105,6 +106,10 @@ private:
     TransactionTablePriv* priv;
     bool fProcessingQueuedTransactions{false};
     const PlatformStyle* platformStyle;
+    /** Announces the rows changed again a moment after a row was asked for
+     * whose status could not be brought to the tip (the wallet was busy, or
+     * has not yet processed the tip's blocks): the views ask again. */
+    QTimer* m_status_retry;
 
     /** An index of a row without refreshing its status (for change
      * announcements). REQUIRES: 0 <= row < rowCount(). */
@@ -130,8 +135,9 @@ public Q_SLOTS:
     /** Applies one change of the wallet: `hash` is the 64-digit hex id,
      * `status` a ChangeType. */
     void updateTransaction(const QString& hash, int status, bool showTransaction);
-    /** The tip moved: the Status and ToAddress columns are announced
-     * changed; statuses are recomputed when the rows are next asked for. */
+    /** The tip moved: every cell is announced changed (the status, the
+     * label's colour, the amount's brackets); statuses are recomputed when
+     * the rows are next asked for. */
     void updateConfirmations();
     void updateDisplayUnit();
     /** Updates the column title to "Amount (DisplayUnit)" and emits headerDataChanged() signal for table headers to react. */

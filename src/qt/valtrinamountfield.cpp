@@ -340,6 +340,12 @@ void ValtrinAmountField::setValid(bool valid)
     amount->setToolTip(valid ? QString() : amount->problem());
 }
 
+void ValtrinAmountField::markRefused(const QString& reason)
+{
+    setValid(false);
+    amount->setToolTip(reason);
+}
+
 QString ValtrinAmountField::problem() const
 {
     return amount->problem();

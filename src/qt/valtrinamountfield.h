@@ -39,6 +39,9 @@ public:
 
     //! Marks the field invalid (red, its reason as the tool tip) or valid.
     void setValid(bool valid);
+    //! Marks the field invalid for a reason its text does not show (an
+    //! amount it holds that the use refuses), `reason` as the tool tip.
+    void markRefused(const QString& reason);
     //! Why the text is no amount the field holds, as a sentence; empty when
     //! it is one or nothing is typed. The text is kept as typed or pasted
     //! (never rewritten), and read in the unit it was written in.

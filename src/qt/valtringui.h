@@ -18,6 +18,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QSystemTrayIcon>
 
@@ -159,6 +160,9 @@ private:
 
     QLabel* m_wallet_selector_label{nullptr};
     QComboBox* m_wallet_selector{nullptr};
+    //! A wallet asked to be shown before the window held it (the call came
+    //! while the window was still adding it): shown once it is added.
+    QPointer<WalletModel> m_wallet_to_show;
 
     QSystemTrayIcon* trayIcon{nullptr};
     const std::unique_ptr<QMenu> trayIconMenu;

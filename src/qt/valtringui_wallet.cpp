@@ -115,6 +115,7 @@ void ValtrinGUI::addWallet(WalletModel* walletModel)
     }
     // The first item becomes the current one, which shows its wallet.
     m_wallet_selector->addItem(walletModel->getDisplayName(), QVariant::fromValue(walletModel));
+    if (m_wallet_to_show == walletModel) setCurrentWallet(walletModel);
 }
 
 void ValtrinGUI::removeWallet(WalletModel* walletModel)
@@ -142,6 +143,14 @@ void ValtrinGUI::removeWallet(WalletModel* walletModel)
 void ValtrinGUI::setCurrentWallet(WalletModel* wallet_model)
 {
     if (!walletFrame) return;
+    // An opened wallet is announced while the window may still be adding
+    // it (building its view can run the events that announce it): it is
+    // shown as soon as it is there.
+    m_wallet_to_show = nullptr;
+    if (m_wallet_selector->findData(QVariant::fromValue(wallet_model)) < 0) {
+        m_wallet_to_show = wallet_model;
+        return;
+    }
     walletFrame->setCurrentWallet(wallet_model);
     for (int index = 0; index < m_wallet_selector->count(); ++index) {
         if (m_wallet_selector->itemData(index).value<WalletModel*>() == wallet_model) {

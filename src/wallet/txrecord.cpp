@@ -77,7 +77,11 @@ bool WalletTxRecord::UpdateStatusIfNeeded(const uint256& block_hash)
                                IndexSortKey());
     status.countsForBalance = wtx.IsTrusted() && blocks_to_maturity <= 0;
     status.depth = wtx.GetDepthInMainChain();
-    status.m_cur_block_hash = block_hash;
+    // The block the wallet has processed, which may lag the one the caller
+    // names (the node's tip moves before the wallet hears of its blocks): a
+    // status computed from a wallet that lags is computed again once the
+    // wallet has caught up, not kept as the status at the caller's block.
+    status.m_cur_block_hash = m_pWallet->GetLastBlockHash();
     if (status.depth > 0) status.matures_in = blocks_to_maturity;
 
     const bool up_to_date = GetTime() - block_time < MAX_BLOCK_TIME_GAP;

@@ -60,8 +60,8 @@ struct WalletTxStatus {
     Status status{Unconfirmed};
     int64_t depth{0};
     int64_t open_for{0};
-    // The block for which the status was last computed; null before the
-    // first update.
+    // The wallet's last processed block when the status was last computed;
+    // null before the first update.
     uint256 m_cur_block_hash;
     // Set by a holder to force the next update.
     bool needsUpdate{false};

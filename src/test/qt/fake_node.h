@@ -132,8 +132,8 @@ public:
     //! The console's commands: name -> result (or throws the UniValue
     //! error object it returns when `throws` is set).
     std::function<UniValue(const std::string& command, const UniValue& params, const std::string& uri)> rpc_handler;
-    //! What the calls of each command carry; a name not listed carries
-    //! nothing (as a name the node's table does not hold).
+    //! What the calls of each command carry; a name not listed is one the
+    //! node's table does not hold.
     std::map<std::string, RPCSecrets> rpc_secrets;
 
     // Counters of the calls that change the node.
@@ -289,11 +289,12 @@ public:
         return handler(command, params, uri);
     }
     std::vector<std::string> listRpcCommands() override { return {}; }
-    RPCSecrets rpcSecrets(const std::string& command) override
+    std::optional<RPCSecrets> rpcSecrets(const std::string& command) override
     {
         std::lock_guard<std::mutex> lock(mutex);
         const auto it = rpc_secrets.find(command);
-        return it == rpc_secrets.end() ? RPCSecrets::NONE : it->second;
+        if (it == rpc_secrets.end()) return std::nullopt;
+        return it->second;
     }
     void rpcSetTimerInterfaceIfUnset(RPCTimerInterface* iface) override
     {

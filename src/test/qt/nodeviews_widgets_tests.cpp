@@ -155,6 +155,22 @@ TEST_F(ModalOverlayTest, OldHeaderMeansHeadersAreStillSyncing)
     EXPECT_EQ(LabelText(overlay, "expectedTimeLeft"), QStringLiteral("Unknown..."));
 }
 
+// A tip years old on a chain whose estimate has nothing to go by (it says
+// 1.0) is not shown as done; nor does rounding make a tip that is behind
+// look done.
+TEST_F(ModalOverlayTest, ATipBehindIsNeverShownDone)
+{
+    QWidget parent;
+    ModalOverlay overlay(true, &parent);
+    const QDateTime now = QDateTime::currentDateTime();
+    overlay.tipUpdate(0, now.addDays(-4 * 365), 1.0);
+    EXPECT_EQ(LabelText(overlay, "percentageProgress"), QStringLiteral("unknown"));
+    overlay.tipUpdate(1, now.addDays(-30), 0.99999);
+    EXPECT_EQ(LabelText(overlay, "percentageProgress"), QStringLiteral("99.99%"));
+    overlay.tipUpdate(2, now, 1.0);
+    EXPECT_EQ(LabelText(overlay, "percentageProgress"), QStringLiteral("100.00%"));
+}
+
 class SplashScreenTest : public ::testing::Test
 {
 protected:
@@ -256,6 +272,27 @@ TEST_F(IntroTest, DirectoryChecks)
         if (c.usable) {
             EXPECT_GT(available, 0u) << c.path.toStdString();
         }
+    }
+}
+
+// A chain smaller than a gigabyte (a test chain) is not said to need "at
+// least 0 GB".
+TEST_F(IntroTest, StorageNeededIsNeverZeroGigabytes)
+{
+    const struct {
+        int64_t chain_gb;
+        int64_t state_gb;
+        const char* said;
+    } cases[] = {
+        {0, 0, "Less than 1 GB of data will be stored in this directory"},
+        {5, 1, "At least 6 GB of data will be stored in this directory"},
+    };
+    for (const auto& c : cases) {
+        Intro intro(nullptr, c.chain_gb, c.state_gb);
+        const auto* label = intro.findChild<QLabel*>(QStringLiteral("sizeWarningLabel"));
+        ASSERT_TRUE(label);
+        EXPECT_TRUE(label->text().contains(QLatin1String(c.said))) << label->text().toStdString();
+        EXPECT_FALSE(label->text().contains(QLatin1String(" 0 GB"))) << label->text().toStdString();
     }
 }
 

@@ -53,6 +53,7 @@
 #include <QPaintEngine>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QAbstractSpinBox>
 #include <QStandardItemModel>
 #include <QStatusTipEvent>
 #include <QHeaderView>
@@ -260,6 +261,8 @@ public:
     struct Drawn {
         QString text;
         QColor colour;
+        qreal left;  // where its baseline starts
+        qreal width; // how far it runs
     };
     std::vector<Drawn> drawn;
 
@@ -290,9 +293,9 @@ private:
         void updateState(const QPaintEngineState&) override {}
         void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
         void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
-        void drawTextItem(const QPointF&, const QTextItem& item) override
+        void drawTextItem(const QPointF& at, const QTextItem& item) override
         {
-            m_recorder.drawn.push_back({item.text(), painter()->pen().color()});
+            m_recorder.drawn.push_back({item.text(), painter()->pen().color(), at.x(), item.width()});
         }
         Type type() const override { return User; }
 
@@ -357,6 +360,44 @@ TEST_F(PagesTest, OverviewBracketsOnlyAmountsThatDoNotCount)
         ASSERT_NE(amount, recorder.drawn.end());
         EXPECT_EQ(amount->text.toStdString(), c.shown.toStdString());
         EXPECT_EQ(amount->colour.name().toStdString(), c.colour.name().toStdString());
+    }
+}
+
+// A recent row too narrow for its date and its amount (the whole supply)
+// cuts the date short; the two never overlap, and the amount stays whole.
+TEST_F(PagesTest, OverviewDateNeverRunsIntoTheAmount)
+{
+    OverviewPage page(s->style.get());
+    page.setWalletModel(s->model.get());
+    auto* list = page.findChild<QAbstractItemView*>("listTransactions");
+    ASSERT_NE(list, nullptr);
+    const QString whole = ValtrinUnits::formatWithUnit(s->options->getDisplayUnit(), MAX_MONEY, true,
+                                                       ValtrinUnits::SeparatorStyle::ALWAYS);
+    QStandardItemModel rows;
+    auto* item = new QStandardItem;
+    item->setData(QStringLiteral("an address"), Qt::DisplayRole);
+    item->setData(static_cast<qlonglong>(MAX_MONEY), TransactionTableModel::AmountRole);
+    item->setData(true, TransactionTableModel::CountsForBalanceRole);
+    item->setData(QDateTime(QDate(2026, 12, 18), QTime(1, 18)), TransactionTableModel::DateRole);
+    rows.appendRow(item);
+    for (const int width : {600, 380}) {
+        SCOPED_TRACE(width);
+        TextRecorder recorder;
+        QPainter painter(&recorder);
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, width, 60);
+        option.palette = list->palette();
+        list->itemDelegate()->paint(&painter, option, rows.index(0, 0));
+        painter.end();
+        const auto amount = std::find_if(recorder.drawn.begin(), recorder.drawn.end(),
+                                         [&](const auto& d) { return d.text == whole; });
+        ASSERT_NE(amount, recorder.drawn.end());
+        const auto date = std::find_if(recorder.drawn.begin(), recorder.drawn.end(), [&](const auto& d) {
+            return d.text != whole && d.text != QStringLiteral("an address");
+        });
+        ASSERT_NE(date, recorder.drawn.end());
+        if (width == 600) EXPECT_EQ(date->text, GUIUtil::dateTimeStr(QDateTime(QDate(2026, 12, 18), QTime(1, 18))));
+        EXPECT_LE(date->left + date->width, amount->left) << date->text.toStdString();
     }
 }
 
@@ -864,6 +905,22 @@ TEST_F(PagesTest, ReceivePageTableShowsDateAndLabelWhole)
         EXPECT_LE(total, table->viewport()->width()) << width;
     }
     requests->removeRows(0, 1);
+}
+
+// At the window's default width the receive page's amount has the room of
+// the largest amount (as far as the field grows): what is typed is seen
+// whole, not its last digits.
+TEST_F(PagesTest, ReceivePageAmountShowsTheWholeAmount)
+{
+    ReceiveCoinsDialog page(s->style.get());
+    page.setModel(s->model.get());
+    page.resize(870, 600);
+    page.show();
+    QCoreApplication::sendPostedEvents();
+    QApplication::processEvents();
+    auto* box = page.findChild<ValtrinAmountField*>("reqAmount")->findChild<QAbstractSpinBox*>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_GE(box->width(), std::min(box->minimumSizeHint().width(), box->maximumWidth()));
 }
 
 TEST_F(PagesTest, ModelSignalsAfterAPageIsGoneReachNothing)

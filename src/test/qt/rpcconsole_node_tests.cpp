@@ -81,9 +81,15 @@ TEST_F(ConsoleOnNodeTest, SecretsAreTheTablesProperty)
 {
     EXPECT_EQ(s_node->rpcSecrets("scantxoutset"), RPCSecrets::ARGUMENTS);
     EXPECT_EQ(s_node->rpcSecrets("getblockcount"), RPCSecrets::NONE);
-    EXPECT_EQ(s_node->rpcSecrets("nosuchcommand"), RPCSecrets::NONE);
+    EXPECT_EQ(s_node->rpcSecrets("nosuchcommand"), std::nullopt);
     EXPECT_TRUE(RPCConsole::IsSensitiveCommandLine(*s_node, R"x(scantxoutset start '["wpkh(k)"]')x"));
+    EXPECT_TRUE(RPCConsole::IsSensitiveCommandLine(*s_node, "nosuchcommand x"));
     EXPECT_FALSE(RPCConsole::IsSensitiveCommandLine(*s_node, "getblockcount"));
+    // The node's own conversion table: the argument that does not parse is
+    // named, not repeated.
+    std::string result;
+    EXPECT_FALSE(RPCConsole::ExecuteCommandLine(*s_node, result, R"x(scantxoutset start ["wpkh(secretkey)"])x", ""));
+    EXPECT_EQ(result, "Error: Error parsing JSON: argument 2 (not shown: the command carries secrets)");
 }
 
 TEST_F(ConsoleOnNodeTest, SetbanAddsARowToTheBanTable)

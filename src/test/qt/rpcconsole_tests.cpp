@@ -148,12 +148,17 @@ TEST(ConsoleCommandLineTest, MasksCommandsCarryingSecrets)
         {R"(wallet\passphrase hunter2)", true, "walletpassphrase(…)"},
         {"getblockcount", false, "getblockcount"},
         {"help walletpassphrase", false, "help walletpassphrase"},
-        {"walletpassphrases x", false, "walletpassphrases x"},
+        // A name the node does not know may be a misspelt secret command.
+        {"walletpassphrases x", true, "walletpassphrases(…)"},
+        {R"(walletpasphrase "hunter2" 600)", true, "walletpasphrase(…)"},
+        {R"("" hunter2)", true, "(…)"},
+        {R"("walletpassphrase hunter2" 60)", true, "walletpassphrase(…)"},
         // Its reply holds the key, not its line.
         {"dumpprivkey addr", false, "dumpprivkey addr"},
         // A wallet command that handles keys but is given none.
         {"getbalance", false, "getbalance"},
         {"", false, ""},
+        {" \t", false, " \t"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RPCConsole::IsSensitiveCommandLine(node, c.line), c.sensitive) << c.line;
@@ -278,6 +283,51 @@ TEST(ConsoleExecuteTest, ResultsErrorsAndConvertedArguments)
     EXPECT_TRUE(node.Calls().empty());
 }
 
+// The lines a user types with JSON in plain double quotes, which the console
+// drops from an unquoted word: the argument no longer parses. For a line
+// that carries secrets, the error names the argument's place instead of
+// repeating it; a misspelt command's line reaches the node, which knows no
+// such command, and its reply repeats nothing either.
+struct SecretLine {
+    std::string line;
+    std::string secret;
+    std::string result;
+};
+
+std::vector<SecretLine> SecretLines()
+{
+    // A throw-away regtest key.
+    const std::string key = "cU7fA1RgwUhxMbDEiTiAXhkFqdDX5sE1fXLarhcabuf9t6vioRTD";
+    const std::string hidden = " (not shown: the command carries secrets)";
+    return {
+        {R"x(scantxoutset start ["wpkh()x" + key + R"x()"])x", key, "Error: Error parsing JSON: argument 2" + hidden},
+        {R"x(signrawtransactionwithkey 00 [")x" + key + R"x("])x", key, "Error: Error parsing JSON: argument 2" + hidden},
+        {R"x(importmulti [{"desc":"wpkh()x" + key + R"x()","timestamp":"now"}])x", key,
+         "Error: Error parsing JSON: argument 1" + hidden},
+        {R"x(importdescriptors [{"desc":"wpkh()x" + key + R"x()","timestamp":"now"}])x", key,
+         "Error: Error parsing JSON: argument 1" + hidden},
+        // A passphrase typed without quotes: its second word is read as the
+        // timeout.
+        {"walletpassphrase correct horsebattery 600", "horsebattery",
+         "Error: Error parsing JSON: argument 2" + hidden},
+        {R"x(walletpasphrase "correct-horse-battery" 600)x", "correct-horse-battery", "Method not found (code -32601)"},
+    };
+}
+
+TEST(ConsoleExecuteTest, TheReplyToASecretLineRepeatsNoArgument)
+{
+    FakeConsoleNode node;
+    for (const SecretLine& c : SecretLines()) {
+        std::string result;
+        EXPECT_FALSE(RPCConsole::ExecuteCommandLine(node, result, c.line, "")) << c.line;
+        EXPECT_EQ(result, c.result) << c.line;
+    }
+    // A line without secrets keeps the argument in its error: it helps.
+    std::string result;
+    EXPECT_FALSE(RPCConsole::ExecuteCommandLine(node, result, R"(getblockhash ["x"])", ""));
+    EXPECT_EQ(result, "Error: Error parsing JSON: [x]");
+}
+
 //! The console window on a fake node, with its node model.
 class ConsoleWindowTest : public qt_test::NodeWindowTestBase
 {
@@ -321,19 +371,19 @@ TEST_F(ConsoleWindowTest, RunsCommandsOnItsThreadAndKeepsHistory)
     Run(QStringLiteral("getblockcount"));
     EXPECT_TRUE(output->toPlainText().endsWith(QStringLiteral("> getblockcount\n7")))
         << output->toPlainText().toStdString();
-    Run(QStringLiteral("foo"));
+    Run(QStringLiteral("getblockhash 1"));
     EXPECT_TRUE(output->toPlainText().endsWith(QStringLiteral("Method not found (code -32601)")));
 
     const auto calls = node.Calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0].thread, "qt-rpcconsole");
     EXPECT_EQ(calls[0].uri, "");
-    EXPECT_EQ(console->history(), (QStringList{QStringLiteral("getblockcount"), QStringLiteral("foo")}));
+    EXPECT_EQ(console->history(), (QStringList{QStringLiteral("getblockcount"), QStringLiteral("getblockhash 1")}));
 
     // Up and down browse the history and come back to the draft.
     line->setText(QStringLiteral("draft"));
     QTest::keyClick(line, Qt::Key_Up);
-    EXPECT_EQ(line->text(), QStringLiteral("foo"));
+    EXPECT_EQ(line->text(), QStringLiteral("getblockhash 1"));
     QTest::keyClick(line, Qt::Key_Up);
     QTest::keyClick(line, Qt::Key_Up);
     EXPECT_EQ(line->text(), QStringLiteral("getblockcount"));
@@ -374,6 +424,28 @@ TEST_F(ConsoleWindowTest, SecretsAreMaskedAndNotKept)
         ASSERT_EQ(node.Calls().size(), calls + 1);
         EXPECT_EQ(node.Calls().back().params, c.params);
     }
+}
+
+TEST_F(ConsoleWindowTest, SecretLinesLeaveNoArgumentInTheOutputOrHistory)
+{
+    Run(QStringLiteral("getblockcount"));
+    for (const SecretLine& c : SecretLines()) {
+        SCOPED_TRACE(c.line);
+        Run(QString::fromStdString(c.line));
+        const QString text = output->toPlainText();
+        EXPECT_FALSE(text.contains(QString::fromStdString(c.secret))) << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QString::fromStdString(c.result))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("> ") + RPCConsole::MaskedCommandLine(node, QString::fromStdString(c.line))));
+        EXPECT_EQ(console->history(), QStringList{QStringLiteral("getblockcount")});
+    }
+    // A misspelt command is masked once its arguments begin, not while its
+    // name is typed.
+    line->clear();
+    line->setFocus();
+    QTest::keyClicks(line, QStringLiteral("walletpasphrase"));
+    EXPECT_EQ(line->echoMode(), QLineEdit::Normal);
+    QTest::keyClicks(line, QStringLiteral(" x"));
+    EXPECT_EQ(line->echoMode(), QLineEdit::Password);
 }
 
 // A line whose command carries a secret is typed masked (the input's display

@@ -575,6 +575,42 @@ TEST_F(SendPageTest, CustomFeeBelowTheLeastIsKeptAndNotSent)
     EXPECT_TRUE(messages.empty());
 }
 
+// An amount the field holds but no payment may carry is refused with its
+// reason, in one message and in the field's tool tip: nothing is built.
+TEST_F(SendPageTest, RefusedAmountsSayWhy)
+{
+    auto page = Page();
+    SendCoinsEntry* row = Entries(*page).at(0);
+    const QString to = QString::fromStdString(ForeignAddress());
+    row->setAddress(to);
+    const CAmount least = GUIUtil::dustThreshold(s->model->node(), to);
+    ASSERT_GT(least, 1);
+    const struct {
+        CAmount amount;
+        QString reason;
+    } cases[] = {
+        {1, QStringLiteral("The amount is below the least amount a payment may carry, %1.")
+                .arg(ValtrinUnits::formatWithUnit(Unit(), least, false, ValtrinUnits::SeparatorStyle::ALWAYS))},
+        {0, QStringLiteral("The amount to pay must be larger than 0.")},
+    };
+    auto* box = Child<ValtrinAmountField>(*row, "payAmount")->findChild<QAbstractSpinBox*>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.amount);
+        row->setAmount(c.amount);
+        Messages messages;
+        const Confirmation seen = SendAndCollect(*page, *s->model, QMessageBox::Cancel, messages);
+        EXPECT_TRUE(seen.text.isEmpty()) << seen.text.toStdString();
+        EXPECT_FALSE(HasTransaction(*page));
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages.at(0).first.toStdString(), c.reason.toStdString());
+        EXPECT_EQ(box->toolTip().toStdString(), c.reason.toStdString());
+    }
+    // The least amount itself is a payment the row takes.
+    row->setAmount(least);
+    EXPECT_TRUE(row->validate(s->model->node()));
+    EXPECT_TRUE(row->amountProblem().isEmpty());
+}
+
 TEST_F(SendPageTest, FallbackWarningColourFollowsTheTextLightness)
 {
     auto page = Page();
@@ -681,8 +717,16 @@ TEST_F(SendPageTest, UseAvailableBalanceLeavesTheOtherRows)
     ASSERT_EQ(rows.size(), 3u);
     rows[1]->setAmount(MAX_MONEY);
     rows[2]->setAmount(MAX_MONEY);
+    QSignalSpy messages(page.get(), &SendCoinsDialog::message);
     QMetaObject::invokeMethod(rows[0], "useAvailableBalance", Q_ARG(SendCoinsEntry*, rows[0]));
     EXPECT_EQ(rows[0]->getValue().amount, 0);
+    // An empty fill says why.
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages.at(0).at(1).toString().toStdString(),
+              "The other recipients already take the whole available balance, " +
+                  ValtrinUnits::formatWithUnit(Unit(), s->model->wallet().getAvailableBalance(CCoinControl()))
+                      .toStdString() +
+                  ".");
 }
 
 TEST_F(SendPageTest, BalanceOfAKeylessWalletIsWatchOnlyOnlyWhenLegacy)
@@ -1867,4 +1911,30 @@ TEST_F(SendPageActivationTest, UseAvailableBalanceInAPegRowLeavesTheFee)
     for (const Kernel& kernel : out_tx->zode_tx.m_transaction->GetKernels()) out_fee += kernel.GetFee();
     EXPECT_EQ(out + out_fee, inside);
     EXPECT_EQ(m_model->wallet().getAvailableBalance(extension), 0);
+
+    // Nothing is left in either layer the rows spend: an empty fill says
+    // why, though the page's balance (the peg-out's change on the chain)
+    // is not 0.
+    const struct {
+        QPushButton* button;
+        SendCoinsRecipient::Type type;
+        const char* why;
+    } empty[] = {
+        {&PegOut(), SendCoinsRecipient::ZODE_PEGOUT,
+         "There are no coins in the extension block to peg out: a peg-out spends only coins of the extension block."},
+        {&PegIn(), SendCoinsRecipient::ZODE_PEGIN,
+         "There are no transparent coins to peg in: a peg-in spends only transparent coins."},
+    };
+    for (const auto& e : empty) {
+        SCOPED_TRACE(e.why);
+        row = Entries(*m_page).at(0);
+        if (row->getValue().type != e.type) e.button->click();
+        row = Entries(*m_page).at(0);
+        ASSERT_EQ(row->getValue().type, e.type);
+        refusals.clear();
+        QMetaObject::invokeMethod(row, "useAvailableBalance", Q_ARG(SendCoinsEntry*, row));
+        EXPECT_EQ(row->getValue().amount, 0);
+        ASSERT_EQ(refusals.count(), 1);
+        EXPECT_EQ(refusals.at(0).at(1).toString().toStdString(), e.why);
+    }
 }

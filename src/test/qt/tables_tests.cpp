@@ -4,11 +4,13 @@
 // whole suite; the node facade is a fake whose best block hash the tests
 // set.
 
+#include <consensus/consensus.h>
 #include <interfaces/wallet.h>
 #include <key_io.h>
 #include <primitives/transaction.h>
 #include <qt/addresstablemodel.h>
 #include <qt/clientmodel.h>
+#include <qt/guiconstants.h>
 #include <qt/optionsmodel.h>
 #include <qt/recentrequeststablemodel.h>
 #include <qt/transactiondesc.h>
@@ -690,6 +692,78 @@ TEST_F(TablesTest, PaintingAndSortingDoNotWaitForTheWallet)
     holder.join();
     history().index(0, 0);
     EXPECT_FALSE(Record(0)->status.needsUpdate);
+}
+
+// A coinbase that matures while the history is shown loses its brackets
+// with the block that matures it, in every view of the rows: the node's tip
+// moves before the wallet has processed its blocks, a view asks for the row
+// meanwhile, and the wallet may be busy when a view asks.
+TEST(HistoryMaturityTest, BracketsFollowTheWalletAsBlocksArrive)
+{
+    QTemporaryDir settings_dir;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir.path());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
+    WalletFixture f;
+    f.MineToWallet(1);
+    // One block short of maturity (a coinbase waits one block beyond it).
+    f.MineBlocks(COINBASE_MATURITY - 1);
+    qt_test::FakeNode node;
+    {
+        std::lock_guard<std::mutex> lock(node.mutex);
+        node.best_block_hash = f.Chain().getBlockHash(*f.Chain().getHeight());
+    }
+    OptionsModel options;
+    ClientModel client(node, &options);
+    // The node announces a new tip, as validation does on its own thread.
+    const auto set_tip = [&](const uint256& hash) {
+        std::thread([&] {
+            node.block_tip.Raise(SynchronizationState::POST_INIT, interfaces::BlockTip{0, 0, hash}, 1.0);
+        }).join();
+        ASSERT_EQ(client.getBestBlockHash(), hash);
+    };
+    WalletModel model(interfaces::MakeWallet(f.SharedWallet()), client, nullptr);
+    TransactionTableModel& history = *model.getTransactionTableModel();
+    ASSERT_EQ(history.rowCount(), 1);
+    const auto amount = [&] { return history.index(0, TransactionTableModel::Amount).data().toString(); };
+    const QString bracketed = amount();
+    ASSERT_TRUE(bracketed.startsWith(QLatin1Char('['))) << bracketed.toStdString();
+    const QString counted = bracketed.mid(1, bracketed.size() - 2);
+
+    // The node is a block ahead of the wallet when a view asks: the status
+    // is the wallet's, still immature, and is not taken as the status at the
+    // node's tip.
+    set_tip(GetRandHash());
+    EXPECT_EQ(amount(), bracketed);
+    f.MineBlocks(1);
+    EXPECT_EQ(amount(), counted);
+    EXPECT_TRUE(history.index(0, 0).data(TransactionTableModel::CountsForBalanceRole).toBool());
+
+    // The tip moves: every column is announced, the amount's too.
+    QSignalSpy cells(&history, &QAbstractItemModel::dataChanged);
+    history.updateConfirmations();
+    ASSERT_EQ(cells.count(), 1);
+    EXPECT_EQ(cells.at(0).at(0).value<QModelIndex>().column(), 0);
+    EXPECT_EQ(cells.at(0).at(1).value<QModelIndex>().column(), history.columnCount() - 1);
+
+    // A view asks while the wallet is busy: the rows are announced again a
+    // moment later, without a new block.
+    set_tip(f.Chain().getBlockHash(*f.Chain().getHeight()));
+    history.index(0, 0);
+    QTest::qWait(3 * MODEL_UPDATE_DELAY);
+    static_cast<WalletTxRecord*>(history.index(0, 0).internalPointer())->status.needsUpdate = true;
+    std::atomic<bool> locked{false}, release{false};
+    std::thread holder([&] {
+        LOCK(f.Wallet().cs_wallet);
+        locked = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    while (!locked) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    cells.clear();
+    history.index(0, 0);
+    release = true;
+    holder.join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return cells.count() > 0; }, 10 * MODEL_UPDATE_DELAY));
+    EXPECT_EQ(cells.count(), 1);
 }
 
 TEST_F(TablesTest, DetailsDocument)

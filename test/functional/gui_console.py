@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Console lines that carry secrets, typed on a virtual display: four lines
+that hand a private key to a command in JSON written with plain double
+quotes (the console drops them from an unquoted word, so the argument no
+longer parses and its error would repeat it), and a misspelt passphrase
+command (the node knows no command of that name, so it may carry a
+passphrase). Each is echoed as its command word alone, its reply repeats
+no argument, and none enters the history: the console's whole text, copied
+with the keyboard, holds neither the key nor the passphrase, and Up in the
+input brings back the line typed before them."""
+
+import secrets
+
+from test_framework.gui import GuiTestFramework, main_window_title, offered_clipboard
+from test_framework.util import AssertionFailed, assert_true, wait_until
+from test_framework.zode import regtest_wif
+
+NODE_WINDOW = "^Node window$"
+NOTHING = "(nothing copied)"
+
+
+class GuiConsoleTest(GuiTestFramework):
+    def set_test_params(self):
+        self.num_nodes = 0
+        self.num_gui_nodes = 1
+
+    def run_test(self):
+        gui = self.gui_nodes[0]
+        self.wait = 60 * self.options.timeout_factor
+        gui.createwallet("w")
+        main = self.xvfb.wait_for_window(main_window_title("w"), pid=gui.process.pid, timeout=self.wait)
+        key = regtest_wif(secrets.token_bytes(32))
+        passphrase = "pass-" + secrets.token_hex(12)
+        hidden = " (not shown: the command carries secrets)"
+        # Each line, its echo and the end of its reply.
+        lines = [
+            ('scantxoutset start ["wpkh(%s)"]' % key, "scantxoutset(…)",
+             "Error: Error parsing JSON: argument 2" + hidden),
+            ('signrawtransactionwithkey 00 ["%s"]' % key, "signrawtransactionwithkey(…)",
+             "Error: Error parsing JSON: argument 2" + hidden),
+            ('importmulti [{"desc":"wpkh(%s)","timestamp":"now"}]' % key, "importmulti(…)",
+             "Error: Error parsing JSON: argument 1" + hidden),
+            ('importdescriptors [{"desc":"wpkh(%s)","timestamp":"now"}]' % key, "importdescriptors(…)",
+             "Error: Error parsing JSON: argument 1" + hidden),
+            ('walletpasphrase "%s" 600' % passphrase, "walletpasphrase(…)", "Method not found (code -32601)"),
+        ]
+
+        self.xvfb.keys(main, "ctrl+shift+c")
+        self.console = self.xvfb.wait_for_window(NODE_WINDOW, pid=gui.process.pid, timeout=self.wait)
+        self.type_line("getblockcount")
+        for line, _, _ in lines:
+            self.type_line(line)
+
+        self.log("the console's text: each line echoed by its command word, no argument in a reply")
+        self.focus_output()
+        expected = ["> getblockcount", "0"]
+        for _, echo, reply in lines:
+            expected += ["> " + echo, reply]
+        text = [None]
+
+        def all_replied():
+            # Every line echoed, and a reply after the last.
+            text[0] = self.copy()
+            shown = (text[0] or "").splitlines()
+            echoes = [i for i, l in enumerate(shown) if l.startswith("> ")]
+            return len(echoes) == len(expected) // 2 and echoes[-1] < len(shown) - 1
+        try:
+            wait_until(all_replied, timeout=self.wait, interval=0.5, what="the replies to the six lines")
+        finally:
+            self.screenshot("console")
+        for name, secret in (("key", key), ("passphrase", passphrase)):
+            assert_true(secret not in text[0], "the %s is in the console's text:\n%s" % (name, text[0]))
+        assert_true(text[0].splitlines()[-len(expected):] == expected,
+                    "the console shows:\n%s\nnot the end:\n%s" % (text[0], "\n".join(expected)))
+
+        self.log("the history: Up brings back the line before the secret ones")
+        # A printable key typed into the output goes to the input.
+        self.xvfb.keys(self.console, "x", "BackSpace", "Up")
+        recalled = self.copy()
+        assert_true(recalled == "getblockcount", "Up brought back %r, not the line before the secret ones" % recalled)
+
+    def type_line(self, line):
+        self.xvfb.type_text(self.console, line)
+        self.xvfb.keys(self.console, "Return")
+
+    def copy(self):
+        """The text of the widget with the keyboard (Ctrl+A, Ctrl+C), or None
+        when it copies nothing (a masked input copies nothing)."""
+        copied = [None]
+        with offered_clipboard(self.xvfb.display, NOTHING):
+            self.xvfb.keys(self.console, "ctrl+a", "ctrl+c")
+            try:
+                wait_until(lambda: self.xvfb.clipboard_text() != NOTHING, timeout=1.5, interval=0.1)
+                copied[0] = self.xvfb.clipboard_text()
+            except AssertionFailed:
+                pass
+        return copied[0]
+
+    def focus_output(self):
+        """Moves the keyboard back from the input to the console's output,
+        found by its welcome text."""
+        for _ in range(10):
+            self.xvfb.keys(self.console, "shift+Tab")
+            copied = self.copy()
+            if copied is not None and copied.startswith("Welcome to the"):
+                return
+        raise AssertionFailed("no stop before the input holds the console's output")
+
+
+if __name__ == "__main__":
+    GuiConsoleTest().main()
