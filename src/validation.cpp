@@ -3610,6 +3610,22 @@ bool CChainState::WriteBlockIndexForNewTip(BlockValidationState& state)
     return true;
 }
 
+bool MakeChainChoiceDurable(BlockValidationState& state, const CBlockIndex* tip_before)
+{
+    LOCK(cs_main);
+    CChainState& chainstate = ::ChainstateActive();
+    // A start begins at the coins' best block: when the tip moved, the
+    // coins go to disk at it, as a stop would write them, with the block
+    // index and its marks before them. Coins left on a block now marked
+    // invalid would start the node on it; and a new tip may have rivals of
+    // equal work, between which a start keeps the one the coins stand on
+    // (LoadChainTip). Otherwise only marks changed: the index alone.
+    if (chainstate.m_chain.Tip() != tip_before) {
+        return chainstate.FlushStateToDisk(Params(), state, FlushStateMode::ALWAYS);
+    }
+    return chainstate.WriteBlockIndexForNewTip(state);
+}
+
 void CChainState::ForceFlushStateToDisk()
 {
     BlockValidationState state;
@@ -3922,6 +3938,18 @@ bool CChainState::LoadChainTip(const CChainParams& chainparams)
         return false;
     }
     m_chain.SetTip(pindex);
+    // Among tips of equal work the node goes on with the one it followed
+    // (the one whose coins it wrote), as if it had been received first:
+    // every entry read from disk has the same sequence id, and the
+    // tie-break by address would otherwise pick one at random. The
+    // bookkeeping is PreciousBlock's, so that a later preciousblock still
+    // wins over it.
+    if (setBlockIndexCandidates.erase(pindex) > 0) {
+        nLastPreciousChainwork = pindex->nChainWork;
+        pindex->nSequenceId = nBlockReverseSequenceId;
+        if (nBlockReverseSequenceId > std::numeric_limits<int32_t>::min()) nBlockReverseSequenceId--;
+        setBlockIndexCandidates.insert(pindex);
+    }
     PruneBlockIndexCandidates();
 
     tip = m_chain.Tip();

@@ -713,6 +713,8 @@ private:
      *  False after AbortNode when a step failed. */
     bool WriteBlockIndexForNewTip(BlockValidationState& state) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
+    friend bool MakeChainChoiceDurable(BlockValidationState& state, const CBlockIndex* tip_before);
+
     friend ChainstateManager;
 };
 
@@ -727,6 +729,13 @@ bool LoadGenesisBlock(const CChainParams& chainparams);
 bool PreciousBlock(BlockValidationState& state, const CChainParams& params, CBlockIndex* pindex);
 bool InvalidateBlock(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindex);
 void ResetBlockFailureFlags(CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+/** What the commands that change which chain the node follows
+ *  (invalidateblock, reconsiderblock, preciousblock) call before they
+ *  answer, with the tip they started from: their outcome then survives a
+ *  crash as it survives a stop. When the tip moved, a full flush (the coins
+ *  at the new tip); otherwise the block index with its changed marks, in a
+ *  synced batch. False after AbortNode. */
+bool MakeChainChoiceDurable(BlockValidationState& state, const CBlockIndex* tip_before) LOCKS_EXCLUDED(cs_main);
 
 /** Announces the best header to the user interface when it changed; whether
  *  it announced. Takes cs_main for the comparison only. */
