@@ -19,6 +19,16 @@ turn:
      same tip;
   3. node 1 restarts with -reindex-chainstate and connects the same blocks
      again (`--no-chainstate` leaves this out).
+With `--outside-download`, each run also downloads the same chain into a
+fresh node that has left its initial download (-maxtipage far beyond the
+age of its genesis block), right after the download that stays in it: such
+a node puts each new tip on disk (a synced write of its blocks and index
+entries) before anyone is shown it, where one still downloading only
+flushes now and then. Blocks connected in one step of chain activation
+share that write; the download outside should cost at most 1.5x the one
+inside. `--count-syncs` adds one untimed download of each kind under
+strace and shows their fdatasync and fsync calls.
+
 The download and -reindex do the same validation work: each block is
 checked as it is accepted (header and proof of work, transactions, and the
 extension block's range proofs, signatures and stealth sums) and then
@@ -77,6 +87,35 @@ FEE = 10000
 # How old the chain's blocks are: older than the tip age below which a node
 # has finished its initial download (24 hours).
 HISTORY_AGE = 2 * 24 * 3600
+# A tip age no block of the test chain reaches, the genesis block's
+# included: a node given it leaves its initial download at once.
+OUTSIDE_DOWNLOAD = ["-maxtipage=%d" % (100 * 365 * 24 * 3600)]
+# A tip age every block exceeds: the node stays in its initial download.
+INSIDE_DOWNLOAD = ["-maxtipage=1"]
+
+
+class TracedNode(TestNode):
+    """A node run under strace, counting its calls of fdatasync and fsync
+    (all threads) into `trace`."""
+
+    def __init__(self, *args, trace, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.trace = trace
+
+    def args(self, extra_args=None):
+        return (["strace", "-f", "-c", "-e", "trace=fdatasync,fsync", "-o", self.trace] +
+                super().args(extra_args))
+
+
+def sync_calls(trace):
+    """{call: count} from an strace -c summary."""
+    calls = {}
+    with open(trace, encoding="utf8") as f:
+        for line in f:
+            fields = line.split()
+            if len(fields) >= 5 and fields[-1] in ("fdatasync", "fsync") and fields[3].isdigit():
+                calls[fields[-1]] = int(fields[3])
+    return calls
 
 
 def wait_for_tip(node, tip, timeout):
@@ -135,6 +174,10 @@ def main():
                         help="keep regtest's block-index consistency check in every run")
     parser.add_argument("--timeout", type=float, default=1800, help="longest wait for any run, in seconds")
     parser.add_argument("--keep", action="store_true", help="keep the data directories")
+    parser.add_argument("--outside-download", action="store_true",
+                        help="also download into a node that has left its initial download, in every run")
+    parser.add_argument("--count-syncs", action="store_true",
+                        help="with --outside-download: count the sync calls of one download of each kind (strace)")
     options = parser.parse_args()
     if options.runs < 1:
         parser.error("--runs must be at least 1")
@@ -153,7 +196,26 @@ def main():
     if not options.no_chainstate:
         replays.append(("-reindex-chainstate", "-reindex-chainstate (no checks again):"))
     downloads = []
+    outside = []
+    syncs = {}
     times = {option: [] for option, _ in replays}
+
+    def download(args, node_class=TestNode, **kwargs):
+        """A fresh follower (nothing of the last one left) with `args`
+        downloads the whole chain; the seconds from its start to its tip
+        equal to node 0's, the follower then stopped."""
+        nonlocal follower
+        if follower is not None:
+            shutil.rmtree(follower.datadir)
+        follower = node_class(1, tmpdir, bindir, extra_args=follower_args + args, **kwargs)
+        started = time.monotonic()
+        follower.start()
+        follower.addnode(source.p2p_address, "onetry")
+        wait_for_tip(follower, tip, options.timeout)
+        took = time.monotonic() - started
+        follower.stop()
+        return took
+
     try:
         source.start()
         key = TestKey(source, "bench_sync key")
@@ -163,18 +225,16 @@ def main():
         blocks = source.getblockcount()
         tip = source.getbestblockhash()
 
-        for _ in range(options.runs):
-            # A fresh follower each time: nothing of the last download left.
-            if follower is not None:
-                shutil.rmtree(follower.datadir)
-            follower = TestNode(1, tmpdir, bindir, extra_args=follower_args)
+        if options.outside_download and options.count_syncs:
+            for name, args in (("inside", INSIDE_DOWNLOAD), ("outside", OUTSIDE_DOWNLOAD)):
+                trace = os.path.join(tmpdir, "syncs_%s.txt" % name)
+                download(args, TracedNode, trace=trace)
+                syncs[name] = sync_calls(trace)
 
-            started = time.monotonic()
-            follower.start()
-            follower.addnode(source.p2p_address, "onetry")
-            wait_for_tip(follower, tip, options.timeout)
-            downloads.append(time.monotonic() - started)
-            follower.stop()
+        for _ in range(options.runs):
+            downloads.append(download(INSIDE_DOWNLOAD if options.outside_download else []))
+            if options.outside_download:
+                outside.append(download(OUTSIDE_DOWNLOAD))
 
             for option, _ in replays:
                 started = time.monotonic()
@@ -203,7 +263,17 @@ def main():
     for option, label in replays:
         print("%-40s %8.3f s  (%s)" % (label, statistics.median(times[option]), runs(times[option])))
     print("ratio of the download to -reindex: %.2fx (target: at most 1.5x)" % ratio)
-    return 0 if ratio <= 1.5 else 1
+    ok = ratio <= 1.5
+    if options.outside_download:
+        outside_ratio = statistics.median(outside) / download
+        print("%-40s %8.3f s  (%s)" % ("download outside initial download:", statistics.median(outside), runs(outside)))
+        print("ratio of the download outside initial download to inside it: %.2fx (target: at most 1.5x)" %
+              outside_ratio)
+        for name, calls in sorted(syncs.items()):
+            print("sync calls of a download %s initial download: %s" %
+                  (name, ", ".join("%s %d" % item for item in sorted(calls.items())) or "none"))
+        ok = ok and outside_ratio <= 1.5
+    return 0 if ok else 1
 
 
 if __name__ == "__main__":

@@ -2960,6 +2960,15 @@ bool CChainState::ActivateBestChainStep(BlockValidationState& state, const CChai
 
     const CBlockIndex* pindexOldTip = m_chain.Tip();
     const CBlockIndex* pindexFork = m_chain.FindFork(pindexMostWork);
+    // A step whose tip is made durable before it is shown (outside the
+    // initial download, see ActivateChain) costs a synced write: it goes on
+    // past the first better tip through the blocks at hand (stored ones
+    // towards pindexMostWork, such as a peer's blocks that arrived
+    // together or ahead of their parent), to the end of their batch and for
+    // a bounded time (the mockable clock), so that they share that write;
+    // otherwise the lock is released at once.
+    const bool durable_steps = m_write_index_on_new_tip && !IsInitialBlockDownload();
+    const int64_t step_start = GetTime<std::chrono::microseconds>().count();
 
     // Disconnect active blocks which are no longer in the best chain.
     bool fBlocksDisconnected = false;
@@ -3018,7 +3027,9 @@ bool CChainState::ActivateBestChainStep(BlockValidationState& state, const CChai
                 }
             } else {
                 PruneBlockIndexCandidates();
-                if (!pindexOldTip || m_chain.Tip()->nChainWork > pindexOldTip->nChainWork) {
+                if ((!pindexOldTip || m_chain.Tip()->nChainWork > pindexOldTip->nChainWork) &&
+                    (!durable_steps || std::next(rit) == vpindexToConnect.rend() ||
+                     GetTime<std::chrono::microseconds>().count() - step_start >= MAX_DURABLE_STEP_MICROS)) {
                     // We're in a better position than we were. Return temporarily to release the lock.
                     fContinue = false;
                     break;
@@ -3094,6 +3105,8 @@ bool CChainState::ActivateChain(BlockValidationState& state, const CChainParams&
             LOCK2(cs_main, m_mempool.cs); // Lock transaction pool for at least as long as it takes for connectTrace to be consumed
             CBlockIndex* starting_tip = m_chain.Tip();
             bool blocks_connected = false;
+            // The blocks of the whole step, announced once it is on disk.
+            std::vector<PerBlockConnectTrace> connected;
             do {
                 // We absolutely may not unlock cs_main until we've made forward progress
                 // (with the exception of shutdown due to hardware issues, low disk space, etc).
@@ -3123,19 +3136,9 @@ bool CChainState::ActivateChain(BlockValidationState& state, const CChainParams&
                 }
                 pindexNewTip = m_chain.Tip();
 
-                // The new tip becomes visible once cs_main is released, and
-                // listeners hear of it as soon as its events are queued:
-                // before either, its block and index entry go to disk, so
-                // that a crash at any moment keeps every tip anyone was
-                // shown. Outside the initial download only (see
-                // WriteBlockIndexForNewTip).
-                if (m_write_index_on_new_tip && !IsInitialBlockDownload() && !WriteBlockIndexForNewTip(state)) {
-                    return false;
-                }
-
-                for (const PerBlockConnectTrace& trace : connectTrace.GetBlocksConnected()) {
+                for (PerBlockConnectTrace& trace : connectTrace.GetBlocksConnected()) {
                     assert(trace.pblock && trace.pindex);
-                    GetMainSignals().BlockConnected(trace.pblock, trace.pindex);
+                    connected.push_back(std::move(trace));
                 }
             } while (!m_chain.Tip() || (starting_tip && CBlockIndexWorkComparator()(m_chain.Tip(), starting_tip)));
             if (!blocks_connected) {
@@ -3143,6 +3146,20 @@ bool CChainState::ActivateChain(BlockValidationState& state, const CChainParams&
                 if (!pindexNewTip) return true;
                 break;
             }
+
+            // The new tip becomes visible once cs_main is released, and
+            // listeners hear of it as soon as its events are queued: before
+            // either, the blocks of the step and their index entries go to
+            // disk, together, so that a crash at any moment keeps every tip
+            // anyone was shown. Outside the initial download only (see
+            // WriteBlockIndexForNewTip).
+            if (m_write_index_on_new_tip && !IsInitialBlockDownload() && !WriteBlockIndexForNewTip(state)) {
+                return false;
+            }
+            for (const PerBlockConnectTrace& trace : connected) {
+                GetMainSignals().BlockConnected(trace.pblock, trace.pindex);
+            }
+            connected.clear();
 
             const CBlockIndex* pindexFork = m_chain.FindFork(starting_tip);
             bool fInitialDownload = IsInitialBlockDownload();
@@ -3603,16 +3620,33 @@ bool CChainState::WriteBlockIndexForNewTip(BlockValidationState& state)
     // index write, the older index with the new bytes unnamed; after it,
     // the new tip, which the next start connects again. Unsynced, batches
     // could reach the disk torn behind later ones, which the database's
-    // checks refuse at the next start. Three syncs a block, outside the
-    // initial download only, where blocks come minutes apart; during the
-    // download the periodic write covers the index, and blocks lost to a
-    // crash are fetched again from peers.
+    // checks refuse at the next start. Three syncs a step of activation,
+    // whatever the number of blocks it connected (a peer's blocks that
+    // arrive together are connected in one step), outside the initial
+    // download only; during the download the periodic write covers the
+    // index, and blocks lost to a crash are fetched again from peers.
     try {
         if (!SyncFilesAndWriteBlockIndex(state)) return false;
     } catch (const std::runtime_error& e) {
         return AbortNode(state, std::string("System error while flushing: ") + e.what());
     }
     return true;
+}
+
+bool MakeChainChoiceDurable(BlockValidationState& state, const CBlockIndex* tip_before)
+{
+    LOCK(cs_main);
+    CChainState& chainstate = ::ChainstateActive();
+    // A start begins at the coins' best block: when the tip moved, the
+    // coins go to disk at it, as a stop would write them, with the block
+    // index and its marks before them. Coins left on a block now marked
+    // invalid would start the node on it; and a new tip may have rivals of
+    // equal work, between which a start keeps the one the coins stand on
+    // (LoadChainTip). Otherwise only marks changed: the index alone.
+    if (chainstate.m_chain.Tip() != tip_before) {
+        return chainstate.FlushStateToDisk(Params(), state, FlushStateMode::ALWAYS);
+    }
+    return chainstate.WriteBlockIndexForNewTip(state);
 }
 
 void CChainState::ForceFlushStateToDisk()
@@ -3927,6 +3961,18 @@ bool CChainState::LoadChainTip(const CChainParams& chainparams)
         return false;
     }
     m_chain.SetTip(pindex);
+    // Among tips of equal work the node goes on with the one it followed
+    // (the one whose coins it wrote), as if it had been received first:
+    // every entry read from disk has the same sequence id, and the
+    // tie-break by address would otherwise pick one at random. The
+    // bookkeeping is PreciousBlock's, so that a later preciousblock still
+    // wins over it.
+    if (setBlockIndexCandidates.erase(pindex) > 0) {
+        nLastPreciousChainwork = pindex->nChainWork;
+        pindex->nSequenceId = nBlockReverseSequenceId;
+        if (nBlockReverseSequenceId > std::numeric_limits<int32_t>::min()) nBlockReverseSequenceId--;
+        setBlockIndexCandidates.insert(pindex);
+    }
     PruneBlockIndexCandidates();
 
     tip = m_chain.Tip();

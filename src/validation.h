@@ -76,6 +76,11 @@ static const unsigned int MIN_BLOCKS_TO_KEEP = 288;
 static const uint64_t MIN_DISK_SPACE_FOR_BLOCK_FILES = 550 * 1024 * 1024;
 /** Blocks at the most connected in one activation step. */
 static const int MAX_BLOCKS_PER_ACTIVATION_STEP = 32;
+/** How long a step of chain activation whose tip is made durable goes on
+ *  connecting the blocks at hand of its batch past the first better tip
+ *  (microseconds): they then share one synced write, and cs_main is held no
+ *  longer. */
+static const int64_t MAX_DURABLE_STEP_MICROS = 100000;
 /** Copies of blocks found not to be their header's that are remembered,
  *  and refused on sight, at once. */
 static const size_t MAX_MUTATED_COPIES = 1000;
@@ -668,7 +673,8 @@ private:
     CBlockIndex* LastValidatedTowards(CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     bool ActivateBestChainStep(BlockValidationState& state, const CChainParams& chainparams,
                                CBlockIndex* pindexMostWork, const std::shared_ptr<const CBlock>& pblock,
-                               bool& fInvalidFound, ConnectTrace& connectTrace) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+                               bool& fInvalidFound, ConnectTrace& connectTrace)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_cs_chainstate);
     bool ConnectTip(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
                     const std::shared_ptr<const CBlock>& pblock, ConnectTrace& connectTrace,
                     DisconnectedBlockTransactions& disconnectpool) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
@@ -713,6 +719,8 @@ private:
      *  False after AbortNode when a step failed. */
     bool WriteBlockIndexForNewTip(BlockValidationState& state) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
+    friend bool MakeChainChoiceDurable(BlockValidationState& state, const CBlockIndex* tip_before);
+
     friend ChainstateManager;
 };
 
@@ -727,6 +735,13 @@ bool LoadGenesisBlock(const CChainParams& chainparams);
 bool PreciousBlock(BlockValidationState& state, const CChainParams& params, CBlockIndex* pindex);
 bool InvalidateBlock(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindex);
 void ResetBlockFailureFlags(CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+/** What the commands that change which chain the node follows
+ *  (invalidateblock, reconsiderblock, preciousblock) call before they
+ *  answer, with the tip they started from: their outcome then survives a
+ *  crash as it survives a stop. When the tip moved, a full flush (the coins
+ *  at the new tip); otherwise the block index with its changed marks, in a
+ *  synced batch. False after AbortNode. */
+bool MakeChainChoiceDurable(BlockValidationState& state, const CBlockIndex* tip_before) LOCKS_EXCLUDED(cs_main);
 
 /** Announces the best header to the user interface when it changed; whether
  *  it announced. Takes cs_main for the comparison only. */

@@ -1725,8 +1725,9 @@ static RPCHelpMan preciousblock()
             const uint256 hash(ParseHashV(request.params[0], "blockhash"));
             CBlockIndex* pblockindex = LookupBlockOrThrow(hash);
 
+            const CBlockIndex* tip_before = WITH_LOCK(cs_main, return ::ChainActive().Tip());
             BlockValidationState state;
-            PreciousBlock(state, Params(), pblockindex);
+            if (PreciousBlock(state, Params(), pblockindex)) MakeChainChoiceDurable(state, tip_before);
             ThrowIfInvalid(state);
             return NullUniValue;
         }};
@@ -1747,11 +1748,14 @@ static RPCHelpMan invalidateblock()
             const uint256 hash(ParseHashV(request.params[0], "blockhash"));
             CBlockIndex* pblockindex = LookupBlockOrThrow(hash);
 
+            const CBlockIndex* tip_before = WITH_LOCK(cs_main, return ::ChainActive().Tip());
             BlockValidationState state;
             InvalidateBlock(state, Params(), pblockindex);
             if (state.IsValid()) {
                 ActivateBestChain(state, Params());
             }
+            // Answered, the invalidation holds across a crash.
+            if (state.IsValid()) MakeChainChoiceDurable(state, tip_before);
             ThrowIfInvalid(state);
             return NullUniValue;
         }};
@@ -1772,17 +1776,22 @@ static RPCHelpMan reconsiderblock()
                     HelpExampleRpc("reconsiderblock", "\"blockhash\"")},
         [&](const RPCHelpMan& self, const JSONRPCRequest& request) -> UniValue {
             const uint256 hash(ParseHashV(request.params[0], "blockhash"));
+            const CBlockIndex* tip_before;
             {
                 LOCK(cs_main);
                 CBlockIndex* pblockindex = LookupBlockIndex(hash);
                 if (!pblockindex) {
                     throw JSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
                 }
+                tip_before = ::ChainActive().Tip();
                 ResetBlockFailureFlags(pblockindex);
             }
 
             BlockValidationState state;
             ActivateBestChain(state, Params());
+            // Answered, the cleared marks and the chain they let the node
+            // follow hold across a crash.
+            if (state.IsValid()) MakeChainChoiceDurable(state, tip_before);
             ThrowIfInvalid(state);
             return NullUniValue;
         }};

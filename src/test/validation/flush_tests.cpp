@@ -222,6 +222,37 @@ TEST(Flush, NoTipIsShownBeforeItsBlockAndIndexEntryAreOnDisk)
     EXPECT_EQ(entries_at_report, (std::vector<std::string>{"connected", "connected"}));
 }
 
+// Blocks connected in one step of chain activation reach the disk
+// together, before the step's tip is shown, once: the files synced, then
+// one synced batch naming them all. Four blocks at hand (taken out of the
+// chain by an invalidation, then reconsidered) are connected in one step.
+TEST(Flush, BlocksAtHandShareOneWriteBeforeTheirTipIsShown)
+{
+    ChainFixture f;
+    f.MineBlocks(5);
+    CBlockIndex* first = f.Tip()->GetAncestor(2);
+    {
+        BlockValidationState state;
+        ASSERT_TRUE(InvalidateBlock(state, f.Params(), first));
+    }
+    ASSERT_EQ(f.Height(), 1);
+
+    storage_test::FaultyFileOps ops;
+    pblocktree->TEST_SetWriteObserver(
+        [&](const leveldb::WriteBatch&, bool fSync) { ops.commits.push_back(fSync ? "index, synced" : "index"); });
+    const boost::signals2::scoped_connection shown =
+        uiInterface.NotifyBlockTip_connect([&](SynchronizationState, const CBlockIndex* tip) {
+            ops.commits.push_back("tip " + std::to_string(tip->nHeight) + " shown");
+        });
+    WITH_LOCK(cs_main, ResetBlockFailureFlags(first));
+    BlockValidationState state;
+    EXPECT_TRUE(ActivateBestChain(state, f.Params()));
+    pblocktree->TEST_SetWriteObserver(nullptr);
+    EXPECT_EQ(f.Height(), 5);
+    EXPECT_EQ(ops.commits,
+              (std::vector<std::string>{"blk00000.dat", "rev00000.dat", "index, synced", "tip 5 shown"}));
+}
+
 // The coins reach the disk when the initial download ends, and then at
 // least hourly: after a crash, start-up connects again at most an hour of
 // blocks before it serves anyone, never a young node's whole chain.
