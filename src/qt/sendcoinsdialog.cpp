@@ -144,6 +144,11 @@ SendCoinsDialog::SendCoinsDialog(const PlatformStyle* _platformStyle, QWidget* p
 
     addEntry();
 
+    // The fee section's wrapped notes keep the height of all their lines,
+    // so the window grows for them instead of cutting their last line off.
+    ui->labelSmartFee2->installEventFilter(this);
+    ui->labelCustomFeeWarning->installEventFilter(this);
+
     connect(ui->addButton, &QPushButton::clicked, this, &SendCoinsDialog::addEntry);
     connect(ui->clearButton, &QPushButton::clicked, this, &SendCoinsDialog::clear);
 
@@ -289,6 +294,15 @@ QWidget* SendCoinsDialog::setupTabChain(QWidget* prev)
     return ui->addButton;
 }
 
+bool SendCoinsDialog::eventFilter(QObject* object, QEvent* event)
+{
+    if (event->type() == QEvent::Resize && (object == ui->labelSmartFee2 || object == ui->labelCustomFeeWarning)) {
+        QLabel* label = static_cast<QLabel*>(object);
+        label->setMinimumHeight(label->heightForWidth(label->width()));
+    }
+    return QDialog::eventFilter(object, event);
+}
+
 // ---- Entries ----------------------------------------------------------------
 
 SendCoinsEntry* SendCoinsDialog::addEntry()
@@ -306,6 +320,12 @@ SendCoinsEntry* SendCoinsDialog::addEntry()
 
     entry->clear();
     entry->setFocus();
+    // The area always shows one whole entry: with the fee section open the
+    // window would otherwise squeeze it until the amount hides behind a
+    // scroll bar.
+    const QMargins margins = ui->verticalLayoutScroll->contentsMargins();
+    ui->scrollArea->setMinimumHeight(entry->sizeHint().height() + margins.top() + margins.bottom() +
+                                     2 * ui->scrollArea->frameWidth());
     ui->scrollAreaWidgetContents->resize(ui->scrollAreaWidgetContents->sizeHint());
     qApp->processEvents();
     QScrollBar* bar = ui->scrollArea->verticalScrollBar();

@@ -74,6 +74,9 @@ public Q_SLOTS:
     void updateTabsAndLabels();
     void setBalance(const interfaces::WalletBalances& balances);
 
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override;
+
 Q_SIGNALS:
     void coinsSent(const uint256& txid);
     void message(const QString& title, const QString& message, unsigned int style);

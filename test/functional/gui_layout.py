@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The pages at the program's default size on a 1280 x 1024 screen: the
 window is no wider than the screen on any page, also with the send page's
-fee section open, and the receive page's amount shows the whole amount
+fee section open, where the window's bottom edge stays on the screen and
+the first recipient's amount field is wholly shown in its scrolled area
+(not cut off behind a scroll bar), and the receive page's amount shows the whole amount
 typed ("1.5", copied back from the field); a wallet opened from the File
 menu is the one the window then shows. Screenshots of the receive page
 with the amount typed and of the send page with its fee section open are
@@ -16,6 +18,7 @@ from test_framework.util import AssertionFailed, assert_true, wait_until
 
 NOTHING = "(nothing copied)"
 SCREEN_WIDTH = 1280
+SCREEN_HEIGHT = 1024
 PAGES = {"send": "alt+2", "overview": "alt+1", "receive": "alt+3", "transactions": "alt+4"}
 
 
@@ -50,6 +53,11 @@ class GuiLayoutTest(GuiTestFramework):
                 self.shot("send")
             self.check_width(name)
 
+        self.log("the send page, fee section open: the first recipient's amount is wholly shown")
+        self.xvfb.keys(self.main, PAGES["send"])
+        self.check_bottom()
+        self.check_amount_shown()
+
         self.log("the receive page's amount shows the whole amount typed")
         self.xvfb.keys(self.main, PAGES["receive"], "alt+a")
         self.xvfb.type_text(self.main, "1.5")
@@ -83,6 +91,83 @@ class GuiLayoutTest(GuiTestFramework):
         assert_true(0 <= left and left + width <= SCREEN_WIDTH,
                     "on the %s page the window spans x %d to %d, past the %d-pixel screen"
                     % (page, left, left + width, SCREEN_WIDTH))
+
+    def geometry(self):
+        geometry = {}
+
+        def settled():
+            out = self.xvfb.xdotool("getwindowgeometry", "--shell", self.main, check=True).stdout
+            geometry.update(line.split("=", 1) for line in out.split())
+            return all(key in geometry for key in ("X", "Y", "WIDTH", "HEIGHT"))
+        wait_until(settled, timeout=self.wait, what="the window's geometry")
+        return {key: int(geometry[key]) for key in ("X", "Y", "WIDTH", "HEIGHT")}
+
+    def check_bottom(self):
+        """The window's bottom edge lies on the screen."""
+        geometry = self.geometry()
+        top, bottom = geometry["Y"], geometry["Y"] + geometry["HEIGHT"]
+        self.log("the send page: the window spans y %d to %d" % (top, bottom))
+        assert_true(0 <= top and bottom <= SCREEN_HEIGHT,
+                    "on the send page the window spans y %d to %d, past the %d-pixel screen"
+                    % (top, bottom, SCREEN_HEIGHT))
+
+    def check_amount_shown(self):
+        """The first recipient's amount field is drawn whole: the frame the
+        field draws when it takes the keyboard has its top and its bottom
+        edge on the window. The frame is what changes when the keyboard
+        goes from the address ("Pay To", alt+t) to the amount (alt+m); the
+        rows that change make two bands, the address's and, below it, the
+        amount's. A field cut off at the scrolled area's lower edge shows
+        only its frame's top edge and sides; a whole one, a bottom edge as
+        long as its top one."""
+        def band_edges():
+            self.xvfb.keys(self.main, "alt+t")
+            time.sleep(0.5)
+            on_address = self.pixels()
+            self.xvfb.keys(self.main, "alt+m")
+            time.sleep(0.5)
+            on_amount = self.pixels()
+            assert_true(on_address[:2] == on_amount[:2], "the window changed size between two captures")
+            width, height = on_address[:2]
+            changed = {}
+            for y in range(height):
+                row = slice(y * width * 3, (y + 1) * width * 3)
+                a, b = on_address[2][row], on_amount[2][row]
+                if a != b:
+                    changed[y] = sum(1 for x in range(width) if a[3 * x:3 * x + 3] != b[3 * x:3 * x + 3])
+            bands = []
+            for y in sorted(changed):
+                if bands and y - bands[-1][-1] <= 2:
+                    bands[-1].append(y)
+                else:
+                    bands.append([y])
+            return bands, changed
+        bands, changed = band_edges()
+        self.log("rows that change as the keyboard goes from the address to the amount: %s"
+                 % ", ".join("%d-%d" % (band[0], band[-1]) for band in bands))
+        assert_true(len(bands) == 2, "the keyboard going from the address to the amount changes %d bands of rows,"
+                    " not the address's and the amount's" % len(bands))
+        amount = bands[1]
+        top, bottom = changed[amount[0]], changed[amount[-1]]
+        self.log("the amount's frame: rows %d to %d, %d pixels changed in its top row, %d in its bottom one"
+                 % (amount[0], amount[-1], top, bottom))
+        assert_true(bottom * 2 >= top,
+                    "the first recipient's amount field is cut off: its frame's top row (y %d) changes %d pixels,"
+                    " its lowest row shown (y %d) only %d" % (amount[0], top, amount[-1], bottom))
+
+    def pixels(self):
+        """The window's pixels: width, height and the RGB bytes, one byte
+        each. The capture is a binary PPM: "P6", width, height, the largest
+        value, then red, green and blue in one byte each, or in two (most
+        significant first) when the largest value is above 255."""
+        image = self.xvfb.capture(self.main)
+        assert_true(image is not None, "no capture of the window")
+        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", image)
+        assert_true(header is not None, "the capture is no binary PPM")
+        width, height = int(header.group(1)), int(header.group(2))
+        size = 2 if int(header.group(3)) > 255 else 1
+        data = image[header.end():header.end() + width * height * 3 * size]
+        return width, height, data[::size]
 
     def copy_focused(self):
         copied = [None]
