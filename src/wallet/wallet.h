@@ -729,6 +729,11 @@ public:
     CAmount GetDebit(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info,
                      const isminefilter& filter) const;
     CAmount GetChange(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info) const;
+    // What the transaction's peg-outs pay to the wallet's transparent
+    // addresses under the filter, whoever spent the coins: coins only once a
+    // block's integrating transaction pays them out. Locks.
+    CAmount GetPegOutCredit(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info,
+                            const isminefilter& filter) const;
     // Change: our own script whose address was never handed out (no
     // address-book entry, or one still flagged as change), or the
     // extension-block change address.
