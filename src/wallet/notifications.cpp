@@ -689,37 +689,42 @@ void CWallet::blockDisconnected(const CBlock& block, int height)
         SyncRecord(*this, mapWallet.at(id), Unconfirmed(), /*update_tx=*/true);
     }
 
-    if (block.zode_block.IsNull()) return;
-    const mw::Block& zode_block = *block.zode_block.m_block;
-    mw::Coin coin;
+    if (!block.zode_block.IsNull()) {
+        const mw::Block& zode_block = *block.zode_block.m_block;
+        mw::Coin coin;
 
-    // Every spender of a spent own coin that this block confirmed (or whose
-    // conflict it caused) becomes unconfirmed; spenders confirmed elsewhere,
-    // and abandoned ones, keep their state.
-    for (const mw::Hash& spent_id : block.zode_block.GetSpentIDs()) {
-        if (!IsOwnCoin(*this, spent_id, coin)) continue;
-        std::vector<uint256> spenders;
-        const auto range = mapTxSpends.equal_range(OutputIndex(spent_id));
-        for (auto it = range.first; it != range.second; ++it) spenders.push_back(it->second);
-        for (const uint256& spender_id : spenders) {
-            const auto spender = mapWallet.find(spender_id);
-            if (spender == mapWallet.end() || spender->second.m_confirm.hashBlock != block_hash) continue;
-            SyncRecord(*this, spender->second, Unconfirmed(), /*update_tx=*/true);
+        // Every spender of a spent own coin that this block confirmed (or whose
+        // conflict it caused) becomes unconfirmed; spenders confirmed elsewhere,
+        // and abandoned ones, keep their state.
+        for (const mw::Hash& spent_id : block.zode_block.GetSpentIDs()) {
+            if (!IsOwnCoin(*this, spent_id, coin)) continue;
+            std::vector<uint256> spenders;
+            const auto range = mapTxSpends.equal_range(OutputIndex(spent_id));
+            for (auto it = range.first; it != range.second; ++it) spenders.push_back(it->second);
+            for (const uint256& spender_id : spenders) {
+                const auto spender = mapWallet.find(spender_id);
+                if (spender == mapWallet.end() || spender->second.m_confirm.hashBlock != block_hash) continue;
+                SyncRecord(*this, spender->second, Unconfirmed(), /*update_tx=*/true);
+            }
+        }
+
+        for (const mw::Hash& kernel_id : block.zode_block.GetKernelIDs()) {
+            const CWalletTx* wtx = FindWalletTxByKernelId(kernel_id);
+            if (!wtx) continue;
+            SyncRecord(*this, *wtx, Unconfirmed(), /*update_tx=*/true);
+        }
+
+        for (const Output& output : zode_block.GetOutputs()) {
+            if (!zode_wallet->RewindOutput(output, coin)) continue;
+            const CWalletTx* wtx = FindWalletTx(output.GetOutputID());
+            if (!wtx) continue;
+            SyncRecord(*this, *wtx, Unconfirmed(), /*update_tx=*/true);
         }
     }
 
-    for (const mw::Hash& kernel_id : block.zode_block.GetKernelIDs()) {
-        const CWalletTx* wtx = FindWalletTxByKernelId(kernel_id);
-        if (!wtx) continue;
-        SyncRecord(*this, *wtx, Unconfirmed(), /*update_tx=*/true);
-    }
-
-    for (const Output& output : zode_block.GetOutputs()) {
-        if (!zode_wallet->RewindOutput(output, coin)) continue;
-        const CWalletTx* wtx = FindWalletTx(output.GetOutputID());
-        if (!wtx) continue;
-        SyncRecord(*this, *wtx, Unconfirmed(), /*update_tx=*/true);
-    }
+    // What the block held is the wallet's to offer back to the pool, which
+    // may not have taken it back.
+    ResubmitDroppedTransactions(/*block_disconnected=*/true);
 }
 
 void CWallet::updatedBlockTip()

@@ -216,6 +216,15 @@ CAmount CWallet::GetCredit(const CTransaction& tx, const std::optional<ZODE::Wal
     for (const CTxInput& input : tx.GetInputs()) {
         if (IsMine(input) != ISMINE_NO) return credit;
     }
+    AddToAmountChecked(credit, GetPegOutCredit(tx, zode_wtx_info, filter), __func__);
+    return credit;
+}
+
+CAmount CWallet::GetPegOutCredit(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info,
+                                 const isminefilter& filter) const
+{
+    LOCK(cs_wallet);
+    CAmount credit = 0;
     for (const PegOutCoin& pegout : RecordPegOuts(tx, zode_wtx_info)) {
         if (IsOurs(IsMine(DestinationAddr(pegout.GetScriptPubKey())), filter)) {
             AddToAmountChecked(credit, pegout.GetAmount(), __func__);
@@ -570,10 +579,7 @@ CAmount LayerMove(const CWallet& wallet, const CWalletTx& wtx, const isminefilte
         }
     }
     CAmount moving = moved_outputs;
-    for (const PegOutCoin& pegout : RecordPegOuts(*wtx.tx, wtx.zode_wtx_info)) {
-        if (!IsOurs(wallet.IsMine(DestinationAddr(pegout.GetScriptPubKey())), filter)) continue;
-        AddToAmountChecked(moving, pegout.GetAmount(), "GetBalance");
-    }
+    AddToAmountChecked(moving, wallet.GetPegOutCredit(*wtx.tx, wtx.zode_wtx_info, filter), "GetBalance");
     return moving;
 }
 
@@ -590,7 +596,7 @@ CWallet::Balance CWallet::GetBalance(int min_depth, bool avoid_reuse) const
         const bool is_trusted = IsTrusted(wtx, trusted_parents);
         const int depth = wtx.GetDepthInMainChain();
         CAmount mine = wtx.GetAvailableCredit(true, ISMINE_SPENDABLE | reuse_filter);
-        const CAmount watch = wtx.GetAvailableCredit(true, ISMINE_WATCH_ONLY | reuse_filter);
+        CAmount watch = wtx.GetAvailableCredit(true, ISMINE_WATCH_ONLY | reuse_filter);
         if (is_trusted && depth == 0) {
             // The wallet's own transaction in the pool (trusted at depth 0):
             // what it moves between the layers is pending, not yet trusted.
@@ -603,6 +609,13 @@ CWallet::Balance CWallet::GetBalance(int min_depth, bool avoid_reuse) const
             AddToAmountChecked(ret.m_mine_trusted, mine, "GetBalance");
             AddToAmountChecked(ret.m_watchonly_trusted, watch, "GetBalance");
         } else if (!is_trusted && depth == 0 && wtx.InMempool()) {
+            // A peg-out paid to the wallet (another wallet's, most often)
+            // is pending like any incoming payment in the pool, though it
+            // is a coin only once a block pays it out.
+            AddToAmountChecked(mine, GetPegOutCredit(*wtx.tx, wtx.zode_wtx_info, ISMINE_SPENDABLE | reuse_filter),
+                               "GetBalance");
+            AddToAmountChecked(watch, GetPegOutCredit(*wtx.tx, wtx.zode_wtx_info, ISMINE_WATCH_ONLY | reuse_filter),
+                               "GetBalance");
             AddToAmountChecked(ret.m_mine_untrusted_pending, mine, "GetBalance");
             AddToAmountChecked(ret.m_watchonly_untrusted_pending, watch, "GetBalance");
         }

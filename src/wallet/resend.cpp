@@ -159,7 +159,7 @@ void CWallet::ReacceptWalletTransactions()
     }
 }
 
-void CWallet::ResubmitDroppedTransactions()
+void CWallet::ResubmitDroppedTransactions(bool block_disconnected)
 {
     AssertLockHeld(cs_wallet);
     // While the node catches up, a block is no news for the pool.
@@ -181,7 +181,7 @@ void CWallet::ResubmitDroppedTransactions()
         }
         ++id;
         CWalletTx& wtx = it->second;
-        if (wtx.InMempool() || height < wtx.m_next_offer_height) continue;
+        if (wtx.InMempool() || (!block_disconnected && height < wtx.m_next_offer_height)) continue;
         // Another transaction of the wallet's spends one of its coins in the
         // pool: offered, it could only be refused or replace that one.
         const std::vector<const CWalletTx*> others = OtherSpenders(wtx);
@@ -194,6 +194,10 @@ void CWallet::ResubmitDroppedTransactions()
         std::string err_string;
         if (wtx->SubmitMemoryPoolAndRelay(err_string, /*relay=*/false)) continue;
         if (!wtx->m_refused_by_pool) continue;
+        // While blocks are taken away the chain the pool sees may still be
+        // on its way down (a parent's block is next): such a refusal says
+        // nothing of the next block.
+        if (block_disconnected) continue;
         // Refused: offered again after twice as many blocks as the last
         // time, at most 64.
         wtx->m_next_offer_height = height + (1 << std::min(wtx->m_refusals, 6u));

@@ -33,6 +33,7 @@
 #include <uint256.h>
 #include <util/check.h>
 #include <wallet/ismine.h>
+#include <wallet/receive.h>
 #include <wallet/rpcbalances.h>
 #include <wallet/transaction.h>
 #include <wallet/txlist.h>
@@ -366,9 +367,16 @@ RPCHelpMan gettransaction()
             const CWalletTx& wtx = it->second;
 
             UniValue entry(UniValue::VOBJ);
-            const CAmount credit = wtx.GetCredit(filter);
+            CAmount credit = wtx.GetCredit(filter);
             const CAmount debit = wtx.GetDebit(filter);
             const CAmount fee = wtx.GetFee(filter);
+            // The credit of a send leaves out what it pegs out to the
+            // wallet's own addresses (a block's integrating transaction pays
+            // that out later), yet it never leaves the wallet: the details
+            // list it as sent and received, so the amount counts it too.
+            if (debit > 0) {
+                AddToAmountChecked(credit, wallet.GetPegOutCredit(*wtx.tx, wtx.zode_wtx_info, filter), "gettransaction");
+            }
             entry.pushKV("amount", ValueFromAmount(credit - debit + fee));
             if (debit > 0) entry.pushKV("fee", ValueFromAmount(-fee));
 

@@ -681,8 +681,12 @@ public:
     // wallet. One the pool refused is offered again after 1, 2, 4, ... up
     // to 64 blocks. Not relayed: the pool alone takes them back, and the
     // resend relays them on its own schedule, so that a block makes the
-    // wallet announce nothing to peers.
-    void ResubmitDroppedTransactions() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // wallet announce nothing to peers. Also when a block is disconnected
+    // (`block_disconnected`), for the transactions it held that the pool did
+    // not take back (it keeps a mined transaction's extension-block part
+    // only in memory, so not after a restart): then every one is offered,
+    // and a refusal does not put its next offer off.
+    void ResubmitDroppedTransactions(bool block_disconnected = false) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // Notes the pool's answer to an offer of `wtx` (`refused`: it refused
     // it); when that changes whether its spends count, the transactions
     // whose coins it spends recompute their amounts.
@@ -729,6 +733,11 @@ public:
     CAmount GetDebit(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info,
                      const isminefilter& filter) const;
     CAmount GetChange(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info) const;
+    // What the transaction's peg-outs pay to the wallet's transparent
+    // addresses under the filter, whoever spent the coins: coins only once a
+    // block's integrating transaction pays them out. Locks.
+    CAmount GetPegOutCredit(const CTransaction& tx, const std::optional<ZODE::WalletTxInfo>& zode_wtx_info,
+                            const isminefilter& filter) const;
     // Change: our own script whose address was never handed out (no
     // address-book entry, or one still flagged as change), or the
     // extension-block change address.

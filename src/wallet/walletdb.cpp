@@ -489,6 +489,13 @@ bool ApplyRecord(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, CWa
     } else if (strType == DBKeys::COIN) {
         mw::Coin coin;
         ssValue >> coin;
+        // No coin is worth more than the whole supply: loaded, such a record
+        // would make every balance and history sum fail.
+        if (!MoneyRange(coin.amount)) {
+            strErr = strprintf("Error reading wallet database: %s record %s has an amount out of range (%d)",
+                               DBKeys::COIN, coin.output_id.ToHex(), coin.amount);
+            return false;
+        }
         pwallet->GetMWWallet()->LoadToWallet(coin);
     } else if (strType == DBKeys::WATCHS) {
         CScript script;
@@ -785,7 +792,9 @@ DBErrors WalletBatch::LoadWallet(CWallet* pwallet)
                     Worsen(result, DBErrors::TOO_NEW);
                 } else {
                     Worsen(result, DBErrors::NONCRITICAL_ERROR);
-                    if (strType == DBKeys::TX) rescan_needed = true;
+                    // The chain holds what a lost transaction or coin record
+                    // told: a rescan finds it again.
+                    if (strType == DBKeys::TX || strType == DBKeys::COIN) rescan_needed = true;
                 }
             }
             if (!strErr.empty()) pwallet->WalletLogPrintf("%s\n", strErr);

@@ -4,10 +4,10 @@ payments a test makes and what a node's active chain and memory pool hold,
 and the checks that each wallet of the family shows exactly that.
 
 A payment counts on a node while the node's active chain or its memory pool
-holds the transaction; a peg-out's payout, a coin the block's integrating
-transaction makes, only while the chain holds it, unless the family pegs
-out to itself: its own money on its way between its layers counts (as
-pending) while the peg-out waits in the pool too. An extension-block
+holds the transaction, a peg-out too: its payout, a coin only once a block's
+integrating transaction makes it, counts as pending while the peg-out waits
+in the pool, like any incoming payment (its payee has no coin for it yet:
+`payouts_to_come`). An extension-block
 transaction is found in blocks by its kernel (its id is the first kernel's
 id), a transaction with transparent parts by its id. Amounts are Python
 integers of mottlins, which do not wrap."""
@@ -66,18 +66,17 @@ class Ledger:
     def __init__(self):
         # Family -> mottlins it held before the first recorded payment.
         self.start = {}
-        # (txid, counts while held, counts while mined): family -> mottlins.
+        # (txid, family -> mottlins while the chain or the pool holds it).
         self.payments = []
         self.views = {}
-        # Peg-outs of a family to itself: txid -> (family, payout).
-        self.own_pegouts = {}
+        # Peg-outs to a family the test follows: txid -> (payee, payout).
+        self.pegouts = {}
 
     def pay(self, node, payer, wallet, address, amount, payee, *, pegout=False, subtract_fee=False):
         """`wallet` of family `payer` pays `amount` coins to `address` of
         family `payee` (None: nobody the test follows), the fee taken from
         the amount with `subtract_fee`; the fee is the one the node's memory
-        pool charges. A peg-out's payout counts once mined. Returns the
-        txid."""
+        pool charges. Returns the txid."""
         txid = wallet.sendtoaddress(address, amount, "", "", subtract_fee)
         fee = mottlins(node.getmempoolentry(txid)["fees"]["base"])
         assert_true(fee == -mottlins(wallet.gettransaction(txid)["fee"]),
@@ -85,22 +84,20 @@ class Ledger:
         value = mottlins(amount)
         paid = value - fee if subtract_fee else value
         held = {payer: -paid - fee}
-        mined = {}
         if payee is not None:
-            target = mined if pegout and payee != payer else held
-            target[payee] = target.get(payee, 0) + paid
-        self.payments.append((txid, held, mined))
-        if pegout and payee == payer:
-            self.own_pegouts[txid] = (payer, paid)
+            held[payee] = held.get(payee, 0) + paid
+            if pegout:
+                self.pegouts[txid] = (payee, paid)
+        self.payments.append((txid, held))
         return txid
 
     def payouts_to_come(self, family, node):
-        """What the family's peg-outs to itself that wait in `node`'s pool
-        will pay out: counted in its balance, no coins yet."""
+        """What the peg-outs to the family that wait in `node`'s pool will
+        pay out: counted in its balance, no coins yet."""
         pool = set(node.getrawmempool())
         on_chain = self.views.setdefault(node.index, ChainView()).ids(node)
-        return sum(paid for txid, (payer, paid) in self.own_pegouts.items()
-                   if payer == family and txid in pool and txid not in on_chain)
+        return sum(paid for txid, (payee, paid) in self.pegouts.items()
+                   if payee == family and txid in pool and txid not in on_chain)
 
     def value(self, family, node):
         """What the family holds as `node` sees the chain and its pool."""
@@ -108,11 +105,9 @@ class Ledger:
         on_chain = view.ids(node)
         live = on_chain | set(node.getrawmempool())
         total = self.start[family]
-        for txid, held, mined in self.payments:
+        for txid, held in self.payments:
             if txid in live:
                 total += held.get(family, 0)
-            if txid in on_chain:
-                total += mined.get(family, 0)
         return total
 
 
@@ -131,8 +126,8 @@ def check_wallet(what, node, wallet, expected, payouts_to_come=0):
     """The invariant of a wallet on `node` that holds `expected` mottlins:
     "getbalances" answers and trusted + untrusted_pending + immature is
     `expected`; no coin is listed twice and the coins listed add up to the
-    spendable part, less `payouts_to_come` (its peg-outs to itself in the
-    pool: pending, no coins yet); the transparent coins listed are unspent on
+    spendable part, less `payouts_to_come` (the peg-outs to it in the pool:
+    pending, no coins yet); the transparent coins listed are unspent on
     the chain ("scantxoutset"); the history ("listtransactions", the fee once
     per transaction) and the graphical history's records
     ("listwallettransactions") of what the chain and pool hold add up to the
