@@ -2243,14 +2243,12 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
 
     // -- Done ---------------------------------------------------------------------------------------------
     // A switch given a word ("-txindex=yes") reads as 0, as documented; the
-    // operator who meant "on" is told which ones were read so.
-    bilingual_str switch_warnings;
+    // operator who meant "on" is told which ones were read so, a warning
+    // each: a log line holds one message.
     for (const auto& [option, value] : args.GetNonNumericSwitches()) {
-        switch_warnings += strprintf(_("%s=%s is not a number and reads as %s; a switch takes 1 or 0"), option,
-                                     value, InterpretBool(value) ? "1 (on)" : "0 (off)") +
-                           Untranslated("\n");
+        InitWarning(strprintf(_("%s=%s is not a number and reads as %s; a switch takes 1 or 0"), option, value,
+                              InterpretBool(value) ? "1 (on)" : "0 (off)"));
     }
-    if (!switch_warnings.empty()) InitWarning(switch_warnings);
 
     SetRPCWarmupFinished();
     uiInterface.InitMessage(_("Done loading").translated);
