@@ -11,12 +11,11 @@ input brings back the line typed before them."""
 
 import secrets
 
-from test_framework.gui import GuiTestFramework, main_window_title, offered_clipboard
+from test_framework.gui import GuiTestFramework, main_window_title
 from test_framework.util import AssertionFailed, assert_true, wait_until
 from test_framework.zode import regtest_wif
 
 NODE_WINDOW = "^Node window$"
-NOTHING = "(nothing copied)"
 
 
 class GuiConsoleTest(GuiTestFramework):
@@ -86,15 +85,7 @@ class GuiConsoleTest(GuiTestFramework):
     def copy(self):
         """The text of the widget with the keyboard (Ctrl+A, Ctrl+C), or None
         when it copies nothing (a masked input copies nothing)."""
-        copied = [None]
-        with offered_clipboard(self.xvfb.display, NOTHING):
-            self.xvfb.keys(self.console, "ctrl+a", "ctrl+c")
-            try:
-                wait_until(lambda: self.xvfb.clipboard_text() != NOTHING, timeout=1.5, interval=0.1)
-                copied[0] = self.xvfb.clipboard_text()
-            except AssertionFailed:
-                pass
-        return copied[0]
+        return self.xvfb.copy_all(self.console)
 
     def focus_output(self):
         """Moves the keyboard back from the input to the console's output,

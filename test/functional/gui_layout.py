@@ -13,10 +13,9 @@ import os
 import re
 import time
 
-from test_framework.gui import GuiTestFramework, main_window_title, offered_clipboard
-from test_framework.util import AssertionFailed, assert_true, wait_until
+from test_framework.gui import GuiTestFramework, main_window_title
+from test_framework.util import assert_true, wait_until
 
-NOTHING = "(nothing copied)"
 SCREEN_WIDTH = 1280
 SCREEN_HEIGHT = 1024
 PAGES = {"send": "alt+2", "overview": "alt+1", "receive": "alt+3", "transactions": "alt+4"}
@@ -170,15 +169,7 @@ class GuiLayoutTest(GuiTestFramework):
         return width, height, data[::size]
 
     def copy_focused(self):
-        copied = [None]
-        with offered_clipboard(self.xvfb.display, NOTHING):
-            self.xvfb.keys(self.main, "ctrl+a", "ctrl+c")
-            try:
-                wait_until(lambda: self.xvfb.clipboard_text() != NOTHING, timeout=1.5, interval=0.1)
-                copied[0] = self.xvfb.clipboard_text()
-            except AssertionFailed:
-                pass
-        return copied[0]
+        return self.xvfb.copy_all(self.main)
 
     def shot(self, name):
         # The sync overlay slides away once the tip is recent: its slide

@@ -15,42 +15,26 @@ peer sends, after the node has read them: the two minutes pass in
 seconds. The honest peer answers no ping: a pong would fall inside the
 block it sends."""
 
-import io
 import time
 
-from test_framework.framework import NodeTestFramework
-from test_framework.messages import REGTEST_MAGIC, CBlockHeader, frame, msg_headers
-from test_framework.p2p import ClockedSender, P2PConnection
+from test_framework.p2p import ClockedSender, P2PConnection, RawPeerTestFramework, large_block_message
 from test_framework.util import assert_true, wait_until
-from test_framework.zode import TestKey, mine_large_block
+from test_framework.zode import mine_large_block
 
 RATE = 8 * 1024  # bytes per second of the node's clock
 FRESH_AFTER = 10  # seconds of sending before the fresh peer announces
 
 
-class DownloadFreshPeerTest(NodeTestFramework):
-    def set_test_params(self):
-        self.num_nodes = 2
-        self.extra_args = [["-debug=net"], []]
-
-    def setup_network(self):
-        self.start_nodes()
-
+class DownloadFreshPeerTest(RawPeerTestFramework):
     def run_test(self):
         node, miner = self.nodes
         timeout = 60 * self.options.timeout_factor
-        key = TestKey(miner, "p2p_download_fresh_peer key")
-        coinbase = miner.getblock(miner.generatetoaddress(101, key.address)[0], 2)["tx"][0]
-        self.connect_nodes(0, 1)
-        self.sync_blocks()
-        self.disconnect_nodes(0, 1)
+        key, coinbase = self.mine_mature_coin("p2p_download_fresh_peer key")
 
         now = int(time.time())
         node.setmocktime(now)
         block, _ = mine_large_block(miner, key, coinbase, 33)
-        data = frame(REGTEST_MAGIC, b"block", bytes.fromhex(miner.getblock(block, 0)))
-        assert_true(len(data) > 950000, "a block of %d bytes" % len(data))
-        headers = msg_headers([CBlockHeader.deserialize(io.BytesIO(bytes.fromhex(miner.getblockheader(block, False))))])
+        data, headers = large_block_message(miner, block)
 
         with P2PConnection(node.p2p_port, timeout=timeout) as holder, \
                 P2PConnection(node.p2p_port, timeout=timeout, answer_pings=False) as honest:

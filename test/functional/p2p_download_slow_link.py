@@ -22,32 +22,20 @@ sends, after the node has read them: the two minutes pass in seconds."""
 import io
 import time
 
-from test_framework.framework import NodeTestFramework
 from test_framework.messages import REGTEST_MAGIC, CBlockHeader, frame, msg_headers
-from test_framework.p2p import P2PConnection
+from test_framework.p2p import P2PConnection, RawPeerTestFramework
 from test_framework.util import assert_equal, assert_true, wait_until
-from test_framework.zode import TestKey, mine_large_block
+from test_framework.zode import mine_large_block
 
 RATE = 8 * 1024  # bytes per second of the node's clock
 TAKEN_OVER_WITHIN = 30  # seconds of the node's clock after the faster peer joins
 
 
-class DownloadSlowLinkTest(NodeTestFramework):
-    def set_test_params(self):
-        self.num_nodes = 2
-        self.extra_args = [["-debug=net"], []]
-
-    def setup_network(self):
-        self.start_nodes()
-
+class DownloadSlowLinkTest(RawPeerTestFramework):
     def run_test(self):
         node, miner = self.nodes
         timeout = 60 * self.options.timeout_factor
-        key = TestKey(miner, "p2p_download_slow_link key")
-        coinbase = miner.getblock(miner.generatetoaddress(101, key.address)[0], 2)["tx"][0]
-        self.connect_nodes(0, 1)
-        self.sync_blocks()
-        self.disconnect_nodes(0, 1)
+        key, coinbase = self.mine_mature_coin("p2p_download_slow_link key")
 
         self.now = int(time.time())
         node.setmocktime(self.now)

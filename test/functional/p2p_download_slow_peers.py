@@ -19,9 +19,8 @@ blocks (the block download timeout of 40 peers is 21 minutes)."""
 import io
 import time
 
-from test_framework.framework import NodeTestFramework
 from test_framework.messages import CBlockHeader
-from test_framework.p2p import SlowBlockPeer
+from test_framework.p2p import RawPeerTestFramework, SlowBlockPeer
 from test_framework.util import assert_equal, assert_true, wait_until
 from test_framework.zode import TestKey, ZodeTool, build_chain
 
@@ -33,16 +32,7 @@ JOIN_AFTER = 30  # seconds from the first burst to the honest node's joining
 SYNC_LIMIT = 120  # seconds from the honest node's joining
 
 
-class DownloadSlowPeersTest(NodeTestFramework):
-    def set_test_params(self):
-        self.num_nodes = 2
-        self.extra_args = [["-debug=net"], []]
-
-    def setup_network(self):
-        # The node under test starts with no peer; the honest node comes
-        # later.
-        self.start_nodes()
-
+class DownloadSlowPeersTest(RawPeerTestFramework):
     def run_test(self):
         node, honest = self.nodes
         timeout = 60 * self.options.timeout_factor

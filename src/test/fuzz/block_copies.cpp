@@ -60,6 +60,7 @@
 #include <scheduler.h>
 #include <shutdown.h>
 #include <streams.h>
+#include <test/fuzz/fuzz_peer_util.h>
 #include <test/fuzz/fuzz_util.h>
 #include <test/util/chain_fixture.h>
 #include <test/util/zode_txs.h>
@@ -639,29 +640,7 @@ public:
      *  then runs its message loop and send step for that peer. */
     void Deliver(CNode& peer, const std::string& type, const std::vector<uint8_t>& payload)
     {
-        CNetMessage msg(CDataStream(payload, SER_NETWORK, INIT_PROTO_VERSION));
-        msg.m_command = type;
-        msg.m_message_size = payload.size();
-        msg.m_raw_message_size = payload.size() + CMessageHeader::HEADER_SIZE;
-        msg.m_time = GetTime<std::chrono::microseconds>();
-        {
-            LOCK(peer.cs_vProcessMsg);
-            peer.nProcessQueueSize += msg.m_memory_usage;
-            peer.vProcessMsg.push_back(std::move(msg));
-        }
-        for (int i = 0; i < 16 && m_peerman.ProcessMessages(&peer, m_interrupt); i++) {
-        }
-        {
-            LOCK(peer.cs_sendProcessing);
-            m_peerman.SendMessages(&peer);
-        }
-        // What the node sends is of no interest; a full send buffer would
-        // stop the loop.
-        LOCK(peer.cs_vSend);
-        peer.vSendMsg.clear();
-        peer.nSendSize = 0;
-        peer.nSendOffset = 0;
-        peer.fPauseSend = false;
+        fuzz_peer::DeliverMessage(m_peerman, peer, type, payload, m_interrupt);
     }
 
     CNode* attacker{nullptr};
@@ -677,21 +656,7 @@ private:
                                 CAddress(LookupNumeric(address, 18884), NODE_NONE), /*nKeyedNetGroupIn=*/0,
                                 /*nLocalHostNonceIn=*/0xabcd, CAddress(), "", ConnectionType::INBOUND);
         m_connman->TEST_AddNode(peer);
-        std::vector<uint8_t> version;
-        CVectorWriter{SER_NETWORK,
-                      INIT_PROTO_VERSION,
-                      version,
-                      0,
-                      PROTOCOL_VERSION,
-                      static_cast<uint64_t>(SERVICES),
-                      GetTime(),
-                      CAddress(CService(), NODE_NONE),
-                      CAddress(CService(), SERVICES),
-                      uint64_t{0x1234},
-                      std::string("/fuzz/"),
-                      ::ChainActive().Height(),
-                      true};
-        Deliver(*peer, NetMsgType::VERSION, version);
+        Deliver(*peer, NetMsgType::VERSION, fuzz_peer::VersionPayload(PROTOCOL_VERSION, SERVICES, true));
         Deliver(*peer, NetMsgType::VERACK, {});
         return peer;
     }

@@ -20,6 +20,7 @@
 #include <scheduler.h>
 #include <streams.h>
 #include <test/fuzz/fuzz_net_util.h>
+#include <test/fuzz/fuzz_peer_util.h>
 #include <test/util/chain_fixture.h>
 #include <txorphanage.h>
 #include <util/time.h>
@@ -38,56 +39,13 @@
 
 namespace {
 
+using fuzz_peer::DeliverMessage;
+using fuzz_peer::VersionPayload;
+
 constexpr ServiceFlags NODE_SERVICES = ServiceFlags(NODE_NETWORK | NODE_WITNESS | NODE_ZODE);
 constexpr int64_t START_TIME = 1700000000;
 
 test::ChainFixture* g_chain = nullptr;
-
-void DeliverMessage(PeerManager& peerman, CNode& peer, const std::string& type, const std::vector<uint8_t>& payload,
-                    std::atomic<bool>& interrupt)
-{
-    CNetMessage msg(CDataStream(payload, SER_NETWORK, INIT_PROTO_VERSION));
-    msg.m_command = type;
-    msg.m_message_size = payload.size();
-    msg.m_raw_message_size = payload.size() + CMessageHeader::HEADER_SIZE;
-    msg.m_time = GetTime<std::chrono::microseconds>();
-    {
-        LOCK(peer.cs_vProcessMsg);
-        peer.nProcessQueueSize += msg.m_memory_usage;
-        peer.vProcessMsg.push_back(std::move(msg));
-    }
-    for (int i = 0; i < 16 && peerman.ProcessMessages(&peer, interrupt); i++) {
-    }
-    {
-        LOCK(peer.cs_sendProcessing);
-        peerman.SendMessages(&peer);
-    }
-    // What we sent is of no interest; a full send buffer would stop the loop.
-    LOCK(peer.cs_vSend);
-    peer.vSendMsg.clear();
-    peer.nSendSize = 0;
-    peer.nSendOffset = 0;
-    peer.fPauseSend = false;
-}
-
-std::vector<uint8_t> VersionPayload(int version, ServiceFlags services, bool relay)
-{
-    std::vector<uint8_t> data;
-    CVectorWriter{SER_NETWORK,
-                  INIT_PROTO_VERSION,
-                  data,
-                  0,
-                  version,
-                  static_cast<uint64_t>(services),
-                  GetTime(),
-                  CAddress(CService(), NODE_NONE),
-                  CAddress(CService(), services),
-                  uint64_t{0x1234},
-                  std::string("/fuzz/"),
-                  ::ChainActive().Height(),
-                  relay};
-    return data;
-}
 
 }  // namespace
 

@@ -165,6 +165,22 @@ class Xvfb:
         UTF8_STRING, or None when nobody owns it or the owner refuses."""
         return read_clipboard(self.display, timeout=timeout)
 
+    def copy_all(self, window):
+        """The text of the widget with the keyboard in `window` (Ctrl+A,
+        Ctrl+C), or None when it copies nothing (a masked input copies
+        nothing): a placeholder is offered on the clipboard meanwhile, so
+        that what was there before cannot pass for the copy."""
+        nothing = "(nothing copied)"
+        copied = [None]
+        with offered_clipboard(self.display, nothing):
+            self.keys(window, "ctrl+a", "ctrl+c")
+            try:
+                wait_until(lambda: self.clipboard_text() != nothing, timeout=1.5, interval=0.1)
+                copied[0] = self.clipboard_text()
+            except AssertionFailed:
+                pass
+        return copied[0]
+
     def capture(self, window):
         """The pixels of `window` as a binary PPM, or None when it is gone."""
         result = subprocess.run(["import", "-display", self.display, "-window", str(window), "ppm:-"],

@@ -17,15 +17,18 @@ checksum, malformed type) or the node closing the connection is recorded,
 not raised on the reader thread: `wait_for_disconnect` and `error` see it.
 """
 
+import io
 import selectors
 import socket
 import threading
 import time
 
+from .framework import NodeTestFramework
 from .messages import (
     HEADER_SIZE,
     MAX_BLOCK_PAYLOAD,
     REGTEST_MAGIC,
+    CBlockHeader,
     CInv,
     decode,
     frame,
@@ -39,7 +42,8 @@ from .messages import (
     parse_header,
     unfinished_header,
 )
-from .util import AssertionFailed
+from .util import AssertionFailed, assert_true
+from .zode import TestKey
 
 
 class P2PConnection:
@@ -318,6 +322,40 @@ class ClockedSender:
                 raise AssertionFailed("the node did not read the paced peer")
             time.sleep(0.01)
         self.tick()
+
+
+class RawPeerTestFramework(NodeTestFramework):
+    """Two nodes, not connected at start: node 0, logging its peer traffic,
+    meets raw peers; node 1 mines (or serves) the chain they speak of, and
+    joins node 0 only when the test connects it."""
+
+    def set_test_params(self):
+        self.num_nodes = 2
+        self.extra_args = [["-debug=net"], []]
+
+    def setup_network(self):
+        self.start_nodes()
+
+    def mine_mature_coin(self, label):
+        """Node 1 mines 101 blocks to a key derived from `label`; node 0
+        syncs them and is disconnected again. Returns the key and the first
+        block's coinbase (as "getblock" at verbosity 2 shows it), mature."""
+        miner = self.nodes[1]
+        key = TestKey(miner, label)
+        coinbase = miner.getblock(miner.generatetoaddress(101, key.address)[0], 2)["tx"][0]
+        self.connect_nodes(0, 1)
+        self.sync_blocks()
+        self.disconnect_nodes(0, 1)
+        return key, coinbase
+
+
+def large_block_message(miner, block):
+    """`block` of `miner`, of about 1 MB (checked), as a framed "block"
+    message, and the "headers" message that announces it."""
+    data = frame(REGTEST_MAGIC, b"block", bytes.fromhex(miner.getblock(block, 0)))
+    assert_true(len(data) > 950000, "a block of %d bytes" % len(data))
+    headers = msg_headers([CBlockHeader.deserialize(io.BytesIO(bytes.fromhex(miner.getblockheader(block, False))))])
+    return data, headers
 
 
 class SlowBlockPeer:

@@ -1,0 +1,77 @@
+// Helpers of the fuzz targets that talk to a peer manager as a connected
+// peer would: handing it one message and building a "version" payload.
+#ifndef QRV_TEST_FUZZ_FUZZ_PEER_UTIL_H_
+#define QRV_TEST_FUZZ_FUZZ_PEER_UTIL_H_
+
+#include <net.h>
+#include <net_processing.h>
+#include <protocol.h>
+#include <streams.h>
+#include <sync.h>
+#include <util/time.h>
+#include <validation.h>
+#include <version.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fuzz_peer {
+
+// Hands `payload` to `peerman` as a message `type` from `peer`, then runs
+// its message loop and send step for that peer.
+inline void DeliverMessage(PeerManager& peerman, CNode& peer, const std::string& type,
+                           const std::vector<uint8_t>& payload, std::atomic<bool>& interrupt)
+{
+    CNetMessage msg(CDataStream(payload, SER_NETWORK, INIT_PROTO_VERSION));
+    msg.m_command = type;
+    msg.m_message_size = payload.size();
+    msg.m_raw_message_size = payload.size() + CMessageHeader::HEADER_SIZE;
+    msg.m_time = GetTime<std::chrono::microseconds>();
+    {
+        LOCK(peer.cs_vProcessMsg);
+        peer.nProcessQueueSize += msg.m_memory_usage;
+        peer.vProcessMsg.push_back(std::move(msg));
+    }
+    for (int i = 0; i < 16 && peerman.ProcessMessages(&peer, interrupt); i++) {
+    }
+    {
+        LOCK(peer.cs_sendProcessing);
+        peerman.SendMessages(&peer);
+    }
+    // What the node sends is of no interest; a full send buffer would stop
+    // the loop.
+    LOCK(peer.cs_vSend);
+    peer.vSendMsg.clear();
+    peer.nSendSize = 0;
+    peer.nSendOffset = 0;
+    peer.fPauseSend = false;
+}
+
+// A "version" message's payload: the given protocol version, services and
+// relay flag, the active chain's height as the start height.
+inline std::vector<uint8_t> VersionPayload(int version, ServiceFlags services, bool relay)
+{
+    std::vector<uint8_t> data;
+    CVectorWriter{SER_NETWORK,
+                  INIT_PROTO_VERSION,
+                  data,
+                  0,
+                  version,
+                  static_cast<uint64_t>(services),
+                  GetTime(),
+                  CAddress(CService(), NODE_NONE),
+                  CAddress(CService(), services),
+                  uint64_t{0x1234},
+                  std::string("/fuzz/"),
+                  ::ChainActive().Height(),
+                  relay};
+    return data;
+}
+
+}  // namespace fuzz_peer
+
+#endif  // QRV_TEST_FUZZ_FUZZ_PEER_UTIL_H_
