@@ -25,7 +25,7 @@ input; each reconsiders the block and mines on."""
 
 
 from test_framework.framework import NodeTestFramework
-from test_framework.util import assert_equal, assert_raises_rpc_error, assert_true
+from test_framework.util import assert_equal, assert_raises_rpc_error, assert_true, wait_until
 from test_framework.zode import TestKey, ZodeTool, activate_zode
 
 ACTIVATION = 432
@@ -96,17 +96,22 @@ class MempoolZodeReorgTest(NodeTestFramework):
         self.connect_nodes(0, 1)
         node0.invalidateblock(block)
         self.check_gone(node0, send)
-        # The peg-in is in neither block nor pool: abandoned, with the send
-        # that spends it, it gives w's coin back, as the chain has it.
+        # The wallet offers the peg-in the block held back to the pool, as it
+        # does without a restart (the pool kept no extension part of it); the
+        # send, spending a coin only the block made, stays out. Abandoned, the
+        # send gives w the peg-in's coin back.
+        wait_until(lambda: node0.getrawmempool() == [pegin], timeout=30, what="the peg-in back in the pool")
         assert_equal(self.w.gettransaction(pegin)["confirmations"], 0)
-        self.w.abandontransaction(pegin)
+        self.w.abandontransaction(send)
         sent = [d for d in self.w.gettransaction(send)["details"] if d["category"] == "send"]
         assert_equal([d["abandoned"] for d in sent], [True])
         scan = node0.scantxoutset("start", ["addr(%s)" % w_address])
         assert_equal(len(scan["unspents"]), 1)
-        assert_equal(self.w.getbalances()["mine"], {"trusted": scan["total_amount"], "untrusted_pending": 0,
-                                                    "immature": 0})
-        assert_equal([u["amount"] for u in self.w.listunspent(0)], [scan["total_amount"]])
+        pegin_fee = -self.w.gettransaction(pegin)["fee"]
+        assert_equal(self.w.getbalances()["mine"],
+                     {"trusted": 0, "untrusted_pending": scan["total_amount"] - pegin_fee, "immature": 0})
+        assert_equal(sorted(u["amount"] for u in self.w.listunspent(0)),
+                     [500, scan["total_amount"] - 500 - pegin_fee])
 
         self.log("both reconsider the block and mine on")
         node0.reconsiderblock(block)
