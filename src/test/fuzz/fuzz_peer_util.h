@@ -8,6 +8,7 @@
 #include <protocol.h>
 #include <streams.h>
 #include <sync.h>
+#include <test/util/version_payload.h>
 #include <util/time.h>
 #include <validation.h>
 #include <version.h>
@@ -55,21 +56,7 @@ inline void DeliverMessage(PeerManager& peerman, CNode& peer, const std::string&
 // relay flag, the active chain's height as the start height.
 inline std::vector<uint8_t> VersionPayload(int version, ServiceFlags services, bool relay)
 {
-    std::vector<uint8_t> data;
-    CVectorWriter{SER_NETWORK,
-                  INIT_PROTO_VERSION,
-                  data,
-                  0,
-                  version,
-                  static_cast<uint64_t>(services),
-                  GetTime(),
-                  CAddress(CService(), NODE_NONE),
-                  CAddress(CService(), services),
-                  uint64_t{0x1234},
-                  std::string("/fuzz/"),
-                  ::ChainActive().Height(),
-                  relay};
-    return data;
+    return test::VersionPayload(version, services, GetTime(), 0x1234, ::ChainActive().Height(), relay, "/fuzz/");
 }
 
 }  // namespace fuzz_peer

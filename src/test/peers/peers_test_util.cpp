@@ -14,27 +14,6 @@
 
 namespace peers_test {
 
-std::vector<uint8_t> VersionPayload(int version, ServiceFlags services, int64_t time, uint64_t nonce,
-                                    int start_height, bool relay, const std::string& user_agent)
-{
-    std::vector<uint8_t> data;
-    // The handshake's own address form: no time field.
-    CVectorWriter{SER_NETWORK,
-                  INIT_PROTO_VERSION,
-                  data,
-                  0,
-                  version,
-                  static_cast<uint64_t>(services),
-                  time,
-                  CAddress(CService(), NODE_NONE),
-                  CAddress(CService(), services),
-                  nonce,
-                  user_agent,
-                  start_height,
-                  relay};
-    return data;
-}
-
 CBlock NextBlock(const CBlockHeader& prev, int height, const std::vector<CTransactionRef>& txs, int tag)
 {
     CMutableTransaction coinbase;

@@ -24,6 +24,7 @@
 #include <streams.h>
 #include <test/log_capture.h>
 #include <test/util/chain_fixture.h>
+#include <test/util/version_payload.h>
 #include <version.h>
 
 #include <gtest/gtest.h>
@@ -65,8 +66,7 @@ std::vector<uint8_t> Payload(int flags, Args&&... args)
 }
 
 /** A "version" payload as a peer would send it. */
-std::vector<uint8_t> VersionPayload(int version, ServiceFlags services, int64_t time, uint64_t nonce = 0x1234,
-                                    int start_height = 1, bool relay = true, const std::string& user_agent = "/test/");
+using test::VersionPayload;
 
 /** A valid block on `prev` at `height` with the given transactions and a
  *  coinbase of no value, for chains the node has not seen. Good before the
