@@ -113,6 +113,8 @@ struct Env {
     //! it was taken).
     uint64_t recommitted{0};
     std::map<std::string, uint64_t> refusals;
+    //! Inputs run so far.
+    uint64_t inputs{0};
 };
 
 Env* g_env = nullptr;
@@ -675,6 +677,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Env* const env = Setup();
     test::ChainFixture& chain = *env->chain;
+    // The block tree's consistency check walks the whole tree, which every
+    // input makes a few entries larger: it runs on each input while the tree
+    // is small, then on one input in (entries / 1,000), so that its cost per
+    // input stays bounded over a long campaign. What an input leaves wrong
+    // in the tree stays there for the next check to find.
+    const size_t entries = WITH_LOCK(cs_main, return chain.Chainman().BlockIndex().size());
+    fCheckBlockIndex = env->inputs++ % std::max<size_t>(1, entries / 1000) == 0;
     FuzzedDataProvider provider(data, size);
     const auto entry = static_cast<Entry>(provider.ConsumeIntegral<uint8_t>() % static_cast<uint8_t>(Entry::COUNT));
 
