@@ -25,8 +25,9 @@ age of its genesis block), right after the download that stays in it: such
 a node puts each new tip on disk (a synced write of its blocks and index
 entries) before anyone is shown it, where one still downloading only
 flushes now and then. Blocks connected in one step of chain activation
-share that write; the download outside should cost at most 1.5x the one
-inside. `--count-syncs` adds one untimed download of each kind under
+share that write, and a peer's blocks that wait in its queue one behind the
+other are connected in one step; the download outside should cost at most
+1.5x the one inside. `--count-syncs` adds one untimed download of each kind under
 strace and shows their fdatasync and fsync calls.
 
 The download and -reindex do the same validation work: each block is

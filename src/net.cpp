@@ -2040,6 +2040,9 @@ void CConnman::ThreadMessageHandler()
             for (CNode* pnode : vNodesCopy) pnode->Release();
         }
 
+        m_msgproc->FinishPass();
+        if (flagInterruptMsgProc) return;
+
         WAIT_LOCK(mutexMsgProc, lock);
         if (!fMoreWork) {
             // Interrupt sets its flag under the same mutex before it notifies.

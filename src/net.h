@@ -914,6 +914,10 @@ public:
     /** The peer is about to be freed; sets `fUpdateConnectionTime` when the
      *  address manager should record that it was connected. */
     virtual void FinalizeNode(const CNode& node, bool& fUpdateConnectionTime) = 0;
+    /** Called by the message handler after each pass over the peers, before
+     *  it waits for more: work held back for a later message of a peer is
+     *  done here when that message is no longer coming. */
+    virtual void FinishPass() {}
 
 protected:
     /** Protected non-virtual: the interface is never deleted through. */

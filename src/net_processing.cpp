@@ -117,6 +117,10 @@ constexpr unsigned int MAX_HEADERS_RESULTS = 2000;
 constexpr int MAX_CMPCTBLOCK_DEPTH = 5;
 /** "getblocktxn" is answered for blocks this deep at most. */
 constexpr int MAX_BLOCKTXN_DEPTH = 10;
+/** A block asked for that arrives with more of its peer's blocks queued
+ *  behind it waits at most this long (real time, so that a test's frozen
+ *  clock holds nothing back) to be connected together with them. */
+constexpr std::chrono::microseconds MAX_CONNECT_DEFERRAL{std::chrono::milliseconds{100}};
 /** Blocks beyond the last common block that may be requested. */
 constexpr unsigned int BLOCK_DOWNLOAD_WINDOW = 1024;
 /** Block download timeout, in millionths of the block interval: a base and
@@ -1108,7 +1112,8 @@ public:
 
 PeerManager::PeerManager(const CChainParams& chainparams, CConnman& connman, BanMan* banman, CScheduler& scheduler,
                          ChainstateManager& chainman, CTxMemPool& pool)
-    : m_chainparams(chainparams), m_connman(connman), m_banman(banman), m_chainman(chainman), m_mempool(pool)
+    : m_chainparams(chainparams), m_connman(connman), m_banman(banman), m_chainman(chainman), m_mempool(pool),
+      m_connect_deferral(MAX_CONNECT_DEFERRAL)
 {
     {
         LOCK(cs_main);
@@ -3409,7 +3414,15 @@ void PeerManager::ProcessBlockFromPeer(CNode& pfrom, const std::shared_ptr<const
     const bool first_source =
         WITH_LOCK(cs_main, return mapBlockSource.emplace(hash, std::make_pair(pfrom.GetId(), whole_block)).second);
     bool fNewBlock = false;
-    m_chainman.ProcessNewBlock(m_chainparams, pblock, force_processing, &fNewBlock);
+    const bool defer = whole_block && force_processing && DeferConnect(pfrom);
+    const bool processed = m_chainman.ProcessNewBlock(m_chainparams, pblock, force_processing, &fNewBlock,
+                                                      /*activate=*/!defer);
+    if (processed && !defer) {
+        // Activation connected whatever was stored before, deferred blocks
+        // included.
+        LOCK(m_deferred_connect_mutex);
+        m_connect_owed_since.reset();
+    }
     if (fNewBlock) {
         pfrom.nLastBlockTime = GetTime();
         pfrom.m_block_delivery.Completed();
@@ -3418,6 +3431,59 @@ void PeerManager::ProcessBlockFromPeer(CNode& pfrom, const std::shared_ptr<const
         // and the entry is gone already).
         LOCK(cs_main);
         mapBlockSource.erase(hash);
+    }
+}
+
+/** Whether the next message queued from the peer is a block. */
+static bool BlockQueuedNext(CNode& node)
+{
+    LOCK(node.cs_vProcessMsg);
+    return !node.vProcessMsg.empty() && node.vProcessMsg.front().m_command == NetMsgType::BLOCK;
+}
+
+bool PeerManager::DeferConnect(CNode& pfrom)
+{
+    // Outside the initial download every activation step that moves the tip
+    // ends in a synced write of the block files and index before the tip is
+    // shown: a download of blocks from a peer, connected one by one as they
+    // are handled, would pay that write at every block. While more of the
+    // peer's blocks are queued behind this one, it is only stored; the last
+    // of the run (or FinishPass, when the run ends otherwise) connects them
+    // all in one step, which shares the write. A run is bounded in time, so
+    // that a peer sending block after block cannot hold the tip back.
+    if (::ChainstateActive().IsInitialBlockDownload() || !BlockQueuedNext(pfrom)) return false;
+    const auto now = std::chrono::steady_clock::now();
+    LOCK(m_deferred_connect_mutex);
+    if (m_connect_owed_since && now - *m_connect_owed_since >= m_connect_deferral.load()) return false;
+    if (!m_connect_owed_since) m_connect_owed_since = now;
+    m_connect_owed_peer = pfrom.GetId();
+    return true;
+}
+
+void PeerManager::FinishPass()
+{
+    std::optional<NodeId> awaited;
+    {
+        LOCK(m_deferred_connect_mutex);
+        if (!m_connect_owed_since) return;
+        if (std::chrono::steady_clock::now() - *m_connect_owed_since < m_connect_deferral.load()) {
+            awaited = m_connect_owed_peer;
+        }
+    }
+    // The run goes on, in time, while its peer is here and its next message
+    // is another block: the handler's next pass takes that block.
+    bool run_goes_on = false;
+    if (awaited) {
+        m_connman.ForNode(*awaited, [&](CNode* node) {
+            run_goes_on = !node->fDisconnect && BlockQueuedNext(*node);
+            return true;
+        });
+    }
+    if (run_goes_on) return;
+    WITH_LOCK(m_deferred_connect_mutex, m_connect_owed_since.reset());
+    BlockValidationState state;
+    if (!::ChainstateActive().ActivateBestChain(state, m_chainparams)) {
+        LogPrintf("Failed to connect the stored blocks (%s)\n", state.ToString());
     }
 }
 

@@ -44,6 +44,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -120,6 +121,11 @@ public:
     bool ProcessMessages(CNode* pfrom, std::atomic<bool>& interrupt) override;
     /** The periodic send step of one peer. Always true. */
     bool SendMessages(CNode* pto) override EXCLUSIVE_LOCKS_REQUIRED(pto->cs_sendProcessing);
+    /** Connects the blocks stored while more of their peer's blocks were
+     *  queued (ProcessBlockFromPeer) once the run has ended: the next
+     *  queued message of that peer is not a block, the peer is gone, or the
+     *  first of them waited `m_connect_deferral`. */
+    void FinishPass() override;
 
     /** The scheduled task: evicts one extra outbound peer when there are
      *  more than the targets, and asks for one more outbound peer when the
@@ -147,6 +153,9 @@ public:
      *  recently when there are more outbound peers than the targets. */
     void EvictExtraOutboundPeers(int64_t time_in_seconds) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
+    /** Test hook: how long a stored block may wait for the blocks queued
+     *  behind it before it is connected. */
+    void TEST_SetConnectDeferral(std::chrono::microseconds deferral) { m_connect_deferral = deferral; }
     /** Test hook: the next stale-tip check may run at once. */
     void TEST_ResetStaleTipCheck() { m_stale_tip_check_time = 0; }
     /** Test hook: the request tracker. REQUIRES: cs_main. */
@@ -220,6 +229,10 @@ private:
      *  earlier sender of it does. */
     void ProcessBlockFromPeer(CNode& pfrom, const std::shared_ptr<const CBlock>& pblock, bool force_processing,
                               bool whole_block);
+    /** Whether a block `pfrom` was asked for is only stored for now, to be
+     *  connected with the blocks of the peer queued behind it; if so, the
+     *  connection is owed (FinishPass). */
+    bool DeferConnect(CNode& pfrom) LOCKS_EXCLUDED(m_deferred_connect_mutex);
     void ProcessCmpctBlock(CNode& pfrom, CDataStream& vRecv);
     void ProcessBlockTxn(CNode& pfrom, CDataStream& vRecv);
     void ProcessGetBlockTxn(CNode& pfrom, Peer& peer, CDataStream& vRecv);
@@ -245,6 +258,15 @@ private:
 
     /** Next time the stale-tip check may run, seconds. */
     int64_t m_stale_tip_check_time = 0;
+
+    /** Blocks stored but not yet connected because more of one peer's
+     *  blocks were queued behind them: since when (steady clock), and the
+     *  peer whose queue is awaited. */
+    Mutex m_deferred_connect_mutex;
+    std::optional<std::chrono::steady_clock::time_point> m_connect_owed_since GUARDED_BY(m_deferred_connect_mutex);
+    NodeId m_connect_owed_peer GUARDED_BY(m_deferred_connect_mutex){-1};
+    /** How long the first such block may wait, at most. */
+    std::atomic<std::chrono::microseconds> m_connect_deferral;
 };
 
 /** Fills `stats` for the peer; false when peer processing does not know it

@@ -1884,7 +1884,7 @@ bool CChainState::AcceptBlock(const std::shared_ptr<const CBlock>& pblock, Block
 }
 
 bool ChainstateManager::ProcessNewBlock(const CChainParams& chainparams, const std::shared_ptr<const CBlock> pblock,
-                                        bool fForceProcessing, bool* fNewBlock)
+                                        bool fForceProcessing, bool* fNewBlock, bool activate)
 {
     AssertLockNotHeld(cs_main);
 
@@ -1909,6 +1909,7 @@ bool ChainstateManager::ProcessNewBlock(const CChainParams& chainparams, const s
     }
 
     NotifyHeaderTip();
+    if (!activate) return true;
 
     BlockValidationState state; // Only used to report errors, not invalidity - ignore it
     if (!::ChainstateActive().ActivateBestChain(state, chainparams, pblock))
@@ -3621,8 +3622,9 @@ bool CChainState::WriteBlockIndexForNewTip(BlockValidationState& state)
     // the new tip, which the next start connects again. Unsynced, batches
     // could reach the disk torn behind later ones, which the database's
     // checks refuse at the next start. Three syncs a step of activation,
-    // whatever the number of blocks it connected (a peer's blocks that
-    // arrive together are connected in one step), outside the initial
+    // whatever the number of blocks it connected (a peer's blocks queued
+    // one behind the other are connected in one step, see
+    // PeerManager::DeferConnect), outside the initial
     // download only; during the download the periodic write covers the
     // index, and blocks lost to a crash are fetched again from peers.
     try {

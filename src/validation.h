@@ -815,9 +815,13 @@ public:
                                 const CChainParams& chainparams, const CBlockIndex** ppindex = nullptr)
         LOCKS_EXCLUDED(cs_main);
 
-    /** Checks, stores and activates a block from a peer, the miner or RPC. */
+    /** Checks, stores and activates a block from a peer, the miner or RPC.
+     *  Without `activate` the block is only checked and stored: a caller
+     *  that knows more blocks of the same peer are about to follow
+     *  connects them together later (ActivateBestChain), so that they share
+     *  one synced write. */
     bool ProcessNewBlock(const CChainParams& chainparams, const std::shared_ptr<const CBlock> block,
-                         bool fForceProcessing, bool* fNewBlock) LOCKS_EXCLUDED(cs_main);
+                         bool fForceProcessing, bool* fNewBlock, bool activate = true) LOCKS_EXCLUDED(cs_main);
 
     /** Loads the block tree unless reindexing. */
     bool LoadBlockIndex(const CChainParams& chainparams) EXCLUSIVE_LOCKS_REQUIRED(cs_main);

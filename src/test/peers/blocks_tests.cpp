@@ -11,15 +11,18 @@
 #include <mw/models/block/Block.h>
 #include <node/blockstorage.h>
 #include <test/util/zode_txs.h>
+#include <txdb.h>
 #include <txmempool.h>
 #include <util/time.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <set>
+#include <string>
 
 namespace peers_test {
 namespace {
@@ -166,6 +169,68 @@ TEST_F(BlocksTest, DirectlyFetchedBlockIsConnected)
     stats = CNodeStateStats{};
     ASSERT_TRUE(GetNodeStateStats(peer->GetId(), stats));
     EXPECT_TRUE(stats.vHeightInFlight.empty());
+}
+
+// Outside the initial download each step of chain activation that moves
+// the tip ends in a synced write of the block files and index before the
+// tip is shown. A peer's blocks queued one behind the other are connected
+// together, in one step sharing one write; the run ends at a message that
+// is not a block, when the peer leaves (the blocks it delivered are
+// connected all the same), or once its first block has waited the
+// deferral. Each pass is the message handler's: the peer's next message,
+// its send step, the end of the pass.
+TEST_F(BlocksTest, BlocksQueuedTogetherShareOneSyncedWrite)
+{
+    struct Case {
+        const char* name;
+        std::string queued;  // 'B': the next block, 'P': a ping
+        std::chrono::microseconds deferral;
+        int passes;
+        bool leaves;  // the peer goes after the passes
+        int synced_writes;
+        int connected;
+    };
+    constexpr std::chrono::microseconds LONG{std::chrono::hours{1}};
+    const std::vector<Case> cases{
+        {"four blocks queued together", "BBBB", LONG, 4, false, 1, 4},
+        {"a ping between them", "BBPBB", LONG, 5, false, 2, 4},
+        {"each block waited the deferral", "BBBB", std::chrono::microseconds{0}, 4, false, 4, 4},
+        {"the peer left with blocks queued", "BBBB", LONG, 2, true, 1, 2},
+    };
+    int tag = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Peerman().TEST_SetConnectDeferral(c.deferral);
+        CNode* peer = SyncedPeer(ConnectionType::MANUAL);
+        const std::vector<CBlock> blocks = NextBlocks(TipHeader(), TipHeight(), 4, ++tag);
+        Receive(peer, NetMsgType::HEADERS, HeadersPayload(blocks));
+        ASSERT_EQ(GetDataOf(Sent(peer)).size(), blocks.size());
+
+        int synced_writes = 0;
+        pblocktree->TEST_SetWriteObserver(
+            [&](const leveldb::WriteBatch&, bool fSync) { synced_writes += fSync ? 1 : 0; });
+        size_t next = 0;
+        for (const char type : c.queued) {
+            if (type == 'B') {
+                Queue(peer, NetMsgType::BLOCK, Payload(0, blocks[next++]));
+            } else {
+                Queue(peer, NetMsgType::PING, Payload(0, uint64_t{7}));
+            }
+        }
+        for (int pass = 0; pass < c.passes; pass++) {
+            ProcessOnce(peer);
+            SendStep(peer);
+            Peerman().FinishPass();
+        }
+        if (c.leaves) {
+            peer->fDisconnect = true;
+            Peerman().FinishPass();
+        }
+        pblocktree->TEST_SetWriteObserver(nullptr);
+        EXPECT_EQ(synced_writes, c.synced_writes);
+        EXPECT_EQ(TipHash(), blocks[c.connected - 1].GetHash());
+        peer->fDisconnect = true;
+    }
 }
 
 // One block on our tip, from a peer that negotiated our compact-block

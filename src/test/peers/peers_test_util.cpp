@@ -146,18 +146,21 @@ CNode* PeersFixture::AddPeer(ConnectionType type, NetPermissionFlags permissions
 
 bool PeersFixture::ProcessOnce(CNode* peer) { return m_peerman->ProcessMessages(peer, m_interrupt); }
 
-void PeersFixture::Receive(CNode* peer, const std::string& type, const std::vector<uint8_t>& payload)
+void PeersFixture::Queue(CNode* peer, const std::string& type, const std::vector<uint8_t>& payload)
 {
     CNetMessage msg(CDataStream(payload, SER_NETWORK, INIT_PROTO_VERSION));
     msg.m_command = type;
     msg.m_message_size = payload.size();
     msg.m_raw_message_size = payload.size() + CMessageHeader::HEADER_SIZE;
     msg.m_time = GetTime<std::chrono::microseconds>();
-    {
-        LOCK(peer->cs_vProcessMsg);
-        peer->nProcessQueueSize += msg.m_memory_usage;
-        peer->vProcessMsg.push_back(std::move(msg));
-    }
+    LOCK(peer->cs_vProcessMsg);
+    peer->nProcessQueueSize += msg.m_memory_usage;
+    peer->vProcessMsg.push_back(std::move(msg));
+}
+
+void PeersFixture::Receive(CNode* peer, const std::string& type, const std::vector<uint8_t>& payload)
+{
+    Queue(peer, type, payload);
     // Bounded: a peer whose send buffer is full keeps "more work" forever.
     for (int i = 0; i < 1000 && ProcessOnce(peer); i++) {
     }

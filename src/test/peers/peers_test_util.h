@@ -108,6 +108,10 @@ protected:
      *  peer has no more work (bounded). */
     void Receive(CNode* peer, const std::string& type, const std::vector<uint8_t>& payload = {});
 
+    /** Queues one message from the peer, as the socket thread does, without
+     *  handling it. */
+    static void Queue(CNode* peer, const std::string& type, const std::vector<uint8_t>& payload = {});
+
     /** Runs the message loop once for the peer; its result. */
     bool ProcessOnce(CNode* peer);
 
