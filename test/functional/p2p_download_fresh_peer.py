@@ -43,9 +43,11 @@ class DownloadFreshPeerTest(RawPeerTestFramework):
             self.log("a raw peer announces the block and holds it")
             holder.send_message(headers)
             holder.wait_for_getdata([int(block, 16)], timeout=timeout)
-            honest.send_message(headers)
             sender = ClockedSender(node, honest, now, RATE, timeout)
+            # Watched from before the announcement: the node may ask the
+            # honest peer as soon as it reads the headers.
             with node.assert_debug_log(["in flight from slower peer="], timeout=timeout):
+                honest.send_message(headers)
                 for _ in range(3):
                     sender.tick()
                 honest.wait_for_getdata([int(block, 16)], timeout=timeout)

@@ -76,8 +76,10 @@ class RecvPressureAnnouncedTest(RawPeerTestFramework):
                 with node.assert_debug_log([], unexpected_msgs=["RECEIVE BUFFER TIMEOUT - unfinished message asked for"]):
                     for _ in range(ANNOUNCE_AFTER):
                         sender.step()
-                    hostile.send_message(headers)
+                    # Watched from before the announcement: the node may ask the
+                    # hostile peer as soon as it reads the headers.
                     with node.assert_debug_log(["in flight from slower peer="], timeout=timeout):
+                        hostile.send_message(headers)
                         for _ in range(3):
                             sender.step()
                     assert_true(all(h.is_connected for h in holders), "a holder was let go")
