@@ -58,12 +58,16 @@
 #include <QStatusTipEvent>
 #include <QHeaderView>
 #include <QTableView>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -789,9 +793,15 @@ TEST_F(PagesTest, RequestDialogEscapesTheUriAndHidesEmptyFields)
 
     const QString uri = GUIUtil::formatValtrinURI(info);
     ASSERT_TRUE(uri.contains('&'));
-    const QString html = dialog.findChild<QLabel*>("uri_content")->text();
-    EXPECT_EQ(html, "<a href=\"" + GUIUtil::HtmlEscape(uri) + "\">" + GUIUtil::HtmlEscape(uri) + "</a>");
-    EXPECT_FALSE(html.contains("&label"));
+    // The URI is shown as it is (its "&" as "&"), a link to itself.
+    const auto* shown = dialog.findChild<QTextEdit*>("uri_content");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->toPlainText(), uri);
+    for (int position = 1; position <= uri.size(); ++position) {
+        QTextCursor cursor(shown->document());
+        cursor.setPosition(position);
+        ASSERT_EQ(cursor.charFormat().anchorHref(), uri) << position;
+    }
     EXPECT_EQ(dialog.windowTitle(), "Request payment to Bob & <Co>");
     EXPECT_TRUE(dialog.findChild<QLabel*>("message_tag")->isHidden());
     EXPECT_FALSE(dialog.findChild<QLabel*>("label_tag")->isHidden());
@@ -799,6 +809,46 @@ TEST_F(PagesTest, RequestDialogEscapesTheUriAndHidesEmptyFields)
 
     dialog.findChild<QPushButton*>("btnCopyURI")->click();
     EXPECT_EQ(QApplication::clipboard()->text(), uri);
+}
+
+// A request with a long message: its URI has no blank to wrap at (the
+// message's blanks are "%20" in it), yet it wraps, whole, within a dialog
+// that keeps to a 1280-pixel-wide screen, under its code in the middle; the
+// text selected and copied from it is the URI itself.
+TEST_F(PagesTest, RequestDialogWrapsALongUriWithinTheScreen)
+{
+    const QString message = QStringLiteral("Invoice 2024-117 for the quarterly maintenance of the north wing heating "
+                                           "system, parts and labour incl extra te");
+    ASSERT_EQ(message.size(), 111);
+    for (const OutputType type : {OutputType::BECH32, OutputType::ZODE}) {
+        SCOPED_TRACE(FormatOutputType(type));
+        ReceiveRequestDialog dialog;
+        dialog.setModel(s->model.get());
+        const QString address = QString::fromStdString(EncodeDestination(s->fixture->NewDestination(type)));
+        const SendCoinsRecipient info(address, QString(), 0, message);
+        dialog.setInfo(info);
+        dialog.show();
+        QApplication::processEvents();
+
+        const QString uri = GUIUtil::formatValtrinURI(info);
+        auto* shown = dialog.findChild<QTextEdit*>("uri_content");
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->toPlainText(), uri);
+        EXPECT_LE(dialog.frameGeometry().width(), 1280);
+        // Longer than the view on one line, laid out on lines no wider than
+        // it, all of them shown.
+        EXPECT_GT(GUIUtil::TextWidth(shown->fontMetrics(), uri), shown->width());
+        EXPECT_LE(shown->document()->idealWidth(), shown->width());
+        EXPECT_GE(shown->height(), shown->heightForWidth(shown->width()));
+        EXPECT_LE(shown->geometry().right(), dialog.rect().right());
+        const QWidget* code = dialog.findChild<QWidget*>("qr_code");
+        ASSERT_NE(code, nullptr);
+        EXPECT_LE(std::abs(code->geometry().center().x() - dialog.rect().center().x()), 1);
+
+        shown->selectAll();
+        shown->copy();
+        EXPECT_EQ(QApplication::clipboard()->text(), uri);
+    }
 }
 
 // --- Receive page ------------------------------------------------------------
