@@ -225,6 +225,26 @@ TEST_F(SplashScreenTest, ShowsStartUpMessagesAndDropsLateOnes)
     QCoreApplication::processEvents();
 }
 
+// The title is drawn whole beside the icon: its ink ends before the right
+// edge of the room it is given (a title cut off there leaves ink in its
+// last column), and spans most of that room.
+TEST_F(SplashScreenTest, TheTitleIsDrawnWhole)
+{
+    SplashScreen splash({}, style.get());
+    const QImage image = splash.grab().toImage();
+    ASSERT_EQ(image.size(), QSize(480, 320));
+    // The title's room, right of the icon.
+    const QRect room(136, 30, 480 - 160, 44);
+    int right = -1;
+    for (int y = room.top(); y <= room.bottom(); ++y) {
+        for (int x = room.left(); x <= room.right(); ++x) {
+            if (qGray(image.pixel(x, y)) < 128) right = std::max(right, x);
+        }
+    }
+    EXPECT_GT(right, room.left() + room.width() / 2);
+    EXPECT_LT(right, room.right());
+}
+
 TEST_F(SplashScreenTest, NoWalletProgressWithWalletsDisabled)
 {
     gArgs.ForceSetArg("-disablewallet", "1");
