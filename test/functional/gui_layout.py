@@ -208,17 +208,10 @@ class GuiLayoutTest(GuiTestFramework):
 
     def pixels(self, window=None):
         """The window's pixels: width, height and the RGB bytes, one byte
-        each. The capture is a binary PPM: "P6", width, height, the largest
-        value, then red, green and blue in one byte each, or in two (most
-        significant first) when the largest value is above 255."""
-        image = self.xvfb.capture(window or self.main)
-        assert_true(image is not None, "no capture of the window")
-        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", image)
-        assert_true(header is not None, "the capture is no binary PPM")
-        width, height = int(header.group(1)), int(header.group(2))
-        size = 2 if int(header.group(3)) > 255 else 1
-        data = image[header.end():header.end() + width * height * 3 * size]
-        return width, height, data[::size]
+        each."""
+        pixels = self.xvfb.pixels(window or self.main)
+        assert_true(pixels is not None, "no capture of the window")
+        return pixels
 
     def copy_focused(self):
         return self.xvfb.copy_all(self.main)

@@ -7,7 +7,6 @@ are the shown wallet's: unloading another wallet leaves the status bar as it
 was (the tool bar's wallet selector going shows the window took the removal
 in). Screenshots of each state are kept in the test's directory."""
 
-import re
 
 from test_framework.gui import GuiTestFramework, main_window_title
 from test_framework.rpc_util import op_true_address
@@ -84,16 +83,10 @@ class GuiWalletTest(GuiTestFramework):
 
     def pixels(self, window):
         """The window's pixels: width, height and the RGB bytes, one byte
-        each, from a binary PPM capture (two bytes a value, most significant
-        first, when its largest value is above 255)."""
-        image = self.xvfb.capture(window)
-        assert_true(image is not None, "no capture of the window")
-        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", image)
-        assert_true(header is not None, "the capture is no binary PPM")
-        width, height = int(header.group(1)), int(header.group(2))
-        size = 2 if int(header.group(3)) > 255 else 1
-        data = image[header.end():header.end() + width * height * 3 * size]
-        return width, height, data[::size]
+        each."""
+        pixels = self.xvfb.pixels(window)
+        assert_true(pixels is not None, "no capture of the window")
+        return pixels
 
     @staticmethod
     def band(pixels, top, bottom):
