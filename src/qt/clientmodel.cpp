@@ -15,6 +15,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 // What node callbacks reach the model through. It is shared by every
@@ -121,6 +122,19 @@ int ClientModel::getHeaderTipHeight() const
         }
     }
     return m_cached_header_height;
+}
+
+bool ClientModel::headersSynced() const
+{
+    interfaces::Node::NodesStats stats;
+    if (!m_node.getNodesStats(stats) || stats.empty()) return false;
+    const int header_height = getHeaderTipHeight();
+    return std::all_of(stats.begin(), stats.end(), [header_height](const auto& peer) {
+        const auto& [node_stats, have_state, state_stats] = peer;
+        const int known = have_state ? std::max(node_stats.nStartingHeight, state_stats.nSyncHeight)
+                                     : node_stats.nStartingHeight;
+        return known <= header_height;
+    });
 }
 
 int64_t ClientModel::getHeaderTipTime() const

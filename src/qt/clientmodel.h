@@ -86,6 +86,11 @@ public:
     //! (or a node query while nothing is cached).
     int getHeaderTipHeight() const;
     int64_t getHeaderTipTime() const;
+    //! Whether the node has every header its peers know of: it has peers,
+    //! and none has told of a chain (in its version message or since)
+    //! longer than the best header. A best header that is old then still
+    //! ends the chain.
+    bool headersSynced() const;
 
     //! Height and time of the active tip, cached like the header tip.
     int getNumBlocks() const;

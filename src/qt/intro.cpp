@@ -7,7 +7,9 @@
 #include <qt/optionsmodel.h>
 #include <util/system.h>
 
+#include <QEvent>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -49,6 +51,8 @@ Intro::Intro(QWidget* parent, int64_t blockchain_size_gb, int64_t chain_state_si
         updateStatus();
     });
     updatePruneLabels(false);
+    ui->sizeWarningLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ui->sizeWarningLabel->installEventFilter(this);
 }
 
 Intro::~Intro()
@@ -86,23 +90,50 @@ int64_t Intro::requiredSpaceGB(bool prune) const
     return (prune ? m_prune_target_gb : m_blockchain_size_gb) + m_chain_state_size_gb;
 }
 
+QString Intro::sizeWarningText(bool prune) const
+{
+    const int64_t required = requiredSpaceGB(prune);
+    QString storage;
+    if (prune) {
+        // A pruned chain keeps to its target: it does not grow.
+        storage = tr("Approximately %1 GB of data will be stored in this directory.").arg(required);
+    } else if (required > 0) {
+        storage = tr("At least %1 GB of data will be stored in this directory, and it will grow over time.")
+                      .arg(required);
+    } else {
+        // A chain whose size is not known to the gigabyte (a test chain)
+        // needs less than one: "At least 0 GB" would say nothing.
+        storage = tr("Less than 1 GB of data will be stored in this directory, and it will grow over time.");
+    }
+    return tr("Quorvalenton Core will download and store a copy of the block chain.") + QLatin1Char(' ') + storage +
+           QLatin1Char(' ') + tr("The wallet will also be stored in this directory.");
+}
+
 void Intro::updatePruneLabels(bool prune_checked)
 {
-    const int64_t required = requiredSpaceGB(prune_checked);
-    // A chain whose size is not known to the gigabyte (a test chain) needs
-    // less than one: "At least 0 GB" would say nothing.
-    QString storage = required > 0 ? tr("At least %1 GB of data will be stored in this directory, and it will grow "
-                                        "over time.")
-                                         .arg(required)
-                                   : tr("Less than 1 GB of data will be stored in this directory, and it will grow "
-                                        "over time.");
-    if (prune_checked) {
-        storage += QLatin1Char(' ') +
-                   tr("Approximately %1 GB of data will be stored in this directory.").arg(required);
+    ui->sizeWarningLabel->setText(sizeWarningText(prune_checked));
+}
+
+void Intro::reserveSizeWarningHeight()
+{
+    // The text above the prune box is as tall with pruning as without: the
+    // box does not move under the pointer that toggles it.
+    QLabel* const label = ui->sizeWarningLabel;
+    int height = 0;
+    for (const bool prune : {false, true}) {
+        QLabel measure(sizeWarningText(prune));
+        measure.setWordWrap(true);
+        measure.setFont(label->font());
+        measure.setContentsMargins(label->contentsMargins());
+        height = std::max(height, measure.heightForWidth(label->width()));
     }
-    ui->sizeWarningLabel->setText(
-        tr("Quorvalenton Core will download and store a copy of the block chain.") + QLatin1Char(' ') + storage + QLatin1Char(' ') +
-        tr("The wallet will also be stored in this directory."));
+    label->setMinimumHeight(height);
+}
+
+bool Intro::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ui->sizeWarningLabel && event->type() == QEvent::Resize) reserveSizeWarningHeight();
+    return QDialog::eventFilter(watched, event);
 }
 
 QString Intro::checkDirectory(const QString& dataDir, bool& usable, uint64_t& bytes_available)

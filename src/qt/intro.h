@@ -48,9 +48,16 @@ private Q_SLOTS:
     void on_dataDirDefault_clicked();
     void on_dataDirCustom_clicked();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void updateStatus();
     void updatePruneLabels(bool prune_checked);
+    //! What the chooser says the chain will take, with or without pruning.
+    QString sizeWarningText(bool prune) const;
+    //! Keeps the size text as tall as its taller form at its width.
+    void reserveSizeWarningHeight();
     int64_t requiredSpaceGB(bool prune) const;
 
     Ui::Intro* ui;

@@ -75,7 +75,7 @@ void ModalOverlay::setKnownBestHeight(int count, const QDateTime& blockDate)
     if (count > bestHeaderHeight) {
         bestHeaderHeight = count;
         bestHeaderDate = blockDate;
-        UpdateHeaderSyncLabel();
+        if (!m_headers_synced) UpdateHeaderSyncLabel();
     }
 }
 
@@ -122,10 +122,11 @@ void ModalOverlay::tipUpdate(int count, const QDateTime& blockDate, double nVeri
 
     if (!bestHeaderDate.isValid()) return; // no header known yet
 
-    // Headers still to come, estimated from the best header's age.
+    // Headers still to come, estimated from the best header's age unless
+    // the peers know of none.
     const qint64 headers_left = bestHeaderDate.secsTo(QDateTime::currentDateTime()) /
                                 Params().GetConsensus().nPowTargetSpacing;
-    if (headers_left < HEADER_HEIGHT_DELTA_SYNC && bestHeaderHeight >= count) {
+    if ((m_headers_synced || headers_left < HEADER_HEIGHT_DELTA_SYNC) && bestHeaderHeight >= count) {
         ui->numberOfBlocksLeft->setText(QString::number(bestHeaderHeight - count));
     } else {
         UpdateHeaderSyncLabel();

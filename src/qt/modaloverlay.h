@@ -32,6 +32,10 @@ public:
 
     //! Keeps the highest header seen and its date.
     void setKnownBestHeight(int count, const QDateTime& blockDate);
+    //! Whether the node's peers know of no header beyond the best one: the
+    //! best header then ends the chain however old it is, and no headers
+    //! are said to be syncing.
+    void setHeadersSynced(bool synced) { m_headers_synced = synced; }
     //! Records a block tip: progress, its rate and the time left.
     void tipUpdate(int count, const QDateTime& blockDate, double nVerificationProgress);
 
@@ -62,6 +66,7 @@ private:
     QDateTime bestHeaderDate;
     //! (time in ms, verification progress), newest first.
     QVector<QPair<qint64, double>> blockProcessTime;
+    bool m_headers_synced = false;
     bool layerIsVisible = false;
     bool userClosed = false;
     QPropertyAnimation m_animation;

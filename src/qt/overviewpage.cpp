@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QStatusTipEvent>
 
+#include <algorithm>
 #include <map>
 
 static constexpr int DECORATION_SIZE = 54;
@@ -71,11 +72,19 @@ public:
         }
 
         painter->setPen(foreground);
+        // The address or label gives way to the row's width, cut short with
+        // an ellipsis (and the watch-only icon after it); the width the row
+        // would need for all of it is still asked for.
+        const bool watch_only = index.data(TransactionTableModel::WatchonlyRole).toBool();
+        const int icon_room = watch_only ? WATCHONLY_ICON_GAP + WATCHONLY_ICON_WIDTH : 0;
         QRect boundingRect;
-        painter->drawText(addressRect, Qt::AlignLeft | Qt::AlignVCenter, address, &boundingRect);
-        int address_rect_min_width = boundingRect.width();
+        painter->drawText(addressRect, Qt::AlignLeft | Qt::AlignVCenter,
+                          painter->fontMetrics().elidedText(address, Qt::ElideRight,
+                                                            std::max(0, addressRect.width() - icon_room)),
+                          &boundingRect);
+        int address_rect_min_width = GUIUtil::TextWidth(painter->fontMetrics(), address);
 
-        if (index.data(TransactionTableModel::WatchonlyRole).toBool()) {
+        if (watch_only) {
             QIcon iconWatchonly = qvariant_cast<QIcon>(index.data(TransactionTableModel::WatchonlyDecorationRole));
             const QRect watchonlyRect(boundingRect.right() + WATCHONLY_ICON_GAP, rect.top() + YPAD + halfheight,
                                       WATCHONLY_ICON_WIDTH, halfheight);
@@ -113,11 +122,15 @@ public:
         // The width the row needs is that of the whole date.
         date_bounding_rect.setWidth(GUIUtil::TextWidth(painter->fontMetrics(), date_text) + AMOUNT_DATE_GAP);
 
-        const int minimum_width =
-            std::max(address_rect_min_width, amount_bounding_rect.width() + date_bounding_rect.width());
+        // The whole date and amount are what the row cannot do without.
+        const int required_width = amount_bounding_rect.width() + date_bounding_rect.width();
+        const int minimum_width = std::max(address_rect_min_width, required_width);
         const auto search = m_minimum_width.find(index.row());
-        if (search == m_minimum_width.end() || search->second != minimum_width) {
+        const auto required = m_required_width.find(index.row());
+        if (search == m_minimum_width.end() || search->second != minimum_width || required == m_required_width.end() ||
+            required->second != required_width) {
             m_minimum_width[index.row()] = minimum_width;
+            m_required_width[index.row()] = required_width;
             Q_EMIT width_changed(index);
         }
 
@@ -131,6 +144,15 @@ public:
         return {DECORATION_SIZE + 8 + minimum_text_width, DECORATION_SIZE};
     }
 
+    //! The least width of a row painted so far, icon included: its whole
+    //! date and amount.
+    int requiredWidth() const
+    {
+        int width = 0;
+        for (const auto& [row, required] : m_required_width) width = std::max(width, required);
+        return TEXT_OFFSET + width;
+    }
+
     int unit{ValtrinUnits::VTN};
 
 Q_SIGNALS:
@@ -140,6 +162,7 @@ Q_SIGNALS:
 private:
     const PlatformStyle* platformStyle;
     mutable std::map<int, int> m_minimum_width;
+    mutable std::map<int, int> m_required_width;
 };
 
 #include "overviewpage.moc"
@@ -165,6 +188,10 @@ OverviewPage::OverviewPage(const PlatformStyle* platformStyle, QWidget* parent)
     ui->listTransactions->setAttribute(Qt::WA_MacShowFocusRect, false);
 
     connect(ui->listTransactions, &TransactionOverviewWidget::clicked, this, &OverviewPage::handleTransactionClicked);
+    // The list is never narrower than a row's whole date and amount: the
+    // window grows for them rather than cutting the date short.
+    connect(txdelegate, &TxViewDelegate::width_changed, this,
+            [this] { ui->listTransactions->setMinimumWidth(txdelegate->requiredWidth()); });
 
     showOutOfSyncWarning(true);
     connect(ui->labelWalletStatus, &QPushButton::clicked, this, &OverviewPage::handleOutOfSyncWarningClicks);

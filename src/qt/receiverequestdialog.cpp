@@ -8,6 +8,56 @@
 #include <qt/valtrinunits.h>
 #include <qt/walletmodel.h>
 
+#include <QTextDocument>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+WrappingTextView::WrappingTextView(QWidget* parent) : QTextEdit(parent)
+{
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setFocusPolicy(Qt::ClickFocus);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    // Drawn on the window's background, as a label is.
+    viewport()->setAutoFillBackground(false);
+    document()->setDocumentMargin(0);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    connect(document(), &QTextDocument::contentsChanged, this, &QWidget::updateGeometry);
+}
+
+int WrappingTextView::heightForWidth(int width) const
+{
+    const QMargins margins = contentsMargins();
+    std::unique_ptr<QTextDocument> layout(document()->clone());
+    layout->setTextWidth(std::max(1, width - margins.left() - margins.right()));
+    return static_cast<int>(std::ceil(layout->size().height())) + margins.top() + margins.bottom();
+}
+
+QSize WrappingTextView::sizeHint() const
+{
+    const QMargins margins = contentsMargins();
+    // The text's width on one line, not as it is wrapped now.
+    std::unique_ptr<QTextDocument> line(document()->clone());
+    line->setTextWidth(-1);
+    const int natural = static_cast<int>(std::ceil(line->idealWidth()));
+    const int width = std::min(natural, fontMetrics().averageCharWidth() * 80) + margins.left() + margins.right();
+    return {width, heightForWidth(width)};
+}
+
+QSize WrappingTextView::minimumSizeHint() const
+{
+    const int width = fontMetrics().averageCharWidth() * 10;
+    return {width, heightForWidth(width)};
+}
+
 ReceiveRequestDialog::ReceiveRequestDialog(QWidget* parent) : QDialog(parent), ui(new Ui::ReceiveRequestDialog)
 {
     ui->setupUi(this);
@@ -42,7 +92,7 @@ void ReceiveRequestDialog::setInfo(const SendCoinsRecipient& _info)
 
     // The link target is escaped as well: a quote in it would otherwise end
     // the attribute and let the rest of the URI be read as markup.
-    ui->uri_content->setText(QStringLiteral("<a href=\"") + GUIUtil::HtmlEscape(uri) + QStringLiteral("\">") +
+    ui->uri_content->setHtml(QStringLiteral("<a href=\"") + GUIUtil::HtmlEscape(uri) + QStringLiteral("\">") +
                              GUIUtil::HtmlEscape(uri) + QStringLiteral("</a>"));
     ui->address_content->setText(info.address);
 

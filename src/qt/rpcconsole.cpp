@@ -123,25 +123,36 @@ bool IsBlankLine(const std::string& command_line)
     return std::all_of(command_line.begin(), command_line.end(), IsBlank);
 }
 
+//! Whether `word` (in lower case) is the beginning of a command's name.
+bool BeginsCommandName(interfaces::Node& node, const std::string& word)
+{
+    const std::vector<std::string> names = node.listRpcCommands();
+    return std::any_of(names.begin(), names.end(),
+                       [&word](const std::string& name) { return name.compare(0, word.size(), word) == 0; });
+}
+
 //! Whether a line is shown masked while it is typed: its command takes a
 //! secret in its arguments, or the node has no command of its name and
-//! arguments follow (the name itself stays readable while it is typed).
+//! either arguments follow or the word is no beginning of a command's name
+//! (a secret glued to a command, "importprivkey(KEY)" or
+//! "walletpassphrasePASS", or pasted alone). The beginning of a name stays
+//! readable while it is typed.
 bool MaskWhileTyping(interfaces::Node& node, const std::string& command_line)
 {
     const CommandHead head = ReadCommandHead(command_line);
-    const std::optional<RPCSecrets> secrets = node.rpcSecrets(Lower(head.word));
+    const std::string word = Lower(head.word);
+    const std::optional<RPCSecrets> secrets = node.rpcSecrets(word);
     if (secrets) return *secrets == RPCSecrets::ARGUMENTS;
-    return head.arguments;
+    return head.arguments || !BeginsCommandName(node, word);
 }
 
-//! What is echoed for a line whose command carries a secret.
-QString MaskedEcho(const std::string& command_line)
+//! What is echoed for a line whose command carries a secret: the command's
+//! name, when the node knows it; nothing of a word it does not know, which
+//! may be a secret or hold one ("importprivkey(KEY)", a key pasted alone).
+QString MaskedEcho(interfaces::Node& node, const std::string& command_line)
 {
-    // A quoted command word may hold blanks, and a misspelt command's word
-    // then the words after it ("walletpassphrase secret"): only its first
-    // piece is shown.
-    std::string word = CommandWord(command_line);
-    word.erase(std::find_if(word.begin(), word.end(), IsBlank), word.end());
+    const std::string word = CommandWord(command_line);
+    if (!node.rpcSecrets(Lower(word))) return QStringLiteral("(…)");
     return QString::fromStdString(word) + QStringLiteral("(…)");
 }
 
@@ -457,7 +468,7 @@ QString RPCConsole::MaskedCommandLine(interfaces::Node& node, const QString& com
 {
     const WipeFreedBlocks wipe;
     const std::string line = ToUtf8(command_line);
-    return IsSensitiveCommandLine(node, line) ? MaskedEcho(line) : command_line;
+    return IsSensitiveCommandLine(node, line) ? MaskedEcho(node, line) : command_line;
 }
 
 std::string RPCConsole::WalletURI(const std::string& wallet_name)
@@ -753,7 +764,7 @@ void RPCConsole::on_lineEdit_returnPressed()
     const bool sensitive = IsSensitiveCommandLine(m_node, request->text);
     request->secret = !secrets || *secrets >= RPCSecrets::REPLY;
     if (sensitive) {
-        message(CMD_REQUEST, MaskedEcho(request->text));
+        message(CMD_REQUEST, MaskedEcho(m_node, request->text));
     } else {
         const QString command = QString::fromStdString(request->text);
         message(CMD_REQUEST, command);

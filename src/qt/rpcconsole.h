@@ -138,8 +138,9 @@ public:
     static bool IsSensitiveCommandLine(interfaces::Node& node, const std::string& command_line);
 
     //! The text echoed for a line and kept in the history: the line itself,
-    //! or for a sensitive line its command word followed by a mark that the
-    //! arguments are hidden.
+    //! or for a sensitive line a mark that the line is hidden, after its
+    //! command word when the node knows a command of that name (a word it
+    //! does not know may itself be a secret).
     static QString MaskedCommandLine(interfaces::Node& node, const QString& command_line);
 
     //! The request URI that addresses the wallet `wallet_name`:

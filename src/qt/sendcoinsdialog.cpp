@@ -1191,6 +1191,9 @@ void SendCoinsDialog::zodePegInButtonClicked(bool checked)
         }
     }
     entry->setPegInAddress(have_address ? EncodeDestination(pegin_address) : std::string());
+    // Without its address (the passphrase asked for was not given) the row
+    // is an ordinary recipient again, and the button must not say peg-in.
+    if (checked && !have_address) ui->pushButtonZODEPegIn->setChecked(false);
 }
 
 void SendCoinsDialog::zodePegOutButtonClicked(bool checked)

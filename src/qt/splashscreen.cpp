@@ -4,6 +4,7 @@
 #include <interfaces/handler.h>
 #include <interfaces/node.h>
 #include <interfaces/wallet.h>
+#include <qt/guiutil.h>
 #include <qt/networkstyle.h>
 #include <sync.h>
 #include <util/system.h>
@@ -78,10 +79,16 @@ SplashScreen::SplashScreen(Qt::WindowFlags f, const NetworkStyle* networkStyle)
     }
     painter.setPen(QColor(40, 40, 40));
     QFont font = QApplication::font();
-    font.setPointSize(22);
     font.setBold(true);
-    painter.setFont(font);
-    painter.drawText(QRect(136, 30, width - 160, 44), Qt::AlignLeft | Qt::AlignVCenter, title);
+    // The title is drawn whole beside the icon: its size comes down from 22
+    // points until it fits.
+    const QRect title_rect(136, 30, width - 160, 44);
+    for (qreal size = 22; size >= 8; size -= 0.5) {
+        font.setPointSizeF(size);
+        painter.setFont(font);
+        if (GUIUtil::TextWidth(painter.fontMetrics(), title) < title_rect.width()) break;
+    }
+    painter.drawText(title_rect, Qt::AlignLeft | Qt::AlignVCenter, title);
     font.setPointSize(11);
     font.setBold(false);
     painter.setFont(font);

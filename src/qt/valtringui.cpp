@@ -641,7 +641,8 @@ void ValtrinGUI::updateHeadersSyncProgressLabel()
     const int headersTipHeight = clientModel->getHeaderTipHeight();
     const int estHeadersLeft =
         static_cast<int>((GetTime() - headersTipTime) / Params().GetConsensus().nPowTargetSpacing);
-    if (estHeadersLeft > HEADER_HEIGHT_DELTA_SYNC) {
+    // A best header as old as the peers' chains is no header sync.
+    if (estHeadersLeft > HEADER_HEIGHT_DELTA_SYNC && !clientModel->headersSynced()) {
         progressBarLabel->setText(
             tr("Syncing Headers (%1%)...")
                 .arg(QString::number(100.0 / (headersTipHeight + estHeadersLeft) * headersTipHeight, 'f', 1)));
@@ -652,6 +653,7 @@ void ValtrinGUI::setNumBlocks(int count, const QDateTime& blockDate, double nVer
                               SynchronizationState)
 {
     if (modalOverlay) {
+        modalOverlay->setHeadersSynced(clientModel && clientModel->headersSynced());
         if (header) {
             modalOverlay->setKnownBestHeight(count, blockDate);
         } else {

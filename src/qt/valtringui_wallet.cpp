@@ -138,6 +138,9 @@ void ValtrinGUI::removeWallet(WalletModel* walletModel)
     rpcConsole->removeWallet(walletModel);
     walletFrame->removeWallet(walletModel);
     updateWindowTitle();
+    // The icons are the shown wallet's, which need not be the one that went:
+    // they come back for the wallet still shown, if any.
+    updateWalletStatus();
 }
 
 void ValtrinGUI::setCurrentWallet(WalletModel* wallet_model)

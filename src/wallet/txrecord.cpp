@@ -1,5 +1,6 @@
 #include <wallet/txrecord.h>
 
+#include <consensus/consensus.h>
 #include <core_io.h>
 #include <interfaces/chain.h>
 #include <key_io.h>
@@ -12,6 +13,7 @@
 #include <wallet/transaction.h>
 #include <wallet/wallet.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -72,11 +74,17 @@ bool WalletTxRecord::UpdateStatusIfNeeded(const uint256& block_hash)
     const CWalletTx& wtx = *m_wtx;
     const int height = wtx.m_confirm.block_height > 0 ? wtx.m_confirm.block_height
                                                         : std::numeric_limits<int>::max();
-    const int blocks_to_maturity = wtx.GetBlocksToMaturity();
+    // A line that only brings in a peg-out is paid by the integrating
+    // transaction of the block that holds the peg-out, and matures with that
+    // payout, not as the transaction that made the peg-out.
+    const bool pegout_payout = index && std::holds_alternative<PegoutIndex>(*index) && debit == 0;
+    const int depth = wtx.GetDepthInMainChain();
+    const int blocks_to_maturity =
+        pegout_payout ? std::max(0, PEGOUT_MATURITY - std::max(0, depth)) : wtx.GetBlocksToMaturity();
     status.sortKey = strprintf("%010d-%01d-%010u-%s", height, wtx.IsCoinBase() ? 1 : 0, wtx.nTimeReceived,
                                IndexSortKey());
     status.countsForBalance = wtx.IsTrusted() && blocks_to_maturity <= 0;
-    status.depth = wtx.GetDepthInMainChain();
+    status.depth = depth;
     // The block the wallet has processed, which may lag the one the caller
     // names (the node's tip moves before the wallet hears of its blocks): a
     // status computed from a wallet that lags is computed again once the
@@ -99,6 +107,8 @@ bool WalletTxRecord::UpdateStatusIfNeeded(const uint256& block_hash)
         } else {
             status.status = WalletTxStatus::Confirmed;
         }
+    } else if (pegout_payout && status.depth > 0 && blocks_to_maturity > 0) {
+        status.status = WalletTxStatus::Immature;
     } else if (status.depth < 0) {
         status.status = WalletTxStatus::Conflicted;
     } else if (status.depth == 0) {

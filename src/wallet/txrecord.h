@@ -49,7 +49,7 @@ struct WalletTxStatus {
         Confirming,     // 1 to 5 confirmations
         Conflicted,     // depth below 0
         Abandoned,      // depth 0 and abandoned
-        Immature,       // generated or integrating, not yet matured
+        Immature,       // generated, integrating or a peg-out paid in, not yet matured
         NotAccepted,    // generated or integrating, immature and not in the main chain
     };
 

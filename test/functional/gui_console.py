@@ -2,12 +2,17 @@
 """Console lines that carry secrets, typed on a virtual display: four lines
 that hand a private key to a command in JSON written with plain double
 quotes (the console drops them from an unquoted word, so the argument no
-longer parses and its error would repeat it), and a misspelt passphrase
+longer parses and its error would repeat it), a misspelt passphrase
 command (the node knows no command of that name, so it may carry a
-passphrase). Each is echoed as its command word alone, its reply repeats
-no argument, and none enters the history: the console's whole text, copied
-with the keyboard, holds neither the key nor the passphrase, and Up in the
-input brings back the line typed before them."""
+passphrase), and a key or a passphrase glued to its command word or pasted
+alone (a word the node does not know, which holds the secret). A known
+command is echoed as its word alone, a word the node does not know not at
+all; no reply repeats an argument, and none of the lines enters the
+history: the console's whole text, copied with the keyboard, holds neither
+the key nor the passphrase, and Up in the input brings back the line typed
+before them. The lines with a glued or lone secret are masked while they
+are typed: the input copies nothing before Return (a plain line copies
+itself)."""
 
 import secrets
 
@@ -41,14 +46,30 @@ class GuiConsoleTest(GuiTestFramework):
              "Error: Error parsing JSON: argument 1" + hidden),
             ('importdescriptors [{"desc":"wpkh(%s)","timestamp":"now"}]' % key, "importdescriptors(…)",
              "Error: Error parsing JSON: argument 1" + hidden),
-            ('walletpasphrase "%s" 600' % passphrase, "walletpasphrase(…)", "Method not found (code -32601)"),
+            ('walletpasphrase "%s" 600' % passphrase, "(…)", "Method not found (code -32601)"),
+        ]
+        # A secret glued to its command, or alone: masked while typed too.
+        glued = [
+            ("importprivkey(%s)" % key, "(…)", "Method not found (code -32601)"),
+            ("walletpassphrase(%s, 600)" % passphrase, "(…)", "Method not found (code -32601)"),
+            ("walletpassphrase%s 600" % passphrase, "(…)", "Method not found (code -32601)"),
+            (key, "(…)", "Method not found (code -32601)"),
         ]
 
         self.xvfb.keys(main, "ctrl+shift+c")
         self.console = self.xvfb.wait_for_window(NODE_WINDOW, pid=gui.process.pid, timeout=self.wait)
-        self.type_line("getblockcount")
+        self.xvfb.type_text(self.console, "getblockcount")
+        assert_true(self.copy() == "getblockcount", "the input does not copy a plain line: the check cannot see")
+        self.xvfb.keys(self.console, "Return")
         for line, _, _ in lines:
             self.type_line(line)
+        self.log("a secret glued to its command, or alone, is masked while it is typed")
+        for line, _, _ in glued:
+            self.xvfb.type_text(self.console, line)
+            shown = self.copy()
+            assert_true(shown is None, "the input shows %r plainly while it is typed" % shown)
+            self.xvfb.keys(self.console, "Return")
+        lines += glued
 
         self.log("the console's text: each line echoed by its command word, no argument in a reply")
         self.focus_output()
@@ -64,7 +85,7 @@ class GuiConsoleTest(GuiTestFramework):
             echoes = [i for i, l in enumerate(shown) if l.startswith("> ")]
             return len(echoes) == len(expected) // 2 and echoes[-1] < len(shown) - 1
         try:
-            wait_until(all_replied, timeout=self.wait, interval=0.5, what="the replies to the six lines")
+            wait_until(all_replied, timeout=self.wait, interval=0.5, what="the replies to every line")
         finally:
             self.screenshot("console")
         for name, secret in (("key", key), ("passphrase", passphrase)):

@@ -4,10 +4,14 @@ window is no wider than the screen on any page, also with the send page's
 fee section open, where the window's bottom edge stays on the screen and
 the first recipient's amount field is wholly shown in its scrolled area
 (not cut off behind a scroll bar), and the receive page's amount shows the whole amount
-typed ("1.5", copied back from the field); a wallet opened from the File
-menu is the one the window then shows. Screenshots of the receive page
-with the amount typed and of the send page with its fee section open are
-kept with the test's screenshots."""
+typed ("1.5", copied back from the field); the payment request of a
+111-character message, to a bech32 and to a stealth address, opens a dialog
+that lies within the screen (its URI, with no blank to wrap at, wraps), with
+its QR code in the middle (the stealth address's URI is too long for a code:
+a shorter message gives one); a wallet opened from the File menu is the one
+the window then shows. Screenshots of the
+receive page with the amount typed, of the send page with its fee section
+open and of each request dialog are kept with the test's screenshots."""
 
 import os
 import re
@@ -19,6 +23,11 @@ from test_framework.util import assert_true, wait_until
 SCREEN_WIDTH = 1280
 SCREEN_HEIGHT = 1024
 PAGES = {"send": "alt+2", "overview": "alt+1", "receive": "alt+3", "transactions": "alt+4"}
+# A request's message: 111 characters, its blanks "%20" in the URI.
+MESSAGE = ("Invoice 2024-117 for the quarterly maintenance of the north wing heating system, parts and labour "
+           "incl extra te")
+# The receive page's tab stops from the amount to "Generate ZODE address".
+AMOUNT_TO_ZODE = 3
 
 
 class GuiLayoutTest(GuiTestFramework):
@@ -63,6 +72,16 @@ class GuiLayoutTest(GuiTestFramework):
         assert_true(self.copy_focused() == "1.5", "the receive page's amount field does not hold 1.5")
         self.shot("receive")
 
+        self.log("the payment request of a long message: its dialog lies within the screen, its code in the middle")
+        # The page keeps the kind of address chosen: "Generate ZODE address"
+        # is checked once, for the stealth requests that follow.
+        # Escape clears the amount typed above.
+        self.xvfb.keys(self.main, PAGES["receive"], "alt+m", "Escape")
+        self.request_dialog("bech32", MESSAGE, True)
+        self.xvfb.keys(self.main, PAGES["receive"], "alt+a", *(["Tab"] * AMOUNT_TO_ZODE), "space")
+        self.request_dialog("stealth", MESSAGE, False)
+        self.request_dialog("stealth", MESSAGE[:60], True)
+
         self.log("File > Open Wallet > another wallet: the window shows the wallet opened")
         gui.createwallet("other")
         gui.unloadwallet("other")
@@ -75,6 +94,39 @@ class GuiLayoutTest(GuiTestFramework):
         wait_until(lambda: "other" in gui.listwallets(), timeout=self.wait, what="the wallet opened")
         wait_until(lambda: re.match(main_window_title("other"), self.xvfb.window_name(self.main)), timeout=self.wait,
                    what="the window on the wallet opened")
+
+    def request_dialog(self, kind, message, coded):
+        """Makes a request of `message` to a new address of `kind` on the
+        receive page and checks its dialog: within the screen and, when
+        `coded`, the code's dark pixels centred in it (the code, 300 pixels
+        high, is all there is in the rows checked)."""
+        pid = self.gui_nodes[0].process.pid
+        self.xvfb.keys(self.main, PAGES["receive"], "alt+m")
+        self.xvfb.type_text(self.main, message)
+        self.xvfb.keys(self.main, "alt+c")
+        prefix = {"bech32": "rqrv1", "stealth": "tzode1"}[kind]
+        dialog = self.xvfb.wait_for_window("^Request payment to %s" % prefix, pid=pid, timeout=self.wait)
+        time.sleep(1)
+        self.shot("request-%s-%d" % (kind, len(message)))
+        geometry = self.geometry(dialog)
+        left, top = geometry["X"], geometry["Y"]
+        right, bottom = left + geometry["WIDTH"], top + geometry["HEIGHT"]
+        self.log("the %s request's dialog spans x %d to %d, y %d to %d" % (kind, left, right, top, bottom))
+        assert_true(0 <= left and right <= SCREEN_WIDTH and 0 <= top and bottom <= SCREEN_HEIGHT,
+                    "the %s request's dialog spans x %d to %d, y %d to %d, past the %dx%d screen"
+                    % (kind, left, right, top, bottom, SCREEN_WIDTH, SCREEN_HEIGHT))
+        if coded:
+            width, height, data = self.pixels(dialog)
+            dark = [x for y in range(20, min(height, 290)) for x in range(width)
+                    if max(data[3 * (y * width + x):3 * (y * width + x) + 3]) < 64]
+            assert_true(dark, "no code at the top of the %s request's dialog" % kind)
+            middle = (min(dark) + max(dark) + 1) / 2
+            self.log("the %s request's code spans x %d to %d of %d" % (kind, min(dark), max(dark), width))
+            assert_true(abs(middle - width / 2) <= 2, "the %s request's code is centred at x %.1f of a dialog %d wide"
+                        % (kind, middle, width))
+        self.xvfb.close_window(dialog)
+        wait_until(lambda: not self.xvfb.windows("^Request payment to ", pid=pid), timeout=self.wait,
+                   what="the request dialog closed")
 
     def check_width(self, page):
         """The window lies within the screen's width on `page`."""
@@ -91,11 +143,11 @@ class GuiLayoutTest(GuiTestFramework):
                     "on the %s page the window spans x %d to %d, past the %d-pixel screen"
                     % (page, left, left + width, SCREEN_WIDTH))
 
-    def geometry(self):
+    def geometry(self, window=None):
         geometry = {}
 
         def settled():
-            out = self.xvfb.xdotool("getwindowgeometry", "--shell", self.main, check=True).stdout
+            out = self.xvfb.xdotool("getwindowgeometry", "--shell", window or self.main, check=True).stdout
             geometry.update(line.split("=", 1) for line in out.split())
             return all(key in geometry for key in ("X", "Y", "WIDTH", "HEIGHT"))
         wait_until(settled, timeout=self.wait, what="the window's geometry")
@@ -154,19 +206,12 @@ class GuiLayoutTest(GuiTestFramework):
                     "the first recipient's amount field is cut off: its frame's top row (y %d) changes %d pixels,"
                     " its lowest row shown (y %d) only %d" % (amount[0], top, amount[-1], bottom))
 
-    def pixels(self):
+    def pixels(self, window=None):
         """The window's pixels: width, height and the RGB bytes, one byte
-        each. The capture is a binary PPM: "P6", width, height, the largest
-        value, then red, green and blue in one byte each, or in two (most
-        significant first) when the largest value is above 255."""
-        image = self.xvfb.capture(self.main)
-        assert_true(image is not None, "no capture of the window")
-        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", image)
-        assert_true(header is not None, "the capture is no binary PPM")
-        width, height = int(header.group(1)), int(header.group(2))
-        size = 2 if int(header.group(3)) > 255 else 1
-        data = image[header.end():header.end() + width * height * 3 * size]
-        return width, height, data[::size]
+        each."""
+        pixels = self.xvfb.pixels(window or self.main)
+        assert_true(pixels is not None, "no capture of the window")
+        return pixels
 
     def copy_focused(self):
         return self.xvfb.copy_all(self.main)

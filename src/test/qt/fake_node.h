@@ -288,7 +288,13 @@ public:
         if (!handler) throw std::runtime_error("no RPC handler in the fake node");
         return handler(command, params, uri);
     }
-    std::vector<std::string> listRpcCommands() override { return {}; }
+    std::vector<std::string> listRpcCommands() override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<std::string> names;
+        for (const auto& entry : rpc_secrets) names.push_back(entry.first);
+        return names;
+    }
     std::optional<RPCSecrets> rpcSecrets(const std::string& command) override
     {
         std::lock_guard<std::mutex> lock(mutex);

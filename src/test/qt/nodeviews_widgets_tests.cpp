@@ -14,6 +14,7 @@
 #include <util/system.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -224,6 +225,26 @@ TEST_F(SplashScreenTest, ShowsStartUpMessagesAndDropsLateOnes)
     QCoreApplication::processEvents();
 }
 
+// The title is drawn whole beside the icon: its ink ends before the right
+// edge of the room it is given (a title cut off there leaves ink in its
+// last column), and spans most of that room.
+TEST_F(SplashScreenTest, TheTitleIsDrawnWhole)
+{
+    SplashScreen splash({}, style.get());
+    const QImage image = splash.grab().toImage();
+    ASSERT_EQ(image.size(), QSize(480, 320));
+    // The title's room, right of the icon.
+    const QRect room(136, 30, 480 - 160, 44);
+    int right = -1;
+    for (int y = room.top(); y <= room.bottom(); ++y) {
+        for (int x = room.left(); x <= room.right(); ++x) {
+            if (qGray(image.pixel(x, y)) < 128) right = std::max(right, x);
+        }
+    }
+    EXPECT_GT(right, room.left() + room.width() / 2);
+    EXPECT_LT(right, room.right());
+}
+
 TEST_F(SplashScreenTest, NoWalletProgressWithWalletsDisabled)
 {
     gArgs.ForceSetArg("-disablewallet", "1");
@@ -293,6 +314,49 @@ TEST_F(IntroTest, StorageNeededIsNeverZeroGigabytes)
         ASSERT_TRUE(label);
         EXPECT_TRUE(label->text().contains(QLatin1String(c.said))) << label->text().toStdString();
         EXPECT_FALSE(label->text().contains(QLatin1String(" 0 GB"))) << label->text().toStdString();
+    }
+}
+
+// With pruning the chooser tells one size, that of the pruned chain, which
+// does not grow; and toggling the prune box never moves it under the
+// pointer, whatever the width the text wraps at.
+TEST_F(IntroTest, PruneTextTellsOneSizeAndTheBoxHoldsStill)
+{
+    Intro intro(nullptr, 5, 1);
+    const auto* label = intro.findChild<QLabel*>(QStringLiteral("sizeWarningLabel"));
+    auto* prune = intro.findChild<QCheckBox*>(QStringLiteral("prune"));
+    ASSERT_TRUE(label && prune);
+    ASSERT_FALSE(prune->isChecked());
+    intro.show();
+    const auto settle = [] {
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    };
+    // Widths at which the two texts wrap to as many lines, and others.
+    for (int width = 400; width <= 1000; width += 25) {
+        SCOPED_TRACE(width);
+        intro.resize(width, intro.height());
+        settle();
+        const int top = prune->mapTo(&intro, QPoint()).y();
+        for (const bool pruned : {true, false}) {
+            SCOPED_TRACE(pruned);
+            prune->click();
+            settle();
+            ASSERT_EQ(prune->isChecked(), pruned);
+            const std::string text = label->text().toStdString();
+            if (pruned) {
+                EXPECT_NE(text.find("Approximately 3 GB of data will be stored in this directory."), std::string::npos)
+                    << text;
+                EXPECT_EQ(text.find("At least"), std::string::npos) << text;
+                EXPECT_EQ(text.find("grow"), std::string::npos) << text;
+            } else {
+                EXPECT_NE(text.find("At least 6 GB of data will be stored in this directory, and it will grow over "
+                                    "time."),
+                          std::string::npos)
+                    << text;
+                EXPECT_EQ(text.find("Approximately"), std::string::npos) << text;
+            }
+            EXPECT_EQ(prune->mapTo(&intro, QPoint()).y(), top);
+        }
     }
 }
 

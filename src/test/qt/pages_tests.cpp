@@ -58,12 +58,16 @@
 #include <QStatusTipEvent>
 #include <QHeaderView>
 #include <QTableView>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -399,6 +403,58 @@ TEST_F(PagesTest, OverviewDateNeverRunsIntoTheAmount)
         if (width == 600) EXPECT_EQ(date->text, GUIUtil::dateTimeStr(QDateTime(QDate(2026, 12, 18), QTime(1, 18))));
         EXPECT_LE(date->left + date->width, amount->left) << date->text.toStdString();
     }
+}
+
+// Squeezed, the page keeps its list wide enough for a row's whole date and
+// amount (the whole supply, in brackets) rather than cut the date short; a
+// label too long for the rest of the row is cut short with an ellipsis.
+TEST_F(PagesTest, OverviewKeepsTheDateAndAmountWholeAndCutsTheLabel)
+{
+    OverviewPage page(s->style.get());
+    page.setWalletModel(s->model.get());
+    auto* list = page.findChild<QAbstractItemView*>("listTransactions");
+    ASSERT_NE(list, nullptr);
+    const QDateTime when(QDate(2026, 12, 18), QTime(1, 18));
+    const QString date = GUIUtil::dateTimeStr(when);
+    const QString amount = "[" + ValtrinUnits::formatWithUnit(s->options->getDisplayUnit(), MAX_MONEY, true,
+                                                              ValtrinUnits::SeparatorStyle::ALWAYS) + "]";
+    const QString label = QStringLiteral("a label much longer than the room a recent row of the overview has");
+    QStandardItemModel rows;
+    auto* item = new QStandardItem;
+    item->setData(label, Qt::DisplayRole);
+    item->setData(static_cast<qlonglong>(MAX_MONEY), TransactionTableModel::AmountRole);
+    item->setData(false, TransactionTableModel::CountsForBalanceRole);
+    item->setData(when, TransactionTableModel::DateRole);
+    rows.appendRow(item);
+    // The list shows the row itself, in a page squeezed to 300 pixels.
+    list->setModel(&rows);
+    page.resize(300, 500);
+    page.show();
+    for (int i = 0; i < 5; ++i) {
+        list->viewport()->repaint();
+        QApplication::processEvents();
+    }
+
+    // What the list paints of the row at its width.
+    TextRecorder recorder;
+    QPainter painter(&recorder);
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, list->viewport()->width(), 60);
+    option.palette = list->palette();
+    list->itemDelegate()->paint(&painter, option, rows.index(0, 0));
+    painter.end();
+    const std::vector<TextRecorder::Drawn>& drawn = recorder.drawn;
+    const auto find = [&](const auto& match) { return std::find_if(drawn.begin(), drawn.end(), match); };
+    const auto shown_amount = find([&](const auto& d) { return d.text == amount; });
+    const auto shown_date = find([&](const auto& d) { return d.text == date; });
+    const auto shown_label = find([&](const auto& d) { return d.text.endsWith(QStringLiteral("…")); });
+    ASSERT_NE(shown_amount, drawn.end());
+    ASSERT_NE(shown_date, drawn.end()) << "the date is not drawn whole in a list " << list->viewport()->width()
+                                       << " pixels wide";
+    EXPECT_LE(shown_date->left + shown_date->width, shown_amount->left);
+    ASSERT_NE(shown_label, drawn.end());
+    EXPECT_TRUE(label.startsWith(shown_label->text.chopped(1)));
+    EXPECT_LE(shown_label->left + shown_label->width, list->viewport()->width());
 }
 
 TEST_F(PagesTest, OverviewListsFiveNewestAndClicksGiveTableIndexes)
@@ -789,9 +845,15 @@ TEST_F(PagesTest, RequestDialogEscapesTheUriAndHidesEmptyFields)
 
     const QString uri = GUIUtil::formatValtrinURI(info);
     ASSERT_TRUE(uri.contains('&'));
-    const QString html = dialog.findChild<QLabel*>("uri_content")->text();
-    EXPECT_EQ(html, "<a href=\"" + GUIUtil::HtmlEscape(uri) + "\">" + GUIUtil::HtmlEscape(uri) + "</a>");
-    EXPECT_FALSE(html.contains("&label"));
+    // The URI is shown as it is (its "&" as "&"), a link to itself.
+    const auto* shown = dialog.findChild<QTextEdit*>("uri_content");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->toPlainText(), uri);
+    for (int position = 1; position <= uri.size(); ++position) {
+        QTextCursor cursor(shown->document());
+        cursor.setPosition(position);
+        ASSERT_EQ(cursor.charFormat().anchorHref(), uri) << position;
+    }
     EXPECT_EQ(dialog.windowTitle(), "Request payment to Bob & <Co>");
     EXPECT_TRUE(dialog.findChild<QLabel*>("message_tag")->isHidden());
     EXPECT_FALSE(dialog.findChild<QLabel*>("label_tag")->isHidden());
@@ -799,6 +861,52 @@ TEST_F(PagesTest, RequestDialogEscapesTheUriAndHidesEmptyFields)
 
     dialog.findChild<QPushButton*>("btnCopyURI")->click();
     EXPECT_EQ(QApplication::clipboard()->text(), uri);
+}
+
+// A request with a long message: its URI has no blank to wrap at (the
+// message's blanks are "%20" in it), yet it wraps, whole, under the code in
+// the middle, in a view no wider than about 80 characters unless the dialog
+// is wider for its other rows anyway (as without a message): the message
+// does not widen the dialog past that. Selected and copied, the view gives
+// the URI itself.
+TEST_F(PagesTest, RequestDialogWrapsALongUri)
+{
+    const QString message = QStringLiteral("Invoice 2024-117 for the quarterly maintenance of the north wing heating "
+                                           "system, parts and labour incl extra te");
+    ASSERT_EQ(message.size(), 111);
+    for (const OutputType type : {OutputType::BECH32, OutputType::ZODE}) {
+        SCOPED_TRACE(FormatOutputType(type));
+        const QString address = QString::fromStdString(EncodeDestination(s->fixture->NewDestination(type)));
+        const auto open = [&](const QString& text) {
+            auto dialog = std::make_unique<ReceiveRequestDialog>();
+            dialog->setModel(s->model.get());
+            dialog->setInfo(SendCoinsRecipient(address, QString(), 0, text));
+            dialog->show();
+            QApplication::processEvents();
+            return dialog;
+        };
+        const auto plain = open(QString());
+        const auto dialog = open(message);
+        auto* view = dialog->findChild<QTextEdit*>("uri_content");
+        ASSERT_NE(view, nullptr);
+        const QString uri = GUIUtil::formatValtrinURI(SendCoinsRecipient(address, QString(), 0, message));
+        EXPECT_EQ(view->toPlainText(), uri);
+        // Longer than the view on one line, laid out on lines no wider than
+        // it, all of them shown.
+        EXPECT_GT(GUIUtil::TextWidth(view->fontMetrics(), uri), view->width());
+        EXPECT_LE(view->document()->idealWidth(), view->width());
+        EXPECT_GE(view->height(), view->heightForWidth(view->width()));
+        EXPECT_LE(view->geometry().right(), dialog->rect().right());
+        EXPECT_LE(view->width(), std::max(plain->findChild<QTextEdit*>("uri_content")->width(),
+                                          80 * view->fontMetrics().averageCharWidth()));
+        const QWidget* code = dialog->findChild<QWidget*>("qr_code");
+        ASSERT_NE(code, nullptr);
+        EXPECT_LE(std::abs(code->geometry().center().x() - dialog->rect().center().x()), 1);
+
+        view->selectAll();
+        view->copy();
+        EXPECT_EQ(QApplication::clipboard()->text(), uri);
+    }
 }
 
 // --- Receive page ------------------------------------------------------------

@@ -148,11 +148,16 @@ TEST(ConsoleCommandLineTest, MasksCommandsCarryingSecrets)
         {R"(wallet\passphrase hunter2)", true, "walletpassphrase(…)"},
         {"getblockcount", false, "getblockcount"},
         {"help walletpassphrase", false, "help walletpassphrase"},
-        // A name the node does not know may be a misspelt secret command.
-        {"walletpassphrases x", true, "walletpassphrases(…)"},
-        {R"(walletpasphrase "hunter2" 600)", true, "walletpasphrase(…)"},
+        // A name the node does not know may be a misspelt secret command, or
+        // hold the secret itself: nothing of it is shown.
+        {"walletpassphrases x", true, "(…)"},
+        {R"(walletpasphrase "hunter2" 600)", true, "(…)"},
         {R"("" hunter2)", true, "(…)"},
-        {R"("walletpassphrase hunter2" 60)", true, "walletpassphrase(…)"},
+        {R"("walletpassphrase hunter2" 60)", true, "(…)"},
+        {"importprivkey(" + key + ")", true, "(…)"},
+        {"walletpassphrase(hunter2, 600)", true, "(…)"},
+        {"walletpassphrasehunter2 600", true, "(…)"},
+        {key, true, "(…)"},
         // Its reply holds the key, not its line.
         {"dumpprivkey addr", false, "dumpprivkey addr"},
         // A wallet command that handles keys but is given none.
@@ -311,6 +316,12 @@ std::vector<SecretLine> SecretLines()
         {"walletpassphrase correct horsebattery 600", "horsebattery",
          "Error: Error parsing JSON: argument 2" + hidden},
         {R"x(walletpasphrase "correct-horse-battery" 600)x", "correct-horse-battery", "Method not found (code -32601)"},
+        // A secret glued to its command, or pasted alone, makes a word the
+        // node does not know.
+        {"importprivkey(" + key + ")", key, "Method not found (code -32601)"},
+        {"walletpassphrase(correct-horse-battery, 600)", "correct-horse-battery", "Method not found (code -32601)"},
+        {"walletpassphrasecorrect-horse-battery 600", "correct-horse-battery", "Method not found (code -32601)"},
+        {key, key, "Method not found (code -32601)"},
     };
 }
 
@@ -438,14 +449,48 @@ TEST_F(ConsoleWindowTest, SecretLinesLeaveNoArgumentInTheOutputOrHistory)
         EXPECT_TRUE(text.contains(QStringLiteral("> ") + RPCConsole::MaskedCommandLine(node, QString::fromStdString(c.line))));
         EXPECT_EQ(console->history(), QStringList{QStringLiteral("getblockcount")});
     }
-    // A misspelt command is masked once its arguments begin, not while its
-    // name is typed.
+}
+
+// While a line is typed, it is shown as long as its word is the beginning
+// of a command's name, or a command that takes no secret: the name stays
+// readable while it is typed. Any other word may be, or hold, a secret (a
+// key pasted alone, or glued to its command), and so may what follows a
+// word the node does not know: the line is masked from the first character
+// that makes it so.
+TEST_F(ConsoleWindowTest, ALineIsMaskedWhileTypedOnceItMayHoldASecret)
+{
+    const std::string key = "cU7fA1RgwUhxMbDEiTiAXhkFqdDX5sE1fXLarhcabuf9t6vioRTD";
+    const struct {
+        std::string line;
+        size_t shown; // characters typed before the line is masked
+    } cases[] = {
+        {"getblockcount 1", std::string::npos},
+        {"help walletpassphrase", std::string::npos},
+        {"walletpassphrase hunter2 60", 15},
+        {"walletpassphrase(hunter2, 600)", 15},
+        {"walletpassphrasehunter2 600", 15},
+        {"importprivkey(" + key + ")", 12},
+        {key, 1},
+        {"getblockcount" + key, 13},
+        // A misspelt command: masked once no name begins so, or an argument
+        // begins.
+        {"walletpasphrase x", 9},
+        {"getblokc", 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        line->clear();
+        line->setFocus();
+        for (size_t typed = 1; typed <= c.line.size(); ++typed) {
+            QTest::keyClicks(line, QString::fromStdString(c.line.substr(typed - 1, 1)));
+            ASSERT_EQ(line->echoMode(), typed <= c.shown ? QLineEdit::Normal : QLineEdit::Password) << typed;
+        }
+        // Pasted whole, the same.
+        line->clear();
+        line->insert(QString::fromStdString(c.line));
+        EXPECT_EQ(line->echoMode(), c.shown == std::string::npos ? QLineEdit::Normal : QLineEdit::Password);
+    }
     line->clear();
-    line->setFocus();
-    QTest::keyClicks(line, QStringLiteral("walletpasphrase"));
-    EXPECT_EQ(line->echoMode(), QLineEdit::Normal);
-    QTest::keyClicks(line, QStringLiteral(" x"));
-    EXPECT_EQ(line->echoMode(), QLineEdit::Password);
 }
 
 // A line whose command carries a secret is typed masked (the input's display

@@ -1564,6 +1564,24 @@ TEST_F(SendPageActivationTest, PegInOnALockedWalletAsksForThePassphrase)
     EXPECT_EQ(m_model->getEncryptionStatus(), WalletModel::Locked);
 }
 
+// The passphrase refused (the unlock dialog cancelled), the wallet has no
+// peg-in address to show: the row stays an ordinary, empty recipient, and
+// the button does not claim a peg-in the row does not make.
+TEST_F(SendPageActivationTest, PegInWithoutThePassphraseLeavesTheButtonUp)
+{
+    ASSERT_TRUE(m_fixture->Wallet().EncryptWallet(SecureString("peg in")));
+    ASSERT_EQ(m_model->getEncryptionStatus(), WalletModel::Locked);
+    MineTo(ACTIVATION - 1);
+    int asked = 0;
+    QObject::connect(m_model.get(), &WalletModel::requireUnlock, [&] { ++asked; });
+    PegIn().click();
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(PegIn().isChecked());
+    EXPECT_EQ(Entries(*m_page).at(0)->getValue().type, SendCoinsRecipient::REGULAR);
+    EXPECT_TRUE(Entries(*m_page).at(0)->isClear());
+    EXPECT_EQ(m_model->getEncryptionStatus(), WalletModel::Locked);
+}
+
 namespace {
 
 //! Answers every modal widget that comes up while it lives with `answer`;

@@ -54,6 +54,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -768,6 +769,63 @@ TEST_F(WindowTest, HeaderSyncPercentageAfterMoreThan24Spacings)
     window->setClientModel(&at_30, &tip);
     EXPECT_EQ(label->text(), QStringLiteral("Syncing Headers (70.0%)..."));
     window->setClientModel(nullptr);
+}
+
+// A best header days old is no header sync when the peers' chains end there
+// too: neither the status bar nor the overlay says headers are syncing, and
+// the overlay counts the blocks left from that header. A peer that knows a
+// longer chain, or none known, leaves the estimate from the header's age.
+TEST_F(WindowTest, AnOldChainThePeersEndAtTooIsNoHeaderSync)
+{
+    const int64_t old = GetTime() - 9 * 86400;
+    node.connections_out = 1;
+    node.have_header_tip = true;
+    node.header_height = 300;
+    node.header_time = old;
+    options = std::make_unique<OptionsModel>();
+    auto* status = Child<QLabel>("progressBarLabel");
+    auto* blocks_left = Child<QLabel>("numberOfBlocksLeft");
+    ASSERT_TRUE(status && blocks_left);
+    struct Case {
+        const char* what;
+        std::optional<int> peer_height;
+        bool syncing;
+    };
+    for (const Case& c : {Case{"a peer whose chain ends there too", 300, false},
+                          Case{"a peer that knows a longer chain", 1000, true},
+                          Case{"no peer known", std::nullopt, true}}) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> lock(node.mutex);
+            node.nodes_stats.clear();
+            if (c.peer_height) {
+                CNodeStats stats;
+                stats.nStartingHeight = *c.peer_height;
+                CNodeStateStats state;
+                state.nSyncHeight = 300;
+                node.nodes_stats.emplace_back(stats, true, state);
+            }
+        }
+        client = std::make_unique<ClientModel>(node, options.get());
+        interfaces::BlockAndHeaderTipInfo tip{};
+        tip.block_height = 290;
+        tip.block_time = old;
+        tip.header_height = 300;
+        tip.header_time = old;
+        tip.verification_progress = 1.0;
+        window->setClientModel(client.get(), &tip);
+        window->setNumBlocks(300, QDateTime::fromSecsSinceEpoch(old), 1.0, true, SynchronizationState::INIT_DOWNLOAD);
+        window->setNumBlocks(290, QDateTime::fromSecsSinceEpoch(old), 1.0, false, SynchronizationState::INIT_DOWNLOAD);
+        EXPECT_EQ(status->text().startsWith(QStringLiteral("Syncing Headers")), c.syncing)
+            << status->text().toStdString();
+        if (c.syncing) {
+            EXPECT_TRUE(blocks_left->text().startsWith(QStringLiteral("Unknown. Syncing Headers (300, ")))
+                << blocks_left->text().toStdString();
+        } else {
+            EXPECT_EQ(blocks_left->text().toStdString(), "10");
+        }
+        window->setClientModel(nullptr);
+    }
 }
 
 // Before the node model arrives the indicators show nothing; block updates

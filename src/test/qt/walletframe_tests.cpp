@@ -126,11 +126,12 @@ protected:
         return *m_frame;
     }
 
-    WalletModel* MakeModel(const std::string& name)
+    //! A new wallet's model; encrypted (and locked) with a passphrase.
+    WalletModel* MakeModel(const std::string& name, const SecureString& passphrase = {})
     {
         bilingual_str error;
         std::vector<bilingual_str> warnings;
-        std::unique_ptr<interfaces::Wallet> wallet = s_client->createWallet(name, {}, 0, error, warnings);
+        std::unique_ptr<interfaces::Wallet> wallet = s_client->createWallet(name, passphrase, 0, error, warnings);
         EXPECT_TRUE(wallet) << name << ": " << error.original;
         m_models.push_back(
             std::make_unique<WalletModel>(std::move(wallet), *s_client_model, m_platform.get(), nullptr));
@@ -363,6 +364,41 @@ TEST_F(WalletFrameTest, WindowSelectorAndActions)
     m_window->removeWallet(a);
     EXPECT_EQ(selector->count(), 0);
     EXPECT_FALSE(backup->isEnabled());
+    m_window->setClientModel(nullptr);
+}
+
+// The status bar's lock and HD icons are the shown wallet's: another wallet
+// going leaves them as they are, the shown one going hands them to the
+// wallet shown next, and the last one going takes them away.
+TEST_F(WalletFrameTest, StatusIconsStayTheShownWalletsWhicheverWalletGoes)
+{
+    m_window->setClientModel(s_client_model);
+    const auto* lock = m_window->findChild<QLabel*>(QStringLiteral("labelWalletEncryptionIcon"));
+    const auto* hd = m_window->findChild<QLabel*>(QStringLiteral("labelWalletHDStatusIcon"));
+    ASSERT_TRUE(lock && hd);
+    WalletModel* locked = MakeModel("icons-locked", "passphrase");
+    WalletModel* plain = MakeModel("icons-plain");
+    WalletModel* other = MakeModel("icons-other");
+    ASSERT_EQ(locked->getEncryptionStatus(), WalletModel::Locked);
+    m_window->addWallet(locked);
+    m_window->addWallet(plain);
+    m_window->addWallet(other);
+    m_window->setCurrentWallet(locked);
+
+    struct Step {
+        const char* what;
+        WalletModel* removed;
+        bool lock_shown;
+        bool hd_shown;
+    };
+    for (const Step& step : {Step{"a wallet listed after the shown one goes", other, true, true},
+                             Step{"the shown wallet goes", locked, false, true},
+                             Step{"the last wallet goes", plain, false, false}}) {
+        SCOPED_TRACE(step.what);
+        m_window->removeWallet(step.removed);
+        EXPECT_EQ(!lock->isHidden(), step.lock_shown);
+        EXPECT_EQ(!hd->isHidden(), step.hd_shown);
+    }
     m_window->setClientModel(nullptr);
 }
 

@@ -10,6 +10,7 @@
 // transparent recipients.
 
 #include <amount.h>
+#include <consensus/consensus.h>
 #include <interfaces/chain.h>
 #include <interfaces/wallet.h>
 #include <key_io.h>
@@ -35,6 +36,7 @@
 #include <wallet/receive.h>
 #include <wallet/rpcwallet.h>
 #include <wallet/txassembler.h>
+#include <wallet/txrecord.h>
 #include <wallet/wallet.h>
 
 #include <univalue.h>
@@ -264,6 +266,51 @@ TEST_F(ZodeHistoryTableTest, EachPaymentIsOneRowWorthTheBalanceChange)
         const mw::Coin& their = their_coins.at(0);
         return Broadcast(zode_test::MakePegOut({their}, receive_script, their.amount - CENT, CENT, someone).tx);
     });
+}
+
+// A peg-out someone else pays the wallet is paid out by the integrating
+// transaction of its block and matures with it: until then its row counts
+// for no balance (brackets, as the overview's row) and is immature, exactly
+// while the wallet holds the amount as immature.
+TEST_F(ZodeHistoryTableTest, APegOutFromSomeoneCountsOnceItsPayoutMatures)
+{
+    const CTxDestination receive = m_fixture->NewDestination();
+    ASSERT_TRUE(Wallet().SetAddressBook(receive, "", "receive"));
+    const CScript receive_script = GetScriptForDestination(receive);
+    zode_test::SeedKeychain someone(wallet_test::Seed(70));
+    const mw::Coin their = OpenExtensionBlock(receive_script, someone).coins.at(0);
+    const CAmount paid = their.amount - CENT;
+    const CTransactionRef pegout =
+        Broadcast(zode_test::MakePegOut({their}, receive_script, paid, CENT, someone).tx);
+    // The table refreshes a row's status whenever the node names a block.
+    {
+        std::lock_guard<std::mutex> lock(m_node.mutex);
+        m_node.best_block_hash = uint256::ONE;
+    }
+    for (int depth = 1; depth <= PEGOUT_MATURITY; ++depth) {
+        SCOPED_TRACE(depth);
+        Node().Mine(depth == 1 ? std::vector<CTransactionRef>{pegout} : std::vector<CTransactionRef>{});
+        m_fixture->SyncWithValidationQueue();
+        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        const bool immature = depth < PEGOUT_MATURITY;
+        EXPECT_EQ(Wallet().GetBalance().m_mine_immature, immature ? paid : 0);
+
+        int rows = 0;
+        for (int row = 0; row < History().rowCount(); ++row) {
+            const QModelIndex index = History().index(row, TransactionTableModel::Amount);
+            if (index.data(TransactionTableModel::TxHashRole).toString().toStdString() != pegout->GetHash().GetHex()) {
+                continue;
+            }
+            ++rows;
+            EXPECT_EQ(index.data(TransactionTableModel::AmountRole).toLongLong(), paid);
+            EXPECT_EQ(index.data(TransactionTableModel::CountsForBalanceRole).toBool(), !immature);
+            const QString shown = index.data(Qt::DisplayRole).toString();
+            EXPECT_EQ(shown.startsWith(QLatin1Char('[')), immature) << shown.toStdString();
+            EXPECT_EQ(index.data(TransactionTableModel::StatusRole).toInt(),
+                      immature ? WalletTxStatus::Immature : WalletTxStatus::Confirmed);
+        }
+        EXPECT_EQ(rows, 1);
+    }
 }
 
 // A history row as the table shows it.

@@ -187,6 +187,23 @@ class Xvfb:
                                 capture_output=True, timeout=60)
         return result.stdout if result.returncode == 0 else None
 
+    def pixels(self, window):
+        """The pixels of `window`: its width, its height and its RGB values,
+        one byte each, row by row; None when it is gone. The capture is a
+        binary PPM: "P6", width, height, the largest value, then red, green
+        and blue in one byte each, or in two (most significant first) when
+        the largest value is above 255."""
+        image = self.capture(window)
+        if image is None:
+            return None
+        header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", image)
+        if header is None:
+            raise AssertionFailed("the capture of window %s is no binary PPM" % window)
+        width, height = int(header.group(1)), int(header.group(2))
+        size = 2 if int(header.group(3)) > 255 else 1
+        data = image[header.end():header.end() + width * height * 3 * size]
+        return width, height, data[::size]
+
     def close_window(self, window):
         """Asks `window` to close, as its close button in a window manager's
         frame would (there is no window manager here)."""
