@@ -14,19 +14,7 @@ step of activation. Listeners hear only that A left the chain and came back
 T_att: its balances and a send are what the chain pays it, also five blocks
 later and after a restart. Neither index holds anything of B."""
 
-import os
 import struct
-import sys
-
-try:
-    import zmq
-except ImportError:
-    # Debian's python3-zmq is installed for the system interpreter; one of
-    # its own (pyenv, a virtual environment) does not see it.
-    if os.path.realpath(sys.executable) != os.path.realpath("/usr/bin/python3") and os.path.exists("/usr/bin/python3"):
-        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
-    raise
-
 from decimal import Decimal
 from io import BytesIO
 
@@ -34,11 +22,12 @@ from test_framework.framework import NodeTestFramework
 from test_framework.messages import CTransaction
 from test_framework.mining import block_from_template
 from test_framework.p2p import P2PConnection
-from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true
 from test_framework.rpc import RPCError
+from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true
 from test_framework.util import (AssertionFailed, assert_equal, assert_raises_rpc_error, assert_true, free_port,
                                  wait_until)
 from test_framework.zode import COIN, TestKey, ZodeTool, activate_zode, mottlins
+from test_framework.zmq_util import subscriber
 
 RULES = {"rules": ["segwit", "zode"]}
 FEE = 100000
@@ -61,16 +50,8 @@ class FailedReorgTest(NodeTestFramework):
 
     def run_test(self):
         node0 = self.nodes[0]
-        context = zmq.Context()
-        self.socket = context.socket(zmq.SUB)
-        self.socket.setsockopt(zmq.LINGER, 0)
-        try:
-            self.socket.setsockopt(zmq.SUBSCRIBE, b"")
-            self.socket.connect(self.zmq_address)
+        with subscriber(self.zmq_address) as self.socket:
             self.run_with_subscriber()
-        finally:
-            self.socket.close()
-            context.term()
 
     def run_with_subscriber(self):
         node0, node1 = self.nodes

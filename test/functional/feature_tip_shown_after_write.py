@@ -10,26 +10,16 @@ a block template's long poll (which waits for the best block the node
 publishes) or a "hashblock" notification. After the restart, node0's active
 chain holds the block it showed."""
 
-import os
-import sys
 import threading
 import time
-
-try:
-    import zmq
-except ImportError:
-    # Debian's python3-zmq is installed for the system interpreter; one of
-    # its own (pyenv, a virtual environment) does not see it.
-    if os.path.realpath(sys.executable) != os.path.realpath("/usr/bin/python3") and os.path.exists("/usr/bin/python3"):
-        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
-    raise
 
 from test_framework.framework import NodeTestFramework
 from test_framework.mempool_util import CoinKeeper
 from test_framework.p2p import P2PConnection
 from test_framework.rpc import RPCError, RPCProxy
-from test_framework.util import assert_equal, assert_true, free_port, wait_until
+from test_framework.util import assert_true, free_port, wait_until
 from test_framework.zode import COIN
+from test_framework.zmq_util import subscriber
 
 # Blocks a run, signed inputs a block: a step of the run takes its full
 # 100 ms bound or more to connect.
@@ -51,16 +41,8 @@ class TipShownAfterWriteTest(NodeTestFramework):
         self.extra_args = [self.node0_args, []]
 
     def run_test(self):
-        context = zmq.Context()
-        self.socket = context.socket(zmq.SUB)
-        self.socket.setsockopt(zmq.LINGER, 0)
-        try:
-            self.socket.setsockopt(zmq.SUBSCRIBE, b"hashblock")
-            self.socket.connect(self.zmq_address)
+        with subscriber(self.zmq_address, b"hashblock") as self.socket:
             self.run_rounds()
-        finally:
-            self.socket.close()
-            context.term()
 
     def run_rounds(self):
         node0, node1 = self.nodes
