@@ -689,7 +689,8 @@ void CTxMemPool::removeConflicts(const CTransaction& tx)
 }
 
 void CTxMemPool::removeForBlock(const CBlock& block, unsigned int nBlockHeight,
-                                DisconnectedBlockTransactions* disconnectpool)
+                                DisconnectedBlockTransactions* disconnectpool,
+                                std::vector<std::pair<CTransactionRef, uint64_t>>* confirmed_out)
 {
     AssertLockHeld(cs);
     std::vector<const CTxMemPoolEntry*> entries;
@@ -732,6 +733,8 @@ void CTxMemPool::removeForBlock(const CBlock& block, unsigned int nBlockHeight,
     for (const CTransactionRef& tx : transactions) {
         const txiter it = mapTx.find(tx->GetHash());
         if (it != mapTx.end()) {
+            // Its removal takes the next sequence number.
+            if (confirmed_out) confirmed_out->emplace_back(it->GetSharedTx(), GetSequence());
             setEntries stage;
             stage.insert(it);
             RemoveStaged(stage, true, MemPoolRemovalReason::BLOCK);

@@ -2525,28 +2525,6 @@ void CChainState::ForgetMutatedData(CBlockIndex* pindex, const CBlock& block, co
 // ---------------------------------------------------------------------------
 // Best-chain activation
 
-void ConnectTrace::BlockConnected(CBlockIndex* pindex, std::shared_ptr<const CBlock> pblock)
-{
-    assert(!blocksConnected.back().pindex);
-    assert(pindex);
-    assert(pblock);
-    blocksConnected.back().pindex = pindex;
-    blocksConnected.back().pblock = std::move(pblock);
-    blocksConnected.emplace_back();
-}
-
-std::vector<PerBlockConnectTrace>& ConnectTrace::GetBlocksConnected()
-{
-    // We always keep one extra block at the end of our list because
-    // blocks are added after all the conflicted transactions have
-    // been filled in. Thus, the last entry should always be an empty
-    // one waiting for the transactions from the next block. We pop
-    // the last entry here to make sure the list we return is sane.
-    assert(!blocksConnected.back().pindex);
-    blocksConnected.pop_back();
-    return blocksConnected;
-}
-
 namespace {
 /** The pool's size limit, "-maxmempool" megabytes of 1000000 bytes. */
 size_t MaxMempoolBytes() { return static_cast<size_t>(gArgs.GetArg("-maxmempool", DEFAULT_MAX_MEMPOOL_SIZE)) * 1000000; }
@@ -2625,19 +2603,18 @@ void AppendWarning(bilingual_str& res, const bilingual_str& warn)
     res += warn;
 }
 
-/** Check warning conditions and do some notifications on new chain tip set. */
-void UpdateTip(CTxMemPool& mempool, const CBlockIndex* pindexNew, const CChainParams& chainParams)
-    EXCLUSIVE_LOCKS_REQUIRED(::cs_main)
+/** Wakes those who wait for a new best block (block templates' long polls). */
+void PublishBestBlock(const CBlockIndex* pindexNew)
 {
-    // New best block
-    mempool.AddTransactionsUpdated(1);
+    LOCK(g_best_block_mutex);
+    g_best_block = pindexNew->GetBlockHash();
+    g_best_block_cv.notify_all();
+}
 
-    {
-        LOCK(g_best_block_mutex);
-        g_best_block = pindexNew->GetBlockHash();
-        g_best_block_cv.notify_all();
-    }
-
+/** Shows a tip change outside the node: the unknown-rule warnings and the
+ *  tip's log line. */
+void ShowTip(const CBlockIndex* pindexNew, const CChainParams& chainParams) EXCLUSIVE_LOCKS_REQUIRED(::cs_main)
+{
     bilingual_str warning_messages;
     int num_unexpected_version = 0;
     if (!::ChainstateActive().IsInitialBlockDownload()) {
@@ -2666,7 +2643,7 @@ void UpdateTip(CTxMemPool& mempool, const CBlockIndex* pindexNew, const CChainPa
             pindex = pindex->pprev;
         }
     }
-    LogPrintf("%s: new best=%s height=%d version=0x%08x log2_work=%f tx=%lu date='%s' progress=%f cache=%.1fMiB(%utxo)%s\n", __func__,
+    LogPrintf("UpdateTip: new best=%s height=%d version=0x%08x log2_work=%f tx=%lu date='%s' progress=%f cache=%.1fMiB(%utxo)%s\n",
               pindexNew->GetBlockHash().ToString(), pindexNew->nHeight, pindexNew->nVersion,
               log(pindexNew->nChainWork.getdouble()) / log(2.0), (unsigned long)pindexNew->nChainTx,
               FormatISO8601DateTime(pindexNew->GetBlockTime()),
@@ -2679,6 +2656,43 @@ void UpdateTip(CTxMemPool& mempool, const CBlockIndex* pindexNew, const CChainPa
         LogPrint(BCLog::VALIDATION, "%d of last 100 blocks have unexpected version\n", num_unexpected_version);
     }
 }
+
+/** Counts a new tip and shows it, unless the step of activation that made it
+ *  holds its events: such a step shows its tips with them, once they are on
+ *  disk (ActivateChain). */
+void UpdateTip(CTxMemPool& mempool, const CBlockIndex* pindexNew, const CChainParams& chainParams)
+    EXCLUSIVE_LOCKS_REQUIRED(::cs_main)
+{
+    mempool.AddTransactionsUpdated(1);
+    if (GetMainSignals().EventsHeld()) return;
+    PublishBestBlock(pindexNew);
+    ShowTip(pindexNew, chainParams);
+}
+
+/** Holds back the validation events raised while it lives; they are dropped
+ *  unless released. */
+class HeldEvents
+{
+public:
+    HeldEvents() { GetMainSignals().HoldEvents(); }
+    ~HeldEvents()
+    {
+        if (m_holding) GetMainSignals().DropHeldEvents();
+    }
+    HeldEvents(const HeldEvents&) = delete;
+    HeldEvents& operator=(const HeldEvents&) = delete;
+
+    /** Queues them (see CMainSignals::ReleaseHeldEvents); returns the chain
+     *  changes told. */
+    std::vector<ChainChange> Release()
+    {
+        m_holding = false;
+        return GetMainSignals().ReleaseHeldEvents();
+    }
+
+private:
+    bool m_holding{true};
+};
 
 /** The transactions of a disconnected block in the order they must re-enter
  *  the pool: block order, with each transaction that carries extension-block
@@ -2814,7 +2828,7 @@ bool CChainState::DisconnectTip(BlockValidationState& state, const CChainParams&
 }
 
 bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
-                             const std::shared_ptr<const CBlock>& pblock, ConnectTrace& connectTrace,
+                             const std::shared_ptr<const CBlock>& pblock,
                              DisconnectedBlockTransactions& disconnectpool)
     EXCLUSIVE_LOCKS_REQUIRED(m_mempool.cs)
 {
@@ -2869,8 +2883,9 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
         return false;
     int64_t nTime5 = GetTimeMicros(); nTimeChainState += nTime5 - nTime4;
     LogPrint(BCLog::BENCH, "  - Writing chainstate: %.2fms [%.2fs (%.2fms/blk)]\n", (nTime5 - nTime4) * MILLI, nTimeChainState * MICRO, nTimeChainState * MILLI / nBlocksTotal);
-    // Remove conflicting transactions from the mempool.;
-    m_mempool.removeForBlock(blockConnecting, pindexNew->nHeight, &disconnectpool);
+    // The block's transactions and those conflicting with it leave the pool.
+    PoolRemovalsForBlock left_pool;
+    m_mempool.removeForBlock(blockConnecting, pindexNew->nHeight, &disconnectpool, &left_pool);
     // Update m_chain & related variables.
     m_chain.SetTip(pindexNew);
     UpdateTip(m_mempool, pindexNew, chainparams);
@@ -2879,7 +2894,9 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
     LogPrint(BCLog::BENCH, "  - Connect postprocess: %.2fms [%.2fs (%.2fms/blk)]\n", (nTime6 - nTime5) * MILLI, nTimePostConnect * MICRO, nTimePostConnect * MILLI / nBlocksTotal);
     LogPrint(BCLog::BENCH, "- Connect block: %.2fms [%.2fs (%.2fms/blk)]\n", (nTime6 - nTime1) * MILLI, nTimeTotal * MICRO, nTimeTotal * MILLI / nBlocksTotal);
 
-    connectTrace.BlockConnected(pindexNew, std::move(pthisBlock));
+    // Raised here, as each disconnection is, so that listeners hear the
+    // chain's and the pool's changes in the order they happened.
+    GetMainSignals().BlockConnected(pthisBlock, pindexNew, std::move(left_pool));
     return true;
 }
 
@@ -2953,7 +2970,7 @@ void CChainState::PruneBlockIndexCandidates()
 
 bool CChainState::ActivateBestChainStep(BlockValidationState& state, const CChainParams& chainparams,
                                         CBlockIndex* pindexMostWork, const std::shared_ptr<const CBlock>& pblock,
-                                        bool& fInvalidFound, ConnectTrace& connectTrace)
+                                        bool& fInvalidFound)
     EXCLUSIVE_LOCKS_REQUIRED(m_mempool.cs)
 {
     AssertLockHeld(cs_main);
@@ -3009,7 +3026,7 @@ bool CChainState::ActivateBestChainStep(BlockValidationState& state, const CChai
         // Connect new blocks.
         for (auto rit = vpindexToConnect.rbegin(); rit != vpindexToConnect.rend(); ++rit) {
             CBlockIndex* pindexConnect = *rit;
-            if (!ConnectTip(state, chainparams, pindexConnect, pindexConnect == pindexMostWork ? pblock : std::shared_ptr<const CBlock>(), connectTrace, disconnectpool)) {
+            if (!ConnectTip(state, chainparams, pindexConnect, pindexConnect == pindexMostWork ? pblock : std::shared_ptr<const CBlock>(), disconnectpool)) {
                 if (state.IsInvalid()) {
                     // The block violates a consensus rule.
                     if (state.GetResult() != BlockValidationResult::BLOCK_MUTATED) {
@@ -3103,16 +3120,18 @@ bool CChainState::ActivateChain(BlockValidationState& state, const CChainParams&
         }
 
         {
-            LOCK2(cs_main, m_mempool.cs); // Lock transaction pool for at least as long as it takes for connectTrace to be consumed
+            // Both locks until the step's events are released: every event
+            // is raised under one of them, so only the step's are held.
+            LOCK2(cs_main, m_mempool.cs);
             CBlockIndex* starting_tip = m_chain.Tip();
             bool blocks_connected = false;
-            // The blocks of the whole step, announced once it is on disk.
-            std::vector<PerBlockConnectTrace> connected;
+            // What the step does to the chain and the pool reaches listeners
+            // once its tip may be shown, see below. A system error drops it:
+            // the node stops, and the next start goes on from the disk.
+            HeldEvents step_events;
             do {
                 // We absolutely may not unlock cs_main until we've made forward progress
                 // (with the exception of shutdown due to hardware issues, low disk space, etc).
-                ConnectTrace connectTrace; // Destructed before cs_main is unlocked
-
                 if (pindexMostWork == nullptr) {
                     pindexMostWork = FindMostWorkChain();
                     if (validated_only) pindexMostWork = LastValidatedTowards(pindexMostWork);
@@ -3125,7 +3144,7 @@ bool CChainState::ActivateChain(BlockValidationState& state, const CChainParams&
 
                 bool fInvalidFound = false;
                 std::shared_ptr<const CBlock> nullBlockPtr;
-                if (!ActivateBestChainStep(state, chainparams, pindexMostWork, pblock && pblock->GetHash() == pindexMostWork->GetBlockHash() ? pblock : nullBlockPtr, fInvalidFound, connectTrace)) {
+                if (!ActivateBestChainStep(state, chainparams, pindexMostWork, pblock && pblock->GetHash() == pindexMostWork->GetBlockHash() ? pblock : nullBlockPtr, fInvalidFound)) {
                     // A system error occurred
                     return false;
                 }
@@ -3136,11 +3155,6 @@ bool CChainState::ActivateChain(BlockValidationState& state, const CChainParams&
                     pindexMostWork = nullptr;
                 }
                 pindexNewTip = m_chain.Tip();
-
-                for (PerBlockConnectTrace& trace : connectTrace.GetBlocksConnected()) {
-                    assert(trace.pblock && trace.pindex);
-                    connected.push_back(std::move(trace));
-                }
             } while (!m_chain.Tip() || (starting_tip && CBlockIndexWorkComparator()(m_chain.Tip(), starting_tip)));
             if (!blocks_connected) {
                 // Nothing to do: done, unless an earlier step moved the tip.
@@ -3149,18 +3163,24 @@ bool CChainState::ActivateChain(BlockValidationState& state, const CChainParams&
             }
 
             // The new tip becomes visible once cs_main is released, and
-            // listeners hear of it as soon as its events are queued: before
-            // either, the blocks of the step and their index entries go to
-            // disk, together, so that a crash at any moment keeps every tip
-            // anyone was shown. Outside the initial download only (see
-            // WriteBlockIndexForNewTip).
+            // outside the node once the step's events are queued and its tips
+            // shown: before all that, the blocks of the step and their index
+            // entries go to disk, together, so that a crash at any moment
+            // keeps every tip anyone was shown. Outside the initial download
+            // only (see WriteBlockIndexForNewTip).
             if (m_write_index_on_new_tip && !IsInitialBlockDownload() && !WriteBlockIndexForNewTip(state)) {
                 return false;
             }
-            for (const PerBlockConnectTrace& trace : connected) {
-                GetMainSignals().BlockConnected(trace.pblock, trace.pindex);
+            // Listeners hear the chain's and the pool's changes in the order
+            // they happened, except for a block connected and disconnected
+            // again within the step (a branch that failed further up): it was
+            // never on the chain anyone was shown. The log and the waiters
+            // for a new best block follow what listeners are told.
+            const std::vector<ChainChange> changes = step_events.Release();
+            for (const ChainChange& change : changes) {
+                ShowTip(change.connected ? change.pindex : change.pindex->pprev, chainparams);
             }
-            connected.clear();
+            if (!changes.empty()) PublishBestBlock(m_chain.Tip());
 
             const CBlockIndex* pindexFork = m_chain.FindFork(starting_tip);
             bool fInitialDownload = IsInitialBlockDownload();

@@ -468,26 +468,6 @@ public:
     void InitCache() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
 };
 
-/** Records the blocks connected by one activation step, for the events
- *  raised once the step is over. */
-struct PerBlockConnectTrace {
-    CBlockIndex* pindex = nullptr;
-    std::shared_ptr<const CBlock> pblock;
-};
-
-class ConnectTrace
-{
-private:
-    // Always ends with one empty element while it is being filled.
-    std::vector<PerBlockConnectTrace> blocksConnected;
-
-public:
-    ConnectTrace() : blocksConnected(1) {}
-
-    void BlockConnected(CBlockIndex* pindex, std::shared_ptr<const CBlock> pblock);
-    std::vector<PerBlockConnectTrace>& GetBlocksConnected();
-};
-
 /**
  * One view of the chain: its active chain of index entries, its candidate
  * tips, and its coin views. The block tree it reads is the manager's.
@@ -673,11 +653,10 @@ private:
     CBlockIndex* LastValidatedTowards(CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     bool ActivateBestChainStep(BlockValidationState& state, const CChainParams& chainparams,
                                CBlockIndex* pindexMostWork, const std::shared_ptr<const CBlock>& pblock,
-                               bool& fInvalidFound, ConnectTrace& connectTrace)
-        EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_cs_chainstate);
+                               bool& fInvalidFound) EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_cs_chainstate);
     bool ConnectTip(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
-                    const std::shared_ptr<const CBlock>& pblock, ConnectTrace& connectTrace,
-                    DisconnectedBlockTransactions& disconnectpool) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+                    const std::shared_ptr<const CBlock>& pblock, DisconnectedBlockTransactions& disconnectpool)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     CBlockIndex* FindMostWorkChain() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     bool RollforwardBlock(const CBlockIndex* pindex, CCoinsViewCache& inputs, const CChainParams& params)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);

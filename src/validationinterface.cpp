@@ -7,14 +7,33 @@
 #include <primitives/transaction.h>
 #include <scheduler.h>
 #include <sync.h>
+#include <txmempool.h>
 
 #include <cassert>
 #include <chrono>
 #include <future>
 #include <iterator>
 #include <list>
+#include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
+
+/** A queued event while events are held: what it tells of the chain, and
+ *  `enqueue`, which logs it as queued and appends its delivery. */
+struct HeldEvent {
+    enum class Kind {
+        OTHER,
+        CONNECTED,
+        DISCONNECTED,
+        //! A pool transaction that the next connection (of `pindex`)
+        //! confirmed: told only if that connection is not.
+        LEFT_FOR_BLOCK,
+    };
+    Kind kind;
+    const CBlockIndex* pindex;
+    std::function<void()> enqueue;
+};
 
 /**
  * The registry of listeners and the queue of pending deliveries.
@@ -36,6 +55,12 @@ private:
     std::list<ListEntry> m_list GUARDED_BY(m_mutex);
     //! The registered listeners' entries, by address.
     std::unordered_map<CValidationInterface*, std::list<ListEntry>::iterator> m_map GUARDED_BY(m_mutex);
+
+    //! Taken around every raise and release, so that events reach the queue
+    //! in the order raised, held or not.
+    Mutex m_held_mutex;
+    //! The events held back, in the order raised; empty when none are.
+    std::optional<std::vector<HeldEvent>> m_held GUARDED_BY(m_held_mutex);
 
 public:
     //! Pending deliveries, served one at a time on the scheduler thread.
@@ -68,6 +93,85 @@ public:
             if (!--entry.second->count) m_list.erase(entry.second);
         }
         m_map.clear();
+    }
+
+    /** Queues `event` now, or keeps it while events are held. A pool
+     *  transaction left for a block is told only through a release. */
+    void Raise(HeldEvent event)
+    {
+        LOCK(m_held_mutex);
+        if (m_held) {
+            m_held->push_back(std::move(event));
+        } else if (event.kind != HeldEvent::Kind::LEFT_FOR_BLOCK) {
+            event.enqueue();
+        }
+    }
+
+    void Hold()
+    {
+        LOCK(m_held_mutex);
+        assert(!m_held);
+        m_held.emplace();
+    }
+
+    void Drop()
+    {
+        LOCK(m_held_mutex);
+        m_held.reset();
+    }
+
+    bool Held()
+    {
+        LOCK(m_held_mutex);
+        return m_held.has_value();
+    }
+
+    std::vector<ChainChange> Release()
+    {
+        LOCK(m_held_mutex);
+        if (!m_held) return {};
+        std::vector<HeldEvent> held = std::move(*m_held);
+        m_held.reset();
+
+        // A connection undone while held is never told. The chain only
+        // ever disconnects its tip, so a disconnection undoes the last
+        // connection held and not undone yet, if there is one; otherwise it
+        // takes a block connected before the hold, and is told.
+        std::vector<bool> told(held.size(), true);
+        std::vector<size_t> connections;
+        for (size_t i = 0; i < held.size(); ++i) {
+            const HeldEvent& event = held[i];
+            if (event.kind == HeldEvent::Kind::LEFT_FOR_BLOCK) {
+                told[i] = false;
+            } else if (event.kind == HeldEvent::Kind::CONNECTED) {
+                connections.push_back(i);
+            } else if (event.kind == HeldEvent::Kind::DISCONNECTED && !connections.empty() &&
+                       held[connections.back()].pindex == event.pindex) {
+                const size_t connection = connections.back();
+                connections.pop_back();
+                told[connection] = told[i] = false;
+                // The pool's transactions that the block confirmed stand
+                // right before its connection: listeners that never hear of
+                // the block hear that they left the pool, where they did.
+                for (size_t j = connection; j-- > 0 && held[j].kind == HeldEvent::Kind::LEFT_FOR_BLOCK &&
+                                            held[j].pindex == event.pindex;) {
+                    told[j] = true;
+                }
+                LogPrint(BCLog::VALIDATION,
+                         "Not telling of block %s at height %d: disconnected again before it was shown\n",
+                         event.pindex->GetBlockHash().ToString(), event.pindex->nHeight);
+            }
+        }
+
+        std::vector<ChainChange> changes;
+        for (size_t i = 0; i < held.size(); ++i) {
+            if (!told[i]) continue;
+            held[i].enqueue();
+            if (held[i].kind == HeldEvent::Kind::CONNECTED || held[i].kind == HeldEvent::Kind::DISCONNECTED) {
+                changes.push_back({held[i].pindex, held[i].kind == HeldEvent::Kind::CONNECTED});
+            }
+        }
+        return changes;
     }
 
     /** Calls `f` on every listener, in registration order, without holding
@@ -113,6 +217,24 @@ size_t CMainSignals::CallbacksPending()
     if (!m_internals) return 0;
     return m_internals->m_schedulerClient.CallbacksPending();
 }
+
+void CMainSignals::HoldEvents()
+{
+    if (m_internals) m_internals->Hold();
+}
+
+std::vector<ChainChange> CMainSignals::ReleaseHeldEvents()
+{
+    if (!m_internals) return {};
+    return m_internals->Release();
+}
+
+void CMainSignals::DropHeldEvents()
+{
+    if (m_internals) m_internals->Drop();
+}
+
+bool CMainSignals::EventsHeld() { return m_internals && m_internals->Held(); }
 
 CMainSignals& GetMainSignals() { return g_signals; }
 
@@ -167,19 +289,44 @@ void SyncWithValidationInterfaceQueue()
 }
 
 // Macros, so that the arguments of a log line (hashes turned into text) are
-// computed only when the category is on. The queued function captures the
-// event's arguments by value; the delivery line is formatted when it runs.
-#define ENQUEUE_AND_LOG_EVENT(event, fmt, name, ...)           \
-    do {                                                       \
-        auto local_name = (name);                              \
-        LOG_EVENT("Enqueuing " fmt, local_name, __VA_ARGS__);  \
-        m_internals->m_schedulerClient.AddToProcessQueue([=] { \
-            LOG_EVENT(fmt, local_name, __VA_ARGS__);           \
+// computed only when the category is on. The closures capture the event's
+// arguments by value; each line is formatted when it is written: the
+// "Enqueuing" line when the event reaches the queue (at once, or when held
+// events are released), the other when it is delivered.
+#define EVENT_ENQUEUER(internals, event, fmt, name, ...)       \
+    [=] {                                                      \
+        LOG_EVENT("Enqueuing " fmt, name, __VA_ARGS__);        \
+        internals->m_schedulerClient.AddToProcessQueue([=] {   \
+            LOG_EVENT(fmt, name, __VA_ARGS__);                 \
             event();                                           \
         });                                                    \
+    }
+
+#define ENQUEUE_AND_LOG_EVENT(kind, pindex, event, fmt, name, ...)                               \
+    do {                                                                                         \
+        MainSignalsInstance* const internals = m_internals.get();                                \
+        const char* const local_name = (name);                                                   \
+        internals->Raise(                                                                        \
+            {(kind), (pindex), EVENT_ENQUEUER(internals, event, fmt, local_name, __VA_ARGS__)}); \
     } while (0)
 
 #define LOG_EVENT(fmt, ...) LogPrint(BCLog::VALIDATION, fmt "\n", __VA_ARGS__)
+
+namespace {
+/** What queues a transaction's removal from the pool. */
+std::function<void()> RemovalEnqueuer(MainSignalsInstance* internals, const CTransactionRef& tx,
+                                      MemPoolRemovalReason reason, uint64_t mempool_sequence)
+{
+    const char* const name = "TransactionRemovedFromMempool";
+    auto event = [internals, tx, reason, mempool_sequence] {
+        internals->Iterate([&](CValidationInterface& callbacks) {
+            callbacks.TransactionRemovedFromMempool(tx, reason, mempool_sequence);
+        });
+    };
+    return EVENT_ENQUEUER(internals, event, "%s: txid=%s wtxid=%s", name, tx->GetHash().ToString(),
+                          tx->GetWitnessHash().ToString());
+}
+}  // namespace
 
 void CMainSignals::UpdatedBlockTip(const CBlockIndex* pindexNew, const CBlockIndex* pindexFork, bool fInitialDownload)
 {
@@ -188,7 +335,8 @@ void CMainSignals::UpdatedBlockTip(const CBlockIndex* pindexNew, const CBlockInd
             callbacks.UpdatedBlockTip(pindexNew, pindexFork, fInitialDownload);
         });
     };
-    ENQUEUE_AND_LOG_EVENT(event, "%s: new block hash=%s fork block hash=%s (in IBD=%s)", __func__,
+    ENQUEUE_AND_LOG_EVENT(HeldEvent::Kind::OTHER, nullptr, event,
+                          "%s: new block hash=%s fork block hash=%s (in IBD=%s)", __func__,
                           pindexNew->GetBlockHash().ToString(),
                           pindexFork ? pindexFork->GetBlockHash().ToString() : "null",
                           // "1" or "0", as a number: the formatter spells a bool out.
@@ -202,29 +350,29 @@ void CMainSignals::TransactionAddedToMempool(const CTransactionRef& tx, uint64_t
             callbacks.TransactionAddedToMempool(tx, mempool_sequence);
         });
     };
-    ENQUEUE_AND_LOG_EVENT(event, "%s: txid=%s wtxid=%s", __func__, tx->GetHash().ToString(),
-                          tx->GetWitnessHash().ToString());
+    ENQUEUE_AND_LOG_EVENT(HeldEvent::Kind::OTHER, nullptr, event, "%s: txid=%s wtxid=%s", __func__,
+                          tx->GetHash().ToString(), tx->GetWitnessHash().ToString());
 }
 
 void CMainSignals::TransactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason,
                                                  uint64_t mempool_sequence)
 {
-    auto event = [tx, reason, mempool_sequence, this] {
-        m_internals->Iterate([&](CValidationInterface& callbacks) {
-            callbacks.TransactionRemovedFromMempool(tx, reason, mempool_sequence);
-        });
-    };
-    ENQUEUE_AND_LOG_EVENT(event, "%s: txid=%s wtxid=%s", __func__, tx->GetHash().ToString(),
-                          tx->GetWitnessHash().ToString());
+    m_internals->Raise(
+        {HeldEvent::Kind::OTHER, nullptr, RemovalEnqueuer(m_internals.get(), tx, reason, mempool_sequence)});
 }
 
-void CMainSignals::BlockConnected(const std::shared_ptr<const CBlock>& pblock, const CBlockIndex* pindex)
+void CMainSignals::BlockConnected(const std::shared_ptr<const CBlock>& pblock, const CBlockIndex* pindex,
+                                  PoolRemovalsForBlock left_pool)
 {
+    for (const auto& [tx, mempool_sequence] : left_pool) {
+        m_internals->Raise({HeldEvent::Kind::LEFT_FOR_BLOCK, pindex,
+                            RemovalEnqueuer(m_internals.get(), tx, MemPoolRemovalReason::REORG, mempool_sequence)});
+    }
     auto event = [pblock, pindex, this] {
         m_internals->Iterate([&](CValidationInterface& callbacks) { callbacks.BlockConnected(pblock, pindex); });
     };
-    ENQUEUE_AND_LOG_EVENT(event, "%s: block hash=%s block height=%d", __func__, pblock->GetHash().ToString(),
-                          pindex->nHeight);
+    ENQUEUE_AND_LOG_EVENT(HeldEvent::Kind::CONNECTED, pindex, event, "%s: block hash=%s block height=%d", __func__,
+                          pblock->GetHash().ToString(), pindex->nHeight);
 }
 
 void CMainSignals::BlockDisconnected(const std::shared_ptr<const CBlock>& pblock, const CBlockIndex* pindex)
@@ -232,8 +380,8 @@ void CMainSignals::BlockDisconnected(const std::shared_ptr<const CBlock>& pblock
     auto event = [pblock, pindex, this] {
         m_internals->Iterate([&](CValidationInterface& callbacks) { callbacks.BlockDisconnected(pblock, pindex); });
     };
-    ENQUEUE_AND_LOG_EVENT(event, "%s: block hash=%s block height=%d", __func__, pblock->GetHash().ToString(),
-                          pindex->nHeight);
+    ENQUEUE_AND_LOG_EVENT(HeldEvent::Kind::DISCONNECTED, pindex, event, "%s: block hash=%s block height=%d", __func__,
+                          pblock->GetHash().ToString(), pindex->nHeight);
 }
 
 void CMainSignals::ChainStateFlushed(const CBlockLocator& locator)
@@ -241,7 +389,7 @@ void CMainSignals::ChainStateFlushed(const CBlockLocator& locator)
     auto event = [locator, this] {
         m_internals->Iterate([&](CValidationInterface& callbacks) { callbacks.ChainStateFlushed(locator); });
     };
-    ENQUEUE_AND_LOG_EVENT(event, "%s: block hash=%s", __func__,
+    ENQUEUE_AND_LOG_EVENT(HeldEvent::Kind::OTHER, nullptr, event, "%s: block hash=%s", __func__,
                           locator.IsNull() ? "null" : locator.vHave.front().ToString());
 }
 

@@ -4,9 +4,11 @@
 // Listeners implement CValidationInterface and register with the one
 // dispatcher, GetMainSignals(). Six events are queued and delivered later,
 // in the order raised, one at a time on the scheduler thread; BlockChecked
-// and NewPoWValidBlock are delivered at once on the raising thread. Any
-// caller may put a function behind the pending events and wait for the queue
-// to catch up (SyncWithValidationInterfaceQueue).
+// and NewPoWValidBlock are delivered at once on the raising thread. Queued
+// events may be held back for a while (a step of chain activation holds its
+// own until its tip is on disk) and then reach the queue in the order
+// raised. Any caller may put a function behind the pending events and wait
+// for the queue to catch up (SyncWithValidationInterfaceQueue).
 //
 // Thread safety: every function here may be called from any thread. The
 // registry's lock is never held while a listener runs, so a listener may
@@ -21,6 +23,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class BlockValidationState;
 class CBlock;
@@ -93,6 +97,17 @@ public:
     virtual void NewPoWValidBlock(const CBlockIndex* pindex, const std::shared_ptr<const CBlock>& block) {}
 };
 
+/** A block the active chain gained (`connected`) or lost, as listeners are
+ *  told of it. */
+struct ChainChange {
+    const CBlockIndex* pindex;
+    bool connected;
+};
+
+/** The pool's transactions that a connected block confirmed, each with the
+ *  pool sequence number its removal took. */
+using PoolRemovalsForBlock = std::vector<std::pair<CTransactionRef, uint64_t>>;
+
 class MainSignalsInstance;
 
 /** The dispatcher of validation events. */
@@ -124,10 +139,33 @@ public:
     /** Events still queued; 0 without a scheduler. */
     size_t CallbacksPending();
 
+    /** Holds back the queued events raised from now on, in the order raised,
+     *  until they are released or dropped. A step of chain activation holds
+     *  its events until its tip may be shown. Every raiser of queued events
+     *  holds cs_main or the pool's lock, so a holder that holds both holds
+     *  only its own events. Nothing is held without a scheduler.
+     *  REQUIRES: nothing held. */
+    void HoldEvents();
+    /** Queues the held events in the order raised, except that listeners
+     *  never hear of a block that was connected and disconnected again
+     *  while held: both its events go, and the pool's transactions that the
+     *  block confirmed (see BlockConnected) are told as removed for a
+     *  reorganisation, in the block's place. Returns the chain changes that
+     *  were queued, in order. Ends the hold. */
+    std::vector<ChainChange> ReleaseHeldEvents();
+    /** Forgets the held events unqueued; ends the hold. */
+    void DropHeldEvents();
+    /** Whether events are being held. */
+    bool EventsHeld();
+
     void UpdatedBlockTip(const CBlockIndex*, const CBlockIndex*, bool fInitialDownload);
     void TransactionAddedToMempool(const CTransactionRef&, uint64_t mempool_sequence);
     void TransactionRemovedFromMempool(const CTransactionRef&, MemPoolRemovalReason, uint64_t mempool_sequence);
-    void BlockConnected(const std::shared_ptr<const CBlock>&, const CBlockIndex* pindex);
+    /** `left_pool`: the pool's transactions that the block confirmed. They
+     *  reach listeners with the block, or, when its connection is never
+     *  told (see ReleaseHeldEvents), as removed for a reorganisation. */
+    void BlockConnected(const std::shared_ptr<const CBlock>&, const CBlockIndex* pindex,
+                        PoolRemovalsForBlock left_pool = {});
     void BlockDisconnected(const std::shared_ptr<const CBlock>&, const CBlockIndex* pindex);
     void ChainStateFlushed(const CBlockLocator&);
     void BlockChecked(const CBlock&, const BlockValidationState&);

@@ -2754,14 +2754,19 @@ static RPCHelpMan getblockfilter()
             }
 
             const CBlockIndex* block_index;
-            bool block_was_connected;
+            bool must_have_filter;
             {
                 LOCK(cs_main);
                 block_index = LookupBlockIndex(block_hash);
                 if (!block_index) {
                     throw JSONRPCError(RPC_INVALID_ADDRESS_OR_KEY, "Block not found");
                 }
-                block_was_connected = block_index->IsValid(BLOCK_VALID_SCRIPTS);
+                // A block off the active chain may have been connected and
+                // disconnected again before anyone was told of it, the
+                // index included: only a block on the chain must have a
+                // filter.
+                must_have_filter =
+                    block_index->IsValid(BLOCK_VALID_SCRIPTS) && ::ChainActive().Contains(block_index);
             }
 
             // Waiting for the index may wait for the validation-event queue:
@@ -2774,7 +2779,7 @@ static RPCHelpMan getblockfilter()
                 int err_code;
                 std::string errmsg = "Filter not found.";
 
-                if (!block_was_connected) {
+                if (!must_have_filter) {
                     err_code = RPC_INVALID_ADDRESS_OR_KEY;
                     errmsg += " Block was not connected to active chain.";
                 } else if (!index_ready) {

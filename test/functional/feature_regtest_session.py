@@ -7,13 +7,13 @@ and the other node follows. An outside miner takes "getblocktemplate",
 builds the block itself (its own coinbase, the listed transactions, the
 extension block), proposes it, submits it, and long-polls for the next."""
 
-import hashlib
 import json
 import threading
 from io import BytesIO
 
 from test_framework.framework import NodeTestFramework
-from test_framework.messages import CBlock, CTransaction, CTxIn, CTxOut, hash256, ser_uint256, uint256_from_hex
+from test_framework.messages import CTransaction
+from test_framework.mining import block_from_template
 from test_framework.rpc import RPCProxy
 from test_framework.util import (AssertionFailed, assert_equal, assert_raises_rpc_error, assert_true,
                                  wait_until)
@@ -41,51 +41,6 @@ class CliMiner:
         hashes = json.loads(result.stdout)
         self.calls.append(hashes)
         return hashes
-
-
-def script_number(n):
-    """A block height as the coinbase's first push (BIP34): minimal little-endian."""
-    data = n.to_bytes((n.bit_length() + 8) // 8, "little")
-    return bytes([len(data)]) + data
-
-
-def merkle_root(hashes):
-    level = [ser_uint256(h) for h in hashes]
-    while len(level) > 1:
-        if len(level) % 2:
-            level.append(level[-1])
-        level = [hash256(level[i] + level[i + 1]) for i in range(0, len(level), 2)]
-    return int.from_bytes(level[0], "little")
-
-
-def scrypt_pow(header):
-    """The proof-of-work hash: scrypt with the header as password and salt,
-    N=1024, r=1, p=1, 32 bytes, read as a little-endian number."""
-    return int.from_bytes(hashlib.scrypt(header, salt=header, n=1024, r=1, p=1, dklen=32), "little")
-
-
-def block_from_template(template, script_pubkey):
-    """Builds and solves the block a miner makes of `template`: its own
-    coinbase paying `script_pubkey`, the listed transactions in order, and
-    the extension block (presence byte 01 and the template's bytes)."""
-    coinbase = CTransaction()
-    coinbase.vin = [CTxIn(0, 0xffffffff, script_number(template["height"]) + b"\x00", 0xffffffff)]
-    coinbase.vin[0].witness = [b"\x00" * 32]  # the witness reserved value
-    coinbase.vout = [CTxOut(template["coinbasevalue"], script_pubkey),
-                     CTxOut(0, bytes.fromhex(template["default_witness_commitment"]))]
-    block = CBlock()
-    block.version = template["version"]
-    block.prev = uint256_from_hex(template["previousblockhash"])
-    block.time = template["curtime"]
-    block.bits = int(template["bits"], 16)
-    block.vtx = [coinbase] + [CTransaction.deserialize(BytesIO(bytes.fromhex(t["data"])))
-                              for t in template["transactions"]]
-    block.zode_block = b"\x01" + bytes.fromhex(template["zode"])
-    block.merkle_root = merkle_root([tx.txid for tx in block.vtx])
-    target = int(template["target"], 16)
-    while scrypt_pow(block.header().serialize()) > target:
-        block.nonce += 1
-    return block
 
 
 class RegtestSessionTest(NodeTestFramework):

@@ -6,25 +6,15 @@ or above that tip, which is still in the active chain. The moment of each
 kill is random and lands right after a report, where a tip shown before its
 block and index entry were on disk would be lost."""
 
-import os
 import random
-import sys
 import threading
 import time
-
-try:
-    import zmq
-except ImportError:
-    # Debian's python3-zmq is installed for the system interpreter; one of
-    # its own (pyenv, a virtual environment) does not see it.
-    if os.path.realpath(sys.executable) != os.path.realpath("/usr/bin/python3") and os.path.exists("/usr/bin/python3"):
-        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
-    raise
 
 from test_framework.framework import NodeTestFramework
 from test_framework.rpc import RPCProxy
 from test_framework.util import assert_true, free_port
 from test_framework.zode import TestKey, ZodeTool, activate_zode
+from test_framework.zmq_util import subscriber
 
 # Kills after an RPC answer and after a notification, alternately.
 KILLS = 30
@@ -45,12 +35,7 @@ class ReportedTipCrashTest(NodeTestFramework):
         self.rng.seed(seed)
         self.log("seed %d" % seed)
 
-        context = zmq.Context()
-        self.socket = context.socket(zmq.SUB)
-        self.socket.setsockopt(zmq.LINGER, 0)
-        try:
-            self.socket.setsockopt(zmq.SUBSCRIBE, b"hashblock")
-            self.socket.connect(self.zmq_address)
+        with subscriber(self.zmq_address, b"hashblock") as self.socket:
             on_the_edge = 0
             for kill in range(KILLS):
                 by_rpc = kill % 2 == 0
@@ -71,9 +56,6 @@ class ReportedTipCrashTest(NodeTestFramework):
             # Kills right after a report often find the reported block the
             # last one the node had kept: the moment a late write loses it.
             self.log("%d kills, %d with the reported tip the last block kept" % (KILLS, on_the_edge))
-        finally:
-            self.socket.close()
-            context.term()
 
     def mine_and_kill(self, by_rpc):
         """Starts a long generatetoaddress, lets it run a random while, then

@@ -5,24 +5,14 @@ transactions, three frames each, every publisher numbering its messages from
 bodies of "sequence"; getzmqnotifications; an address that cannot be bound is
 logged without -debug and the node runs on without notifications."""
 
-import os
 import socket
 import struct
-import sys
-
-try:
-    import zmq
-except ImportError:
-    # Debian's python3-zmq is installed for the system interpreter; one of
-    # its own (pyenv, a virtual environment) does not see it.
-    if os.path.realpath(sys.executable) != os.path.realpath("/usr/bin/python3") and os.path.exists("/usr/bin/python3"):
-        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
-    raise
 
 from test_framework.framework import NodeTestFramework
 from test_framework.rpc_util import P2WSH_OP_TRUE, op_true_address, spend_op_true
 from test_framework.util import assert_equal, assert_true, free_port
 from test_framework.zode import COIN
+from test_framework.zmq_util import subscriber
 
 TOPICS = ["hashblock", "hashtx", "rawblock", "rawtx", "sequence"]
 
@@ -52,16 +42,8 @@ class ZMQTest(NodeTestFramework):
         assert_equal(node.getzmqnotifications(),
                      [{"type": "pub" + topic, "address": self.address, "hwm": 1000} for topic in TOPICS])
 
-        context = zmq.Context()
-        self.socket = context.socket(zmq.SUB)
-        self.socket.setsockopt(zmq.LINGER, 0)
-        try:
-            self.socket.setsockopt(zmq.SUBSCRIBE, b"")
-            self.socket.connect(self.address)
+        with subscriber(self.address) as self.socket:
             self.run_with_subscriber()
-        finally:
-            self.socket.close()
-            context.term()
         self.test_unbindable_address()
 
     def run_with_subscriber(self):

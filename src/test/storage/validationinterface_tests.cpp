@@ -9,6 +9,7 @@
 #include <scheduler.h>
 #include <test/log_capture.h>
 #include <test/consensus/consensus_test_util.h>
+#include <txmempool.h>
 #include <validationinterface.h>
 
 #include <gtest/gtest.h>
@@ -276,6 +277,113 @@ TEST_F(ValidationEventsTest, ImmediateEventsRunOnTheRaisingThread)
     // Heard before any queue trip.
     EXPECT_EQ(recorder.Events(), (std::vector<std::string>{"checked Valid", "checked bad-blk"}));
     UnregisterValidationInterface(&recorder);
+}
+
+// Events held back reach the queue in the order raised, once released;
+// listeners never hear of a block connected and disconnected again while
+// held, and hear instead that the pool transactions it confirmed left the
+// pool, in its place. A drop forgets what was held.
+TEST_F(ValidationEventsTest, HeldEventsAreToldInOrderWithoutUndoneConnections)
+{
+    consensus_test::IndexChain chain;
+    CBlockIndex* fork = chain.Add(nullptr, 1);
+    CBlockIndex* a = chain.Add(fork, 2);
+    CBlockIndex* b1 = chain.Add(fork, 3);
+    CBlockIndex* b2 = chain.Add(b1, 4);
+    const auto block = std::make_shared<const CBlock>();
+    auto transaction = [](uint32_t locktime) {
+        CMutableTransaction tx;
+        tx.nLockTime = locktime;
+        return MakeTransactionRef(tx);
+    };
+    const CTransactionRef t1 = transaction(1), t2 = transaction(2), t3 = transaction(3);
+    std::map<uint256, std::string> names{{t1->GetHash(), "t1"}, {t2->GetHash(), "t2"}, {t3->GetHash(), "t3"}};
+
+    class ChainAndPool : public CValidationInterface
+    {
+    public:
+        std::map<uint256, std::string>& names;
+        std::mutex mutex;
+        std::vector<std::string> heard;
+        explicit ChainAndPool(std::map<uint256, std::string>& n) : names(n) {}
+        void Add(std::string event)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            heard.push_back(std::move(event));
+        }
+        void BlockConnected(const std::shared_ptr<const CBlock>&, const CBlockIndex* pindex) override
+        {
+            Add("connected " + std::to_string(pindex->nTime));
+        }
+        void BlockDisconnected(const std::shared_ptr<const CBlock>&, const CBlockIndex* pindex) override
+        {
+            Add("disconnected " + std::to_string(pindex->nTime));
+        }
+        void TransactionAddedToMempool(const CTransactionRef& tx, uint64_t sequence) override
+        {
+            Add("added " + names.at(tx->GetHash()) + " #" + std::to_string(sequence));
+        }
+        void TransactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason,
+                                           uint64_t sequence) override
+        {
+            Add("removed " + names.at(tx->GetHash()) + (reason == MemPoolRemovalReason::REORG ? " (reorg)" : "") +
+                " #" + std::to_string(sequence));
+        }
+    } listener(names);
+    RegisterValidationInterface(&listener);
+
+    // Not held: a block's pool transactions go with the block.
+    GetMainSignals().BlockConnected(block, a, {{t3, 1}});
+    SyncWithValidationInterfaceQueue();
+
+    GetMainSignals().HoldEvents();
+    EXPECT_TRUE(GetMainSignals().EventsHeld());
+    GetMainSignals().BlockDisconnected(block, a);                  // connected before the hold: told
+    GetMainSignals().BlockConnected(block, b1, {{t1, 2}, {t2, 3}});  // undone below
+    GetMainSignals().TransactionAddedToMempool(t3, 4);
+    GetMainSignals().BlockConnected(block, b2, {{t3, 5}});  // undone below
+    GetMainSignals().BlockDisconnected(block, b2);
+    GetMainSignals().BlockDisconnected(block, b1);
+    GetMainSignals().BlockConnected(block, a, {{t2, 6}});
+    GetMainSignals().TransactionAddedToMempool(t1, 7);
+    SyncWithValidationInterfaceQueue();
+    EXPECT_EQ(GetMainSignals().CallbacksPending(), 0u);
+    {
+        std::lock_guard<std::mutex> lock(listener.mutex);
+        EXPECT_EQ(listener.heard, std::vector<std::string>{"connected 2"}) << "heard while held";
+    }
+
+    LogCapture log;
+    LogInstance().EnableCategory(BCLog::VALIDATION);
+    const std::vector<ChainChange> changes = GetMainSignals().ReleaseHeldEvents();
+    LogInstance().DisableCategory(BCLog::VALIDATION);
+    EXPECT_FALSE(GetMainSignals().EventsHeld());
+    SyncWithValidationInterfaceQueue();
+    {
+        std::lock_guard<std::mutex> lock(listener.mutex);
+        EXPECT_EQ(listener.heard, (std::vector<std::string>{"connected 2", "disconnected 2", "removed t1 (reorg) #2",
+                                                            "removed t2 (reorg) #3", "added t3 #4",
+                                                            "removed t3 (reorg) #5", "connected 2", "added t1 #7"}));
+    }
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].pindex, a);
+    EXPECT_FALSE(changes[0].connected);
+    EXPECT_EQ(changes[1].pindex, a);
+    EXPECT_TRUE(changes[1].connected);
+    EXPECT_TRUE(log.Contains("Not telling of block " + b2->GetBlockHash().ToString() +
+                             " at height 2: disconnected again before it was shown\n"));
+    EXPECT_TRUE(log.Contains("Not telling of block " + b1->GetBlockHash().ToString() +
+                             " at height 1: disconnected again before it was shown\n"));
+
+    // Dropped: nothing of it is ever told.
+    GetMainSignals().HoldEvents();
+    GetMainSignals().BlockDisconnected(block, a);
+    GetMainSignals().TransactionAddedToMempool(t2, 8);
+    GetMainSignals().DropHeldEvents();
+    EXPECT_FALSE(GetMainSignals().EventsHeld());
+    SyncWithValidationInterfaceQueue();
+    UnregisterValidationInterface(&listener);
+    EXPECT_EQ(listener.heard.size(), 8u);
 }
 
 TEST_F(ValidationEventsTest, LogLines)

@@ -5,9 +5,11 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <consensus/validation.h>
+#include <node/ui_interface.h>
 #include <shutdown.h>
 #include <test/log_capture.h>
 #include <test/util/chain_fixture.h>
+#include <txdb.h>
 #include <txmempool.h>
 #include <validation.h>
 #include <validationinterface.h>
@@ -16,9 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/signals2/connection.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <string>
 #include <thread>
 #include <memory>
 #include <mutex>
@@ -140,6 +146,198 @@ TEST(ChainActivation, InvalidBlockInsideABatch)
     EXPECT_TRUE(Entry(branch[10])->nStatus & BLOCK_FAILED_CHILD);
     EXPECT_FALSE(Entry(branch[3])->nStatus & BLOCK_FAILED_MASK);
     EXPECT_TRUE(Entry(branch[3])->IsValid(BLOCK_VALID_SCRIPTS));
+}
+
+// The chain's and the pool's events in the order listeners hear them, by the
+// names a test gives blocks and transactions; and whether the pool's
+// sequence numbers rose from one to the next.
+struct OrderLog final : public CValidationInterface {
+    std::mutex mutex;
+    std::map<uint256, std::string> names;
+    std::vector<std::string> heard;
+    uint64_t last_sequence{0};
+    bool sequences_rise{true};
+
+    std::string Name(const uint256& hash) const
+    {
+        const auto it = names.find(hash);
+        return it == names.end() ? hash.ToString().substr(0, 8) : it->second;
+    }
+    void Pool(const std::string& what, const CTransactionRef& tx, uint64_t sequence)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        heard.push_back(what + " " + Name(tx->GetHash()));
+        if (sequence <= last_sequence) sequences_rise = false;
+        last_sequence = sequence;
+    }
+    void Chain(const std::string& what, const uint256& hash)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        heard.push_back(what + " " + Name(hash));
+    }
+    void BlockConnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex*) override
+    {
+        Chain("connected", block->GetHash());
+    }
+    void BlockDisconnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex*) override
+    {
+        Chain("disconnected", block->GetHash());
+    }
+    void UpdatedBlockTip(const CBlockIndex* pindexNew, const CBlockIndex*, bool) override
+    {
+        Chain("tip", pindexNew->GetBlockHash());
+    }
+    void TransactionAddedToMempool(const CTransactionRef& tx, uint64_t sequence) override
+    {
+        Pool("added", tx, sequence);
+    }
+    void TransactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason,
+                                       uint64_t sequence) override
+    {
+        Pool(reason == MemPoolRemovalReason::REORG ? "removed (reorg)" : "removed", tx, sequence);
+    }
+};
+
+void AddToPool(ChainFixture& f, const CTransactionRef& tx)
+{
+    LOCK(cs_main);
+    TxValidationState state;
+    ASSERT_TRUE(AcceptToMemoryPool(f.Mempool(), state, tx, nullptr, false, false)) << state.ToString();
+}
+
+// The node is at A. A miner's B (as much work as A, confirming the pool's P)
+// and its child, which fails only when connected: the node connects B,
+// fails the child and goes back to A, in one step of activation. Listeners
+// hear what the chain and the pool did in that order, but nothing of B: A
+// left and came back, and P left the pool (for a block they are never told
+// of) and came back. The tip's log line never names B, and each comes after
+// the step's synced write.
+TEST(ChainActivation, AFailedReorganisationIsToldAsTheChainTookIt)
+{
+    struct Case {
+        const char* name;
+        bool double_spend;
+        const char* reason;
+    };
+    for (const Case& c : {Case{"a coinbase paying one mottlin too much", false, "bad-cb-amount"},
+                          Case{"a double spend", true, "bad-txns-inputs-missingorspent"}}) {
+        SCOPED_TRACE(c.name);
+        ChainFixture f;
+        f.MineBlocks(101);
+        const std::vector<test::SpendableOutput> coins = f.FanOut(2, 100000000);
+        const CTransactionRef pooled = f.Spend({coins[0]}, {CTxOut(coins[0].txout.nValue - 10000, f.Script())});
+        AddToPool(f, pooled);
+        const CBlockIndex* fork = f.Tip();
+        const uint256 a = f.Mine()->GetHash();
+
+        ChainFixture::BlockContents contents;
+        contents.txs = {pooled};
+        contents.fee = 10000;
+        contents.time_offset = 61;
+        const CBlock b = f.MakeBlock(contents, fork);
+        ASSERT_TRUE(f.Submit(b).IsValid());
+        ASSERT_EQ(f.Tip()->GetBlockHash(), a);
+        ChainFixture::BlockContents bad;
+        bad.time_offset = 61;
+        if (c.double_spend) {
+            const CAmount value = coins[1].txout.nValue;
+            bad.txs = {f.Spend({coins[1]}, {CTxOut(value - 1000, f.Script())}),
+                       f.Spend({coins[1]}, {CTxOut(value - 2000, f.Script())})};
+            bad.fee = 0;
+        } else {
+            bad.fee = 1;
+        }
+        const CBlock child = f.MakeBlock(bad, Entry(b));
+
+        auto log = std::make_shared<OrderLog>();
+        log->names = {{a, "A"}, {b.GetHash(), "B"}, {child.GetHash(), "B+1"}, {pooled->GetHash(), "P"}};
+        RegisterSharedValidationInterface(log);
+        LogCapture lines;
+        pblocktree->TEST_SetWriteObserver([](const leveldb::WriteBatch&, bool fSync) {
+            if (fSync) LogPrintf("test: index written\n");
+        });
+        std::vector<uint256> ui_tips;
+        boost::signals2::scoped_connection ui = uiInterface.NotifyBlockTip_connect(
+            [&](SynchronizationState, const CBlockIndex* tip) { ui_tips.push_back(tip->GetBlockHash()); });
+        EXPECT_EQ(f.Submit(child).GetRejectReason(), c.reason);
+        pblocktree->TEST_SetWriteObserver(nullptr);
+        ui.disconnect();
+        f.SyncEvents();
+        UnregisterSharedValidationInterface(log);
+        // The window's tip did not move.
+        EXPECT_TRUE(ui_tips.empty());
+
+        EXPECT_EQ(f.Tip()->GetBlockHash(), a);
+        EXPECT_EQ(log->heard,
+                  (std::vector<std::string>{"disconnected A", "removed (reorg) P", "connected A", "added P"}));
+        EXPECT_TRUE(log->sequences_rise);
+        std::vector<std::string> shown;
+        for (const std::string& line : lines.Lines()) {
+            if (line == "test: index written\n") shown.push_back("index written");
+            if (line.rfind("UpdateTip: new best=", 0) == 0) shown.push_back(log->Name(uint256S(line.substr(20, 64))));
+        }
+        EXPECT_EQ(shown, (std::vector<std::string>{"index written", fork->GetBlockHash().ToString().substr(0, 8), "A"}));
+        LOCK(f.Mempool().cs);
+        EXPECT_TRUE(f.Mempool().exists(GenTxid(false, pooled->GetHash())));
+    }
+}
+
+// The same, but the step ends on a third branch that spends P's coin
+// otherwise: P, which only the abandoned block confirmed, cannot come back.
+// Listeners, never told of that block, are told that P left the pool.
+TEST(ChainActivation, APoolTransactionOfAnAbandonedBlockIsToldToHaveLeft)
+{
+    ChainFixture f;
+    f.MineBlocks(101);
+    const std::vector<test::SpendableOutput> coins = f.FanOut(1, 100000000);
+    const CAmount value = coins[0].txout.nValue;
+    const CTransactionRef pooled = f.Spend({coins[0]}, {CTxOut(value - 10000, f.Script())});
+    const CTransactionRef rival = f.Spend({coins[0]}, {CTxOut(value - 20000, f.Script())});
+    AddToPool(f, pooled);
+    const CBlockIndex* fork = f.Tip();
+    const uint256 a = f.Mine()->GetHash();
+
+    auto make = [&](std::vector<CTransactionRef> txs, CAmount fee, const CBlockIndex* prev, int offset) {
+        ChainFixture::BlockContents contents;
+        contents.txs = std::move(txs);
+        contents.fee = fee;
+        contents.time_offset = offset;
+        return std::make_shared<const CBlock>(f.MakeBlock(contents, prev));
+    };
+    // B and C tie with A; B+1, which fails, and C+1, which confirms the
+    // rival, arrive before the node activates, B+1 first.
+    const auto b = make({pooled}, 10000, fork, 61);
+    const auto c = make({}, 0, fork, 62);
+    ASSERT_TRUE(f.Submit(*b).IsValid());
+    ASSERT_TRUE(f.Submit(*c).IsValid());
+    const auto b1 = make({}, 1, Entry(*b), 61);
+    const auto c1 = make({rival}, 20000, Entry(*c), 61);
+    for (const auto& block : {b1, c1}) {
+        bool new_block = false;
+        ASSERT_TRUE(f.Chainman().ProcessNewBlock(f.Params(), block, true, &new_block, /*activate=*/false));
+    }
+    ASSERT_EQ(f.Tip()->GetBlockHash(), a);
+
+    auto log = std::make_shared<OrderLog>();
+    log->names = {{a, "A"},           {b->GetHash(), "B"},        {b1->GetHash(), "B+1"},
+                  {c->GetHash(), "C"}, {c1->GetHash(), "C+1"}, {pooled->GetHash(), "P"}};
+    RegisterSharedValidationInterface(log);
+    std::vector<uint256> ui_tips;
+    boost::signals2::scoped_connection ui = uiInterface.NotifyBlockTip_connect(
+        [&](SynchronizationState, const CBlockIndex* tip) { ui_tips.push_back(tip->GetBlockHash()); });
+    BlockValidationState state;
+    ASSERT_TRUE(ActivateBestChain(state, f.Params()));
+    ui.disconnect();
+    f.SyncEvents();
+    UnregisterSharedValidationInterface(log);
+
+    EXPECT_EQ(f.Tip()->GetBlockHash(), c1->GetHash());
+    EXPECT_EQ(ui_tips, std::vector<uint256>{c1->GetHash()});
+    EXPECT_EQ(log->heard, (std::vector<std::string>{"disconnected A", "removed (reorg) P", "connected C",
+                                                    "connected C+1", "tip C+1"}));
+    EXPECT_TRUE(log->sequences_rise);
+    LOCK(f.Mempool().cs);
+    EXPECT_FALSE(f.Mempool().exists(GenTxid(false, pooled->GetHash())));
 }
 
 TEST(ChainActivation, InvalidateAndReconsider)
