@@ -454,6 +454,34 @@ public:
         }
     }
 
+    void AskAgain(NodeId peer, const GenTxid& gtxid, bool preferred, std::chrono::microseconds reqtime)
+    {
+        auto& index = m_index.get<ByPeer>();
+        const auto it = index.find(ByPeerView{peer, false, gtxid.GetHash()});
+        if (it != index.end() && it->GetState() == State::COMPLETED) {
+            // The hash is alive (another record is not completed), so the
+            // revived record needs no new choice until its time comes.
+            Modify<ByPeer>(it, [reqtime](Announcement& ann) {
+                ann.SetState(State::CANDIDATE_DELAYED);
+                ann.m_time = reqtime;
+            });
+            return;
+        }
+        ReceivedInv(peer, gtxid, preferred, reqtime);
+    }
+
+    std::vector<NodeId> UnansweredAnnouncers(const uint256& txhash) const
+    {
+        std::vector<NodeId> peers;
+        const auto& index = m_index.get<ByTxHash>();
+        // The records of a hash sort by state, the answered ones last.
+        for (auto it = index.lower_bound(ByTxHashView{txhash, State::CANDIDATE_DELAYED, 0});
+             it != index.end() && it->m_txhash == txhash && it->GetState() != State::COMPLETED; ++it) {
+            peers.push_back(it->m_peer);
+        }
+        return peers;
+    }
+
     void ReceivedInv(NodeId peer, const GenTxid& gtxid, bool preferred, std::chrono::microseconds reqtime)
     {
         // A record of this peer and hash in any state stops it: the chosen
@@ -581,6 +609,16 @@ void TxRequestTracker::ReceivedInv(NodeId peer, const GenTxid& gtxid, bool prefe
                                    std::chrono::microseconds reqtime)
 {
     m_impl->ReceivedInv(peer, gtxid, preferred, reqtime);
+}
+
+void TxRequestTracker::AskAgain(NodeId peer, const GenTxid& gtxid, bool preferred, std::chrono::microseconds reqtime)
+{
+    m_impl->AskAgain(peer, gtxid, preferred, reqtime);
+}
+
+std::vector<NodeId> TxRequestTracker::UnansweredAnnouncers(const uint256& txhash) const
+{
+    return m_impl->UnansweredAnnouncers(txhash);
 }
 
 void TxRequestTracker::RequestedTx(NodeId peer, const uint256& txhash, std::chrono::microseconds expiry)
