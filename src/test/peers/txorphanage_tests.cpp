@@ -46,16 +46,22 @@ protected:
     {
         LOCK(g_cs_orphans);
         ASSERT_EQ(g_orphan_list.size(), mapOrphanTransactions.size());
-        ASSERT_EQ(g_orphans_by_txid.size(), mapOrphanTransactions.size());
         for (size_t i = 0; i < g_orphan_list.size(); i++) {
             EXPECT_EQ(g_orphan_list[i]->second.list_pos, i);
         }
         size_t spends = 0;
+        size_t holdings = 0;
         for (auto it = mapOrphanTransactions.begin(); it != mapOrphanTransactions.end(); ++it) {
             const COrphanTx& orphan = it->second;
             EXPECT_EQ(it->first, WholeTxHash(*orphan.tx));
-            const auto [same_id, same_id_end] = g_orphans_by_txid.equal_range(orphan.tx->GetHash());
-            EXPECT_EQ(std::count_if(same_id, same_id_end, [&](const auto& entry) { return entry.second == it; }), 1);
+            EXPECT_FALSE(orphan.holders.empty());
+            for (size_t i = 0; i < orphan.holders.size(); i++) {
+                if (i > 0) EXPECT_LT(orphan.holders[i - 1].peer, orphan.holders[i].peer);
+                const auto by_holder = g_orphans_by_holder.find({orphan.holders[i].peer, orphan.tx->GetHash()});
+                ASSERT_NE(by_holder, g_orphans_by_holder.end());
+                EXPECT_EQ(by_holder->second, it);
+            }
+            holdings += orphan.holders.size();
             for (const CTxIn& in : orphan.tx->vin) {
                 EXPECT_EQ(mapOrphanTransactionsByPrev.at(in.prevout).count(it), 1u);
             }
@@ -67,8 +73,23 @@ protected:
             indexed += set.size();
         }
         EXPECT_EQ(indexed, spends);
+        EXPECT_EQ(g_orphans_by_holder.size(), holdings);
+    }
+
+    /** The peers the orphan stored under `hash` is kept for, as (peer,
+     *  sent) pairs; empty when there is no such orphan. */
+    static std::vector<std::pair<NodeId, bool>> Holders(const uint256& hash)
+    {
+        LOCK(g_cs_orphans);
+        std::vector<std::pair<NodeId, bool>> holders;
+        const auto it = mapOrphanTransactions.find(hash);
+        if (it == mapOrphanTransactions.end()) return holders;
+        for (const OrphanHolder& holder : it->second.holders) holders.emplace_back(holder.peer, holder.sent);
+        return holders;
     }
 };
+
+using HolderList = std::vector<std::pair<NodeId, bool>>;
 
 /** A transaction spending `prevouts`, told apart by `tag`. */
 CTransactionRef Spender(const std::vector<COutPoint>& prevouts, uint32_t tag)
@@ -127,8 +148,8 @@ TEST_F(OrphanageTest, StoreAndEraseKeepTheTablesTogether)
     EXPECT_TRUE(AddOrphanTx(a, 10));
     EXPECT_TRUE(AddOrphanTx(b, 10));
     EXPECT_TRUE(AddOrphanTx(c, 11));
-    EXPECT_FALSE(AddOrphanTx(b, 12)) << "one orphan per transaction id";
-    EXPECT_EQ(mapOrphanTransactions.at(b->GetHash()).fromPeer, 10);
+    EXPECT_FALSE(AddOrphanTx(b, 12)) << "the same transaction is stored once";
+    EXPECT_EQ(Holders(b->GetHash()), (HolderList{{10, true}, {12, true}}));
     EXPECT_EQ(mapOrphanTransactionsByPrev.at(Prevout(1)).size(), 2u);
     ExpectConsistent();
 
@@ -144,7 +165,12 @@ TEST_F(OrphanageTest, StoreAndEraseKeepTheTablesTogether)
     EXPECT_EQ(mapOrphanTransactionsByPrev.at(Prevout(1)).size(), 1u);
     EXPECT_EQ(mapOrphanTransactionsByPrev.count(Prevout(2)), 0u);
 
+    // b stays for peer 12, which sent it too.
     EraseOrphansFor(10);
+    ExpectConsistent();
+    EXPECT_EQ(mapOrphanTransactions.size(), 2u);
+    EXPECT_EQ(Holders(b->GetHash()), (HolderList{{12, true}}));
+    EraseOrphansFor(12);
     ExpectConsistent();
     EXPECT_EQ(mapOrphanTransactions.size(), 1u);
     EXPECT_EQ(mapOrphanTransactions.count(c->GetHash()), 1u);
@@ -197,6 +223,8 @@ TEST_F(OrphanageTest, CopiesThatShareAnIdAreKeptApart)
         EXPECT_FALSE(AddOrphanTx(c.genuine, 1)) << "one orphan of an id per peer";
         EXPECT_TRUE(AddOrphanTx(c.genuine, 2));
         EXPECT_FALSE(AddOrphanTx(c.genuine, 3)) << "the same transaction is stored once";
+        EXPECT_EQ(Holders(WholeTxHash(*c.genuine)), (HolderList{{2, true}, {3, true}}));
+        EXPECT_EQ(Holders(WholeTxHash(*c.copy)), (HolderList{{1, true}}));
         ExpectConsistent();
         std::vector<uint256> spenders = OrphansSpendingOutputsOf(Prevout(1).hash, 1);
         std::sort(spenders.begin(), spenders.end());
@@ -214,11 +242,85 @@ TEST_F(OrphanageTest, CopiesThatShareAnIdAreKeptApart)
         EXPECT_EQ(GetOrphanTx(WholeTxHash(*c.genuine)), c.genuine);
         EXPECT_TRUE(AddOrphanTx(c.copy, 1));
         EraseOrphansFor(2);
+        EraseOrphansFor(3);
         ExpectConsistent();
         EXPECT_EQ(GetOrphanTx(WholeTxHash(*c.copy)), c.copy);
         EXPECT_EQ(mapOrphanTransactions.size(), 1u);
         ClearOrphans();
     }
+}
+
+// An orphan is kept for every peer that holds it, by sending its bytes or
+// announcing a hash that names them all, and leaves with the last of them;
+// a peer holds one orphan of an id, however it came to hold it.
+TEST_F(OrphanageTest, KeptWhileAnyHolderStays)
+{
+    LOCK(g_cs_orphans);
+    const CTransactionRef x = WithWitness(0x01);
+    const CTransactionRef copy = WithWitness(0x02);
+    const uint256 key = WholeTxHash(*x);
+    ASSERT_TRUE(AddOrphanTx(x, 5));
+    EXPECT_TRUE(AddOrphanHolder(key, 7, /*sent=*/false));
+    EXPECT_TRUE(AddOrphanHolder(key, 6, /*sent=*/false));
+    EXPECT_TRUE(AddOrphanHolder(key, 6, /*sent=*/true)) << "an announcer that sends it becomes a sender";
+    EXPECT_TRUE(AddOrphanHolder(key, 6, /*sent=*/false)) << "and stays one";
+    EXPECT_EQ(Holders(key), (HolderList{{5, true}, {6, true}, {7, false}}));
+    EXPECT_FALSE(AddOrphanHolder(WholeTxHash(*copy), 8, /*sent=*/false)) << "no such orphan";
+
+    // Peer 9 holds a copy of the id: it can hold neither the other copy nor
+    // announce it, and peer 7, holding x, cannot store the copy.
+    ASSERT_TRUE(AddOrphanTx(copy, 9));
+    EXPECT_FALSE(AddOrphanHolder(key, 9, /*sent=*/false));
+    EXPECT_FALSE(AddOrphanTx(x, 9));
+    EXPECT_FALSE(AddOrphanTx(copy, 7));
+    EXPECT_EQ(Holders(key), (HolderList{{5, true}, {6, true}, {7, false}}));
+    EXPECT_EQ(Holders(WholeTxHash(*copy)), (HolderList{{9, true}}));
+    ExpectConsistent();
+
+    for (const NodeId peer : {5, 6}) {
+        EraseOrphansFor(peer);
+        ExpectConsistent();
+        EXPECT_EQ(GetOrphanTx(key), x) << "kept for the holders still here, after peer " << peer;
+    }
+    EXPECT_EQ(Holders(key), (HolderList{{7, false}}));
+    EraseOrphansFor(7);
+    ExpectConsistent();
+    EXPECT_EQ(GetOrphanTx(key), nullptr) << "the last holder left";
+    EXPECT_EQ(mapOrphanTransactions.size(), 1u);
+}
+
+// Eviction tells who held each evicted orphan, so that they can be asked for
+// it again; expiry does not.
+TEST_F(OrphanageTest, EvictionReportsTheHolders)
+{
+    const int64_t start = GetTime();
+    {
+        LOCK(g_cs_orphans);
+        for (uint32_t i = 0; i < 6; i++) {
+            const CTransactionRef tx = Spender({Prevout(static_cast<uint8_t>(i))}, i);
+            ASSERT_TRUE(AddOrphanTx(tx, 1 + i % 2));
+            ASSERT_TRUE(AddOrphanHolder(WholeTxHash(*tx), 10 + i, /*sent=*/false));
+        }
+    }
+    std::vector<EvictedOrphan> evicted;
+    EXPECT_EQ(LimitOrphanTxSize(2, &evicted), 4u);
+    ExpectConsistent();
+    ASSERT_EQ(evicted.size(), 4u);
+    for (const EvictedOrphan& orphan : evicted) {
+        const uint32_t i = orphan.tx->nLockTime;
+        EXPECT_EQ(GetOrphanTx(WholeTxHash(*orphan.tx)), nullptr);
+        ASSERT_EQ(orphan.holders.size(), 2u);
+        EXPECT_EQ(orphan.holders[0].peer, 1 + i % 2);
+        EXPECT_TRUE(orphan.holders[0].sent);
+        EXPECT_EQ(orphan.holders[1].peer, 10 + i);
+        EXPECT_FALSE(orphan.holders[1].sent);
+    }
+
+    SetMockTime(start + ORPHAN_TX_EXPIRE_TIME + ORPHAN_TX_EXPIRE_INTERVAL);
+    evicted.clear();
+    EXPECT_EQ(LimitOrphanTxSize(2, &evicted), 0u);
+    EXPECT_TRUE(evicted.empty());
+    EXPECT_TRUE(WITH_LOCK(g_cs_orphans, return mapOrphanTransactions.empty())) << "expired";
 }
 
 TEST_F(OrphanageTest, SpendersOfAParent)
