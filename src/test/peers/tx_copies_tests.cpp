@@ -295,6 +295,35 @@ TEST_F(TxCopiesTest, AnEvictedOrphanIsAskedForAgain)
     }
 }
 
+// A peer that holds a copy of an id as an orphan, then sends the genuine
+// transaction, cannot have it stored (one orphan of an id per peer); the
+// honest peer that announced the genuine one is still asked for it.
+TEST_F(TxCopiesTest, GenuineBytesNotStoredLeaveItsAnnouncersAsked)
+{
+    const auto [parent, child] = ParentAndChild(Coins(1)[0], /*pegin=*/false);
+    CMutableTransaction copy_tx(*child);
+    copy_tx.vin[0].scriptWitness.stack[0][10] ^= 0x01;
+    const CTransactionRef copy = MakeTransactionRef(std::move(copy_tx));
+    ASSERT_EQ(copy->GetHash(), child->GetHash());
+
+    CNode* sender = Peer();
+    CNode* honest = Peer();
+    Receive(sender, NetMsgType::TX, Payload(0, *copy));
+    ASSERT_NE(GetOrphanTx(WholeTxHash(*copy)), nullptr);
+    Receive(honest, NetMsgType::INV, WtxInv(child));
+    Receive(sender, NetMsgType::TX, Payload(0, *child));
+    ASSERT_EQ(GetOrphanTx(WholeTxHash(*child)), nullptr);
+
+    SetTime(GetTime() + 10);
+    SendStep(honest);
+    EXPECT_EQ(TxsAskedOf(honest), std::vector<uint256>{child->GetWitnessHash()});
+    Receive(honest, NetMsgType::TX, Payload(0, *child));
+    Receive(honest, NetMsgType::TX, Payload(0, *parent));
+    // The parent brings back both orphans, one per pass of the loop.
+    ProcessOnce(honest);
+    EXPECT_TRUE(InPool(child));
+}
+
 // Orphans that a block includes, or that spend what a block spends, leave
 // the pool with it, found by the hash of all they carry.
 TEST_F(TxCopiesTest, OrphansABlockIncludesOrConflictsWithLeave)
@@ -326,7 +355,7 @@ TEST_F(TxCopiesTest, OrphansABlockIncludesOrConflictsWithLeave)
         LogCapture log;
         Chain().Mine({parent, mined});
         SyncEvents();
-        EXPECT_EQ(GetOrphanTx(WholeTxHash(*child)), nullptr);
+        EXPECT_TRUE(GetOrphanTx(WholeTxHash(*child)) == nullptr) << "the orphan holds its place";
         EXPECT_TRUE(LogHas(log, "Erased 1 orphan tx included or conflicted by block"));
         peer->fDisconnect = true;
     }
