@@ -20,27 +20,7 @@ from test_framework.messages import MSG_WTX, MSG_WITNESS_TX, CInv, msg_inv, msg_
 from test_framework.mempool_util import CoinKeeper
 from test_framework.p2p import P2PConnection
 from test_framework.util import assert_equal, assert_true, wait_until
-from test_framework.zode import COIN, ZodeTool, _tx_fields, climb_to_activation, make_pegin, tx_slot, tx_with_slot
-
-
-def flip_kernel_offset_bit(raw):
-    """The transaction with the low bit of its kernel offset (the first 32
-    bytes of its extension part) flipped."""
-    slot = bytearray(tx_slot(raw))
-    assert_equal(slot[0], 1)
-    slot[32] ^= 0x01
-    return tx_with_slot(raw, bytes(slot))
-
-
-def flip_witness_byte(raw):
-    """The transaction with one byte of its first input's signature flipped."""
-    _, body, witnesses, slot, _ = _tx_fields(raw)
-    assert_true(witnesses and not slot, "not a segwit send")
-    copy = bytearray(raw)
-    # Marker and flag, the body, the item count, the signature's length,
-    # then a byte inside the signature's first number.
-    copy[6 + len(body) + 2 + 10] ^= 0x01
-    return bytes(copy)
+from test_framework.zode import COIN, ZodeTool, climb_to_activation, flip_kernel_offset_bit, flip_witness_byte, make_pegin
 
 
 class OrphanCopiesTest(NodeTestFramework):
@@ -82,13 +62,6 @@ class OrphanCopiesTest(NodeTestFramework):
     def send_of(self, coin):
         return self.keeper.spend([coin], 100000).hex
 
-    def peer_id_of(self, other):
-        """node0's id of the connection `other` made to it."""
-        node0 = self.nodes[0]
-        binds = [p["addrbind"] for p in other.getpeerinfo() if p["addr"].endswith(":%d" % node0.p2p_port)]
-        assert_equal(len(binds), 1)
-        return [p["id"] for p in node0.getpeerinfo() if p["addr"] == binds[0]][0]
-
     def tx_bytes_from(self, peer_id):
         peer = [p for p in self.nodes[0].getpeerinfo() if p["id"] == peer_id][0]
         return peer["bytesrecv_per_msg"].get("tx", 0)
@@ -104,7 +77,7 @@ class OrphanCopiesTest(NodeTestFramework):
         assert_equal(decoded["txid"], genuine["txid"])
         assert_equal(decoded["hash"] == genuine["hash"], same_wtxid)
         parent_wtxid = int(node0.decoderawtransaction(parent.hex)["hash"], 16)
-        honest_id = self.peer_id_of(node1)
+        honest_id = self.peer_id(0, 1)
 
         with node0.assert_debug_log([], unexpected_msgs=["Misbehaving: peer=%d" % honest_id]), \
                 P2PConnection(node0.p2p_port, timeout=timeout) as attacker:
