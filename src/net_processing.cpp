@@ -2543,12 +2543,21 @@ void PeerManager::AskAgainForEvicted(const std::vector<EvictedOrphan>& evicted)
     const auto current_time = GetTime<std::chrono::microseconds>();
     for (const EvictedOrphan& orphan : evicted) {
         for (const OrphanHolder& holder : orphan.holders) {
+            // Only a peer that offered it is asked: one that sent it unasked
+            // is not invited to send it again.
+            if (!holder.announced) continue;
             const CNodeState* state = State(holder.peer);
             if (state == nullptr) continue;
             // By the hash the peer announces by: it answers with its copy.
             const GenTxid gtxid = state->m_wtxid_relay ? GenTxid(/*is_wtxid=*/true, orphan.tx->GetWitnessHash())
                                                        : GenTxid(/*is_wtxid=*/false, orphan.tx->GetHash());
             m_connman.ForNode(holder.peer, [&](CNode* node) EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
+                // Nor is a peer that leaves this many requests unanswered:
+                // what it holds is asked of it no faster than it answers.
+                if (!node->HasPermission(PF_RELAY) &&
+                    m_txrequest.CountInFlight(holder.peer) >= MAX_PEER_TX_REQUEST_IN_FLIGHT) {
+                    return false;
+                }
                 AddTxAnnouncement(*node, gtxid, current_time, /*again=*/true);
                 LogPrint(BCLog::MEMPOOL, "asking peer=%d again for evicted orphan tx %s\n", holder.peer,
                          orphan.tx->GetHash().ToString());
@@ -2615,7 +2624,7 @@ void PeerManager::ProcessInv(CNode& pfrom, CDataStream& vRecv, const std::atomic
                 // those very bytes, and the orphan is kept for it too (asked
                 // of it should the pool lose it).
                 LOCK(g_cs_orphans);
-                AddOrphanHolder(inv.hash, pfrom.GetId(), /*sent=*/false);
+                AddOrphanHolder(inv.hash, pfrom.GetId(), /*sent=*/false, /*announced=*/true);
             } else if (!::ChainstateActive().IsInitialBlockDownload()) {
                 AddTxAnnouncement(pfrom, gtxid, current_time);
             }
@@ -2660,15 +2669,17 @@ void PeerManager::ProcessTx(CNode& pfrom, Peer& peer, CDataStream& vRecv)
         pfrom.AddKnownTx(txid);
     }
 
-    m_txrequest.ReceivedResponse(pfrom.GetId(), txid);
-    if (tx.HasWitness()) m_txrequest.ReceivedResponse(pfrom.GetId(), wtxid);
+    // Whether the peer announced it (and was asked for it, or is still to
+    // be), or sent it unasked.
+    bool announced = m_txrequest.ReceivedResponse(pfrom.GetId(), txid);
+    if (tx.HasWitness()) announced |= m_txrequest.ReceivedResponse(pfrom.GetId(), wtxid);
 
     // By witness id: a copy with a different witness is a different
     // transaction to the pool.
     if (AlreadyHaveTx(GenTxid(/*is_wtxid=*/true, wtxid), m_mempool)) {
         // The same bytes as a stored orphan (the witness id names all of
         // it): kept for this peer too.
-        if (!IdsLeaveOutParts(tx)) AddOrphanHolder(wtxid, pfrom.GetId(), /*sent=*/true);
+        if (!IdsLeaveOutParts(tx)) AddOrphanHolder(wtxid, pfrom.GetId(), /*sent=*/true, announced);
         if (pfrom.HasPermission(PF_FORCERELAY)) {
             // A peer allowed to force relay may want a transaction it sends
             // to reach the network even though we had it already.
@@ -2743,7 +2754,7 @@ void PeerManager::ProcessTx(CNode& pfrom, Peer& peer, CDataStream& vRecv)
             // slot): the genuine transaction may still come from another
             // peer.
             const bool whole = !IdsLeaveOutParts(tx);
-            if (AddOrphanTx(ptx, pfrom.GetId()) && whole) AddToCompactExtraTransactions(ptx);
+            if (AddOrphanTx(ptx, pfrom.GetId(), announced) && whole) AddToCompactExtraTransactions(ptx);
             if (whole && GetOrphanTx(wtxid) != nullptr) {
                 // Stored, under the hash it is announced by: the peers still
                 // to be asked for it by that hash hold it instead, so that
@@ -2753,7 +2764,7 @@ void PeerManager::ProcessTx(CNode& pfrom, Peer& peer, CDataStream& vRecv)
                 if (txid == wtxid) hashes.push_back(txid);
                 for (const uint256& hash : hashes) {
                     for (const NodeId announcer : m_txrequest.UnansweredAnnouncers(hash)) {
-                        AddOrphanHolder(wtxid, announcer, /*sent=*/false);
+                        AddOrphanHolder(wtxid, announcer, /*sent=*/false, /*announced=*/true);
                     }
                     m_txrequest.ForgetTxHash(hash);
                 }

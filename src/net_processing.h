@@ -201,9 +201,9 @@ private:
     void AddTxAnnouncement(const CNode& node, const GenTxid& gtxid, std::chrono::microseconds current_time,
                            bool again = false) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
 
-    /** Asks the peers that held the evicted orphans for them again: the pool
-     *  had no room to keep them, but they are wanted once their parents
-     *  come, and no peer announces a transaction to us twice. */
+    /** Asks the peers that announced the evicted orphans for them again:
+     *  the pool had no room to keep them, but they are wanted once their
+     *  parents come, and no peer announces a transaction to us twice. */
     void AskAgainForEvicted(const std::vector<EvictedOrphan>& evicted) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
 
     /** Answers a slice of the peer's queued "getdata" items: transactions

@@ -44,7 +44,7 @@ size_t OrphanSizeOverLimit(const CTransaction& tx)
     return size > MAX_STANDARD_TX_WEIGHT ? size : 0;
 }
 
-bool AddOrphanTx(const CTransactionRef& tx, NodeId peer)
+bool AddOrphanTx(const CTransactionRef& tx, NodeId peer, bool announced)
 {
     AssertLockHeld(g_cs_orphans);
     const uint256& hash = tx->GetHash();
@@ -52,7 +52,7 @@ bool AddOrphanTx(const CTransactionRef& tx, NodeId peer)
     if (mapOrphanTransactions.count(key)) {
         // The same bytes from another peer: kept for it too, so that it
         // stays while either is connected.
-        AddOrphanHolder(key, peer, /*sent=*/true);
+        AddOrphanHolder(key, peer, /*sent=*/true, announced);
         return false;
     }
     // One orphan per id and peer: a peer's copies of a transaction take no
@@ -66,7 +66,7 @@ bool AddOrphanTx(const CTransactionRef& tx, NodeId peer)
     }
 
     const auto ret = mapOrphanTransactions.emplace(
-        key, COrphanTx{tx, {OrphanHolder{peer, /*sent=*/true}}, GetTime() + ORPHAN_TX_EXPIRE_TIME,
+        key, COrphanTx{tx, {OrphanHolder{peer, /*sent=*/true, announced}}, GetTime() + ORPHAN_TX_EXPIRE_TIME,
                        g_orphan_list.size()});
     assert(ret.second);
     g_orphan_list.push_back(ret.first);
@@ -80,7 +80,7 @@ bool AddOrphanTx(const CTransactionRef& tx, NodeId peer)
     return true;
 }
 
-bool AddOrphanHolder(const uint256& hash, NodeId peer, bool sent)
+bool AddOrphanHolder(const uint256& hash, NodeId peer, bool sent, bool announced)
 {
     AssertLockHeld(g_cs_orphans);
     const auto it = mapOrphanTransactions.find(hash);
@@ -95,9 +95,10 @@ bool AddOrphanHolder(const uint256& hash, NodeId peer, bool sent)
                                       [](const OrphanHolder& holder, NodeId id) { return holder.peer < id; });
     if (pos != holders.end() && pos->peer == peer) {
         pos->sent = pos->sent || sent;
+        pos->announced = pos->announced || announced;
         return true;
     }
-    holders.insert(pos, OrphanHolder{peer, sent});
+    holders.insert(pos, OrphanHolder{peer, sent, announced});
     LogPrint(BCLog::MEMPOOL, "orphan tx %s also held by peer=%d (%s)\n", it->second.tx->GetHash().ToString(), peer,
              sent ? "sent" : "announced");
     return true;

@@ -18,8 +18,9 @@
 // orphan of an id: copies of one id from different peers are kept side by
 // side, the count limit bounds them with every other orphan, and each is
 // tried when its parent arrives. Holders are the only peers an orphan can
-// cost: only those that sent it answer for it, and those evicted from the
-// pool are told to the caller, to be asked for it again.
+// cost: only those that sent it answer for it. The holders of an orphan
+// evicted for room are told to the caller, which may ask those that
+// announced it for it again.
 //
 // Orphans are also indexed by holder and id, and by the transparent outputs
 // they spend; an orphan that misses only extension-block outputs has no
@@ -55,9 +56,12 @@ static constexpr int64_t ORPHAN_TX_EXPIRE_INTERVAL = 5 * 60;
 /** A peer an orphan is kept for. */
 struct OrphanHolder {
     NodeId peer;
-    /** It sent these bytes, and answers for them if they prove invalid;
-     *  else it announced a hash naming all of them, which costs it nothing. */
+    /** It sent these bytes, and answers for them if they prove invalid.
+     *  Announcing them costs a peer nothing. */
     bool sent;
+    /** It announced them (a hash naming all of them, or one it was asked
+     *  by and answered with them): it may be asked for them again. */
+    bool announced;
 };
 
 /** One orphan. */
@@ -107,18 +111,19 @@ extern std::vector<OrphanMap::iterator> g_orphan_list GUARDED_BY(g_cs_orphans);
  *  may be kept. */
 size_t OrphanSizeOverLimit(const CTransaction& tx);
 
-/** Stores `tx` as an orphan sent by `peer`: true when it is new. When the
- *  same transaction (by WholeTxHash) is stored already, `peer` becomes one
- *  of its senders (AddOrphanHolder) and the result is false; false too,
- *  storing nothing, when `peer` holds another orphan of its id or when it is
- *  too large (logged). */
-bool AddOrphanTx(const CTransactionRef& tx, NodeId peer) EXCLUSIVE_LOCKS_REQUIRED(g_cs_orphans);
+/** Stores `tx` as an orphan sent by `peer`, which `announced` it or sent it
+ *  unasked: true when it is new. When the same transaction (by WholeTxHash)
+ *  is stored already, `peer` becomes one of its senders (AddOrphanHolder)
+ *  and the result is false; false too, storing nothing, when `peer` holds
+ *  another orphan of its id or when it is too large (logged). */
+bool AddOrphanTx(const CTransactionRef& tx, NodeId peer, bool announced) EXCLUSIVE_LOCKS_REQUIRED(g_cs_orphans);
 
 /** Keeps the orphan stored under WholeTxHash `hash` for `peer` too, as one
- *  that `sent` it or only announced it (a sender stays one). True when
- *  `peer` holds it now; false when there is no such orphan or `peer` holds
- *  another orphan of its id. */
-bool AddOrphanHolder(const uint256& hash, NodeId peer, bool sent) EXCLUSIVE_LOCKS_REQUIRED(g_cs_orphans);
+ *  that `sent` it and as one that `announced` it (what a holder was, it
+ *  stays). True when `peer` holds it now; false when there is no such
+ *  orphan or `peer` holds another orphan of its id. */
+bool AddOrphanHolder(const uint256& hash, NodeId peer, bool sent, bool announced)
+    EXCLUSIVE_LOCKS_REQUIRED(g_cs_orphans);
 
 /** Removes the orphan stored under WholeTxHash `hash`: 1 when there was
  *  one, else 0. */

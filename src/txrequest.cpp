@@ -550,13 +550,15 @@ public:
         });
     }
 
-    void ReceivedResponse(NodeId peer, const uint256& txhash)
+    bool ReceivedResponse(NodeId peer, const uint256& txhash)
     {
         auto it = m_index.get<ByPeer>().find(ByPeerView{peer, false, txhash});
         if (it == m_index.get<ByPeer>().end()) {
             it = m_index.get<ByPeer>().find(ByPeerView{peer, true, txhash});
         }
-        if (it != m_index.get<ByPeer>().end()) MakeCompleted(m_index.project<ByTxHash>(it));
+        if (it == m_index.get<ByPeer>().end()) return false;
+        MakeCompleted(m_index.project<ByTxHash>(it));
+        return true;
     }
 
     size_t CountInFlight(NodeId peer) const
@@ -626,9 +628,9 @@ void TxRequestTracker::RequestedTx(NodeId peer, const uint256& txhash, std::chro
     m_impl->RequestedTx(peer, txhash, expiry);
 }
 
-void TxRequestTracker::ReceivedResponse(NodeId peer, const uint256& txhash)
+bool TxRequestTracker::ReceivedResponse(NodeId peer, const uint256& txhash)
 {
-    m_impl->ReceivedResponse(peer, txhash);
+    return m_impl->ReceivedResponse(peer, txhash);
 }
 
 std::vector<GenTxid> TxRequestTracker::GetRequestable(NodeId peer, std::chrono::microseconds now,

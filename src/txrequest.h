@@ -89,8 +89,9 @@ public:
 
     /** Records that `peer` answered for `txhash` (the transaction or
      *  "notfound"), or that its request is settled otherwise. The peer is not
-     *  asked again for the hash. Ignored when it never announced the hash. */
-    void ReceivedResponse(NodeId peer, const uint256& txhash);
+     *  asked again for the hash. Ignored when it never announced the hash;
+     *  returns whether it did (it has a record of the hash, in any state). */
+    bool ReceivedResponse(NodeId peer, const uint256& txhash);
 
     /** The peers that announced `txhash` and have not answered for it yet
      *  (to be asked, or asked), by rising priority of their record's state. */

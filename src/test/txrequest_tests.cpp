@@ -385,12 +385,13 @@ public:
         it->second.time = expiry;
     }
 
-    void ReceivedResponse(NodeId peer, const uint256& hash)
+    bool ReceivedResponse(NodeId peer, const uint256& hash)
     {
         auto it = m_records.find({hash, peer});
-        if (it == m_records.end()) return;
+        if (it == m_records.end()) return false;
         it->second.state = S::COMPLETED;
         Cleanup();
+        return true;
     }
 
     // Also returns, through `expired`, the requests that timed out with
@@ -512,8 +513,7 @@ void RunRandomScenario(FastRandomContext& rng, bool deterministic, int steps)
             tracker.RequestedTx(peer, hash, expiry);
             model.RequestedTx(peer, hash, expiry);
         } else if (op < 90) {
-            tracker.ReceivedResponse(peer, hash);
-            model.ReceivedResponse(peer, hash);
+            ASSERT_EQ(tracker.ReceivedResponse(peer, hash), model.ReceivedResponse(peer, hash)) << "step " << step;
         } else if (op < 95) {
             tracker.ForgetTxHash(hash);
             model.ForgetTxHash(hash);

@@ -11,6 +11,7 @@
 #include <test/util/zode_txs.h>
 #include <txmempool.h>
 #include <txorphanage.h>
+#include <crypto/common.h>
 #include <util/system.h>
 #include <util/time.h>
 #include <validation.h>
@@ -228,21 +229,25 @@ TEST_F(TxCopiesTest, AnOrphanOutlivesItsSender)
     }
 }
 
-// An orphan the pool evicts for room is asked again of the peers that held
-// it: its parent arrives later, and it is still taken. When another peer
-// still has an announcement of it pending, the peer whose copy was lost is
-// asked again all the same (its answered request is revived).
+// An orphan the pool evicts for room is asked again of the peers that
+// announced it: its parent arrives later, and it is still taken. When
+// another peer still has an announcement of it pending, the peer whose copy
+// was lost is asked again all the same (its answered request is revived).
+// Not asked again: a peer for what it sent unasked, and a peer that leaves
+// as many requests unanswered as a peer may have in flight.
 TEST_F(TxCopiesTest, AnEvictedOrphanIsAskedForAgain)
 {
     struct Case {
         std::string name;
         bool pegin;
         bool other_announcer;
+        bool busy;
     };
     const std::vector<Case> cases{
-        {"segwit send", false, false},
-        {"peg-in", true, false},
-        {"peg-in also announced by another peer", true, true},
+        {"segwit send", false, false, false},
+        {"peg-in", true, false, false},
+        {"peg-in also announced by another peer", true, true, false},
+        {"segwit send, its peer leaving 100 requests unanswered", false, false, true},
     };
     // Room for one orphan, given back however the test ends.
     struct OneOrphan {
@@ -268,9 +273,25 @@ TEST_F(TxCopiesTest, AnEvictedOrphanIsAskedForAgain)
         ASSERT_EQ(TxsAskedOf(honest), std::vector<uint256>{child->GetWitnessHash()});
         Receive(honest, NetMsgType::TX, Payload(0, *child));
         ASSERT_NE(GetOrphanTx(WholeTxHash(*child)), nullptr);
+        if (c.busy) {
+            // As many as a peer may have in flight before it counts as
+            // overloaded.
+            constexpr size_t IN_FLIGHT_LIMIT = 100;
+            std::vector<CInv> invs;
+            for (uint32_t n = 0; n < IN_FLIGHT_LIMIT; n++) {
+                uint256 hash;
+                *hash.begin() = 0xbb;
+                WriteLE32(hash.begin() + 1, n);
+                invs.emplace_back(MSG_WTX, hash);
+            }
+            Receive(honest, NetMsgType::INV, Payload(0, invs));
+            SendStep(honest);
+            ASSERT_EQ(TxsAskedOf(honest).size(), IN_FLIGHT_LIMIT);
+        }
 
-        // Unrelated orphans: with room for one, the child goes at random;
-        // forty of them leave it a chance of 2^-40.
+        // Unrelated orphans, sent unasked: with room for one, the child goes
+        // at random; forty of them leave it a chance of 2^-40.
+        std::vector<uint256> junk_hashes;
         for (uint32_t n = 0; n < 40; n++) {
             CMutableTransaction junk;
             uint256 missing;
@@ -279,6 +300,7 @@ TEST_F(TxCopiesTest, AnEvictedOrphanIsAskedForAgain)
             *(missing.begin() + 2) = static_cast<uint8_t>(n);
             junk.vin.emplace_back(COutPoint(missing, 0));
             junk.vout.emplace_back(10000, Chain().Script());
+            junk_hashes.push_back(CTransaction(junk).GetWitnessHash());
             Receive(flooder, NetMsgType::TX, Payload(0, CTransaction(junk)));
         }
         ASSERT_EQ(GetOrphanTx(WholeTxHash(*child)), nullptr);
@@ -286,7 +308,11 @@ TEST_F(TxCopiesTest, AnEvictedOrphanIsAskedForAgain)
         SetTime(GetTime() + 10);
         SendStep(honest);
         const std::vector<uint256> asked = TxsAskedOf(honest);
-        EXPECT_EQ(std::count(asked.begin(), asked.end(), child->GetWitnessHash()), 1) << "asked again";
+        EXPECT_EQ(std::count(asked.begin(), asked.end(), child->GetWitnessHash()), c.busy ? 0 : 1) << "asked again";
+        SendStep(flooder);
+        for (const uint256& hash : TxsAskedOf(flooder)) {
+            EXPECT_EQ(std::count(junk_hashes.begin(), junk_hashes.end(), hash), 0) << "asked for what it sent unasked";
+        }
         Receive(honest, NetMsgType::TX, Payload(0, *parent));
         Receive(honest, NetMsgType::TX, Payload(0, *child));
         EXPECT_TRUE(InPool(child));

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 #include <string>
 
 namespace {
@@ -77,19 +78,20 @@ protected:
     }
 
     /** The peers the orphan stored under `hash` is kept for, as (peer,
-     *  sent) pairs; empty when there is no such orphan. */
-    static std::vector<std::pair<NodeId, bool>> Holders(const uint256& hash)
+     *  sent, announced); empty when there is no such orphan. */
+    static std::vector<std::tuple<NodeId, bool, bool>> Holders(const uint256& hash)
     {
         LOCK(g_cs_orphans);
-        std::vector<std::pair<NodeId, bool>> holders;
+        std::vector<std::tuple<NodeId, bool, bool>> holders;
         const auto it = mapOrphanTransactions.find(hash);
         if (it == mapOrphanTransactions.end()) return holders;
-        for (const OrphanHolder& holder : it->second.holders) holders.emplace_back(holder.peer, holder.sent);
+        for (const OrphanHolder& h : it->second.holders) holders.emplace_back(h.peer, h.sent, h.announced);
         return holders;
     }
 };
 
-using HolderList = std::vector<std::pair<NodeId, bool>>;
+using HolderList = std::vector<std::tuple<NodeId, bool, bool>>;
+constexpr bool SENT{true}, NOT_SENT{false}, ANNOUNCED{true}, UNASKED{false};
 
 /** A transaction spending `prevouts`, told apart by `tag`. */
 CTransactionRef Spender(const std::vector<COutPoint>& prevouts, uint32_t tag)
@@ -145,11 +147,11 @@ TEST_F(OrphanageTest, StoreAndEraseKeepTheTablesTogether)
     const CTransactionRef a = Spender({Prevout(1), Prevout(2)}, 1);
     const CTransactionRef b = Spender({Prevout(1)}, 2);
     const CTransactionRef c = Spender({Prevout(3)}, 3);
-    EXPECT_TRUE(AddOrphanTx(a, 10));
-    EXPECT_TRUE(AddOrphanTx(b, 10));
-    EXPECT_TRUE(AddOrphanTx(c, 11));
-    EXPECT_FALSE(AddOrphanTx(b, 12)) << "the same transaction is stored once";
-    EXPECT_EQ(Holders(b->GetHash()), (HolderList{{10, true}, {12, true}}));
+    EXPECT_TRUE(AddOrphanTx(a, 10, ANNOUNCED));
+    EXPECT_TRUE(AddOrphanTx(b, 10, ANNOUNCED));
+    EXPECT_TRUE(AddOrphanTx(c, 11, ANNOUNCED));
+    EXPECT_FALSE(AddOrphanTx(b, 12, UNASKED)) << "the same transaction is stored once";
+    EXPECT_EQ(Holders(b->GetHash()), (HolderList{{10, SENT, ANNOUNCED}, {12, SENT, UNASKED}}));
     EXPECT_EQ(mapOrphanTransactionsByPrev.at(Prevout(1)).size(), 2u);
     ExpectConsistent();
 
@@ -169,7 +171,7 @@ TEST_F(OrphanageTest, StoreAndEraseKeepTheTablesTogether)
     EraseOrphansFor(10);
     ExpectConsistent();
     EXPECT_EQ(mapOrphanTransactions.size(), 2u);
-    EXPECT_EQ(Holders(b->GetHash()), (HolderList{{12, true}}));
+    EXPECT_EQ(Holders(b->GetHash()), (HolderList{{12, SENT, UNASKED}}));
     EraseOrphansFor(12);
     ExpectConsistent();
     EXPECT_EQ(mapOrphanTransactions.size(), 1u);
@@ -219,12 +221,12 @@ TEST_F(OrphanageTest, CopiesThatShareAnIdAreKeptApart)
         ASSERT_EQ(c.copy->GetWitnessHash() == c.genuine->GetWitnessHash(), !c.wtxid_names_it);
         ASSERT_NE(WholeTxHash(*c.copy), WholeTxHash(*c.genuine));
 
-        EXPECT_TRUE(AddOrphanTx(c.copy, 1));
-        EXPECT_FALSE(AddOrphanTx(c.genuine, 1)) << "one orphan of an id per peer";
-        EXPECT_TRUE(AddOrphanTx(c.genuine, 2));
-        EXPECT_FALSE(AddOrphanTx(c.genuine, 3)) << "the same transaction is stored once";
-        EXPECT_EQ(Holders(WholeTxHash(*c.genuine)), (HolderList{{2, true}, {3, true}}));
-        EXPECT_EQ(Holders(WholeTxHash(*c.copy)), (HolderList{{1, true}}));
+        EXPECT_TRUE(AddOrphanTx(c.copy, 1, UNASKED));
+        EXPECT_FALSE(AddOrphanTx(c.genuine, 1, ANNOUNCED)) << "one orphan of an id per peer";
+        EXPECT_TRUE(AddOrphanTx(c.genuine, 2, ANNOUNCED));
+        EXPECT_FALSE(AddOrphanTx(c.genuine, 3, ANNOUNCED)) << "the same transaction is stored once";
+        EXPECT_EQ(Holders(WholeTxHash(*c.genuine)), (HolderList{{2, SENT, ANNOUNCED}, {3, SENT, ANNOUNCED}}));
+        EXPECT_EQ(Holders(WholeTxHash(*c.copy)), (HolderList{{1, SENT, UNASKED}}));
         ExpectConsistent();
         std::vector<uint256> spenders = OrphansSpendingOutputsOf(Prevout(1).hash, 1);
         std::sort(spenders.begin(), spenders.end());
@@ -240,7 +242,7 @@ TEST_F(OrphanageTest, CopiesThatShareAnIdAreKeptApart)
         EXPECT_EQ(EraseOrphanTx(WholeTxHash(*c.copy)), 1);
         ExpectConsistent();
         EXPECT_EQ(GetOrphanTx(WholeTxHash(*c.genuine)), c.genuine);
-        EXPECT_TRUE(AddOrphanTx(c.copy, 1));
+        EXPECT_TRUE(AddOrphanTx(c.copy, 1, UNASKED));
         EraseOrphansFor(2);
         EraseOrphansFor(3);
         ExpectConsistent();
@@ -259,22 +261,22 @@ TEST_F(OrphanageTest, KeptWhileAnyHolderStays)
     const CTransactionRef x = WithWitness(0x01);
     const CTransactionRef copy = WithWitness(0x02);
     const uint256 key = WholeTxHash(*x);
-    ASSERT_TRUE(AddOrphanTx(x, 5));
-    EXPECT_TRUE(AddOrphanHolder(key, 7, /*sent=*/false));
-    EXPECT_TRUE(AddOrphanHolder(key, 6, /*sent=*/false));
-    EXPECT_TRUE(AddOrphanHolder(key, 6, /*sent=*/true)) << "an announcer that sends it becomes a sender";
-    EXPECT_TRUE(AddOrphanHolder(key, 6, /*sent=*/false)) << "and stays one";
-    EXPECT_EQ(Holders(key), (HolderList{{5, true}, {6, true}, {7, false}}));
-    EXPECT_FALSE(AddOrphanHolder(WholeTxHash(*copy), 8, /*sent=*/false)) << "no such orphan";
+    ASSERT_TRUE(AddOrphanTx(x, 5, UNASKED));
+    EXPECT_TRUE(AddOrphanHolder(key, 7, NOT_SENT, ANNOUNCED));
+    EXPECT_TRUE(AddOrphanHolder(key, 6, NOT_SENT, ANNOUNCED));
+    EXPECT_TRUE(AddOrphanHolder(key, 6, SENT, UNASKED)) << "an announcer that sends it becomes a sender";
+    EXPECT_TRUE(AddOrphanHolder(key, 6, NOT_SENT, UNASKED)) << "and stays both";
+    EXPECT_EQ(Holders(key), (HolderList{{5, SENT, UNASKED}, {6, SENT, ANNOUNCED}, {7, NOT_SENT, ANNOUNCED}}));
+    EXPECT_FALSE(AddOrphanHolder(WholeTxHash(*copy), 8, NOT_SENT, ANNOUNCED)) << "no such orphan";
 
     // Peer 9 holds a copy of the id: it can hold neither the other copy nor
     // announce it, and peer 7, holding x, cannot store the copy.
-    ASSERT_TRUE(AddOrphanTx(copy, 9));
-    EXPECT_FALSE(AddOrphanHolder(key, 9, /*sent=*/false));
-    EXPECT_FALSE(AddOrphanTx(x, 9));
-    EXPECT_FALSE(AddOrphanTx(copy, 7));
-    EXPECT_EQ(Holders(key), (HolderList{{5, true}, {6, true}, {7, false}}));
-    EXPECT_EQ(Holders(WholeTxHash(*copy)), (HolderList{{9, true}}));
+    ASSERT_TRUE(AddOrphanTx(copy, 9, UNASKED));
+    EXPECT_FALSE(AddOrphanHolder(key, 9, NOT_SENT, ANNOUNCED));
+    EXPECT_FALSE(AddOrphanTx(x, 9, ANNOUNCED));
+    EXPECT_FALSE(AddOrphanTx(copy, 7, ANNOUNCED));
+    EXPECT_EQ(Holders(key), (HolderList{{5, SENT, UNASKED}, {6, SENT, ANNOUNCED}, {7, NOT_SENT, ANNOUNCED}}));
+    EXPECT_EQ(Holders(WholeTxHash(*copy)), (HolderList{{9, SENT, UNASKED}}));
     ExpectConsistent();
 
     for (const NodeId peer : {5, 6}) {
@@ -282,7 +284,7 @@ TEST_F(OrphanageTest, KeptWhileAnyHolderStays)
         ExpectConsistent();
         EXPECT_EQ(GetOrphanTx(key), x) << "kept for the holders still here, after peer " << peer;
     }
-    EXPECT_EQ(Holders(key), (HolderList{{7, false}}));
+    EXPECT_EQ(Holders(key), (HolderList{{7, NOT_SENT, ANNOUNCED}}));
     EraseOrphansFor(7);
     ExpectConsistent();
     EXPECT_EQ(GetOrphanTx(key), nullptr) << "the last holder left";
@@ -298,8 +300,8 @@ TEST_F(OrphanageTest, EvictionReportsTheHolders)
         LOCK(g_cs_orphans);
         for (uint32_t i = 0; i < 6; i++) {
             const CTransactionRef tx = Spender({Prevout(static_cast<uint8_t>(i))}, i);
-            ASSERT_TRUE(AddOrphanTx(tx, 1 + i % 2));
-            ASSERT_TRUE(AddOrphanHolder(WholeTxHash(*tx), 10 + i, /*sent=*/false));
+            ASSERT_TRUE(AddOrphanTx(tx, 1 + i % 2, /*announced=*/i % 2 == 0));
+            ASSERT_TRUE(AddOrphanHolder(WholeTxHash(*tx), 10 + i, NOT_SENT, ANNOUNCED));
         }
     }
     std::vector<EvictedOrphan> evicted;
@@ -312,8 +314,10 @@ TEST_F(OrphanageTest, EvictionReportsTheHolders)
         ASSERT_EQ(orphan.holders.size(), 2u);
         EXPECT_EQ(orphan.holders[0].peer, 1 + i % 2);
         EXPECT_TRUE(orphan.holders[0].sent);
+        EXPECT_EQ(orphan.holders[0].announced, i % 2 == 0);
         EXPECT_EQ(orphan.holders[1].peer, 10 + i);
         EXPECT_FALSE(orphan.holders[1].sent);
+        EXPECT_TRUE(orphan.holders[1].announced);
     }
 
     SetMockTime(start + ORPHAN_TX_EXPIRE_TIME + ORPHAN_TX_EXPIRE_INTERVAL);
@@ -331,7 +335,7 @@ TEST_F(OrphanageTest, SpendersOfAParent)
     const CTransactionRef x = Spender({COutPoint(parent, 0)}, 1);
     const CTransactionRef y = Spender({COutPoint(parent, 2)}, 2);
     const CTransactionRef z = Spender({COutPoint(parent, 5)}, 3);
-    for (const auto& tx : {x, y, z}) ASSERT_TRUE(AddOrphanTx(tx, 1));
+    for (const auto& tx : {x, y, z}) ASSERT_TRUE(AddOrphanTx(tx, 1, ANNOUNCED));
     const std::vector<uint256> spenders = OrphansSpendingOutputsOf(parent, 3);
     EXPECT_EQ(spenders, (std::vector<uint256>{x->GetHash(), y->GetHash()})) << "output 5 is not among three";
 }
@@ -348,7 +352,7 @@ TEST_F(OrphanageTest, ExtensionOnlyOrphanHasNoParentEntry)
                   Commitment(), Signature());
     tx.zode_tx = ZODE::Tx(std::make_shared<const mw::Transaction>(BlindingFactor(), BlindingFactor(),
                                                                   TxBody({}, {}, {kernel})));
-    ASSERT_TRUE(AddOrphanTx(MakeTransactionRef(std::move(tx)), 1));
+    ASSERT_TRUE(AddOrphanTx(MakeTransactionRef(std::move(tx)), 1, ANNOUNCED));
     EXPECT_TRUE(mapOrphanTransactionsByPrev.empty());
     ExpectConsistent();
 }
@@ -359,8 +363,8 @@ TEST_F(OrphanageTest, SizeLimits)
     LOCK(g_cs_orphans);
     const CTransactionRef at_limit = OfWeight(MAX_STANDARD_TX_WEIGHT);
     const CTransactionRef above = OfWeight(MAX_STANDARD_TX_WEIGHT + 1);
-    EXPECT_TRUE(AddOrphanTx(at_limit, 1));
-    EXPECT_FALSE(AddOrphanTx(above, 1));
+    EXPECT_TRUE(AddOrphanTx(at_limit, 1, ANNOUNCED));
+    EXPECT_FALSE(AddOrphanTx(above, 1, ANNOUNCED));
     EXPECT_TRUE(log.Contains(strprintf("ignoring large orphan tx (size: 400001, hash: %s)\n", above->GetHash().ToString())));
 
     // The weight leaves the extension-block body out: a small transaction
@@ -376,7 +380,7 @@ TEST_F(OrphanageTest, SizeLimits)
     ASSERT_LT(GetTransactionWeight(*bulky), 1000);
     const size_t size = GetSerializeSize(*bulky, PROTOCOL_VERSION);
     ASSERT_GT(size, MAX_STANDARD_TX_WEIGHT);
-    EXPECT_FALSE(AddOrphanTx(bulky, 1));
+    EXPECT_FALSE(AddOrphanTx(bulky, 1, ANNOUNCED));
     EXPECT_TRUE(log.Contains(strprintf("ignoring large orphan tx (size: %u, hash: %s)\n", size, bulky->GetHash().ToString())));
     EXPECT_EQ(mapOrphanTransactions.size(), 1u);
 }
@@ -387,7 +391,7 @@ TEST_F(OrphanageTest, ExpiryAfterTwentyMinutes)
     const CTransactionRef tx = Spender({Prevout(1)}, 1);
     {
         LOCK(g_cs_orphans);
-        ASSERT_TRUE(AddOrphanTx(tx, 1));
+        ASSERT_TRUE(AddOrphanTx(tx, 1, ANNOUNCED));
     }
     // The first sweep runs now and plans the next for 5 minutes after the
     // earliest expiry.
@@ -418,7 +422,9 @@ TEST_F(OrphanageTest, RandomEvictionToTheLimit)
         SCOPED_TRACE(limit);
         {
             LOCK(g_cs_orphans);
-            for (uint32_t i = 0; i < 10; i++) ASSERT_TRUE(AddOrphanTx(Spender({Prevout(static_cast<uint8_t>(i))}, i), 1));
+            for (uint32_t i = 0; i < 10; i++) {
+                ASSERT_TRUE(AddOrphanTx(Spender({Prevout(static_cast<uint8_t>(i))}, i), 1, ANNOUNCED));
+            }
         }
         EXPECT_EQ(LimitOrphanTxSize(limit), 10 - limit);
         ExpectConsistent();
