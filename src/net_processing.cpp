@@ -2540,31 +2540,38 @@ void PeerManager::AddTxAnnouncement(const CNode& node, const GenTxid& gtxid, std
 void PeerManager::AskAgainForEvicted(const std::vector<EvictedOrphan>& evicted)
 {
     AssertLockHeld(::cs_main);
-    const auto current_time = GetTime<std::chrono::microseconds>();
+    // Only a peer that offered an orphan is asked: one that sent it unasked
+    // is not invited to send it again.
+    std::map<NodeId, std::vector<CTransactionRef>> to_ask;
     for (const EvictedOrphan& orphan : evicted) {
         for (const OrphanHolder& holder : orphan.holders) {
-            // Only a peer that offered it is asked: one that sent it unasked
-            // is not invited to send it again.
-            if (!holder.announced) continue;
-            const CNodeState* state = State(holder.peer);
-            if (state == nullptr) continue;
-            // By the hash the peer announces by: it answers with its copy.
-            const GenTxid gtxid = state->m_wtxid_relay ? GenTxid(/*is_wtxid=*/true, orphan.tx->GetWitnessHash())
-                                                       : GenTxid(/*is_wtxid=*/false, orphan.tx->GetHash());
-            m_connman.ForNode(holder.peer, [&](CNode* node) EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
-                // Nor is a peer that leaves this many requests unanswered:
-                // what it holds is asked of it no faster than it answers.
-                if (!node->HasPermission(PF_RELAY) &&
-                    m_txrequest.CountInFlight(holder.peer) >= MAX_PEER_TX_REQUEST_IN_FLIGHT) {
-                    return false;
-                }
-                AddTxAnnouncement(*node, gtxid, current_time, /*again=*/true);
-                LogPrint(BCLog::MEMPOOL, "asking peer=%d again for evicted orphan tx %s\n", holder.peer,
-                         orphan.tx->GetHash().ToString());
-                return true;
-            });
+            if (holder.announced) to_ask[holder.peer].push_back(orphan.tx);
         }
     }
+    if (to_ask.empty()) return;
+
+    // One pass over the peers, whatever the number of holders.
+    const auto current_time = GetTime<std::chrono::microseconds>();
+    m_connman.ForEachNode([&](CNode* node) EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
+        const auto it = to_ask.find(node->GetId());
+        if (it == to_ask.end()) return;
+        // Nor is a peer that leaves this many requests unanswered: what it
+        // holds is asked of it no faster than it answers.
+        if (!node->HasPermission(PF_RELAY) &&
+            m_txrequest.CountInFlight(node->GetId()) >= MAX_PEER_TX_REQUEST_IN_FLIGHT) {
+            return;
+        }
+        const CNodeState* state = State(node->GetId());
+        if (state == nullptr) return;
+        for (const CTransactionRef& tx : it->second) {
+            // By the hash the peer announces by: it answers with its copy.
+            const GenTxid gtxid = state->m_wtxid_relay ? GenTxid(/*is_wtxid=*/true, tx->GetWitnessHash())
+                                                       : GenTxid(/*is_wtxid=*/false, tx->GetHash());
+            AddTxAnnouncement(*node, gtxid, current_time, /*again=*/true);
+            LogPrint(BCLog::MEMPOOL, "asking peer=%d again for evicted orphan tx %s\n", node->GetId(),
+                     tx->GetHash().ToString());
+        }
+    });
 }
 
 void PeerManager::ProcessInv(CNode& pfrom, CDataStream& vRecv, const std::atomic<bool>& interruptMsgProc)
