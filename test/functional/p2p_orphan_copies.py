@@ -13,14 +13,12 @@ Copies: a peg-in with one bit of its kernel offset flipped (same id and
 witness id: neither covers the extension part) and a segwit send with one
 byte of its witness flipped (same id, another witness id)."""
 
-import hashlib
-
 from test_framework.framework import NodeTestFramework
 from test_framework.messages import MSG_WTX, MSG_WITNESS_TX, CInv, msg_inv, msg_notfound
-from test_framework.mempool_util import CoinKeeper
+from test_framework.mempool_util import ChildCoins
 from test_framework.p2p import P2PConnection
 from test_framework.util import assert_equal, assert_true, wait_until
-from test_framework.zode import COIN, ZodeTool, climb_to_activation, flip_kernel_offset_bit, flip_witness_byte, make_pegin
+from test_framework.zode import ZodeTool, flip_kernel_offset_bit, flip_witness_byte
 
 
 class OrphanCopiesTest(NodeTestFramework):
@@ -30,37 +28,23 @@ class OrphanCopiesTest(NodeTestFramework):
 
     def setup_network(self):
         self.start_nodes()
-        self.connect_nodes(1, 0)
-        self.connect_nodes(2, 0)
+        self.connect_all_to(0)
 
     def run_test(self):
         node0 = self.nodes[0]
         self.factor = self.options.timeout_factor
-        self.tool = ZodeTool(self.bindir, self.factor)
-        self.keeper = CoinKeeper(node0, "p2p_orphan_copies key")
-        self.coins = self.keeper.mature_coins(4, 100 * COIN)
-        self.seed = hashlib.sha256(b"p2p_orphan_copies seed").hexdigest()
-
         self.log("past extension-block activation, the first extension block carrying a peg-in")
-        climb_to_activation(node0, self.keeper.key.address)
-        node0.sendrawtransaction(self.pegin_of(self.coins.pop()), 0)
-        self.keeper.mine(1)
-        assert_true("zode" in node0.getblock(node0.getbestblockhash(), 1), "no extension block")
+        coins = ChildCoins(node0, ZodeTool(self.bindir, self.factor), "p2p_orphan_copies", 3)
+        self.keeper, self.coins = coins.keeper, coins.coins
         self.sync_blocks()
 
         cases = [
-            ("a peg-in with one bit of its kernel offset flipped", self.pegin_of, flip_kernel_offset_bit, True),
-            ("a segwit send with one witness byte flipped", self.send_of, flip_witness_byte, False),
+            ("a peg-in with one bit of its kernel offset flipped", coins.pegin_of, flip_kernel_offset_bit, True),
+            ("a segwit send with one witness byte flipped", coins.send_of, flip_witness_byte, False),
         ]
         for name, child_of, mutate, same_wtxid in cases:
             self.log("copy first: %s" % name)
             self.check_copy_first(child_of, mutate, same_wtxid)
-
-    def pegin_of(self, coin):
-        return make_pegin(self.tool, self.seed, coin.txid, coin.value, self.keeper.key, COIN, vout=coin.vout)[0]
-
-    def send_of(self, coin):
-        return self.keeper.spend([coin], 100000).hex
 
     def tx_bytes_from(self, peer_id):
         peer = [p for p in self.nodes[0].getpeerinfo() if p["id"] == peer_id][0]

@@ -29,11 +29,10 @@ import time
 from test_framework.framework import NodeTestFramework
 from test_framework.messages import (MSG_TX, MSG_WITNESS_TX, MSG_WTX, CInv, CTransaction, CTxIn, CTxOut, msg_inv,
                                      msg_notfound)
-from test_framework.mempool_util import CoinKeeper
+from test_framework.mempool_util import ChildCoins
 from test_framework.p2p import P2PConnection
 from test_framework.util import assert_equal, assert_true, wait_until
-from test_framework.zode import (COIN, ZodeTool, climb_to_activation, flip_kernel_offset_bit, flip_witness_byte,
-                                 make_pegin)
+from test_framework.zode import ZodeTool, flip_kernel_offset_bit, flip_witness_byte
 
 MAX_ORPHANS = 20
 FLOODERS = 60
@@ -82,23 +81,16 @@ class OrphanHoldersTest(NodeTestFramework):
 
     def setup_network(self):
         self.start_nodes()
-        self.connect_nodes(1, 0)
-        self.connect_nodes(2, 0)
+        self.connect_all_to(0)
 
     def run_test(self):
         node0 = self.nodes[0]
         self.factor = self.options.timeout_factor
         self.timeout = 60 * self.factor
-        self.tool = ZodeTool(self.bindir, self.factor)
-        self.keeper = CoinKeeper(node0, "p2p_orphan_holders key")
-        self.coins = self.keeper.mature_coins(12, 100 * COIN)
-        self.seed = hashlib.sha256(b"p2p_orphan_holders seed").hexdigest()
-
         self.log("past extension-block activation, the first extension block carrying a peg-in")
-        climb_to_activation(node0, self.keeper.key.address)
-        node0.sendrawtransaction(self.pegin_of(self.coins.pop()), 0)
-        self.keeper.mine(1)
-        assert_true("zode" in node0.getblock(node0.getbestblockhash(), 1), "no extension block")
+        coins = ChildCoins(node0, ZodeTool(self.bindir, self.factor), "p2p_orphan_holders", 11)
+        self.keeper, self.coins = coins.keeper, coins.coins
+        self.pegin_of, self.send_of = coins.pegin_of, coins.send_of
         self.sync_blocks()
 
         self.log("a block takes the orphans it includes")
@@ -108,12 +100,6 @@ class OrphanHoldersTest(NodeTestFramework):
             self.check_sender_leaves(child_of)
         self.log("evicted by a flood, asked again")
         self.check_eviction()
-
-    def pegin_of(self, coin):
-        return make_pegin(self.tool, self.seed, coin.txid, coin.value, self.keeper.key, COIN, vout=coin.vout)[0]
-
-    def send_of(self, coin):
-        return self.keeper.spend([coin], 100000).hex
 
     def family(self, child_of):
         """A parent spending one of our coins and its child, both unsent:
