@@ -2508,7 +2508,8 @@ void PeerManager::ProcessPong(CNode& pfrom, CDataStream& vRecv, std::chrono::mic
 // ---------------------------------------------------------------------------
 // Transaction announcements and transactions
 
-void PeerManager::AddTxAnnouncement(const CNode& node, const GenTxid& gtxid, std::chrono::microseconds current_time)
+void PeerManager::AddTxAnnouncement(const CNode& node, const GenTxid& gtxid, std::chrono::microseconds current_time,
+                                    bool again)
 {
     AssertLockHeld(::cs_main);
     const NodeId nodeid = node.GetId();
@@ -2529,7 +2530,48 @@ void PeerManager::AddTxAnnouncement(const CNode& node, const GenTxid& gtxid, std
     const bool overloaded =
         !node.HasPermission(PF_RELAY) && m_txrequest.CountInFlight(nodeid) >= MAX_PEER_TX_REQUEST_IN_FLIGHT;
     if (overloaded) delay += OVERLOADED_PEER_TX_DELAY;
-    m_txrequest.ReceivedInv(nodeid, gtxid, preferred, current_time + delay);
+    if (again) {
+        m_txrequest.AskAgain(nodeid, gtxid, preferred, current_time + delay);
+    } else {
+        m_txrequest.ReceivedInv(nodeid, gtxid, preferred, current_time + delay);
+    }
+}
+
+void PeerManager::AskAgainForEvicted(const std::vector<EvictedOrphan>& evicted)
+{
+    AssertLockHeld(::cs_main);
+    // Only a peer that offered an orphan is asked: one that sent it unasked
+    // is not invited to send it again.
+    std::map<NodeId, std::vector<CTransactionRef>> to_ask;
+    for (const EvictedOrphan& orphan : evicted) {
+        for (const OrphanHolder& holder : orphan.holders) {
+            if (holder.announced) to_ask[holder.peer].push_back(orphan.tx);
+        }
+    }
+    if (to_ask.empty()) return;
+
+    // One pass over the peers, whatever the number of holders.
+    const auto current_time = GetTime<std::chrono::microseconds>();
+    m_connman.ForEachNode([&](CNode* node) EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
+        const auto it = to_ask.find(node->GetId());
+        if (it == to_ask.end()) return;
+        // Nor is a peer that leaves this many requests unanswered: what it
+        // holds is asked of it no faster than it answers.
+        if (!node->HasPermission(PF_RELAY) &&
+            m_txrequest.CountInFlight(node->GetId()) >= MAX_PEER_TX_REQUEST_IN_FLIGHT) {
+            return;
+        }
+        const CNodeState* state = State(node->GetId());
+        if (state == nullptr) return;
+        for (const CTransactionRef& tx : it->second) {
+            // By the hash the peer announces by: it answers with its copy.
+            const GenTxid gtxid = state->m_wtxid_relay ? GenTxid(/*is_wtxid=*/true, tx->GetWitnessHash())
+                                                       : GenTxid(/*is_wtxid=*/false, tx->GetHash());
+            AddTxAnnouncement(*node, gtxid, current_time, /*again=*/true);
+            LogPrint(BCLog::MEMPOOL, "asking peer=%d again for evicted orphan tx %s\n", node->GetId(),
+                     tx->GetHash().ToString());
+        }
+    });
 }
 
 void PeerManager::ProcessInv(CNode& pfrom, CDataStream& vRecv, const std::atomic<bool>& interruptMsgProc)
@@ -2584,7 +2626,13 @@ void PeerManager::ProcessInv(CNode& pfrom, CDataStream& vRecv, const std::atomic
                          inv.hash.ToString(), pfrom.GetId());
                 pfrom.fDisconnect = true;
                 return;
-            } else if (!fAlreadyHave && !::ChainstateActive().IsInitialBlockDownload()) {
+            } else if (fAlreadyHave) {
+                // A hash that names all of a stored orphan: the peer offers
+                // those very bytes, and the orphan is kept for it too (asked
+                // of it should the pool lose it).
+                LOCK(g_cs_orphans);
+                AddOrphanHolder(inv.hash, pfrom.GetId(), /*sent=*/false, /*announced=*/true);
+            } else if (!::ChainstateActive().IsInitialBlockDownload()) {
                 AddTxAnnouncement(pfrom, gtxid, current_time);
             }
         } else {
@@ -2628,12 +2676,17 @@ void PeerManager::ProcessTx(CNode& pfrom, Peer& peer, CDataStream& vRecv)
         pfrom.AddKnownTx(txid);
     }
 
-    m_txrequest.ReceivedResponse(pfrom.GetId(), txid);
-    if (tx.HasWitness()) m_txrequest.ReceivedResponse(pfrom.GetId(), wtxid);
+    // Whether the peer announced it (and was asked for it, or is still to
+    // be), or sent it unasked.
+    bool announced = m_txrequest.ReceivedResponse(pfrom.GetId(), txid);
+    if (tx.HasWitness()) announced |= m_txrequest.ReceivedResponse(pfrom.GetId(), wtxid);
 
     // By witness id: a copy with a different witness is a different
     // transaction to the pool.
     if (AlreadyHaveTx(GenTxid(/*is_wtxid=*/true, wtxid), m_mempool)) {
+        // The same bytes as a stored orphan (the witness id names all of
+        // it): kept for this peer too.
+        if (!IdsLeaveOutParts(tx)) AddOrphanHolder(wtxid, pfrom.GetId(), /*sent=*/true, announced);
         if (pfrom.HasPermission(PF_FORCERELAY)) {
             // A peer allowed to force relay may want a transaction it sends
             // to reach the network even though we had it already.
@@ -2708,18 +2761,37 @@ void PeerManager::ProcessTx(CNode& pfrom, Peer& peer, CDataStream& vRecv)
             // slot): the genuine transaction may still come from another
             // peer.
             const bool whole = !IdsLeaveOutParts(tx);
-            if (AddOrphanTx(ptx, pfrom.GetId()) && whole) AddToCompactExtraTransactions(ptx);
-            if (whole) {
-                m_txrequest.ForgetTxHash(tx.GetWitnessHash());
-                if (tx.GetHash() == tx.GetWitnessHash()) m_txrequest.ForgetTxHash(tx.GetHash());
+            if (AddOrphanTx(ptx, pfrom.GetId(), announced) && whole) AddToCompactExtraTransactions(ptx);
+            if (whole && GetOrphanTx(wtxid) != nullptr) {
+                // Stored, under the hash it is announced by: the peers still
+                // to be asked for it by that hash hold it instead, so that
+                // it stays for them and they are asked again should the
+                // pool lose it. Only then are their requests dropped.
+                std::vector<uint256> hashes{wtxid};
+                if (txid == wtxid) hashes.push_back(txid);
+                for (const uint256& hash : hashes) {
+                    for (const NodeId announcer : m_txrequest.UnansweredAnnouncers(hash)) {
+                        AddOrphanHolder(wtxid, announcer, /*sent=*/false, /*announced=*/true);
+                    }
+                    m_txrequest.ForgetTxHash(hash);
+                }
+            } else if (whole && OrphanSizeOverLimit(tx) > 0) {
+                // No copy under these ids can be kept: none is asked for.
+                m_txrequest.ForgetTxHash(wtxid);
+                if (txid == wtxid) m_txrequest.ForgetTxHash(txid);
             }
+            // Else not stored because this peer holds another copy of its
+            // id: the others are still asked for it.
 
             const unsigned int nMaxOrphanTx = static_cast<unsigned int>(
                 std::max<int64_t>(0, gArgs.GetArg("-maxorphantx", DEFAULT_MAX_ORPHAN_TRANSACTIONS)));
-            const unsigned int nEvicted = LimitOrphanTxSize(nMaxOrphanTx);
+            std::vector<EvictedOrphan> evicted;
+            const unsigned int nEvicted = LimitOrphanTxSize(nMaxOrphanTx, &evicted);
             if (nEvicted > 0) {
                 LogPrint(BCLog::MEMPOOL, "mapOrphan overflow, removed %u tx\n", nEvicted);
             }
+            // With no room for orphans at all, none is asked for again.
+            if (nMaxOrphanTx > 0) AskAgainForEvicted(evicted);
         } else {
             LogPrint(BCLog::MEMPOOL, "not keeping orphan with rejected parents %s\n", tx.GetHash().ToString());
             // The parents may only have been refused by witness id, but a
@@ -2774,7 +2846,7 @@ void PeerManager::ProcessOrphanTx(std::set<uint256>& orphan_work_set)
 
         const CTransactionRef porphanTx = orphan_it->second.tx;
         const uint256& orphan_txid = porphanTx->GetHash();
-        const NodeId from_peer = orphan_it->second.fromPeer;
+        const std::vector<OrphanHolder> holders = orphan_it->second.holders;
         TxValidationState state;
         std::list<CTransactionRef> removed_txn;
 
@@ -2791,11 +2863,15 @@ void PeerManager::ProcessOrphanTx(std::set<uint256>& orphan_work_set)
             break;
         } else if (state.GetResult() != TxValidationResult::TX_MISSING_INPUTS) {
             if (state.IsInvalid()) {
-                LogPrint(BCLog::MEMPOOL, "   invalid orphan tx %s from peer=%d. %s\n", orphan_txid.ToString(),
-                         from_peer, state.ToString());
-                // The peer that sent the orphan answers for it.
-                if (!MaybePunishNodeForTx(from_peer, state) && SentInvalidExtensionPart(*porphanTx, state)) {
-                    Misbehaving(from_peer, 100, "invalid extension-block part");
+                // The peers that sent these bytes answer for them; a peer
+                // that only announced them, nothing.
+                for (const OrphanHolder& holder : holders) {
+                    if (!holder.sent) continue;
+                    LogPrint(BCLog::MEMPOOL, "   invalid orphan tx %s from peer=%d. %s\n", orphan_txid.ToString(),
+                             holder.peer, state.ToString());
+                    if (!MaybePunishNodeForTx(holder.peer, state) && SentInvalidExtensionPart(*porphanTx, state)) {
+                        Misbehaving(holder.peer, 100, "invalid extension-block part");
+                    }
                 }
             }
             LogPrint(BCLog::MEMPOOL, "   removed orphan tx %s\n", orphan_txid.ToString());

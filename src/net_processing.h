@@ -196,9 +196,15 @@ private:
     bool FetchFromAnotherAnnouncer(const CBlockIndex* pindex, NodeId failed_peer) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     /** Hands one transaction announcement to the request tracker with its
-     *  delay. */
-    void AddTxAnnouncement(const CNode& node, const GenTxid& gtxid, std::chrono::microseconds current_time)
-        EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+     *  delay. With `again`, the peer's copy was taken and lost: it is asked
+     *  again even when it answered for the hash before. */
+    void AddTxAnnouncement(const CNode& node, const GenTxid& gtxid, std::chrono::microseconds current_time,
+                           bool again = false) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
+
+    /** Asks the peers that announced the evicted orphans for them again:
+     *  the pool had no room to keep them, but they are wanted once their
+     *  parents come, and no peer announces a transaction to us twice. */
+    void AskAgainForEvicted(const std::vector<EvictedOrphan>& evicted) EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
 
     /** Answers a slice of the peer's queued "getdata" items: transactions
      *  while the peer reads, then at most one block.

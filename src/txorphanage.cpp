@@ -14,7 +14,7 @@
 
 RecursiveMutex g_cs_orphans;
 OrphanMap mapOrphanTransactions GUARDED_BY(g_cs_orphans);
-std::multimap<uint256, OrphanMap::iterator> g_orphans_by_txid GUARDED_BY(g_cs_orphans);
+std::map<std::pair<NodeId, uint256>, OrphanMap::iterator> g_orphans_by_holder GUARDED_BY(g_cs_orphans);
 std::map<COutPoint, std::set<OrphanMap::iterator, IteratorComparator>> mapOrphanTransactionsByPrev
     GUARDED_BY(g_cs_orphans);
 std::vector<OrphanMap::iterator> g_orphan_list GUARDED_BY(g_cs_orphans);
@@ -32,43 +32,75 @@ uint256 WholeTxHash(const CTransaction& tx)
     return SerializeHash(tx, SER_GETHASH, PROTOCOL_VERSION);
 }
 
-bool AddOrphanTx(const CTransactionRef& tx, NodeId peer)
+size_t OrphanSizeOverLimit(const CTransaction& tx)
 {
-    AssertLockHeld(g_cs_orphans);
-    const uint256& hash = tx->GetHash();
-    const uint256 key = WholeTxHash(*tx);
-    if (mapOrphanTransactions.count(key)) return false;
-    // One orphan per id and peer: a peer's copies of a transaction take no
-    // more room than its other orphans, and may not crowd out another
-    // peer's.
-    const auto [same_id, same_id_end] = g_orphans_by_txid.equal_range(hash);
-    for (auto it = same_id; it != same_id_end; ++it) {
-        if (it->second->second.fromPeer == peer) return false;
-    }
-
     // A large orphan with missing inputs costs its sender nothing while it
     // holds memory here. The weight leaves the extension-block body out, so
     // the full serialized size is bounded too: otherwise a handful of
     // orphans with large extension parts could pin hundreds of megabytes.
-    const unsigned int weight = GetTransactionWeight(*tx);
-    const size_t size = GetSerializeSize(*tx, PROTOCOL_VERSION);
-    if (weight > MAX_STANDARD_TX_WEIGHT || size > MAX_STANDARD_TX_WEIGHT) {
-        LogPrint(BCLog::MEMPOOL, "ignoring large orphan tx (size: %u, hash: %s)\n",
-                 weight > MAX_STANDARD_TX_WEIGHT ? weight : size, hash.ToString());
+    const size_t weight = GetTransactionWeight(tx);
+    if (weight > MAX_STANDARD_TX_WEIGHT) return weight;
+    const size_t size = GetSerializeSize(tx, PROTOCOL_VERSION);
+    return size > MAX_STANDARD_TX_WEIGHT ? size : 0;
+}
+
+bool AddOrphanTx(const CTransactionRef& tx, NodeId peer, bool announced)
+{
+    AssertLockHeld(g_cs_orphans);
+    const uint256& hash = tx->GetHash();
+    const uint256 key = WholeTxHash(*tx);
+    if (mapOrphanTransactions.count(key)) {
+        // The same bytes from another peer: kept for it too, so that it
+        // stays while either is connected.
+        AddOrphanHolder(key, peer, /*sent=*/true, announced);
+        return false;
+    }
+    // One orphan per id and peer: a peer's copies of a transaction take no
+    // more room than its other orphans, and may not crowd out another
+    // peer's.
+    if (g_orphans_by_holder.count({peer, hash})) return false;
+
+    if (const size_t too_large = OrphanSizeOverLimit(*tx)) {
+        LogPrint(BCLog::MEMPOOL, "ignoring large orphan tx (size: %u, hash: %s)\n", too_large, hash.ToString());
         return false;
     }
 
     const auto ret = mapOrphanTransactions.emplace(
-        key, COrphanTx{tx, peer, GetTime() + ORPHAN_TX_EXPIRE_TIME, g_orphan_list.size()});
+        key, COrphanTx{tx, {OrphanHolder{peer, /*sent=*/true, announced}}, GetTime() + ORPHAN_TX_EXPIRE_TIME,
+                       g_orphan_list.size()});
     assert(ret.second);
     g_orphan_list.push_back(ret.first);
-    g_orphans_by_txid.emplace(hash, ret.first);
+    g_orphans_by_holder.emplace(std::make_pair(peer, hash), ret.first);
     for (const CTxIn& txin : tx->vin) {
         mapOrphanTransactionsByPrev[txin.prevout].insert(ret.first);
     }
 
     LogPrint(BCLog::MEMPOOL, "stored orphan tx %s (mapsz %u outsz %u)\n", hash.ToString(),
              mapOrphanTransactions.size(), mapOrphanTransactionsByPrev.size());
+    return true;
+}
+
+bool AddOrphanHolder(const uint256& hash, NodeId peer, bool sent, bool announced)
+{
+    AssertLockHeld(g_cs_orphans);
+    const auto it = mapOrphanTransactions.find(hash);
+    if (it == mapOrphanTransactions.end()) return false;
+    const auto [by_holder, inserted] =
+        g_orphans_by_holder.emplace(std::make_pair(peer, it->second.tx->GetHash()), it);
+    // The peer holds another copy of this id already.
+    if (!inserted && by_holder->second != it) return false;
+
+    std::vector<OrphanHolder>& holders = it->second.holders;
+    const auto pos = std::lower_bound(holders.begin(), holders.end(), peer,
+                                      [](const OrphanHolder& holder, NodeId id) { return holder.peer < id; });
+    if (pos != holders.end() && pos->peer == peer) {
+        pos->sent = pos->sent || sent;
+        pos->announced = pos->announced || announced;
+        return true;
+    }
+    holders.insert(pos, OrphanHolder{peer, sent, announced});
+    LogPrint(BCLog::MEMPOOL, "orphan tx %s also held by peer=%d (%s)\n", it->second.tx->GetHash().ToString(), peer,
+             sent ? "sent" : "announced");
     return true;
 }
 
@@ -95,12 +127,8 @@ int EraseOrphanTx(const uint256& hash)
     }
     g_orphan_list.pop_back();
 
-    const auto [same_id, same_id_end] = g_orphans_by_txid.equal_range(it->second.tx->GetHash());
-    for (auto by_id = same_id; by_id != same_id_end; ++by_id) {
-        if (by_id->second == it) {
-            g_orphans_by_txid.erase(by_id);
-            break;
-        }
+    for (const OrphanHolder& holder : it->second.holders) {
+        g_orphans_by_holder.erase({holder.peer, it->second.tx->GetHash()});
     }
     mapOrphanTransactions.erase(it);
     return 1;
@@ -110,18 +138,27 @@ void EraseOrphansFor(NodeId peer)
 {
     LOCK(g_cs_orphans);
     int erased = 0;
-    auto iter = mapOrphanTransactions.begin();
-    while (iter != mapOrphanTransactions.end()) {
-        // Step on before the entry may go away.
-        const auto maybe_erase = iter++;
-        if (maybe_erase->second.fromPeer == peer) {
-            erased += EraseOrphanTx(maybe_erase->first);
+    int kept = 0;
+    auto it = g_orphans_by_holder.lower_bound({peer, uint256::ZERO});
+    while (it != g_orphans_by_holder.end() && it->first.first == peer) {
+        const OrphanMap::iterator orphan = it->second;
+        it = g_orphans_by_holder.erase(it);
+        std::vector<OrphanHolder>& holders = orphan->second.holders;
+        const auto held = std::find_if(holders.begin(), holders.end(),
+                                       [&](const OrphanHolder& holder) { return holder.peer == peer; });
+        assert(held != holders.end());
+        holders.erase(held);
+        if (holders.empty()) {
+            erased += EraseOrphanTx(orphan->first);
+        } else {
+            ++kept;
         }
     }
     if (erased > 0) LogPrint(BCLog::MEMPOOL, "Erased %d orphan tx from peer=%d\n", erased, peer);
+    if (kept > 0) LogPrint(BCLog::MEMPOOL, "Kept %d orphan tx of peer=%d for other peers that hold them\n", kept, peer);
 }
 
-unsigned int LimitOrphanTxSize(unsigned int nMaxOrphans)
+unsigned int LimitOrphanTxSize(unsigned int nMaxOrphans, std::vector<EvictedOrphan>* evicted)
 {
     LOCK(g_cs_orphans);
 
@@ -145,13 +182,14 @@ unsigned int LimitOrphanTxSize(unsigned int nMaxOrphans)
     }
 
     FastRandomContext rng;
-    unsigned int evicted = 0;
+    unsigned int count = 0;
     while (mapOrphanTransactions.size() > nMaxOrphans) {
-        const size_t randompos = rng.randrange(g_orphan_list.size());
-        EraseOrphanTx(g_orphan_list[randompos]->first);
-        ++evicted;
+        const auto victim = g_orphan_list[rng.randrange(g_orphan_list.size())];
+        if (evicted) evicted->push_back(EvictedOrphan{victim->second.tx, victim->second.holders});
+        EraseOrphanTx(victim->first);
+        ++count;
     }
-    return evicted;
+    return count;
 }
 
 CTransactionRef GetOrphanTx(const uint256& hash)
@@ -177,7 +215,7 @@ void ClearOrphans()
 {
     AssertLockHeld(g_cs_orphans);
     mapOrphanTransactionsByPrev.clear();
-    g_orphans_by_txid.clear();
+    g_orphans_by_holder.clear();
     g_orphan_list.clear();
     mapOrphanTransactions.clear();
 }

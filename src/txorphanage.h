@@ -10,13 +10,22 @@
 // id covers a transaction whole (the id leaves out the witness, both leave
 // out the extension-block slot), so a copy that shares an id with the
 // genuine transaction, kept first, must not keep the genuine one out.
-// Copies of one id from different peers are kept side by side, one per id
-// and peer; the count limit bounds them with every other orphan, and each
-// is tried when its parent arrives. Orphans are also indexed by id and by
-// the transparent outputs they spend; an orphan that misses only
-// extension-block outputs has no entry in the last index, so no parent ever
-// brings it back: it leaves by expiry, eviction or its sender's
-// disconnection.
+//
+// An orphan is kept for every peer that holds it: each peer that sent these
+// very bytes, and each that announced a hash naming all of them. It stays
+// while any of them is connected, so one holder leaving (the first sender,
+// say) does not lose what the others still offer. A peer holds at most one
+// orphan of an id: copies of one id from different peers are kept side by
+// side, the count limit bounds them with every other orphan, and each is
+// tried when its parent arrives. Holders are the only peers an orphan can
+// cost: only those that sent it answer for it. The holders of an orphan
+// evicted for room are told to the caller, which may ask those that
+// announced it for it again.
+//
+// Orphans are also indexed by holder and id, and by the transparent outputs
+// they spend; an orphan that misses only extension-block outputs has no
+// entry in the last index, so no parent ever brings it back: it leaves by
+// expiry, eviction or its holders' disconnection.
 //
 // Thread safety: g_cs_orphans guards every table, and also the peers'
 // orphan work sets kept by the peer manager. Lock order: cs_main, then
@@ -33,6 +42,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 /** Identifies one peer connection for the life of the process. */
@@ -43,11 +53,22 @@ static constexpr int64_t ORPHAN_TX_EXPIRE_TIME = 20 * 60;
 /** The next expiry sweep runs this long after the earliest remaining expiry. */
 static constexpr int64_t ORPHAN_TX_EXPIRE_INTERVAL = 5 * 60;
 
+/** A peer an orphan is kept for. */
+struct OrphanHolder {
+    NodeId peer;
+    /** It sent these bytes, and answers for them if they prove invalid.
+     *  Announcing them costs a peer nothing. */
+    bool sent;
+    /** It announced them (a hash naming all of them, or one it was asked
+     *  by and answered with them): it may be asked for them again. */
+    bool announced;
+};
+
 /** One orphan. */
 struct COrphanTx {
     CTransactionRef tx;
-    /** The peer that sent it, punished if it later proves invalid. */
-    NodeId fromPeer;
+    /** The peers it is kept for, by rising id; never empty. */
+    std::vector<OrphanHolder> holders;
     /** Time of storage plus ORPHAN_TX_EXPIRE_TIME, seconds (mockable clock). */
     int64_t nTimeExpire;
     /** Its index in g_orphan_list. */
@@ -75,9 +96,9 @@ uint256 WholeTxHash(const CTransaction& tx);
 
 /** The orphans by WholeTxHash. */
 extern OrphanMap mapOrphanTransactions GUARDED_BY(g_cs_orphans);
-/** The orphans by transaction id: several may share one, from different
- *  peers. */
-extern std::multimap<uint256, OrphanMap::iterator> g_orphans_by_txid GUARDED_BY(g_cs_orphans);
+/** The orphan each peer holds of each transaction id: (peer, id) -> orphan.
+ *  Several orphans may share an id, one per peer. */
+extern std::map<std::pair<NodeId, uint256>, OrphanMap::iterator> g_orphans_by_holder GUARDED_BY(g_cs_orphans);
 /** For each transparent output an orphan spends, the orphans spending it; a
  *  key exists only while its set is not empty. */
 extern std::map<COutPoint, std::set<OrphanMap::iterator, IteratorComparator>> mapOrphanTransactionsByPrev
@@ -85,24 +106,46 @@ extern std::map<COutPoint, std::set<OrphanMap::iterator, IteratorComparator>> ma
 /** Every orphan once, for uniform random eviction; entry i has list_pos i. */
 extern std::vector<OrphanMap::iterator> g_orphan_list GUARDED_BY(g_cs_orphans);
 
-/** Stores `tx` as an orphan from `peer`. False, storing nothing, when the
- *  same transaction (by WholeTxHash) is already stored, when `peer` already
- *  sent an orphan with its id, or when it is too large (logged). */
-bool AddOrphanTx(const CTransactionRef& tx, NodeId peer) EXCLUSIVE_LOCKS_REQUIRED(g_cs_orphans);
+/** What makes `tx` too large to keep as an orphan: its weight, or else its
+ *  full serialized size, when above the standard weight limit; 0 when it
+ *  may be kept. */
+size_t OrphanSizeOverLimit(const CTransaction& tx);
+
+/** Stores `tx` as an orphan sent by `peer`, which `announced` it or sent it
+ *  unasked: true when it is new. When the same transaction (by WholeTxHash)
+ *  is stored already, `peer` becomes one of its senders (AddOrphanHolder)
+ *  and the result is false; false too, storing nothing, when `peer` holds
+ *  another orphan of its id or when it is too large (logged). */
+bool AddOrphanTx(const CTransactionRef& tx, NodeId peer, bool announced) EXCLUSIVE_LOCKS_REQUIRED(g_cs_orphans);
+
+/** Keeps the orphan stored under WholeTxHash `hash` for `peer` too, as one
+ *  that `sent` it and as one that `announced` it (what a holder was, it
+ *  stays). True when `peer` holds it now; false when there is no such
+ *  orphan or `peer` holds another orphan of its id. */
+bool AddOrphanHolder(const uint256& hash, NodeId peer, bool sent, bool announced)
+    EXCLUSIVE_LOCKS_REQUIRED(g_cs_orphans);
 
 /** Removes the orphan stored under WholeTxHash `hash`: 1 when there was
  *  one, else 0. */
 int EraseOrphanTx(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(g_cs_orphans);
 
-/** Removes every orphan received from `peer`. Takes g_cs_orphans (recursive:
- *  the caller may hold it). */
+/** `peer` is gone: it holds no orphan any more, and the orphans that no
+ *  other peer holds are removed. Takes g_cs_orphans (recursive: the caller
+ *  may hold it). */
 void EraseOrphansFor(NodeId peer);
+
+/** An orphan evicted for room, and the peers it was kept for. */
+struct EvictedOrphan {
+    CTransactionRef tx;
+    std::vector<OrphanHolder> holders;
+};
 
 /** Sweeps out expired orphans when a sweep is due, then evicts orphans at
  *  random until at most `nMaxOrphans` remain; returns the number evicted
- *  (expired ones not counted). Takes g_cs_orphans (recursive: the caller may
- *  hold it, as the transaction handler does). */
-unsigned int LimitOrphanTxSize(unsigned int nMaxOrphans);
+ *  (expired ones not counted). The evicted orphans are appended to
+ *  `evicted` when given. Takes g_cs_orphans (recursive: the caller may hold
+ *  it, as the transaction handler does). */
+unsigned int LimitOrphanTxSize(unsigned int nMaxOrphans, std::vector<EvictedOrphan>* evicted = nullptr);
 
 /** The orphan whose WholeTxHash is `hash`, or null: an id finds an orphan
  *  only where it covers all of it (a transaction id, only without witness).

@@ -454,6 +454,34 @@ public:
         }
     }
 
+    void AskAgain(NodeId peer, const GenTxid& gtxid, bool preferred, std::chrono::microseconds reqtime)
+    {
+        auto& index = m_index.get<ByPeer>();
+        const auto it = index.find(ByPeerView{peer, false, gtxid.GetHash()});
+        if (it != index.end() && it->GetState() == State::COMPLETED) {
+            // The hash is alive (another record is not completed), so the
+            // revived record needs no new choice until its time comes.
+            Modify<ByPeer>(it, [reqtime](Announcement& ann) {
+                ann.SetState(State::CANDIDATE_DELAYED);
+                ann.m_time = reqtime;
+            });
+            return;
+        }
+        ReceivedInv(peer, gtxid, preferred, reqtime);
+    }
+
+    std::vector<NodeId> UnansweredAnnouncers(const uint256& txhash) const
+    {
+        std::vector<NodeId> peers;
+        const auto& index = m_index.get<ByTxHash>();
+        // The records of a hash sort by state, the answered ones last.
+        for (auto it = index.lower_bound(ByTxHashView{txhash, State::CANDIDATE_DELAYED, 0});
+             it != index.end() && it->m_txhash == txhash && it->GetState() != State::COMPLETED; ++it) {
+            peers.push_back(it->m_peer);
+        }
+        return peers;
+    }
+
     void ReceivedInv(NodeId peer, const GenTxid& gtxid, bool preferred, std::chrono::microseconds reqtime)
     {
         // A record of this peer and hash in any state stops it: the chosen
@@ -522,13 +550,15 @@ public:
         });
     }
 
-    void ReceivedResponse(NodeId peer, const uint256& txhash)
+    bool ReceivedResponse(NodeId peer, const uint256& txhash)
     {
         auto it = m_index.get<ByPeer>().find(ByPeerView{peer, false, txhash});
         if (it == m_index.get<ByPeer>().end()) {
             it = m_index.get<ByPeer>().find(ByPeerView{peer, true, txhash});
         }
-        if (it != m_index.get<ByPeer>().end()) MakeCompleted(m_index.project<ByTxHash>(it));
+        if (it == m_index.get<ByPeer>().end()) return false;
+        MakeCompleted(m_index.project<ByTxHash>(it));
+        return true;
     }
 
     size_t CountInFlight(NodeId peer) const
@@ -583,14 +613,24 @@ void TxRequestTracker::ReceivedInv(NodeId peer, const GenTxid& gtxid, bool prefe
     m_impl->ReceivedInv(peer, gtxid, preferred, reqtime);
 }
 
+void TxRequestTracker::AskAgain(NodeId peer, const GenTxid& gtxid, bool preferred, std::chrono::microseconds reqtime)
+{
+    m_impl->AskAgain(peer, gtxid, preferred, reqtime);
+}
+
+std::vector<NodeId> TxRequestTracker::UnansweredAnnouncers(const uint256& txhash) const
+{
+    return m_impl->UnansweredAnnouncers(txhash);
+}
+
 void TxRequestTracker::RequestedTx(NodeId peer, const uint256& txhash, std::chrono::microseconds expiry)
 {
     m_impl->RequestedTx(peer, txhash, expiry);
 }
 
-void TxRequestTracker::ReceivedResponse(NodeId peer, const uint256& txhash)
+bool TxRequestTracker::ReceivedResponse(NodeId peer, const uint256& txhash)
 {
-    m_impl->ReceivedResponse(peer, txhash);
+    return m_impl->ReceivedResponse(peer, txhash);
 }
 
 std::vector<GenTxid> TxRequestTracker::GetRequestable(NodeId peer, std::chrono::microseconds now,

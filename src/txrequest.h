@@ -60,6 +60,12 @@ public:
      *  waits for the next GetRequestable call even when `reqtime` has passed. */
     void ReceivedInv(NodeId peer, const GenTxid& gtxid, bool preferred, std::chrono::microseconds reqtime);
 
+    /** As ReceivedInv, for a peer whose copy of `gtxid` we took and then
+     *  lost: a record the peer has of the hash that is answered becomes a
+     *  candidate again, requestable from `reqtime` (its kind and preference
+     *  stay); a record that is not answered yet stays as it is. */
+    void AskAgain(NodeId peer, const GenTxid& gtxid, bool preferred, std::chrono::microseconds reqtime);
+
     /** Removes every record of `peer`. For each hash the peer was chosen
      *  for, the best remaining candidate of another peer is chosen; a hash
      *  left without any peer that may still be asked is forgotten. */
@@ -83,8 +89,13 @@ public:
 
     /** Records that `peer` answered for `txhash` (the transaction or
      *  "notfound"), or that its request is settled otherwise. The peer is not
-     *  asked again for the hash. Ignored when it never announced the hash. */
-    void ReceivedResponse(NodeId peer, const uint256& txhash);
+     *  asked again for the hash. Ignored when it never announced the hash;
+     *  returns whether it did (it has a record of the hash, in any state). */
+    bool ReceivedResponse(NodeId peer, const uint256& txhash);
+
+    /** The peers that announced `txhash` and have not answered for it yet
+     *  (to be asked, or asked), by rising priority of their record's state. */
+    std::vector<NodeId> UnansweredAnnouncers(const uint256& txhash) const;
 
     /** Records of `peer` in any state, answered ones included. */
     size_t Count(NodeId peer) const;

@@ -68,6 +68,11 @@ public:
         tracker.ForgetTxHash(gtxid.GetHash());
         tracker.SanityCheck();
     }
+    void Again(NodeId peer, const GenTxid& gtxid, bool preferred, microseconds reqtime)
+    {
+        tracker.AskAgain(peer, gtxid, preferred, reqtime);
+        tracker.SanityCheck();
+    }
 };
 
 using List = std::vector<GenTxid>;
@@ -259,6 +264,41 @@ TEST(TxRequestTest, DisconnectAndForget)
     t.Disconnected(2);  // nothing left: no effect
 }
 
+// A peer whose copy was taken and lost is asked again, even while another
+// peer's record keeps the hash alive; a record not answered yet is left as
+// it is. The unanswered announcers are the peers that may still be asked.
+TEST(TxRequestTest, AskingAgainRevivesAnAnsweredRecord)
+{
+    Checked t;
+    const GenTxid tx = Wtxid(9);
+    t.Inv(1, tx, /*preferred=*/true, 0us);
+    t.Inv(2, tx, /*preferred=*/false, 50us);
+    EXPECT_EQ(t.Requestable(1, 0us), List{tx});
+    t.Requested(1, tx, 100us);
+    std::vector<NodeId> waiting = t.tracker.UnansweredAnnouncers(tx.GetHash());
+    std::sort(waiting.begin(), waiting.end());
+    EXPECT_EQ(waiting, (std::vector<NodeId>{1, 2}));
+
+    t.Response(1, tx);
+    EXPECT_EQ(t.tracker.UnansweredAnnouncers(tx.GetHash()), std::vector<NodeId>{2});
+    t.Inv(1, tx, true, 10us);
+    EXPECT_EQ(t.Requestable(1, 10us), List{}) << "an announcement changes nothing";
+    t.Again(1, tx, true, 20us);
+    EXPECT_EQ(t.tracker.CountCandidates(1), 1u);
+    EXPECT_EQ(t.Requestable(1, 19us), List{});
+    EXPECT_EQ(t.Requestable(1, 20us), List{tx}) << "preferred, it is chosen before peer 2";
+    EXPECT_EQ(t.Requestable(2, 60us), List{});
+
+    // Requested, asking again changes nothing; a peer without a record is
+    // recorded as by an announcement.
+    t.Requested(1, tx, 200us);
+    t.Again(1, tx, true, 0us);
+    EXPECT_EQ(t.tracker.CountInFlight(1), 1u);
+    t.Again(3, Txid(4), false, 60us);
+    EXPECT_EQ(t.Requestable(3, 60us), List{Txid(4)});
+    EXPECT_TRUE(t.tracker.UnansweredAnnouncers(uint256(77)).empty());
+}
+
 TEST(TxRequestTest, PrioritiesAreKeyed)
 {
     const TxRequestTracker a(true), b(true), c(false);
@@ -300,6 +340,25 @@ public:
         m_records[{gtxid.GetHash(), peer}] = Record{gtxid.IsWtxid(), preferred, reqtime, m_sequence++, S::CANDIDATE, false};
     }
 
+    void AskAgain(NodeId peer, const GenTxid& gtxid, bool preferred, microseconds reqtime)
+    {
+        auto it = m_records.find({gtxid.GetHash(), peer});
+        if (it == m_records.end()) return ReceivedInv(peer, gtxid, preferred, reqtime);
+        if (it->second.state != S::COMPLETED) return;
+        it->second.state = S::CANDIDATE;
+        it->second.time = reqtime;
+        it->second.ready = false;
+    }
+
+    std::vector<NodeId> UnansweredAnnouncers(const uint256& hash) const
+    {
+        std::vector<NodeId> peers;
+        for (const auto& [key, record] : m_records) {
+            if (key.first == hash && record.state != S::COMPLETED) peers.push_back(key.second);
+        }
+        return peers;
+    }
+
     void DisconnectedPeer(NodeId peer)
     {
         for (auto it = m_records.begin(); it != m_records.end();) {
@@ -326,12 +385,13 @@ public:
         it->second.time = expiry;
     }
 
-    void ReceivedResponse(NodeId peer, const uint256& hash)
+    bool ReceivedResponse(NodeId peer, const uint256& hash)
     {
         auto it = m_records.find({hash, peer});
-        if (it == m_records.end()) return;
+        if (it == m_records.end()) return false;
         it->second.state = S::COMPLETED;
         Cleanup();
+        return true;
     }
 
     // Also returns, through `expired`, the requests that timed out with
@@ -413,8 +473,13 @@ void RunRandomScenario(FastRandomContext& rng, bool deterministic, int steps)
             const GenTxid gtxid{rng.randbool(), hash};
             const bool preferred = rng.randrange(4) == 0;
             const microseconds reqtime = now + microseconds{int64_t(rng.randrange(40)) - 10};
-            tracker.ReceivedInv(peer, gtxid, preferred, reqtime);
-            model.ReceivedInv(peer, gtxid, preferred, reqtime);
+            if (op < 30) {
+                tracker.ReceivedInv(peer, gtxid, preferred, reqtime);
+                model.ReceivedInv(peer, gtxid, preferred, reqtime);
+            } else {
+                tracker.AskAgain(peer, gtxid, preferred, reqtime);
+                model.AskAgain(peer, gtxid, preferred, reqtime);
+            }
         } else if (op < 65) {
             // Mostly forward; sometimes the clock goes back.
             now += microseconds{int64_t(rng.randrange(30)) - (rng.randrange(10) == 0 ? 60 : 5)};
@@ -448,8 +513,7 @@ void RunRandomScenario(FastRandomContext& rng, bool deterministic, int steps)
             tracker.RequestedTx(peer, hash, expiry);
             model.RequestedTx(peer, hash, expiry);
         } else if (op < 90) {
-            tracker.ReceivedResponse(peer, hash);
-            model.ReceivedResponse(peer, hash);
+            ASSERT_EQ(tracker.ReceivedResponse(peer, hash), model.ReceivedResponse(peer, hash)) << "step " << step;
         } else if (op < 95) {
             tracker.ForgetTxHash(hash);
             model.ForgetTxHash(hash);
@@ -460,6 +524,9 @@ void RunRandomScenario(FastRandomContext& rng, bool deterministic, int steps)
 
         tracker.SanityCheck();
         ASSERT_EQ(tracker.Size(), model.Size()) << "step " << step;
+        std::vector<NodeId> unanswered = tracker.UnansweredAnnouncers(hash);
+        std::sort(unanswered.begin(), unanswered.end());
+        ASSERT_EQ(unanswered, model.UnansweredAnnouncers(hash)) << "step " << step;
         for (NodeId p = 0; p < PEERS; ++p) {
             ASSERT_EQ(tracker.Count(p), model.Count(p)) << "step " << step << " peer " << p;
             ASSERT_EQ(tracker.CountInFlight(p), model.Count(p, Model::S::REQUESTED)) << "step " << step;

@@ -13,34 +13,12 @@ Copies: a peg-in with one bit of its kernel offset flipped (same id and
 witness id: neither covers the extension part) and a segwit send with one
 byte of its witness flipped (same id, another witness id)."""
 
-import hashlib
-
 from test_framework.framework import NodeTestFramework
 from test_framework.messages import MSG_WTX, MSG_WITNESS_TX, CInv, msg_inv, msg_notfound
-from test_framework.mempool_util import CoinKeeper
+from test_framework.mempool_util import ChildCoins
 from test_framework.p2p import P2PConnection
 from test_framework.util import assert_equal, assert_true, wait_until
-from test_framework.zode import COIN, ZodeTool, _tx_fields, climb_to_activation, make_pegin, tx_slot, tx_with_slot
-
-
-def flip_kernel_offset_bit(raw):
-    """The transaction with the low bit of its kernel offset (the first 32
-    bytes of its extension part) flipped."""
-    slot = bytearray(tx_slot(raw))
-    assert_equal(slot[0], 1)
-    slot[32] ^= 0x01
-    return tx_with_slot(raw, bytes(slot))
-
-
-def flip_witness_byte(raw):
-    """The transaction with one byte of its first input's signature flipped."""
-    _, body, witnesses, slot, _ = _tx_fields(raw)
-    assert_true(witnesses and not slot, "not a segwit send")
-    copy = bytearray(raw)
-    # Marker and flag, the body, the item count, the signature's length,
-    # then a byte inside the signature's first number.
-    copy[6 + len(body) + 2 + 10] ^= 0x01
-    return bytes(copy)
+from test_framework.zode import ZodeTool, flip_kernel_offset_bit, flip_witness_byte
 
 
 class OrphanCopiesTest(NodeTestFramework):
@@ -50,44 +28,23 @@ class OrphanCopiesTest(NodeTestFramework):
 
     def setup_network(self):
         self.start_nodes()
-        self.connect_nodes(1, 0)
-        self.connect_nodes(2, 0)
+        self.connect_all_to(0)
 
     def run_test(self):
         node0 = self.nodes[0]
         self.factor = self.options.timeout_factor
-        self.tool = ZodeTool(self.bindir, self.factor)
-        self.keeper = CoinKeeper(node0, "p2p_orphan_copies key")
-        self.coins = self.keeper.mature_coins(4, 100 * COIN)
-        self.seed = hashlib.sha256(b"p2p_orphan_copies seed").hexdigest()
-
         self.log("past extension-block activation, the first extension block carrying a peg-in")
-        climb_to_activation(node0, self.keeper.key.address)
-        node0.sendrawtransaction(self.pegin_of(self.coins.pop()), 0)
-        self.keeper.mine(1)
-        assert_true("zode" in node0.getblock(node0.getbestblockhash(), 1), "no extension block")
+        coins = ChildCoins(node0, ZodeTool(self.bindir, self.factor), "p2p_orphan_copies", 3)
+        self.keeper, self.coins = coins.keeper, coins.coins
         self.sync_blocks()
 
         cases = [
-            ("a peg-in with one bit of its kernel offset flipped", self.pegin_of, flip_kernel_offset_bit, True),
-            ("a segwit send with one witness byte flipped", self.send_of, flip_witness_byte, False),
+            ("a peg-in with one bit of its kernel offset flipped", coins.pegin_of, flip_kernel_offset_bit, True),
+            ("a segwit send with one witness byte flipped", coins.send_of, flip_witness_byte, False),
         ]
         for name, child_of, mutate, same_wtxid in cases:
             self.log("copy first: %s" % name)
             self.check_copy_first(child_of, mutate, same_wtxid)
-
-    def pegin_of(self, coin):
-        return make_pegin(self.tool, self.seed, coin.txid, coin.value, self.keeper.key, COIN, vout=coin.vout)[0]
-
-    def send_of(self, coin):
-        return self.keeper.spend([coin], 100000).hex
-
-    def peer_id_of(self, other):
-        """node0's id of the connection `other` made to it."""
-        node0 = self.nodes[0]
-        binds = [p["addrbind"] for p in other.getpeerinfo() if p["addr"].endswith(":%d" % node0.p2p_port)]
-        assert_equal(len(binds), 1)
-        return [p["id"] for p in node0.getpeerinfo() if p["addr"] == binds[0]][0]
 
     def tx_bytes_from(self, peer_id):
         peer = [p for p in self.nodes[0].getpeerinfo() if p["id"] == peer_id][0]
@@ -104,7 +61,7 @@ class OrphanCopiesTest(NodeTestFramework):
         assert_equal(decoded["txid"], genuine["txid"])
         assert_equal(decoded["hash"] == genuine["hash"], same_wtxid)
         parent_wtxid = int(node0.decoderawtransaction(parent.hex)["hash"], 16)
-        honest_id = self.peer_id_of(node1)
+        honest_id = self.peer_id(0, 1)
 
         with node0.assert_debug_log([], unexpected_msgs=["Misbehaving: peer=%d" % honest_id]), \
                 P2PConnection(node0.p2p_port, timeout=timeout) as attacker:

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 #include <string>
 
 namespace {
@@ -46,16 +47,22 @@ protected:
     {
         LOCK(g_cs_orphans);
         ASSERT_EQ(g_orphan_list.size(), mapOrphanTransactions.size());
-        ASSERT_EQ(g_orphans_by_txid.size(), mapOrphanTransactions.size());
         for (size_t i = 0; i < g_orphan_list.size(); i++) {
             EXPECT_EQ(g_orphan_list[i]->second.list_pos, i);
         }
         size_t spends = 0;
+        size_t holdings = 0;
         for (auto it = mapOrphanTransactions.begin(); it != mapOrphanTransactions.end(); ++it) {
             const COrphanTx& orphan = it->second;
             EXPECT_EQ(it->first, WholeTxHash(*orphan.tx));
-            const auto [same_id, same_id_end] = g_orphans_by_txid.equal_range(orphan.tx->GetHash());
-            EXPECT_EQ(std::count_if(same_id, same_id_end, [&](const auto& entry) { return entry.second == it; }), 1);
+            EXPECT_FALSE(orphan.holders.empty());
+            for (size_t i = 0; i < orphan.holders.size(); i++) {
+                if (i > 0) EXPECT_LT(orphan.holders[i - 1].peer, orphan.holders[i].peer);
+                const auto by_holder = g_orphans_by_holder.find({orphan.holders[i].peer, orphan.tx->GetHash()});
+                ASSERT_NE(by_holder, g_orphans_by_holder.end());
+                EXPECT_EQ(by_holder->second, it);
+            }
+            holdings += orphan.holders.size();
             for (const CTxIn& in : orphan.tx->vin) {
                 EXPECT_EQ(mapOrphanTransactionsByPrev.at(in.prevout).count(it), 1u);
             }
@@ -67,8 +74,24 @@ protected:
             indexed += set.size();
         }
         EXPECT_EQ(indexed, spends);
+        EXPECT_EQ(g_orphans_by_holder.size(), holdings);
+    }
+
+    /** The peers the orphan stored under `hash` is kept for, as (peer,
+     *  sent, announced); empty when there is no such orphan. */
+    static std::vector<std::tuple<NodeId, bool, bool>> Holders(const uint256& hash)
+    {
+        LOCK(g_cs_orphans);
+        std::vector<std::tuple<NodeId, bool, bool>> holders;
+        const auto it = mapOrphanTransactions.find(hash);
+        if (it == mapOrphanTransactions.end()) return holders;
+        for (const OrphanHolder& h : it->second.holders) holders.emplace_back(h.peer, h.sent, h.announced);
+        return holders;
     }
 };
+
+using HolderList = std::vector<std::tuple<NodeId, bool, bool>>;
+constexpr bool SENT{true}, NOT_SENT{false}, ANNOUNCED{true}, UNASKED{false};
 
 /** A transaction spending `prevouts`, told apart by `tag`. */
 CTransactionRef Spender(const std::vector<COutPoint>& prevouts, uint32_t tag)
@@ -124,11 +147,11 @@ TEST_F(OrphanageTest, StoreAndEraseKeepTheTablesTogether)
     const CTransactionRef a = Spender({Prevout(1), Prevout(2)}, 1);
     const CTransactionRef b = Spender({Prevout(1)}, 2);
     const CTransactionRef c = Spender({Prevout(3)}, 3);
-    EXPECT_TRUE(AddOrphanTx(a, 10));
-    EXPECT_TRUE(AddOrphanTx(b, 10));
-    EXPECT_TRUE(AddOrphanTx(c, 11));
-    EXPECT_FALSE(AddOrphanTx(b, 12)) << "one orphan per transaction id";
-    EXPECT_EQ(mapOrphanTransactions.at(b->GetHash()).fromPeer, 10);
+    EXPECT_TRUE(AddOrphanTx(a, 10, ANNOUNCED));
+    EXPECT_TRUE(AddOrphanTx(b, 10, ANNOUNCED));
+    EXPECT_TRUE(AddOrphanTx(c, 11, ANNOUNCED));
+    EXPECT_FALSE(AddOrphanTx(b, 12, UNASKED)) << "the same transaction is stored once";
+    EXPECT_EQ(Holders(b->GetHash()), (HolderList{{10, SENT, ANNOUNCED}, {12, SENT, UNASKED}}));
     EXPECT_EQ(mapOrphanTransactionsByPrev.at(Prevout(1)).size(), 2u);
     ExpectConsistent();
 
@@ -144,7 +167,12 @@ TEST_F(OrphanageTest, StoreAndEraseKeepTheTablesTogether)
     EXPECT_EQ(mapOrphanTransactionsByPrev.at(Prevout(1)).size(), 1u);
     EXPECT_EQ(mapOrphanTransactionsByPrev.count(Prevout(2)), 0u);
 
+    // b stays for peer 12, which sent it too.
     EraseOrphansFor(10);
+    ExpectConsistent();
+    EXPECT_EQ(mapOrphanTransactions.size(), 2u);
+    EXPECT_EQ(Holders(b->GetHash()), (HolderList{{12, SENT, UNASKED}}));
+    EraseOrphansFor(12);
     ExpectConsistent();
     EXPECT_EQ(mapOrphanTransactions.size(), 1u);
     EXPECT_EQ(mapOrphanTransactions.count(c->GetHash()), 1u);
@@ -193,10 +221,12 @@ TEST_F(OrphanageTest, CopiesThatShareAnIdAreKeptApart)
         ASSERT_EQ(c.copy->GetWitnessHash() == c.genuine->GetWitnessHash(), !c.wtxid_names_it);
         ASSERT_NE(WholeTxHash(*c.copy), WholeTxHash(*c.genuine));
 
-        EXPECT_TRUE(AddOrphanTx(c.copy, 1));
-        EXPECT_FALSE(AddOrphanTx(c.genuine, 1)) << "one orphan of an id per peer";
-        EXPECT_TRUE(AddOrphanTx(c.genuine, 2));
-        EXPECT_FALSE(AddOrphanTx(c.genuine, 3)) << "the same transaction is stored once";
+        EXPECT_TRUE(AddOrphanTx(c.copy, 1, UNASKED));
+        EXPECT_FALSE(AddOrphanTx(c.genuine, 1, ANNOUNCED)) << "one orphan of an id per peer";
+        EXPECT_TRUE(AddOrphanTx(c.genuine, 2, ANNOUNCED));
+        EXPECT_FALSE(AddOrphanTx(c.genuine, 3, ANNOUNCED)) << "the same transaction is stored once";
+        EXPECT_EQ(Holders(WholeTxHash(*c.genuine)), (HolderList{{2, SENT, ANNOUNCED}, {3, SENT, ANNOUNCED}}));
+        EXPECT_EQ(Holders(WholeTxHash(*c.copy)), (HolderList{{1, SENT, UNASKED}}));
         ExpectConsistent();
         std::vector<uint256> spenders = OrphansSpendingOutputsOf(Prevout(1).hash, 1);
         std::sort(spenders.begin(), spenders.end());
@@ -212,13 +242,89 @@ TEST_F(OrphanageTest, CopiesThatShareAnIdAreKeptApart)
         EXPECT_EQ(EraseOrphanTx(WholeTxHash(*c.copy)), 1);
         ExpectConsistent();
         EXPECT_EQ(GetOrphanTx(WholeTxHash(*c.genuine)), c.genuine);
-        EXPECT_TRUE(AddOrphanTx(c.copy, 1));
+        EXPECT_TRUE(AddOrphanTx(c.copy, 1, UNASKED));
         EraseOrphansFor(2);
+        EraseOrphansFor(3);
         ExpectConsistent();
         EXPECT_EQ(GetOrphanTx(WholeTxHash(*c.copy)), c.copy);
         EXPECT_EQ(mapOrphanTransactions.size(), 1u);
         ClearOrphans();
     }
+}
+
+// An orphan is kept for every peer that holds it, by sending its bytes or
+// announcing a hash that names them all, and leaves with the last of them;
+// a peer holds one orphan of an id, however it came to hold it.
+TEST_F(OrphanageTest, KeptWhileAnyHolderStays)
+{
+    LOCK(g_cs_orphans);
+    const CTransactionRef x = WithWitness(0x01);
+    const CTransactionRef copy = WithWitness(0x02);
+    const uint256 key = WholeTxHash(*x);
+    ASSERT_TRUE(AddOrphanTx(x, 5, UNASKED));
+    EXPECT_TRUE(AddOrphanHolder(key, 7, NOT_SENT, ANNOUNCED));
+    EXPECT_TRUE(AddOrphanHolder(key, 6, NOT_SENT, ANNOUNCED));
+    EXPECT_TRUE(AddOrphanHolder(key, 6, SENT, UNASKED)) << "an announcer that sends it becomes a sender";
+    EXPECT_TRUE(AddOrphanHolder(key, 6, NOT_SENT, UNASKED)) << "and stays both";
+    EXPECT_EQ(Holders(key), (HolderList{{5, SENT, UNASKED}, {6, SENT, ANNOUNCED}, {7, NOT_SENT, ANNOUNCED}}));
+    EXPECT_FALSE(AddOrphanHolder(WholeTxHash(*copy), 8, NOT_SENT, ANNOUNCED)) << "no such orphan";
+
+    // Peer 9 holds a copy of the id: it can hold neither the other copy nor
+    // announce it, and peer 7, holding x, cannot store the copy.
+    ASSERT_TRUE(AddOrphanTx(copy, 9, UNASKED));
+    EXPECT_FALSE(AddOrphanHolder(key, 9, NOT_SENT, ANNOUNCED));
+    EXPECT_FALSE(AddOrphanTx(x, 9, ANNOUNCED));
+    EXPECT_FALSE(AddOrphanTx(copy, 7, ANNOUNCED));
+    EXPECT_EQ(Holders(key), (HolderList{{5, SENT, UNASKED}, {6, SENT, ANNOUNCED}, {7, NOT_SENT, ANNOUNCED}}));
+    EXPECT_EQ(Holders(WholeTxHash(*copy)), (HolderList{{9, SENT, UNASKED}}));
+    ExpectConsistent();
+
+    for (const NodeId peer : {5, 6}) {
+        EraseOrphansFor(peer);
+        ExpectConsistent();
+        EXPECT_EQ(GetOrphanTx(key), x) << "kept for the holders still here, after peer " << peer;
+    }
+    EXPECT_EQ(Holders(key), (HolderList{{7, NOT_SENT, ANNOUNCED}}));
+    EraseOrphansFor(7);
+    ExpectConsistent();
+    EXPECT_EQ(GetOrphanTx(key), nullptr) << "the last holder left";
+    EXPECT_EQ(mapOrphanTransactions.size(), 1u);
+}
+
+// Eviction tells who held each evicted orphan, so that they can be asked for
+// it again; expiry does not.
+TEST_F(OrphanageTest, EvictionReportsTheHolders)
+{
+    const int64_t start = GetTime();
+    {
+        LOCK(g_cs_orphans);
+        for (uint32_t i = 0; i < 6; i++) {
+            const CTransactionRef tx = Spender({Prevout(static_cast<uint8_t>(i))}, i);
+            ASSERT_TRUE(AddOrphanTx(tx, 1 + i % 2, /*announced=*/i % 2 == 0));
+            ASSERT_TRUE(AddOrphanHolder(WholeTxHash(*tx), 10 + i, NOT_SENT, ANNOUNCED));
+        }
+    }
+    std::vector<EvictedOrphan> evicted;
+    EXPECT_EQ(LimitOrphanTxSize(2, &evicted), 4u);
+    ExpectConsistent();
+    ASSERT_EQ(evicted.size(), 4u);
+    for (const EvictedOrphan& orphan : evicted) {
+        const uint32_t i = orphan.tx->nLockTime;
+        EXPECT_EQ(GetOrphanTx(WholeTxHash(*orphan.tx)), nullptr);
+        ASSERT_EQ(orphan.holders.size(), 2u);
+        EXPECT_EQ(orphan.holders[0].peer, 1 + i % 2);
+        EXPECT_TRUE(orphan.holders[0].sent);
+        EXPECT_EQ(orphan.holders[0].announced, i % 2 == 0);
+        EXPECT_EQ(orphan.holders[1].peer, 10 + i);
+        EXPECT_FALSE(orphan.holders[1].sent);
+        EXPECT_TRUE(orphan.holders[1].announced);
+    }
+
+    SetMockTime(start + ORPHAN_TX_EXPIRE_TIME + ORPHAN_TX_EXPIRE_INTERVAL);
+    evicted.clear();
+    EXPECT_EQ(LimitOrphanTxSize(2, &evicted), 0u);
+    EXPECT_TRUE(evicted.empty());
+    EXPECT_TRUE(WITH_LOCK(g_cs_orphans, return mapOrphanTransactions.empty())) << "expired";
 }
 
 TEST_F(OrphanageTest, SpendersOfAParent)
@@ -229,7 +335,7 @@ TEST_F(OrphanageTest, SpendersOfAParent)
     const CTransactionRef x = Spender({COutPoint(parent, 0)}, 1);
     const CTransactionRef y = Spender({COutPoint(parent, 2)}, 2);
     const CTransactionRef z = Spender({COutPoint(parent, 5)}, 3);
-    for (const auto& tx : {x, y, z}) ASSERT_TRUE(AddOrphanTx(tx, 1));
+    for (const auto& tx : {x, y, z}) ASSERT_TRUE(AddOrphanTx(tx, 1, ANNOUNCED));
     const std::vector<uint256> spenders = OrphansSpendingOutputsOf(parent, 3);
     EXPECT_EQ(spenders, (std::vector<uint256>{x->GetHash(), y->GetHash()})) << "output 5 is not among three";
 }
@@ -246,7 +352,7 @@ TEST_F(OrphanageTest, ExtensionOnlyOrphanHasNoParentEntry)
                   Commitment(), Signature());
     tx.zode_tx = ZODE::Tx(std::make_shared<const mw::Transaction>(BlindingFactor(), BlindingFactor(),
                                                                   TxBody({}, {}, {kernel})));
-    ASSERT_TRUE(AddOrphanTx(MakeTransactionRef(std::move(tx)), 1));
+    ASSERT_TRUE(AddOrphanTx(MakeTransactionRef(std::move(tx)), 1, ANNOUNCED));
     EXPECT_TRUE(mapOrphanTransactionsByPrev.empty());
     ExpectConsistent();
 }
@@ -257,8 +363,8 @@ TEST_F(OrphanageTest, SizeLimits)
     LOCK(g_cs_orphans);
     const CTransactionRef at_limit = OfWeight(MAX_STANDARD_TX_WEIGHT);
     const CTransactionRef above = OfWeight(MAX_STANDARD_TX_WEIGHT + 1);
-    EXPECT_TRUE(AddOrphanTx(at_limit, 1));
-    EXPECT_FALSE(AddOrphanTx(above, 1));
+    EXPECT_TRUE(AddOrphanTx(at_limit, 1, ANNOUNCED));
+    EXPECT_FALSE(AddOrphanTx(above, 1, ANNOUNCED));
     EXPECT_TRUE(log.Contains(strprintf("ignoring large orphan tx (size: 400001, hash: %s)\n", above->GetHash().ToString())));
 
     // The weight leaves the extension-block body out: a small transaction
@@ -274,7 +380,7 @@ TEST_F(OrphanageTest, SizeLimits)
     ASSERT_LT(GetTransactionWeight(*bulky), 1000);
     const size_t size = GetSerializeSize(*bulky, PROTOCOL_VERSION);
     ASSERT_GT(size, MAX_STANDARD_TX_WEIGHT);
-    EXPECT_FALSE(AddOrphanTx(bulky, 1));
+    EXPECT_FALSE(AddOrphanTx(bulky, 1, ANNOUNCED));
     EXPECT_TRUE(log.Contains(strprintf("ignoring large orphan tx (size: %u, hash: %s)\n", size, bulky->GetHash().ToString())));
     EXPECT_EQ(mapOrphanTransactions.size(), 1u);
 }
@@ -285,7 +391,7 @@ TEST_F(OrphanageTest, ExpiryAfterTwentyMinutes)
     const CTransactionRef tx = Spender({Prevout(1)}, 1);
     {
         LOCK(g_cs_orphans);
-        ASSERT_TRUE(AddOrphanTx(tx, 1));
+        ASSERT_TRUE(AddOrphanTx(tx, 1, ANNOUNCED));
     }
     // The first sweep runs now and plans the next for 5 minutes after the
     // earliest expiry.
@@ -316,7 +422,9 @@ TEST_F(OrphanageTest, RandomEvictionToTheLimit)
         SCOPED_TRACE(limit);
         {
             LOCK(g_cs_orphans);
-            for (uint32_t i = 0; i < 10; i++) ASSERT_TRUE(AddOrphanTx(Spender({Prevout(static_cast<uint8_t>(i))}, i), 1));
+            for (uint32_t i = 0; i < 10; i++) {
+                ASSERT_TRUE(AddOrphanTx(Spender({Prevout(static_cast<uint8_t>(i))}, i), 1, ANNOUNCED));
+            }
         }
         EXPECT_EQ(LimitOrphanTxSize(limit), 10 - limit);
         ExpectConsistent();

@@ -149,6 +149,19 @@ class NodeTestFramework:
         wait_until(lambda: any(p.get("version", 0) and p["id"] not in before_b for p in nb.getpeerinfo()),
                    timeout=60 * self.options.timeout_factor, what="node%d to accept node%d" % (b, a))
 
+    def connect_all_to(self, hub):
+        """Makes every other node open a connection to node `hub`, in order."""
+        for i in range(len(self.nodes)):
+            if i != hub:
+                self.connect_nodes(i, hub)
+
+    def peer_id(self, a, b):
+        """Node a's id of the connection node b made to it."""
+        na, nb = self.nodes[a], self.nodes[b]
+        binds = [p["addrbind"] for p in nb.getpeerinfo() if p["addr"].endswith(":%d" % na.p2p_port)]
+        assert_equal(len(binds), 1)
+        return [p["id"] for p in na.getpeerinfo() if p["addr"] == binds[0]][0]
+
     def disconnect_nodes(self, a, b):
         na, nb = self.nodes[a], self.nodes[b]
         for peer in na.getpeerinfo():

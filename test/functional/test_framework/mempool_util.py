@@ -6,11 +6,12 @@ holds: the unsigned transaction is put together here (any number of outputs
 to the same address, exact mottlin amounts, any sequence number) and signed
 by the node with "signrawtransactionwithkey"."""
 
+import hashlib
 from decimal import Decimal
 
 from .messages import CTransaction, CTxIn, CTxOut, uint256_from_hex
 from .util import assert_true
-from .zode import COIN, TestKey, mottlins
+from .zode import COIN, TestKey, climb_to_activation, make_pegin, mottlins
 
 # Sequence numbers: the highest that signals replaceability (BIP125), and
 # the final one, which signals nothing.
@@ -98,3 +99,28 @@ class CoinKeeper:
         spend = self.split(self.coinbase_coin(first), count, value)
         self.mine(1)
         return spend.outputs[:count]
+
+
+class ChildCoins:
+    """Coins of a CoinKeeper named `label` on a fresh node taken past
+    extension-block activation (the first extension block carries a peg-in
+    of one of them), and the two kinds of transaction a test makes of a
+    coin: a peg-in and a segwit send."""
+
+    def __init__(self, node, tool, label, count):
+        self.tool = tool
+        self.keeper = CoinKeeper(node, label + " key")
+        self.coins = self.keeper.mature_coins(count + 1, 100 * COIN)
+        self.seed = hashlib.sha256((label + " seed").encode()).hexdigest()
+        climb_to_activation(node, self.keeper.key.address)
+        node.sendrawtransaction(self.pegin_of(self.coins.pop()), 0)
+        self.keeper.mine(1)
+        assert_true("zode" in node.getblock(node.getbestblockhash(), 1), "no extension block")
+
+    def pegin_of(self, coin):
+        """A peg-in of one coin from `coin`, the rest back to the key."""
+        return make_pegin(self.tool, self.seed, coin.txid, coin.value, self.keeper.key, COIN, vout=coin.vout)[0]
+
+    def send_of(self, coin):
+        """A segwit send of `coin` back to the key."""
+        return self.keeper.spend([coin], 100000).hex

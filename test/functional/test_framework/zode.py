@@ -210,6 +210,26 @@ def tx_with_slot(raw, slot):
     return version + b"\x00" + bytes([flags]) + body + witnesses + slot + lock_time
 
 
+def flip_kernel_offset_bit(raw):
+    """The transaction with the low bit of its kernel offset (the first 32
+    bytes of its extension part) flipped."""
+    slot = bytearray(tx_slot(raw))
+    assert_equal(slot[0], 1)
+    slot[32] ^= 0x01
+    return tx_with_slot(raw, bytes(slot))
+
+
+def flip_witness_byte(raw):
+    """The transaction with one byte of its first input's signature flipped."""
+    _, body, witnesses, slot, _ = _tx_fields(raw)
+    assert_true(witnesses and not slot, "not a segwit send")
+    copy = bytearray(raw)
+    # Marker and flag, the body, the item count, the signature's length,
+    # then a byte inside the signature's first number.
+    copy[6 + len(body) + 2 + 10] ^= 0x01
+    return bytes(copy)
+
+
 def mine_large_block(node, key, coin, outputs):
     """Mines on `node`, before extension-block activation, a block whose one
     transaction spends output 0 of `coin` (a transaction as "getblock" at
