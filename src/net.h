@@ -1159,6 +1159,9 @@ public:
     bool TEST_AttemptToEvictConnection() { return AttemptToEvictConnection(); }
     /** Test hook: counts bytes as sent, as the socket loop does. */
     void TEST_RecordBytesSent(uint64_t bytes) { RecordBytesSent(bytes); }
+    /** Test hook: bytes read from the peer's socket, handled as the socket
+     *  loop handles them (ReceiveBytes). */
+    void TEST_ReceiveBytes(CNode& node, const char* pch, unsigned int nBytes) { ReceiveBytes(node, pch, nBytes); }
     /** Test hook: the DNS seeds to ask in place of the chain's. Set before
      *  Start. */
     void TEST_SetDNSSeeds(std::vector<std::string> seeds) { m_test_dns_seeds = std::move(seeds); }
@@ -1214,6 +1217,9 @@ private:
     bool GenerateSelectSet(std::set<SOCKET>& recv_set, std::set<SOCKET>& send_set, std::set<SOCKET>& error_set);
     void SocketEvents(std::set<SOCKET>& recv_set, std::set<SOCKET>& send_set, std::set<SOCKET>& error_set);
     void SocketHandler();
+    /** Bytes read from the peer's socket: framed into messages, complete ones
+     *  handed to peer processing (a framing error ends the connection). */
+    void ReceiveBytes(CNode& node, const char* pch, unsigned int nBytes);
     void ThreadSocketHandler();
     void ThreadDNSAddressSeed();
 
