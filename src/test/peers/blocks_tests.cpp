@@ -597,16 +597,20 @@ TEST_F(BlocksTest, ABlockAskedOfTwoStaysAskedOfOneWhenTheOtherGoes)
 
 // What a peer delivers of block messages buys its block download time while
 // it keeps coming at the download's floor: a second per 4,096 bytes in
-// transit, beyond the block interval, up to what the largest block takes at
-// that rate. Bytes that stopped coming, or of a message handled already (it
-// was not the block, or the block would have ended the request), buy
-// nothing.
+// transit, beyond the block interval, as the bytes arrive and never ahead of
+// them (a burst buys the first 64 KiB's 16 s, nothing more), up to what the
+// largest block takes at that rate. Bytes that stopped coming, or of a
+// message handled already (it was not the block, or the block would have
+// ended the request), buy nothing.
 struct BoughtTime {
     const char* name;
-    uint64_t bytes;
-    bool judged;             // the message was handled
-    std::optional<int64_t> arrived;  // seconds after the request; none: just before the deadline
-    int64_t allowed;         // seconds
+    /** Payload bytes of block messages arriving in second `t` after the
+     *  request. */
+    uint64_t (*arriving)(int64_t t);
+    /** Each message is handled as it completes. */
+    bool judged;
+    /** The last second the request is kept. */
+    int64_t allowed;
 };
 
 void PrintTo(const BoughtTime& c, std::ostream* os) { *os << c.name; }
@@ -622,27 +626,46 @@ TEST_P(BlockBytesTest, DeliveredBlockBytesBuyDownloadTime)
     const int64_t start = GetTime();
     Receive(peer, NetMsgType::HEADERS, HeadersPayload({NextBlock(TipHeader(), TipHeight() + 1)}));
     ASSERT_EQ(GetDataOf(Sent(peer)).size(), 1u);
-    const int64_t arrived = start + c.arrived.value_or(c.allowed - 1);
-    peer->m_block_delivery.Transport(c.bytes, 0, std::chrono::seconds{arrived});
-    if (c.judged) peer->m_block_delivery.Judged(c.bytes);
-    SetTime(start + c.allowed);
-    SendStep(peer);
-    EXPECT_FALSE(peer->fDisconnect);
+    uint64_t received = 0;
     LogCapture log;
-    SetTime(start + c.allowed + 1);
-    SendStep(peer);
-    EXPECT_TRUE(peer->fDisconnect);
+    for (int64_t t = 1; t <= c.allowed + 1; ++t) {
+        const uint64_t bytes = c.arriving(t);
+        received += bytes;
+        peer->m_block_delivery.Transport(received, 0, std::chrono::seconds{start + t});
+        if (c.judged) peer->m_block_delivery.Judged(bytes);
+        SetTime(start + t);
+        SendStep(peer);
+        if (t <= c.allowed) ASSERT_FALSE(peer->fDisconnect) << t << " s after the request";
+    }
+    EXPECT_TRUE(peer->fDisconnect) << c.allowed + 1 << " s after the request";
     EXPECT_TRUE(LogHas(log, "Timeout downloading block"));
 }
 
+constexpr uint64_t FLOOR = BLOCK_DELIVERY_MIN_RATE;
+constexpr int64_t LARGEST_AT_THE_FLOOR = int64_t{MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE} / int64_t{FLOOR};
+
 INSTANTIATE_TEST_SUITE_P(
     Delivered, BlockBytesTest,
-    ::testing::Values(BoughtTime{"Nothing", 0, false, std::nullopt, 60},
-                      BoughtTime{"HundredSecondsWorth", 100 * 4096, false, std::nullopt, 160},
-                      BoughtTime{"MoreThanTheLargestBlock", 2 * uint64_t{MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE}, false,
-                                 std::nullopt, 60 + int64_t{MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE} / 4096},
-                      BoughtTime{"StoppedComing", 100 * 4096, false, 1, 60},
-                      BoughtTime{"HandledMessage", 100 * 4096, true, std::nullopt, 60}),
+    ::testing::Values(
+        BoughtTime{"Nothing", [](int64_t) -> uint64_t { return 0; }, false, 60},
+        // Marks every 16 s, the last at 288 s: delivering until 308 s.
+        BoughtTime{"AtTheFloorWhileItKeepsComing", [](int64_t t) -> uint64_t { return t <= 300 ? FLOOR : 0; },
+                   false, 308},
+        // The largest block at the floor: its last byte at 6,299 s.
+        BoughtTime{"TheLargestBlockAtTheFloor",
+                   [](int64_t t) -> uint64_t { return t <= LARGEST_AT_THE_FLOOR + 1 ? FLOOR : 0; }, false,
+                   (LARGEST_AT_THE_FLOOR + 1) / 16 * 16 + 20},
+        BoughtTime{"ABurstBuysTheFirstMark", [](int64_t t) -> uint64_t { return t == 59 ? 100 * FLOOR : 0; }, false,
+                   60 + 16},
+        // 64 KiB every 19 s after the burst: 16 s bought every 19 s.
+        BoughtTime{"ABurstThenATrickleBelowTheFloor",
+                   [](int64_t t) -> uint64_t {
+                       if (t == 1) return 4 * 1024 * 1024;
+                       return (t - 1) % 19 == 0 ? 64 * 1024 : 0;
+                   },
+                   false, 396},
+        BoughtTime{"StoppedComing", [](int64_t t) -> uint64_t { return t == 1 ? 100 * FLOOR : 0; }, false, 60},
+        BoughtTime{"HandledMessages", [](int64_t t) -> uint64_t { return t % 10 == 0 ? 64 * 1024 : 0; }, true, 60}),
     [](const ::testing::TestParamInfo<BoughtTime>& info) { return std::string(info.param.name); });
 
 // The connection knows whether another peer the node downloads from has the
