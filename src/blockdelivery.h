@@ -102,6 +102,15 @@ public:
         return InTransit() > 0 && m_marked_time.load() != 0 &&
                now.count() - m_marked_time.load() <= std::chrono::microseconds{BLOCK_DELIVERY_WINDOW}.count();
     }
+    /** Whether the peer is sending a block message: delivering, or its
+     *  bytes in transit began to arrive so recently that the first mark is
+     *  not yet due. */
+    bool Sending(std::chrono::microseconds now) const
+    {
+        return Delivering(now) ||
+               (InTransit() > 0 &&
+                now.count() - m_transfer_start.load() <= std::chrono::microseconds{BLOCK_DELIVERY_WINDOW}.count());
+    }
     /** Time bought beyond the plain download timeout, microseconds. */
     int64_t Bought(std::chrono::microseconds now) const
     {

@@ -595,6 +595,153 @@ TEST_F(BlocksTest, ABlockAskedOfTwoStaysAskedOfOneWhenTheOtherGoes)
     EXPECT_FALSE(third->m_block_in_flight);
 }
 
+// A block asked of a second peer stays asked of it while that peer sends
+// bytes of a block message, but only until its plain timeout: what is in
+// transit is not yet known to be the block. Then a third peer that has the
+// block is asked, however steadily the bytes of the first two come.
+TEST_F(BlocksTest, BytesInTransitHoldASecondRequestOnlyUntilItsPlainTimeout)
+{
+    CNode* first = SyncedPeer();
+    CNode* second = SyncedPeer();
+    CNode* third = SyncedPeer();
+    const CBlock block = NextBlock(TipHeader(), TipHeight() + 1);
+    const int64_t start = GetTime();
+    LogCapture log;
+    Receive(first, NetMsgType::HEADERS, HeadersPayload({block}));
+    ASSERT_EQ(GetDataOf(Sent(first)).size(), 1u);
+    Receive(second, NetMsgType::HEADERS, HeadersPayload({block}));
+    SetTime(start + 3);
+    SendStep(second);
+    ASSERT_EQ(GetDataOf(Sent(second)).size(), 1u);
+    ASSERT_TRUE(LogHas(log, strprintf("peer=%d, in flight from slower peer=%d\n", second->GetId(), first->GetId())));
+    Receive(third, NetMsgType::HEADERS, HeadersPayload({block}));
+
+    // Two peers download: the second request's plain timeout is 90 s.
+    const int64_t asked_at = 3 + 90 + 1;
+    uint64_t bytes = 0;
+    for (int64_t t = 4; t <= asked_at; ++t) {
+        // A first mark at once, then twice the floor, from both: each keeps
+        // its own request alive.
+        bytes += t == 4 ? BLOCK_DELIVERY_MARK_BYTES : 2 * BLOCK_DELIVERY_MIN_RATE;
+        first->m_block_delivery.Transport(bytes, 0, std::chrono::seconds{start + t});
+        second->m_block_delivery.Transport(bytes, 0, std::chrono::seconds{start + t});
+        SetTime(start + t);
+        SendStep(first);
+        SendStep(second);
+        SendStep(third);
+        ASSERT_FALSE(first->fDisconnect || second->fDisconnect) << t << " s";
+        const std::vector<CInv> asked = GetDataOf(Sent(third));
+        if (t < asked_at) {
+            ASSERT_TRUE(asked.empty()) << t << " s: the second peer's bytes hold the request until its plain timeout";
+        } else {
+            ASSERT_EQ(asked.size(), 1u) << t << " s: past the second peer's plain timeout";
+            EXPECT_EQ(asked[0].hash, block.GetHash());
+        }
+    }
+    EXPECT_EQ(InFlight(second), 0u) << "the third peer took the second request over";
+    Receive(third, NetMsgType::BLOCK, Payload(0, block));
+    EXPECT_EQ(TipHash(), block.GetHash());
+}
+
+// A peer that has delivered no block takes no request from a peer that has
+// begun to send the block, not even before its first 64 KiB are in: the
+// request taken would make what it sends a message nobody asked for, which
+// costs a slow honest peer its connection.
+TEST_F(BlocksTest, AFreshPeerTakesNoRequestFromAPeerThatHasBegunToSend)
+{
+    CNode* first = SyncedPeer();
+    CNode* second = SyncedPeer();
+    CNode* fresh = SyncedPeer();
+    const CBlock block = NextBlock(TipHeader(), TipHeight() + 1);
+    const int64_t start = GetTime();
+    Receive(first, NetMsgType::HEADERS, HeadersPayload({block}));
+    ASSERT_EQ(GetDataOf(Sent(first)).size(), 1u);
+    Receive(second, NetMsgType::HEADERS, HeadersPayload({block}));
+    SetTime(start + 3);
+    SendStep(second);
+    ASSERT_EQ(GetDataOf(Sent(second)).size(), 1u) << "asked again";
+    Receive(fresh, NetMsgType::HEADERS, HeadersPayload({block}));
+    for (int64_t t = 4; t <= 30; ++t) {
+        // 8 KiB/s: the first 64 KiB are in at 11 s.
+        second->m_block_delivery.Transport(static_cast<uint64_t>(t - 3) * 8 * 1024, 0, std::chrono::seconds{start + t});
+        SetTime(start + t);
+        SendStep(fresh);
+        ASSERT_TRUE(GetDataOf(Sent(fresh)).empty()) << t << " s";
+    }
+    EXPECT_EQ(InFlight(second), 1u);
+}
+
+// When memory must be freed, a slow sender of a block may be let go only when
+// it stalls below the floor and the node can have the block without it.
+// What another peer has in transit is not known to be the block: it costs
+// the slow sender nothing, even when that peer has delivered blocks before
+// and has more of its message in.
+TEST_F(BlocksTest, AnotherPeersBytesInTransitDoNotOfferABlockElsewhere)
+{
+    CNode* slow = SyncedPeer();
+    CNode* other = SyncedPeer();
+    const CBlock delivered = NextBlock(TipHeader(), TipHeight() + 1);
+    Receive(other, NetMsgType::HEADERS, HeadersPayload({delivered}));
+    ASSERT_EQ(GetDataOf(Sent(other)).size(), 1u);
+    Receive(other, NetMsgType::BLOCK, Payload(0, delivered));
+    ASSERT_EQ(TipHash(), delivered.GetHash());
+    ASSERT_EQ(other->m_block_delivery.BlocksCompleted(), 1u);
+
+    const CBlock block = NextBlock(TipHeader(), TipHeight() + 1);
+    const int64_t start = GetTime();
+    Receive(slow, NetMsgType::HEADERS, HeadersPayload({block}));
+    ASSERT_EQ(GetDataOf(Sent(slow)).size(), 1u);
+    Receive(other, NetMsgType::HEADERS, HeadersPayload({block}));
+    SetTime(start + 3);
+    SendStep(other);
+    ASSERT_EQ(GetDataOf(Sent(other)).size(), 1u) << "asked again";
+
+    uint64_t slow_bytes = 0;
+    uint64_t other_bytes = 0;
+    for (int64_t t = 4; t <= 62; ++t) {
+        // The slow sender 64 KiB at once, then 8 KiB/s up to 40 s, then
+        // nothing; the other 64 KiB/s throughout.
+        if (t <= 40) slow_bytes += t == 4 ? 64 * 1024 : 8 * 1024;
+        other_bytes += 64 * 1024;
+        slow->m_block_delivery.Transport(slow_bytes, 0, std::chrono::seconds{start + t});
+        other->m_block_delivery.Transport(other_bytes, 0, std::chrono::seconds{start + t});
+        SetTime(start + t);
+        SendStep(slow);
+        SendStep(other);
+        ASSERT_FALSE(slow->fDisconnect) << t << " s";
+        // Its last mark at 36 s: delivering until 56 s.
+        if (t <= 56) {
+            ASSERT_FALSE(slow->m_block_offered_elsewhere) << t << " s: the other's bytes are not the block yet";
+        }
+    }
+    EXPECT_TRUE(slow->m_block_offered_elsewhere) << "it stalls, and the block is asked of the other too";
+}
+
+// The handler writes a block message's bytes off when it takes the message:
+// a peer that keeps sending complete block messages that are not the block
+// (1 MiB, then 64 KiB every 10 s) is held to the plain timeout, however
+// steadily they come.
+TEST_F(BlocksTest, HandledBlockMessagesBuyNothingMore)
+{
+    CNode* peer = SyncedPeer();
+    const int64_t start = GetTime();
+    Receive(peer, NetMsgType::HEADERS, HeadersPayload({NextBlock(TipHeader(), TipHeight() + 1)}));
+    ASSERT_EQ(GetDataOf(Sent(peer)).size(), 1u);
+    LogCapture log;
+    for (int64_t t = 1; t <= 61; ++t) {
+        SetTime(start + t);
+        if (t == 1 || t % 10 == 0) {
+            ReceiveBytes(peer, Frame(NetMsgType::BLOCKTXN, std::vector<uint8_t>(t == 1 ? 1024 * 1024 : 64 * 1024)));
+            for (int i = 0; i < 10 && ProcessOnce(peer); ++i) {
+            }
+        }
+        SendStep(peer);
+        if (t <= 60) ASSERT_FALSE(peer->fDisconnect) << t << " s";
+    }
+    EXPECT_TRUE(peer->fDisconnect) << "61 s after the request";
+    EXPECT_TRUE(LogHas(log, "Timeout downloading block"));
+}
+
 // What a peer delivers of block messages buys its block download time while
 // it keeps coming at the download's floor: a second per 4,096 bytes in
 // transit, beyond the block interval, as the bytes arrive and never ahead of
