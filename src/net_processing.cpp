@@ -822,14 +822,40 @@ bool CanServe(const CNodeState& state, const CBlockIndex* pindex, const Consensu
            (state.fHaveZODE || !IsZODEEnabled(pindex->pprev, consensusParams));
 }
 
+/** Whether a block is in flight past the plain download timeout of the peer
+ *  it waits on, and no peer but those it is asked of is known to have it.
+ *  Far behind, headers come from one peer only: the node would not learn
+ *  that another peer can give it the block. */
+bool OverdueWithoutOtherSource(int64_t now, const Consensus::Params& consensusParams) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    for (const auto& [holder_id, holder] : mapNodeState) {
+        if (!PastPlainTimeout(holder, now, consensusParams)) continue;
+        const QueuedBlock& head = holder.vBlocksInFlight.front();
+        if (head.pindex == nullptr) continue;
+        const auto first = mapBlocksInFlight.find(head.hash);
+        const auto again = mapBlocksAskedAgain.find(head.hash);
+        bool elsewhere = false;
+        for (const auto& [id, other] : mapNodeState) {
+            const bool asked = id == holder_id || (first != mapBlocksInFlight.end() && first->second.first == id) ||
+                               (again != mapBlocksAskedAgain.end() && again->second.first == id);
+            if (!asked && CanServe(other, head.pindex, consensusParams)) {
+                elsewhere = true;
+                break;
+            }
+        }
+        if (!elsewhere) return true;
+    }
+    return false;
+}
+
 /** Chooses up to `count` blocks, lowest first, to ask of the peer although
- *  they are in flight: from a peer past the plain download timeout, or
- *  (unless `overdue_only`, for a peer the scheduler does not ask for blocks)
- *  from one slower than this peer; and not yet asked of a second peer, or
- *  only of one that this peer may take the request from. A block a second
- *  peer is delivering stays asked of it until that peer's plain timeout:
- *  bytes in transit are not yet known to be the block. Each comes with the
- *  peer it was first asked of. */
+ *  they are in flight: from a peer past the plain download timeout, or from
+ *  one slower than this peer (for a peer the scheduler does not ask for
+ *  blocks, `overdue_only`, only once it has delivered a block); and not yet
+ *  asked of a second peer, or only of one that this peer may take the
+ *  request from. A block a second peer is delivering stays asked of it
+ *  until that peer's plain timeout: bytes in transit are not yet known to
+ *  be the block. Each comes with the peer it was first asked of. */
 std::vector<std::pair<const CBlockIndex*, NodeId>> FindBlocksToAskAgain(NodeId nodeid, unsigned int count, int64_t now,
                                                                         const Consensus::Params& consensusParams,
                                                                         bool overdue_only)
@@ -837,10 +863,13 @@ std::vector<std::pair<const CBlockIndex*, NodeId>> FindBlocksToAskAgain(NodeId n
 {
     const CNodeState* state = State(nodeid);
     assert(state != nullptr);
+    // A peer the scheduler does not ask has shown its pace only by a block
+    // it delivered.
+    const bool paced = !overdue_only || state->m_delivery.BlocksCompleted() > 0;
     std::vector<std::pair<const CBlockIndex*, NodeId>> found;
     for (const auto& [id, other] : mapNodeState) {
         if (id == nodeid) continue;
-        if (!PastPlainTimeout(other, now, consensusParams) && (overdue_only || !SlowerThan(other, *state, now))) {
+        if (!PastPlainTimeout(other, now, consensusParams) && (!paced || !SlowerThan(other, *state, now))) {
             continue;
         }
         for (const QueuedBlock& queued : other.vBlocksInFlight) {
@@ -4417,12 +4446,15 @@ bool PeerManager::SendMessages(CNode* pto)
         MaybeSendAddr(*pto, current_time);
 
         // Start header synchronisation: with one peer while we are far
-        // behind, with every peer once our best header is recent.
+        // behind, with every peer once our best header is recent, and with
+        // every peer that may serve blocks while a block is overdue and no
+        // other peer is known to have it.
         if (pindexBestHeader == nullptr) pindexBestHeader = ::ChainActive().Tip();
         const bool fFetch = state.fPreferredDownload ||
                             (nPreferredDownload == 0 && !pto->fClient && !pto->IsAddrFetchConn());
         if (!state.fSyncStarted && !pto->fClient && !fImporting && !fReindex) {
-            if ((nSyncStarted == 0 && fFetch) || pindexBestHeader->GetBlockTime() > GetAdjustedTime() - 24 * 60 * 60) {
+            if ((nSyncStarted == 0 && fFetch) || pindexBestHeader->GetBlockTime() > GetAdjustedTime() - 24 * 60 * 60 ||
+                (!pto->m_limited_node && OverdueWithoutOtherSource(current_time.count(), consensusParams))) {
                 state.fSyncStarted = true;
                 state.nHeadersSyncTimeout =
                     current_time.count() + HEADERS_DOWNLOAD_TIMEOUT_BASE +

@@ -742,6 +742,137 @@ TEST_F(BlocksTest, HandledBlockMessagesBuyNothingMore)
     EXPECT_TRUE(LogHas(log, "Timeout downloading block"));
 }
 
+// Far behind (the tip a month old), headers come from one outbound peer only,
+// and inbound peers are not asked for blocks. A block of that peer past the
+// plain timeout is asked of any peer known to have it, an inbound one
+// included; when no other peer is known to have it, the node asks its other
+// peers for headers to find one.
+class FarBehindTest : public BlocksTest
+{
+protected:
+    FarBehindTest() { m_defer_start = true; }
+
+    void SetUp() override
+    {
+        BlocksTest::SetUp();
+        StartFarBehind();
+        ASSERT_TRUE(::ChainstateActive().IsInitialBlockDownload());
+        m_chain_blocks = NextBlocks(TipHeader(), TipHeight(), 20);
+    }
+
+    /** The outbound source has the chain's headers and is asked for its
+     *  first 16 blocks; it sends bytes of a block message at twice the floor
+     *  from then on (Feed), so that it keeps its requests. */
+    CNode* Source()
+    {
+        CNode* source = AddPeer(ConnectionType::OUTBOUND_FULL_RELAY);
+        Handshake(source);
+        Receive(source, NetMsgType::HEADERS, HeadersPayload(m_chain_blocks));
+        SendStep(source);
+        EXPECT_EQ(GetDataOf(Sent(source)).size(), 16u);
+        m_source_since = GetTime();
+        return source;
+    }
+
+    /** Seconds since the source was asked: its bytes up to then. */
+    void Feed(CNode* source, int64_t t)
+    {
+        source->m_block_delivery.Transport(static_cast<uint64_t>(t) * 2 * BLOCK_DELIVERY_MIN_RATE, 0,
+                                           std::chrono::seconds{m_source_since + t});
+        SetTime(m_source_since + t);
+    }
+
+    std::vector<CBlock> m_chain_blocks;
+    int64_t m_source_since{0};
+};
+
+TEST_F(FarBehindTest, AnOverdueBlockNobodyElseHasAsksOtherPeersForHeaders)
+{
+    CNode* source = Source();
+    CNode* inbound = AddPeer(ConnectionType::INBOUND);
+    Handshake(inbound);
+    for (int64_t t = 1; t <= 60; ++t) {
+        Feed(source, t);
+        SendStep(source);
+        SendStep(inbound);
+        const std::vector<SentMsg> sent = Sent(inbound);
+        ASSERT_EQ(Find(sent, NetMsgType::GETHEADERS), nullptr) << t << " s: not overdue yet";
+        ASSERT_EQ(Find(sent, NetMsgType::GETDATA), nullptr) << t << " s";
+    }
+    Feed(source, 61);
+    SendStep(source);
+    SendStep(inbound);
+    ASSERT_FALSE(source->fDisconnect);
+    ASSERT_NE(Find(Sent(inbound), NetMsgType::GETHEADERS), nullptr) << "past the plain timeout";
+
+    // It has the chain: it is asked for the overdue blocks.
+    Receive(inbound, NetMsgType::HEADERS, HeadersPayload(m_chain_blocks));
+    Feed(source, 62);
+    SendStep(inbound);
+    const std::vector<CInv> asked = GetDataOf(Sent(inbound));
+    ASSERT_EQ(asked.size(), 16u);
+    EXPECT_EQ(asked[0].hash, m_chain_blocks[0].GetHash());
+}
+
+TEST_F(FarBehindTest, AnotherKnownSourceIsAskedWithoutAskingForHeaders)
+{
+    CNode* source = Source();
+    CNode* inbound = AddPeer(ConnectionType::INBOUND);
+    Handshake(inbound);
+    CNode* announcer = AddPeer(ConnectionType::INBOUND);
+    Handshake(announcer);
+    // It announces the chain's end: the node knows it has every block.
+    Receive(announcer, NetMsgType::HEADERS, HeadersPayload({m_chain_blocks.back()}));
+    for (int64_t t = 1; t <= 61; ++t) {
+        Feed(source, t);
+        SendStep(source);
+        SendStep(announcer);
+        SendStep(inbound);
+        if (t <= 60) ASSERT_TRUE(GetDataOf(Sent(announcer)).empty()) << t << " s";
+    }
+    EXPECT_EQ(GetDataOf(Sent(announcer)).size(), 16u) << "asked for the overdue blocks";
+    EXPECT_EQ(Find(Sent(inbound), NetMsgType::GETHEADERS), nullptr) << "another peer has them";
+}
+
+// An inbound peer that has delivered blocks asked of it has shown its pace:
+// in the initial download it is asked for the blocks a slower outbound source
+// holds up as soon as that source is slower, not only once they are overdue.
+TEST_F(FarBehindTest, AnInboundPeerThatDeliveredTakesBlocksHeldUpByASlowerSource)
+{
+    CNode* source = Source();
+    CNode* inbound = AddPeer(ConnectionType::INBOUND);
+    Handshake(inbound);
+    Receive(inbound, NetMsgType::HEADERS, HeadersPayload(m_chain_blocks));
+    for (int64_t t = 1; t <= 61; ++t) {
+        Feed(source, t);
+        SendStep(source);
+        SendStep(inbound);
+        if (t <= 60) ASSERT_TRUE(GetDataOf(Sent(inbound)).empty()) << t << " s: not overdue yet";
+    }
+    const std::vector<CInv> overdue = GetDataOf(Sent(inbound));
+    ASSERT_EQ(overdue.size(), 16u);
+    for (int i = 0; i < 16; ++i) Receive(inbound, NetMsgType::BLOCK, Payload(0, m_chain_blocks[i]));
+    ASSERT_EQ(TipHash(), m_chain_blocks[15].GetHash());
+    SendStep(source);
+    ASSERT_EQ(GetDataOf(Sent(source)).size(), 4u) << "the rest of the chain asked of the source";
+
+    // The source's new head waits more than the stalling timeout, and more
+    // than twice what the inbound peer took for its last block.
+    for (int64_t t = 62; t <= 64; ++t) {
+        Feed(source, t);
+        SendStep(source);
+        SendStep(inbound);
+        const std::vector<CInv> asked = GetDataOf(Sent(inbound));
+        if (t < 64) {
+            ASSERT_TRUE(asked.empty()) << t << " s";
+        } else {
+            ASSERT_EQ(asked.size(), 4u) << t << " s";
+        }
+    }
+    for (int i = 16; i < 20; ++i) Receive(inbound, NetMsgType::BLOCK, Payload(0, m_chain_blocks[i]));
+    EXPECT_EQ(TipHash(), m_chain_blocks.back().GetHash());
+}
+
 // What a peer delivers of block messages buys its block download time while
 // it keeps coming at the download's floor: a second per 4,096 bytes in
 // transit, beyond the block interval, as the bytes arrive and never ahead of
