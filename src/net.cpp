@@ -2459,26 +2459,7 @@ void CConnman::SocketHandler()
                 nBytes = recv(pnode->hSocket, pchBuf, sizeof(pchBuf), MSG_DONTWAIT);
             }
             if (nBytes > 0) {
-                bool notify = false;
-                if (!pnode->ReceiveMsgBytes(pchBuf, nBytes, notify)) pnode->CloseSocketDisconnect();
-                RecordBytesRecv(nBytes);
-                if (notify) {
-                    size_t nSizeAdded = 0;
-                    auto it(pnode->vRecvMsg.begin());
-                    for (; it != pnode->vRecvMsg.end(); ++it) {
-                        // vRecvMsg holds only complete messages; what they
-                        // hold in memory counts, not their size on the wire.
-                        nSizeAdded += it->m_memory_usage;
-                    }
-                    {
-                        LOCK(pnode->cs_vProcessMsg);
-                        pnode->vProcessMsg.splice(pnode->vProcessMsg.end(), pnode->vRecvMsg,
-                                                  pnode->vRecvMsg.begin(), it);
-                        pnode->nProcessQueueSize += nSizeAdded;
-                        pnode->fPauseRecv = pnode->nProcessQueueSize > nReceiveFloodSize;
-                    }
-                    WakeMessageHandler();
-                }
+                ReceiveBytes(*pnode, pchBuf, nBytes);
             } else if (nBytes == 0) {
                 // Orderly close by the peer.
                 if (!pnode->fDisconnect) {
@@ -2514,6 +2495,28 @@ void CConnman::SocketHandler()
 
         InactivityCheck(pnode);
     }
+}
+
+void CConnman::ReceiveBytes(CNode& node, const char* pch, unsigned int nBytes)
+{
+    bool notify = false;
+    if (!node.ReceiveMsgBytes(pch, nBytes, notify)) node.CloseSocketDisconnect();
+    RecordBytesRecv(nBytes);
+    if (!notify) return;
+    size_t nSizeAdded = 0;
+    auto it(node.vRecvMsg.begin());
+    for (; it != node.vRecvMsg.end(); ++it) {
+        // vRecvMsg holds only complete messages; what they hold in memory
+        // counts, not their size on the wire.
+        nSizeAdded += it->m_memory_usage;
+    }
+    {
+        LOCK(node.cs_vProcessMsg);
+        node.vProcessMsg.splice(node.vProcessMsg.end(), node.vRecvMsg, node.vRecvMsg.begin(), it);
+        node.nProcessQueueSize += nSizeAdded;
+        node.fPauseRecv = node.nProcessQueueSize > nReceiveFloodSize;
+    }
+    WakeMessageHandler();
 }
 
 void CConnman::ThreadSocketHandler()

@@ -203,12 +203,12 @@ struct CSerializedNetMsg {
  * evicted. A message the node asked for is evicted for its rate only when
  * memory must be freed and it can be done without: while the budget is under
  * pressure (more than half of it used) and peer processing says the node can
- * have what it carries without it (another peer that has delivered blocks is
- * ahead on that block, or this one stalls below the block download's floor
- * and another peer has the block; announcing a block, or being asked for it,
- * is not delivering it); otherwise a slow peer may finish, within the block
- * download's time limit, and stays the first to give way to a faster message
- * the node asked for. A message that counts as nobody's asked-for message may hold a draw
+ * have what it carries without it (this one stalls below the block
+ * download's floor and another peer has the block; what another peer has in
+ * transit is not known to be the block, and announcing a block, or being
+ * asked for it, is not delivering it); otherwise a slow peer may finish,
+ * within the block download's time limit, and stays the first to give way to
+ * a faster message the node asked for. A message that counts as nobody's asked-for message may hold a draw
  * for RECV_BUFFER_DRAW_TIMEOUT from its first draw at most, complete or not.
  *
  * A message that loses its draw is evicted: its buffer is freed at once (with
@@ -417,8 +417,7 @@ struct TransportFlags {
     /** The socket loop does not read from the peer. */
     const std::atomic_bool* reading_paused{nullptr};
     /** The node can have the block it waits for from this peer without it:
-     *  a faster source delivers it, or this peer stalls and another has it
-     *  (set by peer processing). */
+     *  this peer stalls and another has it (set by peer processing). */
     const std::atomic_bool* offered_elsewhere{nullptr};
     /** What waits to be sent to the peer is over its limit: its messages
      *  are not processed. */
@@ -771,9 +770,8 @@ public:
      *  sends meanwhile are solicited (processor). */
     std::atomic_bool m_block_in_flight{false};
     /** The node can have the block it waits for from this peer without it
-     *  (a faster source delivers it, or this peer stalls and another has
-     *  it): the receive budget may let this peer go for its rate when memory
-     *  must be freed (processor). */
+     *  (this peer stalls and another has it): the receive budget may let
+     *  this peer go for its rate when memory must be freed (processor). */
     std::atomic_bool m_block_offered_elsewhere{false};
     /** What the peer has delivered of the blocks asked of it: the
      *  transport counts the bytes of block messages, peer processing judges
@@ -1159,6 +1157,9 @@ public:
     bool TEST_AttemptToEvictConnection() { return AttemptToEvictConnection(); }
     /** Test hook: counts bytes as sent, as the socket loop does. */
     void TEST_RecordBytesSent(uint64_t bytes) { RecordBytesSent(bytes); }
+    /** Test hook: bytes read from the peer's socket, handled as the socket
+     *  loop handles them (ReceiveBytes). */
+    void TEST_ReceiveBytes(CNode& node, const char* pch, unsigned int nBytes) { ReceiveBytes(node, pch, nBytes); }
     /** Test hook: the DNS seeds to ask in place of the chain's. Set before
      *  Start. */
     void TEST_SetDNSSeeds(std::vector<std::string> seeds) { m_test_dns_seeds = std::move(seeds); }
@@ -1214,6 +1215,9 @@ private:
     bool GenerateSelectSet(std::set<SOCKET>& recv_set, std::set<SOCKET>& send_set, std::set<SOCKET>& error_set);
     void SocketEvents(std::set<SOCKET>& recv_set, std::set<SOCKET>& send_set, std::set<SOCKET>& error_set);
     void SocketHandler();
+    /** Bytes read from the peer's socket: framed into messages, complete ones
+     *  handed to peer processing (a framing error ends the connection). */
+    void ReceiveBytes(CNode& node, const char* pch, unsigned int nBytes);
     void ThreadSocketHandler();
     void ThreadDNSAddressSeed();
 

@@ -798,12 +798,14 @@ bool InProgress(const CNodeState& state, const uint256& hash, int64_t now) EXCLU
 }
 
 /** Whether a request of `slow` may be taken from it for `fast`: it is slower
- *  (SlowerThan), and `fast` has delivered a block if `slow` is delivering
- *  one. A fresh connection has no pace yet, which says nothing of its
- *  speed. */
+ *  (SlowerThan), and `fast` has delivered a block if `slow` is sending one
+ *  (delivering it, or begun so recently that it cannot have yet). A fresh
+ *  connection has no pace yet, which says nothing of its speed; and a
+ *  request taken from a peer that is sending makes what it sends a message
+ *  nobody asked for, which costs it its connection unless it comes fast. */
 bool Outpaces(const CNodeState& fast, const CNodeState& slow, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
-    if (fast.m_delivery.BlocksCompleted() == 0 && slow.m_delivery.Delivering(std::chrono::microseconds{now})) {
+    if (fast.m_delivery.BlocksCompleted() == 0 && slow.m_delivery.Sending(std::chrono::microseconds{now})) {
         return false;
     }
     return SlowerThan(slow, fast, now);
@@ -820,13 +822,40 @@ bool CanServe(const CNodeState& state, const CBlockIndex* pindex, const Consensu
            (state.fHaveZODE || !IsZODEEnabled(pindex->pprev, consensusParams));
 }
 
+/** Whether a block is in flight past the plain download timeout of the peer
+ *  it waits on, and no peer but those it is asked of is known to have it.
+ *  Far behind, headers come from one peer only: the node would not learn
+ *  that another peer can give it the block. */
+bool OverdueWithoutOtherSource(int64_t now, const Consensus::Params& consensusParams) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    for (const auto& [holder_id, holder] : mapNodeState) {
+        if (!PastPlainTimeout(holder, now, consensusParams)) continue;
+        const QueuedBlock& head = holder.vBlocksInFlight.front();
+        if (head.pindex == nullptr) continue;
+        const auto first = mapBlocksInFlight.find(head.hash);
+        const auto again = mapBlocksAskedAgain.find(head.hash);
+        bool elsewhere = false;
+        for (const auto& [id, other] : mapNodeState) {
+            const bool asked = id == holder_id || (first != mapBlocksInFlight.end() && first->second.first == id) ||
+                               (again != mapBlocksAskedAgain.end() && again->second.first == id);
+            if (!asked && CanServe(other, head.pindex, consensusParams)) {
+                elsewhere = true;
+                break;
+            }
+        }
+        if (!elsewhere) return true;
+    }
+    return false;
+}
+
 /** Chooses up to `count` blocks, lowest first, to ask of the peer although
- *  they are in flight: from a peer past the plain download timeout, or
- *  (unless `overdue_only`, for a peer the scheduler does not ask for blocks)
- *  from one slower than this peer; and not yet asked of a second peer, or
- *  only of one that this peer may take the request from. A block a second
- *  peer is delivering stays asked of it. Each comes with the peer it was
- *  first asked of. */
+ *  they are in flight: from a peer past the plain download timeout, or from
+ *  one slower than this peer (for a peer the scheduler does not ask for
+ *  blocks, `overdue_only`, only once it has delivered a block); and not yet
+ *  asked of a second peer, or only of one that this peer may take the
+ *  request from. A block a second peer is delivering stays asked of it
+ *  until that peer's plain timeout: bytes in transit are not yet known to
+ *  be the block. Each comes with the peer it was first asked of. */
 std::vector<std::pair<const CBlockIndex*, NodeId>> FindBlocksToAskAgain(NodeId nodeid, unsigned int count, int64_t now,
                                                                         const Consensus::Params& consensusParams,
                                                                         bool overdue_only)
@@ -834,10 +863,13 @@ std::vector<std::pair<const CBlockIndex*, NodeId>> FindBlocksToAskAgain(NodeId n
 {
     const CNodeState* state = State(nodeid);
     assert(state != nullptr);
+    // A peer the scheduler does not ask has shown its pace only by a block
+    // it delivered.
+    const bool paced = !overdue_only || state->m_delivery.BlocksCompleted() > 0;
     std::vector<std::pair<const CBlockIndex*, NodeId>> found;
     for (const auto& [id, other] : mapNodeState) {
         if (id == nodeid) continue;
-        if (!PastPlainTimeout(other, now, consensusParams) && (overdue_only || !SlowerThan(other, *state, now))) {
+        if (!PastPlainTimeout(other, now, consensusParams) && (!paced || !SlowerThan(other, *state, now))) {
             continue;
         }
         for (const QueuedBlock& queued : other.vBlocksInFlight) {
@@ -850,8 +882,10 @@ std::vector<std::pair<const CBlockIndex*, NodeId>> FindBlocksToAskAgain(NodeId n
             if (again != mapBlocksAskedAgain.end()) {
                 if (again->second.first == nodeid) continue;
                 const CNodeState& asked = *State(again->second.first);
-                if (InProgress(asked, queued.hash, now)) continue;
-                if (!Outpaces(*state, asked, now) && !PastPlainTimeout(asked, now, consensusParams)) continue;
+                if (!PastPlainTimeout(asked, now, consensusParams) &&
+                    (InProgress(asked, queued.hash, now) || !Outpaces(*state, asked, now))) {
+                    continue;
+                }
             }
             found.emplace_back(queued.pindex, id);
         }
@@ -863,23 +897,16 @@ std::vector<std::pair<const CBlockIndex*, NodeId>> FindBlocksToAskAgain(NodeId n
 }
 
 /** Whether the receive budget, when memory must be freed, may let the peer
- *  go for its rate while it sends `queued` (the head of its queue): another
- *  peer that has delivered blocks is delivering this one and has more of it
- *  in; or this peer is not delivering it at the download's floor (it
- *  stalls) and the node can have it without this peer: it is asked of
- *  another peer too, or another peer the download scheduler asks for blocks
- *  has it. Announcing a block, or being asked for it, is not delivering
- *  it. */
+ *  go for its rate while it sends `queued` (the head of its queue): this
+ *  peer is not delivering it at the download's floor (it stalls) and the
+ *  node can have it without this peer: it is asked of another peer too, or
+ *  another peer the download scheduler asks for blocks has it. What another
+ *  peer has in transit is not known to be the block until it is complete,
+ *  so it costs this one nothing; announcing a block, or being asked for it,
+ *  is not delivering it either. */
 bool OfferedElsewhere(NodeId nodeid, const CNodeState& state, const QueuedBlock& queued, int64_t now,
                       const Consensus::Params& consensusParams) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
-    const uint64_t mine = state.m_delivery.InTransit();
-    for (const auto& [id, other] : mapNodeState) {
-        if (id != nodeid && other.m_delivery.BlocksCompleted() > 0 && InProgress(other, queued.hash, now) &&
-            other.m_delivery.InTransit() > mine) {
-            return true;
-        }
-    }
     if (state.m_delivery.Delivering(std::chrono::microseconds{now})) return false;
     if (queued.m_asked_again || mapBlocksAskedAgain.count(queued.hash) > 0) return true;
     if (queued.pindex == nullptr) return false;
@@ -4495,12 +4522,15 @@ bool PeerManager::SendMessages(CNode* pto)
         MaybeSendAddr(*pto, current_time);
 
         // Start header synchronisation: with one peer while we are far
-        // behind, with every peer once our best header is recent.
+        // behind, with every peer once our best header is recent, and with
+        // every peer that may serve blocks while a block is overdue and no
+        // other peer is known to have it.
         if (pindexBestHeader == nullptr) pindexBestHeader = ::ChainActive().Tip();
         const bool fFetch = state.fPreferredDownload ||
                             (nPreferredDownload == 0 && !pto->fClient && !pto->IsAddrFetchConn());
         if (!state.fSyncStarted && !pto->fClient && !fImporting && !fReindex) {
-            if ((nSyncStarted == 0 && fFetch) || pindexBestHeader->GetBlockTime() > GetAdjustedTime() - 24 * 60 * 60) {
+            if ((nSyncStarted == 0 && fFetch) || pindexBestHeader->GetBlockTime() > GetAdjustedTime() - 24 * 60 * 60 ||
+                (!pto->m_limited_node && OverdueWithoutOtherSource(current_time.count(), consensusParams))) {
                 state.fSyncStarted = true;
                 state.nHeadersSyncTimeout =
                     current_time.count() + HEADERS_DOWNLOAD_TIMEOUT_BASE +

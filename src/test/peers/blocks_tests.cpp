@@ -595,18 +595,300 @@ TEST_F(BlocksTest, ABlockAskedOfTwoStaysAskedOfOneWhenTheOtherGoes)
     EXPECT_FALSE(third->m_block_in_flight);
 }
 
+// A block asked of a second peer stays asked of it while that peer sends
+// bytes of a block message, but only until its plain timeout: what is in
+// transit is not yet known to be the block. Then a third peer that has the
+// block is asked, however steadily the bytes of the first two come.
+TEST_F(BlocksTest, BytesInTransitHoldASecondRequestOnlyUntilItsPlainTimeout)
+{
+    CNode* first = SyncedPeer();
+    CNode* second = SyncedPeer();
+    CNode* third = SyncedPeer();
+    const CBlock block = NextBlock(TipHeader(), TipHeight() + 1);
+    const int64_t start = GetTime();
+    LogCapture log;
+    Receive(first, NetMsgType::HEADERS, HeadersPayload({block}));
+    ASSERT_EQ(GetDataOf(Sent(first)).size(), 1u);
+    Receive(second, NetMsgType::HEADERS, HeadersPayload({block}));
+    SetTime(start + 3);
+    SendStep(second);
+    ASSERT_EQ(GetDataOf(Sent(second)).size(), 1u);
+    ASSERT_TRUE(LogHas(log, strprintf("peer=%d, in flight from slower peer=%d\n", second->GetId(), first->GetId())));
+    Receive(third, NetMsgType::HEADERS, HeadersPayload({block}));
+
+    // Two peers download: the second request's plain timeout is 90 s.
+    const int64_t asked_at = 3 + 90 + 1;
+    uint64_t bytes = 0;
+    for (int64_t t = 4; t <= asked_at; ++t) {
+        // A first mark at once, then twice the floor, from both: each keeps
+        // its own request alive.
+        bytes += t == 4 ? BLOCK_DELIVERY_MARK_BYTES : 2 * BLOCK_DELIVERY_MIN_RATE;
+        first->m_block_delivery.Transport(bytes, 0, std::chrono::seconds{start + t});
+        second->m_block_delivery.Transport(bytes, 0, std::chrono::seconds{start + t});
+        SetTime(start + t);
+        SendStep(first);
+        SendStep(second);
+        SendStep(third);
+        ASSERT_FALSE(first->fDisconnect || second->fDisconnect) << t << " s";
+        const std::vector<CInv> asked = GetDataOf(Sent(third));
+        if (t < asked_at) {
+            ASSERT_TRUE(asked.empty()) << t << " s: the second peer's bytes hold the request until its plain timeout";
+        } else {
+            ASSERT_EQ(asked.size(), 1u) << t << " s: past the second peer's plain timeout";
+            EXPECT_EQ(asked[0].hash, block.GetHash());
+        }
+    }
+    EXPECT_EQ(InFlight(second), 0u) << "the third peer took the second request over";
+    Receive(third, NetMsgType::BLOCK, Payload(0, block));
+    EXPECT_EQ(TipHash(), block.GetHash());
+}
+
+// A peer that has delivered no block takes no request from a peer that has
+// begun to send the block, not even before its first 64 KiB are in: the
+// request taken would make what it sends a message nobody asked for, which
+// costs a slow honest peer its connection.
+TEST_F(BlocksTest, AFreshPeerTakesNoRequestFromAPeerThatHasBegunToSend)
+{
+    CNode* first = SyncedPeer();
+    CNode* second = SyncedPeer();
+    CNode* fresh = SyncedPeer();
+    const CBlock block = NextBlock(TipHeader(), TipHeight() + 1);
+    const int64_t start = GetTime();
+    Receive(first, NetMsgType::HEADERS, HeadersPayload({block}));
+    ASSERT_EQ(GetDataOf(Sent(first)).size(), 1u);
+    Receive(second, NetMsgType::HEADERS, HeadersPayload({block}));
+    SetTime(start + 3);
+    SendStep(second);
+    ASSERT_EQ(GetDataOf(Sent(second)).size(), 1u) << "asked again";
+    Receive(fresh, NetMsgType::HEADERS, HeadersPayload({block}));
+    for (int64_t t = 4; t <= 30; ++t) {
+        // 8 KiB/s: the first 64 KiB are in at 11 s.
+        second->m_block_delivery.Transport(static_cast<uint64_t>(t - 3) * 8 * 1024, 0, std::chrono::seconds{start + t});
+        SetTime(start + t);
+        SendStep(fresh);
+        ASSERT_TRUE(GetDataOf(Sent(fresh)).empty()) << t << " s";
+    }
+    EXPECT_EQ(InFlight(second), 1u);
+}
+
+// When memory must be freed, a slow sender of a block may be let go only when
+// it stalls below the floor and the node can have the block without it.
+// What another peer has in transit is not known to be the block: it costs
+// the slow sender nothing, even when that peer has delivered blocks before
+// and has more of its message in.
+TEST_F(BlocksTest, AnotherPeersBytesInTransitDoNotOfferABlockElsewhere)
+{
+    CNode* slow = SyncedPeer();
+    CNode* other = SyncedPeer();
+    const CBlock delivered = NextBlock(TipHeader(), TipHeight() + 1);
+    Receive(other, NetMsgType::HEADERS, HeadersPayload({delivered}));
+    ASSERT_EQ(GetDataOf(Sent(other)).size(), 1u);
+    Receive(other, NetMsgType::BLOCK, Payload(0, delivered));
+    ASSERT_EQ(TipHash(), delivered.GetHash());
+    ASSERT_EQ(other->m_block_delivery.BlocksCompleted(), 1u);
+
+    const CBlock block = NextBlock(TipHeader(), TipHeight() + 1);
+    const int64_t start = GetTime();
+    Receive(slow, NetMsgType::HEADERS, HeadersPayload({block}));
+    ASSERT_EQ(GetDataOf(Sent(slow)).size(), 1u);
+    Receive(other, NetMsgType::HEADERS, HeadersPayload({block}));
+    SetTime(start + 3);
+    SendStep(other);
+    ASSERT_EQ(GetDataOf(Sent(other)).size(), 1u) << "asked again";
+
+    uint64_t slow_bytes = 0;
+    uint64_t other_bytes = 0;
+    for (int64_t t = 4; t <= 62; ++t) {
+        // The slow sender 64 KiB at once, then 8 KiB/s up to 40 s, then
+        // nothing; the other 64 KiB/s throughout.
+        if (t <= 40) slow_bytes += t == 4 ? 64 * 1024 : 8 * 1024;
+        other_bytes += 64 * 1024;
+        slow->m_block_delivery.Transport(slow_bytes, 0, std::chrono::seconds{start + t});
+        other->m_block_delivery.Transport(other_bytes, 0, std::chrono::seconds{start + t});
+        SetTime(start + t);
+        SendStep(slow);
+        SendStep(other);
+        ASSERT_FALSE(slow->fDisconnect) << t << " s";
+        // Its last mark at 36 s: delivering until 56 s.
+        if (t <= 56) {
+            ASSERT_FALSE(slow->m_block_offered_elsewhere) << t << " s: the other's bytes are not the block yet";
+        }
+    }
+    EXPECT_TRUE(slow->m_block_offered_elsewhere) << "it stalls, and the block is asked of the other too";
+}
+
+// The handler writes a block message's bytes off when it takes the message:
+// a peer that keeps sending complete block messages that are not the block
+// (1 MiB, then 64 KiB every 10 s) is held to the plain timeout, however
+// steadily they come.
+TEST_F(BlocksTest, HandledBlockMessagesBuyNothingMore)
+{
+    CNode* peer = SyncedPeer();
+    const int64_t start = GetTime();
+    Receive(peer, NetMsgType::HEADERS, HeadersPayload({NextBlock(TipHeader(), TipHeight() + 1)}));
+    ASSERT_EQ(GetDataOf(Sent(peer)).size(), 1u);
+    LogCapture log;
+    for (int64_t t = 1; t <= 61; ++t) {
+        SetTime(start + t);
+        if (t == 1 || t % 10 == 0) {
+            ReceiveBytes(peer, Frame(NetMsgType::BLOCKTXN, std::vector<uint8_t>(t == 1 ? 1024 * 1024 : 64 * 1024)));
+            for (int i = 0; i < 10 && ProcessOnce(peer); ++i) {
+            }
+        }
+        SendStep(peer);
+        if (t <= 60) ASSERT_FALSE(peer->fDisconnect) << t << " s";
+    }
+    EXPECT_TRUE(peer->fDisconnect) << "61 s after the request";
+    EXPECT_TRUE(LogHas(log, "Timeout downloading block"));
+}
+
+// Far behind (the tip a month old), headers come from one outbound peer only,
+// and inbound peers are not asked for blocks. A block of that peer past the
+// plain timeout is asked of any peer known to have it, an inbound one
+// included; when no other peer is known to have it, the node asks its other
+// peers for headers to find one.
+class FarBehindTest : public BlocksTest
+{
+protected:
+    FarBehindTest() { m_defer_start = true; }
+
+    void SetUp() override
+    {
+        BlocksTest::SetUp();
+        StartFarBehind();
+        ASSERT_TRUE(::ChainstateActive().IsInitialBlockDownload());
+        m_chain_blocks = NextBlocks(TipHeader(), TipHeight(), 20);
+    }
+
+    /** The outbound source has the chain's headers and is asked for its
+     *  first 16 blocks; it sends bytes of a block message at twice the floor
+     *  from then on (Feed), so that it keeps its requests. */
+    CNode* Source()
+    {
+        CNode* source = AddPeer(ConnectionType::OUTBOUND_FULL_RELAY);
+        Handshake(source);
+        Receive(source, NetMsgType::HEADERS, HeadersPayload(m_chain_blocks));
+        SendStep(source);
+        EXPECT_EQ(GetDataOf(Sent(source)).size(), 16u);
+        m_source_since = GetTime();
+        return source;
+    }
+
+    /** Seconds since the source was asked: its bytes up to then. */
+    void Feed(CNode* source, int64_t t)
+    {
+        source->m_block_delivery.Transport(static_cast<uint64_t>(t) * 2 * BLOCK_DELIVERY_MIN_RATE, 0,
+                                           std::chrono::seconds{m_source_since + t});
+        SetTime(m_source_since + t);
+    }
+
+    std::vector<CBlock> m_chain_blocks;
+    int64_t m_source_since{0};
+};
+
+TEST_F(FarBehindTest, AnOverdueBlockNobodyElseHasAsksOtherPeersForHeaders)
+{
+    CNode* source = Source();
+    CNode* inbound = AddPeer(ConnectionType::INBOUND);
+    Handshake(inbound);
+    for (int64_t t = 1; t <= 60; ++t) {
+        Feed(source, t);
+        SendStep(source);
+        SendStep(inbound);
+        const std::vector<SentMsg> sent = Sent(inbound);
+        ASSERT_EQ(Find(sent, NetMsgType::GETHEADERS), nullptr) << t << " s: not overdue yet";
+        ASSERT_EQ(Find(sent, NetMsgType::GETDATA), nullptr) << t << " s";
+    }
+    Feed(source, 61);
+    SendStep(source);
+    SendStep(inbound);
+    ASSERT_FALSE(source->fDisconnect);
+    ASSERT_NE(Find(Sent(inbound), NetMsgType::GETHEADERS), nullptr) << "past the plain timeout";
+
+    // It has the chain: it is asked for the overdue blocks.
+    Receive(inbound, NetMsgType::HEADERS, HeadersPayload(m_chain_blocks));
+    Feed(source, 62);
+    SendStep(inbound);
+    const std::vector<CInv> asked = GetDataOf(Sent(inbound));
+    ASSERT_EQ(asked.size(), 16u);
+    EXPECT_EQ(asked[0].hash, m_chain_blocks[0].GetHash());
+}
+
+TEST_F(FarBehindTest, AnotherKnownSourceIsAskedWithoutAskingForHeaders)
+{
+    CNode* source = Source();
+    CNode* inbound = AddPeer(ConnectionType::INBOUND);
+    Handshake(inbound);
+    CNode* announcer = AddPeer(ConnectionType::INBOUND);
+    Handshake(announcer);
+    // It announces the chain's end: the node knows it has every block.
+    Receive(announcer, NetMsgType::HEADERS, HeadersPayload({m_chain_blocks.back()}));
+    for (int64_t t = 1; t <= 61; ++t) {
+        Feed(source, t);
+        SendStep(source);
+        SendStep(announcer);
+        SendStep(inbound);
+        if (t <= 60) ASSERT_TRUE(GetDataOf(Sent(announcer)).empty()) << t << " s";
+    }
+    EXPECT_EQ(GetDataOf(Sent(announcer)).size(), 16u) << "asked for the overdue blocks";
+    EXPECT_EQ(Find(Sent(inbound), NetMsgType::GETHEADERS), nullptr) << "another peer has them";
+}
+
+// An inbound peer that has delivered blocks asked of it has shown its pace:
+// in the initial download it is asked for the blocks a slower outbound source
+// holds up as soon as that source is slower, not only once they are overdue.
+TEST_F(FarBehindTest, AnInboundPeerThatDeliveredTakesBlocksHeldUpByASlowerSource)
+{
+    CNode* source = Source();
+    CNode* inbound = AddPeer(ConnectionType::INBOUND);
+    Handshake(inbound);
+    Receive(inbound, NetMsgType::HEADERS, HeadersPayload(m_chain_blocks));
+    for (int64_t t = 1; t <= 61; ++t) {
+        Feed(source, t);
+        SendStep(source);
+        SendStep(inbound);
+        if (t <= 60) ASSERT_TRUE(GetDataOf(Sent(inbound)).empty()) << t << " s: not overdue yet";
+    }
+    const std::vector<CInv> overdue = GetDataOf(Sent(inbound));
+    ASSERT_EQ(overdue.size(), 16u);
+    for (int i = 0; i < 16; ++i) Receive(inbound, NetMsgType::BLOCK, Payload(0, m_chain_blocks[i]));
+    ASSERT_EQ(TipHash(), m_chain_blocks[15].GetHash());
+    SendStep(source);
+    ASSERT_EQ(GetDataOf(Sent(source)).size(), 4u) << "the rest of the chain asked of the source";
+
+    // The source's new head waits more than the stalling timeout, and more
+    // than twice what the inbound peer took for its last block.
+    for (int64_t t = 62; t <= 64; ++t) {
+        Feed(source, t);
+        SendStep(source);
+        SendStep(inbound);
+        const std::vector<CInv> asked = GetDataOf(Sent(inbound));
+        if (t < 64) {
+            ASSERT_TRUE(asked.empty()) << t << " s";
+        } else {
+            ASSERT_EQ(asked.size(), 4u) << t << " s";
+        }
+    }
+    for (int i = 16; i < 20; ++i) Receive(inbound, NetMsgType::BLOCK, Payload(0, m_chain_blocks[i]));
+    EXPECT_EQ(TipHash(), m_chain_blocks.back().GetHash());
+}
+
 // What a peer delivers of block messages buys its block download time while
 // it keeps coming at the download's floor: a second per 4,096 bytes in
-// transit, beyond the block interval, up to what the largest block takes at
-// that rate. Bytes that stopped coming, or of a message handled already (it
-// was not the block, or the block would have ended the request), buy
-// nothing.
+// transit, beyond the block interval, as the bytes arrive and never ahead of
+// them (a burst buys the first 64 KiB's 16 s, nothing more), up to what the
+// largest block takes at that rate. Bytes that stopped coming, or of a
+// message handled already (it was not the block, or the block would have
+// ended the request), buy nothing.
 struct BoughtTime {
     const char* name;
-    uint64_t bytes;
-    bool judged;             // the message was handled
-    std::optional<int64_t> arrived;  // seconds after the request; none: just before the deadline
-    int64_t allowed;         // seconds
+    /** Payload bytes of block messages arriving in second `t` after the
+     *  request. */
+    uint64_t (*arriving)(int64_t t);
+    /** Each message is handled as it completes. */
+    bool judged;
+    /** The last second the request is kept. */
+    int64_t allowed;
 };
 
 void PrintTo(const BoughtTime& c, std::ostream* os) { *os << c.name; }
@@ -622,27 +904,46 @@ TEST_P(BlockBytesTest, DeliveredBlockBytesBuyDownloadTime)
     const int64_t start = GetTime();
     Receive(peer, NetMsgType::HEADERS, HeadersPayload({NextBlock(TipHeader(), TipHeight() + 1)}));
     ASSERT_EQ(GetDataOf(Sent(peer)).size(), 1u);
-    const int64_t arrived = start + c.arrived.value_or(c.allowed - 1);
-    peer->m_block_delivery.Transport(c.bytes, 0, std::chrono::seconds{arrived});
-    if (c.judged) peer->m_block_delivery.Judged(c.bytes);
-    SetTime(start + c.allowed);
-    SendStep(peer);
-    EXPECT_FALSE(peer->fDisconnect);
+    uint64_t received = 0;
     LogCapture log;
-    SetTime(start + c.allowed + 1);
-    SendStep(peer);
-    EXPECT_TRUE(peer->fDisconnect);
+    for (int64_t t = 1; t <= c.allowed + 1; ++t) {
+        const uint64_t bytes = c.arriving(t);
+        received += bytes;
+        peer->m_block_delivery.Transport(received, 0, std::chrono::seconds{start + t});
+        if (c.judged) peer->m_block_delivery.Judged(bytes);
+        SetTime(start + t);
+        SendStep(peer);
+        if (t <= c.allowed) ASSERT_FALSE(peer->fDisconnect) << t << " s after the request";
+    }
+    EXPECT_TRUE(peer->fDisconnect) << c.allowed + 1 << " s after the request";
     EXPECT_TRUE(LogHas(log, "Timeout downloading block"));
 }
 
+constexpr uint64_t FLOOR = BLOCK_DELIVERY_MIN_RATE;
+constexpr int64_t LARGEST_AT_THE_FLOOR = int64_t{MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE} / int64_t{FLOOR};
+
 INSTANTIATE_TEST_SUITE_P(
     Delivered, BlockBytesTest,
-    ::testing::Values(BoughtTime{"Nothing", 0, false, std::nullopt, 60},
-                      BoughtTime{"HundredSecondsWorth", 100 * 4096, false, std::nullopt, 160},
-                      BoughtTime{"MoreThanTheLargestBlock", 2 * uint64_t{MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE}, false,
-                                 std::nullopt, 60 + int64_t{MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE} / 4096},
-                      BoughtTime{"StoppedComing", 100 * 4096, false, 1, 60},
-                      BoughtTime{"HandledMessage", 100 * 4096, true, std::nullopt, 60}),
+    ::testing::Values(
+        BoughtTime{"Nothing", [](int64_t) -> uint64_t { return 0; }, false, 60},
+        // Marks every 16 s, the last at 288 s: delivering until 308 s.
+        BoughtTime{"AtTheFloorWhileItKeepsComing", [](int64_t t) -> uint64_t { return t <= 300 ? FLOOR : 0; },
+                   false, 308},
+        // The largest block at the floor: its last byte at 6,299 s.
+        BoughtTime{"TheLargestBlockAtTheFloor",
+                   [](int64_t t) -> uint64_t { return t <= LARGEST_AT_THE_FLOOR + 1 ? FLOOR : 0; }, false,
+                   (LARGEST_AT_THE_FLOOR + 1) / 16 * 16 + 20},
+        BoughtTime{"ABurstBuysTheFirstMark", [](int64_t t) -> uint64_t { return t == 59 ? 100 * FLOOR : 0; }, false,
+                   60 + 16},
+        // 64 KiB every 19 s after the burst: 16 s bought every 19 s.
+        BoughtTime{"ABurstThenATrickleBelowTheFloor",
+                   [](int64_t t) -> uint64_t {
+                       if (t == 1) return 4 * 1024 * 1024;
+                       return (t - 1) % 19 == 0 ? 64 * 1024 : 0;
+                   },
+                   false, 396},
+        BoughtTime{"StoppedComing", [](int64_t t) -> uint64_t { return t == 1 ? 100 * FLOOR : 0; }, false, 60},
+        BoughtTime{"HandledMessages", [](int64_t t) -> uint64_t { return t % 10 == 0 ? 64 * 1024 : 0; }, true, 60}),
     [](const ::testing::TestParamInfo<BoughtTime>& info) { return std::string(info.param.name); });
 
 // The connection knows whether another peer the node downloads from has the

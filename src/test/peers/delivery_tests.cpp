@@ -16,6 +16,12 @@ using std::chrono::seconds;
 constexpr uint64_t KIB = 1024;
 constexpr uint64_t MIB = 1024 * KIB;
 
+/** `rate` bytes each second from `from` (exclusive) to `to` (inclusive). */
+void Steady(BlockDelivery& d, int64_t from, int64_t to, uint64_t rate)
+{
+    for (int64_t t = from + 1; t <= to; ++t) d.Transport(static_cast<uint64_t>(t - from) * rate, 0, seconds{t});
+}
+
 struct DeliveryCase {
     const char* name;
     std::function<void(BlockDelivery&)> events;
@@ -54,17 +60,43 @@ TEST(BlockDelivery, WhatBytesBuy)
              d.Transport(MIB + 64 * KIB, 0, seconds{110});
          },
          seconds{111}, 64 * KIB, true, 16},
-        {"a checksum failure among good bytes",
+        {"a checksum failure among good bytes buys nothing",
          [](BlockDelivery& d) {
-             d.Transport(MIB, 0, seconds{100});
-             d.Transport(3 * MIB, 2 * MIB, seconds{101});
+             Steady(d, 0, 300, KIB);
+             d.Transport(300 * KIB + 4 * MIB, 4 * MIB, seconds{300});
          },
-         seconds{102}, MIB, true, 256},
+         seconds{300}, 300 * KIB, true, 300 / 4},
         {"handled before the transport's count is seen", [](BlockDelivery& d) { d.Judged(MIB); }, seconds{100}, 0,
          false, 0},
-        {"more than the largest block",
+        // Bytes buy their time as they arrive, never ahead of it.
+        {"a burst buys the first mark's time", [](BlockDelivery& d) { d.Transport(4 * MIB, 0, seconds{100}); },
+         seconds{100}, 4 * MIB, true, 16},
+        {"more than the largest block, at once",
          [](BlockDelivery& d) { d.Transport(2 * uint64_t{MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE}, 0, seconds{100}); },
-         seconds{100}, 2 * uint64_t{MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE}, true,
+         seconds{100}, 2 * uint64_t{MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE}, true, 16},
+        {"a burst, then a trickle below the floor: the trickle's time",
+         [](BlockDelivery& d) {
+             d.Transport(4 * MIB, 0, seconds{1000});
+             for (int i = 1; i <= 20; ++i) d.Transport(4 * MIB + i * 64 * KIB, 0, seconds{1000 + 19 * i});
+         },
+         seconds{1380}, 4 * MIB + 20 * 64 * KIB, true, 16 + 20 * 16},
+        {"at the floor, a second a second",
+         [](BlockDelivery& d) { Steady(d, 0, 1000, BLOCK_DELIVERY_MIN_RATE); }, seconds{1000},
+         1000 * BLOCK_DELIVERY_MIN_RATE, true, 1000},
+        {"faster than the floor, the time that passed and the first mark",
+         [](BlockDelivery& d) { Steady(d, 0, 1000, 64 * KIB); }, seconds{1000}, 1000 * 64 * KIB, true, 16 + 999},
+        {"slow, then fast: it catches up, never ahead",
+         [](BlockDelivery& d) {
+             Steady(d, 0, 100, 1 * KIB);
+             d.Transport(100 * KIB + 10 * MIB, 0, seconds{100});
+         },
+         seconds{100}, 100 * KIB + 10 * MIB, true, 16 + 99},
+        {"the largest block at the floor, and more",
+         [](BlockDelivery& d) {
+             Steady(d, 0, 2 * MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE / BLOCK_DELIVERY_MIN_RATE, BLOCK_DELIVERY_MIN_RATE);
+         },
+         seconds{2 * MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE / BLOCK_DELIVERY_MIN_RATE},
+         2 * MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE / BLOCK_DELIVERY_MIN_RATE * BLOCK_DELIVERY_MIN_RATE, true,
          int64_t{MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE} / int64_t{BLOCK_DELIVERY_MIN_RATE}},
     };
     for (const DeliveryCase& c : cases) {

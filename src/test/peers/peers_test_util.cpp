@@ -1,6 +1,9 @@
 #include <test/peers/peers_test_util.h>
 
+#include <chainparamsbase.h>
 #include <consensus/merkle.h>
+#include <hash.h>
+#include <util/system.h>
 #include <logging.h>
 #include <netmessagemaker.h>
 #include <txorphanage.h>
@@ -9,6 +12,7 @@
 #include <validationinterface.h>
 #include <versionbits.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -52,6 +56,18 @@ std::vector<uint8_t> HeadersPayload(const std::vector<CBlock>& blocks)
     headers.reserve(blocks.size());
     for (const CBlock& block : blocks) headers.emplace_back(block.GetBlockHeader());
     return Payload(0, headers);
+}
+
+std::vector<uint8_t> Frame(const std::string& command, const std::vector<uint8_t>& payload,
+                           std::optional<uint32_t> declared)
+{
+    CMessageHeader hdr(Params().MessageStart(), command.c_str(), declared.value_or(payload.size()));
+    const uint256 hash = Hash(payload);
+    std::memcpy(hdr.pchChecksum, hash.begin(), CMessageHeader::CHECKSUM_SIZE);
+    std::vector<uint8_t> out;
+    CVectorWriter{SER_NETWORK, PROTOCOL_VERSION, out, 0, hdr};
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
 }
 
 CAddress PeerAddress(int n, ServiceFlags services)
@@ -109,6 +125,13 @@ void PeersFixture::StartNode(const std::vector<std::string>& args)
     m_connman->Init(connman_options);
 }
 
+void PeersFixture::StartFarBehind()
+{
+    const int64_t genesis = CreateChainParams(gArgs, CBaseChainParams::REGTEST)->GenesisBlock().nTime;
+    SetMockTime(genesis + 30 * 24 * 60 * 60);
+    StartNode();
+}
+
 void PeersFixture::TearDown()
 {
     if (m_peerman) {
@@ -145,6 +168,16 @@ CNode* PeersFixture::AddPeer(ConnectionType type, NetPermissionFlags permissions
 }
 
 bool PeersFixture::ProcessOnce(CNode* peer) { return m_peerman->ProcessMessages(peer, m_interrupt); }
+
+void PeersFixture::ReceiveBytes(CNode* peer, const std::vector<uint8_t>& bytes, size_t from, size_t to)
+{
+    constexpr size_t READ = 64 * 1024;
+    to = std::min(to, bytes.size());
+    for (size_t pos = from; pos < to && !peer->fDisconnect; pos += READ) {
+        m_connman->TEST_ReceiveBytes(*peer, reinterpret_cast<const char*>(bytes.data() + pos),
+                                     std::min(READ, to - pos));
+    }
+}
 
 void PeersFixture::Queue(CNode* peer, const std::string& type, const std::vector<uint8_t>& payload)
 {

@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,6 +81,12 @@ std::vector<CBlock> NextBlocks(const CBlockHeader& prev, int height, int count, 
 /** A "headers" payload of the blocks' headers. */
 std::vector<uint8_t> HeadersPayload(const std::vector<CBlock>& blocks);
 
+/** A message of the selected chain as it travels, header and payload; with
+ *  `declared`, the header announces that size instead (a message that is
+ *  never finished). */
+std::vector<uint8_t> Frame(const std::string& command, const std::vector<uint8_t>& payload,
+                           std::optional<uint32_t> declared = std::nullopt);
+
 /** A routable IPv4 address of a test peer (distinct per number). */
 CAddress PeerAddress(int n, ServiceFlags services = FULL_PEER_SERVICES);
 
@@ -98,6 +105,10 @@ protected:
      *  m_defer_start is set in the constructor). The chain starts from
      *  m_chain_options (a fresh chain unless the constructor set them). */
     void StartNode(const std::vector<std::string>& args = {});
+    /** StartNode with the clock a month past the chain's tip: the node is
+     *  far behind, in its initial download, and asks one outbound peer for
+     *  headers. */
+    void StartFarBehind();
 
     /** A peer of the given kind, created as the connection manager creates
      *  one; outbound peers receive our "version" at once. */
@@ -111,6 +122,11 @@ protected:
     /** Queues one message from the peer, as the socket thread does, without
      *  handling it. */
     static void Queue(CNode* peer, const std::string& type, const std::vector<uint8_t>& payload = {});
+
+    /** Bytes from the peer as the socket loop reads them (a read at most
+     *  64 KiB), through its transport: complete messages wait to be
+     *  handled. */
+    void ReceiveBytes(CNode* peer, const std::vector<uint8_t>& bytes, size_t from = 0, size_t to = SIZE_MAX);
 
     /** Runs the message loop once for the peer; its result. */
     bool ProcessOnce(CNode* peer);

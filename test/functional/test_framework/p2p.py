@@ -224,6 +224,14 @@ class P2PConnection:
         self.send_message(msg_ping(nonce))
         self.wait_for_message(b"pong", timeout=timeout, predicate=lambda m: m.nonce == nonce)
 
+    def sync_pass(self, timeout=None):
+        """Two ping round trips: the node's message handler has made a whole
+        pass over all its peers (the send step of each, with its time limits
+        and block requests) since the call. For an idle connection, to step a
+        node's mocked clock at a pace it keeps however loaded the machine."""
+        self.sync_with_ping(timeout)
+        self.sync_with_ping(timeout)
+
     def wait_for_inv(self, inv, timeout=None):
         return self.wait_for_message(b"inv", timeout=timeout,
                                      predicate=lambda m: any(i == inv for i in m.inv))
