@@ -1379,12 +1379,11 @@ void ThreadImport(ChainstateManager& chainman, std::vector<fs::path> vImportFile
                 }
                 nFile++;
             }
-            pblocktree->WriteReindexing(false);
-            fReindex = false;
-            LogPrintf("Reindexing finished\n");
-            // The reindex finds the genesis block unless block file 0 was
-            // missing: store it again in that case.
-            LoadGenesisBlock(chainparams);
+            if (!FinishReindex(chainparams)) {
+                StartShutdown();
+                LogPrintf("Shutdown requested. Exit %s\n", __func__);
+                return;
+            }
         }
 
         for (const fs::path& path : vImportFiles) {
@@ -1400,6 +1399,9 @@ void ThreadImport(ChainstateManager& chainman, std::vector<fs::path> vImportFile
                 return;
             }
         }
+        // No file is left that could hold the parent of a block still
+        // waiting.
+        EndBlockImport();
 
         // Connects whatever better chain the index knows, imported or not.
         std::vector<CChainState*> chainstates;
@@ -1723,8 +1725,9 @@ LoadResult LoadChainStateOnce(NodeContext& node, const CacheSizes& cache_sizes, 
     assert(node.chainman && node.mempool);
     ChainstateManager& chainman = *node.chainman;
     // The coins are rebuilt from the blocks by the import thread: nothing of
-    // the old chain state is loaded, checked or connected again here.
-    const bool coins_rebuilt = fReset || fReindexChainState;
+    // the old chain state is loaded, checked or connected again here. So
+    // also when loading the index finds a reindex to take up again.
+    bool coins_rebuilt = fReset || fReindexChainState;
 
     try {
         LOCK(cs_main);
@@ -1764,6 +1767,11 @@ LoadResult LoadChainStateOnce(NodeContext& node, const CacheSizes& cache_sizes, 
             return LoadResult::FAILED;
         }
 
+        // While the marker of an interrupted reindex is on disk, the coins
+        // hold at most the genesis block of the rebuild, or those of before
+        // it: a reindex taken up again rebuilds them too.
+        coins_rebuilt = coins_rebuilt || fReindex;
+
         // A non-empty index without this network's genesis block belongs to
         // another network: rebuilding would destroy it.
         if (!chainman.BlockIndex().empty() && !LookupBlockIndex(chainparams.GetConsensus().hashGenesisBlock)) {
@@ -1785,7 +1793,7 @@ LoadResult LoadChainStateOnce(NodeContext& node, const CacheSizes& cache_sizes, 
         }
 
         for (CChainState* chainstate : chainman.GetAll()) {
-            chainstate->InitCoinsDB(cache_sizes.coins_db, false, fReset || fReindexChainState, "chainstate");
+            chainstate->InitCoinsDB(cache_sizes.coins_db, false, coins_rebuilt, "chainstate");
 
             chainstate->CoinsErrorCatcher().AddReadErrCallback([]() {
                 uiInterface.ThreadSafeMessageBox(_("Error reading from database, shutting down."), "",

@@ -6,6 +6,7 @@
 #include <node/ui_interface.h>
 #include <random.h>
 #include <shutdown.h>
+#include <tinyformat.h>
 #include <util/system.h>
 #include <util/translation.h>
 #include <zode/zode_db.h>
@@ -28,6 +29,7 @@ constexpr uint8_t DB_BLOCK_INDEX = 'b';
 constexpr uint8_t DB_FLAG = 'F';
 constexpr uint8_t DB_REINDEX_FLAG = 'R';
 constexpr uint8_t DB_LAST_BLOCK = 'l';
+constexpr uint8_t DB_BLOCK_COPY = 'o';
 
 }  // namespace
 
@@ -343,12 +345,29 @@ bool CBlockTreeDB::ReadBlockFileInfo(int nFile, CBlockFileInfo& info)
     return Read(std::make_pair(DB_BLOCK_FILES, nFile), info);
 }
 
+std::map<int, CBlockFileInfo> CBlockTreeDB::ReadBlockFileInfos()
+{
+    std::map<int, CBlockFileInfo> infos;
+    std::unique_ptr<CDBIterator> cursor(NewIterator());
+    for (cursor->Seek(std::make_pair(DB_BLOCK_FILES, int{0})); cursor->Valid(); cursor->Next()) {
+        std::pair<uint8_t, int> key;
+        if (!cursor->GetKey(key) || key.first != DB_BLOCK_FILES) break;
+        CBlockFileInfo info;
+        if (!cursor->GetValue(info)) throw std::runtime_error(strprintf("the record of block file %d does not parse", key.second));
+        infos.emplace(key.second, info);
+    }
+    cursor->CheckStatus();
+    return infos;
+}
+
 bool CBlockTreeDB::WriteReindexing(bool fReindexing)
 {
+    // Synced: the marker must be on disk before the index it guards is
+    // wiped, and gone only after the rebuilt index is.
     if (fReindexing) {
-        return Write(DB_REINDEX_FLAG, uint8_t{'1'});
+        return Write(DB_REINDEX_FLAG, uint8_t{'1'}, /*fSync=*/true);
     } else {
-        return Erase(DB_REINDEX_FLAG);
+        return Erase(DB_REINDEX_FLAG, /*fSync=*/true);
     }
 }
 
@@ -357,7 +376,8 @@ void CBlockTreeDB::ReadReindexing(bool& fReindexing) { fReindexing = Exists(DB_R
 bool CBlockTreeDB::ReadLastBlockFile(int& nFile) { return Read(DB_LAST_BLOCK, nFile); }
 
 bool CBlockTreeDB::WriteBatchSync(const std::vector<std::pair<int, const CBlockFileInfo*>>& fileInfo, int nLastFile,
-                                  const std::vector<const CBlockIndex*>& blockinfo)
+                                  const std::vector<const CBlockIndex*>& blockinfo, const BlockCopyList& copies_noted,
+                                  const BlockCopyList& copies_forgotten)
 {
     CDBBatch batch(*this);
     for (const auto& [file, info] : fileInfo) {
@@ -367,7 +387,26 @@ bool CBlockTreeDB::WriteBatchSync(const std::vector<std::pair<int, const CBlockF
     for (const CBlockIndex* bi : blockinfo) {
         batch.Write(std::make_pair(DB_BLOCK_INDEX, bi->GetBlockHash()), CDiskBlockIndex(bi));
     }
+    for (const auto& [hash, pos] : copies_forgotten) {
+        batch.Erase(std::make_pair(DB_BLOCK_COPY, std::make_pair(hash, pos)));
+    }
+    for (const auto& [hash, pos] : copies_noted) {
+        batch.Write(std::make_pair(DB_BLOCK_COPY, std::make_pair(hash, pos)), uint8_t{'1'});
+    }
     return WriteBatch(batch, true);
+}
+
+BlockCopyList CBlockTreeDB::ReadBlockCopies()
+{
+    BlockCopyList copies;
+    std::unique_ptr<CDBIterator> cursor(NewIterator());
+    for (cursor->Seek(std::make_pair(DB_BLOCK_COPY, uint256())); cursor->Valid(); cursor->Next()) {
+        std::pair<uint8_t, std::pair<uint256, FlatFilePos>> key;
+        if (!cursor->GetKey(key) || key.first != DB_BLOCK_COPY) break;
+        copies.push_back(key.second);
+    }
+    cursor->CheckStatus();
+    return copies;
 }
 
 bool CBlockTreeDB::WriteFlag(const std::string& name, bool fValue)

@@ -20,6 +20,7 @@
 #include <chain.h>
 #include <coins.h>
 #include <dbwrapper.h>
+#include <flatfile.h>
 #include <fs.h>
 #include <primitives/block.h>
 #include <serialize.h>
@@ -29,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -208,19 +210,34 @@ public:
     }
 };
 
-/** The block tree in "blocks/index" (values not scrambled). */
+/** Stored copies of blocks, as (block hash, position in the block files). */
+using BlockCopyList = std::vector<std::pair<uint256, FlatFilePos>>;
+
+/** The block tree in "blocks/index" (values not scrambled). Besides the
+ *  index entries, the file records, the last file number, the reindex marker
+ *  and named flags, it keeps the further stored copies of blocks the import
+ *  noted (BlockCopies): one record each, keyed by the block hash and the
+ *  copy's position, with the one byte "1" as its value. A database written
+ *  before such records existed simply has none. */
 class CBlockTreeDB : public CDBWrapper
 {
 public:
     explicit CBlockTreeDB(size_t nCacheSize, bool fMemory = false, bool fWipe = false);
 
-    /** Writes the given file records, the last file number and the given
-     *  index entries in one batch, synced to disk. */
+    /** Writes the given file records, the last file number, the given index
+     *  entries and the changes to the noted block copies in one batch, synced
+     *  to disk. */
     bool WriteBatchSync(const std::vector<std::pair<int, const CBlockFileInfo*>>& fileInfo, int nLastFile,
-                        const std::vector<const CBlockIndex*>& blockinfo);
+                        const std::vector<const CBlockIndex*>& blockinfo, const BlockCopyList& copies_noted = {},
+                        const BlockCopyList& copies_forgotten = {});
+    /** Every noted block copy, in key order (block hash first). */
+    BlockCopyList ReadBlockCopies();
     bool ReadBlockFileInfo(int nFile, CBlockFileInfo& info);
+    /** Every file record, by file number, whatever numbers lie between. */
+    std::map<int, CBlockFileInfo> ReadBlockFileInfos();
     bool ReadLastBlockFile(int& nFile);
-    /** Sets ("R" written) or clears ("R" erased) the reindex marker. */
+    /** Sets ("R" written) or clears ("R" erased) the reindex marker, synced
+     *  to disk either way. */
     bool WriteReindexing(bool fReindexing);
     void ReadReindexing(bool& fReindexing);
     bool WriteFlag(const std::string& name, bool fValue);

@@ -55,6 +55,8 @@
 
 #include <boost/algorithm/string/replace.hpp>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -284,6 +286,7 @@ void BlockManager::Unload()
 {
     m_failed_blocks.clear();
     m_blocks_unlinked.clear();
+    m_copies.Clear();
 
     for (const BlockMap::value_type& entry : m_block_index) {
         delete entry.second;
@@ -378,34 +381,60 @@ bool LoadBlockIndexDB(ChainstateManager& chainman, const CChainParams& chainpara
         return false;
     }
 
-    // Load block file info
+    // Load block file info: every record, also those past the last file in
+    // use and past numbers that have none (a reindex records the files it
+    // stored blocks in, in the order it meets them).
     {
         LOCK(cs_LastBlockFile);
         pblocktree->ReadLastBlockFile(nLastBlockFile);
-        vinfoBlockFile.resize(nLastBlockFile + 1);
+        const std::map<int, CBlockFileInfo> infos = pblocktree->ReadBlockFileInfos();
+        const int highest = infos.empty() ? 0 : infos.rbegin()->first;
+        vinfoBlockFile.resize(std::max(nLastBlockFile, highest) + 1);
+        for (const auto& [nFile, info] : infos) {
+            if (nFile >= 0) vinfoBlockFile[nFile] = info;
+        }
         LogPrintf("%s: last block file = %i\n", __func__, nLastBlockFile);
-        for (int nFile = 0; nFile <= nLastBlockFile; nFile++) {
-            pblocktree->ReadBlockFileInfo(nFile, vinfoBlockFile[nFile]);
-        }
         LogPrintf("%s: last block file info: %s\n", __func__, vinfoBlockFile[nLastBlockFile].ToString());
-        for (int nFile = nLastBlockFile + 1; true; nFile++) {
-            CBlockFileInfo info;
-            if (pblocktree->ReadBlockFileInfo(nFile, info)) {
-                vinfoBlockFile.push_back(info);
-            } else {
-                break;
-            }
-        }
     }
 
-    // Check presence of blk files
+    // Every file an entry names has a record: storing the block accounted
+    // for it, and undo data is written where its file's record says.
+    const int file_records = WITH_LOCK(cs_LastBlockFile, return static_cast<int>(vinfoBlockFile.size()));
     LogPrintf("Checking all blk files are present...\n");
     std::set<int> setBlkDataFiles;
     for (const std::pair<const uint256, CBlockIndex*>& item : chainman.BlockIndex()) {
         CBlockIndex* pindex = item.second;
+        if ((pindex->nStatus & (BLOCK_HAVE_DATA | BLOCK_HAVE_UNDO)) && pindex->nFile >= file_records) {
+            return error("%s: block %s is stored in block file %d, which has no record", __func__,
+                         pindex->GetBlockHash().ToString(), pindex->nFile);
+        }
         if (pindex->nStatus & BLOCK_HAVE_DATA) {
             setBlkDataFiles.insert(pindex->nFile);
         }
+    }
+
+    // The further copies an import noted, for the blocks they may still
+    // stand in for: not those connected since (their data proved to be
+    // theirs), nor those whose data is gone or whose file was pruned. Those
+    // left out are erased with the next write.
+    {
+        BlockCopies& copies = chainman.m_blockman.m_copies;
+        const BlockCopyList stored = pblocktree->ReadBlockCopies();
+        copies.Load(stored);
+        LOCK(cs_LastBlockFile);
+        size_t kept = 0;
+        for (const auto& [hash, pos] : stored) {
+            const CBlockIndex* pindex = LookupBlockIndex(hash);
+            const bool wanted = pindex && (pindex->nStatus & BLOCK_HAVE_DATA) && !pindex->IsValid(BLOCK_VALID_SCRIPTS) &&
+                                pindex->GetBlockPos() != pos && pos.nFile >= 0 && pos.nFile < file_records &&
+                                vinfoBlockFile[pos.nFile].nSize > pos.nPos;
+            if (wanted) {
+                ++kept;
+            } else {
+                copies.Forget(hash, pos);
+            }
+        }
+        if (!stored.empty()) LogPrintf("%s: %u further block copies noted, %u still of use\n", __func__, stored.size(), kept);
     }
     for (std::set<int>::iterator it = setBlkDataFiles.begin(); it != setBlkDataFiles.end(); it++) {
         FlatFilePos pos(*it, 0);
@@ -450,6 +479,8 @@ void UnloadBlockIndex(CTxMemPool* mempool, ChainstateManager& chainman)
 {
     LOCK(cs_main);
     chainman.Unload();
+    // What an import kept between its files refers to the index unloaded.
+    EndBlockImport();
     pindexBestInvalid = nullptr;
     pindexBestHeader = nullptr;
     if (mempool) mempool->clear();
@@ -1268,7 +1299,8 @@ void CoinsViews::InitCache()
 CChainState::CChainState(CTxMemPool& mempool, BlockManager& blockman, uint256 from_snapshot_blockhash)
     : m_blockman(blockman),
       m_mempool(mempool),
-      m_from_snapshot_blockhash(from_snapshot_blockhash)
+      m_from_snapshot_blockhash(from_snapshot_blockhash),
+      m_other_copies(blockman.m_copies)
 {
 }
 
@@ -1512,12 +1544,15 @@ bool ChainstateManager::LoadBlockIndex(const CChainParams& chainparams)
     }
 
     if (needs_init) {
-        // Everything here is for *new* reindex/DBs. Thus, though
-        // LoadBlockIndexDB may have set fReindex if we shut down
-        // mid-reindex previously, we don't check fReindex and
-        // instead only check it prior to LoadBlockIndexDB to set
-        // needs_init.
-
+        // An index that knows no block beside block files that hold some
+        // lost them before it reached the disk (a crash as a reindex wiped
+        // it, or the index removed): it is rebuilt from the files, as by a
+        // reindex, instead of new blocks being stored over them.
+        if (!fReindex && fs::exists(GetBlockPosFilename(FlatFilePos(0, 0)))) {
+            LogPrintf("The block index is empty while the blocks directory holds block files: reindexing them\n");
+            pblocktree->WriteReindexing(true);
+            fReindex = true;
+        }
         LogPrintf("Initializing databases...\n");
     }
     return true;
@@ -2461,13 +2496,82 @@ bool CChainState::IsMutatedCopy(const CBlock& block, BlockValidationState& state
     return true;
 }
 
+bool BlockCopies::Contains(const uint256& hash, const FlatFilePos& pos) const
+{
+    const auto it = m_copies.find(hash);
+    return it != m_copies.end() && std::find(it->second.begin(), it->second.end(), pos) != it->second.end();
+}
+
+std::vector<FlatFilePos> BlockCopies::Of(const uint256& hash) const
+{
+    const auto it = m_copies.find(hash);
+    return it == m_copies.end() ? std::vector<FlatFilePos>{} : it->second;
+}
+
+bool BlockCopies::Note(const uint256& hash, const FlatFilePos& pos)
+{
+    if (Contains(hash, pos)) return false;
+    m_copies[hash].push_back(pos);
+    const Key key = KeyOf(hash, pos);
+    if (m_forgotten.erase(key) == 0) m_noted.insert(key);
+    return true;
+}
+
+void BlockCopies::Forget(const uint256& hash, const FlatFilePos& pos)
+{
+    const auto it = m_copies.find(hash);
+    if (it == m_copies.end()) return;
+    std::vector<FlatFilePos>& positions = it->second;
+    const auto found = std::find(positions.begin(), positions.end(), pos);
+    if (found == positions.end()) return;
+    positions.erase(found);
+    if (positions.empty()) m_copies.erase(it);
+    const Key key = KeyOf(hash, pos);
+    if (m_noted.erase(key) == 0) m_forgotten.insert(key);
+}
+
+void BlockCopies::erase(const uint256& hash)
+{
+    for (const FlatFilePos& pos : Of(hash)) Forget(hash, pos);
+}
+
+void BlockCopies::Load(const BlockCopyList& stored)
+{
+    Clear();
+    for (const auto& [hash, pos] : stored) m_copies[hash].push_back(pos);
+}
+
+namespace {
+BlockCopyList ListOf(const std::set<std::pair<uint256, std::pair<int, unsigned int>>>& keys)
+{
+    BlockCopyList list;
+    list.reserve(keys.size());
+    for (const auto& [hash, pos] : keys) list.emplace_back(hash, FlatFilePos(pos.first, pos.second));
+    return list;
+}
+}  // namespace
+
+BlockCopyList BlockCopies::PendingNoted() const { return ListOf(m_noted); }
+
+BlockCopyList BlockCopies::PendingForgotten() const { return ListOf(m_forgotten); }
+
+void BlockCopies::Written()
+{
+    m_noted.clear();
+    m_forgotten.clear();
+}
+
+void BlockCopies::Clear()
+{
+    m_copies.clear();
+    Written();
+}
+
 bool CChainState::TakeOtherCopy(CBlockIndex* pindex, const Consensus::Params& consensus)
 {
     const uint256 hash = pindex->GetBlockHash();
-    for (auto it = m_other_copies.find(hash); it != m_other_copies.end() && it->first == hash;
-         it = m_other_copies.find(hash)) {
-        const FlatFilePos pos = it->second;
-        m_other_copies.erase(it);
+    for (const FlatFilePos& pos : m_other_copies.Of(hash)) {
+        m_other_copies.Forget(hash, pos);
         if (pos == pindex->GetBlockPos()) continue;
         // Read and checked as a block that arrives: the entry's own copy,
         // which passed these, is what it replaces.
@@ -3491,9 +3595,14 @@ static bool WriteDirtyBlockIndex() EXCLUSIVE_LOCKS_REQUIRED(cs_main, cs_LastBloc
     for (const CBlockIndex* pindex : setDirtyBlockIndex) {
         vBlocks.push_back(pindex);
     }
-    if (!pblocktree->WriteBatchSync(vFiles, nLastBlockFile, vBlocks)) return false;
+    // The noted copies go with the entries and file records they belong to.
+    BlockCopies& copies = g_chainman.m_blockman.m_copies;
+    if (!pblocktree->WriteBatchSync(vFiles, nLastBlockFile, vBlocks, copies.PendingNoted(), copies.PendingForgotten())) {
+        return false;
+    }
     setDirtyFileInfo.clear();
     setDirtyBlockIndex.clear();
+    copies.Written();
     return true;
 }
 
@@ -4250,14 +4359,110 @@ namespace {
 
 enum class ImportResult { STORED, ALREADY_HAD, REFUSED };
 
-//! Stores a block read from a block file at `dbp` (nullptr: a file that is
-//! not one of ours, whose blocks are written anew), unless its entry already
-//! names stored data. A further copy of a stored block found by a reindex is
-//! noted, whether it comes in the files' order or after its parent: the
-//! stored one may prove not to be the block's when it is connected (its
-//! bytes stay where they are), and this one may be.
-ImportResult ImportBlock(const std::shared_ptr<const CBlock>& block, const CChainParams& chainparams,
-                         const FlatFilePos* dbp, BlockValidationState& state) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+//! An outside file ("-loadblock") in which a block waits for its parent:
+//! its handle stays open, and blocks are read back from it by offset, which
+//! leaves the scan's own reading undisturbed.
+class OutsideFile
+{
+public:
+    explicit OutsideFile(int fd) : m_fd(fd) {}
+    ~OutsideFile()
+    {
+        if (m_fd >= 0) close(m_fd);
+    }
+    OutsideFile(const OutsideFile&) = delete;
+    OutsideFile& operator=(const OutsideFile&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+
+    //! The block of `size` bytes at `offset`; false when it cannot be read.
+    bool Read(uint64_t offset, uint32_t size, CBlock& block) const
+    {
+        std::vector<unsigned char> bytes(size);
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t got = pread(m_fd, bytes.data() + done, size - done, static_cast<off_t>(offset + done));
+            if (got <= 0) return error("%s: cannot read the block at %u of an imported file", __func__, offset);
+            done += static_cast<size_t>(got);
+        }
+        try {
+            VectorReader reader(SER_DISK, CLIENT_VERSION, bytes, 0);
+            reader >> block;
+        } catch (const std::exception& e) {
+            return error("%s: Deserialize error - %s at %u of an imported file", __func__, e.what(), offset);
+        }
+        return true;
+    }
+
+private:
+    const int m_fd;
+};
+
+//! A block met before its parent, to be read back once the parent is in:
+//! in one of the node's block files (a reindex: `pos`), or in an outside
+//! file (`file`, at `offset`, `size` bytes).
+struct WaitingBlock {
+    FlatFilePos pos;
+    std::shared_ptr<const OutsideFile> file;
+    uint64_t offset{0};
+    uint32_t size{0};
+};
+
+/**
+ * The import thread's reading of raw block files, the node's own (a
+ * reindex) and outside ones ("-loadblock") alike, across the files of one
+ * run: what the rebuilt index takes from the stored bytes.
+ *
+ * A block is stored (at its place, for the node's own files) once its
+ * parent is known, also when it comes before its parent: it then waits, by
+ * position, until the parent is in. A block whose entry already names
+ * stored data may have more copies in the files than the one stored: one
+ * found not to be the block's at connection stays where it was, and the
+ * genuine one is stored later. Each copy of a block never connected whose
+ * bytes differ from every copy held is recorded in its block file as any
+ * stored block (an outside file's is written to the block files first) and
+ * noted (BlockCopies), so that connecting may take it.
+ */
+class BlockImport
+{
+public:
+    void LoadFile(const CChainParams& chainparams, FILE* fileIn, FlatFilePos* dbp);
+
+private:
+    ImportResult ImportBlock(const std::shared_ptr<const CBlock>& block, const CChainParams& chainparams,
+                             const FlatFilePos* dbp, BlockValidationState& state) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    //! Whether the bytes of `block`, a further copy of the block of
+    //! `pindex`, are those of a copy already held (stored or noted).
+    bool HoldsCopy(const CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensus)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    //! Stores the blocks that waited for `hash`, and theirs in turn.
+    void StoreWaitingChildren(const uint256& hash, const CChainParams& chainparams, int& loaded);
+
+    //! Blocks met before their parent, by the parent's hash, in the order met.
+    std::multimap<uint256, WaitingBlock> m_waiting;
+    //! Copies held of the blocks met more than once: (block hash, hash of all
+    //! the copy's bytes).
+    std::set<std::pair<uint256, uint256>> m_copy_keys;
+    //! The blocks whose copies held so far are in m_copy_keys.
+    std::set<uint256> m_copies_read;
+};
+
+bool BlockImport::HoldsCopy(const CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensus)
+{
+    const uint256 hash = pindex->GetBlockHash();
+    if (m_copies_read.insert(hash).second) {
+        // The first further copy met: read those held so far.
+        CBlock held;
+        if (ReadBlockFromDisk(held, pindex, consensus)) m_copy_keys.insert(CopyKey(held));
+        for (const FlatFilePos& pos : g_chainman.m_blockman.m_copies.Of(hash)) {
+            if (ReadBlockFromDisk(held, pos, consensus) && held.GetHash() == hash) m_copy_keys.insert(CopyKey(held));
+        }
+    }
+    return !m_copy_keys.insert(CopyKey(block)).second;
+}
+
+ImportResult BlockImport::ImportBlock(const std::shared_ptr<const CBlock>& block, const CChainParams& chainparams,
+                                      const FlatFilePos* dbp, BlockValidationState& state)
 {
     const uint256 hash = block->GetHash();
     const CBlockIndex* pindex = LookupBlockIndex(hash);
@@ -4269,17 +4474,68 @@ ImportResult ImportBlock(const std::shared_ptr<const CBlock>& block, const CChai
     if (hash != chainparams.GetConsensus().hashGenesisBlock && pindex->nHeight % 1000 == 0) {
         LogPrint(BCLog::REINDEX, "Block Import: already had block %s at height %d\n", hash.ToString(), pindex->nHeight);
     }
-    if (dbp && *dbp != pindex->GetBlockPos()) ::ChainstateActive().NoteOtherCopy(hash, *dbp);
+    // A block once connected is what its stored data says: no other copy
+    // can stand in for it.
+    BlockCopies& copies = g_chainman.m_blockman.m_copies;
+    if (hash == chainparams.GetConsensus().hashGenesisBlock || pindex->IsValid(BLOCK_VALID_SCRIPTS) ||
+        (dbp && (*dbp == pindex->GetBlockPos() || copies.Contains(hash, *dbp))) ||
+        HoldsCopy(*block, pindex, chainparams.GetConsensus())) {
+        return ImportResult::ALREADY_HAD;
+    }
+    // Known to the index's file records as any stored block: nothing the
+    // index may come to name lies outside them.
+    FlatFilePos pos;
+    try {
+        pos = SaveBlockToDisk(*block, pindex->nHeight, chainparams, dbp);
+    } catch (const std::runtime_error& e) {
+        AbortNode(state, std::string("System error: ") + e.what());
+        return ImportResult::REFUSED;
+    }
+    if (pos.IsNull()) {
+        state.Error(strprintf("%s: Failed to find position to write a copy of block %s", __func__, hash.ToString()));
+        return ImportResult::REFUSED;
+    }
+    copies.Note(hash, pos);
+    LogPrint(BCLog::REINDEX, "%s: a further copy of block %s at %s\n", __func__, hash.ToString(), pos.ToString());
     return ImportResult::ALREADY_HAD;
 }
 
-} // namespace
-
-void LoadExternalBlockFile(const CChainParams& chainparams, FILE* fileIn, FlatFilePos* dbp)
+void BlockImport::StoreWaitingChildren(const uint256& hash, const CChainParams& chainparams, int& loaded)
 {
-    // Map of disk positions for blocks with unknown parent (only used for reindex)
-    static std::multimap<uint256, FlatFilePos> mapBlocksUnknownParent;
+    std::deque<uint256> queue;
+    queue.push_back(hash);
+    while (!queue.empty()) {
+        const uint256 head = queue.front();
+        queue.pop_front();
+        auto range = m_waiting.equal_range(head);
+        while (range.first != range.second) {
+            const auto it = range.first++;
+            const WaitingBlock waiting = it->second;
+            m_waiting.erase(it);
+            auto child = std::make_shared<CBlock>();
+            const bool read = waiting.file ? waiting.file->Read(waiting.offset, waiting.size, *child)
+                                           : ReadBlockFromDisk(*child, waiting.pos, chainparams.GetConsensus());
+            if (read) {
+                LogPrint(BCLog::REINDEX, "%s: Processing out of order child %s of %s\n", "LoadExternalBlockFile",
+                         child->GetHash().ToString(), head.ToString());
+                LOCK(cs_main);
+                BlockValidationState dummy;
+                const ImportResult result = ImportBlock(child, chainparams, waiting.file ? nullptr : &waiting.pos, dummy);
+                if (result == ImportResult::STORED) loaded++;
+                if (result != ImportResult::REFUSED) queue.push_back(child->GetHash());
+            }
+            NotifyHeaderTip();
+        }
+    }
+}
+
+void BlockImport::LoadFile(const CChainParams& chainparams, FILE* fileIn, FlatFilePos* dbp)
+{
     int64_t nStart = GetTimeMillis();
+    // An outside file's handle for the blocks that wait in it, made when
+    // the first one does.
+    const int source_fd = fileIn ? fileno(fileIn) : -1;
+    std::shared_ptr<const OutsideFile> outside;
 
     int nLoaded = 0;
     try {
@@ -4325,12 +4581,21 @@ void LoadExternalBlockFile(const CChainParams& chainparams, FILE* fileIn, FlatFi
                 uint256 hash = block.GetHash();
                 {
                     LOCK(cs_main);
-                    // detect out of order blocks, and store them for later
+                    // A block whose parent is not known yet waits for it.
                     if (hash != chainparams.GetConsensus().hashGenesisBlock && !LookupBlockIndex(block.hashPrevBlock)) {
-                        LogPrint(BCLog::REINDEX, "%s: Out of order block %s, parent %s not known\n", __func__, hash.ToString(),
-                                 block.hashPrevBlock.ToString());
-                        if (dbp)
-                            mapBlocksUnknownParent.insert(std::make_pair(block.hashPrevBlock, *dbp));
+                        LogPrint(BCLog::REINDEX, "%s: Out of order block %s, parent %s not known\n", "LoadExternalBlockFile",
+                                 hash.ToString(), block.hashPrevBlock.ToString());
+                        WaitingBlock waiting;
+                        if (dbp) {
+                            waiting.pos = *dbp;
+                        } else {
+                            if (!outside) outside = std::make_shared<const OutsideFile>(dup(source_fd));
+                            if (!outside->IsOpen()) continue;
+                            waiting.file = outside;
+                            waiting.offset = nBlockPos;
+                            waiting.size = nSize;
+                        }
+                        m_waiting.emplace(block.hashPrevBlock, std::move(waiting));
                         continue;
                     }
 
@@ -4349,38 +4614,56 @@ void LoadExternalBlockFile(const CChainParams& chainparams, FILE* fileIn, FlatFi
 
                 NotifyHeaderTip();
 
-                // Recursively process earlier encountered successors of this block
-                std::deque<uint256> queue;
-                queue.push_back(hash);
-                while (!queue.empty()) {
-                    uint256 head = queue.front();
-                    queue.pop_front();
-                    std::pair<std::multimap<uint256, FlatFilePos>::iterator, std::multimap<uint256, FlatFilePos>::iterator> range = mapBlocksUnknownParent.equal_range(head);
-                    while (range.first != range.second) {
-                        std::multimap<uint256, FlatFilePos>::iterator it = range.first;
-                        std::shared_ptr<CBlock> pblockrecursive = std::make_shared<CBlock>();
-                        if (ReadBlockFromDisk(*pblockrecursive, it->second, chainparams.GetConsensus())) {
-                            LogPrint(BCLog::REINDEX, "%s: Processing out of order child %s of %s\n", __func__, pblockrecursive->GetHash().ToString(),
-                                     head.ToString());
-                            LOCK(cs_main);
-                            BlockValidationState dummy;
-                            const ImportResult result = ImportBlock(pblockrecursive, chainparams, &it->second, dummy);
-                            if (result == ImportResult::STORED) nLoaded++;
-                            if (result != ImportResult::REFUSED) queue.push_back(pblockrecursive->GetHash());
-                        }
-                        range.first++;
-                        mapBlocksUnknownParent.erase(it);
-                        NotifyHeaderTip();
-                    }
-                }
+                StoreWaitingChildren(hash, chainparams, nLoaded);
             } catch (const std::exception& e) {
-                LogPrintf("%s: Deserialize or I/O error - %s\n", __func__, e.what());
+                LogPrintf("%s: Deserialize or I/O error - %s\n", "LoadExternalBlockFile", e.what());
             }
         }
     } catch (const std::runtime_error& e) {
         AbortNode(std::string("System error: ") + e.what());
     }
     LogPrintf("Loaded %i blocks from external file in %dms\n", nLoaded, GetTimeMillis() - nStart);
+}
+
+//! One for the process: a block may wait in one file for its parent in a
+//! later one.
+BlockImport g_block_import;
+
+} // namespace
+
+void EndBlockImport() { g_block_import = BlockImport(); }
+
+void LoadExternalBlockFile(const CChainParams& chainparams, FILE* fileIn, FlatFilePos* dbp)
+{
+    g_block_import.LoadFile(chainparams, fileIn, dbp);
+}
+
+bool FinishReindex(const CChainParams& chainparams)
+{
+    // The block files have all been read: a new block now goes after every
+    // record the reindex found.
+    fReindex = false;
+    // Unless block file 0 was missing the reindex found the genesis block.
+    if (!LoadGenesisBlock(chainparams)) return false;
+    BlockValidationState state;
+    {
+        LOCK(cs_main);
+        LOCK(cs_LastBlockFile);
+        try {
+            if (!SyncFilesAndWriteBlockIndex(state)) return false;
+        } catch (const std::runtime_error& e) {
+            return AbortNode(state, std::string("System error while flushing: ") + e.what());
+        }
+    }
+    // Only now: a crash before leaves the marker, and the next start reads
+    // the block files again.
+    try {
+        pblocktree->WriteReindexing(false);
+    } catch (const std::runtime_error& e) {
+        return AbortNode(state, std::string("System error while flushing: ") + e.what());
+    }
+    LogPrintf("Reindexing finished\n");
+    return true;
 }
 
 // ---------------------------------------------------------------------------

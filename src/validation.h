@@ -330,9 +330,62 @@ struct BlockHasher {
 
 using BlockMap = std::unordered_map<uint256, CBlockIndex*, BlockHasher>;
 
+/**
+ * The further stored copies of blocks whose entry already names stored data.
+ * A block file may hold more than one copy of a block: a copy that proved
+ * not to be the block's only when it was connected stays in its file, and
+ * the genuine block is stored after it; an imported file may hold several.
+ * The block-file import (a reindex, "-loadblock") notes each copy of a block
+ * never connected whose bytes differ from those held; when the copy an entry
+ * names fails to connect as not its header's, connecting takes a noted one
+ * (CChainState::TakeOtherCopy). Once a block is connected its data is its
+ * own, and its copies are forgotten.
+ *
+ * The copies are kept in the block-tree database, written in the same
+ * synced batch as the index entries and file records (their changes since
+ * the last write are pending here), so that a restart, after a crash or a
+ * stop at any moment, still knows every copy the index may need. Guarded by
+ * cs_main.
+ */
+class BlockCopies
+{
+public:
+    bool empty() const { return m_copies.empty(); }
+    bool Contains(const uint256& hash, const FlatFilePos& pos) const;
+    /** The noted copies of `hash`, in the order they were noted. */
+    std::vector<FlatFilePos> Of(const uint256& hash) const;
+
+    /** Notes `pos` as a copy of `hash`; false when it was noted already. */
+    bool Note(const uint256& hash, const FlatFilePos& pos);
+    /** Forgets one copy. */
+    void Forget(const uint256& hash, const FlatFilePos& pos);
+    /** Forgets every copy of `hash`: its block's data proved to be its own. */
+    void erase(const uint256& hash);
+
+    /** Takes over the copies the database held (no change to write). */
+    void Load(const BlockCopyList& stored);
+    /** The copies noted and forgotten since the last write, for the next
+     *  block-tree batch. */
+    BlockCopyList PendingNoted() const;
+    BlockCopyList PendingForgotten() const;
+    /** The pending changes reached the disk. */
+    void Written();
+    /** Forgets everything, written or not (the index is unloaded). */
+    void Clear();
+
+private:
+    using Key = std::pair<uint256, std::pair<int, unsigned int>>;
+    static Key KeyOf(const uint256& hash, const FlatFilePos& pos) { return {hash, {pos.nFile, pos.nPos}}; }
+
+    std::map<uint256, std::vector<FlatFilePos>> m_copies;
+    std::set<Key> m_noted;      //!< noted since the last write
+    std::set<Key> m_forgotten;  //!< forgotten since the last write
+};
+
 /** Owns every block index entry and the bookkeeping around them: the map by
- *  hash, the blocks found invalid, and the blocks whose data arrived before
- *  an ancestor's. Entries live until Unload(). */
+ *  hash, the blocks found invalid, the blocks whose data arrived before an
+ *  ancestor's, and the further stored copies of blocks. Entries live until
+ *  Unload(). */
 class BlockManager
 {
 public:
@@ -345,6 +398,9 @@ public:
     /** Children whose data arrived while an ancestor's had not, keyed by
      *  parent. */
     std::multimap<CBlockIndex*, CBlockIndex*> m_blocks_unlinked;
+
+    /** Further stored copies of blocks, for their entries to fall back on. */
+    BlockCopies m_copies GUARDED_BY(cs_main);
 
     BlockManager() = default;
     BlockManager(const BlockManager&) = delete;
@@ -579,14 +635,6 @@ public:
                      const FlatFilePos* dbp, bool* fNewBlock) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void ReceivedBlockTransactions(const CBlock& block, CBlockIndex* pindexNew, const FlatFilePos& pos,
                                    const Consensus::Params& consensusParams) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
-    /** Notes `pos`, where a reindex found another copy of the block `hash`
-     *  than the stored one its entry names: taken if that one proves not to
-     *  be the block's when it is connected. */
-    void NoteOtherCopy(const uint256& hash, const FlatFilePos& pos) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
-    {
-        m_other_copies.emplace(hash, pos);
-    }
-
     // Connection.
     bool ConnectBlock(const CBlock& block, BlockValidationState& state, CBlockIndex* pindex, CCoinsViewCache& view,
                       const CChainParams& chainparams, bool fJustCheck = false) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
@@ -685,12 +733,11 @@ private:
     std::map<std::pair<uint256, uint256>, BlockValidationState> m_mutated_copies GUARDED_BY(::cs_main);
     //! Their keys, oldest first.
     std::deque<std::pair<uint256, uint256>> m_mutated_copies_order GUARDED_BY(::cs_main);
-    //! Further copies of blocks whose entry names stored data, found in the
-    //! block files by a reindex, by block hash: a copy found not to be its
-    //! header's stays in its file and may come before the genuine one.
-    //! Taken when the data an entry names turns out not to be the block's;
-    //! dropped when the block is connected.
-    std::multimap<uint256, FlatFilePos> m_other_copies GUARDED_BY(::cs_main);
+    //! Further stored copies of blocks whose entry names stored data (the
+    //! block manager's, shared by every chain state): taken when the data an
+    //! entry names turns out not to be the block's; dropped when the block is
+    //! connected.
+    BlockCopies& m_other_copies GUARDED_BY(::cs_main);
 
     /** Syncs the block and undo files, then writes the changed block index
      *  entries and file records in one synced batch; the coins wait for the
@@ -834,9 +881,27 @@ CTransactionRef GetTransaction(const CBlockIndex* const block_index, const CTxMe
 // Block import
 
 /** Feeds the blocks of a raw block file into validation. `fileIn` is owned
- *  from then on. `dbp`, for a file of the node's own blocks directory, names
- *  it and receives the position of each block found. */
+ *  from then on. `dbp`, for a file of the node's own blocks directory (a
+ *  reindex), names it and receives the position of each block found; the
+ *  blocks of another file are written to the block files. A block met
+ *  before its parent waits for it, also across files; a further copy of a
+ *  block never connected, with bytes unlike any held, is kept and noted
+ *  (BlockCopies). */
 void LoadExternalBlockFile(const CChainParams& chainparams, FILE* fileIn, FlatFilePos* dbp = nullptr);
+
+/** Forgets what LoadExternalBlockFile keeps between files: the blocks still
+ *  waiting for a parent that no file held (and the handles of the outside
+ *  files they are in), and the copies it has compared. Once every file of
+ *  an import has been read. */
+void EndBlockImport();
+
+/** Ends a reindex that has read every block file: stores the genesis block
+ *  if the files lacked it, syncs the block files, writes the rebuilt index
+ *  (entries, file records, noted copies) in one synced batch, and only then
+ *  erases the reindex marker. A crash before that leaves the marker, and
+ *  the next start reindexes again. False after a fatal error (the node is
+ *  then stopping). */
+bool FinishReindex(const CChainParams& chainparams);
 
 // ---------------------------------------------------------------------------
 // Lock checks at the tip

@@ -263,6 +263,12 @@ bool FindUndoPos(BlockValidationState& state, int nFile, FlatFilePos& pos, unsig
 
     LOCK(cs_LastBlockFile);
 
+    // Undo data goes where its file's record says; a block in a file the
+    // table has no record of is a broken index, not a place to write.
+    if (nFile < 0 || static_cast<size_t>(nFile) >= vinfoBlockFile.size()) {
+        return AbortNode(state, strprintf("Block file %d has no record in the block index", nFile));
+    }
+
     pos.nPos = vinfoBlockFile[nFile].nUndoSize;
     vinfoBlockFile[nFile].nUndoSize += nAddSize;
     setDirtyFileInfo.insert(nFile);
@@ -283,6 +289,14 @@ bool FindUndoPos(BlockValidationState& state, int nFile, FlatFilePos& pos, unsig
 
 FlatFilePos SaveBlockToDisk(const CBlock& block, int nHeight, const CChainParams& chainparams, const FlatFilePos* dbp)
 {
+    // While a reindex reads the block files, the file table covers only the
+    // records read so far: a new record placed after them would be written
+    // over those still to be read.
+    if (dbp == nullptr && fReindex) {
+        error("%s: block %s is not stored while the block files are being reindexed", __func__,
+              block.GetHash().ToString());
+        return FlatFilePos();
+    }
     unsigned int nBlockSize = ::GetSerializeSize(block, CLIENT_VERSION);
     FlatFilePos blockPos;
     if (dbp != nullptr) blockPos = *dbp;

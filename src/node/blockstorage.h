@@ -135,6 +135,8 @@ fs::path GetBlockPosFilename(const FlatFilePos& pos);
  * position (a reindex) and only the file table is updated. Returns the
  * payload position; the null position on failure, after AbortNode for a
  * failed write, a full disk or a file left behind that could not be synced.
+ * Without `dbp` nothing is stored while a reindex reads the block files
+ * (fReindex): the file table does not cover the records not read yet.
  */
 FlatFilePos SaveBlockToDisk(const CBlock& block, int nHeight, const CChainParams& chainparams,
                             const FlatFilePos* dbp) EXCLUSIVE_LOCKS_REQUIRED(cs_main);

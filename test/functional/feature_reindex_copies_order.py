@@ -16,15 +16,12 @@ the reindex logs that G is taken again from its other copy."""
 
 import glob
 import os
-import struct
 
+from test_framework.block_files import records_end, start_and_import, write_records
 from test_framework.framework import NodeTestFramework
-from test_framework.messages import REGTEST_MAGIC
 from test_framework.rpc_util import op_true_address
-from test_framework.util import assert_equal, assert_true, wait_until
+from test_framework.util import assert_equal, assert_true
 from test_framework.zode import climb_to_activation
-
-IMPORT_DONE = "loadblk thread exit"
 
 # The order of the records, and whether M is stored before G is met.
 ORDERS = [
@@ -58,7 +55,7 @@ class ReindexCopiesOrderTest(NodeTestFramework):
         self.log("P, then G with an extension send; M is G with its input's commitment parity flipped")
         node.stop()
         path = sorted(glob.glob(os.path.join(node.chaindir, "blocks", "blk*.dat")))[-1]
-        end = self.records_end(path)
+        end = records_end(path)
         node.start()
         node.loadwallet("w")
         wallet = node.wallet("w")
@@ -84,46 +81,21 @@ class ReindexCopiesOrderTest(NodeTestFramework):
         for order, m_first in ORDERS:
             self.log("block files ending with %s: -reindex, -reindex-chainstate and a plain start end on G" %
                      ", ".join(order))
-            with open(path, "r+b") as f:
-                f.truncate(end)
-                f.seek(end)
-                f.write(b"".join(REGTEST_MAGIC + struct.pack("<I", len(records[name])) + records[name]
-                                 for name in order))
-            log_start = node.debug_log_size()
-            self.start_and_import(node, "-reindex", log_start)
+            write_records(path, end, [records[name] for name in order])
+            log_start = start_and_import(node, ["-reindex"], self.options.timeout_factor)
             assert_equal((order, node.getbestblockhash()), (order, g_hash))
             assert_equal((order, node.getblockheader(g_hash)["previousblockhash"]), (order, p_hash))
             assert_equal((order, node.getblockheader(p_hash)["previousblockhash"]), (order, tip))
             taken = "block %s is taken again from its copy" % g_hash in node.read_debug_log(log_start)
             assert_equal((order, taken), (order, m_first))
             node.stop()
-            self.start_and_import(node, "-reindex-chainstate", node.debug_log_size())
+            start_and_import(node, ["-reindex-chainstate"], self.options.timeout_factor)
             assert_equal((order, node.getbestblockhash()), (order, g_hash))
             node.stop()
             node.start()
             assert_equal((order, node.getbestblockhash()), (order, g_hash))
             node.stop()
         node.start()
-
-    def start_and_import(self, node, option, log_start):
-        """Starts `node` with `option` and waits for its import to end (or
-        the node to end), its log read from `log_start`."""
-        node.start([option])
-        wait_until(lambda: not node.running() or IMPORT_DONE in node.read_debug_log(log_start),
-                   timeout=300 * self.options.timeout_factor, what="the import to end")
-        assert_true(node.running(), "the node ended during the import: " + node.tail_stderr())
-
-    @staticmethod
-    def records_end(path):
-        """Where the records of the block file `path` end (the network
-        magic, the size and the block each), before the unused space the
-        node keeps after them."""
-        with open(path, "rb") as f:
-            data = f.read()
-        pos = 0
-        while pos + 8 <= len(data) and data[pos:pos + 4] == REGTEST_MAGIC:
-            pos += 8 + struct.unpack("<I", data[pos + 4:pos + 8])[0]
-        return pos
 
 
 if __name__ == "__main__":

@@ -19,12 +19,11 @@ on Y, and -reindex-chainstate and a plain start after it too."""
 
 from io import BytesIO
 
+from test_framework.block_files import start_and_import
 from test_framework.framework import NodeTestFramework
 from test_framework.messages import CBlock
-from test_framework.util import assert_equal, assert_true, wait_until
+from test_framework.util import assert_equal, assert_true
 from test_framework.zode import TestKey, ZodeTool, activate_zode
-
-IMPORT_DONE = "loadblk thread exit"
 
 
 class ZodeReindexCopyTest(NodeTestFramework):
@@ -91,10 +90,7 @@ class ZodeReindexCopyTest(NodeTestFramework):
         the restart's log begins."""
         log_start = node.debug_log_size()
         node.stop()
-        node.start([option])
-        wait_until(lambda: not node.running() or IMPORT_DONE in node.read_debug_log(log_start),
-                   timeout=300 * self.options.timeout_factor, what="the reindex to end")
-        assert_true(node.running(), "the node ended during the reindex: " + node.tail_stderr())
+        start_and_import(node, [option], self.options.timeout_factor, log_start=log_start)
         assert_equal(node.getbestblockhash(), tip)
         return log_start
 

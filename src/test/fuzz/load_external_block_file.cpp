@@ -1,8 +1,10 @@
 // Fuzz target: arbitrary bytes as a block file to import. Whatever the
 // bytes, the import must end without a crash, a hang or a leak; blocks it
-// finds are checked and stored like any others.
+// finds are checked and stored like any others, blocks before their parent
+// wait for it, and further copies of a block are kept once.
 
 #include <chainparams.h>
+#include <fs.h>
 #include <key.h>
 #include <test/fuzz/fuzz_util.h>
 #include <test/util/chain_fixture.h>
@@ -23,10 +25,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::RemoveAtExit(f->DataDir());
         return f;
     }();
-    (void)fixture;
     if (size == 0) return 0;
-    FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
+    // A file on disk, as "-loadblock" reads: a block met before its parent is
+    // read back from it by offset.
+    const fs::path path = fixture->DataDir() / "import.dat";
+    {
+        FILE* out = fsbridge::fopen(path, "wb");
+        if (out == nullptr) return 0;
+        const bool written = std::fwrite(data, 1, size, out) == size;
+        if (std::fclose(out) != 0 || !written) return 0;
+    }
+    FILE* file = fsbridge::fopen(path, "rb");
     if (file == nullptr) return 0;
     LoadExternalBlockFile(Params(), file, nullptr);
+    // Each input is an import of its own.
+    EndBlockImport();
     return 0;
 }

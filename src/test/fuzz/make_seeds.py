@@ -58,6 +58,10 @@ for i, block in enumerate(blocks[:5]):
     write("block_tx", f"block{i}", b"\x01" + block)
     write("submitblock_decode", f"block{i}", block)
     write("load_external_block_file", f"block{i}", b"\xfa\xbf\xb5\xda" + struct.pack("<I", len(block)) + block)
+    # Under the chain's own message start: a block whose parent is not
+    # known waits for it, here twice over.
+    record = b"\xc1\x97\xb3\x81" + struct.pack("<I", len(block)) + block
+    write("load_external_block_file", f"waiting{i}", record + record)
     write("block_files", f"block{i}", struct.pack("<I", len(block)) + block)
 # An empty extension transaction and block: offsets, then three empty lists.
 empty_body = b"\x00\x00\x00"

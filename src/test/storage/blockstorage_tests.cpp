@@ -132,6 +132,19 @@ protected:
         LOCK(cs_LastBlockFile);
         return vinfoBlockFile.at(n);
     }
+
+    // Writes undo data for `entry`, which must fail with an error and leave
+    // the entry without undo data; returns the state.
+    static BlockValidationState FailedUndoWrite(CBlockIndex* entry)
+    {
+        CBlockUndo undo;
+        BlockValidationState state;
+        LOCK(cs_main);
+        EXPECT_FALSE(WriteUndoDataForBlock(undo, state, entry, Params()));
+        EXPECT_TRUE(state.IsError());
+        EXPECT_FALSE(entry->nStatus & BLOCK_HAVE_UNDO);
+        return state;
+    }
 };
 
 }  // namespace
@@ -576,6 +589,41 @@ TEST_F(BlockStorageTest, KnownPositionsOnlyUpdateTheTable)
     EXPECT_EQ(GetBlockFileInfo(3)->nBlocks, 2u);
 }
 
+// While a reindex reads the block files the table covers only the records
+// read so far: a new block would be written over those still to come. Only
+// blocks at a known position are taken then.
+TEST_F(BlockStorageTest, NoNewBlockIsStoredWhileAReindexReadsTheFiles)
+{
+    const CBlock block = MakeBlock(uint256::ONE, 2);
+    const FlatFilePos known(0, 8);
+    fReindex = true;
+    LogCapture log;
+    EXPECT_TRUE(Save(block, 1).IsNull());
+    EXPECT_EQ(Save(block, 1, &known), known);
+    fReindex = false;
+    EXPECT_TRUE(log.Contains("ERROR: SaveBlockToDisk: block " + block.GetHash().ToString() +
+                             " is not stored while the block files are being reindexed\n"));
+    EXPECT_FALSE(fs::exists(BlocksDir() / "blk00000.dat"));
+    EXPECT_EQ(Info(0).nBlocks, 1u);
+    // Once the files are read, new blocks go after every record.
+    const unsigned int used = Info(0).nSize;
+    EXPECT_EQ(Save(block, 2), FlatFilePos(0, used + 8));
+}
+
+// Undo data goes where its block file's record says: a block in a file the
+// table has no record of stops the node, and nothing is written.
+TEST_F(BlockStorageTest, UndoDataOfABlockInAFileWithoutARecordIsNotWritten)
+{
+    FatalErrorCapture fatal;
+    const CBlock block = MakeBlock(uint256::ONE, 2);
+    ASSERT_EQ(Save(block, 1), FlatFilePos(0, 8));
+    CBlockIndex* entry = IndexFor(block, FlatFilePos(1, 8), 1);
+    EXPECT_EQ(FailedUndoWrite(entry).GetRejectReason(), "Block file 1 has no record in the block index");
+    EXPECT_TRUE(ShutdownRequested());
+    EXPECT_EQ(WITH_LOCK(cs_LastBlockFile, return vinfoBlockFile.size()), 1u);
+    EXPECT_FALSE(fs::exists(BlocksDir() / "rev00001.dat"));
+}
+
 TEST_F(BlockStorageTest, FullDiskStopsTheNode)
 {
     FatalErrorCapture fatal;
@@ -596,16 +644,8 @@ TEST_F(BlockStorageTest, FullDiskStopsTheNode)
 
     // The same for undo data: the state becomes an error.
     CBlockIndex* entry = IndexFor(block, FlatFilePos(0, 8), 1);
-    CBlockUndo undo;
-    BlockValidationState state;
-    {
-        LOCK(cs_main);
-        EXPECT_FALSE(WriteUndoDataForBlock(undo, state, entry, Params()));
-    }
-    EXPECT_TRUE(state.IsError());
-    EXPECT_EQ(state.GetRejectReason(), "Disk space is too low!");
+    EXPECT_EQ(FailedUndoWrite(entry).GetRejectReason(), "Disk space is too low!");
     EXPECT_TRUE(log.Contains("ERROR: ConnectBlock(): FindUndoPos failed\n"));
-    EXPECT_FALSE(entry->nStatus & BLOCK_HAVE_UNDO);
 }
 
 TEST_F(BlockStorageTest, AFailedCloseIsAFailedWrite)

@@ -13,6 +13,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,11 @@ TEST(BlockTreeDB, ReindexMarkerAndFlags)
     ASSERT_TRUE(db.WriteReindexing(false));  // nothing to erase: still fine
     db.ReadReindexing(reindexing);
     EXPECT_FALSE(reindexing);
+    // Setting and clearing the marker each reach the disk before the call
+    // returns: the index it guards is wiped after it, and written before
+    // it goes.
+    std::vector<bool> syncs;
+    db.TEST_SetWriteObserver([&](const leveldb::WriteBatch&, bool sync) { syncs.push_back(sync); });
     ASSERT_TRUE(db.WriteReindexing(true));
     db.ReadReindexing(reindexing);
     EXPECT_TRUE(reindexing);
@@ -279,6 +285,8 @@ TEST(BlockTreeDB, ReindexMarkerAndFlags)
     ASSERT_TRUE(db.WriteReindexing(false));
     db.ReadReindexing(reindexing);
     EXPECT_FALSE(reindexing);
+    EXPECT_EQ(syncs, (std::vector<bool>{true, true}));
+    db.TEST_SetWriteObserver(nullptr);
 
     bool flag = true;
     EXPECT_FALSE(db.ReadFlag("prunedblockfiles", flag));
@@ -295,4 +303,75 @@ TEST(BlockTreeDB, ReindexMarkerAndFlags)
 
     // Not scrambled: the database never gets a key.
     EXPECT_EQ(dbwrapper_private::GetObfuscateKey(db), std::vector<unsigned char>(8, 0));
+}
+
+// Noted copies of blocks go in the same synced batch as the entries and file
+// records, one record each under the block hash and the copy's position; a
+// later batch forgets them. Databases without such records read none.
+TEST(BlockTreeDB, NotedCopiesGoWithTheIndexBatch)
+{
+    ScopedDataDir datadir;
+    CBlockTreeDB db(1 << 20, true);
+    EXPECT_TRUE(db.ReadBlockCopies().empty());
+
+    const uint256 a = uint256S("aa"), b = uint256S("bb");
+    CBlockFileInfo info;
+    info.nSize = 900;
+    std::vector<std::string> batches;
+    std::vector<bool> syncs;
+    db.TEST_SetWriteObserver([&](const leveldb::WriteBatch& batch, bool sync) {
+        std::string ops;
+        for (const BatchOp& op : BatchOps(batch)) ops += std::string(op.put ? "+" : "-") + op.key[0];
+        batches.push_back(ops);
+        syncs.push_back(sync);
+    });
+    const BlockCopyList noted{{a, FlatFilePos(2, 8)}, {a, FlatFilePos(1, 300)}, {b, FlatFilePos(2, 500)}};
+    ASSERT_TRUE(db.WriteBatchSync({{2, &info}}, 2, {}, noted, {}));
+    // The file record, the last file and the three copies, in one batch.
+    EXPECT_EQ(batches, std::vector<std::string>{"+f+l+o+o+o"});
+    EXPECT_EQ(syncs, std::vector<bool>{true});
+    const BlockCopyList read = db.ReadBlockCopies();
+    ASSERT_EQ(read.size(), 3u);
+    std::set<std::pair<uint256, std::pair<int, unsigned int>>> found;
+    for (const auto& [hash, pos] : read) found.insert({hash, {pos.nFile, pos.nPos}});
+    EXPECT_EQ(found, (std::set<std::pair<uint256, std::pair<int, unsigned int>>>{
+                         {a, {2, 8}}, {a, {1, 300}}, {b, {2, 500}}}));
+    uint8_t value = 0;
+    ASSERT_TRUE(db.Read(std::make_pair('o', std::make_pair(b, FlatFilePos(2, 500))), value));
+    EXPECT_EQ(value, '1');
+
+    ASSERT_TRUE(db.WriteBatchSync({}, 2, {}, {}, {{a, FlatFilePos(2, 8)}, {b, FlatFilePos(2, 500)}}));
+    EXPECT_EQ(batches.back(), "+l-o-o");
+    EXPECT_EQ(syncs.back(), true);
+    db.TEST_SetWriteObserver(nullptr);
+    const BlockCopyList left = db.ReadBlockCopies();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].first, a);
+    EXPECT_EQ(left[0].second, FlatFilePos(1, 300));
+    // The entries still load: the copies are not entries.
+    int inserted = 0;
+    CBlockIndex scratch;
+    EXPECT_TRUE(db.LoadBlockIndexGuts(Params().GetConsensus(), [&](const uint256&) {
+        ++inserted;
+        return &scratch;
+    }));
+    EXPECT_EQ(inserted, 0);
+}
+
+// Every file record is read, also past the last file in use and past numbers
+// that have none.
+TEST(BlockTreeDB, FileRecordsAreReadWhateverLiesBetween)
+{
+    ScopedDataDir datadir;
+    CBlockTreeDB db(1 << 20, true);
+    EXPECT_TRUE(db.ReadBlockFileInfos().empty());
+    CBlockFileInfo infos[4];
+    for (unsigned int i = 0; i < 4; ++i) infos[i].nSize = 100 * (i + 1);
+    ASSERT_TRUE(db.WriteBatchSync({{0, &infos[0]}, {1, &infos[1]}, {3, &infos[3]}, {300, &infos[2]}}, 1, {}));
+    const std::map<int, CBlockFileInfo> read = db.ReadBlockFileInfos();
+    ASSERT_EQ(read.size(), 4u);
+    EXPECT_EQ(read.at(0).nSize, 100u);
+    EXPECT_EQ(read.at(1).nSize, 200u);
+    EXPECT_EQ(read.at(3).nSize, 400u);
+    EXPECT_EQ(read.at(300).nSize, 300u);
 }

@@ -187,6 +187,76 @@ TEST(BlockIndex, LoadBlockIndexRefusesADamagedTree)
     }
 }
 
+// Starting up reads every file record, past the last file in use and past
+// numbers without one; an entry stored in a file without a record is a
+// damaged index, refused rather than written to where no record says.
+TEST(BlockIndex, LoadingReadsEveryFileRecordAndRefusesAnEntryWithoutOne)
+{
+    ChainFixture f;
+    f.MineBlocks(2);
+    f.Chainstate().ForceFlushStateToDisk();
+    CBlockFileInfo later;
+    later.nSize = 4000;
+    ASSERT_TRUE(pblocktree->WriteBatchSync({{3, &later}}, 0, {}));
+    f.Restart();
+    {
+        LOCK(cs_LastBlockFile);
+        ASSERT_EQ(vinfoBlockFile.size(), 4u);
+        EXPECT_EQ(vinfoBlockFile[3].nSize, 4000u);
+        EXPECT_EQ(vinfoBlockFile[1].nSize, 0u);
+    }
+    CBlockIndex moved = *WITH_LOCK(cs_main, return ChainActive().Tip());
+    moved.nFile = 4;
+    ASSERT_TRUE(pblocktree->WriteBatchSync({}, 0, {&moved}));
+    const std::string logged = "ERROR: LoadBlockIndexDB: block " + moved.GetBlockHash().ToString() +
+                               " is stored in block file 4, which has no record\n";
+    LogCapture log;
+    EXPECT_THROW(f.Restart(), std::runtime_error);
+    EXPECT_TRUE(log.Contains(logged));
+}
+
+// The noted copies are read back at start-up for the blocks they may still
+// stand in for: not for a block connected since, unknown or without data,
+// not at the position its entry names, not in a file without a record or
+// past its used size. Those left out are erased with the next index write.
+TEST(BlockIndex, LoadingKeepsTheNotedCopiesThatMayStillServe)
+{
+    ChainFixture f;
+    f.MineBlocks(2);
+    // A block of the tip's height on another branch: stored, not connected.
+    ChainFixture::BlockContents other_time;
+    other_time.time_offset = 61;
+    const CBlock side = f.MakeBlock(other_time, WITH_LOCK(cs_main, return ChainActive().Tip()->pprev));
+    ASSERT_TRUE(f.Submit(side).IsValid());
+    const uint256 tip = WITH_LOCK(cs_main, return ChainActive().Tip()->GetBlockHash());
+    ASSERT_NE(tip, side.GetHash());
+    const unsigned int used = WITH_LOCK(cs_LastBlockFile, return vinfoBlockFile[0].nSize);
+    const FlatFilePos side_pos = WITH_LOCK(cs_main, return LookupBlockIndex(side.GetHash())->GetBlockPos());
+    const FlatFilePos kept(0, 8);
+    {
+        LOCK(cs_main);
+        BlockCopies& copies = g_chainman.m_blockman.m_copies;
+        copies.Note(side.GetHash(), kept);
+        copies.Note(side.GetHash(), side_pos);
+        copies.Note(side.GetHash(), FlatFilePos(0, used));
+        copies.Note(side.GetHash(), FlatFilePos(1, 8));
+        copies.Note(tip, FlatFilePos(0, 8));
+        copies.Note(uint256::ONE, FlatFilePos(0, 8));
+    }
+    f.Chainstate().ForceFlushStateToDisk();
+    EXPECT_EQ(pblocktree->ReadBlockCopies().size(), 6u);
+
+    f.Restart();
+    {
+        LOCK(cs_main);
+        EXPECT_EQ(g_chainman.m_blockman.m_copies.Of(side.GetHash()), std::vector<FlatFilePos>{kept});
+        EXPECT_TRUE(g_chainman.m_blockman.m_copies.Of(tip).empty());
+        EXPECT_TRUE(g_chainman.m_blockman.m_copies.Of(uint256::ONE).empty());
+    }
+    f.Chainstate().ForceFlushStateToDisk();
+    EXPECT_EQ(pblocktree->ReadBlockCopies(), (BlockCopyList{{side.GetHash(), kept}}));
+}
+
 TEST(BlockIndex, FindForkInGlobalIndex)
 {
     ChainFixture f;

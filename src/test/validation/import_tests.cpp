@@ -148,13 +148,99 @@ TEST(Import, ChildBeforeParentDuringAReindex)
     EXPECT_TRUE(processed);
 }
 
-TEST(Import, ChildBeforeParentFromAnotherFileIsDropped)
+// In an outside file as in the node's own: a block met before its parent
+// waits for it, also for a parent in a later file.
+TEST(Import, ChildBeforeParentFromAnotherFileWaitsForIt)
+{
+    const std::vector<CBlock> blocks = MineChain(3);
+    ChainFixture f;
+    LogInstance().EnableCategory(BCLog::REINDEX);
+    LogCapture log;
+    LoadExternalBlockFile(f.Params(), FileBytes().Record(blocks[2]).Record(blocks[1]).Open(f.DataDir() / "first.dat"));
+    LoadExternalBlockFile(f.Params(), FileBytes().Record(blocks[0]).Open(f.DataDir() / "second.dat"));
+    LogInstance().DisableCategory(BCLog::REINDEX);
+    Activate();
+    EXPECT_EQ(f.Height(), 3);
+    for (int i : {1, 2}) {
+        EXPECT_TRUE(log.Contains("LoadExternalBlockFile: Processing out of order child " +
+                                 blocks[i].GetHash().ToString() + " of " + blocks[i - 1].GetHash().ToString() + "\n"));
+    }
+}
+
+// A copy of `block` with other bytes under the same hash: one byte of its
+// coinbase's witness changed.
+CBlock OtherCopy(const CBlock& block)
+{
+    CBlock copy = block;
+    CMutableTransaction coinbase(*copy.vtx[0]);
+    EXPECT_FALSE(coinbase.vin[0].scriptWitness.stack.empty());
+    coinbase.vin[0].scriptWitness.stack[0][0] ^= 1;
+    copy.vtx[0] = MakeTransactionRef(std::move(coinbase));
+    EXPECT_EQ(copy.GetHash(), block.GetHash());
+    return copy;
+}
+
+std::vector<FlatFilePos> CopiesOf(const uint256& hash)
+{
+    LOCK(cs_main);
+    return g_chainman.m_blockman.m_copies.Of(hash);
+}
+
+// A reindex meets a further copy of a stored block, with other bytes: it is
+// recorded in its file as any stored block (a connection may come to take
+// it, and write its undo data there) and noted once, however often the file
+// is read; a copy with the bytes held is not. Once the block is connected
+// its copies are forgotten.
+TEST(Import, AFurtherCopyIsRecordedInItsFileAndNoted)
 {
     const std::vector<CBlock> blocks = MineChain(2);
+    const CBlock copy = OtherCopy(blocks[1]);
     ChainFixture f;
-    LoadExternalBlockFile(f.Params(), FileBytes().Record(blocks[1]).Record(blocks[0]).Open(f.DataDir() / "import.dat"));
+    const uint256 hash = blocks[1].GetHash();
+    FlatFilePos one(1, 0), two(2, 0);
+    LoadExternalBlockFile(f.Params(), FileBytes().Record(blocks[0]).Record(blocks[1]).Open(BlockFileSeq().FileName(one)),
+                          &one);
+    const FileBytes file_two = FileBytes().Record(blocks[1]).Record(copy);
+    for (int read = 0; read < 2; ++read) {
+        two.nPos = 0;
+        LoadExternalBlockFile(f.Params(), file_two.Open(BlockFileSeq().FileName(two)), &two);
+        // The copy's payload starts past the identical block's record and
+        // its own header.
+        const unsigned int at = 8 + ::GetSerializeSize(blocks[1], CLIENT_VERSION) + 8;
+        EXPECT_EQ(CopiesOf(hash), std::vector<FlatFilePos>{FlatFilePos(2, at)});
+        LOCK(cs_LastBlockFile);
+        ASSERT_EQ(vinfoBlockFile.size(), 3u);
+        EXPECT_EQ(vinfoBlockFile[2].nBlocks, 1u);
+        EXPECT_GE(vinfoBlockFile[2].nSize, at + ::GetSerializeSize(copy, CLIENT_VERSION));
+    }
     Activate();
-    EXPECT_EQ(f.Height(), 1);
+    EXPECT_EQ(f.Height(), 2);
+    EXPECT_TRUE(CopiesOf(hash).empty());
+}
+
+// From an outside file a further copy is written to the block files first;
+// a copy whose bytes are held already is written nowhere.
+TEST(Import, AFurtherCopyFromAnOutsideFileIsWrittenAndNoted)
+{
+    const std::vector<CBlock> blocks = MineChain(2);
+    const CBlock copy = OtherCopy(blocks[1]);
+    ChainFixture f;
+    LoadExternalBlockFile(f.Params(), FileBytes()
+                                          .Record(blocks[0])
+                                          .Record(blocks[1])
+                                          .Record(blocks[1])
+                                          .Record(copy)
+                                          .Record(copy)
+                                          .Open(f.DataDir() / "import.dat"));
+    const std::vector<FlatFilePos> copies = CopiesOf(blocks[1].GetHash());
+    ASSERT_EQ(copies.size(), 1u);
+    CBlock read;
+    ASSERT_TRUE(ReadBlockFromDisk(read, copies[0], f.Params().GetConsensus()));
+    EXPECT_EQ(SerializeHash(read), SerializeHash(copy));
+    // The genesis block, the two blocks and the one copy.
+    EXPECT_EQ(WITH_LOCK(cs_LastBlockFile, return vinfoBlockFile[0].nBlocks), 4u);
+    Activate();
+    EXPECT_EQ(f.Height(), 2);
 }
 
 TEST(Import, KnownGenesisIsNotCounted)

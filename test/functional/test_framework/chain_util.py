@@ -12,6 +12,7 @@ import re
 import subprocess
 
 from .messages import MSG_BLOCK, MSG_WITNESS_BLOCK, MSG_ZODE_BLOCK, CInv, msg_getdata
+from .node import SANITIZER_REPORTS
 from .p2p import P2PConnection
 from .rpc import RPCError
 from .rpc_util import http_call
@@ -159,9 +160,11 @@ def kill_while_generating(node, address, *, at_least, timeout):
     run of blocks, once `at_least` of them are connected. Returns the height
     seen just before the kill."""
     start_height = node.getblockcount()
+    # Its error output is read: the call fails when the node is killed, but
+    # a sanitizer report of its own must fail the test.
     miner = subprocess.Popen([node.cli_binary, "-datadir=" + node.datadir,
                               "generatetoaddress", "1000", address],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
     try:
         wait_until(lambda: node.getblockcount() >= start_height + at_least, timeout=timeout,
                    what="%d blocks mined before the kill" % at_least)
@@ -169,10 +172,12 @@ def kill_while_generating(node, address, *, at_least, timeout):
         node.kill()
     finally:
         try:
-            miner.wait(timeout=timeout)
+            _, errors = miner.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
             miner.kill()
-            miner.wait()
+            _, errors = miner.communicate()
+    text = errors.decode(errors="replace")
+    assert_true(not any(report in text for report in SANITIZER_REPORTS), "quorvalenton-cli: " + text)
     return height
 
 
