@@ -1082,6 +1082,15 @@ bool AppInitParameterInteraction(const ArgsManager& args)
     }
     if (!warnings.empty()) InitWarning(warnings);
 
+    // "[main]" then "testnet=1" looks like a choice of network and is none.
+    for (const ChainOptionInSection& option : args.GetChainOptionsInSections()) {
+        const std::string written = option.m_key + (option.m_value.empty() ? "" : "=" + option.m_value);
+        InitWarning(strprintf(Untranslated("%s:%i ") +
+                                  _("%s in section [%s] is ignored: only a value outside any section chooses the "
+                                    "network (the network chosen: %s)"),
+                              option.m_file, option.m_line, written, option.m_section, chain_name));
+    }
+
     if (!fs::is_directory(GetBlocksDir())) {
         return InitError(strprintf(_("Specified blocks directory \"%s\" does not exist."), args.GetArg("-blocksdir", "")));
     }
