@@ -182,7 +182,12 @@ bool LockDataDirectory(bool probe_only)
     if (!DirIsWritable(datadir)) {
         return InitError(strprintf(_("Cannot write to data directory '%s'; check permissions."), datadir.string()));
     }
-    if (!LockDirectory(datadir, ".lock", probe_only)) {
+    std::string open_error;
+    if (!LockDirectory(datadir, ".lock", probe_only, &open_error)) {
+        // A lock file the node may not open is no other instance.
+        if (!open_error.empty()) {
+            return InitError(strprintf(_("Cannot obtain a lock on data directory %s: %s"), datadir.string(), open_error));
+        }
         return InitError(strprintf(_("Cannot obtain a lock on data directory %s. %s is probably already running."),
                                    datadir.string(), ProductName()));
     }

@@ -595,16 +595,20 @@ TEST_F(SettingsFileTest, SettingsOption)
 
 // Whether another process can take the lock on ".lock" in `dir` now.
 // fcntl locks belong to a process, so the test forks; the child forgets the
-// locks it inherited in the table (it holds none of them).
+// locks it inherited in the table (it holds none of them). A lock it is
+// refused must be one held, not a lock file it could not open.
 bool OtherProcessCanLock(const fs::path& dir)
 {
     const pid_t pid = fork();
     if (pid == 0) {
         ReleaseDirectoryLocks();
-        _exit(LockDirectory(dir, ".lock", /*probe_only=*/true) ? 0 : 1);
+        std::string open_error;
+        const bool taken = LockDirectory(dir, ".lock", /*probe_only=*/true, &open_error);
+        _exit(taken ? 0 : open_error.empty() ? 1 : 2);
     }
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "the lock file could not be opened";
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -638,8 +642,15 @@ TEST_F(DataDirTest, DirectoryLock)
     EXPECT_TRUE(OtherProcessCanLock(dir));
     UnlockDirectory(dir, ".lock");  // not held: nothing happens
 
-    // A missing directory cannot be locked.
-    EXPECT_FALSE(LockDirectory(m_root / "missing", ".lock"));
+    // A lock file that cannot be opened is named with the cause; it is no
+    // lock another process holds.
+    fs::create_directories(m_root / "dir_lock" / ".lock");
+    for (const auto& [directory, cause] : {std::pair{m_root / "missing", "No such file or directory"},
+                                           std::pair{m_root / "dir_lock", "Is a directory"}}) {
+        std::string open_error;
+        EXPECT_FALSE(LockDirectory(directory, ".lock", /*probe_only=*/false, &open_error));
+        EXPECT_EQ(open_error, "The lock file \"" + (directory / ".lock").string() + "\" cannot be opened: " + cause);
+    }
 }
 
 // --- File utilities -------------------------------------------------------------------

@@ -1162,7 +1162,8 @@ std::string LockKey(const fs::path& directory, const std::string& lockfile_name)
 
 }  // namespace
 
-bool LockDirectory(const fs::path& directory, const std::string lockfile_name, bool probe_only)
+bool LockDirectory(const fs::path& directory, const std::string lockfile_name, bool probe_only,
+                   std::string* open_error)
 {
     LOCK(cs_dir_locks);
     const fs::path pathLockFile = directory / lockfile_name;
@@ -1171,9 +1172,17 @@ bool LockDirectory(const fs::path& directory, const std::string lockfile_name, b
     // This process already holds the lock.
     if (dir_locks.count(key)) return true;
 
-    // Make sure the lock file exists; a failure shows in TryLock.
-    FILE* file = fsbridge::fopen(pathLockFile, "a");
-    if (file) std::fclose(file);
+    // Make sure the lock file exists and can be opened as the lock opens it.
+    // One that cannot is no lock another process holds; and when it was
+    // never made, the lock's own open would name a missing file as the cause.
+    const int fd = ::open(pathLockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const std::string cause =
+            tinyformat::format("The lock file \"%s\" cannot be opened: %s", pathLockFile.string(), std::strerror(errno));
+        if (open_error) *open_error = cause;
+        return error("Error while attempting to lock directory %s: %s", directory, cause);
+    }
+    ::close(fd);
     auto lock = std::make_unique<fsbridge::FileLock>(pathLockFile);
     if (!lock->TryLock()) {
         return error("Error while attempting to lock directory %s: %s", directory, lock->GetReason());

@@ -82,8 +82,13 @@ std::streampos GetFileSize(const char* path, std::streamsize max = std::numeric_
 
 // Takes (or with `probe_only`, tests and releases at once) an exclusive lock
 // on the file `lockfile_name` in `directory`. A lock this process already
-// holds counts as taken, whatever spelling of the directory names it.
-[[nodiscard]] bool LockDirectory(const fs::path& directory, const std::string lockfile_name, bool probe_only = false);
+// holds counts as taken, whatever spelling of the directory names it. False
+// when the lock is not taken: when the lock file cannot be created or
+// opened, `open_error` (when given) says so with its path and the cause
+// ('The lock file "<path>" cannot be opened: Permission denied'); it is left
+// empty when another process holds the lock.
+[[nodiscard]] bool LockDirectory(const fs::path& directory, const std::string lockfile_name, bool probe_only = false,
+                                 std::string* open_error = nullptr);
 // Releases the lock on `lockfile_name` in `directory` if this process holds it.
 void UnlockDirectory(const fs::path& directory, const std::string& lockfile_name);
 // Releases every lock taken through LockDirectory.

@@ -50,6 +50,18 @@ class InitErrorsTest(NodeTestFramework):
                     % chaindir in second.stderr, second.stderr)
         node.stop()
 
+        self.log("a lock file the node cannot open is named with the cause, not taken for another instance")
+        lock = os.path.join(chaindir, ".lock")
+        os.remove(lock)
+        os.mkdir(lock)
+        try:
+            node.assert_start_raises_init_error(
+                [], 'Error: Cannot obtain a lock on data directory %s: The lock file "%s" cannot be opened: Is a '
+                'directory' % (chaindir, lock))
+            assert_true("probably already running" not in node.stderr_text(), node.stderr_text())
+        finally:
+            os.rmdir(lock)
+
         self.log("options refused before the data directory is locked")
         for args, message in [
             (["-maxmempool=4"], "-maxmempool must be at least 5 MB"),
