@@ -278,6 +278,12 @@ class ErrorCausesTest(NodeTestFramework):
                 fill_filesystem(disk)
             else:
                 open(fault_file, "wb").close()
+            self.log("a key pool refill on the full disk: the wallet file and the cause, as createwallet says them")
+            wallet_file = os.path.join(disk, "w", "wallet.dat")
+            error = assert_raises_rpc_error(None, None, node.wallet("w").keypoolrefill, 2000)
+            cause = "disk full" if mounted else "see debug.log for the cause"
+            assert_true(error.message.startswith("Failed to write to wallet file %s: %s (" % (wallet_file, cause)),
+                        error.message)
             with contextlib.suppress(RPCError, OSError):
                 for _ in range(1000):
                     node.wallet("w").getnewaddress()
