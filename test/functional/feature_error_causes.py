@@ -78,18 +78,24 @@ class ErrorCausesTest(NodeTestFramework):
         node = self.node
         self.log("a wallet name with a control character is refused everywhere, and forges no log line")
         before = sorted(os.listdir(self.wallets))
-        control = VERIFY_FAILED + "Invalid wallet name: it holds the control character "
+        control = "the control character "
         log_start = node.debug_log_size()
-        for name, which in [("line1\n" + FORGED, "0x0a"), ("cr\r" + FORGED, "0x0d"), ("tab\t", "0x09"),
-                            ("esc\x1b[31m", "0x1b"), ("del\x7f", "0x7f"), ("nel\u0085" + FORGED, "U+0085"),
-                            ("sub/dir\n", "0x0a")]:
+        # The line and paragraph separators break lines for some readers, as
+        # U+0085 does.
+        for name, which in [("line1\n" + FORGED, control + "0x0a"), ("cr\r" + FORGED, control + "0x0d"),
+                            ("tab\t", control + "0x09"), ("esc\x1b[31m", control + "0x1b"),
+                            ("del\x7f", control + "0x7f"), ("nel\u0085" + FORGED, control + "U+0085"),
+                            ("sub/dir\n", control + "0x0a"), ("ls\u2028" + FORGED, "the line separator U+2028"),
+                            ("sub/ps\u2029" + FORGED, "the paragraph separator U+2029")]:
             for call in (node.createwallet, node.loadwallet):
-                assert_raises_rpc_error(-4, control + which, call, name)
+                assert_raises_rpc_error(-4, VERIFY_FAILED + "Invalid wallet name: it holds " + which, call, name)
             assert_equal(sorted(os.listdir(self.wallets)), before)
         node.stop()
-        stderr = self.refused_start(["-wallet=line1\n" + FORGED])
-        assert_true("Error: Invalid wallet name: it holds the control character 0x0a" in stderr, stderr)
-        assert_equal(sorted(os.listdir(self.wallets)), before)
+        for name, which in [("line1\n" + FORGED, "the control character 0x0a"),
+                            ("ls\u2028" + FORGED, "the line separator U+2028")]:
+            stderr = self.refused_start(["-wallet=" + name])
+            assert_true("Error: Invalid wallet name: it holds %s" % which in stderr, stderr)
+            assert_equal(sorted(os.listdir(self.wallets)), before)
         node.start()
 
         self.log("a peer's user agent with a line break is logged within its line")
