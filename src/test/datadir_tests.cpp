@@ -409,13 +409,13 @@ TEST_F(SettingsFileTest, BadFilesStopStartAndStayAsTheyAre)
         {R"({"dbcache": 9223372036854775808})", WrongType("dbcache", path)},
         {R"({"test.dbcache": {}})", WrongType("test.dbcache", path)},
         {R"({"rpcpassword": {"hunter2": 1}})", WrongType("rpcpassword", path)},
-        {R"({"dbcache": {}, "wallet": [[]]})", WrongType("dbcache", path) + "\n- " + WrongType("wallet", path)},
+        {R"({"dbcache": {}, "wallet": [[]]})", WrongType("dbcache", path) + "; " + WrongType("wallet", path)},
     };
     for (const Case& c : cases) {
         WriteFile(m_root / "settings.json", c.text);
         std::string error;
         EXPECT_FALSE(args.InitSettings(error)) << c.text;
-        EXPECT_EQ(error, "Failed loading settings file:\n- " + c.error + "\n") << c.text;
+        EXPECT_EQ(error, "Failed loading settings file: " + c.error) << c.text;
         EXPECT_EQ(test_files::ReadText(m_root / "settings.json"), c.text);
     }
 
@@ -425,7 +425,7 @@ TEST_F(SettingsFileTest, BadFilesStopStartAndStayAsTheyAre)
     fs::create_directories(m_root / "settings.json" / "keep");
     std::string error;
     EXPECT_FALSE(args.InitSettings(error));
-    EXPECT_EQ(error, "Failed loading settings file:\n- Failed reading settings file " + path + "\n");
+    EXPECT_EQ(error, "Failed loading settings file: Failed reading settings file " + path);
     EXPECT_TRUE(fs::is_directory(m_root / "settings.json" / "keep"));
 }
 
@@ -508,7 +508,7 @@ TEST_F(SettingsFileTest, FileSyncedBeforeTheRenameDirectoryAfter)
         SyncRecorder::s_fail_file = true;
         std::vector<std::string> errors;
         EXPECT_FALSE(args.WriteSettingsFile(&errors));
-        EXPECT_EQ(errors, std::vector<std::string>{"Error: Unable to write settings file " +
+        EXPECT_EQ(errors, std::vector<std::string>{"Unable to write settings file " +
                                                    (m_root / "settings.json.tmp").string() + ": Input/output error"});
         EXPECT_EQ(test_files::ReadText(path), "{}");
     }
@@ -533,12 +533,12 @@ TEST_F(SettingsFileTest, WriteFailuresAreReported)
     if (fs::exists("/dev/full")) {
         std::vector<std::string> errors;
         EXPECT_FALSE(util::WriteSettings("/dev/full", {{"a", util::SettingsValue("b")}}, errors));
-        EXPECT_EQ(errors, std::vector<std::string>{"Error: Unable to write settings file /dev/full: No space left on device"});
+        EXPECT_EQ(errors, std::vector<std::string>{"Unable to write settings file /dev/full: No space left on device"});
     }
     std::vector<std::string> errors;
     const fs::path no_dir = m_root / "missing" / "settings.json";
     EXPECT_FALSE(util::WriteSettings(no_dir, {}, errors));
-    EXPECT_EQ(errors, std::vector<std::string>{"Error: Unable to open settings file " + no_dir.string() +
+    EXPECT_EQ(errors, std::vector<std::string>{"Unable to open settings file " + no_dir.string() +
                                                " for writing: No such file or directory"});
 
     // The rename fails when a non-empty directory is in the way; the
@@ -547,7 +547,7 @@ TEST_F(SettingsFileTest, WriteFailuresAreReported)
     errors.clear();
     EXPECT_FALSE(args.WriteSettingsFile(&errors));
     EXPECT_EQ(errors, std::vector<std::string>{"Failed renaming settings file " + (m_root / "settings.json.tmp").string() +
-                                               " to " + (m_root / "settings.json").string() + ": Is a directory\n"});
+                                               " to " + (m_root / "settings.json").string() + ": Is a directory"});
     EXPECT_TRUE(fs::is_directory(m_root / "settings.json" / "keep"));
 }
 

@@ -773,7 +773,7 @@ bool GetConfigOptions(std::istream& stream, const std::string& filepath, std::st
                         linenr);
                     return false;
                 }
-                options.emplace_back(name, value);
+                options.push_back({name, value, linenr});
                 if ((pos = name.rfind('.')) != std::string::npos && prefix.length() <= pos) {
                     sections.emplace_back(SectionInfo{name.substr(0, pos), filepath, linenr});
                 }
@@ -1038,7 +1038,7 @@ bool ArgsManager::WriteSettingsFile(std::vector<std::string>* errors) const
         return false;
     }
     if (!RenameOver(path_tmp, path)) {
-        SaveErrors({tinyformat::format("Failed renaming settings file %s to %s: %s\n", path_tmp.string(), path.string(),
+        SaveErrors({tinyformat::format("Failed renaming settings file %s to %s: %s", path_tmp.string(), path.string(),
                                        std::strerror(errno))},
                    errors);
         return false;
@@ -1056,13 +1056,14 @@ bool ArgsManager::InitSettings(std::string& error)
 {
     if (!GetSettingsPath()) return true;  // the file is disabled
 
+    // One line, as every start-up error, the causes after the colon.
     std::vector<std::string> errors;
     if (!ReadSettingsFile(&errors)) {
-        error = tinyformat::format("Failed loading settings file:\n- %s\n", Join(errors, "\n- "));
+        error = tinyformat::format("Failed loading settings file: %s", Join(errors, "; "));
         return false;
     }
     if (!WriteSettingsFile(&errors)) {
-        error = tinyformat::format("Failed saving settings file:\n- %s\n", Join(errors, "\n- "));
+        error = tinyformat::format("Failed saving settings file: %s", Join(errors, "; "));
         return false;
     }
     return true;

@@ -106,6 +106,7 @@ class ErrorCausesTest(NodeTestFramework):
             with P2PConnection(node.p2p_port, version=version) as peer:
                 peer.sync_with_ping()
         node.logging([], ["net"])
+        # Split as the readers that break lines at U+0085, U+2028 and U+2029 do.
         for line in node.read_debug_log(log_start).splitlines():
             assert_true(not line.startswith(FORGED[:20]), "a forged line in debug.log: %r" % line)
 
@@ -253,9 +254,11 @@ class ErrorCausesTest(NodeTestFramework):
             stderr = self.refused_start([], without_root_override=True)
         finally:
             os.chmod(node.chaindir, stat.S_IRWXU)
-        message = "- Error: Unable to open settings file %s for writing: Permission denied\n" % os.path.join(
-            node.chaindir, "settings.json.tmp")
+        # One line, as every start-up error.
+        message = "Error: Failed saving settings file: Unable to open settings file %s for writing: Permission " \
+                  "denied\n" % os.path.join(node.chaindir, "settings.json.tmp")
         assert_true(message in stderr, stderr)
+        assert_equal([line for line in stderr.splitlines() if "settings" in line], [message.strip()])
 
     # -- a full disk ----------------------------------------------------------
     def test_full_wallet_disk(self):
