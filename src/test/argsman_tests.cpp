@@ -435,6 +435,19 @@ TEST(ArgsManager, GetChainName)
             EXPECT_EQ(args.GetChainName(), c.expected) << joined << " (after the selection)";
         }
     }
+
+    // The settings file, read once the network is chosen, chooses nothing:
+    // a chain option there, a word included, changes no later answer.
+    TestArgsManager args;
+    SetupChainParamsBaseOptions(args);
+    std::string error;
+    ASSERT_TRUE(args.Parse({"-regtest"}, error)) << error;
+    args.LockSettings([](util::Settings& settings) {
+        settings.rw_settings["regtest"] = "yes";
+        settings.rw_settings["testnet"] = "1";
+        settings.rw_settings["chain"] = "main";
+    });
+    EXPECT_EQ(args.GetChainName(), "regtest");
 }
 
 // Each chain option written inside a section is kept with where it stands

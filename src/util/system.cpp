@@ -436,11 +436,16 @@ std::string ArgsManager::GetChainName() const
         }
     }
 
+    // The settings file lies in the chosen network's directory and is read
+    // once the choice is made: it chooses nothing, so that every call
+    // answers as the first one did (and a switch there stops nothing).
+    util::Settings settings = WITH_LOCK(cs_args, return m_settings);
+    settings.rw_settings.clear();
+
     // The chain flags ignore negations, wherever they stand, and sections.
     auto get_net = [&](const std::string& arg) {
-        LOCK(cs_args);
         const std::string name = SettingName(arg);
-        const util::SettingsValue value = util::GetSetting(m_settings, /*section=*/"", name,
+        const util::SettingsValue value = util::GetSetting(settings, /*section=*/"", name,
                                                            /*ignore_default_section_config=*/false,
                                                            /*get_chain_name=*/true);
         const util::SettingsValue& single = SingleValue(value);
@@ -450,16 +455,12 @@ std::string ArgsManager::GetChainName() const
         if (single.isTrue()) {
             // A double negative: the source that decided ends in it (each
             // source ending in a negation is passed over), and its word
-            // was kept. A settings file's true has none.
-            const auto decides = [](const std::vector<util::SettingsValue>* values) {
-                return values && !values->empty() && !values->back().isFalse();
-            };
-            const std::string* word = nullptr;
-            if (decides(util::FindKey(m_settings.command_line_options, name))) {
-                word = util::FindKey(m_cmdline_chain_double_negatives, name);
-            } else if (!util::FindKey(m_settings.rw_settings, name)) {
-                word = util::FindKey(m_config_chain_double_negatives, name);
-            }
+            // was kept.
+            const std::vector<util::SettingsValue>* cmdline = util::FindKey(settings.command_line_options, name);
+            const bool from_cmdline = cmdline && !cmdline->empty() && !cmdline->back().isFalse();
+            LOCK(cs_args);
+            const std::string* word = util::FindKey(
+                from_cmdline ? m_cmdline_chain_double_negatives : m_config_chain_double_negatives, name);
             if (word && !IsSwitchNumber(*word)) throw std::runtime_error(ChainSwitchWordError("-no" + name, *word));
         }
         return SettingToBool(value, false);
@@ -471,10 +472,9 @@ std::string ArgsManager::GetChainName() const
     // Read as the switches are, outside any section: once a network is
     // selected, its section would otherwise be read too, and the name
     // given by a later call would differ from the one selected.
-    const util::SettingsValue chain =
-        WITH_LOCK(cs_args, return util::GetSetting(m_settings, /*section=*/"", "chain",
-                                                   /*ignore_default_section_config=*/false,
-                                                   /*get_chain_name=*/false));
+    const util::SettingsValue chain = util::GetSetting(settings, /*section=*/"", "chain",
+                                                       /*ignore_default_section_config=*/false,
+                                                       /*get_chain_name=*/false);
     const bool is_chain_arg_set = !chain.isNull();
 
     if (int{is_chain_arg_set} + int{fRegTest} + int{fSigNet} + int{fTestNet} > 1) {

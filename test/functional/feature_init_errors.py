@@ -107,6 +107,14 @@ class InitErrorsTest(NodeTestFramework):
             node.assert_start_raises_init_error(
                 [], "Found value of the wrong type for setting %s in settings file %s" % (name, settings))
             assert_true("JSON value" not in node.stderr_text(), node.stderr_text())
+
+        self.log("a chain switch in settings.json, read once the network is chosen, chooses nothing and stops "
+                 "nothing")
+        with open(settings, "w", encoding="utf8") as f:
+            f.write('{"regtest": "yes", "testnet": "1", "chain": "main"}')
+        node.start()
+        assert_equal(node.getblockchaininfo()["chain"], "regtest")
+        node.stop()
         os.remove(settings)
 
         self.log("a configuration line that is not name=value shows no password")
@@ -328,7 +336,7 @@ class InitErrorsTest(NodeTestFramework):
         for line, written, section in [(1, "chain=regtest", "regtest"), (end + 2, "testnet=1", "main"),
                                        (end + 4, "regtest=1", "regtest"), (end + 5, "nosignet=1", "regtest")]:
             warning = "Warning: quorvalenton.conf:" + ignored % (line, written, section, "regtest")
-            assert_true(warning in stderr, stderr)
+            assert_true(warning in stderr, "%r is not in the error output %r" % (warning, stderr))
             assert_true(warning in log, "%r is not in debug.log" % warning)
 
         # "[regtest]" then "regtest=1" alone: the main network starts, and
