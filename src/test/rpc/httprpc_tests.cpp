@@ -187,44 +187,58 @@ TEST_F(HttpRpcTest, WrongPasswordsAreAnsweredInTurn)
     EXPECT_EQ(logged, 1u);
 }
 
-// Guesses on 380 connections at once fill the turn: once the answers booked
+// Guesses on 300 connections at once fill the turn: once the answers booked
 // reach 16 s ahead (about 250 of them), no credentials are checked, right or
 // wrong, until they are nearer: 503, a second later. Stopping sends the
 // answers still waiting at once.
 TEST_F(HttpRpcTest, AFullTurnStopsTheChecksUntilItEmpties)
 {
-    // A queue with room for every guess: each is checked.
+    // A queue with room for every call: each is checked.
     ASSERT_TRUE(m_server.Start({"-rpcuser=user", "-rpcpassword=pass", "-rpcthreads=2", "-rpcworkqueue=400"},
                                /*max_connections=*/400));
     LogCapture capture;
     LogInstance().EnableCategory(BCLog::HTTP);
-    // The guesses are checked one after another once all of them are queued:
-    // sent over seconds on a loaded machine and checked as they came, they
-    // would book their answers no nearer than a turn drains, and fill none.
-    // Checked at once, they fill it as long as the workers check more than
-    // about 50 a second: the turn drains one answer every 62.5 ms.
+    // The calls are checked one after another once all of them are queued:
+    // sent over seconds on a loaded machine and checked as they came, the
+    // guesses would book their answers no nearer than the turn drains, and
+    // fill none. Checked at once, 300 fill it as long as the workers check
+    // more than about 100 a second.
     std::vector<std::future<HttpResponse>> held;
     HoldWorkers(m_server, 2, held);
+    size_t received = 2;
     std::vector<std::unique_ptr<HttpClient>> guessers;
-    constexpr int GUESSES = 380;
-    for (int i = 0; i < GUESSES; ++i) {
+    const auto guess = [&] {
         guessers.push_back(std::make_unique<HttpClient>(m_server.port()));
-        ASSERT_TRUE(guessers.back()->SendRaw("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
-                                             rpc_test::BasicAuth("user:guess" + std::to_string(i)) +
-                                             "\r\nContent-Length: 2\r\n\r\n[]"));
+        return guessers.back()->SendRaw("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
+                                        rpc_test::BasicAuth("user:guess" + std::to_string(guessers.size())) +
+                                        "\r\nContent-Length: 2\r\n\r\n[]");
+    };
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(guess());
+    ASSERT_TRUE(WaitForReceived(capture, received += 300));
+    // The turn, once full, stays full only while guesses keep coming: each
+    // answer booked keeps it full for at most 62.5 ms, and a worker held up
+    // that long by a loaded machine finds it empty. So behind the 300, 40
+    // callers with the right password, each followed by a guess: those
+    // taken up while it is full are refused unchecked like any other.
+    std::vector<std::future<HttpResponse>> right;
+    for (int i = 0; i < 40; ++i) {
+        right.push_back(std::async(std::launch::async, [this] { return Post(Call("uptime"), "user:pass"); }));
+        ASSERT_TRUE(WaitForReceived(capture, ++received));
+        ASSERT_TRUE(guess());
+        ASSERT_TRUE(WaitForReceived(capture, ++received));
     }
-    ASSERT_TRUE(WaitForReceived(capture, 2 + GUESSES));
-    // Behind them the right password, refused unchecked like any other once
-    // they have filled the turn.
-    auto right = std::async(std::launch::async, [this] { return Post(Call("uptime"), "user:pass"); });
-    ASSERT_TRUE(WaitForReceived(capture, 2 + GUESSES + 1));
     LogInstance().DisableCategory(BCLog::HTTP);
     const auto opened = std::chrono::steady_clock::now();
     rpc_test::OpenGate();
     for (auto& call : held) EXPECT_EQ(call.get().status, 200);
-    const HttpResponse reply = right.get();
-    EXPECT_EQ(reply.status, 503);
-    EXPECT_EQ(reply.body, "Too many incorrect password attempts: try again later");
+    std::map<int, int> right_statuses;
+    for (auto& call : right) {
+        const HttpResponse reply = call.get();
+        ++right_statuses[reply.status];
+        if (reply.status == 503) EXPECT_EQ(reply.body, "Too many incorrect password attempts: try again later");
+    }
+    EXPECT_GE(right_statuses[503], 1);
+    EXPECT_EQ(right_statuses[503] + right_statuses[200], 40);  // never taken for a wrong one
 
     // Stopping sends what waits at once: before the last answer booked,
     // which leaves no sooner than 15.75 s after the first, was due. (The
