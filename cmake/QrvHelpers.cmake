@@ -83,6 +83,14 @@ function(qrv_unity_build target)
   endif()
 endfunction()
 
+# The unit tests scale their wall-clock bounds by QRV_TIMEOUT_FACTOR
+# (src/test/util/timeout.h): a sanitizer build runs several times slower.
+if(QRV_SANITIZE)
+  set(QRV_UNIT_TIMEOUT_FACTOR 4)
+else()
+  set(QRV_UNIT_TIMEOUT_FACTOR 1)
+endif()
+
 function(qrv_add_test name)
   cmake_parse_arguments(ARG "PER_CASE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -95,7 +103,7 @@ function(qrv_add_test name)
       # Listing a sanitizer-built binary's tests takes seconds on a loaded
       # machine; the default five would fail the run before a test starts.
       DISCOVERY_TIMEOUT 120
-      PROPERTIES ENVIRONMENT "QRV_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+      PROPERTIES ENVIRONMENT "QRV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QRV_TIMEOUT_FACTOR=${QRV_UNIT_TIMEOUT_FACTOR}"
                  LABELS unit)
     return()
   endif()
@@ -118,7 +126,7 @@ function(qrv_add_test name)
     add_test(NAME ${name}/${index} COMMAND ${name} --gtest_brief=1
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${name}/${index} PROPERTIES
-      ENVIRONMENT "QRV_SOURCE_DIR=${PROJECT_SOURCE_DIR};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}"
+      ENVIRONMENT "QRV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QRV_TIMEOUT_FACTOR=${QRV_UNIT_TIMEOUT_FACTOR};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}"
       LABELS unit)
   endforeach()
 endfunction()

@@ -182,7 +182,12 @@ bool LockDataDirectory(bool probe_only)
     if (!DirIsWritable(datadir)) {
         return InitError(strprintf(_("Cannot write to data directory '%s'; check permissions."), datadir.string()));
     }
-    if (!LockDirectory(datadir, ".lock", probe_only)) {
+    std::string open_error;
+    if (!LockDirectory(datadir, ".lock", probe_only, &open_error)) {
+        // A lock file the node may not open is no other instance.
+        if (!open_error.empty()) {
+            return InitError(strprintf(_("Cannot obtain a lock on data directory %s: %s"), datadir.string(), open_error));
+        }
         return InitError(strprintf(_("Cannot obtain a lock on data directory %s. %s is probably already running."),
                                    datadir.string(), ProductName()));
     }
@@ -1081,6 +1086,15 @@ bool AppInitParameterInteraction(const ArgsManager& args)
                     Untranslated("\n");
     }
     if (!warnings.empty()) InitWarning(warnings);
+
+    // "[main]" then "testnet=1" looks like a choice of network and is none.
+    for (const ChainOptionInSection& option : args.GetChainOptionsInSections()) {
+        const std::string written = option.m_key + (option.m_value.empty() ? "" : "=" + option.m_value);
+        InitWarning(strprintf(Untranslated("%s:%i ") +
+                                  _("%s in section [%s] is ignored: only a value outside any section chooses the "
+                                    "network (the network chosen: %s)"),
+                              option.m_file, option.m_line, written, option.m_section, chain_name));
+    }
 
     if (!fs::is_directory(GetBlocksDir())) {
         return InitError(strprintf(_("Specified blocks directory \"%s\" does not exist."), args.GetArg("-blocksdir", "")));

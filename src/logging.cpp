@@ -226,6 +226,13 @@ std::string BCLog::LogEscapeMessage(const std::string& str)
             // commands.
             escape(ret, ch);
             escape(ret, static_cast<uint8_t>(str[++i]));
+        } else if (ch == 0xe2 && i + 2 < str.size() && static_cast<uint8_t>(str[i + 1]) == 0x80 &&
+                   (static_cast<uint8_t>(str[i + 2]) == 0xa8 || static_cast<uint8_t>(str[i + 2]) == 0xa9)) {
+            // The line and paragraph separators (U+2028, U+2029) in UTF-8:
+            // line breaks to the readers that follow Unicode's.
+            escape(ret, ch);
+            escape(ret, static_cast<uint8_t>(str[++i]));
+            escape(ret, static_cast<uint8_t>(str[++i]));
         } else {
             ret += str[i];
         }

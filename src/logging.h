@@ -164,10 +164,12 @@ public:
 };
 
 // Control characters become "\xNN", one escape a byte: bytes 0-31 and 127,
-// except a newline that is the message's last byte, and the two bytes of a
-// UTF-8 C1 control (U+0080-U+009F). So a line of the log ends only where the
-// node ended it. Other bytes of 128 and above pass unchanged (UTF-8 text
-// stays readable). A message of several lines is logged line by line.
+// except a newline that is the message's last byte, the two bytes of a UTF-8
+// C1 control (U+0080-U+009F) and the three of the line and paragraph
+// separators (U+2028, U+2029). So a line of the log ends only where the node
+// ended it, for every reader. Other bytes of 128 and above pass unchanged
+// (UTF-8 text stays readable). A message of several lines is logged line by
+// line.
 std::string LogEscapeMessage(const std::string& str);
 
 } // namespace BCLog

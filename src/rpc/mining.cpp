@@ -881,7 +881,8 @@ static bool GenerateBlock(ChainstateManager& chainman, CBlock& block, uint64_t& 
 }
 
 /** Mines up to `nGenerate` blocks from the pool's templates, all on one try
- *  budget; the hashes of the blocks found, oldest first. */
+ *  budget; the hashes of the blocks found, oldest first. Throws when a
+ *  shutdown stopped it before any block was found. */
 static UniValue generateBlocks(ChainstateManager& chainman, CTxMemPool& mempool, const CScript& coinbase_script,
                                int nGenerate, uint64_t nMaxTries)
 {
@@ -907,6 +908,11 @@ static UniValue generateBlocks(ChainstateManager& chainman, CTxMemPool& mempool,
             ++nHeight;
             blockHashes.push_back(block_hash.GetHex());
         }
+    }
+    // A shutdown ends the run with what was found; before the first block,
+    // an empty list would read as success.
+    if (blockHashes.empty() && nHeight < nHeightEnd && ShutdownRequested()) {
+        throw JSONRPCError(RPC_CLIENT_NOT_CONNECTED, "Shutting down: no block was mined");
     }
     return blockHashes;
 }

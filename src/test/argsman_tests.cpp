@@ -385,6 +385,33 @@ TEST(ArgsManager, GetChainName)
         {{"-testnet=1x"}, "", "", "Invalid value for -testnet: '1x' (a switch takes 1 or 0)"},
         {{}, "signet=on\n", "", "Invalid value for -signet: 'on' (a switch takes 1 or 0)"},
         {{"-regtest=yes", "-regtest=1"}, "", "regtest"},
+        // Negated, a word reads as a double negative and selects the
+        // network: refused as well, named as written. A number is kept.
+        {{"-notestnet=yes"}, "", "", "Invalid value for -notestnet: 'yes' (a switch takes 1 or 0)"},
+        {{"-nosignet=true"}, "", "", "Invalid value for -nosignet: 'true' (a switch takes 1 or 0)"},
+        {{"-noregtest=yes"}, "", "", "Invalid value for -noregtest: 'yes' (a switch takes 1 or 0)"},
+        {{}, "notestnet=yes\n", "", "Invalid value for -notestnet: 'yes' (a switch takes 1 or 0)"},
+        {{"-notestnet=0"}, "", "test"},
+        {{"-notestnet=yes", "-notestnet=0"}, "", "test"},
+        {{"-notestnet=0", "-notestnet=yes"}, "", "", "Invalid value for -notestnet: 'yes' (a switch takes 1 or 0)"},
+        // As for a plain word, only the value that decides counts.
+        {{"-notestnet=yes", "-testnet=0"}, "", "main"},
+        {{"-testnet=0"}, "notestnet=yes\n", "main"},
+        {{"-notestnet=1"}, "notestnet=yes\n", "", "Invalid value for -notestnet: 'yes' (a switch takes 1 or 0)"},
+        {{"-notestnet=yes", "-notestnet=1"}, "testnet=1\n", "test"},
+        // A chain option in a section chooses nothing, a word there is
+        // refused with where it stands.
+        {{}, "[regtest]\nregtest=1\n", "main"},
+        {{}, "[main]\ntestnet=1\n", "main"},
+        {{}, "[test]\nchain=regtest\n", "main"},
+        {{"-regtest"}, "[regtest]\nchain=main\n", "regtest"},
+        {{}, "[main]\nchain=regtest\n", "main"},
+        {{}, "[main]\ntestnet=yes\n", "",
+         "Invalid value for -testnet: 'yes' (a switch takes 1 or 0) at test.conf:2 in section [main]"},
+        {{}, "[main]\nnotestnet=yes\n", "",
+         "Invalid value for -notestnet: 'yes' (a switch takes 1 or 0) at test.conf:2 in section [main]"},
+        {{"-regtest"}, "main.signet=on\n", "",
+         "Invalid value for -signet: 'on' (a switch takes 1 or 0) at test.conf:1 in section [main]"},
     };
     for (const Case& c : cases) {
         TestArgsManager args;
@@ -402,8 +429,45 @@ TEST(ArgsManager, GetChainName)
             }
         } else {
             EXPECT_EQ(args.GetChainName(), c.expected) << joined;
+            // Start-up asks again once the network's section is read too:
+            // the answer stays.
+            args.SelectConfigNetwork(c.expected);
+            EXPECT_EQ(args.GetChainName(), c.expected) << joined << " (after the selection)";
         }
     }
+
+    // The settings file, read once the network is chosen, chooses nothing:
+    // a chain option there, a word included, changes no later answer.
+    TestArgsManager args;
+    SetupChainParamsBaseOptions(args);
+    std::string error;
+    ASSERT_TRUE(args.Parse({"-regtest"}, error)) << error;
+    args.LockSettings([](util::Settings& settings) {
+        settings.rw_settings["regtest"] = "yes";
+        settings.rw_settings["testnet"] = "1";
+        settings.rw_settings["chain"] = "main";
+    });
+    EXPECT_EQ(args.GetChainName(), "regtest");
+}
+
+// Each chain option written inside a section is kept with where it stands
+// and as written, for the start-up warning; none outside a section.
+TEST(ArgsManager, ChainOptionsInSections)
+{
+    TestArgsManager args;
+    SetupChainParamsBaseOptions(args);
+    args.Register({{"-port", ANY}});
+    std::string error;
+    ASSERT_TRUE(args.ReadConfigString(
+        "main.signet=1\nregtest=1\nnotestnet=0\n[main]\ntestnet=1\nport=2\n[test]\nnotestnet=\nchain=main\n",
+        error))
+        << error;
+    std::vector<std::string> found;
+    for (const ChainOptionInSection& o : args.GetChainOptionsInSections()) {
+        found.push_back(tinyformat::format("%s:%i [%s] %s '%s'", o.m_file, o.m_line, o.m_section, o.m_key, o.m_value));
+    }
+    EXPECT_EQ(found, (std::vector<std::string>{"test.conf:1 [main] signet '1'", "test.conf:5 [main] testnet '1'",
+                                               "test.conf:8 [test] notestnet ''", "test.conf:9 [test] chain 'main'"}));
 }
 
 TEST(ArgsManager, BaseChainParams)

@@ -409,13 +409,13 @@ TEST_F(SettingsFileTest, BadFilesStopStartAndStayAsTheyAre)
         {R"({"dbcache": 9223372036854775808})", WrongType("dbcache", path)},
         {R"({"test.dbcache": {}})", WrongType("test.dbcache", path)},
         {R"({"rpcpassword": {"hunter2": 1}})", WrongType("rpcpassword", path)},
-        {R"({"dbcache": {}, "wallet": [[]]})", WrongType("dbcache", path) + "\n- " + WrongType("wallet", path)},
+        {R"({"dbcache": {}, "wallet": [[]]})", WrongType("dbcache", path) + "; " + WrongType("wallet", path)},
     };
     for (const Case& c : cases) {
         WriteFile(m_root / "settings.json", c.text);
         std::string error;
         EXPECT_FALSE(args.InitSettings(error)) << c.text;
-        EXPECT_EQ(error, "Failed loading settings file:\n- " + c.error + "\n") << c.text;
+        EXPECT_EQ(error, "Failed loading settings file: " + c.error) << c.text;
         EXPECT_EQ(test_files::ReadText(m_root / "settings.json"), c.text);
     }
 
@@ -425,7 +425,7 @@ TEST_F(SettingsFileTest, BadFilesStopStartAndStayAsTheyAre)
     fs::create_directories(m_root / "settings.json" / "keep");
     std::string error;
     EXPECT_FALSE(args.InitSettings(error));
-    EXPECT_EQ(error, "Failed loading settings file:\n- Failed reading settings file " + path + "\n");
+    EXPECT_EQ(error, "Failed loading settings file: Failed reading settings file " + path);
     EXPECT_TRUE(fs::is_directory(m_root / "settings.json" / "keep"));
 }
 
@@ -508,7 +508,7 @@ TEST_F(SettingsFileTest, FileSyncedBeforeTheRenameDirectoryAfter)
         SyncRecorder::s_fail_file = true;
         std::vector<std::string> errors;
         EXPECT_FALSE(args.WriteSettingsFile(&errors));
-        EXPECT_EQ(errors, std::vector<std::string>{"Error: Unable to write settings file " +
+        EXPECT_EQ(errors, std::vector<std::string>{"Unable to write settings file " +
                                                    (m_root / "settings.json.tmp").string() + ": Input/output error"});
         EXPECT_EQ(test_files::ReadText(path), "{}");
     }
@@ -533,12 +533,12 @@ TEST_F(SettingsFileTest, WriteFailuresAreReported)
     if (fs::exists("/dev/full")) {
         std::vector<std::string> errors;
         EXPECT_FALSE(util::WriteSettings("/dev/full", {{"a", util::SettingsValue("b")}}, errors));
-        EXPECT_EQ(errors, std::vector<std::string>{"Error: Unable to write settings file /dev/full: No space left on device"});
+        EXPECT_EQ(errors, std::vector<std::string>{"Unable to write settings file /dev/full: No space left on device"});
     }
     std::vector<std::string> errors;
     const fs::path no_dir = m_root / "missing" / "settings.json";
     EXPECT_FALSE(util::WriteSettings(no_dir, {}, errors));
-    EXPECT_EQ(errors, std::vector<std::string>{"Error: Unable to open settings file " + no_dir.string() +
+    EXPECT_EQ(errors, std::vector<std::string>{"Unable to open settings file " + no_dir.string() +
                                                " for writing: No such file or directory"});
 
     // The rename fails when a non-empty directory is in the way; the
@@ -547,7 +547,7 @@ TEST_F(SettingsFileTest, WriteFailuresAreReported)
     errors.clear();
     EXPECT_FALSE(args.WriteSettingsFile(&errors));
     EXPECT_EQ(errors, std::vector<std::string>{"Failed renaming settings file " + (m_root / "settings.json.tmp").string() +
-                                               " to " + (m_root / "settings.json").string() + ": Is a directory\n"});
+                                               " to " + (m_root / "settings.json").string() + ": Is a directory"});
     EXPECT_TRUE(fs::is_directory(m_root / "settings.json" / "keep"));
 }
 
@@ -595,16 +595,20 @@ TEST_F(SettingsFileTest, SettingsOption)
 
 // Whether another process can take the lock on ".lock" in `dir` now.
 // fcntl locks belong to a process, so the test forks; the child forgets the
-// locks it inherited in the table (it holds none of them).
+// locks it inherited in the table (it holds none of them). A lock it is
+// refused must be one held, not a lock file it could not open.
 bool OtherProcessCanLock(const fs::path& dir)
 {
     const pid_t pid = fork();
     if (pid == 0) {
         ReleaseDirectoryLocks();
-        _exit(LockDirectory(dir, ".lock", /*probe_only=*/true) ? 0 : 1);
+        std::string open_error;
+        const bool taken = LockDirectory(dir, ".lock", /*probe_only=*/true, &open_error);
+        _exit(taken ? 0 : open_error.empty() ? 1 : 2);
     }
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "the lock file could not be opened";
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -638,8 +642,15 @@ TEST_F(DataDirTest, DirectoryLock)
     EXPECT_TRUE(OtherProcessCanLock(dir));
     UnlockDirectory(dir, ".lock");  // not held: nothing happens
 
-    // A missing directory cannot be locked.
-    EXPECT_FALSE(LockDirectory(m_root / "missing", ".lock"));
+    // A lock file that cannot be opened is named with the cause; it is no
+    // lock another process holds.
+    fs::create_directories(m_root / "dir_lock" / ".lock");
+    for (const auto& [directory, cause] : {std::pair{m_root / "missing", "No such file or directory"},
+                                           std::pair{m_root / "dir_lock", "Is a directory"}}) {
+        std::string open_error;
+        EXPECT_FALSE(LockDirectory(directory, ".lock", /*probe_only=*/false, &open_error));
+        EXPECT_EQ(open_error, "The lock file \"" + (directory / ".lock").string() + "\" cannot be opened: " + cause);
+    }
 }
 
 // --- File utilities -------------------------------------------------------------------

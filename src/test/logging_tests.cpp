@@ -127,6 +127,13 @@ TEST(LogEscapeTest, EscapesControlCharactersOnly)
         {"\x85 \xc2", "\x85 \xc2"},
         {"\xc2\n", "\xc2\n"},
         {"utf8 \xc3\xa9 \xff", "utf8 \xc3\xa9 \xff"},
+        // The line and paragraph separators U+2028 and U+2029 in UTF-8;
+        // their neighbours U+2027 and U+202A, and a separator cut short,
+        // pass.
+        {"ls\xe2\x80\xa8" "forged", "ls\\xe2\\x80\\xa8" "forged"},
+        {"ps\xe2\x80\xa9\n", "ps\\xe2\\x80\\xa9\n"},
+        {"\xe2\x80\xa7 \xe2\x80\xaa", "\xe2\x80\xa7 \xe2\x80\xaa"},
+        {"cut \xe2\x80", "cut \xe2\x80"},
         {" ~", " ~"},
     };
     for (const auto& c : cases) {

@@ -2,6 +2,7 @@
 #include <node/ui_interface.h>
 #include <shutdown.h>
 #include <test/log_capture.h>
+#include <test/util/timeout.h>
 #include <threadinterrupt.h>
 #include <util/process.h>
 #include <util/threadnames.h>
@@ -48,7 +49,7 @@ TEST(ThreadInterruptTest, SleepEndsOnInterruptAndResetRearms)
     });
     sleeping.get_future().wait();
     interrupt();
-    ASSERT_EQ(result.wait_for(60s), std::future_status::ready) << "sleeper missed the interrupt";
+    ASSERT_EQ(result.wait_for(test::Scaled(60s)), std::future_status::ready) << "sleeper missed the interrupt";
     EXPECT_FALSE(result.get());
     EXPECT_TRUE(interrupt);
     EXPECT_FALSE(interrupt.sleep_for(std::chrono::seconds{3600}));  // already set: at once

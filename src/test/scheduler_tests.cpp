@@ -1,4 +1,5 @@
 #include <scheduler.h>
+#include <test/util/timeout.h>
 
 #include <gtest/gtest.h>
 
@@ -17,8 +18,9 @@ namespace {
 using std::chrono::system_clock;
 using namespace std::chrono_literals;
 
-// Generous bound for "runs promptly": only a hang fails it.
-constexpr auto kHang = std::chrono::seconds{60};
+// Generous bound for "runs promptly" (scaled by the timeout factor): only a
+// hang fails it.
+const auto kHang = test::Scaled(std::chrono::seconds{60});
 
 // Polls `pred` until it holds; false if it never does before kHang.
 template <typename Pred>

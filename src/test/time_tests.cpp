@@ -1,5 +1,6 @@
 // Clock readings with and without a mock time, the ISO 8601 forms and their
 // parse, the uninterruptible sleep, and thread names.
+#include <test/util/timeout.h>
 #include <util/threadnames.h>
 #include <util/time.h>
 
@@ -162,14 +163,14 @@ TEST(TimeTest, Iso8601RoundTrips)
 }
 
 // A span of zero or less is no sleep at all, not a sleep of its size: the
-// 20 seconds asked here would show far beyond the bound, which only a
-// stalled machine could reach otherwise.
+// 200 seconds asked here would show far beyond the bound (scaled by the
+// timeout factor), which only a stalled machine could reach otherwise.
 TEST(TimeTest, SleepReturnsAtOnceForNonPositiveSpans)
 {
-    for (const int64_t span : {int64_t{0}, int64_t{-20000000}}) {
+    for (const int64_t span : {int64_t{0}, int64_t{-200000000}}) {
         const auto start = std::chrono::steady_clock::now();
         UninterruptibleSleep(std::chrono::microseconds{span});
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds{5}) << span;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, test::Scaled(std::chrono::seconds{5})) << span;
     }
 }
 

@@ -116,7 +116,7 @@ bool WriteSettings(const fs::path& path, const std::map<std::string, SettingsVal
     FILE* file = fsbridge::fopen(path, "wb");
     if (!file) {
         errors.emplace_back(
-            tinyformat::format("Error: Unable to open settings file %s for writing: %s", path.string(), std::strerror(errno)));
+            tinyformat::format("Unable to open settings file %s for writing: %s", path.string(), std::strerror(errno)));
         return false;
     }
     const std::string text = out.write(/*prettyIndent=*/1, /*indentLevel=*/4) + "\n";
@@ -137,7 +137,7 @@ bool WriteSettings(const fs::path& path, const std::map<std::string, SettingsVal
     ok = step(std::fclose(file) == 0) && ok;
     if (!ok) {
         errors.emplace_back(
-            tinyformat::format("Error: Unable to write settings file %s: %s", path.string(), std::strerror(cause)));
+            tinyformat::format("Unable to write settings file %s: %s", path.string(), std::strerror(cause)));
         return false;
     }
     return true;

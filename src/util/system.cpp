@@ -181,6 +181,20 @@ bool IsSwitchNumber(const std::string& text)
     return text.empty() || std::all_of(text.begin() + sign, text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// The switches that choose the network (bare names).
+bool IsChainSwitch(const std::string& name)
+{
+    return name == "regtest" || name == "signet" || name == "testnet";
+}
+
+// The text of the error that refuses chain switch `option` (as written,
+// "-notestnet") given `value`, a word; `where` says where it stands when
+// that is not plain (a section of a configuration file).
+std::string ChainSwitchWordError(const std::string& option, const std::string& value, const std::string& where = "")
+{
+    return tinyformat::format("Invalid value for %s: '%s' (a switch takes 1 or 0)%s", option, value, where);
+}
+
 bool SettingToBool(const util::SettingsValue& setting, bool fDefault)
 {
     const util::SettingsValue& value = SingleValue(setting);
@@ -326,6 +340,7 @@ bool ArgsManager::ParseParameters(int argc, const char* const argv[], std::strin
 {
     LOCK(cs_args);
     m_settings.command_line_options.clear();
+    m_cmdline_chain_double_negatives.clear();
 
     for (int i = 1; i < argc; i++) {
         std::string key(argv[i]);
@@ -368,6 +383,7 @@ bool ArgsManager::ParseParameters(int argc, const char* const argv[], std::strin
             return false;
         }
         m_settings.command_line_options[key].push_back(value);
+        if (value.isTrue() && IsChainSwitch(key)) m_cmdline_chain_double_negatives[key] = val;
     }
 
     // -includeconf is read from the configuration file only: included files
@@ -402,18 +418,50 @@ std::string ArgsManager::MaskedCommandLineWord(const char* const argv[], int i) 
 
 std::string ArgsManager::GetChainName() const
 {
-    // The chain flags ignore negations, wherever they stand. A word that is
-    // no number ("-regtest=yes") would read as 0 and leave the main network
-    // selected: refused.
-    auto get_net = [&](const std::string& arg) {
+    // A switch given a word is refused wherever it stands: "-regtest=yes"
+    // would read as 0 and leave the main network selected, "-noregtest=yes"
+    // as a double negative and select regtest. A switch in a section
+    // chooses nothing, but its word is as wrong there.
+    {
         LOCK(cs_args);
-        const util::SettingsValue value = util::GetSetting(m_settings, /*section=*/"", SettingName(arg),
+        for (const ChainOptionInSection& option : m_chain_options_in_sections) {
+            std::string section;
+            std::string name = option.m_key;
+            SplitOptionKey(section, name);
+            if (IsChainSwitch(name) && !IsSwitchNumber(option.m_value)) {
+                throw std::runtime_error(ChainSwitchWordError(
+                    "-" + option.m_key, option.m_value,
+                    tinyformat::format(" at %s:%i in section [%s]", option.m_file, option.m_line, option.m_section)));
+            }
+        }
+    }
+
+    // The settings file lies in the chosen network's directory and is read
+    // once the choice is made: it chooses nothing, so that every call
+    // answers as the first one did (and a switch there stops nothing).
+    util::Settings settings = WITH_LOCK(cs_args, return m_settings);
+    settings.rw_settings.clear();
+
+    // The chain flags ignore negations, wherever they stand, and sections.
+    auto get_net = [&](const std::string& arg) {
+        const std::string name = SettingName(arg);
+        const util::SettingsValue value = util::GetSetting(settings, /*section=*/"", name,
                                                            /*ignore_default_section_config=*/false,
                                                            /*get_chain_name=*/true);
         const util::SettingsValue& single = SingleValue(value);
         if (single.isStr() && !IsSwitchNumber(single.get_str())) {
-            throw std::runtime_error(
-                tinyformat::format("Invalid value for %s: '%s' (a switch takes 1 or 0)", arg, single.get_str()));
+            throw std::runtime_error(ChainSwitchWordError(arg, single.get_str()));
+        }
+        if (single.isTrue()) {
+            // A double negative: the source that decided ends in it (each
+            // source ending in a negation is passed over), and its word
+            // was kept.
+            const std::vector<util::SettingsValue>* cmdline = util::FindKey(settings.command_line_options, name);
+            const bool from_cmdline = cmdline && !cmdline->empty() && !cmdline->back().isFalse();
+            LOCK(cs_args);
+            const std::string* word = util::FindKey(
+                from_cmdline ? m_cmdline_chain_double_negatives : m_config_chain_double_negatives, name);
+            if (word && !IsSwitchNumber(*word)) throw std::runtime_error(ChainSwitchWordError("-no" + name, *word));
         }
         return SettingToBool(value, false);
     };
@@ -421,7 +469,13 @@ std::string ArgsManager::GetChainName() const
     const bool fRegTest = get_net("-regtest");
     const bool fSigNet = get_net("-signet");
     const bool fTestNet = get_net("-testnet");
-    const bool is_chain_arg_set = IsArgSet("-chain");
+    // Read as the switches are, outside any section: once a network is
+    // selected, its section would otherwise be read too, and the name
+    // given by a later call would differ from the one selected.
+    const util::SettingsValue chain = util::GetSetting(settings, /*section=*/"", "chain",
+                                                       /*ignore_default_section_config=*/false,
+                                                       /*get_chain_name=*/false);
+    const bool is_chain_arg_set = !chain.isNull();
 
     if (int{is_chain_arg_set} + int{fRegTest} + int{fSigNet} + int{fTestNet} > 1) {
         throw std::runtime_error("Invalid combination of -regtest, -signet, -testnet and -chain. Can use at most one.");
@@ -429,7 +483,13 @@ std::string ArgsManager::GetChainName() const
     if (fRegTest) return CBaseChainParams::REGTEST;
     if (fSigNet) return CBaseChainParams::SIGNET;
     if (fTestNet) return CBaseChainParams::TESTNET;
-    return GetArg("-chain", CBaseChainParams::MAIN);
+    return SettingToString(chain, CBaseChainParams::MAIN);
+}
+
+std::vector<ChainOptionInSection> ArgsManager::GetChainOptionsInSections() const
+{
+    LOCK(cs_args);
+    return m_chain_options_in_sections;
 }
 
 std::set<std::string> ArgsManager::GetUnsuitableSectionOnlyArgs() const
@@ -654,11 +714,19 @@ std::string ConfigLineError(const ArgsManager& args, int linenr, const std::stri
     return tinyformat::format("parse error on line %i: %s, expected name=value", linenr, shown);
 }
 
-// Pass 1 of reading a configuration stream: the (full name, value) pairs of
-// its assignments and the records of the sections it names. An error text
-// names the line and at most its option name, never a value.
+// One assignment of a configuration file: the full name (with the section
+// in force before a point), the value and the line.
+struct ConfigAssignment {
+    std::string name;
+    std::string value;
+    int line;
+};
+
+// Pass 1 of reading a configuration stream: its assignments and the records
+// of the sections it names. An error text names the line and at most its
+// option name, never a value.
 bool GetConfigOptions(std::istream& stream, const std::string& filepath, std::string& error,
-                      std::vector<std::pair<std::string, std::string>>& options, std::list<SectionInfo>& sections,
+                      std::vector<ConfigAssignment>& options, std::list<SectionInfo>& sections,
                       const ArgsManager& args)
 {
     static const std::string pattern = " \t\r\n";
@@ -705,7 +773,7 @@ bool GetConfigOptions(std::istream& stream, const std::string& filepath, std::st
                         linenr);
                     return false;
                 }
-                options.emplace_back(name, value);
+                options.push_back({name, value, linenr});
                 if ((pos = name.rfind('.')) != std::string::npos && prefix.length() <= pos) {
                     sections.emplace_back(SectionInfo{name.substr(0, pos), filepath, linenr});
                 }
@@ -725,13 +793,13 @@ bool ArgsManager::ReadConfigStream(std::istream& stream, const std::string& file
                                    bool ignore_invalid_keys)
 {
     LOCK(cs_args);
-    std::vector<std::pair<std::string, std::string>> options;
+    std::vector<ConfigAssignment> options;
     if (!GetConfigOptions(stream, filepath, error, options, m_config_sections, *this)) return false;
 
-    for (const std::pair<std::string, std::string>& option : options) {
+    for (const ConfigAssignment& option : options) {
         std::string section;
-        std::string key = option.first;
-        const util::SettingsValue value = InterpretOption(section, key, option.second, *this);
+        std::string key = option.name;
+        const util::SettingsValue value = InterpretOption(section, key, option.value, *this);
         const std::optional<unsigned int> flags = GetArgFlags('-' + key);
         if (flags) {
             if (value.isBool() && !(*flags & ALLOW_BOOL)) {
@@ -739,12 +807,20 @@ bool ArgsManager::ReadConfigStream(std::istream& stream, const std::string& file
                 return false;
             }
             m_settings.ro_config[section][key].push_back(value);
+            if (IsChainSwitch(key) || key == "chain") {
+                if (!section.empty()) {
+                    m_chain_options_in_sections.push_back(
+                        {filepath, option.line, section, option.name.substr(section.size() + 1), option.value});
+                } else if (value.isTrue()) {
+                    m_config_chain_double_negatives[key] = option.value;
+                }
+            }
         } else if (ignore_invalid_keys) {
             // A name with blanks in it ("rpcpassword hunter2 x=1") may
             // carry a secret after its first word.
-            LogPrintf("Ignoring unknown configuration value %s\n", MaskSensitiveAssignment(*this, option.first));
+            LogPrintf("Ignoring unknown configuration value %s\n", MaskSensitiveAssignment(*this, option.name));
         } else {
-            error = tinyformat::format("Invalid configuration value %s", MaskSensitiveAssignment(*this, option.first));
+            error = tinyformat::format("Invalid configuration value %s", MaskSensitiveAssignment(*this, option.name));
             return false;
         }
     }
@@ -786,6 +862,8 @@ bool ArgsManager::ReadConfigFiles(std::string& error, bool ignore_invalid_keys)
         LOCK(cs_args);
         m_settings.ro_config.clear();
         m_config_sections.clear();
+        m_config_chain_double_negatives.clear();
+        m_chain_options_in_sections.clear();
     }
 
     // With a -datadir that names no directory, a relative configuration path
@@ -960,7 +1038,7 @@ bool ArgsManager::WriteSettingsFile(std::vector<std::string>* errors) const
         return false;
     }
     if (!RenameOver(path_tmp, path)) {
-        SaveErrors({tinyformat::format("Failed renaming settings file %s to %s: %s\n", path_tmp.string(), path.string(),
+        SaveErrors({tinyformat::format("Failed renaming settings file %s to %s: %s", path_tmp.string(), path.string(),
                                        std::strerror(errno))},
                    errors);
         return false;
@@ -978,13 +1056,14 @@ bool ArgsManager::InitSettings(std::string& error)
 {
     if (!GetSettingsPath()) return true;  // the file is disabled
 
+    // One line, as every start-up error, the causes after the colon.
     std::vector<std::string> errors;
     if (!ReadSettingsFile(&errors)) {
-        error = tinyformat::format("Failed loading settings file:\n- %s\n", Join(errors, "\n- "));
+        error = tinyformat::format("Failed loading settings file: %s", Join(errors, "; "));
         return false;
     }
     if (!WriteSettingsFile(&errors)) {
-        error = tinyformat::format("Failed saving settings file:\n- %s\n", Join(errors, "\n- "));
+        error = tinyformat::format("Failed saving settings file: %s", Join(errors, "; "));
         return false;
     }
     return true;
@@ -1084,7 +1163,8 @@ std::string LockKey(const fs::path& directory, const std::string& lockfile_name)
 
 }  // namespace
 
-bool LockDirectory(const fs::path& directory, const std::string lockfile_name, bool probe_only)
+bool LockDirectory(const fs::path& directory, const std::string lockfile_name, bool probe_only,
+                   std::string* open_error)
 {
     LOCK(cs_dir_locks);
     const fs::path pathLockFile = directory / lockfile_name;
@@ -1093,9 +1173,17 @@ bool LockDirectory(const fs::path& directory, const std::string lockfile_name, b
     // This process already holds the lock.
     if (dir_locks.count(key)) return true;
 
-    // Make sure the lock file exists; a failure shows in TryLock.
-    FILE* file = fsbridge::fopen(pathLockFile, "a");
-    if (file) std::fclose(file);
+    // Make sure the lock file exists and can be opened as the lock opens it.
+    // One that cannot is no lock another process holds; and when it was
+    // never made, the lock's own open would name a missing file as the cause.
+    const int fd = ::open(pathLockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const std::string cause =
+            tinyformat::format("The lock file \"%s\" cannot be opened: %s", pathLockFile.string(), std::strerror(errno));
+        if (open_error) *open_error = cause;
+        return error("Error while attempting to lock directory %s: %s", directory, cause);
+    }
+    ::close(fd);
     auto lock = std::make_unique<fsbridge::FileLock>(pathLockFile);
     if (!lock->TryLock()) {
         return error("Error while attempting to lock directory %s: %s", directory, lock->GetReason());

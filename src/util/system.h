@@ -82,8 +82,13 @@ std::streampos GetFileSize(const char* path, std::streamsize max = std::numeric_
 
 // Takes (or with `probe_only`, tests and releases at once) an exclusive lock
 // on the file `lockfile_name` in `directory`. A lock this process already
-// holds counts as taken, whatever spelling of the directory names it.
-[[nodiscard]] bool LockDirectory(const fs::path& directory, const std::string lockfile_name, bool probe_only = false);
+// holds counts as taken, whatever spelling of the directory names it. False
+// when the lock is not taken: when the lock file cannot be created or
+// opened, `open_error` (when given) says so with its path and the cause
+// ('The lock file "<path>" cannot be opened: Permission denied'); it is left
+// empty when another process holds the lock.
+[[nodiscard]] bool LockDirectory(const fs::path& directory, const std::string lockfile_name, bool probe_only = false,
+                                 std::string* open_error = nullptr);
 // Releases the lock on `lockfile_name` in `directory` if this process holds it.
 void UnlockDirectory(const fs::path& directory, const std::string& lockfile_name);
 // Releases every lock taken through LockDirectory.
@@ -146,6 +151,18 @@ struct SectionInfo {
     std::string m_name;
     std::string m_file;
     int m_line;
+};
+
+// A chain option (-regtest, -signet, -testnet or -chain) written inside a
+// section of a configuration file ("[main]" then "testnet=1", or
+// "main.testnet=1"). Only a value outside any section chooses the network:
+// this one is ignored, and start-up says so.
+struct ChainOptionInSection {
+    std::string m_file;     // the file as named (-conf, -includeconf)
+    int m_line;             // its line
+    std::string m_section;  // "main"
+    std::string m_key;      // the name as written after the section: "testnet", "notestnet"
+    std::string m_value;    // the value as written, "" for none
 };
 
 // `arg` without its leading dash ("-datadir" gives "datadir"); one dash at most.
@@ -222,12 +239,18 @@ public:
     // Sets `strArg` above every other source.
     void ForceSetArg(const std::string& strArg, const std::string& strValue);
 
-    // "main", "test", "signet" or "regtest", or the value of -chain. Throws
+    // "main", "test", "signet" or "regtest", or the value of -chain. Only
+    // values outside any configuration section count. Throws
     // std::runtime_error when more than one of -regtest, -signet, -testnet
     // and -chain is given, or when one of the three switches has a value
-    // that is not a whole number ("-regtest=yes", which would read as 0 and
-    // select the main network), naming the option and the value.
+    // that is not a whole number, negated or not ("-regtest=yes", which
+    // would read as 0 and select the main network; "-noregtest=yes", which
+    // would read as a double negative and select regtest), also inside a
+    // section, naming the option as written and the value.
     std::string GetChainName() const;
+    // The chain options written inside a configuration section, which
+    // choose nothing, in the order read.
+    std::vector<ChainOptionInSection> GetChainOptionsInSections() const;
 
     // Registers option `name` (optionally followed by "=" and a placeholder
     // for the help, "-dbcache=<n>"). A name is registered once a category.
@@ -283,6 +306,13 @@ protected:
     std::map<OptionsCategory, std::map<std::string, Arg>> m_available_args GUARDED_BY(cs_args);
     std::list<SectionInfo> m_config_sections GUARDED_BY(cs_args);
     mutable std::map<std::string, std::string> m_nonnumeric_switches GUARDED_BY(cs_args);
+    // The value written with the last double negative of a chain switch
+    // ("-notestnet=yes", stored as true), for the word check of
+    // GetChainName: on the command line by name, in the configuration
+    // file's default section by name.
+    std::map<std::string, std::string> m_cmdline_chain_double_negatives GUARDED_BY(cs_args);
+    std::map<std::string, std::string> m_config_chain_double_negatives GUARDED_BY(cs_args);
+    std::vector<ChainOptionInSection> m_chain_options_in_sections GUARDED_BY(cs_args);
 
     [[nodiscard]] bool ReadConfigStream(std::istream& stream, const std::string& filepath, std::string& error,
                                         bool ignore_invalid_keys = false);

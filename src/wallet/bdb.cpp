@@ -162,9 +162,18 @@ bool BerkeleyEnvironment::Open(bilingual_str& err)
 
     fs::path pathIn = strPath;
     TryCreateDirectories(pathIn);
-    if (!LockDirectory(pathIn, ".walletlock")) {
-        LogPrintf("Cannot obtain a lock on wallet directory %s. Another instance of Quorvalenton Core may be using it.\n", strPath);
-        err = strprintf(_("Error initializing wallet database environment %s!"), Directory());
+    // The reply names the cause: a lock file the node may not create or
+    // open is no other instance.
+    std::string lock_error;
+    if (!LockDirectory(pathIn, ".walletlock", /*probe_only=*/false, &lock_error)) {
+        err = strprintf(_("Error initializing wallet database environment %s!"), Directory()) + Untranslated(" ");
+        if (lock_error.empty()) {
+            LogPrintf("Cannot obtain a lock on wallet directory %s. Another instance of Quorvalenton Core may be using it.\n", strPath);
+            err += _("Another instance of Quorvalenton Core may be using it.");
+        } else {
+            LogPrintf("Cannot obtain a lock on wallet directory %s: %s\n", strPath, lock_error);
+            err += Untranslated(lock_error);
+        }
         return false;
     }
 

@@ -941,8 +941,11 @@ CPubKey LegacyScriptPubKeyMan::GenerateNewKey(WalletBatch& batch, CHDChain& hd_c
     mapKeyMetadata[pubkey.GetID()] = metadata;
     UpdateTimeFirstKey(nCreationTime);
 
+    // A key is not stored when its write fails (a full disk): the caller
+    // learns which file and why, as createwallet says it.
     if (!AddKeyPubKeyWithDB(batch, secret, pubkey)) {
-        throw std::runtime_error(std::string(__func__) + ": AddKey failed");
+        throw std::runtime_error(WalletWriteFailureText(m_storage.GetDatabase().Filename()) +
+                                 " (a new key was not stored)");
     }
     return pubkey;
 }
@@ -1060,7 +1063,8 @@ CPubKey LegacyScriptPubKeyMan::DeriveNewChildKey(WalletBatch& batch, CKeyMetadat
     metadata.has_key_origin = true;
 
     if (hd_chain.seed_id == m_hd_chain.seed_id && !batch.WriteHDChain(hd_chain)) {
-        throw std::runtime_error(std::string(__func__) + ": writing HD chain model failed");
+        throw std::runtime_error(WalletWriteFailureText(m_storage.GetDatabase().Filename()) +
+                                 " (the key chain's next position was not stored)");
     }
     return pubkey;
 }
@@ -1228,7 +1232,8 @@ void LegacyScriptPubKeyMan::AddKeypoolPubkeyWithDB(const CPubKey& pubkey, KeyPur
     assert(m_max_keypool_index < std::numeric_limits<int64_t>::max());
     const int64_t index = ++m_max_keypool_index;
     if (!batch.WritePool(index, CKeyPool(pubkey, purpose == KeyPurpose::INTERNAL, purpose == KeyPurpose::ZODE))) {
-        throw std::runtime_error(std::string(__func__) + ": writing imported pubkey failed");
+        throw std::runtime_error(WalletWriteFailureText(m_storage.GetDatabase().Filename()) +
+                                 " (a key pool entry was not stored)");
     }
     if (purpose == KeyPurpose::INTERNAL) {
         setInternalKeyPool.insert(index);

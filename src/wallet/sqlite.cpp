@@ -209,6 +209,14 @@ void SQLiteDatabase::Open()
     if (m_db == nullptr) {
         if (!m_mock) {
             TryCreateDirectories(m_dir_path);
+            // Every write makes a journal beside the file: a wallet whose
+            // directory cannot be written would load, and stop the node at
+            // its first write.
+            const std::string problem = DirectoryWriteProblem(m_dir_path);
+            if (!problem.empty()) {
+                throw std::runtime_error(
+                    strprintf("SQLiteDatabase: Cannot write in the wallet directory %s: %s\n", m_dir_path, problem));
+            }
         }
         int ret = sqlite3_open_v2(m_file_path.c_str(), &m_db, flags, nullptr);
         if (ret != SQLITE_OK) {
@@ -220,7 +228,17 @@ void SQLiteDatabase::Open()
     }
 
     if (sqlite3_db_readonly(m_db, "main") != 0) {
-        throw std::runtime_error("SQLiteDatabase: Database opened in readonly mode but read-write permissions are needed");
+        // The library reads a file it may not write without a word: the
+        // reply names the file and why.
+        std::string cause = "read-write permissions are needed";
+        const int fd = m_mock ? -1 : ::open(m_file_path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+        } else if (!m_mock) {
+            cause = std::strerror(errno);
+        }
+        throw std::runtime_error(
+            strprintf("SQLiteDatabase: Database %s opened in readonly mode: %s\n", m_file_path, cause));
     }
 
     // Exclusive locking keeps other processes from opening the wallet while

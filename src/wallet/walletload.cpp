@@ -267,21 +267,24 @@ bool CheckWalletName(const std::string& name, bilingual_str& error)
         error = Untranslated("Invalid wallet name: it holds a NUL byte, which no file name can hold");
         return false;
     }
-    // A control character would be taken into file names and log lines as
-    // it is: a line break there would begin a line of the log that reads as
-    // the node's own.
+    // A control character or a line separator would be taken into file
+    // names and log lines as it is: a line break there would begin a line of
+    // the log that reads as the node's own. These are what the log escapes.
     for (size_t i = 0; i < name.size(); ++i) {
         const uint8_t ch = static_cast<uint8_t>(name[i]);
         const uint8_t next = i + 1 < name.size() ? static_cast<uint8_t>(name[i + 1]) : 0;
+        const uint8_t third = i + 2 < name.size() ? static_cast<uint8_t>(name[i + 2]) : 0;
         std::string which;
         if (ch < 0x20 || ch == 0x7f) {
-            which = strprintf("0x%02x", ch);
+            which = strprintf("the control character 0x%02x", ch);
         } else if (ch == 0xc2 && next >= 0x80 && next <= 0x9f) {
-            which = strprintf("U+%04X", next);  // a C1 control, in UTF-8
+            which = strprintf("the control character U+%04X", next);  // a C1 control, in UTF-8
+        } else if (ch == 0xe2 && next == 0x80 && (third == 0xa8 || third == 0xa9)) {
+            which = third == 0xa8 ? "the line separator U+2028" : "the paragraph separator U+2029";
         } else {
             continue;
         }
-        error = Untranslated(strprintf("Invalid wallet name: it holds the control character %s", which));
+        error = Untranslated(strprintf("Invalid wallet name: it holds %s", which));
         return false;
     }
     // A part longer than a file name can be would fail only once the parts

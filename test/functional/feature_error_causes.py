@@ -3,20 +3,26 @@
 the real cause, in one line, and text from outside never begins a line of
 its log.
 
-- A wallet name holding a control character (a line break that would forge
-  a log line) is refused by createwallet, loadwallet and -wallet, nothing is
-  created, and no line of debug.log begins with the forged time; a peer's
-  user agent holding one is logged within its own line.
+- A wallet name holding a control character or a line or paragraph
+  separator (a line break that would forge a log line) is refused by
+  createwallet, loadwallet and -wallet, nothing is created, and no line of
+  debug.log begins with the forged time; a peer's user agent holding one is
+  logged within its own line.
 - A wallet file the node may not read is not "Data is not in recognized
   format": loadwallet, createwallet and -wallet at start-up name the file
   and "Permission denied"; so does a wallet directory the node may not
   enter.
+- A wallet directory the node may read but not write (another user's, mode
+  555) is named with the cause at loadwallet and -wallet, for a Berkeley DB
+  wallet with or without its lock file and for an SQLite wallet: not taken
+  for another instance's lock.
 - A wallet path longer than the system takes is one short line: the path's
   beginning and end, "File name too long" and its length.
-- A wallet directory on a full disk stops the node with the wallet file and
-  "Disk space is too low!" on its error output.
+- A wallet directory on a full disk: a key pool refill names the wallet file
+  and the cause, and the node stops with the wallet file and "Disk space is
+  too low!" on its error output.
 - An -includeconf file that cannot be read names where it was looked for and
-  why; a settings file that cannot be written names the cause.
+  why; a settings file that cannot be written names the cause, in one line.
 
 The node runs as root in CI: where the permission bits must count, it runs
 without root's override of them (setpriv)."""
@@ -32,6 +38,7 @@ from test_framework.node import without_root_override_prefix
 from test_framework.p2p import P2PConnection
 from test_framework.rpc import RPCError
 from test_framework.util import assert_equal, assert_raises_rpc_error, assert_true
+from test_framework.wallet_files import bdb_records, write_sqlite_wallet
 from wallet_diskfull import enter_private_mount_namespace, fill_filesystem
 
 FORGED = "2026-12-17T00:00:00Z forged log line"
@@ -49,6 +56,7 @@ class ErrorCausesTest(NodeTestFramework):
         self.wallets = os.path.join(self.node.chaindir, "wallets")
         self.test_control_characters()
         self.test_unreadable_wallets()
+        self.test_unwritable_wallet_directories()
         self.test_long_path()
         self.node.stop()
         self.test_includeconf()
@@ -70,18 +78,24 @@ class ErrorCausesTest(NodeTestFramework):
         node = self.node
         self.log("a wallet name with a control character is refused everywhere, and forges no log line")
         before = sorted(os.listdir(self.wallets))
-        control = VERIFY_FAILED + "Invalid wallet name: it holds the control character "
+        control = "the control character "
         log_start = node.debug_log_size()
-        for name, which in [("line1\n" + FORGED, "0x0a"), ("cr\r" + FORGED, "0x0d"), ("tab\t", "0x09"),
-                            ("esc\x1b[31m", "0x1b"), ("del\x7f", "0x7f"), ("nel\u0085" + FORGED, "U+0085"),
-                            ("sub/dir\n", "0x0a")]:
+        # The line and paragraph separators break lines for some readers, as
+        # U+0085 does.
+        for name, which in [("line1\n" + FORGED, control + "0x0a"), ("cr\r" + FORGED, control + "0x0d"),
+                            ("tab\t", control + "0x09"), ("esc\x1b[31m", control + "0x1b"),
+                            ("del\x7f", control + "0x7f"), ("nel\u0085" + FORGED, control + "U+0085"),
+                            ("sub/dir\n", control + "0x0a"), ("ls\u2028" + FORGED, "the line separator U+2028"),
+                            ("sub/ps\u2029" + FORGED, "the paragraph separator U+2029")]:
             for call in (node.createwallet, node.loadwallet):
-                assert_raises_rpc_error(-4, control + which, call, name)
+                assert_raises_rpc_error(-4, VERIFY_FAILED + "Invalid wallet name: it holds " + which, call, name)
             assert_equal(sorted(os.listdir(self.wallets)), before)
         node.stop()
-        stderr = self.refused_start(["-wallet=line1\n" + FORGED])
-        assert_true("Error: Invalid wallet name: it holds the control character 0x0a" in stderr, stderr)
-        assert_equal(sorted(os.listdir(self.wallets)), before)
+        for name, which in [("line1\n" + FORGED, "the control character 0x0a"),
+                            ("ls\u2028" + FORGED, "the line separator U+2028")]:
+            stderr = self.refused_start(["-wallet=" + name])
+            assert_true("Error: Invalid wallet name: it holds %s" % which in stderr, stderr)
+            assert_equal(sorted(os.listdir(self.wallets)), before)
         node.start()
 
         self.log("a peer's user agent with a line break is logged within its line")
@@ -92,6 +106,7 @@ class ErrorCausesTest(NodeTestFramework):
             with P2PConnection(node.p2p_port, version=version) as peer:
                 peer.sync_with_ping()
         node.logging([], ["net"])
+        # Split as the readers that break lines at U+0085, U+2028 and U+2029 do.
         for line in node.read_debug_log(log_start).splitlines():
             assert_true(not line.startswith(FORGED[:20]), "a forged line in debug.log: %r" % line)
 
@@ -128,6 +143,70 @@ class ErrorCausesTest(NodeTestFramework):
             os.chmod(s_dir, stat.S_IRWXU)
         node.start(["-wallet=r", "-wallet=s"])
         assert_equal(sorted(node.listwallets()), ["r", "s"])
+
+    def test_unwritable_wallet_directories(self):
+        """A wallet directory the node can read but not write (another
+        user's, mode 555, its files 644): the reply names the path and the
+        cause, for a Berkeley DB wallet with and without its lock file and
+        for an SQLite wallet; not another instance."""
+        node = self.node
+        for name in ["t", "u", "source"]:
+            node.createwallet(name)
+            node.unloadwallet(name)
+        # An SQLite wallet holding the records of a new Berkeley DB wallet.
+        q_dir = os.path.join(self.wallets, "q")
+        os.mkdir(q_dir)
+        write_sqlite_wallet(os.path.join(q_dir, "wallet.dat"),
+                            bdb_records(os.path.join(self.wallets, "source", "wallet.dat")))
+        # "u" has its lock file from the load above; "t" has none.
+        os.remove(os.path.join(self.wallets, "t", ".walletlock"))
+        assert_true(os.path.exists(os.path.join(self.wallets, "u", ".walletlock")), "no lock file left")
+        node.stop()
+
+        def owner(directory, uid, dir_mode, file_mode):
+            for entry in os.listdir(directory):
+                path = os.path.join(directory, entry)
+                if os.path.isfile(path):
+                    if os.geteuid() == 0:
+                        os.chown(path, uid, uid)
+                    os.chmod(path, file_mode)
+            if os.geteuid() == 0:
+                os.chown(directory, uid, uid)
+            os.chmod(directory, dir_mode)
+        other = 65534 if os.geteuid() == 0 else os.geteuid()  # nobody
+        lock_denied = ('Error initializing wallet database environment "%s"! The lock file "%s" cannot be opened: '
+                       'Permission denied')
+        cases = [(name, lock_denied % (os.path.join(self.wallets, name),
+                                       os.path.join(self.wallets, name, ".walletlock"))) for name in ["t", "u"]]
+        cases.append(("q", "SQLiteDatabase: Cannot write in the wallet directory %s: no write permission" % q_dir))
+        read_only = stat.S_IRUSR | stat.S_IXUSR | stat.S_IRGRP | stat.S_IXGRP | stat.S_IROTH | stat.S_IXOTH
+        for name, _ in cases:
+            owner(os.path.join(self.wallets, name), other, read_only, 0o644)
+        try:
+            node.start(without_root_override=True)
+            self.log("a wallet directory the node may read but not write: the path and the cause at loadwallet")
+            for name, message in cases:
+                error = assert_raises_rpc_error(None, None, node.loadwallet, name)
+                assert_true(message in error.message and "Another instance" not in error.message, error.message)
+            # An SQLite wallet file the node may not write, in a directory it
+            # may: the file and the cause, not a bare "readonly".
+            os.chmod(q_dir, stat.S_IRWXU | stat.S_IRWXG | stat.S_IRWXO)
+            error = assert_raises_rpc_error(None, None, node.loadwallet, "q")
+            message = "SQLiteDatabase: Database %s opened in readonly mode: Permission denied" % os.path.join(
+                q_dir, "wallet.dat")
+            assert_true(message in error.message, error.message)
+            os.chmod(q_dir, read_only)
+            node.stop()
+
+            self.log("the same at start-up with -wallet")
+            for name, message in cases:
+                stderr = self.refused_start(["-wallet=" + name], without_root_override=True)
+                assert_true("Error: " in stderr and message in stderr, stderr)
+        finally:
+            for name, _ in cases:
+                owner(os.path.join(self.wallets, name), os.geteuid(), stat.S_IRWXU, stat.S_IRUSR | stat.S_IWUSR)
+        node.start(["-wallet=t", "-wallet=u", "-wallet=q"])
+        assert_equal(sorted(node.listwallets()), ["q", "t", "u"])
 
     def test_long_path(self):
         node = self.node
@@ -175,9 +254,11 @@ class ErrorCausesTest(NodeTestFramework):
             stderr = self.refused_start([], without_root_override=True)
         finally:
             os.chmod(node.chaindir, stat.S_IRWXU)
-        message = "- Error: Unable to open settings file %s for writing: Permission denied\n" % os.path.join(
-            node.chaindir, "settings.json.tmp")
+        # One line, as every start-up error.
+        message = "Error: Failed saving settings file: Unable to open settings file %s for writing: Permission " \
+                  "denied\n" % os.path.join(node.chaindir, "settings.json.tmp")
         assert_true(message in stderr, stderr)
+        assert_equal([line for line in stderr.splitlines() if "settings" in line], [message.strip()])
 
     # -- a full disk ----------------------------------------------------------
     def test_full_wallet_disk(self):
@@ -206,6 +287,12 @@ class ErrorCausesTest(NodeTestFramework):
                 fill_filesystem(disk)
             else:
                 open(fault_file, "wb").close()
+            self.log("a key pool refill on the full disk: the wallet file and the cause, as createwallet says them")
+            wallet_file = os.path.join(disk, "w", "wallet.dat")
+            error = assert_raises_rpc_error(None, None, node.wallet("w").keypoolrefill, 2000)
+            cause = "disk full" if mounted else "see debug.log for the cause"
+            assert_true(error.message.startswith("Failed to write to wallet file %s: %s (" % (wallet_file, cause)),
+                        error.message)
             with contextlib.suppress(RPCError, OSError):
                 for _ in range(1000):
                     node.wallet("w").getnewaddress()

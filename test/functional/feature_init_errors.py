@@ -18,7 +18,10 @@ blocks, block index or chain state directory the node may not write to, and
 a -blocksdir that holds none of the index's block files are named with the
 path and the cause, without rebuild advice; a wallet cannot be created in a
 wallets directory the node may not write to, and says so. Other switches
-given a word read as 0 and are named in a start-up warning."""
+given a word read as 0 and are named in a start-up warning. A chain switch
+given a word is refused negated too ("-notestnet=yes") and inside a
+configuration section; a chain option inside a section chooses nothing and
+is named in a start-up warning with the network that starts."""
 
 import os
 import shutil
@@ -29,7 +32,7 @@ import subprocess
 from test_framework.framework import NodeTestFramework
 from test_framework.node import without_root_override_prefix
 from test_framework.rpc import RPCError
-from test_framework.util import AssertionFailed, assert_equal, assert_true, free_port
+from test_framework.util import AssertionFailed, assert_equal, assert_true, free_port, wait_until
 
 
 class InitErrorsTest(NodeTestFramework):
@@ -46,6 +49,18 @@ class InitErrorsTest(NodeTestFramework):
         assert_true("Cannot obtain a lock on data directory %s. Quorvalenton Core is probably already running."
                     % chaindir in second.stderr, second.stderr)
         node.stop()
+
+        self.log("a lock file the node cannot open is named with the cause, not taken for another instance")
+        lock = os.path.join(chaindir, ".lock")
+        os.remove(lock)
+        os.mkdir(lock)
+        try:
+            node.assert_start_raises_init_error(
+                [], 'Error: Cannot obtain a lock on data directory %s: The lock file "%s" cannot be opened: Is a '
+                'directory' % (chaindir, lock))
+            assert_true("probably already running" not in node.stderr_text(), node.stderr_text())
+        finally:
+            os.rmdir(lock)
 
         self.log("options refused before the data directory is locked")
         for args, message in [
@@ -92,6 +107,14 @@ class InitErrorsTest(NodeTestFramework):
             node.assert_start_raises_init_error(
                 [], "Found value of the wrong type for setting %s in settings file %s" % (name, settings))
             assert_true("JSON value" not in node.stderr_text(), node.stderr_text())
+
+        self.log("a chain switch in settings.json, read once the network is chosen, chooses nothing and stops "
+                 "nothing")
+        with open(settings, "w", encoding="utf8") as f:
+            f.write('{"regtest": "yes", "testnet": "1", "chain": "main"}')
+        node.start()
+        assert_equal(node.getblockchaininfo()["chain"], "regtest")
+        node.stop()
         os.remove(settings)
 
         self.log("a configuration line that is not name=value shows no password")
@@ -230,21 +253,37 @@ class InitErrorsTest(NodeTestFramework):
             assert_true(warning in stderr, stderr)
             assert_true(warning in log, "%r is not in debug.log" % warning)
 
-        self.log("a chain switch given a word: refused before anything is made, by the node and the client")
+        self.log("a chain switch given a word, negated or not, also inside a section: refused before anything is "
+                 "made, by the node and the client")
         empty_dir = os.path.join(self.tmpdir, "chain_words")
         os.mkdir(empty_dir)
-        conf_dir = os.path.join(self.tmpdir, "chain_words_conf")
-        os.mkdir(conf_dir)
-        with open(os.path.join(conf_dir, "quorvalenton.conf"), "w", encoding="utf8") as f:
-            f.write("testnet=true\n")
-        for datadir, args, option, value in [
-            (empty_dir, ["-regtest=yes"], "-regtest", "yes"),
-            (empty_dir, ["-regtest=true"], "-regtest", "true"),
-            (empty_dir, ["-testnet=on"], "-testnet", "on"),
-            (empty_dir, ["-signet=yes"], "-signet", "yes"),
-            (conf_dir, [], "-testnet", "true"),
+
+        def conf_dir(name, text):
+            path = os.path.join(self.tmpdir, name)
+            os.mkdir(path)
+            with open(os.path.join(path, "quorvalenton.conf"), "w", encoding="utf8") as f:
+                f.write(text)
+            return path
+        in_section = " at quorvalenton.conf:%d in section [%s]"
+        for datadir, args, option, value, where in [
+            (empty_dir, ["-regtest=yes"], "-regtest", "yes", ""),
+            (empty_dir, ["-regtest=true"], "-regtest", "true", ""),
+            (empty_dir, ["-testnet=on"], "-testnet", "on", ""),
+            (empty_dir, ["-signet=yes"], "-signet", "yes", ""),
+            (conf_dir("chain_words_conf", "testnet=true\n"), [], "-testnet", "true", ""),
+            # Negated, a word reads as a double negative: the network would start.
+            (empty_dir, ["-notestnet=yes"], "-notestnet", "yes", ""),
+            (empty_dir, ["-nosignet=yes"], "-nosignet", "yes", ""),
+            (empty_dir, ["-noregtest=yes"], "-noregtest", "yes", ""),
+            (conf_dir("chain_words_negated", "notestnet=yes\n"), [], "-notestnet", "yes", ""),
+            # In a section a switch chooses nothing; its word is refused all the same.
+            (conf_dir("chain_words_main", "[main]\ntestnet=yes\n"), [], "-testnet", "yes", in_section % (2, "main")),
+            (conf_dir("chain_words_regtest", "[regtest]\nregtest=yes\n"), [], "-regtest", "yes",
+             in_section % (2, "regtest")),
+            (conf_dir("chain_words_dotted", "main.notestnet=yes\n"), [], "-notestnet", "yes",
+             in_section % (1, "main")),
         ]:
-            message = "Error: Invalid value for %s: '%s' (a switch takes 1 or 0)" % (option, value)
+            message = "Error: Invalid value for %s: '%s' (a switch takes 1 or 0)%s" % (option, value, where)
             before = sorted(os.listdir(datadir))
             # Offline and without RPC, should a node start after all.
             offline = ["-connect=0", "-listen=0", "-server=0"]
@@ -258,6 +297,8 @@ class InitErrorsTest(NodeTestFramework):
                 assert_true(message in run.stderr, run.stderr)
                 assert_equal(sorted(os.listdir(datadir)), before)
 
+        self.check_chain_options_in_sections(node)
+
         self.log("-daemon with a pid file it cannot create: the cause reaches the caller, exit 1")
         pid_file = os.path.join(self.tmpdir, "nodir", "daemon.pid")
         run = subprocess.run(node.args(["-daemon", "-pid=" + pid_file]), capture_output=True, text=True,
@@ -268,6 +309,58 @@ class InitErrorsTest(NodeTestFramework):
         # The daemon ended with its start-up: the data directory is free.
         node.start()
         node.stop()
+
+    def check_chain_options_in_sections(self, node):
+        self.log("a chain option inside a configuration section chooses nothing: each is named in a start-up "
+                 "warning, with the network that starts")
+        conf = os.path.join(node.datadir, "quorvalenton.conf")
+        with open(conf, encoding="utf8") as f:
+            original = f.read()
+        with open(conf, "w", encoding="utf8") as f:
+            # (The network's own section read for -chain once the network is
+            # selected would make "-chain" and "regtest=1" a contradiction.)
+            f.write("regtest.chain=regtest\n" + original + "[main]\ntestnet=1\n[regtest]\nregtest=1\nnosignet=1\n")
+        end = original.count("\n") + 1  # the last line of the original
+        ignored = "%d %s in section [%s] is ignored: only a value outside any section chooses the network " \
+                  "(the network chosen: %s)\n"
+        try:
+            log_start = node.debug_log_size()
+            node.start()
+            assert_equal(node.getblockchaininfo()["chain"], "regtest")
+            node.stop()
+        finally:
+            with open(conf, "w", encoding="utf8") as f:
+                f.write(original)
+        stderr = node.stderr_text()
+        log = node.read_debug_log(log_start)
+        for line, written, section in [(1, "chain=regtest", "regtest"), (end + 2, "testnet=1", "main"),
+                                       (end + 4, "regtest=1", "regtest"), (end + 5, "nosignet=1", "regtest")]:
+            warning = "Warning: quorvalenton.conf:" + ignored % (line, written, section, "regtest")
+            assert_true(warning in stderr, "%r is not in the error output %r" % (warning, stderr))
+            assert_true(warning in log, "%r is not in debug.log" % warning)
+
+        # "[regtest]" then "regtest=1" alone: the main network starts, and
+        # says so. Offline, and stopped once it has.
+        alone = os.path.join(self.tmpdir, "regtest_in_its_section")
+        os.mkdir(alone)
+        with open(os.path.join(alone, "quorvalenton.conf"), "w", encoding="utf8") as f:
+            f.write("[regtest]\nregtest=1\n")
+        warning = "Warning: quorvalenton.conf:" + ignored % (2, "regtest=1", "regtest", "main")
+        main_log = os.path.join(alone, "debug.log")
+        with open(os.path.join(self.tmpdir, "alone_stderr.txt"), "w+", encoding="utf8") as err:
+            process = subprocess.Popen([node.binary, "-datadir=" + alone, "-connect=0", "-listen=0", "-server=0",
+                                        "-printtoconsole=0"], stdout=subprocess.DEVNULL, stderr=err)
+            try:
+                def started():
+                    err.seek(0)
+                    return warning in err.read() and os.path.exists(main_log) and \
+                        "Done loading" in open(main_log, encoding="utf8", errors="replace").read()
+                wait_until(started, timeout=60 * self.options.timeout_factor,
+                           what="the main network to start with the warning")
+            finally:
+                process.terminate()
+                assert_equal(process.wait(timeout=60 * self.options.timeout_factor), 0)
+        assert_true(not os.path.exists(os.path.join(alone, "regtest")), "a regtest directory was made")
 
     def check_unusable_data_directories(self, node):
         self.log("a file where the data directory must be: the path, not 'does not exist', exit 1")

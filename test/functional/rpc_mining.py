@@ -3,14 +3,18 @@
 "generatetoaddress", "generatetodescriptor", "generateblock" and the retired
 "generate"; "generateblock" with pool txids and raw transactions in the
 caller's order; the last block's statistics in "getmininginfo"; fee
-estimates on a fresh node; and "generateblock" on a chain without segwit
-("-segwitheight=-1"), whose blocks have no witness commitment."""
+estimates on a fresh node; "generateblock" on a chain without segwit
+("-segwitheight=-1"), whose blocks have no witness commitment; and
+"generatetoaddress" taken up while the node stops, which says why it mined
+nothing."""
 
 import hashlib
+import threading
 
 from test_framework.framework import NodeTestFramework
 from test_framework.mempool_util import CoinKeeper
-from test_framework.util import assert_equal, assert_raises_rpc_error, assert_true
+from test_framework.rpc import RPCError, RPCProxy
+from test_framework.util import AssertionFailed, assert_equal, assert_raises_rpc_error, assert_true, wait_until
 from test_framework.zode import B58, COIN
 
 FEE = 10000
@@ -132,6 +136,61 @@ class MiningTest(NodeTestFramework):
         result = plain.generateblock(plain_keeper.key.address, [])
         assert_equal(plain.getbestblockhash(), result["hash"])
         assert_equal(plain.getblockcount(), 103)
+
+        self.test_generate_while_stopping(node, keeper.legacy_address)
+
+    def test_generate_while_stopping(self, node, address):
+        """A generatetoaddress that a worker takes up right after "stop" (one
+        worker, held by a wait while both calls queue behind it) finds the
+        node stopping: it must say so, not answer an empty list. Should the
+        node's stop be quicker than the worker (the call is then refused
+        unanswered), the round is run again."""
+        self.log("generatetoaddress while the node stops: an error that says why nothing was mined")
+        timeout = 60 * self.options.timeout_factor
+        for attempt in range(5):
+            node.stop()
+            node.start(["-rpcthreads=1", "-debug=http"])
+            height = node.getblockcount()
+            log_start = node.debug_log_size()
+            user, password = node.cookie_credentials()
+            results = {}
+
+            def call(method, *args):
+                proxy = RPCProxy("127.0.0.1", node.rpc_port, user, password, timeout=timeout)
+                try:
+                    results[method] = ("answered", proxy.call(method, *args))
+                except RPCError as e:
+                    # Without a JSON body (500, 503) no command ran.
+                    results[method] = ("error", (e.code, e.message)) if e.code is not None else \
+                        ("unanswered", e.message)
+                except OSError as e:
+                    results[method] = ("unanswered", repr(e))
+                finally:
+                    proxy.close()
+
+            threads = []
+            for received, method, args in [(1, "waitfornewblock", [int(3000 * self.options.timeout_factor)]),
+                                           (2, "stop", []), (3, "generatetoaddress", [3, address])]:
+                threads.append(threading.Thread(target=call, args=[method] + args, daemon=True))
+                threads[-1].start()
+                # Queued in this order: the event thread logs each request
+                # as it takes it.
+                wait_until(lambda: node.read_debug_log(log_start).count("Received a POST request") >= received,
+                           timeout=timeout, what="request %d" % received)
+            for thread in threads:
+                thread.join(timeout)
+            node.wait_until_stopped()
+            verdict, detail = results["generatetoaddress"]
+            if verdict == "answered":
+                raise AssertionFailed("generatetoaddress answered %r while the node was stopping" % (detail,))
+            if verdict == "error":
+                assert_equal(detail, (-9, "Shutting down: no block was mined"))
+                break
+            self.log("round %d: the node stopped before the worker took the call up (%s); again" % (attempt, detail))
+        else:
+            raise AssertionFailed("generatetoaddress was never taken up while the node stopped")
+        node.start()
+        assert_equal(node.getblockcount(), height)
 
 
 if __name__ == "__main__":

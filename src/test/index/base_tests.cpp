@@ -15,6 +15,7 @@
 #include <test/index/index_test_util.h>
 #include <test/log_capture.h>
 #include <test/util/chain_fixture.h>
+#include <test/util/timeout.h>
 #include <validation.h>
 #include <validationinterface.h>
 
@@ -250,12 +251,12 @@ TEST_F(IndexFrameworkTest, ReorganisationDuringCatchUpRewindsToTheFork)
         std::unique_lock<std::mutex> lock(mutex);
         paused = true;
         cv.notify_all();
-        cv.wait_for(lock, std::chrono::seconds{120}, [&] { return released; });
+        cv.wait_for(lock, test::Scaled(std::chrono::seconds{120}), [&] { return released; });
     };
     index.Start();
     {
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds{120}, [&] { return paused; }));
+        ASSERT_TRUE(cv.wait_for(lock, test::Scaled(std::chrono::seconds{120}), [&] { return paused; }));
     }
 
     // Blocks 4 to 10 are replaced while the index sits at block 5.
@@ -323,7 +324,7 @@ TEST_F(IndexFrameworkTest, EventsWaitForTheHandOverCommit)
     index.Start();
     {
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds{120}, [&] { return handing_over; }));
+        ASSERT_TRUE(cv.wait_for(lock, test::Scaled(std::chrono::seconds{120}), [&] { return handing_over; }));
     }
     chain.Mine();  // returns once its events were delivered
     WaitForSync(chain, index);

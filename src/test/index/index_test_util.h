@@ -7,6 +7,7 @@
 #include <index/base.h>
 #include <sync.h>
 #include <test/util/chain_fixture.h>
+#include <test/util/timeout.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
@@ -18,10 +19,11 @@
 
 namespace index_test {
 
-/** Polls `done` until it holds or `timeout` passes; whether it held. */
+/** Polls `done` until it holds or `timeout` (scaled by the timeout factor)
+ *  passes; whether it held. */
 inline bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds{120})
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + test::Scaled(timeout);
     while (!done()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds{2});

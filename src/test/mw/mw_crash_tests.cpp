@@ -8,6 +8,7 @@
 #include <mw/models/block/Block.h>
 #include <mw/models/block/Header.h>
 #include <mw/node/CoinsView.h>
+#include <test/util/timeout.h>
 
 #include <gtest/gtest.h>
 
@@ -162,7 +163,7 @@ int RunChild(const std::filesystem::path& dir, long kill_at)
     const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds(120));
     int status = 0;
     while (waitpid(pid, &status, WNOHANG) == 0) {
         if (std::chrono::steady_clock::now() > deadline) {

@@ -12,6 +12,7 @@
 #include <protocol.h>
 #include <scheduler.h>
 #include <streams.h>
+#include <test/util/timeout.h>
 #include <util/system.h>
 #include <util/time.h>
 #include <version.h>
@@ -35,14 +36,14 @@
 
 namespace connman_test {
 
-// Every wait of the tests ends after this long.
+// Every wait of the tests ends after this long, scaled by the timeout factor.
 constexpr auto WAIT_LIMIT = std::chrono::seconds{20};
 
 // Polls `pred` until it holds or the limit passes; returns its last value.
 template <typename Pred>
 bool WaitFor(Pred pred, std::chrono::milliseconds limit = WAIT_LIMIT)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + test::Scaled(limit);
     while (!pred()) {
         if (std::chrono::steady_clock::now() > deadline) return pred();
         std::this_thread::sleep_for(std::chrono::milliseconds{5});
@@ -101,7 +102,7 @@ inline bool SendAll(SOCKET sock, const std::vector<uint8_t>& bytes)
 inline std::vector<uint8_t> RecvExactly(SOCKET sock, size_t n, std::chrono::milliseconds limit = WAIT_LIMIT)
 {
     std::vector<uint8_t> out;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = std::chrono::steady_clock::now() + test::Scaled(limit);
     while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
         struct pollfd pfd{static_cast<int>(sock), POLLIN, 0};
         if (poll(&pfd, 1, 20) <= 0) continue;

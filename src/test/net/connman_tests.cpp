@@ -12,6 +12,7 @@
 #include <test/log_capture.h>
 #include <test/net/connman_test_util.h>
 #include <test/net/net_test_util.h>
+#include <test/util/timeout.h>
 #include <util/time.h>
 #include <util/translation.h>
 #include <version.h>
@@ -276,7 +277,7 @@ TEST_F(ConnmanFixture, StartAndStopWithoutPeers)
     const auto begin = std::chrono::steady_clock::now();
     m_connman->Interrupt();
     m_connman->Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds{3});
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, test::Scaled(std::chrono::seconds{3}));
     m_connman->Stop();  // a second stop does nothing
 }
 
@@ -291,7 +292,7 @@ TEST_F(ConnmanFixture, StopWithoutAnySlots)
     std::this_thread::sleep_for(std::chrono::milliseconds{700});  // "opencon" waits for a slot now
     const auto begin = std::chrono::steady_clock::now();
     StopConnman();
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds{3});
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, test::Scaled(std::chrono::seconds{3}));
 }
 
 TEST_F(ConnmanFixture, ConnectListAndAutomaticOutboundExcludeEachOther)

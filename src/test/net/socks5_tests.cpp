@@ -6,6 +6,7 @@
 #include <netbase.h>
 #include <test/log_capture.h>
 #include <test/net/net_test_util.h>
+#include <test/util/timeout.h>
 #include <tinyformat.h>
 
 #include <gtest/gtest.h>
@@ -26,7 +27,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-// Every wait of the proxy and of the tests ends after this long.
+// Every wait of the proxy and of the tests ends after this long, scaled by the
+// timeout factor.
 constexpr auto PROXY_WAIT_LIMIT = std::chrono::seconds{10};
 
 Bytes Concat(std::initializer_list<Bytes> parts)
@@ -84,7 +86,7 @@ public:
     std::vector<Bytes> Received()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        EXPECT_TRUE(m_cv.wait_for(lock, PROXY_WAIT_LIMIT, [this] { return m_done == m_scripts.size(); }))
+        EXPECT_TRUE(m_cv.wait_for(lock, test::Scaled(PROXY_WAIT_LIMIT), [this] { return m_done == m_scripts.size(); }))
             << "the client left a script unfinished";
         return m_received;
     }
@@ -103,7 +105,7 @@ private:
     void Play(int conn, const std::vector<Step>& script, Bytes& received)
     {
         for (const Step& step : script) {
-            const auto deadline = Clock::now() + PROXY_WAIT_LIMIT;
+            const auto deadline = Clock::now() + test::Scaled(PROXY_WAIT_LIMIT);
             switch (step.kind) {
             case Step::Kind::READ:
                 for (size_t got = 0; got < step.read_len;) {
@@ -148,7 +150,7 @@ private:
     {
         for (const std::vector<Step>& script : m_scripts) {
             Bytes received;
-            if (WaitFor(m_listen, POLLIN, Clock::now() + PROXY_WAIT_LIMIT)) {
+            if (WaitFor(m_listen, POLLIN, Clock::now() + test::Scaled(PROXY_WAIT_LIMIT))) {
                 const int conn = accept(m_listen, nullptr, nullptr);
                 if (conn >= 0) {
                     Play(conn, script, received);
@@ -281,7 +283,7 @@ TEST(Socks5, ConnectsAndCarriesTheStream)
     // The socket now carries the destination's bytes.
     Bytes payload(5);
     size_t got = 0;
-    const auto deadline = Clock::now() + PROXY_WAIT_LIMIT;
+    const auto deadline = Clock::now() + test::Scaled(PROXY_WAIT_LIMIT);
     while (got < payload.size() && Clock::now() < deadline) {
         struct pollfd pfd{static_cast<int>(client.s), POLLIN, 0};
         if (poll(&pfd, 1, 100) <= 0) continue;
@@ -481,6 +483,7 @@ TEST(Socks5, InterruptEndsAWaitWithinASecond)
     InterruptSocks5(false);
 
     EXPECT_FALSE(result);
-    // One poll tick is at most a second; allow for a slow, instrumented build.
-    EXPECT_LT(returned - interrupted, std::chrono::milliseconds{1500});
+    // One poll tick is at most a second; allow for a slow, instrumented build
+    // and a loaded machine (the wait itself would last 20 s).
+    EXPECT_LT(returned - interrupted, test::Scaled(std::chrono::milliseconds{1500}));
 }

@@ -4,6 +4,7 @@
 
 #include <netaddress.h>
 #include <node/ui_interface.h>
+#include <test/util/timeout.h>
 #include <timedata.h>
 #include <util/system.h>
 #include <util/time.h>
@@ -51,7 +52,7 @@ protected:
                     (void)GetTimeOffset();
                     done->set_value();
                 }).detach();
-                m_reader_blocked = reader.wait_for(std::chrono::seconds{5}) != std::future_status::ready;
+                m_reader_blocked = reader.wait_for(test::Scaled(std::chrono::seconds{5})) != std::future_status::ready;
                 m_boxes.push_back(message.original);
                 m_styles.push_back(style);
                 return false;

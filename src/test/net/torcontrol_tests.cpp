@@ -12,6 +12,7 @@
 #include <test/log_capture.h>
 #include <test/net/connman_test_util.h>
 #include <test/net/net_test_util.h>
+#include <test/util/timeout.h>
 #include <torcontrol.h>
 #include <util/strencodings.h>
 #include <util/system.h>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -590,7 +592,8 @@ TEST_F(TorControl, ReconnectDelayIsCapped)
         TorController controller(base, strprintf("127.0.0.1:%d", FreeLoopbackPort()), DefaultOnionServiceTarget());
         controller.TEST_SetReconnectTimeout(500);
         // The refused connection is reported within a few rounds.
-        for (int i = 0; i < 100 && controller.TEST_ReconnectTimeout() == 500; ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds{20});
+        while (controller.TEST_ReconnectTimeout() == 500 && std::chrono::steady_clock::now() < deadline) {
             event_base_loop(base, EVLOOP_ONCE | EVLOOP_NONBLOCK);
             std::this_thread::sleep_for(std::chrono::milliseconds{10});
         }

@@ -21,6 +21,7 @@
 #include <test/log_capture.h>
 #include <test/rpc/rpc_test_util.h>
 #include <test/storage/storage_test_util.h>
+#include <test/util/timeout.h>
 #include <txmempool.h>
 #include <util/ref.h>
 #include <util/strencodings.h>
@@ -115,11 +116,12 @@ public:
 
     void Connect(const std::string& address) { ASSERT_EQ(zmq_connect(m_socket, address.c_str()), 0); }
 
-    // The next message other than a probe; nullopt after `timeout`.
+    // The next message other than a probe; nullopt after `timeout` (scaled by
+    // the timeout factor).
     std::optional<Frames> Receive(std::chrono::milliseconds timeout = std::chrono::seconds{10})
     {
         while (true) {
-            std::optional<Frames> frames = ReceiveAny(timeout);
+            std::optional<Frames> frames = ReceiveAny(test::Scaled(timeout));
             if (!frames || frames->at(0) != "probe") return frames;
         }
     }
@@ -136,7 +138,8 @@ public:
         probe.SetAddress(address);
         ASSERT_TRUE(probe.Initialize(nullptr));  // shares the bound socket
         bool arrived = false;
-        for (int attempt = 0; attempt < 200 && !arrived; ++attempt) {
+        const auto deadline = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds{10});
+        while (!arrived && std::chrono::steady_clock::now() < deadline) {
             ASSERT_TRUE(probe.SendZmqMessage("probe", "", 0));
             const std::optional<Frames> frames = ReceiveAny(std::chrono::milliseconds{50});
             arrived = frames && frames->at(0) == "probe";

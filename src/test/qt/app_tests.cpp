@@ -35,6 +35,7 @@
 #include <script/standard.h>
 #include <test/qt/fake_node.h>
 #include <sync.h>
+#include <test/util/timeout.h>
 #include <util/system.h>
 #include <util/translation.h>
 #include <validation.h>
@@ -135,7 +136,7 @@ public:
     {
         m_thread = std::thread([this, limit] {
             std::unique_lock<std::mutex> lock(m_mutex);
-            if (!m_cv.wait_for(lock, limit, [this] { return m_done; })) {
+            if (!m_cv.wait_for(lock, test::Scaled(limit), [this] { return m_done; })) {
                 std::fprintf(stderr, "watchdog: %s did not finish in time (a deadlock?)\n", m_what.c_str());
                 std::fflush(stderr);
                 std::_Exit(3);
@@ -267,7 +268,7 @@ protected:
             ADD_FAILURE() << "the first event loop did not end in time";
             node->startShutdown();
         });
-        deadline.start(std::chrono::milliseconds(limit).count());
+        deadline.start(test::Scaled(limit).count());
         app->requestInitialize();
         app->exec();
         deadline.stop();
@@ -353,7 +354,7 @@ protected:
                 call->done = 2;
             }
         }).detach();
-        if (!QTest::qWaitFor([&] { return call->done != 0; }, 120000)) {
+        if (!QTest::qWaitFor([&] { return call->done != 0; }, test::ScaledMillis(120000))) {
             std::fprintf(stderr, "%s did not answer in time\n", command.c_str());
             return false;
         }
@@ -696,7 +697,7 @@ TEST_F(AppTest, ClosingTheSplashRunsTheShutdownRoad)
     EXPECT_TRUE(answered.isEmpty()) << "a stop the user asked for is no error: "
                                     << answered.join(QStringLiteral("\n")).toStdString();
     // The splash finished and deleted itself.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return splash.isNull(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return splash.isNull(); }, test::ScaledMillis(10000)));
 }
 
 // A peer given with -connect (a quorvalentond of the test's own on a free
@@ -796,7 +797,7 @@ TEST_F(AppTest, ConsoleRunsCommandsOnTheChosenWallet)
             EXPECT_TRUE(RunRpc("createwallet", params)) << name;
         }
         // The new wallets reach the window through the wallet controller.
-        EXPECT_TRUE(QTest::qWaitFor([&] { return selector->count() == 2; }, 60000)) << selector->count();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return selector->count() == 2; }, test::ScaledMillis(60000))) << selector->count();
         EXPECT_FALSE(selector->isHidden());
         for (const QString& name : {QStringLiteral("second"), QStringLiteral("first")}) {
             selector->setCurrentIndex(selector->findText(name));
@@ -804,7 +805,7 @@ TEST_F(AppTest, ConsoleRunsCommandsOnTheChosenWallet)
             line->setText(QStringLiteral("getwalletinfo"));
             QTest::keyClick(line, Qt::Key_Return);
             EXPECT_TRUE(QTest::qWaitFor(
-                [&] { return output->toPlainText().contains(QStringLiteral("walletname")); }, 60000))
+                [&] { return output->toPlainText().contains(QStringLiteral("walletname")); }, test::ScaledMillis(60000)))
                 << name.toStdString();
             replies.push_back(output->toPlainText());
         }
@@ -831,7 +832,7 @@ TEST_F(AppTest, StopsWithADialogOfAWalletOpen)
         UniValue params(UniValue::VARR);
         params.push_back("kept");
         EXPECT_TRUE(RunRpc("createwallet", params));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return window->windowTitle().contains(QStringLiteral("kept")); }, 60000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->windowTitle().contains(QStringLiteral("kept")); }, test::ScaledMillis(60000)))
             << window->windowTitle().toStdString();
         for (QAction* action : window->findChildren<QAction*>()) {
             if (action->text() == QStringLiteral("Sign &message...")) action->trigger();
@@ -954,7 +955,7 @@ TEST_F(AppTest, OverviewShowsTheBalancesOfGetbalancesAndFollowsThem)
                     }
                     return view != nullptr;
                 },
-                60000);
+                test::ScaledMillis(60000));
             return view;
         };
         WalletView* view = view_of(QStringLiteral("legacy"));
@@ -998,7 +999,7 @@ TEST_F(AppTest, OverviewShowsTheBalancesOfGetbalancesAndFollowsThem)
             ASSERT_TRUE(balances["watchonly"].isObject()) << when << ": " << balances.write();
             const LabelTexts expected = ExpectedTexts(balances, unit, privacy);
             // A time-out shows below, label by label.
-            (void)QTest::qWaitFor([&] { return ShownTexts(*page) == expected; }, 30000);
+            (void)QTest::qWaitFor([&] { return ShownTexts(*page) == expected; }, test::ScaledMillis(30000));
             const LabelTexts shown = ShownTexts(*page);
             for (const BalanceLabel& label : BALANCE_LABELS) {
                 EXPECT_EQ(shown.at(label.name).toStdString(), expected.at(label.name).toStdString())
@@ -1036,7 +1037,7 @@ TEST_F(AppTest, OverviewShowsTheBalancesOfGetbalancesAndFollowsThem)
             const UniValue watching = rpc("keyless", "getbalances");
             EXPECT_EQ(watching["watchonly"].write(), balances["watchonly"].write());
             const LabelTexts expected = ExpectedTexts(watching, unit, /*privacy=*/false, /*keyless=*/true);
-            (void)QTest::qWaitFor([&] { return ShownTexts(*keyless_page, /*keyless=*/true) == expected; }, 30000);
+            (void)QTest::qWaitFor([&] { return ShownTexts(*keyless_page, /*keyless=*/true) == expected; }, test::ScaledMillis(30000));
             const LabelTexts shown = ShownTexts(*keyless_page, /*keyless=*/true);
             ASSERT_EQ(shown.size(), 4u);
             for (const auto& [name, text] : expected) {
@@ -1074,7 +1075,7 @@ TEST_F(AppTest, OverviewShowsTheBalancesOfGetbalancesAndFollowsThem)
         QObject::connect(model, &WalletModel::balanceChanged, &receiver,
                          [&](const interfaces::WalletBalances& b) { last_sent = b; });
         rpc("payer", "sendtoaddress", {UniValue(own), UniValue("0.5")});
-        EXPECT_TRUE(QTest::qWaitFor([&] { return last_sent.unconfirmed_balance == COIN / 2; }, 30000))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return last_sent.unconfirmed_balance == COIN / 2; }, test::ScaledMillis(30000)))
             << "the payment never reached the wallet model";
         expect_labels_show_getbalances("masked through a change", /*privacy=*/true);
         for (const auto& [name, text] : ShownTexts(*page)) {

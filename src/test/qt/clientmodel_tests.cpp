@@ -11,6 +11,7 @@
 #include <sync.h>
 #include <test/qt/fake_node.h>
 #include <test/util/chain_fixture.h>
+#include <test/util/timeout.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -30,11 +31,12 @@ namespace {
 
 using qt_test::FakeNode;
 
-//! Waits (bounded) until `pred` holds, running the event loop.
+//! Waits (bounded, scaled by the timeout factor) until `pred` holds, running
+//! the event loop.
 template <typename Pred>
 bool WaitFor(Pred pred, int timeout_ms = 5000)
 {
-    return QTest::qWaitFor(pred, timeout_ms);
+    return QTest::qWaitFor(pred, test::ScaledMillis(timeout_ms));
 }
 
 struct TipSignal {
@@ -432,11 +434,11 @@ TEST_F(ClientModelRealNodeTest, MainIsNotHeldUpByCsMain)
         std::unique_lock<std::mutex> lock(m);
         locked = true;
         cv.notify_all();
-        cv.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+        cv.wait_for(lock, test::Scaled(std::chrono::seconds(30)), [&] { return release; });
     });
     {
         std::unique_lock<std::mutex> lock(m);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return locked; }));
+        ASSERT_TRUE(cv.wait_for(lock, test::Scaled(std::chrono::seconds(30)), [&] { return locked; }));
     }
     std::atomic<bool> stop{false};
     std::thread raiser([&] {
@@ -449,7 +451,7 @@ TEST_F(ClientModelRealNodeTest, MainIsNotHeldUpByCsMain)
     bool handled = false;
     QMetaObject::invokeMethod(&model, [&] { handled = true; }, Qt::QueuedConnection);
     const bool ok = QTest::qWaitFor(
-        [&] { return handled && recorder.Count(false) > 0 && recorder.Count(true) > 0; }, 10000);
+        [&] { return handled && recorder.Count(false) > 0 && recorder.Count(true) > 0; }, test::ScaledMillis(10000));
     if (ok) {
         EXPECT_EQ(model.getNumBlocks(), 3);
         EXPECT_EQ(model.getHeaderTipHeight(), 3);

@@ -20,6 +20,7 @@
 #include <qt/valtrinunits.h>
 #include <qt/walletmodel.h>
 #include <test/qt/fake_node.h>
+#include <test/util/timeout.h>
 #include <test/wallet/wallet_fixture.h>
 #include <util/strencodings.h>
 #include <wallet/ismine.h>
@@ -176,7 +177,7 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] {
             return table.lookupAddress(s->bob) >= 0 && table.lookupAddress(s->carol) >= 0 && table.lookupAddress(s->nolabel) >= 0 &&
                    table.lookupAddress(s->alice) >= 0;
-        }, 5000));
+        }, test::ScaledMillis(5000)));
     }
 
     static void TearDownTestSuite()
@@ -199,7 +200,7 @@ protected:
     //! taken it out).
     bool WaitRow(const QString& address, bool present = true)
     {
-        return QTest::qWaitFor([&] { return (table().lookupAddress(address) >= 0) == present; }, 5000);
+        return QTest::qWaitFor([&] { return (table().lookupAddress(address) >= 0) == present; }, test::ScaledMillis(5000));
     }
 
     struct Shared {
@@ -701,7 +702,7 @@ TEST_F(EntryTest, BookSelectionMode)
 
     // A double click on a row chooses it.
     page.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page, test::ScaledMillis(5000)));
     Child<QLineEdit>(page, "searchLineEdit")->setText(s->alice);
     auto* view = Child<QTableView>(page, "tableView");
     ASSERT_EQ(view->model()->rowCount(), 1);
@@ -735,7 +736,7 @@ TEST_F(EntryTest, BookKeepsLabelsReadableBesideAStealthAddress)
         page.setModel(&table());
         page.resize(700, 400);
         page.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&page, test::ScaledMillis(5000)));
         auto* view = Child<QTableView>(page, "tableView");
         QCoreApplication::processEvents();
 
@@ -812,7 +813,7 @@ TEST_F(EntryTest, BookSelectsANewAddressOnce)
     Child<QPushButton>(page, "newAddress")->click();
     EXPECT_EQ(title, QStringLiteral("New sending address"));
     ASSERT_TRUE(WaitRow(fresh));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->selectionModel()->hasSelection(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->selectionModel()->hasSelection(); }, test::ScaledMillis(5000)));
     const auto selected = [&] {
         return view->selectionModel()->selectedRows(AddressTableModel::Address).value(0).data().toString();
     };
@@ -931,7 +932,7 @@ TEST_F(EntryTest, EditingAnExistingRow)
     }
     ASSERT_TRUE(WaitRow(from, false));
     ASSERT_TRUE(WaitRow(to));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return table().labelForAddress(to) == QStringLiteral("Mover"); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return table().labelForAddress(to) == QStringLiteral("Mover"); }, test::ScaledMillis(5000)));
 
     // A receiving entry: the address is fixed, the label changes.
     EditAddressDialog dialog(EditAddressDialog::EditReceivingAddress);
@@ -947,11 +948,11 @@ TEST_F(EntryTest, EditingAnExistingRow)
     dialog.accept();
     EXPECT_TRUE(answerer.boxes.empty());
     EXPECT_EQ(dialog.result(), int(QDialog::Accepted));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return table().labelForAddress(s->bare) == QStringLiteral("Named now"); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return table().labelForAddress(s->bare) == QStringLiteral("Named now"); }, test::ScaledMillis(5000)));
     EXPECT_EQ(table().purposeForAddress(s->bare), QStringLiteral("receive"));
     // Put the label back for the other cases.
     ASSERT_TRUE(table().setData(table().index(table().lookupAddress(s->bare), AddressTableModel::Label), QString(), Qt::EditRole));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return table().labelForAddress(s->bare).isEmpty(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return table().labelForAddress(s->bare).isEmpty(); }, test::ScaledMillis(5000)));
 }
 
 TEST_F(EntryTest, EscapeInAFieldRejects)
@@ -963,7 +964,7 @@ TEST_F(EntryTest, EscapeInAFieldRejects)
     QApplication::setActiveWindow(&dialog);
     auto* label = dialog.findChild<QLineEdit*>(QStringLiteral("labelEdit"));
     label->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return label->hasFocus(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return label->hasFocus(); }, test::ScaledMillis(5000)));
     label->setText(QStringLiteral("not kept"));
     QSignalSpy finished(&dialog, &QDialog::finished);
     QTest::keyClick(label, Qt::Key_Escape);

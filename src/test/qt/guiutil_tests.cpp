@@ -13,6 +13,7 @@
 #include <qt/guiutil.h>
 #include <script/standard.h>
 #include <test/qt/fake_node.h>
+#include <test/util/timeout.h>
 #include <util/strencodings.h>
 #include <util/system.h>
 
@@ -320,9 +321,9 @@ TEST(GUIUtilTest, WindowsComeToFrontAndCloseOnCtrlW)
 
     GUIUtil::handleCloseWindowShortcut(&w);
     w.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w, test::ScaledMillis(5000)));
     QTest::keyClick(&w, Qt::Key_W, Qt::ControlModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, test::ScaledMillis(5000)));
 }
 
 TEST(GUIUtilTest, LongPlainToolTipsBecomeWrappedRichText)
@@ -377,7 +378,7 @@ TEST(GUIUtilTest, LastColumnTakesTheWidthLeftOver)
     view.setModel(&model);
     view.resize(600, 200);
     view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view, test::ScaledMillis(5000)));
     for (int i = 0; i < 3; ++i) view.setColumnWidth(i, 100);
     GUIUtil::TableViewLastColumnResizingFixer fixer(&view, 50, 40, &view);
     fixer.stretchColumnWidth(3);

@@ -10,6 +10,7 @@
 #include <chainparams.h>
 #include <chainparamsbase.h>
 #include <test/qt/fake_node.h>
+#include <test/util/timeout.h>
 #include <util/settings.h>
 #include <util/system.h>
 
@@ -114,7 +115,7 @@ TEST_F(ModalOverlayTest, SlidesInAndOutAndRemembersAUserClose)
     parent.resize(500, 350);
     EXPECT_EQ(overlay.size(), QSize(500, 350));
     overlay.showHide(true, true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !overlay.isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !overlay.isVisible(); }, test::ScaledMillis(5000)));
 }
 
 TEST_F(ModalOverlayTest, BlocksLeftAndTimeLeft)
@@ -211,9 +212,9 @@ TEST_F(SplashScreenTest, ShowsStartUpMessagesAndDropsLateOnes)
     QPointer<SplashScreen> splash = new SplashScreen({}, style.get());
     splash->setNode(node);
     std::thread([&] { node.init_message.Raise(std::string("Loading block index…")); }).join();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return splash->message() == QStringLiteral("Loading block index…"); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return splash->message() == QStringLiteral("Loading block index…"); }, test::ScaledMillis(5000)));
     std::thread([&] { node.show_progress.Raise(std::string("Verifying blocks…"), 30, true); }).join();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return splash->message().startsWith(QStringLiteral("Verifying blocks… 30%")); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return splash->message().startsWith(QStringLiteral("Verifying blocks… 30%")); }, test::ScaledMillis(5000)));
 
     // Messages posted before the end and raised after it reach no one.
     node.init_message.Raise(std::string("posted before finish"));

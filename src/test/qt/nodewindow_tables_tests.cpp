@@ -11,6 +11,7 @@
 #include <protocol.h>
 #include <test/qt/fake_node.h>
 #include <test/qt/nodewindow_test_util.h>
+#include <test/util/timeout.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -29,7 +30,7 @@
 
 namespace {
 
-constexpr int WAIT_MS = 10000;
+const int WAIT_MS = test::ScaledMillis(10000);
 
 CNetAddr Addr(const std::string& ip)
 {
@@ -223,7 +224,7 @@ TEST_F(NodeWindowTest, PeerDetailsNameTheDirectionAndShowTheServicesWhole)
     // A low window: a peer's many lines must not make it taller.
     console.resize(740, 420);
     console.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&console));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&console, test::ScaledMillis(5000)));
 
     auto* table = console.findChild<QTableView*>(QStringLiteral("peerWidget"));
     auto* direction = console.findChild<QLabel*>(QStringLiteral("peerConnectionType"));

@@ -1,6 +1,7 @@
 // Desktop notifications through a recorded notification service.
 #include <qt/notificator.h>
 #include <test/util/ci.h>
+#include <test/util/timeout.h>
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -181,7 +182,7 @@ protected:
                        {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address"),
                         QStringLiteral("--address=unix:dir=") + m_socket_dir.path()});
         ASSERT_TRUE(m_daemon.waitForStarted(5000));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m_daemon.canReadLine(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m_daemon.canReadLine(); }, test::ScaledMillis(5000)));
         const QByteArray address = m_daemon.readLine().trimmed();
         // The program's own connection is the session bus.
         qputenv("DBUS_SESSION_BUS_ADDRESS", address);
@@ -229,7 +230,7 @@ TEST_F(NotificatorDBusTest, NotifyReachesTheService)
     Notificator n(QStringLiteral("Quorvalenton Core"), nullptr, &m_parent);
     ASSERT_TRUE(n.canNotify());
     n.notify(Notificator::Warning, QStringLiteral("Title"), QStringLiteral("<b>x</b>"), QIcon(), 3000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_service->calls().empty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_service->calls().empty(); }, test::ScaledMillis(5000)));
 
     const QDBusMessage call = m_service->calls().at(0);
     EXPECT_EQ(call.signature(), QStringLiteral("susssasa{sv}i"));

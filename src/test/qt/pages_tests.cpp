@@ -31,6 +31,7 @@
 #include <script/standard.h>
 #include <test/qt/fake_node.h>
 #include <test/qt/forwarding_wallet.h>
+#include <test/util/timeout.h>
 #include <test/wallet/wallet_fixture.h>
 #include <wallet/wallet.h>
 
@@ -493,12 +494,12 @@ TEST_F(PagesTest, HistoryAmountFilterWaitsForTypingToPause)
     amount->setText("1.5");
     // Nothing happens on the keystroke itself.
     EXPECT_EQ(table->model()->rowCount(), all);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return table->model()->rowCount() < all; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return table->model()->rowCount() < all; }, test::ScaledMillis(5000)));
     EXPECT_TRUE(Select(view, s->big));
     EXPECT_FALSE(Select(view, s->small));
 
     amount->setText("");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return table->model()->rowCount() == all; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return table->model()->rowCount() == all; }, test::ScaledMillis(5000)));
 }
 
 // The amount and date columns hold the widest amount (the whole supply sent

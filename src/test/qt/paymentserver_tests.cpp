@@ -6,6 +6,7 @@
 
 #include <chainparams.h>
 #include <node/ui_interface.h>
+#include <test/util/timeout.h>
 #include <util/system.h>
 
 #include <QLocalServer>
@@ -166,7 +167,7 @@ TEST_F(PaymentServerTest, SecondInstanceHandsItsURIOver)
     ASSERT_EQ(PaymentServer::savedURIs(), QStringList{m_valid});
 
     ASSERT_TRUE(PaymentServer::ipcSendCommandLine());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return requests.count() == 1; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requests.count() == 1; }, test::ScaledMillis(5000)));
     EXPECT_EQ(requests.at(0).at(0).value<SendCoinsRecipient>().amount, 50000000);
 }
 
@@ -207,7 +208,7 @@ TEST_F(PaymentServerTest, DropsOversizedAndStalledConnections)
         peer.flush();
         // The server closes the connection (bounded wait; the peer keeps it
         // open on its side).
-        ASSERT_TRUE(QTest::qWaitFor([&] { return peer.state() == QLocalSocket::UnconnectedState; }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return peer.state() == QLocalSocket::UnconnectedState; }, test::ScaledMillis(5000)));
     }
     EXPECT_EQ(requests.count(), 0);
 
@@ -216,7 +217,7 @@ TEST_F(PaymentServerTest, DropsOversizedAndStalledConnections)
     ASSERT_TRUE(good.waitForConnected(1000));
     good.write(handover::Encode(m_valid));
     good.flush();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return requests.count() == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return requests.count() == 1; }, test::ScaledMillis(5000)));
 }
 
 // Each data directory has its own hand-over channel, and keeps it.

@@ -21,6 +21,7 @@
 #include <streams.h>
 #include <test/qt/fake_node.h>
 #include <test/qt/forwarding_wallet.h>
+#include <test/util/timeout.h>
 #include <test/wallet/wallet_fixture.h>
 #include <uint256.h>
 #include <util/message.h>
@@ -572,7 +573,7 @@ TEST_F(PSBTDialogsTest, SignVerifyWindowLeavesTheOtherWindowsUsable)
     dlg.setModel(s->model.get());
     for (const bool sign_tab : {true, false}) {
         sign_tab ? dlg.showTab_SM(true) : dlg.showTab_VM(true);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg, test::ScaledMillis(5000)));
         EXPECT_FALSE(dlg.isModal()) << sign_tab;
         EXPECT_EQ(dlg.windowModality(), Qt::NonModal) << sign_tab;
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << sign_tab;

@@ -13,6 +13,7 @@
 #include <rpc/server.h>
 #include <test/rpc_chain/rpc_chain_test_util.h>
 #include <test/util/chain_fixture.h>
+#include <test/util/timeout.h>
 
 #include <QTableView>
 #include <QTest>
@@ -102,13 +103,13 @@ TEST_F(ConsoleOnNodeTest, SetbanAddsARowToTheBanTable)
     EXPECT_EQ(bans->model()->rowCount(), 0);
 
     EXPECT_EQ(Run("setban 10.1.2.3 add 3600", true), "null");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bans->model()->rowCount() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bans->model()->rowCount() == 1; }, test::ScaledMillis(10000)));
     EXPECT_EQ(bans->model()->index(0, 0).data().toString(), QStringLiteral("10.1.2.3/32"));
     EXPECT_EQ(Run("setban 10.1.2.3 add", false),
               "Error: IP/Subnet already banned (code -23)");
 
     EXPECT_EQ(Run("setban 10.1.2.3 remove", true), "null");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bans->model()->rowCount() == 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bans->model()->rowCount() == 0; }, test::ScaledMillis(10000)));
     console.setClientModel(nullptr);
 }
 

@@ -17,6 +17,7 @@
 #include <support/wipefreed.h>
 #include <test/qt/fake_node.h>
 #include <test/qt/nodewindow_test_util.h>
+#include <test/util/timeout.h>
 #include <util/threadnames.h>
 #include <util/url.h>
 #include <validation.h>
@@ -44,7 +45,7 @@
 
 namespace {
 
-constexpr int CONSOLE_WAIT_MS = 10000;
+const int CONSOLE_WAIT_MS = test::ScaledMillis(10000);
 
 std::string Join(const std::vector<std::string>& words)
 {

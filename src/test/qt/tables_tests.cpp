@@ -23,6 +23,7 @@
 #include <sync.h>
 #include <test/qt/fake_node.h>
 #include <test/qt/forwarding_wallet.h>
+#include <test/util/timeout.h>
 #include <test/wallet/wallet_fixture.h>
 #include <wallet/wallet.h>
 
@@ -608,7 +609,7 @@ TEST_F(TablesTest, HeldBackNotificationsReplayWithTheLastTenAnnounced)
         wallet().ShowProgress("", 100);
         const bool done = QTest::qWaitFor(
             [&] { return capture.Flags(QStringLiteral("TransactionTablePriv::updateWallet: ")).size() == size_t(c.queued); },
-            5000);
+            test::ScaledMillis(5000));
         ASSERT_TRUE(done) << c.queued << capture.Dump();
         DeliverPosted();
         const std::vector<bool> flags = capture.Flags(QStringLiteral("TransactionTablePriv::updateWallet: "));
@@ -622,7 +623,7 @@ TEST_F(TablesTest, HeldBackNotificationsReplayWithTheLastTenAnnounced)
     // Without a running progress each change is posted at once.
     ScopedCapture capture(&history());
     wallet().NotifyTransactionChanged(&wallet(), GetRandHash(), CT_UPDATED);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return capture.Flags(QStringLiteral("TransactionTablePriv::updateWallet: ")).size() == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return capture.Flags(QStringLiteral("TransactionTablePriv::updateWallet: ")).size() == 1; }, test::ScaledMillis(5000)));
 }
 
 TEST_F(TablesTest, NotificationsRacingTheTablesEndPostNothingToIt)
@@ -971,10 +972,10 @@ TEST_F(TablesTest, AddressBookEdits)
     // Rows appear when the wallet's notification comes back.
     EXPECT_EQ(table.addRow(AddressTableModel::Send, QStringLiteral("Bob"), foreign, OutputType::BECH32), foreign);
     EXPECT_EQ(table.getEditStatus(), AddressTableModel::OK);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return table.lookupAddress(foreign) >= 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table.lookupAddress(foreign) >= 0; }, test::ScaledMillis(5000)));
     const QString received = table.addRow(AddressTableModel::Receive, QStringLiteral("Shop"), QString(), OutputType::BECH32);
     ASSERT_FALSE(received.isEmpty());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return table.lookupAddress(received) >= 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table.lookupAddress(received) >= 0; }, test::ScaledMillis(5000)));
     EXPECT_EQ(table.purposeForAddress(received), QStringLiteral("receive"));
     EXPECT_EQ(table.labelForAddress(received), QStringLiteral("Shop"));
     EXPECT_EQ(table.addRow(QStringLiteral("X"), QString(), foreign, OutputType::BECH32), QString());
@@ -995,7 +996,7 @@ TEST_F(TablesTest, AddressBookEdits)
     EXPECT_FALSE(table.setData(address, foreign, Qt::EditRole));
     EXPECT_EQ(table.getEditStatus(), AddressTableModel::NO_CHANGES);
     EXPECT_TRUE(table.setData(address, other, Qt::EditRole));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return table.lookupAddress(other) >= 0 && table.lookupAddress(foreign) < 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table.lookupAddress(other) >= 0 && table.lookupAddress(foreign) < 0; }, test::ScaledMillis(5000)));
     EXPECT_EQ(table.labelForAddress(other), QStringLiteral("Bob"));
     std::string name;
     EXPECT_TRUE(s->model->wallet().getAddress(DecodeDestination(other.toStdString()), &name, nullptr, nullptr));
@@ -1006,7 +1007,7 @@ TEST_F(TablesTest, AddressBookEdits)
     const CTxDestination own = s->fixture->NewDestination();
     ASSERT_TRUE(wallet().SetAddressBook(own, "Mine", "send"));
     const QString own_text = QString::fromStdString(EncodeDestination(own));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return table.lookupAddress(own_text) >= 0; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table.lookupAddress(own_text) >= 0; }, test::ScaledMillis(5000)));
     const QString moved = QString::fromStdString(EncodeDestination(PKHash(uint160(ParseHex(std::string(40, '9'))))));
     EXPECT_FALSE(table.setData(table.index(table.lookupAddress(own_text), AddressTableModel::Address), moved, Qt::EditRole));
     EXPECT_TRUE(s->model->wallet().getAddress(own, &name, nullptr, nullptr));
@@ -1024,7 +1025,7 @@ TEST_F(TablesTest, AddressBookEdits)
     EXPECT_FALSE(table.removeRows(table.lookupAddress(received), 1));
     EXPECT_FALSE(table.removeRows(table.rowCount(), 1));
     EXPECT_TRUE(table.removeRows(other_row, 1));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return table.lookupAddress(other) < 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return table.lookupAddress(other) < 0; }, test::ScaledMillis(5000)));
 }
 
 TEST_F(TablesTest, StoredRequestsLoadAndNumbering)
@@ -1211,7 +1212,7 @@ TEST(LockedWalletTablesTest, ReceivingAddressNeedsTheUnlock)
     EXPECT_EQ(table.getEditStatus(), AddressTableModel::OK);
     EXPECT_EQ(asked, 2);
     EXPECT_TRUE(model.wallet().isLocked());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return table.lookupAddress(address) >= 0; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return table.lookupAddress(address) >= 0; }, test::ScaledMillis(5000)));
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <qt/valtrinunits.h>
 #include <qt/walletcontroller.h>
 #include <test/qt/fake_node.h>
+#include <test/util/timeout.h>
 #include <util/system.h>
 #include <util/time.h>
 #include <util/translation.h>
@@ -360,7 +361,7 @@ TEST_F(WindowTest, MessagesBecomeBoxesOrNotifications)
         window->message(c.title, c.text, c.style, &ret);
         if (c.box && !(c.style & Flags::MODAL)) {
             // A box nobody waits for: it is answered from the event loop.
-            EXPECT_TRUE(QTest::qWaitFor([&] { return seen.shown; }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return seen.shown; }, test::ScaledMillis(5000)));
         }
         const std::vector<Notification> notes = TakeNotifications();
         if (c.box) {
@@ -398,7 +399,7 @@ TEST_F(WindowTest, WithoutNotificationsAMessageBecomesABox)
     AnswerNextBox(seen, QMessageBox::NoButton);
     bool ret = true;
     window->message(QStringLiteral("Exporting Successful"), text, Flags::MSG_INFORMATION, &ret);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.shown; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.shown; }, test::ScaledMillis(5000)));
     EXPECT_EQ(seen.title, QStringLiteral("Quorvalenton Core - Exporting Successful"));
     EXPECT_EQ(seen.text, text);
     EXPECT_EQ(seen.icon, QMessageBox::Information);
@@ -434,7 +435,7 @@ TEST_F(WindowTest, ModalMessageFromANodeThreadWaitsForTheAnswer)
             answer = node.message_box.RaiseForAnswer(bilingual_str{"untranslated", "traduit"}, "Caption", style);
             done = true;
         });
-        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return done.load(); }, test::ScaledMillis(10000)));
         raiser.join();
         EXPECT_TRUE(seen.shown);
         EXPECT_EQ(answer, want);
@@ -448,7 +449,7 @@ TEST_F(WindowTest, ModalMessageFromANodeThreadWaitsForTheAnswer)
     AnswerNextBox(seen, QMessageBox::Ok);
     bool answer = false;
     std::thread asker([&] { answer = node.question.RaiseForAnswer(Untranslated("sure?"), "noninteractive", "", style); });
-    EXPECT_TRUE(QTest::qWaitFor([&] { return seen.shown; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return seen.shown; }, test::ScaledMillis(10000)));
     asker.join();
     EXPECT_TRUE(answer);
     EXPECT_TRUE(seen.detailed.isEmpty());
@@ -481,7 +482,7 @@ TEST_F(WindowTest, ErrorFromANodeThreadDoesNotWaitForTheUser)
     // as a view waiting for the wallet does.
     while (!locked) std::this_thread::yield();
     bool got = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds(10));
     while (!(got = held.try_lock()) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -491,7 +492,7 @@ TEST_F(WindowTest, ErrorFromANodeThreadDoesNotWaitForTheUser)
         // The raiser waits for the window: let it go, then fail.
         BoxSeen rescue;
         AnswerNextBox(rescue, QMessageBox::Ok);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return raised.load(); }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return raised.load(); }, test::ScaledMillis(10000)));
     }
     raiser.join();
     ASSERT_TRUE(got) << "the raising thread held its lock until the user answered";
@@ -507,7 +508,7 @@ TEST_F(WindowTest, ErrorFromANodeThreadDoesNotWaitForTheUser)
             box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
             return box && box->isVisible();
         },
-        10000));
+        test::ScaledMillis(10000)));
     EXPECT_TRUE(window->isPostedMessage(box));
     // The application's own loop: it is the one the poll quits (and the
     // quit ends with it, for the cases that follow).
@@ -529,7 +530,7 @@ TEST_F(WindowTest, ErrorFromANodeThreadDoesNotWaitForTheUser)
     BoxSeen seen;
     AnswerNextBox(seen, QMessageBox::Ok);
     QSignalSpy answered(window.get(), &ValtrinGUI::messagesAnswered);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return answered.count() == 1; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered.count() == 1; }, test::ScaledMillis(10000)));
     EXPECT_TRUE(seen.shown);
     EXPECT_EQ(seen.title, QStringLiteral("Quorvalenton Core - Error"));
     EXPECT_EQ(seen.text, QStringLiteral("Error: Failed to write to wallet file w"));
@@ -572,7 +573,7 @@ TEST_F(WindowTest, ErrorFromTheWindowsThreadIsPostedWhileItsLoopRuns)
     EXPECT_FALSE(seen_at_return) << "the raiser waited for the user";
     EXPECT_TRUE(window->hasPendingMessages());
     QSignalSpy answered(window.get(), &ValtrinGUI::messagesAnswered);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return answered.count() == 1; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered.count() == 1; }, test::ScaledMillis(10000)));
     EXPECT_TRUE(in_loop.shown);
     EXPECT_EQ(in_loop.text, QStringLiteral("Error: Failed to write to wallet file w"));
 }
@@ -589,7 +590,7 @@ TEST_F(WindowTest, NonModalMessageFromANodeThreadReturnsAtOnce)
         auto more = TakeNotifications();
         notes.insert(notes.end(), more.begin(), more.end());
         return !notes.empty();
-    }, 5000));
+    }, test::ScaledMillis(5000)));
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].body, QStringLiteral("note"));
 
@@ -625,7 +626,7 @@ TEST_F(WindowTest, ConnectionIconFollowsTheCountAndNetworkActivity)
     EXPECT_FALSE(node.network_active);
     EXPECT_TRUE(QTest::qWaitFor([&] {
         return LabelImage(control) == IconImage(*platform, QStringLiteral(":/icons/network_disabled"));
-    }, 5000));
+    }, test::ScaledMillis(5000)));
     EXPECT_EQ(control->toolTip(),
               QStringLiteral("<nobr>Network activity disabled.<br>Click to enable network activity again.</nobr>"));
 }
@@ -684,7 +685,7 @@ TEST_F(WindowTest, SyncDisplayAtTheBehindThreshold)
 
     // While the bar shows, status tips do not replace its text.
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), test::ScaledMillis(5000)));
     window->statusBar()->clearMessage();
     QStatusTipEvent tip(QStringLiteral("hover text"));
     QApplication::sendEvent(window.get(), &tip);
@@ -702,7 +703,7 @@ TEST_F(WindowTest, SyncIconClickTogglesTheOverlayAndTheTabs)
     node.connections_out = 1;
     ConnectModel();
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), test::ScaledMillis(5000)));
     auto* blocks = Child<QLabel>("labelBlocksIcon");
     ASSERT_NE(blocks, nullptr);
     QAction* overview = ActionNamed(*window, QStringLiteral("&Overview"));
@@ -896,7 +897,7 @@ TEST_F(WindowTest, ProgressDialogOpensOnceAndClosesAt100)
 TEST_F(WindowTest, ShowHideNeedsTheModelAndASingleClick)
 {
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), test::ScaledMillis(5000)));
     // Before the model: nothing.
     window->toggleHidden();
     EXPECT_TRUE(window->isVisible());
@@ -922,7 +923,7 @@ TEST_F(WindowTest, MinimizeToTrayWithoutTrayIconKeepsTheWindow)
     options->setData(options->index(OptionsModel::MinimizeToTray, 0), true);
     ASSERT_TRUE(options->getMinimizeToTray());
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), test::ScaledMillis(5000)));
     window->showMinimized();
     QTest::qWait(50); // a hide would come from a zero-delay timer
     EXPECT_TRUE(window->isVisible());
@@ -934,7 +935,7 @@ TEST_F(WindowTest, CloseWithMinimizeOnCloseMinimises)
     ConnectModel();
     options->setData(options->index(OptionsModel::MinimizeOnClose, 0), true);
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), test::ScaledMillis(5000)));
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(window->isMinimized());
@@ -1159,7 +1160,7 @@ TEST_F(UnitControlTest, RightClickOpensTheMenu)
     model.setDisplayUnit(ValtrinUnits::VTN);
     control.setOptionsModel(&model);
     control.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&control));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&control, test::ScaledMillis(5000)));
     bool popped = false;
     QTimer poll;
     poll.setInterval(10);
@@ -1175,7 +1176,7 @@ TEST_F(UnitControlTest, RightClickOpensTheMenu)
     poll.start();
     QTimer::singleShot(5000, &poll, &QTimer::stop);
     QTest::mousePress(&control, Qt::RightButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return popped; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return popped; }, test::ScaledMillis(5000)));
     EXPECT_EQ(model.getDisplayUnit(), ValtrinUnits::availableUnits().at(1));
 }
 

@@ -19,6 +19,7 @@
 #include <test/qt/payment_test_util.h>
 #include <test/qt/walletmodel_test_util.h>
 #include <test/util/chain_fixture.h>
+#include <test/util/timeout.h>
 #include <util/settings.h>
 #include <util/system.h>
 #include <util/translation.h>
@@ -562,14 +563,17 @@ TEST_F(WalletControllerTest, CloseAllWhileAWalletLoads)
     std::future<void> loader;
     slow->before = [&] {
         loader = std::async(std::launch::async, [] { Create("arriving").reset(); });
-        for (int i = 0; i < 2000 && !loading; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto deadline = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds(20));
+        while (!loading && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         EXPECT_TRUE(loading);
     };
     m_controller->getOrCreateWallet(std::move(slow));
 
     std::promise<void> done;
     std::thread watchdog([f = done.get_future()] {
-        if (f.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        if (f.wait_for(test::Scaled(std::chrono::seconds(60))) != std::future_status::ready) {
             std::fprintf(stderr, "Close All and a loading wallet deadlocked\n");
             std::abort(); // nothing can be joined
         }

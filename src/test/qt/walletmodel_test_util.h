@@ -5,6 +5,7 @@
 
 #include <interfaces/wallet.h>
 #include <test/qt/fake_node.h>
+#include <test/util/timeout.h>
 #include <test/wallet/wallet_fixture.h>
 #include <wallet/wallet.h>
 
@@ -31,10 +32,11 @@ public:
     }
 };
 
-//! Turns the event loop until `done` holds, at most `timeout_ms`.
+//! Turns the event loop until `done` holds, at most `timeout_ms` scaled by
+//! the timeout factor.
 inline bool WaitFor(const std::function<bool()>& done, int timeout_ms = 20000)
 {
-    return QTest::qWaitFor(done, timeout_ms);
+    return QTest::qWaitFor(done, test::ScaledMillis(timeout_ms));
 }
 
 using wallet_test::UnloadAllWallets;

@@ -18,6 +18,7 @@
 #include <qt/valtrinamountfield.h>
 #include <qt/valtrinunits.h>
 #include <script/standard.h>
+#include <test/util/timeout.h>
 #include <util/system.h>
 
 #include <QAbstractSpinBox>
@@ -611,7 +612,7 @@ TEST(UtilityDialogTest, ShutdownWindowTakesTheMainWindowsTitleAndStays)
     window.setWindowTitle(QStringLiteral("Quorvalenton Core - Wallet [regtest]"));
     window.setGeometry(100, 100, 400, 300);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, test::ScaledMillis(5000)));
     std::unique_ptr<QWidget> shutdown(ShutdownWindow::showShutdownWindow(&window));
     ASSERT_TRUE(shutdown);
     EXPECT_EQ(shutdown->windowTitle(), window.windowTitle());

@@ -5,6 +5,7 @@
 // own process, killed if it outlives its time.
 #include <test/rpc/http_test_client.h>
 #include <test/rpc/rpc_test_util.h>
+#include <test/util/timeout.h>
 
 #include <gtest/gtest.h>
 
@@ -72,7 +73,7 @@ CliResult RunCli(const std::vector<std::string>& args, const std::string& input 
     }
     close(in_pipe[1]);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
+    const auto deadline = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds{30});
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.out, &result.err};
     int open_fds = 2;

@@ -3,12 +3,14 @@
 #include <httprpc.h>
 #include <httpserver.h>
 #include <shutdown.h>
+#include <test/util/timeout.h>
 #include <util/strencodings.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -127,7 +129,7 @@ HttpResponse HttpClient::Post(const std::string& body, const std::string& userpa
 
 HttpResponse HttpClient::ReadResponse(std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + test::Scaled(timeout);
     HttpResponse response;
     size_t header_end;
     // Reads more bytes; false at the close, an error or the deadline.
@@ -171,7 +173,7 @@ HttpResponse HttpClient::ReadResponse(std::chrono::milliseconds timeout)
 
 bool HttpClient::WaitForClose(std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto deadline = std::chrono::steady_clock::now() + test::Scaled(timeout);
     while (true) {
         pollfd pfd{m_fd, POLLIN, 0};
         if (poll(&pfd, 1, MillisLeft(deadline)) <= 0) return false;
@@ -179,6 +181,20 @@ bool HttpClient::WaitForClose(std::chrono::milliseconds timeout)
         const ssize_t n = recv(m_fd, buf, sizeof(buf), 0);
         if (n <= 0) return true;
     }
+}
+
+bool WaitForReceived(const LogCapture& capture, size_t count)
+{
+    const auto deadline = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds{20});
+    while (std::chrono::steady_clock::now() < deadline) {
+        size_t received = 0;
+        for (const std::string& line : capture.Lines()) {
+            received += line.rfind("Received a POST request for / from ", 0) == 0;
+        }
+        if (received >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds{5});
+    }
+    return false;
 }
 
 bool TestServer::Start(const std::vector<std::string>& args, int max_connections)

@@ -5,6 +5,7 @@
 #define QRV_TEST_RPC_HTTP_TEST_CLIENT_H_
 
 #include <fs.h>
+#include <test/log_capture.h>
 #include <test/rpc/rpc_test_util.h>
 
 #include <chrono>
@@ -47,9 +48,11 @@ public:
 
     // Sends bytes as they are.
     bool SendRaw(const std::string& bytes);
-    // Reads one response.
+    // Reads one response, waiting at most `timeout` scaled by the timeout
+    // factor.
     HttpResponse ReadResponse(std::chrono::milliseconds timeout = std::chrono::seconds{20});
-    // Whether the server closes the connection within `timeout`.
+    // Whether the server closes the connection within `timeout` (scaled by
+    // the timeout factor).
     bool WaitForClose(std::chrono::milliseconds timeout);
 
 private:
@@ -59,6 +62,13 @@ private:
 
 // "Basic " and the Base64 of `userpass`.
 std::string BasicAuth(const std::string& userpass);
+
+// Waits (at most 20 seconds, scaled by the timeout factor) until `capture`
+// holds `count` lines of POST requests received (the "http" log category
+// must be on). The event thread queues a request right after logging it and
+// handles requests one at a time, so a request logged is queued before the
+// next one is looked at.
+bool WaitForReceived(const LogCapture& capture, size_t count);
 
 // The HTTP server with JSON-RPC on a free loopback port and a fresh data
 // directory, started as the node starts it and stopped (even when a test

@@ -10,6 +10,7 @@
 #include <test/log_capture.h>
 #include <test/rpc/http_test_client.h>
 #include <test/rpc/rpc_test_util.h>
+#include <test/util/timeout.h>
 #include <util/strencodings.h>
 #include <util/threadnames.h>
 
@@ -34,6 +35,7 @@ using rpc_test::HttpClient;
 using rpc_test::HttpResponse;
 using rpc_test::Json;
 using rpc_test::TestServer;
+using rpc_test::WaitForReceived;
 
 // -rpcauth entries. The hashes are the HMAC-SHA-256 of the password keyed
 // with the salt, computed with python3:
@@ -64,6 +66,30 @@ protected:
     }
     TestServer m_server;
 };
+
+// How long after `from` the answer booked `answers`-th in a turn that
+// begins at `from` leaves at the earliest: the first 250 ms after it came,
+// each further one 62.5 ms after the one before.
+std::chrono::steady_clock::time_point TurnOfAnswer(std::chrono::steady_clock::time_point from, int answers)
+{
+    return from + std::chrono::milliseconds{250} + (answers - 1) * std::chrono::microseconds{62500};
+}
+
+// Holds the server's `workers` workers at the gate, so that what is sent
+// next queues behind them; the test opens the gate when everything it sent
+// is queued, and the queue is then worked through at once, however slowly
+// the machine let the test send.
+void HoldWorkers(TestServer& server, int workers, std::vector<std::future<HttpResponse>>& held)
+{
+    rpc_test::CloseGate();
+    for (int i = 0; i < workers; ++i) {
+        held.push_back(std::async(std::launch::async, [&server] {
+            HttpClient client(server.port());
+            return client.Post(Call("gatewait"), "user:pass");
+        }));
+    }
+    ASSERT_TRUE(rpc_test::WaitForGateCalls(workers));
+}
 
 TEST_F(HttpRpcTest, CredentialsAreChecked)
 {
@@ -116,14 +142,19 @@ TEST_F(HttpRpcTest, CredentialsAreChecked)
 // log tells of them. The right password is not held up.
 TEST_F(HttpRpcTest, WrongPasswordsAreAnsweredInTurn)
 {
-    // Room in the queue for every call at once: on a loaded machine all 17
-    // may arrive before a worker takes the first, and the 17th would be
-    // refused for the queue, not answered for its password.
-    StartServer({"-rpcuser=user", "-rpcpassword=pass", "-rpcworkqueue=64"});
+    // Room in the queue for every call at once: all 17 arrive before a
+    // worker takes the first.
+    StartServer({"-rpcuser=user", "-rpcpassword=pass", "-rpcthreads=2", "-rpcworkqueue=64"});
     LogCapture capture;
+    LogInstance().EnableCategory(BCLog::HTTP);
     using Clock = std::chrono::steady_clock;
     constexpr int GUESSES = 16;
     const auto start = Clock::now();
+    // The guesses, then the right password, queue behind the held workers:
+    // they are checked one after another, so the turn of the guesses'
+    // answers does not depend on how fast the machine let them in.
+    std::vector<std::future<HttpResponse>> held;
+    HoldWorkers(m_server, 2, held);
     std::vector<std::future<Clock::time_point>> guesses;
     for (int i = 0; i < GUESSES; ++i) {
         guesses.push_back(std::async(std::launch::async, [this, i] {
@@ -132,7 +163,13 @@ TEST_F(HttpRpcTest, WrongPasswordsAreAnsweredInTurn)
             return Clock::now();
         }));
     }
-    EXPECT_EQ(Post(Call("uptime"), "user:pass").status, 200);
+    ASSERT_TRUE(WaitForReceived(capture, 2 + GUESSES));
+    auto right = std::async(std::launch::async, [this] { return Post(Call("uptime"), "user:pass").status; });
+    ASSERT_TRUE(WaitForReceived(capture, 2 + GUESSES + 1));
+    LogInstance().DisableCategory(BCLog::HTTP);
+    rpc_test::OpenGate();
+    for (auto& call : held) EXPECT_EQ(call.get().status, 200);
+    EXPECT_EQ(right.get(), 200);
     const auto answered = Clock::now();
     std::vector<Clock::time_point> answers;
     for (auto& guess : guesses) answers.push_back(guess.get());
@@ -156,29 +193,59 @@ TEST_F(HttpRpcTest, WrongPasswordsAreAnsweredInTurn)
 // answers still waiting at once.
 TEST_F(HttpRpcTest, AFullTurnStopsTheChecksUntilItEmpties)
 {
-    // A queue with room for every guess: each is checked.
-    ASSERT_TRUE(m_server.Start({"-rpcuser=user", "-rpcpassword=pass", "-rpcworkqueue=400"}, /*max_connections=*/400));
+    // A queue with room for every call: each is checked.
+    ASSERT_TRUE(m_server.Start({"-rpcuser=user", "-rpcpassword=pass", "-rpcthreads=2", "-rpcworkqueue=400"},
+                               /*max_connections=*/400));
     LogCapture capture;
+    LogInstance().EnableCategory(BCLog::HTTP);
+    // The calls are checked one after another once all of them are queued:
+    // sent over seconds on a loaded machine and checked as they came, the
+    // guesses would book their answers no nearer than the turn drains, and
+    // fill none. Checked at once, 300 fill it as long as the workers check
+    // more than about 100 a second.
+    std::vector<std::future<HttpResponse>> held;
+    HoldWorkers(m_server, 2, held);
+    size_t received = 2;
     std::vector<std::unique_ptr<HttpClient>> guessers;
-    for (int i = 0; i < 300; ++i) {
+    const auto guess = [&] {
         guessers.push_back(std::make_unique<HttpClient>(m_server.port()));
-        ASSERT_TRUE(guessers.back()->SendRaw("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
-                                             rpc_test::BasicAuth("user:guess" + std::to_string(i)) +
-                                             "\r\nContent-Length: 2\r\n\r\n[]"));
+        return guessers.back()->SendRaw("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
+                                        rpc_test::BasicAuth("user:guess" + std::to_string(guessers.size())) +
+                                        "\r\nContent-Length: 2\r\n\r\n[]");
+    };
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(guess());
+    ASSERT_TRUE(WaitForReceived(capture, received += 300));
+    // The turn, once full, stays full only while guesses keep coming: each
+    // answer booked keeps it full for at most 62.5 ms, and a worker held up
+    // that long by a loaded machine finds it empty. So behind the 300, 40
+    // callers with the right password, each followed by a guess: those
+    // taken up while it is full are refused unchecked like any other.
+    std::vector<std::future<HttpResponse>> right;
+    for (int i = 0; i < 40; ++i) {
+        right.push_back(std::async(std::launch::async, [this] { return Post(Call("uptime"), "user:pass"); }));
+        ASSERT_TRUE(WaitForReceived(capture, ++received));
+        ASSERT_TRUE(guess());
+        ASSERT_TRUE(WaitForReceived(capture, ++received));
     }
-    // The guesses are checked in the background; once they fill the turn,
-    // the right password is refused unchecked like any other.
-    HttpResponse reply;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{15};
-    do {
-        reply = Post(Call("uptime"), "user:pass");
-    } while (reply.status == 200 && std::chrono::steady_clock::now() < deadline);
-    EXPECT_EQ(reply.status, 503);
-    EXPECT_EQ(reply.body, "Too many incorrect password attempts: try again later");
+    LogInstance().DisableCategory(BCLog::HTTP);
+    const auto opened = std::chrono::steady_clock::now();
+    rpc_test::OpenGate();
+    for (auto& call : held) EXPECT_EQ(call.get().status, 200);
+    std::map<int, int> right_statuses;
+    for (auto& call : right) {
+        const HttpResponse reply = call.get();
+        ++right_statuses[reply.status];
+        if (reply.status == 503) EXPECT_EQ(reply.body, "Too many incorrect password attempts: try again later");
+    }
+    EXPECT_GE(right_statuses[503], 1);
+    EXPECT_EQ(right_statuses[503] + right_statuses[200], 40);  // never taken for a wrong one
 
-    const auto start = std::chrono::steady_clock::now();
+    // Stopping sends what waits at once: before the last answer booked,
+    // which leaves no sooner than 15.75 s after the first, was due. (The
+    // guesses were checked after the gate opened; the booked turn only ends
+    // later.)
     m_server.Stop();
-    EXPECT_LT(MillisSince(start), 8000);
+    EXPECT_LT(std::chrono::steady_clock::now(), TurnOfAnswer(opened, 253));
     std::map<int, int> statuses;
     for (const auto& guesser : guessers) ++statuses[guesser->ReadResponse(std::chrono::seconds{5}).status];
     EXPECT_EQ(statuses.size(), 2u);
@@ -198,18 +265,20 @@ TEST_F(HttpRpcTest, AFullTurnStopsTheChecksUntilItEmpties)
 // Guessers that close their connections as soon as they have sent free
 // their places at once, unanswered, though their answers are booked seconds
 // ahead: behind 128 of them, at a limit of 4 connections, a caller who knows
-// the password is answered at once (it would wait 8 s for their turn).
+// the password is answered at once (it would wait up to 8 s for their turn).
+// Only the caller's own call is timed: sending the guesses may take a loaded
+// machine longer than the turn they book.
 TEST_F(HttpRpcTest, AGuessThatHangsUpFreesItsPlaceAtOnce)
 {
     ASSERT_TRUE(m_server.Start({"-rpcuser=user", "-rpcpassword=pass"}, /*max_connections=*/4));
     const std::string body = Call("uptime");
-    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 128; ++i) {
         HttpClient guesser(m_server.port());
         ASSERT_TRUE(guesser.SendRaw("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
                                     rpc_test::BasicAuth("user:guess" + std::to_string(i)) +
                                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
     }
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Post(body, "user:pass").status, 200);
     EXPECT_LT(MillisSince(start), 4000);
 }
@@ -491,7 +560,7 @@ TEST(HttpRpcTimerTest, TimersRunOnTheEventThread)
     early.reset();
     {
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds{20}, [&] { return runs == 1; }));
+        ASSERT_TRUE(cv.wait_for(lock, test::Scaled(std::chrono::seconds{20}), [&] { return runs == 1; }));
     }
     EXPECT_GE(MillisSince(start), 1500);
     EXPECT_EQ(thread_name, "http");
@@ -532,14 +601,14 @@ TEST(HttpRpcTimerTest, ATimerSetWhileTheEventThreadIsBusyWaitsItsDelay)
     std::unique_ptr<RPCTimerBase> holder(factory.NewTimer(hold, 0));
     {
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds{20}, [&] { return busy; }));
+        ASSERT_TRUE(cv.wait_for(lock, test::Scaled(std::chrono::seconds{20}), [&] { return busy; }));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds{200});
     const auto start = std::chrono::steady_clock::now();
     std::unique_ptr<RPCTimerBase> timer(factory.NewTimer(fire, 500));
     {
         std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds{20}, [&] { return fired; }));
+        ASSERT_TRUE(cv.wait_for(lock, test::Scaled(std::chrono::seconds{20}), [&] { return fired; }));
     }
     EXPECT_GE(MillisSince(start), 500);
     timer.reset();

@@ -10,6 +10,7 @@
 #include <test/log_capture.h>
 #include <test/rpc/http_test_client.h>
 #include <test/rpc/rpc_test_util.h>
+#include <test/util/timeout.h>
 #include <util/translation.h>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@ namespace {
 using rpc_test::HttpClient;
 using rpc_test::HttpResponse;
 using rpc_test::TestServer;
+using rpc_test::WaitForReceived;
 
 const std::string CREDENTIALS = "u:p";
 
@@ -58,24 +60,6 @@ std::future<HttpResponse> PostAsync(uint16_t port, const std::string& body)
         HttpClient client(port);
         return client.Post(body, CREDENTIALS);
     });
-}
-
-// Waits (at most 20 seconds) until the server has logged `count` received
-// POST requests. The event thread queues a request right after logging it
-// and handles requests one at a time, so a request logged is queued before
-// the next one is looked at.
-bool WaitForReceived(const LogCapture& capture, size_t count)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{20};
-    while (std::chrono::steady_clock::now() < deadline) {
-        size_t received = 0;
-        for (const std::string& line : capture.Lines()) {
-            received += line.rfind("Received a POST request for / from ", 0) == 0;
-        }
-        if (received >= count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds{5});
-    }
-    return false;
 }
 
 size_t CountLinesStartingWith(const LogCapture& capture, const std::string& prefix)
@@ -193,7 +177,7 @@ TEST_F(HttpServerTest, ReplyLeavesOnceItsHandlerHasReturned)
     RegisterHTTPHandler("/late", true, [&](HTTPRequest* req, const std::string&) {
         req->WriteReply(200, "late");
         written.set_value();
-        released.wait_for(std::chrono::seconds{20});
+        released.wait_for(test::Scaled(std::chrono::seconds{20}));
         returned = true;
         return true;
     });
@@ -202,7 +186,7 @@ TEST_F(HttpServerTest, ReplyLeavesOnceItsHandlerHasReturned)
         HttpClient client(m_server.port());
         return client.Request("GET", "/late", "", {});
     });
-    ASSERT_EQ(written.get_future().wait_for(std::chrono::seconds{20}), std::future_status::ready);
+    ASSERT_EQ(written.get_future().wait_for(test::Scaled(std::chrono::seconds{20})), std::future_status::ready);
     EXPECT_EQ(reply.wait_for(std::chrono::milliseconds{300}), std::future_status::timeout)
         << "the reply left while its handler still ran";
     release.set_value();
@@ -403,7 +387,7 @@ TEST_F(HttpServerTest, StopClosesIdleConnectionsPromptly)
 
     const auto start = std::chrono::steady_clock::now();
     m_server.Stop();
-    EXPECT_LT(ServerMillisSince(start), 5000);
+    EXPECT_LT(ServerMillisSince(start), test::Scaled(std::chrono::seconds{5}).count());
     EXPECT_TRUE(idle.WaitForClose(std::chrono::seconds{5}));
     EXPECT_TRUE(silent.WaitForClose(std::chrono::seconds{5}));
     EXPECT_TRUE(partial.WaitForClose(std::chrono::seconds{5}));
@@ -472,8 +456,9 @@ void StopWithin(TestServer& server, std::chrono::seconds limit)
         server.Stop();
         stopped->set_value();
     }).detach();
-    if (done.wait_for(limit) == std::future_status::ready) return;
-    ADD_FAILURE() << "the server did not stop within " << limit.count() << " s";
+    const std::chrono::milliseconds scaled = test::Scaled(limit);
+    if (done.wait_for(scaled) == std::future_status::ready) return;
+    ADD_FAILURE() << "the server did not stop within " << scaled.count() << " ms";
     std::fflush(stdout);
     std::_Exit(EXIT_FAILURE);
 }
@@ -490,7 +475,7 @@ TEST_F(HttpServerTest, TheEventLoopRunsWithNothingPending)
     std::shared_future<void> released = release.get_future().share();
     RegisterHTTPHandler("/hold", true, [&](HTTPRequest* req, const std::string&) {
         entered.set_value();
-        released.wait_for(std::chrono::seconds{20});
+        released.wait_for(test::Scaled(std::chrono::seconds{20}));
         req->WriteReply(200, "held");
         return true;
     });
@@ -498,12 +483,12 @@ TEST_F(HttpServerTest, TheEventLoopRunsWithNothingPending)
         HttpClient client(m_server.port());
         return client.Request("GET", "/hold", "", {});
     });
-    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds{20}), std::future_status::ready);
+    ASSERT_EQ(entered.get_future().wait_for(test::Scaled(std::chrono::seconds{20})), std::future_status::ready);
     // Time for a loop that ends when nothing is pending to end.
     std::this_thread::sleep_for(std::chrono::milliseconds{500});
     release.set_value();
     // (Checked, not asserted: the stop below must run, bounded, either way.)
-    if (held.wait_for(std::chrono::seconds{10}) == std::future_status::ready) {
+    if (held.wait_for(test::Scaled(std::chrono::seconds{10})) == std::future_status::ready) {
         const HttpResponse reply = held.get();
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.body, "held");
@@ -535,18 +520,26 @@ TEST_F(HttpServerTest, ARequestOnAConnectionToldToCloseIsNotRun)
     // waiting, gives way; its request is read after that.
     HTTPRPCTimerInterface factory(EventBase());
     std::promise<void> held;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
     std::function<void()> hold = [&] {
         held.set_value();
-        std::this_thread::sleep_for(std::chrono::milliseconds{500});
+        // Until both are on their way, however long the machine takes.
+        released.wait_for(test::Scaled(std::chrono::seconds{20}));
     };
     std::unique_ptr<RPCTimerBase> holder(factory.NewTimer(hold, 0));
     held.get_future().wait();
     HttpClient newcomer(m_server.port());
     std::this_thread::sleep_for(std::chrono::milliseconds{50});
     const std::string body = CallBody("echo", R"(["from the kept connection"])");
-    ASSERT_TRUE(kept.SendRaw("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
-                             rpc_test::BasicAuth(CREDENTIALS) + "\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\n\r\n" + body));
+    const bool sent = kept.SendRaw("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
+                                   rpc_test::BasicAuth(CREDENTIALS) + "\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\n\r\n" + body);
+    // Time for the request to reach the server's socket before the event
+    // thread looks again.
+    std::this_thread::sleep_for(std::chrono::milliseconds{50});
+    release.set_value();
+    ASSERT_TRUE(sent);
 
     EXPECT_EQ(kept.ReadResponse(std::chrono::seconds{10}).status, 0);
     EXPECT_EQ(newcomer.Post(CallBody("uptime"), CREDENTIALS).status, 200);
@@ -591,7 +584,7 @@ TEST_F(HttpServerTest, RefusedAcceptsPauseAndAreCounted)
     ASSERT_TRUE(client.SendRaw("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " +
                                rpc_test::BasicAuth(CREDENTIALS) + "\r\nContent-Length: " +
                                std::to_string(body.size()) + "\r\n\r\n" + body));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{20};
+    const auto deadline = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds{20});
     while (CountLinesStartingWith(capture, "HTTP: accepting a connection failed") == 0 &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds{5});
@@ -708,7 +701,7 @@ TEST(WorkQueueTest, InterruptWakesIdleWorkers)
     const auto start = std::chrono::steady_clock::now();
     queue.Interrupt();
     for (std::thread& worker : workers) worker.join();
-    EXPECT_LT(ServerMillisSince(start), 2000);
+    EXPECT_LT(ServerMillisSince(start), test::Scaled(std::chrono::seconds{2}).count());
 }
 
 TEST(HTTPEventTest, OneShotAndDelayed)

@@ -9,6 +9,7 @@
 #include <shutdown.h>
 #include <support/wipefreed.h>
 #include <test/rpc/rpc_test_util.h>
+#include <test/util/timeout.h>
 #include <util/check.h>
 #include <util/process.h>
 #include <util/system.h>
@@ -543,7 +544,7 @@ TEST_F(RpcServerTest, GetRpcInfoListsCallsInProgress)
     ASSERT_EQ(alone["active_commands"].size(), 1u);
     EXPECT_EQ(alone["active_commands"][0]["method"].get_str(), "getrpcinfo");
     EXPECT_GE(alone["active_commands"][0]["duration"].get_int64(), 0);
-    EXPECT_LT(alone["active_commands"][0]["duration"].get_int64(), 10 * 1000 * 1000);
+    EXPECT_LT(alone["active_commands"][0]["duration"].get_int64(), test::Scaled(std::chrono::seconds{10}).count() * 1000);
     EXPECT_TRUE(alone["logpath"].isStr());
 
     // A call in progress is listed before this one, oldest first.
@@ -594,7 +595,7 @@ TEST_F(RpcStopTest, RequestsShutdownThenWaits)
         EXPECT_EQ(reply, R"("Quorvalenton Core stopping")") << c.params;
         EXPECT_TRUE(ShutdownRequested()) << c.params;
         EXPECT_GE(ms, c.min_ms) << c.params;
-        EXPECT_LT(ms, c.max_ms) << c.params;
+        EXPECT_LT(ms, test::Scaled(std::chrono::milliseconds{c.max_ms}).count()) << c.params;
     }
     // The shutdown is requested before the wait is read.
     AbortShutdown();
@@ -605,11 +606,12 @@ TEST_F(RpcStopTest, RequestsShutdownThenWaits)
 
 TEST_F(RpcStopTest, WaitIsCapped)
 {
-    // The largest wait a caller can ask for is served in 10 seconds.
+    // The largest wait a caller can ask for is served in 10 seconds (not in
+    // the 24 days asked).
     const auto [reply, ms] = TimedStop("[2147483647]");
     EXPECT_EQ(reply, R"("Quorvalenton Core stopping")");
     EXPECT_GE(ms, 10000);
-    EXPECT_LT(ms, 20000);
+    EXPECT_LT(ms, 10000 + test::Scaled(std::chrono::seconds{10}).count());
 }
 
 // A call that carries secrets, from any caller, runs with what it frees

@@ -6,6 +6,7 @@
 #include <rpc/server.h>
 #include <rpc/util.h>
 #include <support/wipefreed.h>
+#include <test/util/timeout.h>
 #include <util/ref.h>
 #include <util/system.h>
 
@@ -128,7 +129,7 @@ RPCHelpMan gatewait()
                           std::unique_lock<std::mutex> lock(gate.mutex);
                           ++gate.entered;
                           gate.cv.notify_all();
-                          gate.cv.wait_for(lock, std::chrono::seconds{20}, [&] { return gate.open; });
+                          gate.cv.wait_for(lock, test::Scaled(std::chrono::seconds{20}), [&] { return gate.open; });
                           return NullUniValue;
                       }};
 }
@@ -155,7 +156,7 @@ bool WaitForGateCalls(int calls, std::chrono::milliseconds timeout)
 {
     Gate& gate = TheGate();
     std::unique_lock<std::mutex> lock(gate.mutex);
-    return gate.cv.wait_for(lock, timeout, [&] { return gate.entered >= calls; });
+    return gate.cv.wait_for(lock, test::Scaled(timeout), [&] { return gate.entered >= calls; });
 }
 
 const util::Ref& EmptyContext()

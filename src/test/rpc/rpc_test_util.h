@@ -36,7 +36,8 @@ void FinishWarmup();
 //   "sleepms" (ms): sleeps that long, returns null;
 //   "failstd": throws std::runtime_error("failstd failed");
 //   "failrpc": throws JSONRPCError(RPC_INVALID_PARAMETER, "failrpc failed");
-//   "gatewait": waits until the gate opens (at most 20 seconds), returns null;
+//   "gatewait": waits until the gate opens (at most 20 seconds, scaled by the
+//   timeout factor), returns null;
 //   "freeone": frees one block, returns how many blocks its thread wiped
 //   meanwhile (1 inside the wipe of freed memory, 0 outside it);
 //   "freeone_secret": the same, as an entry made of its parts (as the
@@ -46,8 +47,8 @@ void RegisterTestCommands();
 // The gate of "gatewait". Close it, let calls enter, open it.
 void CloseGate();
 void OpenGate();
-// Waits (at most `timeout`) until `calls` calls have entered "gatewait"
-// since the gate was closed.
+// Waits (at most `timeout`, scaled by the timeout factor) until `calls`
+// calls have entered "gatewait" since the gate was closed.
 bool WaitForGateCalls(int calls, std::chrono::milliseconds timeout = std::chrono::seconds{20});
 
 // Parses `json`, a JSON text the test writes; fails the test when it is not.

@@ -10,6 +10,7 @@
 #include <rpc/blockchain.h>
 #include <test/rpc_chain/rpc_chain_test_util.h>
 #include <test/util/chain_fixture.h>
+#include <test/util/timeout.h>
 #include <undo.h>
 #include <util/strencodings.h>
 #include <util/time.h>
@@ -160,7 +161,8 @@ TEST_F(BlockFilterQuery, FiltersOfTheIndex)
     BlockFilterIndex* index = GetBlockFilterIndex(BlockFilterType::BASIC);
     index->Start();
     // Bounded: the index catches up on a thread of its own.
-    for (int i = 0; i < 600 && !index->BlockUntilSyncedToCurrentChain(); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds{60});
+    while (!index->BlockUntilSyncedToCurrentChain() && std::chrono::steady_clock::now() < deadline) {
         UninterruptibleSleep(std::chrono::milliseconds{100});
     }
     ASSERT_TRUE(index->BlockUntilSyncedToCurrentChain());

@@ -17,6 +17,7 @@
 #include <test/rpc_chain/rpc_chain_test_util.h>
 #include <test/util/amount_cases.h>
 #include <test/util/chain_fixture.h>
+#include <test/util/timeout.h>
 #include <txdb.h>
 #include <util/strencodings.h>
 #include <util/system.h>
@@ -319,7 +320,7 @@ TEST_F(SnapshotTest, FailuresRemoveTheTemporaryFile)
         if (!second_error.isNull()) return;
         // From another thread, as a second RPC worker would call.
         auto second = std::async(std::launch::async, [&] { Dump(m_dir / "other.dat", &second_error); });
-        ASSERT_EQ(second.wait_for(std::chrono::minutes{2}), std::future_status::ready);
+        ASSERT_EQ(second.wait_for(test::Scaled(std::chrono::minutes{2})), std::future_status::ready);
     };
     Dump(path);
     EXPECT_EQ(ErrorText(second_error), "-1: A UTXO snapshot is being written already; try again when it is done");
@@ -363,7 +364,7 @@ TEST_F(SnapshotTest, BlockConnectedDuringTheWalkChangesNothingWritten)
             m_fixture.Mine({spend});
             ::ChainstateActive().ForceFlushStateToDisk();
         });
-        ASSERT_EQ(mined.wait_for(std::chrono::minutes{2}), std::future_status::ready);
+        ASSERT_EQ(mined.wait_for(test::Scaled(std::chrono::minutes{2})), std::future_status::ready);
         mined.get();
     };
     const fs::path path = m_dir / "utxo.dat";

@@ -7,6 +7,7 @@
 #include <rpc/server.h>
 #include <test/rpc_chain/rpc_chain_test_util.h>
 #include <test/util/chain_fixture.h>
+#include <test/util/timeout.h>
 #include <uint256.h>
 
 #include <gtest/gtest.h>
@@ -28,8 +29,8 @@ std::string Tip(const CBlockIndex* tip)
 }
 
 // No wait may outlive a failed expectation: every bound below is far above
-// what a passing run needs.
-constexpr auto BOUND = std::chrono::seconds{60};
+// what a passing run needs, and scaled by the timeout factor.
+const auto BOUND = test::Scaled(std::chrono::seconds{60});
 
 TEST(BlockWaits, WithoutARunningServerEveryWaitAnswersTheRecordedTipAtOnce)
 {
@@ -135,7 +136,9 @@ TEST_F(RunningServer, NewTipsTimeoutsAndTheStopEndWaits)
     // after the first one is announced; a later one then ends it.
     auto new_block = Wait("waitfornewblock", "[]");
     NextTip();
-    for (int i = 0; i < 20 && new_block.wait_for(std::chrono::milliseconds{200}) != std::future_status::ready; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + BOUND;
+    while (new_block.wait_for(std::chrono::milliseconds{200}) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
         NextTip();
     }
     const std::string seen = Answer(std::move(new_block));

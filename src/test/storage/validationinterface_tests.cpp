@@ -9,6 +9,7 @@
 #include <scheduler.h>
 #include <test/log_capture.h>
 #include <test/consensus/consensus_test_util.h>
+#include <test/util/timeout.h>
 #include <txmempool.h>
 #include <validationinterface.h>
 
@@ -252,7 +253,7 @@ TEST_F(ValidationEventsTest, SyncEndsWhenTheSchedulerStops)
     scheduler.stop();
     release = true;
     service.join();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds(30));
     while (!returned && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -17,6 +17,7 @@
 #include <script/sign.h>
 #include <script/standard.h>
 #include <shutdown.h>
+#include <test/util/timeout.h>
 #include <tinyformat.h>
 #include <txdb.h>
 #include <txmempool.h>
@@ -284,7 +285,7 @@ int ChainFixture::CrashInChild(const std::function<void()>& flush, const std::ve
     }
     int status = 0;
     int result = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds(120));
     while (true) {
         const pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) {

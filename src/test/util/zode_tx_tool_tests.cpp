@@ -1,6 +1,7 @@
 // The program the end-to-end tests call: its output format, a peg-in, send
 // and peg-out made one from the other through its command line, and a clear
 // error with exit status 1 for each kind of bad argument.
+#include <test/util/timeout.h>
 #include <test/util/zode_tx_checks.h>
 #include <test/util/zode_txs.h>
 
@@ -52,7 +53,7 @@ struct ToolRun {
 };
 
 // Runs the program with `args`, collecting both streams; a run that outlives
-// the deadline is killed and fails the test.
+// the deadline (scaled by the timeout factor) is killed and fails the test.
 ToolRun RunTool(const std::vector<std::string>& args)
 {
     constexpr auto DEADLINE = std::chrono::seconds(120);
@@ -83,7 +84,7 @@ ToolRun RunTool(const std::vector<std::string>& args)
         return run;
     }
 
-    const auto end = std::chrono::steady_clock::now() + DEADLINE;
+    const auto end = std::chrono::steady_clock::now() + test::Scaled(DEADLINE);
     pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&run.out, &run.err};
     int open_fds = 2;

@@ -9,6 +9,7 @@
 #include <shutdown.h>
 #include <test/log_capture.h>
 #include <test/util/chain_fixture.h>
+#include <test/util/timeout.h>
 #include <txdb.h>
 #include <txmempool.h>
 #include <validation.h>
@@ -501,7 +502,8 @@ TEST(ChainActivation, UnknownRulesWarning)
     signal(period + 1);
     EXPECT_NE(GetWarnings(false).original.find("Warning: unknown new rules activated (versionbit 10)"), std::string::npos);
     std::string text;
-    for (int i = 0; i < 200 && text.empty(); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds(10));
+    while (text.empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::ifstream in(alerts.string());
         std::getline(in, text, '\0');

@@ -515,28 +515,36 @@ TEST_P(LegacySpkmTest, LockedWalletRunsOutOfKeys)
     EXPECT_EQ(storage.CountRecords("key"), 0u); // every new key stored encrypted
 }
 
-// A refill whose pool record cannot be written throws and leaves the file
+// A refill whose key, pool or chain record cannot be written (a full disk)
+// throws naming the wallet file and what was not stored, and leaves the file
 // as it was: the keys, entries and counters go in one transaction.
 TEST_P(LegacySpkmTest, FailedRefillWritesNothing)
 {
     ASSERT_TRUE(spkm.SetupGeneration());
     const auto before = storage.Records();
     const CHDChain chain_before = StoredChain();
-    int writes = 0;
-    storage.InjectFaults([&writes](const std::string& type, const std::string& op) {
-        return type == "pool" && op == "write" && ++writes == 2;
-    });
-    try {
-        spkm.TopUp(5);
-        ADD_FAILURE() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "AddKeypoolPubkeyWithDB: writing imported pubkey failed");
+    const std::string failed = "Failed to write to wallet file " + storage.GetDatabase().Filename() +
+                               ": see debug.log for the cause ";
+    for (const auto& [record, lost] : {std::pair{"key", "(a new key was not stored)"},
+                                       std::pair{"pool", "(a key pool entry was not stored)"},
+                                       std::pair{"hdchain", "(the key chain's next position was not stored)"}}) {
+        SCOPED_TRACE(record);
+        int writes = 0;
+        storage.InjectFaults([&writes, record = std::string(record)](const std::string& type, const std::string& op) {
+            return type == record && op == "write" && ++writes == 2;
+        });
+        try {
+            spkm.TopUp(5);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), failed + lost);
+        }
+        storage.InjectFaults(nullptr);
+        const auto after = storage.Records();
+        ASSERT_EQ(after.size(), before.size());
+        for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].value_hex, before[i].value_hex) << after[i].type;
+        EXPECT_EQ(StoredChain().nExternalChainCounter, chain_before.nExternalChainCounter);
     }
-    storage.InjectFaults(nullptr);
-    const auto after = storage.Records();
-    ASSERT_EQ(after.size(), before.size());
-    for (size_t i = 0; i < after.size(); ++i) EXPECT_EQ(after[i].value_hex, before[i].value_hex) << after[i].type;
-    EXPECT_EQ(StoredChain().nExternalChainCounter, chain_before.nExternalChainCounter);
 }
 
 // A refill whose transaction cannot be committed (a full disk) throws with

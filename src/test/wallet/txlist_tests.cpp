@@ -23,6 +23,7 @@
 #include <script/script.h>
 #include <script/standard.h>
 #include <sync.h>
+#include <test/util/timeout.h>
 #include <test/util/zode_txs.h>
 #include <test/wallet/wallet_fixture.h>
 #include <util/check.h>
@@ -541,9 +542,9 @@ TEST_P(TxListTest, UpdatesOnlyWhenNeededAndNeverWaitsForTheLock)
     std::thread holder([&] {
         LOCK(wallet().cs_wallet);
         locked.set_value();
-        release.get_future().wait_for(std::chrono::seconds(30));
+        release.get_future().wait_for(test::Scaled(std::chrono::seconds(30)));
     });
-    const bool held = locked.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const bool held = locked.get_future().wait_for(test::Scaled(std::chrono::seconds(30))) == std::future_status::ready;
     const bool updated_while_held = held && row.UpdateStatusIfNeeded(tip);
     release.set_value();
     holder.join();

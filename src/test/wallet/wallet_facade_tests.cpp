@@ -21,6 +21,7 @@
 #include <script/standard.h>
 #include <shutdown.h>
 #include <sync.h>
+#include <test/util/timeout.h>
 #include <test/util/zode_txs.h>
 #include <test/wallet/wallet_fixture.h>
 #include <span.h>
@@ -72,7 +73,7 @@ using wallet_test::Seed;
 using wallet_test::WalletFixture;
 
 using wallet_test::CENT;
-constexpr auto kWait = 30s;
+const auto kWait = test::Scaled(30s);
 
 // The facade does not depend on the back end: one is enough.
 class WalletFacadeTest : public RecordsTest

@@ -12,6 +12,7 @@
 #include <streams.h>
 #include <test/log_capture.h>
 #include <test/util/dummy_wallet_db.h>
+#include <test/util/timeout.h>
 #include <util/system.h>
 #include <version.h>
 #include <wallet/scriptpubkeyman.h>
@@ -33,8 +34,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Every wait in these tests ends; a hang becomes a failure.
-constexpr auto kWait = 30s;
+// Every wait in these tests ends (scaled by the timeout factor); a hang
+// becomes a failure.
+const auto kWait = test::Scaled(30s);
 
 size_t CountLines(const LogCapture& log, const std::string& needle)
 {

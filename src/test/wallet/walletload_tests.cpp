@@ -905,6 +905,8 @@ TEST_F(WalletLoadTest, NamesThatCannotBePaths)
         {"del\x7f", control + "0x7f"},
         {"nel\xc2\x85", control + "U+0085"},
         {"csi\xc2\x9b", control + "U+009B"},
+        {"ls\xe2\x80\xa8" "forged", "Invalid wallet name: it holds the line separator U+2028"},
+        {"sub/ps\xe2\x80\xa9", "Invalid wallet name: it holds the paragraph separator U+2029"},
     };
     const auto entries = [] {
         std::set<fs::path> found;
@@ -924,8 +926,10 @@ TEST_F(WalletLoadTest, NamesThatCannotBePaths)
     }
     EXPECT_EQ(entries(), before) << "a refused name created something";
     // 255 bytes are a file name; printable UTF-8 next to the C1 range
-    // (U+00A0, U+00E9, U+0100) is no control character.
-    for (const std::string& name : {std::string(255, 'a'), std::string("nbsp\xc2\xa0 \xc3\xa9 \xc4\x80")}) {
+    // (U+00A0, U+00E9, U+0100) is no control character, nor are the
+    // neighbours of the separators (U+2027, U+202A).
+    for (const std::string& name : {std::string(255, 'a'), std::string("nbsp\xc2\xa0 \xc3\xa9 \xc4\x80"),
+                                    std::string("\xe2\x80\xa7 \xe2\x80\xaa")}) {
         DatabaseStatus status;
         bilingual_str error;
         std::shared_ptr<CWallet> wallet = Create(name, DatabaseOptions(), status, error);

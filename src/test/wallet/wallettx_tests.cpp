@@ -9,6 +9,7 @@
 #include <consensus/consensus.h>
 #include <primitives/transaction.h>
 #include <streams.h>
+#include <test/util/timeout.h>
 #include <test/wallet/wallet_fixture.h>
 #include <test/wallet/wallet_test_storage.h>
 #include <util/strencodings.h>
@@ -865,7 +866,7 @@ TEST(WalletNotifyQueue, ManyEventsRunOnAFewThreads)
         queue.Enqueue("boom");
         ++ran; // the failing one is logged; the queue goes on
         for (int i = 1; i < EVENTS; ++i) queue.Enqueue("event " + std::to_string(i));
-        ASSERT_TRUE(queue.WaitIdle(std::chrono::seconds(120)));
+        ASSERT_TRUE(queue.WaitIdle(test::Scaled(std::chrono::seconds(120))));
         EXPECT_EQ(queue.ThreadCount(), 4u);
     }
     EXPECT_EQ(ran.load(), EVENTS);
@@ -887,11 +888,11 @@ TEST(WalletNotifyQueue, DestructionDropsWhatIsQueued)
         for (int i = 0; i < 5; ++i) queue.Enqueue("x");
         // The first command must be running before the queue ends: on a
         // loaded machine its thread may not have picked it up yet.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto deadline = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds(120));
         while (!started && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        EXPECT_TRUE(started) << "the queue's thread did not start within two minutes";
+        EXPECT_TRUE(started) << "the queue's thread did not start in time";
         EXPECT_FALSE(queue.WaitIdle(std::chrono::milliseconds(20)));
         release = true;
         // The queue's end waits for the running command only.
@@ -1088,7 +1089,7 @@ TEST(WalletNotify, CommandGetsTheIdAndTheQuotedWalletName)
         const CTransactionRef tx = MakeTx({COutPoint(Hash(0x01), 0)});
         id = tx->GetHash();
         ASSERT_NE(fixture.Wallet().AddToWallet(tx, std::nullopt, {}), nullptr);
-        ASSERT_TRUE(GetWalletNotifyQueue().WaitIdle(std::chrono::seconds(60)));
+        ASSERT_TRUE(GetWalletNotifyQueue().WaitIdle(test::Scaled(std::chrono::seconds(60))));
     }
     std::ifstream file(out.string());
     std::string line;

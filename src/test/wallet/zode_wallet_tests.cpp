@@ -20,6 +20,7 @@
 #include <support/allocators/secure.h>
 #include <sync.h>
 #include <test/log_capture.h>
+#include <test/util/timeout.h>
 #include <test/wallet/wallet_fixture.h>
 #include <test/wallet/wallet_test_storage.h>
 #include <uint256.h>
@@ -359,7 +360,7 @@ TEST_P(ZodeWalletTest, PegInAddressWaitsForTheWalletLock)
     EXPECT_EQ(request.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
     release.set_value();
     holder.join();
-    ASSERT_EQ(request.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(request.wait_for(test::Scaled(std::chrono::seconds(30))), std::future_status::ready);
     EXPECT_TRUE(request.get());
 }
 
