@@ -103,10 +103,11 @@ ZODE::WalletTxInfo PartialSpendInfo(const CWallet& wallet, const mw::Hash& spent
     return ZODE::WalletTxInfo(spent_id, wallet.mapWallet.count(uint256(spent_id.vec())) != 0);
 }
 
-// The block spends the wallet's coin `spent_id`: every wallet transaction
-// that spends it too, other than one mined in the block and the record of
-// the block's own spend, lost a double spend, as a transparent one does to
-// a block transaction spending the same output.
+// The block spends the extension-block output `spent_id` (the wallet's or
+// another's): every wallet transaction that spends it too, other than one
+// mined in the block and the record of the block's own spend, lost a double
+// spend, as a transparent one does to a block transaction spending the same
+// output.
 void MarkSpendersConflicted(CWallet& wallet, const mw::Hash& spent_id, const std::set<mw::Hash>& block_kernels,
                             const uint256& block_hash, int height) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
@@ -505,8 +506,12 @@ void SyncZODEBlock(CWallet& wallet, const CBlock& block, const uint256& block_ha
     // transaction of the wallet mined here names the spend, the record of an
     // unnamed one goes.
     for (const mw::Hash& spent_id : block.zode_block.GetSpentIDs()) {
-        if (!IsOwnCoin(wallet, spent_id, coin) || internal.count(spent_id)) continue;
+        if (internal.count(spent_id)) continue;
+        // Also another's coin: a payment to the wallet that spent it in
+        // another transaction lost it to the block's spend, as a transparent
+        // payment does to a block transaction spending the same output.
         MarkSpendersConflicted(wallet, spent_id, block_kernels, block_hash, height);
+        if (!IsOwnCoin(wallet, spent_id, coin)) continue;
         std::vector<uint256> mined_here;
         std::vector<uint256> unnamed;
         const auto range = wallet.mapTxSpends.equal_range(OutputIndex(spent_id));
