@@ -621,6 +621,10 @@ void CWallet::transactionAddedToMempool(const CTransactionRef& tx, uint64_t /*me
         it->second.fInMempool = true;
         NoteRefusedByPool(it->second, /*refused=*/false);
         TakeConflictsOutOfPool(it->second);
+        // Back in the pool (offered by another wallet, put back by the
+        // node): the wallet's spends of its outputs that the pool refused
+        // without it may follow now.
+        OfferToPool(ChildrenOutsidePool(it->second));
     }
 }
 
@@ -667,6 +671,9 @@ void CWallet::blockConnected(const CBlock& block, int height)
 
     if (!block.zode_block.IsNull()) SyncZODEBlock(*this, block, block_hash, height, /*update=*/true, /*connected=*/true);
 
+    // The chain moves forward again: what disconnected blocks left to the
+    // wallet goes back to the pool, unless this block holds it.
+    OfferPendingAfterDisconnect();
     // What the pools dropped may be valid again at this block.
     ResubmitDroppedTransactions();
 }
@@ -677,8 +684,17 @@ void CWallet::blockDisconnected(const CBlock& block, int height)
     m_last_block_processed_height = height - 1;
     m_last_block_processed = block.hashPrevBlock;
 
+    // The records the block confirmed or conflicted: what it may leave to the
+    // wallet to offer to the pool.
+    std::set<uint256> unconfirmed;
+    const auto sync_unconfirmed = [&](const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+        unconfirmed.insert(wtx.GetHash());
+        SyncRecord(*this, wtx, Unconfirmed(), /*update_tx=*/true);
+    };
+
     for (const CTransactionRef& tx : block.vtx) {
         SyncTransaction(tx, std::nullopt, Unconfirmed(), /*update_tx=*/true);
+        unconfirmed.insert(tx->GetHash());
     }
 
     // What conflicted with the block's transactions no longer does: such a
@@ -690,9 +706,7 @@ void CWallet::blockDisconnected(const CBlock& block, int height)
     for (const auto& [id, wtx] : mapWallet) {
         if (wtx.isConflicted() && wtx.m_confirm.hashBlock == block_hash) released.push_back(id);
     }
-    for (const uint256& id : released) {
-        SyncRecord(*this, mapWallet.at(id), Unconfirmed(), /*update_tx=*/true);
-    }
+    for (const uint256& id : released) sync_unconfirmed(mapWallet.at(id));
 
     if (!block.zode_block.IsNull()) {
         const mw::Block& zode_block = *block.zode_block.m_block;
@@ -709,27 +723,31 @@ void CWallet::blockDisconnected(const CBlock& block, int height)
             for (const uint256& spender_id : spenders) {
                 const auto spender = mapWallet.find(spender_id);
                 if (spender == mapWallet.end() || spender->second.m_confirm.hashBlock != block_hash) continue;
-                SyncRecord(*this, spender->second, Unconfirmed(), /*update_tx=*/true);
+                sync_unconfirmed(spender->second);
             }
         }
 
         for (const mw::Hash& kernel_id : block.zode_block.GetKernelIDs()) {
             const CWalletTx* wtx = FindWalletTxByKernelId(kernel_id);
             if (!wtx) continue;
-            SyncRecord(*this, *wtx, Unconfirmed(), /*update_tx=*/true);
+            sync_unconfirmed(*wtx);
         }
 
         for (const Output& output : zode_block.GetOutputs()) {
             if (!zode_wallet->RewindOutput(output, coin)) continue;
             const CWalletTx* wtx = FindWalletTx(output.GetOutputID());
             if (!wtx) continue;
-            SyncRecord(*this, *wtx, Unconfirmed(), /*update_tx=*/true);
+            sync_unconfirmed(*wtx);
         }
     }
 
     // What the block held is the wallet's to offer back to the pool, which
-    // may not have taken it back.
-    ResubmitDroppedTransactions(/*block_disconnected=*/true);
+    // may not have taken it back: once the chain stops moving. Offered at
+    // each disconnection, it would be taken away again by the next one of a
+    // deep invalidation (the node then puts none of it back and drops what
+    // spends it), and offered again: at a cost that grows with the square
+    // of the depth.
+    m_offers_after_disconnect.insert(unconfirmed.begin(), unconfirmed.end());
 }
 
 void CWallet::updatedBlockTip()
@@ -741,6 +759,12 @@ void CWallet::chainStateFlushed(const CBlockLocator& locator)
 {
     // The tip may lie beyond what the load's rescan has written so far.
     if (m_syncing_at_load) return;
+    {
+        // An invalidation ends with the chain state written at its new tip
+        // (nothing else tells the wallet the chain has stopped moving down).
+        LOCK(cs_wallet);
+        OfferPendingAfterDisconnect();
+    }
     // A failed write only means the next start rescans a little further back.
     WalletBatch batch(GetDatabase(), /*_fFlushOnClose=*/true);
     batch.WriteBestBlock(locator);
