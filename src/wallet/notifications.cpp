@@ -483,6 +483,44 @@ std::set<mw::Hash> RecordUnnamedActivity(CWallet& wallet, const CBlock& block, c
     return internal;
 }
 
+void ForgetRecordsOfBlocksGone(CWallet& wallet, const CBlock& block) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    // A record the wallet made of a block's activity stands for that block's
+    // activity: all of it, or nothing. A block that left the chain may have
+    // held several sends, of which this block holds some again, beside
+    // activity of other blocks. Confirmed here through what it shares with
+    // this block, such a record would count what this block does not hold
+    // (other sends, spends of other coins) and what this block's own record
+    // counts again; left beside that record, it would name this block's
+    // kernels and outputs. It goes, and this block's activity is recorded as
+    // this block shows it (the other block's record is made again should
+    // that block come back). Only records off the chain can share a kernel,
+    // an output or a spend with a block connected now.
+    const std::set<mw::Hash> kernels = block.zode_block.GetKernelIDs();
+    const std::vector<mw::Hash> spent_ids = block.zode_block.GetSpentIDs();
+    const std::set<mw::Hash> spent(spent_ids.begin(), spent_ids.end());
+    std::set<mw::Hash> outputs;
+    for (const Output& output : block.zode_block.m_block->GetOutputs()) outputs.insert(output.GetOutputID());
+    const auto shares = [&](const CWalletTx& wtx) {
+        if (HasKernelIn(wtx, kernels)) return true;
+        for (const CTxInput& input : wtx.GetInputs()) {
+            if (input.IsZODE() && spent.count(input.ToZODE())) return true;
+        }
+        for (const CTxOutput& output : wtx.GetOutputs()) {
+            if (output.IsZODE() && outputs.count(output.ToZODE())) return true;
+        }
+        return false;
+    };
+    std::vector<uint256> gone;
+    for (const uint256& id : wallet.m_unconfirmed_ids) {
+        const auto it = wallet.mapWallet.find(id);
+        if (it == wallet.mapWallet.end()) continue;
+        const CWalletTx& wtx = it->second;
+        if (wtx.isUnconfirmed() && wtx.IsFromBlockOnly() && shares(wtx)) gone.push_back(id);
+    }
+    for (const uint256& id : gone) wallet.EraseBlockRecord(id, "no longer stands for a block on the chain");
+}
+
 // The block's extension-block activity of the wallet: records for what no
 // record explains, then the wallet's records confirmed in the block (its
 // spends, kernels and outputs). `connected`: the block joins the active
@@ -664,6 +702,7 @@ void CWallet::blockConnected(const CBlock& block, int height)
     m_last_block_processed_height = height;
     m_last_block_processed = block_hash;
 
+    if (!block.zode_block.IsNull()) ForgetRecordsOfBlocksGone(*this, block);
     for (size_t index = 0; index < block.vtx.size(); ++index) {
         SyncTransaction(block.vtx[index], std::nullopt, ConfirmedIn(block_hash, height, index), /*update_tx=*/true);
         transactionRemovedFromMempool(block.vtx[index], MemPoolRemovalReason::BLOCK, 0);
@@ -858,6 +897,7 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                 result.status = ScanResult::FAILURE;
                 break;
             }
+            if (!block.zode_block.IsNull()) ForgetRecordsOfBlocksGone(*this, block);
             for (size_t index = 0; index < block.vtx.size(); ++index) {
                 SyncTransaction(block.vtx[index], std::nullopt, ConfirmedIn(block_hash, block_height, index),
                                 fUpdate);

@@ -593,8 +593,10 @@ public:
     // Takes the record `key`, about to leave mapWallet, out of the index.
     void ForgetListable(const uint256& key) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // Erases a record made from blocks, stored and in memory, once the
-    // transaction it stands for is the wallet's.
-    void EraseBlockRecord(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // transaction it stands for is the wallet's, or once it no longer stands
+    // for anything on the chain (`why`, for the log).
+    void EraseBlockRecord(const uint256& hash, const char* why = "is replaced by the transaction behind it")
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // Erases the stored records of vHashIn and drops from memory those the
     // record layer erased (listed in vHashOut).
     DBErrors ZapSelectTx(std::vector<uint256>& vHashIn, std::vector<uint256>& vHashOut)
