@@ -38,6 +38,7 @@ class CBlock;
 class CRPCCommand;
 class CScheduler;
 class Coin;
+class Output;
 enum class MemPoolRemovalReason;
 enum class RBFTransactionState;
 struct CBlockLocator;
@@ -143,6 +144,11 @@ public:
     //! or a coin of the chain state), or clears it (spent) when neither
     //! knows it. REQUIRES: the node has a memory pool.
     virtual void findCoins(std::map<COutPoint, Coin>& coins) = 0;
+
+    //! Adds to `outputs` the extension-block output of each id that a pool
+    //! transaction creates or the chain state holds unspent; ids neither
+    //! knows are left out.
+    virtual void findZodeOutputs(const std::vector<mw::Hash>& output_ids, std::map<mw::Hash, Output>& outputs) = 0;
 
     //! Estimated verification progress at the block; 0.0 when unknown.
     virtual double guessVerificationProgress(const uint256& block_hash) = 0;

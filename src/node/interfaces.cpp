@@ -579,6 +579,10 @@ public:
         return found_ancestor && found_block1 && found_block2;
     }
     void findCoins(std::map<COutPoint, Coin>& coins) override { FindCoins(m_node, coins); }
+    void findZodeOutputs(const std::vector<mw::Hash>& output_ids, std::map<mw::Hash, Output>& outputs) override
+    {
+        FindZodeOutputs(m_node, output_ids, outputs);
+    }
     double guessVerificationProgress(const uint256& block_hash) override
     {
         LOCK(cs_main);

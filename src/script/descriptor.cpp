@@ -878,6 +878,16 @@ std::string UnknownFunctionError(const Span<const char>& expr)
     return strprintf("%s(...) is not a valid descriptor function", text.substr(0, open));
 }
 
+/** The error for text left after a complete expression: at the top level
+ *  (`function` null) or inside sh() or wsh(). Only its length is told: the
+ *  text may hold private keys. */
+std::string LeftOverError(const char* function, const Span<const char>& rest)
+{
+    const std::string where = function ? strprintf("inside %s()", function) : std::string("after the descriptor");
+    return strprintf("Unexpected text %s: %u character%s left over after a complete expression", where, rest.size(),
+                     rest.size() == 1 ? "" : "s");
+}
+
 std::unique_ptr<DescriptorImpl> ParseScript(uint32_t key_exp_index, Span<const char>& sp, ParseScriptContext ctx,
                                             FlatSigningProvider& out, std::string& error)
 {
@@ -967,7 +977,11 @@ std::unique_ptr<DescriptorImpl> ParseScript(uint32_t key_exp_index, Span<const c
             return nullptr;
         }
         auto desc = ParseScript(0, expr, ParseScriptContext::P2SH, out, error);
-        if (!desc || expr.size()) return nullptr;
+        if (!desc) return nullptr;
+        if (expr.size()) {
+            error = LeftOverError("sh", expr);
+            return nullptr;
+        }
         return std::make_unique<SHDescriptor>(std::move(desc));
     }
     if (Func("wsh", expr)) {
@@ -976,7 +990,11 @@ std::unique_ptr<DescriptorImpl> ParseScript(uint32_t key_exp_index, Span<const c
             return nullptr;
         }
         auto desc = ParseScript(0, expr, ParseScriptContext::P2WSH, out, error);
-        if (!desc || expr.size()) return nullptr;
+        if (!desc) return nullptr;
+        if (expr.size()) {
+            error = LeftOverError("wsh", expr);
+            return nullptr;
+        }
         return std::make_unique<WSHDescriptor>(std::move(desc));
     }
     if (ctx == ParseScriptContext::TOP && Func("addr", expr)) {
@@ -1105,11 +1123,13 @@ std::unique_ptr<Descriptor> Parse(const std::string& descriptor, FlatSigningProv
     // must leave nothing secret behind.
     FlatSigningProvider parsed;
     auto ret = ParseScript(0, sp, ParseScriptContext::TOP, parsed, error);
-    if (sp.size() == 0 && ret) {
-        for (auto& entry : parsed.keys) out.keys.emplace(entry.first, std::move(entry.second));
-        return std::unique_ptr<Descriptor>(std::move(ret));
+    if (!ret) return nullptr;
+    if (sp.size() != 0) {
+        error = LeftOverError(nullptr, sp);
+        return nullptr;
     }
-    return nullptr;
+    for (auto& entry : parsed.keys) out.keys.emplace(entry.first, std::move(entry.second));
+    return std::unique_ptr<Descriptor>(std::move(ret));
 }
 
 std::unique_ptr<Descriptor> InferDescriptor(const DestinationAddr& dest, const SigningProvider& provider)

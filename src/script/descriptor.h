@@ -98,9 +98,10 @@ struct Descriptor {
  *  probability, a hash that is no valid scalar. */
 bool DeriveZODEScanSecret(const CKey& root, SecretKey& secret);
 
-/** Parses `descriptor`; null with `error` set on failure (two failures,
- *  text left over after an expression, set no text). Private keys written in
- *  the text go to `out.keys`, but only when the whole parse succeeds. */
+/** Parses `descriptor`; null with `error` set on failure (text left over
+ *  after a complete expression is told by its length only). Private keys
+ *  written in the text go to `out.keys`, but only when the whole parse
+ *  succeeds. */
 std::unique_ptr<Descriptor> Parse(const std::string& descriptor, FlatSigningProvider& out, std::string& error,
                                   bool require_checksum = false);
 

@@ -314,11 +314,10 @@ void CWallet::ForgetListable(const uint256& key) const
                            m_listable_added.end());
 }
 
-void CWallet::EraseBlockRecord(const uint256& hash)
+void CWallet::EraseBlockRecord(const uint256& hash, const char* why)
 {
     AssertLockHeld(cs_wallet);
-    WalletLogPrintf("Record %s of activity seen in a block is replaced by the transaction behind it\n",
-                    hash.ToString());
+    WalletLogPrintf("Record %s of activity seen in a block %s\n", hash.ToString(), why);
     // A failed erase leaves the stored record, which the next load drops
     // again (DropBlockRecordsOfHeldTransactions).
     WalletBatch(GetDatabase()).EraseTx(hash);

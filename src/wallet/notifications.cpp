@@ -103,10 +103,11 @@ ZODE::WalletTxInfo PartialSpendInfo(const CWallet& wallet, const mw::Hash& spent
     return ZODE::WalletTxInfo(spent_id, wallet.mapWallet.count(uint256(spent_id.vec())) != 0);
 }
 
-// The block spends the wallet's coin `spent_id`: every wallet transaction
-// that spends it too, other than one mined in the block and the record of
-// the block's own spend, lost a double spend, as a transparent one does to
-// a block transaction spending the same output.
+// The block spends the extension-block output `spent_id` (the wallet's or
+// another's): every wallet transaction that spends it too, other than one
+// mined in the block and the record of the block's own spend, lost a double
+// spend, as a transparent one does to a block transaction spending the same
+// output.
 void MarkSpendersConflicted(CWallet& wallet, const mw::Hash& spent_id, const std::set<mw::Hash>& block_kernels,
                             const uint256& block_hash, int height) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
 {
@@ -482,6 +483,44 @@ std::set<mw::Hash> RecordUnnamedActivity(CWallet& wallet, const CBlock& block, c
     return internal;
 }
 
+void ForgetRecordsOfBlocksGone(CWallet& wallet, const CBlock& block) EXCLUSIVE_LOCKS_REQUIRED(wallet.cs_wallet)
+{
+    // A record the wallet made of a block's activity stands for that block's
+    // activity: all of it, or nothing. A block that left the chain may have
+    // held several sends, of which this block holds some again, beside
+    // activity of other blocks. Confirmed here through what it shares with
+    // this block, such a record would count what this block does not hold
+    // (other sends, spends of other coins) and what this block's own record
+    // counts again; left beside that record, it would name this block's
+    // kernels and outputs. It goes, and this block's activity is recorded as
+    // this block shows it (the other block's record is made again should
+    // that block come back). Only records off the chain can share a kernel,
+    // an output or a spend with a block connected now.
+    const std::set<mw::Hash> kernels = block.zode_block.GetKernelIDs();
+    const std::vector<mw::Hash> spent_ids = block.zode_block.GetSpentIDs();
+    const std::set<mw::Hash> spent(spent_ids.begin(), spent_ids.end());
+    std::set<mw::Hash> outputs;
+    for (const Output& output : block.zode_block.m_block->GetOutputs()) outputs.insert(output.GetOutputID());
+    const auto shares = [&](const CWalletTx& wtx) {
+        if (HasKernelIn(wtx, kernels)) return true;
+        for (const CTxInput& input : wtx.GetInputs()) {
+            if (input.IsZODE() && spent.count(input.ToZODE())) return true;
+        }
+        for (const CTxOutput& output : wtx.GetOutputs()) {
+            if (output.IsZODE() && outputs.count(output.ToZODE())) return true;
+        }
+        return false;
+    };
+    std::vector<uint256> gone;
+    for (const uint256& id : wallet.m_unconfirmed_ids) {
+        const auto it = wallet.mapWallet.find(id);
+        if (it == wallet.mapWallet.end()) continue;
+        const CWalletTx& wtx = it->second;
+        if (wtx.isUnconfirmed() && wtx.IsFromBlockOnly() && shares(wtx)) gone.push_back(id);
+    }
+    for (const uint256& id : gone) wallet.EraseBlockRecord(id, "no longer stands for a block on the chain");
+}
+
 // The block's extension-block activity of the wallet: records for what no
 // record explains, then the wallet's records confirmed in the block (its
 // spends, kernels and outputs). `connected`: the block joins the active
@@ -505,8 +544,12 @@ void SyncZODEBlock(CWallet& wallet, const CBlock& block, const uint256& block_ha
     // transaction of the wallet mined here names the spend, the record of an
     // unnamed one goes.
     for (const mw::Hash& spent_id : block.zode_block.GetSpentIDs()) {
-        if (!IsOwnCoin(wallet, spent_id, coin) || internal.count(spent_id)) continue;
+        if (internal.count(spent_id)) continue;
+        // Also another's coin: a payment to the wallet that spent it in
+        // another transaction lost it to the block's spend, as a transparent
+        // payment does to a block transaction spending the same output.
         MarkSpendersConflicted(wallet, spent_id, block_kernels, block_hash, height);
+        if (!IsOwnCoin(wallet, spent_id, coin)) continue;
         std::vector<uint256> mined_here;
         std::vector<uint256> unnamed;
         const auto range = wallet.mapTxSpends.equal_range(OutputIndex(spent_id));
@@ -616,6 +659,10 @@ void CWallet::transactionAddedToMempool(const CTransactionRef& tx, uint64_t /*me
         it->second.fInMempool = true;
         NoteRefusedByPool(it->second, /*refused=*/false);
         TakeConflictsOutOfPool(it->second);
+        // Back in the pool (offered by another wallet, put back by the
+        // node): the wallet's spends of its outputs that the pool refused
+        // without it may follow now.
+        OfferToPool(ChildrenOutsidePool(it->second));
     }
 }
 
@@ -655,6 +702,7 @@ void CWallet::blockConnected(const CBlock& block, int height)
     m_last_block_processed_height = height;
     m_last_block_processed = block_hash;
 
+    if (!block.zode_block.IsNull()) ForgetRecordsOfBlocksGone(*this, block);
     for (size_t index = 0; index < block.vtx.size(); ++index) {
         SyncTransaction(block.vtx[index], std::nullopt, ConfirmedIn(block_hash, height, index), /*update_tx=*/true);
         transactionRemovedFromMempool(block.vtx[index], MemPoolRemovalReason::BLOCK, 0);
@@ -662,6 +710,9 @@ void CWallet::blockConnected(const CBlock& block, int height)
 
     if (!block.zode_block.IsNull()) SyncZODEBlock(*this, block, block_hash, height, /*update=*/true, /*connected=*/true);
 
+    // The chain moves forward again: what disconnected blocks left to the
+    // wallet goes back to the pool, unless this block holds it.
+    OfferPendingAfterDisconnect();
     // What the pools dropped may be valid again at this block.
     ResubmitDroppedTransactions();
 }
@@ -672,8 +723,17 @@ void CWallet::blockDisconnected(const CBlock& block, int height)
     m_last_block_processed_height = height - 1;
     m_last_block_processed = block.hashPrevBlock;
 
+    // The records the block confirmed or conflicted: what it may leave to the
+    // wallet to offer to the pool.
+    std::set<uint256> unconfirmed;
+    const auto sync_unconfirmed = [&](const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
+        unconfirmed.insert(wtx.GetHash());
+        SyncRecord(*this, wtx, Unconfirmed(), /*update_tx=*/true);
+    };
+
     for (const CTransactionRef& tx : block.vtx) {
         SyncTransaction(tx, std::nullopt, Unconfirmed(), /*update_tx=*/true);
+        unconfirmed.insert(tx->GetHash());
     }
 
     // What conflicted with the block's transactions no longer does: such a
@@ -685,9 +745,7 @@ void CWallet::blockDisconnected(const CBlock& block, int height)
     for (const auto& [id, wtx] : mapWallet) {
         if (wtx.isConflicted() && wtx.m_confirm.hashBlock == block_hash) released.push_back(id);
     }
-    for (const uint256& id : released) {
-        SyncRecord(*this, mapWallet.at(id), Unconfirmed(), /*update_tx=*/true);
-    }
+    for (const uint256& id : released) sync_unconfirmed(mapWallet.at(id));
 
     if (!block.zode_block.IsNull()) {
         const mw::Block& zode_block = *block.zode_block.m_block;
@@ -704,27 +762,31 @@ void CWallet::blockDisconnected(const CBlock& block, int height)
             for (const uint256& spender_id : spenders) {
                 const auto spender = mapWallet.find(spender_id);
                 if (spender == mapWallet.end() || spender->second.m_confirm.hashBlock != block_hash) continue;
-                SyncRecord(*this, spender->second, Unconfirmed(), /*update_tx=*/true);
+                sync_unconfirmed(spender->second);
             }
         }
 
         for (const mw::Hash& kernel_id : block.zode_block.GetKernelIDs()) {
             const CWalletTx* wtx = FindWalletTxByKernelId(kernel_id);
             if (!wtx) continue;
-            SyncRecord(*this, *wtx, Unconfirmed(), /*update_tx=*/true);
+            sync_unconfirmed(*wtx);
         }
 
         for (const Output& output : zode_block.GetOutputs()) {
             if (!zode_wallet->RewindOutput(output, coin)) continue;
             const CWalletTx* wtx = FindWalletTx(output.GetOutputID());
             if (!wtx) continue;
-            SyncRecord(*this, *wtx, Unconfirmed(), /*update_tx=*/true);
+            sync_unconfirmed(*wtx);
         }
     }
 
     // What the block held is the wallet's to offer back to the pool, which
-    // may not have taken it back.
-    ResubmitDroppedTransactions(/*block_disconnected=*/true);
+    // may not have taken it back: once the chain stops moving. Offered at
+    // each disconnection, it would be taken away again by the next one of a
+    // deep invalidation (the node then puts none of it back and drops what
+    // spends it), and offered again: at a cost that grows with the square
+    // of the depth.
+    m_offers_after_disconnect.insert(unconfirmed.begin(), unconfirmed.end());
 }
 
 void CWallet::updatedBlockTip()
@@ -736,6 +798,12 @@ void CWallet::chainStateFlushed(const CBlockLocator& locator)
 {
     // The tip may lie beyond what the load's rescan has written so far.
     if (m_syncing_at_load) return;
+    {
+        // An invalidation ends with the chain state written at its new tip
+        // (nothing else tells the wallet the chain has stopped moving down).
+        LOCK(cs_wallet);
+        OfferPendingAfterDisconnect();
+    }
     // A failed write only means the next start rescans a little further back.
     WalletBatch batch(GetDatabase(), /*_fFlushOnClose=*/true);
     batch.WriteBestBlock(locator);
@@ -829,6 +897,7 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
                 result.status = ScanResult::FAILURE;
                 break;
             }
+            if (!block.zode_block.IsNull()) ForgetRecordsOfBlocksGone(*this, block);
             for (size_t index = 0; index < block.vtx.size(); ++index) {
                 SyncTransaction(block.vtx[index], std::nullopt, ConfirmedIn(block_hash, block_height, index),
                                 fUpdate);

@@ -17,6 +17,7 @@
 #include <zode/zode_wallet.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <set>
 #include <sstream>
@@ -159,7 +160,73 @@ void CWallet::ReacceptWalletTransactions()
     }
 }
 
-void CWallet::ResubmitDroppedTransactions(bool block_disconnected)
+bool CWallet::IsOwnSpendOutsidePool(const CWalletTx& wtx) const
+{
+    AssertLockHeld(cs_wallet);
+    // Only the wallet's own spends hold coins of it; what it knows only from
+    // a block, a coinbase and an integrating transaction are no transactions
+    // a pool takes.
+    return wtx.isUnconfirmed() && !wtx.InMempool() && !wtx.IsCoinBase() && !wtx.IsHogEx() && !wtx.IsFromBlockOnly() &&
+           wtx.GetDebit(ISMINE_ALL) > 0;
+}
+
+void CWallet::OfferToPool(std::vector<CWalletTx*> offers)
+{
+    AssertLockHeld(cs_wallet);
+    if (!fBroadcastTransactions || !chain().isReadyToBroadcast() || offers.empty()) return;
+
+    // Parents before children: the order in which they entered the wallet.
+    const auto by_order = [](const CWalletTx* a, const CWalletTx* b) { return a->nOrderPos < b->nOrderPos; };
+    std::sort(offers.begin(), offers.end(), by_order);
+    std::deque<CWalletTx*> queue(offers.begin(), offers.end());
+    while (!queue.empty()) {
+        CWalletTx* wtx = queue.front();
+        queue.pop_front();
+        if (!IsOwnSpendOutsidePool(*wtx)) continue;
+        // Another transaction of the wallet's spends one of its coins in the
+        // pool: offered, it could only be refused or replace that one.
+        const std::vector<const CWalletTx*> others = OtherSpenders(*wtx);
+        if (std::any_of(others.begin(), others.end(), [](const CWalletTx* other) { return other->InMempool(); })) {
+            continue;
+        }
+        std::string err_string;
+        if (!wtx->SubmitMemoryPoolAndRelay(err_string, /*relay=*/true)) continue;
+        // Taken: the children that waited for it may follow. Each offer
+        // follows a parent's entry, so a transaction is offered at most
+        // once more than it has parents in the wallet.
+        std::vector<CWalletTx*> children = ChildrenOutsidePool(*wtx);
+        std::sort(children.begin(), children.end(), by_order);
+        queue.insert(queue.end(), children.begin(), children.end());
+    }
+}
+
+void CWallet::OfferPendingAfterDisconnect()
+{
+    AssertLockHeld(cs_wallet);
+    std::vector<CWalletTx*> offers;
+    for (const uint256& id : m_offers_after_disconnect) {
+        const auto it = mapWallet.find(id);
+        if (it != mapWallet.end()) offers.push_back(&it->second);
+    }
+    m_offers_after_disconnect.clear();
+    OfferToPool(std::move(offers));
+}
+
+std::vector<CWalletTx*> CWallet::ChildrenOutsidePool(const CWalletTx& parent)
+{
+    AssertLockHeld(cs_wallet);
+    std::vector<CWalletTx*> children;
+    for (const CTxOutput& output : parent.GetOutputs()) {
+        const auto range = mapTxSpends.equal_range(output.GetIndex());
+        for (auto spend = range.first; spend != range.second; ++spend) {
+            const auto child = mapWallet.find(spend->second);
+            if (child != mapWallet.end() && IsOwnSpendOutsidePool(child->second)) children.push_back(&child->second);
+        }
+    }
+    return children;
+}
+
+void CWallet::ResubmitDroppedTransactions()
 {
     AssertLockHeld(cs_wallet);
     // While the node catches up, a block is no news for the pool.
@@ -181,7 +248,7 @@ void CWallet::ResubmitDroppedTransactions(bool block_disconnected)
         }
         ++id;
         CWalletTx& wtx = it->second;
-        if (wtx.InMempool() || (!block_disconnected && height < wtx.m_next_offer_height)) continue;
+        if (wtx.InMempool() || height < wtx.m_next_offer_height) continue;
         // Another transaction of the wallet's spends one of its coins in the
         // pool: offered, it could only be refused or replace that one.
         const std::vector<const CWalletTx*> others = OtherSpenders(wtx);
@@ -194,10 +261,6 @@ void CWallet::ResubmitDroppedTransactions(bool block_disconnected)
         std::string err_string;
         if (wtx->SubmitMemoryPoolAndRelay(err_string, /*relay=*/false)) continue;
         if (!wtx->m_refused_by_pool) continue;
-        // While blocks are taken away the chain the pool sees may still be
-        // on its way down (a parent's block is next): such a refusal says
-        // nothing of the next block.
-        if (block_disconnected) continue;
         // Refused: offered again after twice as many blocks as the last
         // time, at most 64.
         wtx->m_next_offer_height = height + (1 << std::min(wtx->m_refusals, 6u));

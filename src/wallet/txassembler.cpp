@@ -152,7 +152,10 @@ void TxAssembler::VerifyRecipients(const std::vector<CRecipient>& recipients)
     }
     for (const CRecipient& recipient : recipients) {
         if (recipient.IsZODE() && recipients.size() > 1) {
-            throw CreateTxError(_("Only one ZODE recipient supported at this time"));
+            // A transaction pays a stealth address alone: the message says
+            // so, since the request may name only one such recipient.
+            throw CreateTxError(_("Only one ZODE recipient supported at this time: a stealth address must be the "
+                                  "only recipient of its transaction"));
         }
         // Amounts that are each not negative never sum to a negative
         // total; a total beyond the money supply is refused later as

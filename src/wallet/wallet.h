@@ -593,8 +593,10 @@ public:
     // Takes the record `key`, about to leave mapWallet, out of the index.
     void ForgetListable(const uint256& key) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // Erases a record made from blocks, stored and in memory, once the
-    // transaction it stands for is the wallet's.
-    void EraseBlockRecord(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // transaction it stands for is the wallet's, or once it no longer stands
+    // for anything on the chain (`why`, for the log).
+    void EraseBlockRecord(const uint256& hash, const char* why = "is replaced by the transaction behind it")
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // Erases the stored records of vHashIn and drops from memory those the
     // record layer erased (listed in vHashOut).
     DBErrors ZapSelectTx(std::vector<uint256>& vHashIn, std::vector<uint256>& vHashOut)
@@ -681,12 +683,31 @@ public:
     // wallet. One the pool refused is offered again after 1, 2, 4, ... up
     // to 64 blocks. Not relayed: the pool alone takes them back, and the
     // resend relays them on its own schedule, so that a block makes the
-    // wallet announce nothing to peers. Also when a block is disconnected
-    // (`block_disconnected`), for the transactions it held that the pool did
-    // not take back (it keeps a mined transaction's extension-block part
-    // only in memory, so not after a restart): then every one is offered,
-    // and a refusal does not put its next offer off.
-    void ResubmitDroppedTransactions(bool block_disconnected = false) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // wallet announce nothing to peers.
+    void ResubmitDroppedTransactions() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Whether `wtx` is one of the wallet's own unconfirmed spends that the
+    // pool does not hold, as far as the wallet has heard: one it may offer.
+    bool IsOwnSpendOutsidePool(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Offers those of `offers` that are the wallet's own spends outside the
+    // pool, in the order they entered the wallet, relayed as any
+    // resubmission. A refusal is not retried here: each transaction the
+    // pool takes brings along its children that are outside the pool
+    // (ChildrenOutsidePool), and a parent of another wallet's reaches them
+    // through transactionAddedToMempool. So whatever order the parents
+    // come back in, each is offered once, and again once per parent that
+    // enters the pool after it.
+    void OfferToPool(std::vector<CWalletTx*> offers) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // The records that disconnected blocks confirmed or conflicted: to be
+    // offered once the chain stops moving down (the node puts back only
+    // what the first blocks of a deep invalidation held, and drops from its
+    // pool what spends the rest; after a restart it puts back none of their
+    // extension-block parts). Offered at the next block connected or chain
+    // state written; what the pool dropped with them follows them there
+    // (ChildrenOutsidePool).
+    std::set<uint256, WalletIdLess> m_offers_after_disconnect GUARDED_BY(cs_wallet);
+    void OfferPendingAfterDisconnect() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // The wallet's own spends outside the pool of the outputs of `parent`.
+    std::vector<CWalletTx*> ChildrenOutsidePool(const CWalletTx& parent) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // Notes the pool's answer to an offer of `wtx` (`refused`: it refused
     // it); when that changes whether its spends count, the transactions
     // whose coins it spends recompute their amounts.

@@ -75,6 +75,11 @@ bool WalletBatch::WriteZODECoin(const mw::Coin& coin)
     return WriteIC(std::make_pair(DBKeys::COIN, coin.output_id), coin);
 }
 
+bool WalletBatch::EraseZODECoin(const mw::Hash& output_id)
+{
+    return EraseIC(std::make_pair(DBKeys::COIN, output_id));
+}
+
 bool WalletBatch::WriteKeyMetadata(const CKeyMetadata& meta, const CPubKey& pubkey, const bool overwrite)
 {
     return WriteIC(std::make_pair(DBKeys::KEYMETA, pubkey), meta, overwrite);
@@ -487,13 +492,28 @@ bool ApplyRecord(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, CWa
         };
         return pwallet->LoadToWallet(hash, fill_wtx);
     } else if (strType == DBKeys::COIN) {
+        mw::Hash output_id;
+        ssKey >> output_id;
         mw::Coin coin;
-        ssValue >> coin;
+        try {
+            ssValue >> coin;
+        } catch (const std::exception& e) {
+            strErr = strprintf("Error reading wallet database: %s record %s could not be read: %s", DBKeys::COIN,
+                               output_id.ToHex(), e.what());
+            return false;
+        }
         // No coin is worth more than the whole supply: loaded, such a record
         // would make every balance and history sum fail.
         if (!MoneyRange(coin.amount)) {
             strErr = strprintf("Error reading wallet database: %s record %s has an amount out of range (%d)",
-                               DBKeys::COIN, coin.output_id.ToHex(), coin.amount);
+                               DBKeys::COIN, output_id.ToHex(), coin.amount);
+            return false;
+        }
+        // The record of another output: stored under this id, it would stand
+        // for a coin it does not describe.
+        if (coin.output_id != output_id) {
+            strErr = strprintf("Error reading wallet database: %s record %s holds the coin of output %s",
+                               DBKeys::COIN, output_id.ToHex(), coin.output_id.ToHex());
             return false;
         }
         pwallet->GetMWWallet()->LoadToWallet(coin);

@@ -223,6 +223,7 @@ public:
 
     // An owned extension-block output under its output id.
     bool WriteZODECoin(const mw::Coin& coin);
+    bool EraseZODECoin(const mw::Hash& output_id);
 
     bool WriteKeyMetadata(const CKeyMetadata& meta, const CPubKey& pubkey, const bool overwrite);
     // The key record ("key"): not the raw DatabaseBatch::WriteKey.

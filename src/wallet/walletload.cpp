@@ -462,6 +462,13 @@ DBErrors CWallet::LoadWallet(bool& fFirstRunRet)
     fFirstRunRet = false;
     DBErrors nLoadWalletRet = WalletBatch(*database).LoadWallet(this);
     if (nLoadWalletRet == DBErrors::LOAD_OK || nLoadWalletRet == DBErrors::NONCRITICAL_ERROR) {
+        // A coin record that does not describe its output is damaged: the
+        // wallet loads without it, warned, and a rescan finds the coin again
+        // (unless the user chose otherwise).
+        if (zode_wallet->DropDamagedCoins() != 0) {
+            nLoadWalletRet = DBErrors::NONCRITICAL_ERROR;
+            gArgs.SoftSetBoolArg("-rescan", true);
+        }
         // With the keychain loaded: coin records that still hold a spend key
         // under encryption are written again without it, and coins whose
         // record never reached the file are found again in the transactions.

@@ -4,10 +4,16 @@
 // wallet transaction's extension-block facts ("zode_info").
 #include <zode/zode_wallet.h>
 
+#include <mw/exceptions/CryptoException.h>
+#include <mw/models/crypto/Commitment.h>
+#include <mw/models/crypto/PublicKey.h>
 #include <mw/models/tx/Output.h>
 #include <mw/models/tx/Transaction.h>
 #include <mw/wallet/Keychain.h>
+#include <amount.h>
 #include <hash.h>
+#include <interfaces/chain.h>
+#include <tinyformat.h>
 #include <primitives/transaction.h>
 #include <streams.h>
 #include <sync.h>
@@ -147,6 +153,109 @@ void Wallet::DropSpendKeys() EXCLUSIVE_LOCKS_REQUIRED(m_pWallet->cs_wallet)
             wtx.zode_wtx_info->received_coin->spend_key.reset();
         }
     }
+}
+
+std::optional<std::string> Wallet::CheckCoin(const mw::Coin& coin, const Output& output)
+{
+    if (!MoneyRange(coin.amount)) return strprintf("its amount %d is out of range", coin.amount);
+    if (!coin.blind) return std::string("it has no blinding factor");
+    try {
+        if (Commitment::Switch(*coin.blind, static_cast<uint64_t>(coin.amount)) != output.GetCommitment()) {
+            return strprintf("its amount %d and blinding factor do not open the output's commitment", coin.amount);
+        }
+        if (coin.spend_key && PublicKey::From(*coin.spend_key) != output.Ko()) {
+            return std::string("its spend key is not the key of the output");
+        }
+    } catch (const CryptoException&) {
+        // A blinding factor or key that is no valid scalar opens nothing.
+        return std::string("its blinding factor or spend key is no valid key");
+    }
+    return std::nullopt;
+}
+
+size_t Wallet::DropDamagedCoins() EXCLUSIVE_LOCKS_REQUIRED(m_pWallet->cs_wallet)
+{
+    AssertLockHeld(m_pWallet->cs_wallet);
+
+    // The outputs the coins were made from: in the wallet's transactions
+    // first, then in the pool and the chain state.
+    std::map<mw::Hash, Output, OutputIdLess> outputs;
+    for (const auto& [id, wtx] : m_pWallet->mapWallet) {
+        if (!wtx.tx->HasZODETx()) continue;
+        for (const Output& output : wtx.tx->zode_tx.m_transaction->GetOutputs()) {
+            if (m_coins.count(output.GetOutputID())) outputs.emplace(output.GetOutputID(), output);
+        }
+    }
+    const auto received_copy = [](const CWalletTx& wtx) -> const mw::Coin* {
+        return wtx.zode_wtx_info && wtx.zode_wtx_info->received_coin ? &*wtx.zode_wtx_info->received_coin : nullptr;
+    };
+    if (m_pWallet->HaveChain()) {
+        std::vector<mw::Hash> wanted;
+        for (const auto& [output_id, coin] : m_coins) {
+            if (!outputs.count(output_id)) wanted.push_back(output_id);
+        }
+        for (const auto& [id, wtx] : m_pWallet->mapWallet) {
+            const mw::Coin* copy = received_copy(wtx);
+            if (copy && !outputs.count(copy->output_id) && !m_coins.count(copy->output_id)) {
+                wanted.push_back(copy->output_id);
+            }
+        }
+        std::map<mw::Hash, Output> found;
+        if (!wanted.empty()) m_pWallet->chain().findZodeOutputs(wanted, found);
+        for (auto& [output_id, output] : found) outputs.emplace(output_id, std::move(output));
+    }
+
+    size_t damaged = 0;
+    WalletBatch batch(m_pWallet->GetDatabase());
+    for (auto it = m_coins.begin(); it != m_coins.end();) {
+        const auto output = outputs.find(it->first);
+        const std::optional<std::string> why =
+            output == outputs.end() ? std::nullopt : CheckCoin(it->second, output->second);
+        if (!why) {
+            ++it;
+            continue;
+        }
+        m_pWallet->WalletLogPrintf("Damaged wallet record: zode_coin record %s does not describe its output: %s; %s\n",
+                                   it->first.ToHex(), *why,
+                                   it->second.IsMine()
+                                       ? "it is left out, and the coin is found again in the wallet's transactions "
+                                         "or by a rescan"
+                                       : "it is left out: the output's amount is unknown");
+        if (!batch.EraseZODECoin(it->first)) LogFailedWrite(it->first);
+        it = m_coins.erase(it);
+        ++damaged;
+    }
+
+    std::vector<uint256> remade;
+    for (auto& [id, wtx] : m_pWallet->mapWallet) {
+        const mw::Coin* copy = received_copy(wtx);
+        if (!copy) continue;
+        const auto output = outputs.find(copy->output_id);
+        if (output == outputs.end()) continue;
+        const std::optional<std::string> why = CheckCoin(*copy, output->second);
+        if (!why) continue;
+        ++damaged;
+        const auto sound = m_coins.find(copy->output_id);
+        m_pWallet->WalletLogPrintf("Damaged wallet record: the coin %s that tx record %s holds does not describe its "
+                                   "output: %s; %s\n",
+                                   copy->output_id.ToHex(), id.ToString(), *why,
+                                   sound != m_coins.end() ? "it takes the zode_coin record's coin"
+                                                          : "the record is left out, and made again from the chain");
+        if (sound != m_coins.end()) {
+            wtx.zode_wtx_info->received_coin = sound->second;
+            if (!batch.WriteTx(wtx)) {
+                m_pWallet->WalletLogPrintf("Failed to write wallet transaction %s with its extension-block coin\n",
+                                           id.ToString());
+            }
+        } else {
+            remade.push_back(id);
+        }
+    }
+    // Left out of memory only: the rescan writes the record again over the
+    // stored one, and a stop before it ends finds the record damaged again
+    // at the next load, which asks for the rescan again.
+    for (const uint256& id : remade) m_pWallet->ForgetWalletTx(id);
+    return damaged;
 }
 
 void Wallet::CompleteLoad() EXCLUSIVE_LOCKS_REQUIRED(m_pWallet->cs_wallet)

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,6 +116,26 @@ public:
     // Forgets every coin's spend key, in the coin map and in the wallet's
     // transactions (the wallet locks). Writes nothing.
     void DropSpendKeys();
+
+    // Once the wallet file is read, before CompleteLoad: checks every coin,
+    // and the copy of a coin that a record of a receipt seen only in a block
+    // holds, against the output it was made from, where a transaction of the
+    // wallet, the memory pool or the chain state holds that output (a coin
+    // whose output none holds, one spent on the chain, cannot be checked). A
+    // coin is damaged when its amount and blinding factor do not open the
+    // output's commitment, or its spend key is not the key of the output.
+    // A damaged coin is named in the log, left out of the coin map and
+    // erased from the file: the wallet's own coins are found again by
+    // CompleteLoad (in the wallet's transactions) or by a rescan (in
+    // blocks). A damaged copy takes the coin's sound record, or without one
+    // its record leaves memory (not the file) for the rescan to make again.
+    // Returns the number of damaged coins and copies.
+    size_t DropDamagedCoins();
+
+    // Why `coin` is not the wallet's record of `output`, or nothing when it
+    // is: its amount and blinding factor open the output's commitment, and
+    // its spend key, when it has one, is the output's key.
+    static std::optional<std::string> CheckCoin(const mw::Coin& coin, const Output& output);
 
     // Once the wallet file is read (the keychain loaded): with encryption
     // keys, writes again without the spend key every coin and transaction

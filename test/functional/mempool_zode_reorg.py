@@ -17,9 +17,10 @@ extension-block part, the send's input exists nowhere, and the send leaves
 node1's pool; r no longer counts it as pending, and node1's block template
 holds only transactions whose inputs exist. node0 restarts, so its pool,
 read from mempool.dat, has no copy of the peg-in's extension-block part,
-and invalidates the block: the send leaves its pool too; w, once the peg-in
-(which is in neither block nor pool) is abandoned, holds exactly the coin
-that scantxoutset finds on its address. Both nodes run with
+and invalidates the block: the send leaves its pool too, and w offers the
+peg-in back to the pool, and the send after it, whose input the peg-in
+makes again: both are in the pool, and w holds the coin that scantxoutset
+finds on its address less what the two pay away. Both nodes run with
 -checkmempool=1, which ends the process on a pool transaction without its
 input; each reconsiders the block and mines on."""
 
@@ -94,24 +95,23 @@ class MempoolZodeReorgTest(NodeTestFramework):
         self.w = node0.wallet("w")
         assert_equal(node0.getrawmempool(), [send])
         self.connect_nodes(0, 1)
-        node0.invalidateblock(block)
-        self.check_gone(node0, send)
-        # The wallet offers the peg-in the block held back to the pool, as it
-        # does without a restart (the pool kept no extension part of it); the
-        # send, spending a coin only the block made, stays out. Abandoned, the
-        # send gives w the peg-in's coin back.
-        wait_until(lambda: node0.getrawmempool() == [pegin], timeout=30, what="the peg-in back in the pool")
+        with node0.assert_debug_log(["[w] Submitting wtx %s" % pegin, "[w] Submitting wtx %s" % send]):
+            node0.invalidateblock(block)
+            # The wallet offers the peg-in the block held back to the pool, as
+            # it does without a restart (the pool kept no extension part of
+            # it), and the send after it, which the pool dropped: the peg-in
+            # makes the send's input again.
+            wait_until(lambda: sorted(node0.getrawmempool()) == sorted([pegin, send]),
+                       timeout=30 * self.options.timeout_factor, what="the peg-in and the send back in the pool")
         assert_equal(self.w.gettransaction(pegin)["confirmations"], 0)
-        self.w.abandontransaction(send)
-        sent = [d for d in self.w.gettransaction(send)["details"] if d["category"] == "send"]
-        assert_equal([d["abandoned"] for d in sent], [True])
+        node0.syncwithvalidationinterfacequeue()
         scan = node0.scantxoutset("start", ["addr(%s)" % w_address])
         assert_equal(len(scan["unspents"]), 1)
         pegin_fee = -self.w.gettransaction(pegin)["fee"]
-        assert_equal(self.w.getbalances()["mine"],
-                     {"trusted": 0, "untrusted_pending": scan["total_amount"] - pegin_fee, "immature": 0})
-        assert_equal(sorted(u["amount"] for u in self.w.listunspent(0)),
-                     [500, scan["total_amount"] - 500 - pegin_fee])
+        send_fee = -self.w.gettransaction(send)["fee"]
+        mine = self.w.getbalances()["mine"]
+        assert_equal(mine["trusted"] + mine["untrusted_pending"] + mine["immature"],
+                     scan["total_amount"] - pegin_fee - 20 - send_fee)
 
         self.log("both reconsider the block and mine on")
         node0.reconsiderblock(block)

@@ -95,7 +95,7 @@ class WalletSendTest(NodeTestFramework):
 
         self.log("sendmany's refusals")
         stealth = self.w.getnewaddress("", "zode")
-        assert_raises_rpc_error(-6, "Only one ZODE recipient supported at this time",
+        assert_raises_rpc_error(-6, "Only one ZODE recipient supported at this time: a stealth address must be the only recipient of its transaction",
                                 self.w.sendmany, "", {a: 1, stealth: 1})
         assert_raises_rpc_error(-6, "Transaction must have at least one recipient", self.w.sendmany, "", {})
         assert_raises_rpc_error(-8, 'Dummy value must be set to ""', self.w.sendmany, "x", {a: 1})

@@ -1,17 +1,27 @@
 #!/usr/bin/env python3
-"""A wallet file whose extension-block coin record holds an amount beyond
-the whole supply (local damage) loads with the warning any damaged record
-gives, the record named in the log, and every balance and history call
-answers: the record is left out and the rescan that the lost record asks
-for finds the coin again on the chain, so the wallet holds what the
-undamaged wallet holds.
+"""Damaged extension-block coin records in a wallet file (local damage, or a
+hostile file): each loads with the warning any damaged record gives, the
+record named in the log, and every balance and history call answers; the
+rescan that the damaged record asks for finds the coin again on the chain,
+so the wallet holds what the undamaged wallet holds, and spends it.
 
-The damaged file is an SQLite copy of a Berkeley DB wallet's records (read
-with the database's own dump tool), one "zode_coin" record's amount set to
-MAX_MONEY + 1; the same copy undamaged loads without a warning. A coin
-record is a version byte, the address index (VARINT), the spend key and
-the blinding factor (each a presence byte, then 32 bytes when present),
-then the amount (VARINT)."""
+The damaged files are SQLite copies of a Berkeley DB wallet's records (read
+with the database's own dump tool). A coin record is a version byte, the
+address index (VARINT), the spend key and the blinding factor (each a
+presence byte, then 32 bytes when present), the amount (VARINT), then the
+output id and the optional fields that follow it.
+
+- An amount beyond the whole supply (MAX_MONEY + 1): refused as it is read.
+- A record that does not describe its output: its amount and blinding
+  factor do not open the output's commitment (the amount one coin more, one
+  mottlin less, MAX_MONEY, two coins of MAX_MONEY / 2 + 1 each, a byte of
+  the blinding factor changed, the blinding factor left out), or its spend
+  key is not the key of the output (a byte changed): left out at load.
+- A record cut short: named, not only the stream's "end of data".
+
+For each kind, the wallet w makes two fresh coins of its own (a payment to
+itself and its change), a copy of w with their records damaged loads, shows
+what w shows, and then sends everything it holds, the repaired coins too."""
 
 import os
 
@@ -35,6 +45,59 @@ def write_varint(n):
         n = (n >> 7) - 1
         groups.append((n & 0x7F) | 0x80)
     return bytes(reversed(groups))
+
+
+def coin_fields(value):
+    """Offsets in a coin record's value: {"index": (start, end), "spend_key":
+    (presence byte, end), "blind": (presence byte, end), "amount": (start,
+    end)}."""
+    fields = {}
+    _, pos = read_varint(value, 1)
+    fields["index"] = (1, pos)
+    for name in ("spend_key", "blind"):
+        presence = value[pos]
+        assert_true(presence in (0, 1), "presence byte %02x" % presence)
+        fields[name] = (pos, pos + 1 + 32 * presence)
+        pos += 1 + 32 * presence
+    _, end = read_varint(value, pos)
+    fields["amount"] = (pos, end)
+    return fields
+
+
+def with_amount(value, amount):
+    start, end = coin_fields(value)["amount"]
+    return value[:start] + write_varint(amount) + value[end:]
+
+
+def with_byte_changed(value, field):
+    presence, end = coin_fields(value)[field]
+    assert_true(end == presence + 33, "the %s is absent" % field)
+    at = presence + 8
+    return value[:at] + bytes([value[at] ^ 0x01]) + value[at + 1:]
+
+
+def without(value, field):
+    presence, end = coin_fields(value)[field]
+    return value[:presence] + b"\x00" + value[end:]
+
+
+# (name, how each damaged record changes, how many of the fresh coins are
+# damaged, the reason logged). Each takes the value and the coin's amount.
+KINDS = [
+    ("one coin more", lambda v, a: with_amount(v, a + 100000000), 1,
+     "do not open the output's commitment"),
+    ("one mottlin less", lambda v, a: with_amount(v, a - 1), 1, "do not open the output's commitment"),
+    ("MAX_MONEY", lambda v, a: with_amount(v, MAX_MONEY), 1, "do not open the output's commitment"),
+    ("two of MAX_MONEY / 2 + 1", lambda v, a: with_amount(v, MAX_MONEY // 2 + 1), 2,
+     "do not open the output's commitment"),
+    ("a byte of the blinding factor", lambda v, a: with_byte_changed(v, "blind"), 1,
+     "do not open the output's commitment"),
+    ("no blinding factor", lambda v, a: without(v, "blind"), 1, "it has no blinding factor"),
+    ("a byte of the spend key", lambda v, a: with_byte_changed(v, "spend_key"), 1,
+     "its spend key is not the key of the output"),
+    ("cut short", lambda v, a: v[:coin_fields(v)["amount"][0] + 1], 1,
+     "could not be read: CDataStream::read(): end of data"),
+]
 
 
 def amount_span(value):
@@ -106,6 +169,60 @@ class WalletZodeCoinRecordTest(NodeTestFramework):
         assert_equal(len(history), len(node.wallet("copy").listtransactions("*", 1000)))
         self.log("and it sends")
         wallet.sendtoaddress(wallet.getnewaddress("", "zode"), 3)
+        node.generatetoaddress(1, key.address)
+        for name in ("copy", "damaged"):
+            node.unloadwallet(name)
+
+        for number, (kind, damage, count, reason) in enumerate(KINDS):
+            self.damaged_coins(key, number, kind, damage, count, reason)
+
+    def damaged_coins(self, key, number, kind, damage, count, reason):
+        node = self.nodes[0]
+        self.log("%s: named at load; after the rescan the figures are w's, and it spends everything" % kind)
+        node.loadwallet("w")
+        w = node.wallet("w")
+        fresh = w.sendtoaddress(w.getnewaddress("", "zode"), 10 + number)
+        node.generatetoaddress(1, key.address)
+        # The payment to itself first, then its change.
+        outputs = [o["output_id"] for o in node.decoderawtransaction(w.gettransaction(fresh)["hex"])["vout"]
+                   if o["iszode"]]
+        held = w.getbalances()["mine"]
+        coins = sorted(c["amount"] for c in w.listunspent())
+        history = len(w.listtransactions("*", 1000))
+        node.unloadwallet("w")
+
+        records = dict(bdb_records(os.path.join(node.chaindir, "wallets", "w", "wallet.dat")))
+        fresh_records = {k: bytes.fromhex(v) for k, v in records.items()
+                         if k.startswith(COIN_RECORD) and k[len(COIN_RECORD):] in outputs}
+        assert_equal(len(fresh_records), 2)
+        # Ordered as the outputs: the payment to itself is worth 10 + number.
+        chosen = sorted(fresh_records, key=lambda k: read_varint(fresh_records[k], coin_fields(fresh_records[k])
+                                                                 ["amount"][0])[0] != (10 + number) * 100000000)
+        damaged = chosen[:count]
+        for record_key in damaged:
+            value = fresh_records[record_key]
+            amount, _ = read_varint(value, coin_fields(value)["amount"][0])
+            records[record_key] = damage(value, amount).hex()
+        name = "damaged%d" % number
+        directory = os.path.join(node.chaindir, "wallets", name)
+        os.makedirs(directory)
+        write_sqlite_wallet(os.path.join(directory, "wallet.dat"), list(records.items()))
+
+        named = ["zode_coin record %s %s" % (k[len(COIN_RECORD):], "could not be read" if kind == "cut short" else
+                                             "does not describe its output") for k in damaged]
+        with node.assert_debug_log(named + [reason]):
+            result = node.loadwallet(name)
+        assert_equal(result["warning"], WARNING % os.path.join(directory, "wallet.dat"))
+        wallet = node.wallet(name)
+        assert_equal((kind, wallet.getbalances()["mine"]), (kind, held))
+        assert_equal((kind, wallet.getbalance()), (kind, held["trusted"]))
+        assert_equal((kind, wallet.getwalletinfo()["balance"]), (kind, held["trusted"]))
+        assert_equal((kind, sorted(c["amount"] for c in wallet.listunspent())), (kind, coins))
+        assert_equal((kind, len(wallet.listtransactions("*", 1000))), (kind, history))
+        wallet.sendtoaddress(wallet.getnewaddress("", "zode"), wallet.getbalance(), "", "", True)
+        node.generatetoaddress(1, key.address)
+        assert_equal((kind, wallet.getbalances()["mine"]["untrusted_pending"]), (kind, 0))
+        node.unloadwallet(name)
 
 
 if __name__ == "__main__":

@@ -12,19 +12,60 @@ memory), and each wallet offers its own to the pool. Both without and
 after a restart, all three are in the pool and "getbalances" of each wallet
 is what it was while they waited there before the block: w's sends and v's
 send trusted (their change), what each is paid pending (the peg-out's
-payout, a coin only once mined, too). Amounts are Python integers of
-mottlins, which do not wrap."""
+payout, a coin only once mined, too).
+
+A deep invalidation: the node puts back only what the first 10 blocks it
+takes away held, and drops from its pool what spends the rest; each
+wallet offers its own transactions once the chain stops moving. w's 24
+sends inside the extension block, in lines of sends each spending the
+change of one before (the longest at least half of them, at most the 25
+the pool takes of one line), 2 a block over 12 blocks, then 1 a block over
+the lowest 24 of 30 blocks: all 24 are back in the pool, and both wallets' figures are what the chain and the pool hold
+("getbalances", the coins listed, the history), before any new block. Each
+transaction is offered once, and again at most once for each of its parents
+among them ("Submitting wtx" lines counted): a cost that grows with what is
+offered, whatever the depth.
+
+After a restart (the node then puts back no extension-block part), 5
+blocks of payments between two wallets, each spending what the other paid
+it the block before, leave the chain: each wallet offers its own, the
+other's parents are not back yet when it does, and yet all are back in the
+pool with the figures exact. And a payee on another node, both nodes
+restarted and both invalidating: what the payer offers is relayed, so the
+payee shows it pending before any new block.
+
+Amounts are Python integers of mottlins, which do not wrap."""
 
 from test_framework.framework import NodeTestFramework
-from test_framework.util import assert_equal
+from test_framework.util import assert_equal, assert_true, wait_until
+from test_framework.wallet_ledger import Ledger, check_wallet, settle
 from test_framework.zode import COIN, TestKey, ZodeTool, activate_zode, mottlins
 
 W, V = "w", "v"
 
 
+def lines_of(decoded):
+    """(the number of transactions in the longest line, the number of
+    parent links) among the decoded transactions, given in the order they
+    were sent (parents first): a link is a transaction spending an output of
+    another of them."""
+    creator = {o["output_id"]: tx["txid"] for tx in decoded for o in tx["vout"] if o["iszode"]}
+    length = {}
+    links = 0
+    for tx in decoded:
+        parents = {creator[i["output_id"]] for i in tx["vin"] if i["iszode"] and i["output_id"] in creator}
+        links += len(parents)
+        length[tx["txid"]] = 1 + max((length[parent] for parent in parents), default=0)
+    return max(length.values()), links
+
+
 class WalletZodeDisconnectOfferTest(NodeTestFramework):
     def set_test_params(self):
-        self.num_nodes = 1
+        self.num_nodes = 2
+
+    def setup_network(self):
+        # node1 joins only for the payee on another node.
+        self.start_nodes()
 
     def run_test(self):
         node = self.nodes[0]
@@ -70,6 +111,158 @@ class WalletZodeDisconnectOfferTest(NodeTestFramework):
             assert_equal((when, sorted(node.getrawmempool())), (when, sorted(sends)))
             node.reconsiderblock(block)
             assert_equal(node.getbestblockhash(), block)
+
+        self.deep_invalidation(depth=12, per_block=2, blocks_with_sends=12)
+        self.deep_invalidation(depth=30, per_block=1, blocks_with_sends=24)
+        self.two_wallets_after_restart()
+        self.payee_on_another_node()
+
+    # -- deep invalidations and restarts -------------------------------------
+    def ledger(self, families):
+        """A ledger of the wallets `families` (name -> family) from what
+        they hold now."""
+        ledger = Ledger()
+        node = self.nodes[0]
+        node.syncwithvalidationinterfacequeue()
+        ledger.start = {}
+        for name, family in families.items():
+            mine = node.wallet(name).getbalances()["mine"]
+            ledger.start[family] = sum(mottlins(mine[k]) for k in ("trusted", "untrusted_pending", "immature"))
+        return ledger
+
+    def check(self, what, node, ledger, families):
+        for name, family in families.items():
+            check_wallet("%s, wallet %s" % (what, name), node, node.wallet(name), ledger.value(family, node),
+                         ledger.payouts_to_come(family, node))
+
+    def offers(self, node, start, name):
+        return node.read_debug_log(start).count("[%s] Submitting wtx " % name)
+
+    def count_offers(self, what, offered, sends, links):
+        """Each transaction is offered once, and again at most once for each
+        of its parents among them (when that parent enters the pool): a
+        cost that grows with what is offered, not with the depth."""
+        self.log("%s: %d offers for %d transactions with %d parent links" % (what, offered, len(sends), links))
+        assert_true(offered <= len(sends) + links,
+                    "%s: %d offers for %d transactions with %d parent links" % (what, offered, len(sends), links))
+
+    def deep_invalidation(self, depth, per_block, blocks_with_sends):
+        node = self.nodes[0]
+        self.log("w's %d sends in the lowest %d of %d blocks; the %d blocks leave the chain: all are back "
+                 "in the pool, the figures exact, offers counted"
+                 % (per_block * blocks_with_sends, blocks_with_sends, depth, depth))
+        families = {W: W, V: V}
+        ledger = self.ledger(families)
+        w, v = node.wallet(W), node.wallet(V)
+        first = node.getblockcount() + 1
+        sends = []
+        for height in range(depth):
+            if height < blocks_with_sends:
+                for _ in range(per_block):
+                    sends.append(ledger.pay(node, W, w, v.getnewaddress("", "zode"), 1, V))
+            self.mine()
+        # Lines of sends each spending the change of one before, the longest
+        # reaching below the 10 blocks the node puts back and at most as long
+        # as the pool takes (25 transactions).
+        longest, links = lines_of([node.decoderawtransaction(w.gettransaction(txid)["hex"]) for txid in sends])
+        assert_true(blocks_with_sends * per_block // 2 <= longest <= 25, "longest line of sends: %d" % longest)
+
+        gone = node.getblockhash(first)
+        start = node.debug_log_size()
+        node.invalidateblock(gone)
+        settle(node, self.options.timeout_factor)
+        what = "%d blocks gone" % depth
+        assert_equal((what, sorted(set(sends) - set(node.getrawmempool()))), (what, []))
+        self.check(what, node, ledger, families)
+        self.count_offers(what, self.offers(node, start, W), sends, links)
+        node.reconsiderblock(gone)
+        settle(node, self.options.timeout_factor)
+        self.check(what + ", then back", node, ledger, families)
+
+    def restart(self, index, wallets):
+        node = self.nodes[index]
+        node.stop()
+        node.start(["-wallet=" + name for name in wallets])
+
+    def two_wallets_after_restart(self):
+        node = self.nodes[0]
+        self.log("after a restart, 5 blocks of payments between two wallets, each spending what the other paid it "
+                 "the block before, leave the chain: all are back in the pool, the figures exact")
+        for name in ("w2", "v2"):
+            node.createwallet(name)
+        w2, v2 = node.wallet("w2"), node.wallet("v2")
+        node.wallet(W).sendtoaddress(w2.getnewaddress("", "zode"), 1000)
+        self.mine()
+        families = {"w2": "w2", "v2": "v2"}
+        ledger = self.ledger(families)
+        # Each payment is more than the payer holds without what the other
+        # paid it the block before; each payer then pays itself 1 out of the
+        # change.
+        rounds = [("w2", "v2", 500), ("v2", "w2", 490), ("w2", "v2", 980), ("v2", "w2", 985), ("w2", "v2", 990)]
+        sends = []
+        first = node.getblockcount() + 1
+        for payer, payee, amount in rounds:
+            wallet = node.wallet(payer)
+            paid = ledger.pay(node, payer, wallet, node.wallet(payee).getnewaddress("", "zode"), amount, payee)
+            own = ledger.pay(node, payer, wallet, wallet.getnewaddress("", "zode"), 1, payer)
+            sends += [paid, own]
+            self.mine()
+        payers = [payer for payer, _, _ in rounds for _ in range(2)]
+        decoded = {txid: node.decoderawtransaction(node.wallet(payer).gettransaction(txid)["hex"])
+                   for txid, payer in zip(sends, payers)}
+        for before, after in zip(sends[0::2], sends[2::2]):
+            created = {o["output_id"] for o in decoded[before]["vout"] if o["iszode"]}
+            spent = {i["output_id"] for i in decoded[after]["vin"] if i["iszode"]}
+            assert_true(created & spent, "%s does not spend what %s paid" % (after, before))
+        _, links = lines_of([decoded[txid] for txid in sends])
+
+        self.restart(0, [W, V, "w2", "v2"])
+        gone = node.getblockhash(first)
+        start = node.debug_log_size()
+        node.invalidateblock(gone)
+        settle(node, self.options.timeout_factor)
+        what = "5 blocks of two wallets gone after a restart"
+        assert_equal((what, sorted(set(sends) - set(node.getrawmempool()))), (what, []))
+        self.check(what, node, ledger, families)
+        self.count_offers(what, sum(self.offers(node, start, name) for name in families), sends, links)
+        node.reconsiderblock(gone)
+        settle(node, self.options.timeout_factor)
+        self.check(what + ", then back", node, ledger, families)
+
+    def payee_on_another_node(self):
+        node0, node1 = self.nodes
+        self.log("a payee on another node, both nodes restarted: what the payer offers back is relayed, and the "
+                 "payee shows it pending before any new block")
+        self.connect_nodes(0, 1)
+        self.sync_blocks()
+        node1.createwallet("p")
+        p = node1.wallet("p")
+        w = node0.wallet(W)
+        first = node0.getblockcount() + 1
+        payments = []
+        for amount in (7, 6, 3):
+            payments.append(w.sendtoaddress(p.getnewaddress("", "zode"), amount))
+            self.mine()
+        self.sync_blocks()
+        node1.syncwithvalidationinterfacequeue()
+        assert_equal(p.getbalances()["mine"]["trusted"], 16)
+
+        self.restart(0, [W, V, "w2", "v2"])
+        self.restart(1, ["p"])
+        self.connect_nodes(0, 1)
+        p = node1.wallet("p")
+        # The payee's node first: the payments then reach a pool that takes them.
+        gone = node0.getblockhash(first)
+        node1.invalidateblock(gone)
+        node0.invalidateblock(gone)
+        wait_until(lambda: set(payments) <= set(node1.getrawmempool()), timeout=60 * self.options.timeout_factor,
+                   what="node1 to have the payments back in its pool")
+        node1.syncwithvalidationinterfacequeue()
+        mine = p.getbalances()["mine"]
+        assert_equal((mine["trusted"], mine["untrusted_pending"], mine["immature"]), (0, 16, 0))
+        for node in (node1, node0):
+            node.reconsiderblock(gone)
+        self.sync_blocks()
 
     def mine(self, count=1):
         return self.nodes[0].generatetoaddress(count, self.key.address)

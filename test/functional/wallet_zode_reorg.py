@@ -12,6 +12,12 @@ block's peg-in.
   coin on its own branch. When node1's branch wins, w's send is conflicted
   at once, naming c's send, which w now holds too (it found it only in a
   block); w shows the balances and coins c shows.
+- w pays wallet b a peg-out of 14, a payment of 7 inside the extension
+  block and a transparent 5 while the nodes are apart, and w's copy c spends
+  every coin w had on node1's branch, which wins: all three are conflicted
+  alike in b (negative confirmations, not trusted, counted nowhere, left
+  out of the history as "listtransactions" gives it), after another block
+  and after a restart too.
 - A peg-out of w to its own address is mined only on node0's branch; when
   node1's branch wins, the block's integrating transaction that paid it out
   is conflicted, and when node0 then goes below the fork, its payout counts
@@ -19,10 +25,10 @@ block's peg-in.
   address."""
 
 import os
-import shutil
 
 from test_framework.framework import NodeTestFramework
 from test_framework.util import assert_equal, assert_true, wait_until
+from test_framework.wallet_ledger import restore
 from test_framework.zode import TestKey, ZodeTool, activate_zode
 
 # Transactions are announced after a random delay of a few seconds on
@@ -49,6 +55,7 @@ class WalletZodeReorgTest(NodeTestFramework):
 
         self.returned_pegin_is_announced()
         self.double_spend_on_two_branches()
+        self.conflicted_payments_to_another_wallet()
         self.replaced_pegout()
 
     def split(self, apart=None, on_node0=None):
@@ -91,11 +98,7 @@ class WalletZodeReorgTest(NodeTestFramework):
         node0, node1 = self.nodes
         backup = os.path.join(self.tmpdir, "w.dat")
         self.w.backupwallet(backup)
-        wallet_dir = os.path.join(node1.chaindir, "wallets", "c")
-        os.makedirs(wallet_dir)
-        shutil.copy(backup, os.path.join(wallet_dir, "wallet.dat"))
-        node1.loadwallet("c")
-        c = node1.wallet("c")
+        c = restore(node1, backup, "c")
         assert_equal(c.getbalances(), self.w.getbalances())
 
         sent = {}
@@ -121,6 +124,73 @@ class WalletZodeReorgTest(NodeTestFramework):
         assert_equal(coins_of(self.w), coins_of(c))
         assert_equal(self.w.getbalances()["mine"]["trusted"], sum(u["amount"] for u in self.w.listunspent(0)))
         node1.unloadwallet("c")
+
+    def conflicted_payments_to_another_wallet(self):
+        self.log("w pays b a peg-out, a payment inside the extension block and a transparent one; w's copy spends "
+                 "every coin w had on the branch that wins: b shows all three conflicted")
+        node0, node1 = self.nodes
+        node0.createwallet("b")
+        b = node0.wallet("b")
+        # A transparent coin of w's for the transparent payment: the payout of
+        # a peg-out to itself, mature after 6 blocks.
+        kept = self.w.getnewaddress("", "bech32")
+        self.w.sendtoaddress(kept, 100)
+        node0.generatetoaddress(6, self.key.address)
+        self.sync_blocks()
+        coin = [u for u in self.w.listunspent() if u.get("address") == kept]
+        assert_equal(len(coin), 1)
+        backup = os.path.join(self.tmpdir, "w_for_conflicts.dat")
+        self.w.backupwallet(backup)
+        c = restore(node1, backup, "c2")
+
+        self.disconnect_nodes(0, 1)
+        # w's transparent coins are locked for the peg-out.
+        locked = [{"txid": u["txid"], "vout": u["vout"]} for u in self.w.listunspent(0) if "vout" in u]
+        self.w.lockunspent(False, locked)
+        payments = [self.w.sendtoaddress(b.getnewaddress("", "bech32"), 14)]
+        self.w.lockunspent(True, locked)
+        payments.append(self.w.sendtoaddress(b.getnewaddress("", "zode"), 7))
+        raw = node0.createrawtransaction([{"txid": coin[0]["txid"], "vout": coin[0]["vout"]}],
+                                         {b.getnewaddress("", "bech32"): 5, self.w.getnewaddress("", "bech32"): 94.99})
+        payments.append(node0.sendrawtransaction(self.w.signrawtransactionwithwallet(raw)["hex"]))
+        kinds = [[i.get("iszode", False) for i in node0.getrawtransaction(t, True)["vin"]] for t in payments]
+        assert_true(all(kinds[0]) and all(kinds[1]) and not any(kinds[2]),
+                    "not a peg-out, an extension-block payment and a transparent one: %s" % kinds)
+        assert_equal(b.getbalances()["mine"]["untrusted_pending"], 26)
+        c.sendtoaddress(c.getnewaddress("", "zode"), c.getbalance(), "", "", True)
+        node1.generatetoaddress(2, self.key.address)
+        self.connect_nodes(0, 1)
+        self.sync_blocks()
+        node0.syncwithvalidationinterfacequeue()
+        # Each payment spends a coin the winning branch spent.
+        for txid in payments:
+            refusal = node0.testmempoolaccept([self.w.gettransaction(txid)["hex"]])[0]
+            assert_true(refusal.get("reject-reason") in ("missing-inputs", "bad-txns-inputs-missingorspent"),
+                        "%s is not spent elsewhere: %s" % (txid, refusal))
+
+        for when in ("once the branch won", "a block later", "after a restart"):
+            if when == "a block later":
+                node0.generatetoaddress(1, self.key.address)
+                self.sync_blocks()
+            elif when == "after a restart":
+                node0.stop()
+                node0.start(["-wallet=w", "-wallet=b"])
+                self.connect_nodes(0, 1)
+                self.w = node0.wallet("w")
+                b = node0.wallet("b")
+            seen = [(when, b.gettransaction(txid)) for txid in payments]
+            for _, tx in seen:
+                assert_true(tx["confirmations"] < 0 and tx["trusted"] is False,
+                            "%s: %s has %d confirmations, trusted %s" % (when, tx["txid"], tx["confirmations"],
+                                                                        tx["trusted"]))
+            assert_equal((when, {tx["confirmations"] for _, tx in seen} == {seen[2][1]["confirmations"]}),
+                         (when, True))
+            mine = b.getbalances()["mine"]
+            assert_equal((when, mine["trusted"], mine["untrusted_pending"], mine["immature"]), (when, 0, 0, 0))
+            listed = [e for e in b.listtransactions("*", 100) if e["txid"] in payments]
+            assert_equal((when, listed), (when, []))
+        node1.unloadwallet("c2")
+        node0.unloadwallet("b")
 
     def replaced_pegout(self):
         self.log("a peg-out's block is replaced; below the fork its payout counts nowhere")

@@ -20,7 +20,19 @@ fees and categories) equal the original's, as do the records of the
 graphical history ("listwallettransactions"), right after the restore, after
 node1 restarts, and after "rescanblockchain". The transparent coins listed
 match what "scantxoutset" finds for their addresses, and the balance is the
-sum of the coins listed; no coin worth nothing is listed."""
+sum of the coins listed; no coin worth nothing is listed.
+
+Then a restored wallet through a reorganisation: wallet w, paid by a, is
+backed up and restored on node1 as r after three blocks, each with a
+peg-in of w to itself, payments inside the extension block from w to v and
+from v to w, and in the first a peg-out of w to v, in the second one to w
+itself. Both nodes restart, r rescans, node1 is cut off, both nodes
+invalidate the three blocks; node0 mines one block of what the wallets
+offered back, which node1 receives as a block only, then both reconsider
+the three blocks, one more is mined, both restart and r rescans. At every
+step w, r and v hold what the chain and the pool of their node hold
+(test_framework.wallet_ledger.check_wallet): r, which finds w's activity in
+blocks only, never counts a block's activity in another block."""
 
 import os
 import shutil
@@ -28,6 +40,7 @@ from decimal import Decimal
 
 from test_framework.framework import NodeTestFramework
 from test_framework.util import assert_equal, assert_true
+from test_framework.wallet_ledger import Ledger, check_wallet, restore, settle
 from test_framework.zode import COIN, coins, mottlins
 
 ACTIVATION = 432
@@ -97,6 +110,112 @@ class WalletZodeRestoreTest(NodeTestFramework):
         restored = node1.wallet("restored")
         assert_equal(restored.rescanblockchain(), {"start_height": 0, "stop_height": ACTIVATION + 1})
         self.check_restored(restored, original)
+
+        self.restored_through_a_reorganisation(a, address)
+
+    # -- a restored wallet through a reorganisation ---------------------------
+    def check(self, what):
+        for node in self.nodes:
+            settle(node, self.options.timeout_factor)
+        for name, family in self.family.items():
+            node = self.nodes[self.home[name]]
+            check_wallet("%s, wallet %s" % (what, name), node, node.wallet(name), self.ledger.value(family, node),
+                         self.ledger.payouts_to_come(family, node))
+
+    def pay(self, payer, address, amount, payee, **kwargs):
+        node = self.nodes[self.home[payer]]
+        return self.ledger.pay(node, self.family[payer], node.wallet(payer), address, amount, payee, **kwargs)
+
+    def peg_out(self, address, amount, payee):
+        """w pegs `amount` out to `address` of `payee`: its transparent coins
+        are locked meanwhile."""
+        w = self.nodes[0].wallet("w")
+        locked = [{"txid": c["txid"], "vout": c["vout"]} for c in w.listunspent(0) if "vout" in c]
+        w.lockunspent(False, locked)
+        try:
+            return self.pay("w", address, amount, self.family[payee], pegout=True)
+        finally:
+            w.lockunspent(True, locked)
+
+    def restart_both(self):
+        for index in (0, 1):
+            names = [name for name, home in self.home.items() if home == index]
+            self.nodes[index].stop()
+            self.nodes[index].start(["-wallet=" + name for name in names])
+        self.connect_nodes(0, 1)
+        self.sync_all()
+
+    def restored_through_a_reorganisation(self, a, address):
+        node0, node1 = self.nodes
+        self.log("w, backed up, makes three blocks of peg-ins, payments both ways and peg-outs; restored on node1 as "
+                 "r, it shows what w shows through restarts, a rescan and the blocks' invalidation")
+        for name in ("w", "v"):
+            node0.createwallet(name)
+        w, v = node0.wallet("w"), node0.wallet("v")
+        # Transparent coins of w worth each peg-in exactly, and one more. A
+        # payment to a stealth address is a peg-in only when w's coins in the
+        # extension block cannot pay it: each peg-in is worth more than all
+        # that w pegged in before.
+        pegins = [Decimal(50001), Decimal(100002), Decimal(300003)]
+        a.sendmany("", {w.getnewaddress("", "bech32"): amount for amount in pegins + [Decimal(2000)]})
+        node0.generatetoaddress(1, address)
+        self.ledger = Ledger()
+        self.family = {"w": "W", "v": "V"}
+        self.home = {"w": 0, "v": 0}
+        mine = w.getbalances()["mine"]
+        self.ledger.start = {"W": mottlins(mine["trusted"]), "V": 0}
+        self.pay("w", v.getnewaddress("", "zode"), 500, "V")
+        node0.generatetoaddress(1, address)
+        self.sync_all()
+        backup = os.path.join(self.tmpdir, "w_before_three_blocks.dat")
+        w.backupwallet(backup)
+
+        blocks = []
+        for index, amount in enumerate(pegins):
+            pegin = self.pay("w", w.getnewaddress("", "zode"), amount, "W", subtract_fee=True)
+            assert_true(any(not i["iszode"] for i in node0.getrawtransaction(pegin, True)["vin"]),
+                        "%s is not a peg-in" % pegin)
+            self.pay("w", v.getnewaddress("", "zode"), 10 + index, "V")
+            self.pay("v", w.getnewaddress("", "zode"), 3 + index, "W")
+            if index == 0:
+                self.peg_out(v.getnewaddress("", "bech32"), 5, "v")
+            if index == 1:
+                self.peg_out(w.getnewaddress("", "bech32"), 11, "w")
+            blocks.append(node0.generatetoaddress(1, address)[0])
+        node0.generatetoaddress(1, address)
+        self.sync_all()
+
+        restore(node1, backup, "r")
+        self.family["r"], self.home["r"] = "W", 1
+        self.check("r restored")
+        self.restart_both()
+        self.check("both nodes restarted")
+        node1.wallet("r").rescanblockchain()
+        self.check("r rescanned")
+
+        self.log("the three blocks leave both nodes' chains; node0 mines a block of what the wallets offered back, "
+                 "which node1, cut off meanwhile, receives as a block only")
+        self.disconnect_nodes(0, 1)
+        for node in self.nodes:
+            node.invalidateblock(blocks[0])
+        self.check("three blocks gone")
+        node0.generatetoaddress(1, address)
+        self.connect_nodes(0, 1)
+        self.sync_blocks()
+        self.check("one block on the shorter chain")
+
+        self.log("both nodes take the three blocks back, one more is mined, both restart, r rescans")
+        for node in self.nodes:
+            node.reconsiderblock(blocks[0])
+        self.sync_blocks()
+        self.check("the three blocks back")
+        node0.generatetoaddress(1, address)
+        self.sync_all()
+        self.check("one block more")
+        self.restart_both()
+        self.check("both nodes restarted again")
+        node1.wallet("r").rescanblockchain()
+        self.check("r rescanned again")
 
     def state(self, wallet):
         """The wallet's balances, coins and history, checked against the

@@ -1004,7 +1004,7 @@ TEST_F(SendPageTest, RefusedBuildIsOneMessageWithTheWalletsReason)
     EXPECT_TRUE(seen.text.isEmpty());
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages.at(0).first.toStdString(),
-              "Transaction creation failed: Only one ZODE recipient supported at this time");
+              "Transaction creation failed: Only one ZODE recipient supported at this time: a stealth address must be the only recipient of its transaction");
     EXPECT_EQ(messages.at(0).second, static_cast<unsigned int>(CClientUIInterface::MSG_ERROR));
 }
 

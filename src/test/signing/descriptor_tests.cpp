@@ -134,14 +134,30 @@ TEST(DescriptorParse, ErrorTexts)
     }
 }
 
-TEST(DescriptorParse, FailuresWithoutText)
+// Text after a complete expression is named by its length, never quoted:
+// it may be a second key.
+TEST(DescriptorParse, TextLeftOverIsAnError)
 {
     const std::string K = HexPub(1);
-    for (const std::string& text : {"pkh(" + K + "),pkh(" + K + ")", "sh(pkh(" + K + "),pkh(" + K + "))"}) {
+    const std::string wif = EncodeSecret(SequentialKey(1));
+    const struct {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"wpkh(" + wif + "))", "Unexpected text after the descriptor: 1 character left over after a complete expression"},
+        {"pkh(" + K + "),pkh(" + K + ")",
+         "Unexpected text after the descriptor: 72 characters left over after a complete expression"},
+        {"sh(pkh(" + K + "),pkh(" + K + "))",
+         "Unexpected text inside sh(): 72 characters left over after a complete expression"},
+        {"wsh(pk(" + K + "),x)", "Unexpected text inside wsh(): 2 characters left over after a complete expression"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
         FlatSigningProvider keys;
         std::string error = "untouched";
-        EXPECT_FALSE(Parse(text, keys, error));
-        EXPECT_EQ(error, "untouched");
+        EXPECT_FALSE(Parse(c.text, keys, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(keys.keys.empty());
     }
     FlatSigningProvider keys;
     std::string error;

@@ -411,7 +411,7 @@ TEST_F(SendRpcTest, SendRefusals)
     ExpectError(sendmany, {"x", SendJson("{\"" + payee + "\": 1}")}, RPC_INVALID_PARAMETER, "Dummy value must be set to \"\"");
     ExpectError(sendmany, {"", SendJson("[]")}, RPC_MISC_ERROR, "JSON value is not an object as expected");
     ExpectError(sendmany, {"", SendJson("{\"" + payee + "\": 1, \"" + stealth + "\": 1}")}, RPC_WALLET_INSUFFICIENT_FUNDS,
-                "Only one ZODE recipient supported at this time");
+                "Only one ZODE recipient supported at this time: a stealth address must be the only recipient of its transaction");
     ExpectError(sendmany, {"", SendJson("{\"" + payee + "\": 1}"), none, none, "[]"}, RPC_MISC_ERROR,
                 "JSON value is not an array as expected");
     ExpectError(sendtoaddress, {payee, 1000000}, RPC_WALLET_INSUFFICIENT_FUNDS, "Insufficient funds");

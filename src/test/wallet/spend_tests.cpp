@@ -108,6 +108,7 @@ public:
         return false;
     }
     void findCoins(std::map<COutPoint, Coin>&) override {}
+    void findZodeOutputs(const std::vector<mw::Hash>&, std::map<mw::Hash, Output>&) override {}
     double guessVerificationProgress(const uint256&) override { return 0; }
     bool hasBlocks(const uint256&, int, std::optional<int>) override { return false; }
     RBFTransactionState isRBFOptIn(const CTransaction&) override { return RBFTransactionState::UNKNOWN; }

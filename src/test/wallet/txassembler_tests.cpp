@@ -175,7 +175,7 @@ TEST_F(TxAssemblerTest, EachFailureHasItsText)
     const std::vector<Case> cases{
         {"no recipients", {}, Only({coin}), -1, "Transaction must have at least one recipient"},
         {"stealth among two", {Pay(1000), CRecipient{stealth, 1000, false}}, Only({coin}), -1,
-         "Only one ZODE recipient supported at this time"},
+         "Only one ZODE recipient supported at this time: a stealth address must be the only recipient of its transaction"},
         {"negative amount", {Pay(1000), Pay(-1)}, Only({coin}), -1, "Transaction amounts must not be negative"},
         // Amounts each in range may sum past the money supply and past 64
         // bits: more than any wallet holds, not a negative amount.

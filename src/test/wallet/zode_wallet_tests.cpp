@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <ios>
 #include <memory>
@@ -239,6 +240,28 @@ protected:
     {
         AssertLockHeld(wallet().cs_wallet);
         return wallet().mapWallet.emplace(tx.GetHash(), CWalletTx(&wallet(), MakeTransactionRef(tx))).first->second;
+    }
+
+    // A record of a transaction paying the wallet 1,500 and someone else
+    // 2,500 (its coins in `created`, the wallet's first), and a coin of 900
+    // the wallet received: the coin of a payment seen only in a block.
+    struct TwoPayments {
+        std::vector<mw::Coin> created;
+        mw::Transaction::CPtr tx;
+        Payment received;
+        mw::Coin received_coin;
+    };
+    TwoPayments RecordTwoPayments() EXCLUSIVE_LOCKS_REQUIRED(wallet().cs_wallet)
+    {
+        TwoPayments made;
+        made.tx = TxBuilder::BuildTx({}, {{1'500, AddressOf(2)}, {2'500, StealthAddress::Random()}}, {},
+                                     CAmount{4'100}, 100, made.created);
+        AddRecord(WithExtension(made.tx));
+        made.received = Pay(AddressOf(3), 900);
+        if (!keychain().RewindOutput(made.received.output, made.received_coin)) {
+            throw std::runtime_error("the fixture's wallet does not recognise its own payment");
+        }
+        return made;
     }
 };
 
@@ -555,13 +578,7 @@ TEST_P(ZodeWalletTest, LoadRecoversCoinsMissingFromTheFile)
     LOCK(wallet().cs_wallet);
     // A transaction paying the wallet and someone else, and a partial record
     // of a received coin, whose coin records never reached the file.
-    std::vector<mw::Coin> created;
-    const auto tx = TxBuilder::BuildTx({}, {{1'500, AddressOf(2)}, {2'500, StealthAddress::Random()}}, {},
-                                       CAmount{4'100}, 100, created);
-    AddRecord(WithExtension(tx));
-    const Payment received = Pay(AddressOf(3), 900);
-    mw::Coin received_coin;
-    ASSERT_TRUE(keychain().RewindOutput(received.output, received_coin));
+    const auto [created, tx, received, received_coin] = RecordTwoPayments();
     AddPartialRecord(ZODE::WalletTxInfo(received_coin));
 
     LogCapture log;
@@ -582,6 +599,111 @@ TEST_P(ZodeWalletTest, LoadRecoversCoinsMissingFromTheFile)
     LogCapture again;
     zode().CompleteLoad();
     for (const std::string& line : again.Lines()) EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("Recovered")));
+}
+
+// A coin describes its output only when its amount and blinding factor open
+// the output's commitment and its spend key, when it has one, is the
+// output's key.
+TEST_P(ZodeWalletTest, ACoinDescribesItsOutputOnlyWhenItOpensItsCommitment)
+{
+    LOCK(wallet().cs_wallet);
+    const Payment payment = Pay(AddressOf(2), 5'000);
+    mw::Coin sound;
+    ASSERT_TRUE(keychain().RewindOutput(payment.output, sound));
+    EXPECT_EQ(ZODE::Wallet::CheckCoin(sound, payment.output), std::nullopt);
+    mw::Coin without_key = sound;
+    without_key.spend_key.reset(); // as an encrypted wallet stores it
+    EXPECT_EQ(ZODE::Wallet::CheckCoin(without_key, payment.output), std::nullopt);
+
+    const Payment other = Pay(AddressOf(2), 5'000);
+    struct Case {
+        const char* name;
+        std::function<void(mw::Coin&)> damage;
+        const Output& output;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"one mottlin more", [](mw::Coin& c) { c.amount += 1; }, payment.output, "do not open the output's commitment"},
+        {"one mottlin less", [](mw::Coin& c) { c.amount -= 1; }, payment.output, "do not open the output's commitment"},
+        {"MAX_MONEY", [](mw::Coin& c) { c.amount = MAX_MONEY; }, payment.output, "do not open the output's commitment"},
+        {"beyond the supply", [](mw::Coin& c) { c.amount = MAX_MONEY + 1; }, payment.output, "is out of range"},
+        {"another blinding factor", [](mw::Coin& c) { c.blind = BlindingFactor::Random(); }, payment.output,
+         "do not open the output's commitment"},
+        {"no blinding factor", [](mw::Coin& c) { c.blind.reset(); }, payment.output, "it has no blinding factor"},
+        {"another spend key", [](mw::Coin& c) { c.spend_key = SecretKey::Random(); }, payment.output,
+         "its spend key is not the key of the output"},
+        {"another output of the same amount", [](mw::Coin&) {}, other.output, "do not open the output's commitment"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mw::Coin coin = sound;
+        c.damage(coin);
+        const std::optional<std::string> why = ZODE::Wallet::CheckCoin(coin, c.output);
+        ASSERT_TRUE(why.has_value());
+        EXPECT_THAT(*why, ::testing::HasSubstr(c.reason));
+    }
+}
+
+// At load, a coin record that does not describe its output goes, named, and
+// its stored form with it; the wallet's own coin is found again in the
+// transaction that made it, another's stays unknown (worth nothing); a
+// receipt seen in a block whose copy of the coin is damaged takes the sound
+// coin record's coin.
+TEST_P(ZodeWalletTest, LoadLeavesOutCoinsThatDoNotDescribeTheirOutput)
+{
+    LOCK(wallet().cs_wallet);
+    const auto [created, tx, received, received_coin] = RecordTwoPayments();
+    mw::Coin damaged_copy = received_coin;
+    damaged_copy.amount += COIN;
+    CWalletTx& receipt = AddPartialRecord(ZODE::WalletTxInfo(damaged_copy));
+    // The outputs of the block the receipt was found in.
+    AddRecord(WithExtension(mw::Transaction::Create(BlindingFactor(), BlindingFactor(), {}, {received.output}, {})));
+
+    // Loaded from a file whose coin records say one coin more: the
+    // wallet's own coin of its payment to itself, and the coin it made for
+    // another.
+    mw::Coin own;
+    for (const Output& output : tx->GetOutputs()) {
+        if (output.GetOutputID() == created[0].output_id) ASSERT_TRUE(keychain().RewindOutput(output, own));
+    }
+    ASSERT_EQ(own.output_id, created[0].output_id);
+    std::vector<mw::Coin> loaded = {own, created[1], received_coin};
+    loaded[0].amount += COIN;
+    loaded[1].amount += COIN;
+    for (const mw::Coin& coin : loaded) {
+        ASSERT_TRUE(WalletBatch(wallet().GetDatabase()).WriteZODECoin(coin));
+        zode().LoadToWallet(coin);
+    }
+
+    LogCapture log;
+    EXPECT_EQ(zode().DropDamagedCoins(), 3u);
+    zode().CompleteLoad();
+
+    const auto opens_nothing = [](const mw::Coin& coin) {
+        return strprintf("its amount %d and blinding factor do not open the output's commitment", coin.amount);
+    };
+    EXPECT_TRUE(log.Contains(strprintf("[fixture] Damaged wallet record: zode_coin record %s does not describe its "
+                                       "output: %s; it is left out, and the coin is found again in the wallet's "
+                                       "transactions or by a rescan\n",
+                                       loaded[0].output_id.ToHex(), opens_nothing(loaded[0]))));
+    EXPECT_TRUE(log.Contains(strprintf("[fixture] Damaged wallet record: zode_coin record %s does not describe its "
+                                       "output: %s; it is left out: the output's amount is unknown\n",
+                                       loaded[1].output_id.ToHex(), opens_nothing(loaded[1]))));
+    EXPECT_TRUE(log.Contains(strprintf("[fixture] Damaged wallet record: the coin %s that tx record %s holds does not "
+                                       "describe its output: %s; it takes the zode_coin record's coin\n",
+                                       received_coin.output_id.ToHex(), receipt.GetHash().ToString(),
+                                       opens_nothing(damaged_copy))));
+    mw::Coin coin;
+    ASSERT_TRUE(zode().GetCoin(created[0].output_id, coin));
+    EXPECT_EQ(coin.amount, 1'500);
+    EXPECT_EQ(StoredRecord(created[0].output_id)->amount, 1'500);
+    EXPECT_FALSE(zode().GetCoin(created[1].output_id, coin));
+    EXPECT_FALSE(StoredRecord(created[1].output_id).has_value());
+    ASSERT_TRUE(receipt.zode_wtx_info->received_coin.has_value());
+    EXPECT_EQ(receipt.zode_wtx_info->received_coin->Serialized(), received_coin.Serialized());
+
+    // Sound now: nothing more goes.
+    EXPECT_EQ(zode().DropDamagedCoins(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ZodeWalletTest, wallet_test::AllFormats(), wallet_test::FormatName);

@@ -15,7 +15,7 @@ integers of mottlins, which do not wrap."""
 import os
 import shutil
 
-from .util import assert_true
+from .util import assert_true, wait_until
 from .zode import mottlins
 
 ACTIVATION = 432
@@ -29,6 +29,23 @@ def restore(node, backup, name):
     shutil.copy(backup, os.path.join(wallet_dir, "wallet.dat"))
     node.loadwallet(name)
     return node.wallet(name)
+
+
+def settle(node, timeout_factor=1.0):
+    """Waits (bounded) until the node's wallets have heard of everything the
+    node did, including what they offered the pool in turn: a wallet hears
+    of another's offer only after it, so the queue of chain events is waited
+    for until the pool stops changing."""
+    seen = [None]
+
+    def still():
+        node.syncwithvalidationinterfacequeue()
+        pool = sorted(node.getrawmempool())
+        same = pool == seen[0]
+        seen[0] = pool
+        return same
+
+    wait_until(still, timeout=60 * timeout_factor, interval=0.2, what="node%d's pool to settle" % node.index)
 
 
 def reversed_hex(text):
