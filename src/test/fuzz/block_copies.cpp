@@ -18,7 +18,8 @@
 //   heights, or are fewer, and which commits to that as a miner would: the
 //   kernel root, the extension header, the HogEx's outputs, the merkle root
 //   and the proof of work made anew, so that the rules behind the roots
-//   are met;
+//   are met. Its kernels are not those the transactions' owners signed:
+//   the node taking one stops the run;
 // - "reorg": a copy of the child B2 of a block B1 that branches off below
 //   the tip: B1 comes first, so the copy is stored before it is connected,
 //   and the honest B2 then makes the node reorganise to it;
@@ -109,8 +110,7 @@ struct Env {
     uint256 tip;
     //! How many headers were made.
     int64_t made{0};
-    //! The re-committed copies, and what each was refused for ("" when
-    //! it was taken).
+    //! The re-committed copies, and what each was refused for.
     uint64_t recommitted{0};
     std::map<std::string, uint64_t> refusals;
     //! Inputs run so far.
@@ -121,10 +121,10 @@ Env* g_env = nullptr;
 
 void PrintRefusals()
 {
-    std::fprintf(stderr, "block_copies: %llu re-committed copies", static_cast<unsigned long long>(g_env->recommitted));
+    std::fprintf(stderr, "block_copies: %llu re-committed copies refused",
+                 static_cast<unsigned long long>(g_env->recommitted));
     for (const auto& [reason, count] : g_env->refusals) {
-        std::fprintf(stderr, ", %s %llu", reason.empty() ? "taken" : reason.c_str(),
-                     static_cast<unsigned long long>(count));
+        std::fprintf(stderr, ", %s %llu", reason.c_str(), static_cast<unsigned long long>(count));
     }
     std::fprintf(stderr, "\n");
 }
@@ -494,12 +494,11 @@ Kernel Edited(const Kernel& kernel, KernelEdit edit, FuzzedDataProvider& provide
  *  to as a miner would: kernel root and count, extension header, the
  *  HogEx's outputs (the extension header's hash, the amount after the
  *  supply change, the peg-outs), merkle root and proof of work. Null when
- *  the kernels stayed as they were. */
+ *  the kernels are those of `honest`. */
 std::shared_ptr<const CBlock> Recommitted(Env& env, const CBlock& honest, FuzzedDataProvider& provider)
 {
     const mw::Block& zode = *honest.zode_block.m_block;
     std::vector<Kernel> kernels = zode.GetKernels();
-    bool changed = false;
     while (provider.remaining_bytes() > 0 && !kernels.empty()) {
         const auto edit = static_cast<KernelEdit>(provider.ConsumeIntegral<uint8_t>() % static_cast<uint8_t>(KernelEdit::COUNT));
         const size_t which = provider.ConsumeIntegral<uint8_t>() % kernels.size();
@@ -508,14 +507,13 @@ std::shared_ptr<const CBlock> Recommitted(Env& env, const CBlock& honest, Fuzzed
         } else {
             kernels[which] = Edited(kernels[which], edit, provider);
         }
-        changed = true;
     }
-    if (!changed) return nullptr;
     // In the canonical order when the amounts give one; else as they are.
     try {
         std::sort(kernels.begin(), kernels.end(), KernelSort);
     } catch (const std::exception&) {
     }
+    if (kernels == zode.GetKernels()) return nullptr;
 
     MemMMR kernel_mmr;
     for (const Kernel& kernel : kernels) kernel_mmr.Add(kernel);
@@ -710,9 +708,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::shared_ptr<const CBlock> copy = Recommitted(*env, honest, provider);
         if (copy != nullptr) {
             const BlockValidationState state = chain.Submit(*copy);
+            if (ShutdownRequested()) std::abort();
+            if (state.IsValid()) {
+                std::fprintf(stderr, "block_copies: re-committed copy %s taken\n", copy->GetHash().ToString().c_str());
+                std::abort();
+            }
             ++env->recommitted;
             ++env->refusals[state.GetRejectReason()];
-            if (ShutdownRequested()) std::abort();
         }
         CheckAfterCopy(*env, honest, {env->tip});
         Deliver(*env, std::make_shared<const CBlock>(honest));
