@@ -8,12 +8,16 @@
 // - "block": a copy changed field by field (the HogEx mark, extension parts
 //   attached to its transactions, witnesses, the extension header and
 //   body, the HogEx itself) and byte by byte, read as a peer's "block" is;
-// - "compact": such a copy as a compact block whose prefilled transactions
-//   the input chooses, rebuilt from a pool (which holds the honest
-//   transactions the input chooses) and a ring of extra transactions
-//   (copies of them all with the HogEx mark or another extension part);
-//   the copy's sender answers for the missing slots. The honest block comes
-//   the same way, as its miner's compact block;
+// - "compact": such a copy as a "cmpctblock" of a connected peer whose
+//   prefilled transactions the input chooses, through the peer manager's
+//   message handling, which rebuilds it from the node's pool (holding the
+//   honest transactions the input chooses) and the transactions it keeps
+//   for rebuilding (of those a third peer relayed first, copies of the
+//   honest ones with the HogEx mark or another extension part, as the
+//   input chooses); the copy's sender answers the node's "getblocktxn" and
+//   "getdata" from the copy. The honest block comes the same way from
+//   another peer, as its miner's compact block, and that peer must stay
+//   connected;
 // - "recommit": a copy whose extension kernels state other amounts or lock
 //   heights, or are fewer, and which commits to that as a miner would: the
 //   kernel root, the extension header, the HogEx's outputs, the merkle root
@@ -38,7 +42,8 @@
 // seen, so that no copy can have made it before.
 //
 // At exit the target prints how many re-committed copies it made and what
-// each was refused for.
+// each was refused for, how often the honest block was taken through its
+// compact block, and how often peers answered the node's requests.
 //
 // Built only with -DQRV_BUILD_FUZZ=ON and clang (libFuzzer).
 
@@ -66,6 +71,7 @@
 #include <test/util/chain_fixture.h>
 #include <test/util/zode_txs.h>
 #include <txmempool.h>
+#include <uint256.h>
 #include <util/time.h>
 #include <validation.h>
 #include <validationinterface.h>
@@ -100,8 +106,8 @@ struct Env {
     //! Extension parts to attach to the block's transactions.
     std::vector<ZODE::Tx> parts;
     //! Copies of the honest transactions with the HogEx mark or another
-    //! extension part: the extra ring of compact-block reconstruction.
-    std::vector<std::pair<uint256, CTransactionRef>> extra;
+    //! extension part, which a peer may relay before a compact block.
+    std::vector<CTransactionRef> extra;
     //! The honest block on the tip; each input gives it a new header.
     CBlock honest;
     //! The tip's parent, from which side branches grow.
@@ -113,20 +119,37 @@ struct Env {
     //! The re-committed copies, and what each was refused for.
     uint64_t recommitted{0};
     std::map<std::string, uint64_t> refusals;
+    //! Compact entries, and those in which the honest block was taken
+    //! through its compact block (with the answers to the node's requests,
+    //! without being sent unasked afterwards).
+    uint64_t compact{0};
+    uint64_t compact_taken{0};
+    //! The answers peers gave to the node's requests, by message type.
+    std::map<std::string, uint64_t> answers;
     //! Inputs run so far.
     uint64_t inputs{0};
 };
 
 Env* g_env = nullptr;
 
-void PrintRefusals()
+void PrintCounts()
 {
+    const auto print_map = [](const std::map<std::string, uint64_t>& counts) {
+        const char* separator = ":";
+        for (const auto& [name, count] : counts) {
+            std::fprintf(stderr, "%s %s %llu", separator, name.c_str(), static_cast<unsigned long long>(count));
+            separator = ",";
+        }
+        std::fprintf(stderr, "\n");
+    };
     std::fprintf(stderr, "block_copies: %llu re-committed copies refused",
                  static_cast<unsigned long long>(g_env->recommitted));
-    for (const auto& [reason, count] : g_env->refusals) {
-        std::fprintf(stderr, ", %s %llu", reason.c_str(), static_cast<unsigned long long>(count));
-    }
-    std::fprintf(stderr, "\n");
+    print_map(g_env->refusals);
+    std::fprintf(stderr,
+                 "block_copies: the honest block taken through its compact block in %llu of %llu compact entries; "
+                 "requests of the node answered",
+                 static_cast<unsigned long long>(g_env->compact_taken), static_cast<unsigned long long>(g_env->compact));
+    print_map(g_env->answers);
 }
 
 template <typename T>
@@ -239,9 +262,9 @@ Env* Setup()
     env->honest = chain.MakeBlock(env->txs);
     for (const CTransactionRef& tx : env->honest.vtx) {
         if (tx->IsCoinBase() || tx->IsHogEx()) continue;
-        env->extra.emplace_back(tx->GetWitnessHash(), WithMark(tx, true));
+        env->extra.push_back(WithMark(tx, true));
         for (const ZODE::Tx& part : env->parts) {
-            if (!part.IsNull()) env->extra.emplace_back(tx->GetWitnessHash(), WithPart(tx, part));
+            if (!part.IsNull()) env->extra.push_back(WithPart(tx, part));
         }
     }
     {
@@ -252,7 +275,7 @@ Env* Setup()
         if (!TestBlockValidity(state, chain.Params(), env->honest, chain.Tip(), true, true)) std::abort();
     }
     g_env = env;
-    std::atexit(PrintRefusals);
+    std::atexit(PrintCounts);
     return env;
 }
 
@@ -391,36 +414,16 @@ public:
     }
 };
 
-/** `block` as the node rebuilds it from the compact block `cmpct` sent over
- *  the wire, with a pool holding the honest transactions `in_pool` chooses
- *  (a bit each) and the extra ring, the missing slots answered from
- *  `block`; null when the node would ask for the whole block instead. */
-std::shared_ptr<const CBlock> Rebuilt(const Env& env, const CBlockHeaderAndShortTxIDs& sent, const CBlock& block,
-                                      uint8_t in_pool)
+/** Leaves in the node's pool only those of the honest transactions whose
+ *  bit `in_pool` sets. The others come back to it with the rest when the
+ *  honest block is disconnected. */
+void LeaveInPool(Env& env, uint8_t in_pool)
 {
-    CBlockHeaderAndShortTxIDs cmpct;
-    if (!Read(Bytes(sent), cmpct)) return nullptr;
-    CTxMemPool pool;
+    CTxMemPool& pool = env.chain->Mempool();
+    LOCK2(cs_main, pool.cs);
     for (size_t i = 0; i < env.txs.size(); ++i) {
-        if (!(in_pool >> i & 1)) continue;
-        LOCK(pool.cs);
-        pool.addUnchecked(CTxMemPoolEntry(env.txs[i], /*_nFee=*/1000000, /*_nTime=*/0, /*_entryHeight=*/1,
-                                          /*_spendsCoinbase=*/false, /*_sigOpsCost=*/4, LockPoints()));
+        if (!(in_pool >> i & 1)) pool.removeRecursive(*env.txs[i], MemPoolRemovalReason::EXPIRY);
     }
-    PartiallyDownloadedBlock partial(&pool, ZODE::Block());
-    if (partial.InitData(cmpct, env.extra) != READ_STATUS_OK) return nullptr;
-    std::vector<CTransactionRef> missing;
-    for (size_t i = 0; i < cmpct.BlockTxCount(); ++i) {
-        if (!partial.IsTxAvailable(i)) {
-            if (i >= block.vtx.size()) return nullptr;
-            missing.push_back(block.vtx[i]);
-        }
-    }
-    auto rebuilt = std::make_shared<CBlock>();
-    const ReadStatus status = partial.FillBlock(*rebuilt, missing);
-    // A block to validate, or one the node asks for whole.
-    if (status != READ_STATUS_OK && status != READ_STATUS_CHECKBLOCK_FAILED) return nullptr;
-    return rebuilt;
 }
 
 // Changes of a re-committed copy's kernels.
@@ -604,9 +607,10 @@ void Rewind(Env& env, const CBlock& first)
     if (env.chain->Tip()->GetBlockHash() != env.tip) std::abort();
 }
 
-/** Two connected peers of a peer manager of its own: one sends the copy,
- *  the other the honest block, each as a "block" message handled as the
- *  node handles any peer's. */
+/** Connected peers of a peer manager of its own, whose messages it handles
+ *  as the node handles any peer's: one sends the copy, another the honest
+ *  block, a third (made when first asked for) relays transactions. Each
+ *  says it takes compact blocks with the extension block. */
 class Peers
 {
 public:
@@ -643,6 +647,35 @@ public:
         fuzz_peer::DeliverMessage(m_peerman, peer, type, payload, m_interrupt);
     }
 
+    /** Delivers as Deliver does, then answers as `block`'s sender what the
+     *  node asks of `peer`: the slots of a "getblocktxn" from the block's
+     *  transactions, a "getdata" with the block. */
+    void Serve(CNode& peer, const std::string& type, const std::vector<uint8_t>& payload, const CBlock& block)
+    {
+        std::vector<fuzz_peer::SentMessage> asked;
+        fuzz_peer::DeliverMessage(m_peerman, peer, type, payload, m_interrupt, &asked);
+        // An answer may bring another question (a "getdata" after a
+        // "blocktxn" that did not give the block); a few rounds end it.
+        for (int round = 0; round < 4 && !asked.empty(); ++round) {
+            std::vector<fuzz_peer::SentMessage> next;
+            for (const fuzz_peer::SentMessage& question : asked) {
+                std::vector<uint8_t> answer;
+                if (const char* answer_type = Answer(question, block, answer)) {
+                    ++g_env->answers[answer_type];
+                    fuzz_peer::DeliverMessage(m_peerman, peer, answer_type, answer, m_interrupt, &next);
+                }
+            }
+            asked = std::move(next);
+        }
+    }
+
+    /** The peer that relays transactions. */
+    CNode& Relay()
+    {
+        if (m_relay == nullptr) m_relay = Connect("8.7.8.9");
+        return *m_relay;
+    }
+
     CNode* attacker{nullptr};
     CNode* honest{nullptr};
 
@@ -658,10 +691,42 @@ private:
         m_connman->TEST_AddNode(peer);
         Deliver(*peer, NetMsgType::VERSION, fuzz_peer::VersionPayload(PROTOCOL_VERSION, SERVICES, true));
         Deliver(*peer, NetMsgType::VERACK, {});
+        Deliver(*peer, NetMsgType::SENDCMPCT, Bytes(std::make_pair(false, uint64_t{3})));
         return peer;
     }
 
+    /** The answer of `block`'s sender to `question`, in `answer`: its type,
+     *  or null when the question is not about the block or the sender has
+     *  nothing to say. */
+    static const char* Answer(const fuzz_peer::SentMessage& question, const CBlock& block, std::vector<uint8_t>& answer)
+    {
+        const uint256 hash = block.GetHash();
+        if (question.type == NetMsgType::GETBLOCKTXN) {
+            BlockTransactionsRequest request;
+            if (!Read(question.payload, request) || request.blockhash != hash) return nullptr;
+            BlockTransactions transactions(request);
+            for (size_t i = 0; i < request.indexes.size(); ++i) {
+                if (request.indexes[i] >= block.vtx.size()) return nullptr;
+                transactions.txn[i] = block.vtx[request.indexes[i]];
+            }
+            answer = Bytes(transactions);
+            return NetMsgType::BLOCKTXN;
+        }
+        if (question.type == NetMsgType::GETDATA) {
+            std::vector<CInv> invs;
+            if (!Read(question.payload, invs)) return nullptr;
+            for (const CInv& inv : invs) {
+                if (inv.IsGenBlkMsg() && inv.hash == hash) {
+                    answer = Bytes(block);
+                    return NetMsgType::BLOCK;
+                }
+            }
+        }
+        return nullptr;
+    }
+
     BanMan m_banman;
+    CNode* m_relay{nullptr};
     CScheduler m_scheduler;
     // Stopped and freed before the peer manager, whose FinalizeNode it calls.
     std::unique_ptr<CConnman> m_connman;
@@ -720,20 +785,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Deliver(*env, std::make_shared<const CBlock>(honest));
     } else if (entry == Entry::COMPACT) {
         const uint32_t prefill = provider.ConsumeIntegral<uint32_t>();
-        // Which of the honest transactions the pool holds (a bit each; the
-        // extra ring holds the copies of all).
+        // Which of the honest transactions the pool holds, and which of
+        // their copies are relayed first (a bit each).
         const uint8_t in_pool = provider.ConsumeIntegral<uint8_t>();
+        const uint16_t relayed = provider.ConsumeIntegral<uint16_t>();
+        Peers peers(chain);
+        LeaveInPool(*env, in_pool);
+        for (size_t i = 0; i < env->extra.size() && i < 16; ++i) {
+            if (relayed >> i & 1) peers.Deliver(peers.Relay(), NetMsgType::TX, Bytes(*env->extra[i]));
+        }
         CBlock copy;
         if (Read(MakeCopy(*env, honest, provider), copy) && !copy.vtx.empty()) {
-            if (auto rebuilt = Rebuilt(*env, ChosenCompact(copy, prefill), copy, in_pool)) Deliver(*env, rebuilt);
+            peers.Serve(*peers.attacker, NetMsgType::CMPCTBLOCK, Bytes(ChosenCompact(copy, prefill)), copy);
         }
+        env->chain->SyncEvents();
+        if (ShutdownRequested()) std::abort();
         CheckAfterCopy(*env, honest, {env->tip});
-        // Its miner's compact block, the pool and the ring as they were;
-        // when that does not give the block, the node asks for it whole.
-        if (auto rebuilt = Rebuilt(*env, CBlockHeaderAndShortTxIDs(honest, true), honest, in_pool)) {
-            Deliver(*env, rebuilt);
+        // Its miner's compact block. The node that cannot use it (the
+        // attacker still holds the block's download) gets the block whole.
+        peers.Serve(*peers.honest, NetMsgType::CMPCTBLOCK, Bytes(CBlockHeaderAndShortTxIDs(honest, true)), honest);
+        ++env->compact;
+        if (chain.Tip()->GetBlockHash() == honest.GetHash()) {
+            ++env->compact_taken;
+        } else {
+            peers.Deliver(*peers.honest, NetMsgType::BLOCK, Bytes(honest));
         }
-        if (chain.Tip()->GetBlockHash() != honest.GetHash()) Deliver(*env, std::make_shared<const CBlock>(honest));
+        env->chain->SyncEvents();
+        if (peers.honest->fDisconnect) std::abort();
     } else if (entry == Entry::PEER) {
         Peers peers(chain);
         peers.Deliver(*peers.attacker, NetMsgType::BLOCK, MakeCopy(*env, honest, provider));
