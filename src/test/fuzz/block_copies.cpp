@@ -39,11 +39,15 @@
 // is cheap; one flipped bit of the header's time makes one) is invalidated
 // first. Then the node goes back to the tip it started from, the honest
 // blocks invalidated. Each honest block gets a header the node has never
-// seen, so that no copy can have made it before.
+// seen, so that no copy can have made it before. The block tree's
+// consistency check runs after every change to the tree.
 //
-// At exit the target prints how many re-committed copies it made and what
-// each was refused for, how often the honest block was taken through its
-// compact block, and how often peers answered the node's requests.
+// Once a minute the target prints how many inputs it ran, the processor
+// time it used and the block tree's size, so that a long campaign shows
+// whether it slows down. At exit it prints how many re-committed copies it
+// made and what each was refused for, how often the honest block was taken
+// through its compact block, and how often peers answered the node's
+// requests.
 //
 // Built only with -DQRV_BUILD_FUZZ=ON and clang (libFuzzer).
 
@@ -52,6 +56,7 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <consensus/validation.h>
+#include <fs.h>
 #include <key.h>
 #include <mw/mmr/MemMMR.h>
 #include <mw/models/block/Block.h>
@@ -82,9 +87,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <ios>
 #include <iterator>
 #include <limits>
@@ -99,7 +106,12 @@ namespace {
 enum class Entry : uint8_t { BLOCK, COMPACT, RECOMMIT, REORG, PEER, COUNT };
 
 struct Env {
+    //! The node, started from a copy of `chain_dir` and started again from
+    //! a fresh copy once the inputs have grown its block tree by
+    //! MAX_GROWTH entries.
     test::ChainFixture* chain{nullptr};
+    fs::path chain_dir;
+    size_t entries_at_start{0};
     //! The honest block's transactions, with their extension parts, which
     //! the node's memory pool holds.
     std::vector<CTransactionRef> txs;
@@ -132,6 +144,10 @@ struct Env {
 
 Env* g_env = nullptr;
 
+//! How many entries the inputs may add to the block tree before the node
+//! starts again from the saved chain.
+constexpr size_t MAX_GROWTH = 2000;
+
 void PrintCounts()
 {
     const auto print_map = [](const std::map<std::string, uint64_t>& counts) {
@@ -150,6 +166,21 @@ void PrintCounts()
                  "requests of the node answered",
                  static_cast<unsigned long long>(g_env->compact_taken), static_cast<unsigned long long>(g_env->compact));
     print_map(g_env->answers);
+}
+
+/** Once a minute of the run: the inputs run, the processor time used and
+ *  the block tree's size. */
+void ReportProgress(const Env& env, size_t entries)
+{
+    static const auto start = std::chrono::steady_clock::now();
+    static auto next = start + std::chrono::minutes{1};
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next) return;
+    while (next <= now) next += std::chrono::minutes{1};
+    std::fprintf(stderr, "block_copies: after %lld s: %llu inputs, %.1f s of processor time, %zu block tree entries\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(now - start).count()),
+                 static_cast<unsigned long long>(env.inputs), static_cast<double>(std::clock()) / CLOCKS_PER_SEC,
+                 entries);
 }
 
 template <typename T>
@@ -213,15 +244,36 @@ void MakeUnseen(Env& env, CBlock& block)
     } while (Lookup(block.GetHash()) != nullptr);
 }
 
+/** Starts the node afresh from a copy of the saved chain, with the honest
+ *  transactions in its pool. */
+void Renew(Env& env)
+{
+    delete env.chain;  // stops the node and removes its data directory
+    test::ChainFixture::Options options;
+    options.copy_from = env.chain_dir;
+    options.check_block_index = true;
+    env.chain = new test::ChainFixture(options);
+    fuzz::RemoveAtExit(env.chain->DataDir());
+    test::ChainFixture& chain = *env.chain;
+    LOCK(cs_main);
+    for (const CTransactionRef& tx : env.txs) {
+        TxValidationState state;
+        if (!AcceptToMemoryPool(chain.Mempool(), state, tx, nullptr, false, false)) std::abort();
+    }
+    BlockValidationState state;
+    if (chain.Tip()->GetBlockHash() != env.tip ||
+        !TestBlockValidity(state, chain.Params(), env.honest, chain.Tip(), true, true)) {
+        std::abort();
+    }
+    env.entries_at_start = chain.Chainman().BlockIndex().size();
+}
+
 Env* Setup()
 {
     fuzz::StartKeysOnRegtest();
     fuzz::SilenceLog();
     auto* env = new Env;
-    test::ChainFixture::Options options = test::BeforeActivation().Copy();
-    options.check_block_index = true;
-    env->chain = new test::ChainFixture(options);
-    fuzz::RemoveAtExit(env->chain->DataDir());
+    env->chain = new test::ChainFixture(test::BeforeActivation().Copy());
     test::ChainFixture& chain = *env->chain;
 
     // The first extension block carries a peg-in, the next one another: two
@@ -250,13 +302,6 @@ Env* Setup()
     const zode_test::ZodeTx zsend = zode_test::MakeSend(first.coins, keys.GetAddress(2), COIN, FEE, keys);
     const zode_test::ZodeTx pegout = zode_test::MakePegOut(second.coins, chain.Script(), COIN, FEE, keys);
     env->txs = {send, pegin.tx, zsend.tx, pegout.tx};
-    {
-        LOCK(cs_main);
-        for (const CTransactionRef& tx : env->txs) {
-            TxValidationState state;
-            if (!AcceptToMemoryPool(chain.Mempool(), state, tx, nullptr, false, false)) std::abort();
-        }
-    }
     for (const CTransactionRef& tx : env->txs) env->parts.push_back(tx->zode_tx);
 
     env->honest = chain.MakeBlock(env->txs);
@@ -271,9 +316,10 @@ Env* Setup()
         LOCK(cs_main);
         env->tip = chain.Tip()->GetBlockHash();
         if (!ReadBlockFromDisk(env->below, chain.Tip()->pprev, chain.Params().GetConsensus())) std::abort();
-        BlockValidationState state;
-        if (!TestBlockValidity(state, chain.Params(), env->honest, chain.Tip(), true, true)) std::abort();
     }
+    env->chain_dir = fuzz::ProcessTempDir("qrv_block_copies_chain");
+    chain.SaveDataDir(env->chain_dir);
+    Renew(*env);
     g_env = env;
     std::atexit(PrintCounts);
     return env;
@@ -739,14 +785,17 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Env* const env = Setup();
+    // Every input leaves a few entries in the block tree, and the node's
+    // work grows with them (the tree's consistency check, invalidation, the
+    // extension block's coin cache, which each connection and disconnection
+    // of the honest block lengthens until the coins are flushed): past
+    // MAX_GROWTH of them the node starts again from the saved chain, so that
+    // a long campaign runs as fast at its end as at its start.
+    const size_t entries = WITH_LOCK(cs_main, return env->chain->Chainman().BlockIndex().size());
+    ReportProgress(*env, entries);
+    if (entries > env->entries_at_start + MAX_GROWTH) Renew(*env);
+    ++env->inputs;
     test::ChainFixture& chain = *env->chain;
-    // The block tree's consistency check walks the whole tree, which every
-    // input makes a few entries larger: it runs on each input while the tree
-    // is small, then on one input in (entries / 1,000), so that its cost per
-    // input stays bounded over a long campaign. What an input leaves wrong
-    // in the tree stays there for the next check to find.
-    const size_t entries = WITH_LOCK(cs_main, return chain.Chainman().BlockIndex().size());
-    fCheckBlockIndex = env->inputs++ % std::max<size_t>(1, entries / 1000) == 0;
     FuzzedDataProvider provider(data, size);
     const auto entry = static_cast<Entry>(provider.ConsumeIntegral<uint8_t>() % static_cast<uint8_t>(Entry::COUNT));
 
