@@ -191,6 +191,10 @@ recommits = {
     "pegout_all_money": [(PEGOUT, 2, 3)],
     "lock_height_far": [(LOCK, 1, 1000000)],
     "drop_kernel": [(DROP, 0)],
+    # Edits that leave the kernels as they were: no copy is made (the
+    # honest block itself would be taken).
+    "fee_unchanged": [(FEE, 1, 12)],
+    "fee_there_and_back": [(FEE, 1, 13), (FEE, 1, 11)],
 }
 for name, edits in recommits.items():
     p = Provider().u8(RECOMMIT)
