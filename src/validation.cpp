@@ -70,6 +70,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #define MICRO 0.000001
 #define MILLI 0.001
@@ -514,19 +515,35 @@ void CChainState::CheckBlockIndex(const Consensus::Params& consensusParams)
         return;
     }
 
-    // Build forward-pointing map of the entire block tree.
-    std::multimap<CBlockIndex*, CBlockIndex*> forward;
+    // The block tree as (parent, entry) links sorted by parent, then entry:
+    // the children of an entry are one run, and the sibling after an entry
+    // is the link after its own, which a binary search finds. (Scanning the
+    // run from its start instead costs K^2/2 steps for K children of one
+    // entry.)
+    using Link = std::pair<CBlockIndex*, CBlockIndex*>;
+    const std::less<const CBlockIndex*> before;
+    const auto link_before = [&before](const Link& a, const Link& b) {
+        return before(a.first, b.first) || (a.first == b.first && before(a.second, b.second));
+    };
+    const auto parent_before = [&before](const Link& link, const CBlockIndex* parent) {
+        return before(link.first, parent);
+    };
+    std::vector<Link> forward;
+    forward.reserve(m_blockman.m_block_index.size());
     for (const std::pair<const uint256, CBlockIndex*>& entry : m_blockman.m_block_index) {
-        forward.insert(std::make_pair(entry.second->pprev, entry.second));
+        forward.emplace_back(entry.second->pprev, entry.second);
     }
+    std::sort(forward.begin(), forward.end(), link_before);
+    // The first child of `parent`, if it has one.
+    const auto first_child = [&](const CBlockIndex* parent) -> CBlockIndex* {
+        const auto it = std::lower_bound(forward.begin(), forward.end(), parent, parent_before);
+        return it != forward.end() && it->first == parent ? it->second : nullptr;
+    };
 
-    assert(forward.size() == m_blockman.m_block_index.size());
-
-    std::pair<std::multimap<CBlockIndex*, CBlockIndex*>::iterator, std::multimap<CBlockIndex*, CBlockIndex*>::iterator>
-        rangeGenesis = forward.equal_range(nullptr);
-    CBlockIndex* pindex = rangeGenesis.first->second;
-    rangeGenesis.first++;
-    assert(rangeGenesis.first == rangeGenesis.second); // There is only one index entry with parent nullptr.
+    const auto genesis = std::lower_bound(forward.begin(), forward.end(), nullptr, parent_before);
+    assert(genesis != forward.end() && genesis->first == nullptr);
+    CBlockIndex* pindex = genesis->second;
+    assert(std::next(genesis) == forward.end() || std::next(genesis)->first != nullptr); // There is only one index entry with parent nullptr.
 
     // Iterate over the entire block tree, using depth-first search.
     // Along the way, remember whether there are blocks on the path from genesis
@@ -637,10 +654,9 @@ void CChainState::CheckBlockIndex(const Consensus::Params& consensusParams)
         // End: actual consistency checks.
 
         // Try descending into the first subnode.
-        std::pair<std::multimap<CBlockIndex*, CBlockIndex*>::iterator, std::multimap<CBlockIndex*, CBlockIndex*>::iterator> range = forward.equal_range(pindex);
-        if (range.first != range.second) {
+        if (CBlockIndex* child = first_child(pindex)) {
             // A subnode was found.
-            pindex = range.first->second;
+            pindex = child;
             nHeight++;
             continue;
         }
@@ -659,16 +675,13 @@ void CChainState::CheckBlockIndex(const Consensus::Params& consensusParams)
             // Find our parent.
             CBlockIndex* pindexPar = pindex->pprev;
             // Find which child we just visited.
-            std::pair<std::multimap<CBlockIndex*, CBlockIndex*>::iterator, std::multimap<CBlockIndex*, CBlockIndex*>::iterator> rangePar = forward.equal_range(pindexPar);
-            while (rangePar.first->second != pindex) {
-                assert(rangePar.first != rangePar.second); // Our parent must have at least the node we're coming from as child.
-                rangePar.first++;
-            }
+            const auto visited = std::lower_bound(forward.begin(), forward.end(), Link{pindexPar, pindex}, link_before);
+            assert(visited != forward.end() && *visited == Link(pindexPar, pindex)); // Our parent must have at least the node we're coming from as child.
             // Proceed to the next one.
-            rangePar.first++;
-            if (rangePar.first != rangePar.second) {
+            const auto next = std::next(visited);
+            if (next != forward.end() && next->first == pindexPar) {
                 // Move to the sibling.
-                pindex = rangePar.first->second;
+                pindex = next->second;
                 break;
             } else {
                 // Move up further.

@@ -10,11 +10,19 @@
 //     outside the timing
 //   HeaderPoWHashes -- the scrypt proof-of-work hashes of the same 2,000
 //     headers alone
+//   CheckBlockIndexSiblings/K -- one consistency check of the block tree
+//     with K headers more, all children of the tip (as peers offering many
+//     blocks on one tip make them)
+//   CheckBlockIndexChain/K -- the same check with the K headers chained on
+//     the tip instead
 // Targets: ConnectBlock at most 1.5 times ConnectBlockScriptsOnly for each
-// T, ProcessNewBlockHeaders at most 1.25 times HeaderPoWHashes.
+// T, ProcessNewBlockHeaders at most 1.25 times HeaderPoWHashes,
+// CheckBlockIndexSiblings/K at most 2 times CheckBlockIndexChain/K for each
+// K (the check's cost grows with the entries, not with the square of one
+// entry's children).
 //
 // Sanitizer builds run these only as a smoke test; they use a tenth of the
-// inputs and headers.
+// inputs, headers and tree entries.
 
 #include <bench/bench_scale.h>
 #include <bench/bench_chain.h>
@@ -38,9 +46,11 @@ namespace {
 #if defined(QRV_BENCH_SANITIZED)
 constexpr int TXS = 10;
 constexpr int HEADERS = 200;
+constexpr int TREE_SCALE = 10;
 #else
 constexpr int TXS = 100;
 constexpr int HEADERS = 2000;
+constexpr int TREE_SCALE = 1;
 #endif
 constexpr int INPUTS_PER_TX = 10;
 
@@ -234,9 +244,68 @@ void HeaderPoWHashes(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * HEADERS);
 }
 
+// A short chain whose block tree the consistency check walks.
+struct TreeSetup {
+    std::unique_ptr<test::ChainFixture> fixture;
+
+    TreeSetup()
+    {
+        test::ChainFixture::Options options;
+        options.check_block_index = true;
+        fixture = std::make_unique<test::ChainFixture>(options);
+        fixture->MineBlocks(3);
+    }
+};
+
+// Times one consistency check over the tree with `count` headers more, all
+// children of the tip or chained on it; the headers are gone again after.
+void CheckBlockIndexWith(benchmark::State& state, bool siblings)
+{
+    const TreeSetup* const kept = bench_chain::KeepSetup<TreeSetup>(state);
+    if (!kept) return;
+    const int count = static_cast<int>(state.range(0)) / TREE_SCALE;
+    LOCK(cs_main);
+    CBlockIndex* const saved_best = pindexBestHeader;
+    CBlockIndex* const tip = ChainActive().Tip();
+    std::vector<uint256> added;
+    CBlockIndex* parent = tip;
+    for (int i = 0; i < count; ++i) {
+        CBlockHeader header;
+        header.nVersion = VERSIONBITS_TOP_BITS;
+        header.hashPrevBlock = parent->GetBlockHash();
+        header.nBits = parent->nBits;
+        header.nTime = parent->nTime + 1;
+        header.nNonce = static_cast<uint32_t>(i);
+        CBlockIndex* const entry = g_chainman.m_blockman.AddToBlockIndex(header);
+        added.push_back(entry->GetBlockHash());
+        if (!siblings) parent = entry;
+    }
+    for (auto _ : state) ChainstateActive().CheckBlockIndex(Params().GetConsensus());
+    state.SetItemsProcessed(state.iterations() * count);
+    for (const uint256& hash : added) {
+        auto it = g_chainman.BlockIndex().find(hash);
+        setDirtyBlockIndex.erase(it->second);
+        delete it->second;
+        g_chainman.BlockIndex().erase(it);
+    }
+    pindexBestHeader = saved_best;
+}
+
+void CheckBlockIndexSiblings(benchmark::State& state)
+{
+    CheckBlockIndexWith(state, true);
+}
+
+void CheckBlockIndexChain(benchmark::State& state)
+{
+    CheckBlockIndexWith(state, false);
+}
+
 BENCHMARK(ConnectBlock)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ConnectBlockScriptsOnly)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ProcessNewBlockHeaders)->Unit(benchmark::kMillisecond);
 BENCHMARK(HeaderPoWHashes)->Unit(benchmark::kMillisecond);
+BENCHMARK(CheckBlockIndexSiblings)->Arg(1000)->Arg(16000)->Unit(benchmark::kMillisecond);
+BENCHMARK(CheckBlockIndexChain)->Arg(1000)->Arg(16000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

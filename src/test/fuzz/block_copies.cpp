@@ -8,17 +8,22 @@
 // - "block": a copy changed field by field (the HogEx mark, extension parts
 //   attached to its transactions, witnesses, the extension header and
 //   body, the HogEx itself) and byte by byte, read as a peer's "block" is;
-// - "compact": such a copy as a compact block whose prefilled transactions
-//   the input chooses, rebuilt from a pool (which holds the honest
-//   transactions the input chooses) and a ring of extra transactions
-//   (copies of them all with the HogEx mark or another extension part);
-//   the copy's sender answers for the missing slots. The honest block comes
-//   the same way, as its miner's compact block;
+// - "compact": such a copy as a "cmpctblock" of a connected peer whose
+//   prefilled transactions the input chooses, through the peer manager's
+//   message handling, which rebuilds it from the node's pool (holding the
+//   honest transactions the input chooses) and the transactions it keeps
+//   for rebuilding (of those a third peer relayed first, copies of the
+//   honest ones with the HogEx mark or another extension part, as the
+//   input chooses); the copy's sender answers the node's "getblocktxn" and
+//   "getdata" from the copy. The honest block comes the same way from
+//   another peer, as its miner's compact block, and that peer must stay
+//   connected;
 // - "recommit": a copy whose extension kernels state other amounts or lock
 //   heights, or are fewer, and which commits to that as a miner would: the
 //   kernel root, the extension header, the HogEx's outputs, the merkle root
 //   and the proof of work made anew, so that the rules behind the roots
-//   are met;
+//   are met. Its kernels are not those the transactions' owners signed:
+//   the node taking one stops the run;
 // - "reorg": a copy of the child B2 of a block B1 that branches off below
 //   the tip: B1 comes first, so the copy is stored before it is connected,
 //   and the honest B2 then makes the node reorganise to it;
@@ -34,10 +39,15 @@
 // is cheap; one flipped bit of the header's time makes one) is invalidated
 // first. Then the node goes back to the tip it started from, the honest
 // blocks invalidated. Each honest block gets a header the node has never
-// seen, so that no copy can have made it before.
+// seen, so that no copy can have made it before. The block tree's
+// consistency check runs after every change to the tree.
 //
-// At exit the target prints how many re-committed copies it made and what
-// each was refused for.
+// Once a minute the target prints how many inputs it ran, the processor
+// time it used and the block tree's size, so that a long campaign shows
+// whether it slows down. At exit it prints how many re-committed copies it
+// made and what each was refused for, how often the honest block was taken
+// through its compact block, and how often peers answered the node's
+// requests.
 //
 // Built only with -DQRV_BUILD_FUZZ=ON and clang (libFuzzer).
 
@@ -46,6 +56,7 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <consensus/validation.h>
+#include <fs.h>
 #include <key.h>
 #include <mw/mmr/MemMMR.h>
 #include <mw/models/block/Block.h>
@@ -65,6 +76,7 @@
 #include <test/util/chain_fixture.h>
 #include <test/util/zode_txs.h>
 #include <txmempool.h>
+#include <uint256.h>
 #include <util/time.h>
 #include <validation.h>
 #include <validationinterface.h>
@@ -75,9 +87,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <ios>
 #include <iterator>
 #include <limits>
@@ -92,15 +106,20 @@ namespace {
 enum class Entry : uint8_t { BLOCK, COMPACT, RECOMMIT, REORG, PEER, COUNT };
 
 struct Env {
+    //! The node, started from a copy of `chain_dir` and started again from
+    //! a fresh copy once the inputs have grown its block tree by
+    //! MAX_GROWTH entries.
     test::ChainFixture* chain{nullptr};
+    fs::path chain_dir;
+    size_t entries_at_start{0};
     //! The honest block's transactions, with their extension parts, which
     //! the node's memory pool holds.
     std::vector<CTransactionRef> txs;
     //! Extension parts to attach to the block's transactions.
     std::vector<ZODE::Tx> parts;
     //! Copies of the honest transactions with the HogEx mark or another
-    //! extension part: the extra ring of compact-block reconstruction.
-    std::vector<std::pair<uint256, CTransactionRef>> extra;
+    //! extension part, which a peer may relay before a compact block.
+    std::vector<CTransactionRef> extra;
     //! The honest block on the tip; each input gives it a new header.
     CBlock honest;
     //! The tip's parent, from which side branches grow.
@@ -109,24 +128,59 @@ struct Env {
     uint256 tip;
     //! How many headers were made.
     int64_t made{0};
-    //! The re-committed copies, and what each was refused for ("" when
-    //! it was taken).
+    //! The re-committed copies, and what each was refused for.
     uint64_t recommitted{0};
     std::map<std::string, uint64_t> refusals;
+    //! Compact entries, and those in which the honest block was taken
+    //! through its compact block (with the answers to the node's requests,
+    //! without being sent unasked afterwards).
+    uint64_t compact{0};
+    uint64_t compact_taken{0};
+    //! The answers peers gave to the node's requests, by message type.
+    std::map<std::string, uint64_t> answers;
     //! Inputs run so far.
     uint64_t inputs{0};
 };
 
 Env* g_env = nullptr;
 
-void PrintRefusals()
+//! How many entries the inputs may add to the block tree before the node
+//! starts again from the saved chain.
+constexpr size_t MAX_GROWTH = 2000;
+
+void PrintCounts()
 {
-    std::fprintf(stderr, "block_copies: %llu re-committed copies", static_cast<unsigned long long>(g_env->recommitted));
-    for (const auto& [reason, count] : g_env->refusals) {
-        std::fprintf(stderr, ", %s %llu", reason.empty() ? "taken" : reason.c_str(),
-                     static_cast<unsigned long long>(count));
-    }
-    std::fprintf(stderr, "\n");
+    const auto print_map = [](const std::map<std::string, uint64_t>& counts) {
+        const char* separator = ":";
+        for (const auto& [name, count] : counts) {
+            std::fprintf(stderr, "%s %s %llu", separator, name.c_str(), static_cast<unsigned long long>(count));
+            separator = ",";
+        }
+        std::fprintf(stderr, "\n");
+    };
+    std::fprintf(stderr, "block_copies: %llu re-committed copies refused",
+                 static_cast<unsigned long long>(g_env->recommitted));
+    print_map(g_env->refusals);
+    std::fprintf(stderr,
+                 "block_copies: the honest block taken through its compact block in %llu of %llu compact entries; "
+                 "requests of the node answered",
+                 static_cast<unsigned long long>(g_env->compact_taken), static_cast<unsigned long long>(g_env->compact));
+    print_map(g_env->answers);
+}
+
+/** Once a minute of the run: the inputs run, the processor time used and
+ *  the block tree's size. */
+void ReportProgress(const Env& env, size_t entries)
+{
+    static const auto start = std::chrono::steady_clock::now();
+    static auto next = start + std::chrono::minutes{1};
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next) return;
+    while (next <= now) next += std::chrono::minutes{1};
+    std::fprintf(stderr, "block_copies: after %lld s: %llu inputs, %.1f s of processor time, %zu block tree entries\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(now - start).count()),
+                 static_cast<unsigned long long>(env.inputs), static_cast<double>(std::clock()) / CLOCKS_PER_SEC,
+                 entries);
 }
 
 template <typename T>
@@ -190,15 +244,36 @@ void MakeUnseen(Env& env, CBlock& block)
     } while (Lookup(block.GetHash()) != nullptr);
 }
 
+/** Starts the node afresh from a copy of the saved chain, with the honest
+ *  transactions in its pool. */
+void Renew(Env& env)
+{
+    delete env.chain;  // stops the node and removes its data directory
+    test::ChainFixture::Options options;
+    options.copy_from = env.chain_dir;
+    options.check_block_index = true;
+    env.chain = new test::ChainFixture(options);
+    fuzz::RemoveAtExit(env.chain->DataDir());
+    test::ChainFixture& chain = *env.chain;
+    LOCK(cs_main);
+    for (const CTransactionRef& tx : env.txs) {
+        TxValidationState state;
+        if (!AcceptToMemoryPool(chain.Mempool(), state, tx, nullptr, false, false)) std::abort();
+    }
+    BlockValidationState state;
+    if (chain.Tip()->GetBlockHash() != env.tip ||
+        !TestBlockValidity(state, chain.Params(), env.honest, chain.Tip(), true, true)) {
+        std::abort();
+    }
+    env.entries_at_start = chain.Chainman().BlockIndex().size();
+}
+
 Env* Setup()
 {
     fuzz::StartKeysOnRegtest();
     fuzz::SilenceLog();
     auto* env = new Env;
-    test::ChainFixture::Options options = test::BeforeActivation().Copy();
-    options.check_block_index = true;
-    env->chain = new test::ChainFixture(options);
-    fuzz::RemoveAtExit(env->chain->DataDir());
+    env->chain = new test::ChainFixture(test::BeforeActivation().Copy());
     test::ChainFixture& chain = *env->chain;
 
     // The first extension block carries a peg-in, the next one another: two
@@ -227,32 +302,26 @@ Env* Setup()
     const zode_test::ZodeTx zsend = zode_test::MakeSend(first.coins, keys.GetAddress(2), COIN, FEE, keys);
     const zode_test::ZodeTx pegout = zode_test::MakePegOut(second.coins, chain.Script(), COIN, FEE, keys);
     env->txs = {send, pegin.tx, zsend.tx, pegout.tx};
-    {
-        LOCK(cs_main);
-        for (const CTransactionRef& tx : env->txs) {
-            TxValidationState state;
-            if (!AcceptToMemoryPool(chain.Mempool(), state, tx, nullptr, false, false)) std::abort();
-        }
-    }
     for (const CTransactionRef& tx : env->txs) env->parts.push_back(tx->zode_tx);
 
     env->honest = chain.MakeBlock(env->txs);
     for (const CTransactionRef& tx : env->honest.vtx) {
         if (tx->IsCoinBase() || tx->IsHogEx()) continue;
-        env->extra.emplace_back(tx->GetWitnessHash(), WithMark(tx, true));
+        env->extra.push_back(WithMark(tx, true));
         for (const ZODE::Tx& part : env->parts) {
-            if (!part.IsNull()) env->extra.emplace_back(tx->GetWitnessHash(), WithPart(tx, part));
+            if (!part.IsNull()) env->extra.push_back(WithPart(tx, part));
         }
     }
     {
         LOCK(cs_main);
         env->tip = chain.Tip()->GetBlockHash();
         if (!ReadBlockFromDisk(env->below, chain.Tip()->pprev, chain.Params().GetConsensus())) std::abort();
-        BlockValidationState state;
-        if (!TestBlockValidity(state, chain.Params(), env->honest, chain.Tip(), true, true)) std::abort();
     }
+    env->chain_dir = fuzz::ProcessTempDir("qrv_block_copies_chain");
+    chain.SaveDataDir(env->chain_dir);
+    Renew(*env);
     g_env = env;
-    std::atexit(PrintRefusals);
+    std::atexit(PrintCounts);
     return env;
 }
 
@@ -391,36 +460,16 @@ public:
     }
 };
 
-/** `block` as the node rebuilds it from the compact block `cmpct` sent over
- *  the wire, with a pool holding the honest transactions `in_pool` chooses
- *  (a bit each) and the extra ring, the missing slots answered from
- *  `block`; null when the node would ask for the whole block instead. */
-std::shared_ptr<const CBlock> Rebuilt(const Env& env, const CBlockHeaderAndShortTxIDs& sent, const CBlock& block,
-                                      uint8_t in_pool)
+/** Leaves in the node's pool only those of the honest transactions whose
+ *  bit `in_pool` sets. The others come back to it with the rest when the
+ *  honest block is disconnected. */
+void LeaveInPool(Env& env, uint8_t in_pool)
 {
-    CBlockHeaderAndShortTxIDs cmpct;
-    if (!Read(Bytes(sent), cmpct)) return nullptr;
-    CTxMemPool pool;
+    CTxMemPool& pool = env.chain->Mempool();
+    LOCK2(cs_main, pool.cs);
     for (size_t i = 0; i < env.txs.size(); ++i) {
-        if (!(in_pool >> i & 1)) continue;
-        LOCK(pool.cs);
-        pool.addUnchecked(CTxMemPoolEntry(env.txs[i], /*_nFee=*/1000000, /*_nTime=*/0, /*_entryHeight=*/1,
-                                          /*_spendsCoinbase=*/false, /*_sigOpsCost=*/4, LockPoints()));
+        if (!(in_pool >> i & 1)) pool.removeRecursive(*env.txs[i], MemPoolRemovalReason::EXPIRY);
     }
-    PartiallyDownloadedBlock partial(&pool, ZODE::Block());
-    if (partial.InitData(cmpct, env.extra) != READ_STATUS_OK) return nullptr;
-    std::vector<CTransactionRef> missing;
-    for (size_t i = 0; i < cmpct.BlockTxCount(); ++i) {
-        if (!partial.IsTxAvailable(i)) {
-            if (i >= block.vtx.size()) return nullptr;
-            missing.push_back(block.vtx[i]);
-        }
-    }
-    auto rebuilt = std::make_shared<CBlock>();
-    const ReadStatus status = partial.FillBlock(*rebuilt, missing);
-    // A block to validate, or one the node asks for whole.
-    if (status != READ_STATUS_OK && status != READ_STATUS_CHECKBLOCK_FAILED) return nullptr;
-    return rebuilt;
 }
 
 // Changes of a re-committed copy's kernels.
@@ -494,12 +543,11 @@ Kernel Edited(const Kernel& kernel, KernelEdit edit, FuzzedDataProvider& provide
  *  to as a miner would: kernel root and count, extension header, the
  *  HogEx's outputs (the extension header's hash, the amount after the
  *  supply change, the peg-outs), merkle root and proof of work. Null when
- *  the kernels stayed as they were. */
+ *  the kernels are those of `honest`. */
 std::shared_ptr<const CBlock> Recommitted(Env& env, const CBlock& honest, FuzzedDataProvider& provider)
 {
     const mw::Block& zode = *honest.zode_block.m_block;
     std::vector<Kernel> kernels = zode.GetKernels();
-    bool changed = false;
     while (provider.remaining_bytes() > 0 && !kernels.empty()) {
         const auto edit = static_cast<KernelEdit>(provider.ConsumeIntegral<uint8_t>() % static_cast<uint8_t>(KernelEdit::COUNT));
         const size_t which = provider.ConsumeIntegral<uint8_t>() % kernels.size();
@@ -508,14 +556,13 @@ std::shared_ptr<const CBlock> Recommitted(Env& env, const CBlock& honest, Fuzzed
         } else {
             kernels[which] = Edited(kernels[which], edit, provider);
         }
-        changed = true;
     }
-    if (!changed) return nullptr;
     // In the canonical order when the amounts give one; else as they are.
     try {
         std::sort(kernels.begin(), kernels.end(), KernelSort);
     } catch (const std::exception&) {
     }
+    if (kernels == zode.GetKernels()) return nullptr;
 
     MemMMR kernel_mmr;
     for (const Kernel& kernel : kernels) kernel_mmr.Add(kernel);
@@ -606,9 +653,10 @@ void Rewind(Env& env, const CBlock& first)
     if (env.chain->Tip()->GetBlockHash() != env.tip) std::abort();
 }
 
-/** Two connected peers of a peer manager of its own: one sends the copy,
- *  the other the honest block, each as a "block" message handled as the
- *  node handles any peer's. */
+/** Connected peers of a peer manager of its own, whose messages it handles
+ *  as the node handles any peer's: one sends the copy, another the honest
+ *  block, a third (made when first asked for) relays transactions. Each
+ *  says it takes compact blocks with the extension block. */
 class Peers
 {
 public:
@@ -645,6 +693,35 @@ public:
         fuzz_peer::DeliverMessage(m_peerman, peer, type, payload, m_interrupt);
     }
 
+    /** Delivers as Deliver does, then answers as `block`'s sender what the
+     *  node asks of `peer`: the slots of a "getblocktxn" from the block's
+     *  transactions, a "getdata" with the block. */
+    void Serve(CNode& peer, const std::string& type, const std::vector<uint8_t>& payload, const CBlock& block)
+    {
+        std::vector<fuzz_peer::SentMessage> asked;
+        fuzz_peer::DeliverMessage(m_peerman, peer, type, payload, m_interrupt, &asked);
+        // An answer may bring another question (a "getdata" after a
+        // "blocktxn" that did not give the block); a few rounds end it.
+        for (int round = 0; round < 4 && !asked.empty(); ++round) {
+            std::vector<fuzz_peer::SentMessage> next;
+            for (const fuzz_peer::SentMessage& question : asked) {
+                std::vector<uint8_t> answer;
+                if (const char* answer_type = Answer(question, block, answer)) {
+                    ++g_env->answers[answer_type];
+                    fuzz_peer::DeliverMessage(m_peerman, peer, answer_type, answer, m_interrupt, &next);
+                }
+            }
+            asked = std::move(next);
+        }
+    }
+
+    /** The peer that relays transactions. */
+    CNode& Relay()
+    {
+        if (m_relay == nullptr) m_relay = Connect("8.7.8.9");
+        return *m_relay;
+    }
+
     CNode* attacker{nullptr};
     CNode* honest{nullptr};
 
@@ -660,10 +737,42 @@ private:
         m_connman->TEST_AddNode(peer);
         Deliver(*peer, NetMsgType::VERSION, fuzz_peer::VersionPayload(PROTOCOL_VERSION, SERVICES, true));
         Deliver(*peer, NetMsgType::VERACK, {});
+        Deliver(*peer, NetMsgType::SENDCMPCT, Bytes(std::make_pair(false, uint64_t{3})));
         return peer;
     }
 
+    /** The answer of `block`'s sender to `question`, in `answer`: its type,
+     *  or null when the question is not about the block or the sender has
+     *  nothing to say. */
+    static const char* Answer(const fuzz_peer::SentMessage& question, const CBlock& block, std::vector<uint8_t>& answer)
+    {
+        const uint256 hash = block.GetHash();
+        if (question.type == NetMsgType::GETBLOCKTXN) {
+            BlockTransactionsRequest request;
+            if (!Read(question.payload, request) || request.blockhash != hash) return nullptr;
+            BlockTransactions transactions(request);
+            for (size_t i = 0; i < request.indexes.size(); ++i) {
+                if (request.indexes[i] >= block.vtx.size()) return nullptr;
+                transactions.txn[i] = block.vtx[request.indexes[i]];
+            }
+            answer = Bytes(transactions);
+            return NetMsgType::BLOCKTXN;
+        }
+        if (question.type == NetMsgType::GETDATA) {
+            std::vector<CInv> invs;
+            if (!Read(question.payload, invs)) return nullptr;
+            for (const CInv& inv : invs) {
+                if (inv.IsGenBlkMsg() && inv.hash == hash) {
+                    answer = Bytes(block);
+                    return NetMsgType::BLOCK;
+                }
+            }
+        }
+        return nullptr;
+    }
+
     BanMan m_banman;
+    CNode* m_relay{nullptr};
     CScheduler m_scheduler;
     // Stopped and freed before the peer manager, whose FinalizeNode it calls.
     std::unique_ptr<CConnman> m_connman;
@@ -676,14 +785,17 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Env* const env = Setup();
+    // Every input leaves a few entries in the block tree, and the node's
+    // work grows with them (the tree's consistency check, invalidation, the
+    // extension block's coin cache, which each connection and disconnection
+    // of the honest block lengthens until the coins are flushed): past
+    // MAX_GROWTH of them the node starts again from the saved chain, so that
+    // a long campaign runs as fast at its end as at its start.
+    const size_t entries = WITH_LOCK(cs_main, return env->chain->Chainman().BlockIndex().size());
+    ReportProgress(*env, entries);
+    if (entries > env->entries_at_start + MAX_GROWTH) Renew(*env);
+    ++env->inputs;
     test::ChainFixture& chain = *env->chain;
-    // The block tree's consistency check walks the whole tree, which every
-    // input makes a few entries larger: it runs on each input while the tree
-    // is small, then on one input in (entries / 1,000), so that its cost per
-    // input stays bounded over a long campaign. What an input leaves wrong
-    // in the tree stays there for the next check to find.
-    const size_t entries = WITH_LOCK(cs_main, return chain.Chainman().BlockIndex().size());
-    fCheckBlockIndex = env->inputs++ % std::max<size_t>(1, entries / 1000) == 0;
     FuzzedDataProvider provider(data, size);
     const auto entry = static_cast<Entry>(provider.ConsumeIntegral<uint8_t>() % static_cast<uint8_t>(Entry::COUNT));
 
@@ -710,28 +822,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::shared_ptr<const CBlock> copy = Recommitted(*env, honest, provider);
         if (copy != nullptr) {
             const BlockValidationState state = chain.Submit(*copy);
+            if (ShutdownRequested()) std::abort();
+            if (state.IsValid()) {
+                std::fprintf(stderr, "block_copies: re-committed copy %s taken\n", copy->GetHash().ToString().c_str());
+                std::abort();
+            }
             ++env->recommitted;
             ++env->refusals[state.GetRejectReason()];
-            if (ShutdownRequested()) std::abort();
         }
         CheckAfterCopy(*env, honest, {env->tip});
         Deliver(*env, std::make_shared<const CBlock>(honest));
     } else if (entry == Entry::COMPACT) {
         const uint32_t prefill = provider.ConsumeIntegral<uint32_t>();
-        // Which of the honest transactions the pool holds (a bit each; the
-        // extra ring holds the copies of all).
+        // Which of the honest transactions the pool holds, and which of
+        // their copies are relayed first (a bit each).
         const uint8_t in_pool = provider.ConsumeIntegral<uint8_t>();
+        const uint16_t relayed = provider.ConsumeIntegral<uint16_t>();
+        Peers peers(chain);
+        LeaveInPool(*env, in_pool);
+        for (size_t i = 0; i < env->extra.size() && i < 16; ++i) {
+            if (relayed >> i & 1) peers.Deliver(peers.Relay(), NetMsgType::TX, Bytes(*env->extra[i]));
+        }
         CBlock copy;
         if (Read(MakeCopy(*env, honest, provider), copy) && !copy.vtx.empty()) {
-            if (auto rebuilt = Rebuilt(*env, ChosenCompact(copy, prefill), copy, in_pool)) Deliver(*env, rebuilt);
+            peers.Serve(*peers.attacker, NetMsgType::CMPCTBLOCK, Bytes(ChosenCompact(copy, prefill)), copy);
         }
+        env->chain->SyncEvents();
+        if (ShutdownRequested()) std::abort();
         CheckAfterCopy(*env, honest, {env->tip});
-        // Its miner's compact block, the pool and the ring as they were;
-        // when that does not give the block, the node asks for it whole.
-        if (auto rebuilt = Rebuilt(*env, CBlockHeaderAndShortTxIDs(honest, true), honest, in_pool)) {
-            Deliver(*env, rebuilt);
+        // Its miner's compact block. The node that cannot use it (the
+        // attacker still holds the block's download) gets the block whole.
+        peers.Serve(*peers.honest, NetMsgType::CMPCTBLOCK, Bytes(CBlockHeaderAndShortTxIDs(honest, true)), honest);
+        ++env->compact;
+        if (chain.Tip()->GetBlockHash() == honest.GetHash()) {
+            ++env->compact_taken;
+        } else {
+            peers.Deliver(*peers.honest, NetMsgType::BLOCK, Bytes(honest));
         }
-        if (chain.Tip()->GetBlockHash() != honest.GetHash()) Deliver(*env, std::make_shared<const CBlock>(honest));
+        env->chain->SyncEvents();
+        if (peers.honest->fDisconnect) std::abort();
     } else if (entry == Entry::PEER) {
         Peers peers(chain);
         peers.Deliver(*peers.attacker, NetMsgType::BLOCK, MakeCopy(*env, honest, provider));

@@ -1,5 +1,6 @@
 // Helpers of the fuzz targets that talk to a peer manager as a connected
-// peer would: handing it one message and building a "version" payload.
+// peer would: handing it one message, reading what it sent back, and
+// building a "version" payload.
 #ifndef QRV_TEST_FUZZ_FUZZ_PEER_UTIL_H_
 #define QRV_TEST_FUZZ_FUZZ_PEER_UTIL_H_
 
@@ -22,10 +23,19 @@
 
 namespace fuzz_peer {
 
+// A message the peer manager sent to a peer.
+struct SentMessage {
+    std::string type;
+    std::vector<uint8_t> payload;
+};
+
 // Hands `payload` to `peerman` as a message `type` from `peer`, then runs
-// its message loop and send step for that peer.
+// its message loop and send step for that peer. What the node sent the peer
+// (nothing goes out: the peer has no socket) is appended to `sent` when it
+// is given, else dropped.
 inline void DeliverMessage(PeerManager& peerman, CNode& peer, const std::string& type,
-                           const std::vector<uint8_t>& payload, std::atomic<bool>& interrupt)
+                           const std::vector<uint8_t>& payload, std::atomic<bool>& interrupt,
+                           std::vector<SentMessage>* sent = nullptr)
 {
     CNetMessage msg(CDataStream(payload, SER_NETWORK, INIT_PROTO_VERSION));
     msg.m_command = type;
@@ -43,9 +53,17 @@ inline void DeliverMessage(PeerManager& peerman, CNode& peer, const std::string&
         LOCK(peer.cs_sendProcessing);
         peerman.SendMessages(&peer);
     }
-    // What the node sends is of no interest; a full send buffer would stop
-    // the loop.
+    // The send queue holds each message as its header, then its payload
+    // unless it is empty. Emptied, since a full send buffer would stop the
+    // loop.
     LOCK(peer.cs_vSend);
+    for (auto it = peer.vSendMsg.begin(); sent != nullptr && it != peer.vSendMsg.end();) {
+        CMessageHeader header;
+        CDataStream(*it++, SER_NETWORK, INIT_PROTO_VERSION) >> header;
+        SentMessage message{header.GetCommand(), {}};
+        if (header.nMessageSize > 0 && it != peer.vSendMsg.end()) message.payload = *it++;
+        sent->push_back(std::move(message));
+    }
     peer.vSendMsg.clear();
     peer.nSendSize = 0;
     peer.nSendOffset = 0;

@@ -84,6 +84,10 @@ class Provider:
         self.consumed.append(v & 0xFF)
         return self
 
+    def u16(self, v):
+        self.consumed += [(v >> shift) & 0xFF for shift in (8, 0)]
+        return self
+
     def u32(self, v):
         self.consumed += [(v >> shift) & 0xFF for shift in (24, 16, 8, 0)]
         return self
@@ -96,10 +100,13 @@ class Provider:
 # coinbase, a transparent send, a peg-in's transparent part and the HogEx;
 # the extension parts are none, the peg-in's, a send's and a peg-out's. The
 # first value chooses the entry: 0 "block", 1 "cmpctblock" (then the
-# prefilled positions, a bit each, and which honest transactions the pool
-# holds, a bit each: send, peg-in, extension send, peg-out), 2 a re-committed
-# copy, 3 a copy of a block on a side branch, 4 a peer's "block" message
-# through the message handling. Edits of a copy: 0 mark,
+# prefilled positions, a bit each, which honest transactions the pool holds,
+# a bit each: send, peg-in, extension send, peg-out, and which copies of the
+# block's send and peg-in a peer relays first, a bit each: for each of the
+# two the copy with the HogEx mark, then those with the peg-in's, the send's
+# and the peg-out's extension part), 2 a re-committed copy, 3 a copy of a
+# block on a side branch, 4 a peer's "block" message through the message
+# handling. Edits of a copy: 0 mark,
 # 1 attach, 2 witness, 3 HogEx bits, 4 drop the extension block,
 # 5 extension header bits, 6 extension body bits, 7 the HogEx slot byte,
 # 8 any bits.
@@ -158,11 +165,16 @@ def copy_edits(p, edits):
 for name, edits in copies.items():
     write("block_copies", name + "_block", copy_edits(Provider().u8(BLOCK), edits).data())
 # Compact blocks: the miner's prefilled coinbase and HogEx with a full pool,
-# everything prefilled with an empty pool, nothing prefilled.
+# everything prefilled with an empty pool, nothing prefilled; and the miner's
+# prefilled with a pool that lacks the send and the peg-in after every copy
+# was relayed.
 for name in ("genuine", "mark_send", "send_part_on_hogex", "witness_send", "ext_body_output", "header_time"):
-    for kind, prefill, in_pool in (("_compact", 0b10001, 0x0F), ("_compact_prefilled", 0x1F, 0x00),
-                                   ("_compact_none_prefilled", 0, 0x05)):
-        p = Provider().u8(COMPACT).u32(prefill).u8(in_pool)
+    for kind, prefill, in_pool, relayed in (("_compact", 0b10001, 0x0F, 0), ("_compact_prefilled", 0x1F, 0x00, 0),
+                                            ("_compact_none_prefilled", 0, 0x05, 0),
+                                            ("_compact_relayed", 0b10001, 0x0C, 0xFFFF)):
+        if kind == "_compact_relayed" and name not in ("genuine", "mark_send"):
+            continue
+        p = Provider().u8(COMPACT).u32(prefill).u8(in_pool).u16(relayed)
         write("block_copies", name + kind, copy_edits(p, copies[name]).data())
 for name in ("genuine", "drop_extension", "ext_body_start", "send_part_on_hogex", "header_time"):
     write("block_copies", name + "_side_branch", copy_edits(Provider().u8(REORG), copies[name]).data())
@@ -183,6 +195,10 @@ recommits = {
     "pegout_all_money": [(PEGOUT, 2, 3)],
     "lock_height_far": [(LOCK, 1, 1000000)],
     "drop_kernel": [(DROP, 0)],
+    # Edits that leave the kernels as they were: no copy is made (the
+    # honest block itself would be taken).
+    "fee_unchanged": [(FEE, 1, 12)],
+    "fee_there_and_back": [(FEE, 1, 13), (FEE, 1, 11)],
 }
 for name, edits in recommits.items():
     p = Provider().u8(RECOMMIT)

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
@@ -273,6 +274,50 @@ TEST(BlockIndex, FindForkInGlobalIndex)
     // Nothing known: the genesis entry.
     CBlockLocator unknown({uint256::ONE});
     EXPECT_EQ(FindForkInGlobalIndex(chain, unknown), chain.Genesis());
+}
+
+// The consistency check walks a bushy tree: hundreds of children of the tip
+// and of its parent (as peers offering many blocks on the tip make), some
+// with children of their own. It visits every entry once (the check counts
+// them) and checks each: a child of whichever sibling it reaches first or
+// last, marked failed below valid parents, stops it.
+TEST(BlockIndex, CheckBlockIndexWalksEverySibling)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ChainFixture f;
+    f.MineBlocks(3);
+    LOCK(cs_main);
+    CBlockIndex* const saved_best = pindexBestHeader;
+    const auto add_child = [](const CBlockIndex* parent, uint32_t nonce) EXCLUSIVE_LOCKS_REQUIRED(cs_main) {
+        CBlockHeader header;
+        header.nVersion = VERSIONBITS_TOP_BITS;
+        header.hashPrevBlock = parent->GetBlockHash();
+        header.nBits = parent->nBits;
+        header.nTime = parent->nTime + 1;
+        header.nNonce = nonce;
+        return g_chainman.m_blockman.AddToBlockIndex(header);
+    };
+    CBlockIndex* const tip = ChainActive().Tip();
+    std::vector<CBlockIndex*> tip_children;
+    for (uint32_t i = 0; i < 600; ++i) {
+        CBlockIndex* child = add_child(i % 3 == 0 ? tip->pprev : tip, i);
+        if (child->pprev == tip) tip_children.push_back(child);
+        if (i % 7 == 0) add_child(add_child(child, i), i);
+    }
+    ASSERT_GT(g_chainman.m_blockman.m_block_index.size(), 700U);
+    f.Chainstate().CheckBlockIndex(f.Params().GetConsensus());
+
+    const std::less<const CBlockIndex*> before;
+    const auto [first, last] = std::minmax_element(tip_children.begin(), tip_children.end(), before);
+    for (CBlockIndex* sibling : {*first, *last}) {
+        CBlockIndex* const grandchild = add_child(sibling, 0);
+        f.Chainstate().CheckBlockIndex(f.Params().GetConsensus());
+        grandchild->nStatus |= BLOCK_FAILED_CHILD;
+        EXPECT_DEATH(f.Chainstate().CheckBlockIndex(f.Params().GetConsensus()),
+                     "\\(pindex->nStatus & BLOCK_FAILED_MASK\\) == 0");
+        grandchild->nStatus &= ~BLOCK_FAILED_CHILD;
+    }
+    pindexBestHeader = saved_best;
 }
 
 }  // namespace
