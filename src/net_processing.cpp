@@ -1033,6 +1033,14 @@ bool SentInvalidExtensionPart(const CTransaction& tx, const TxValidationState& s
            part_state.GetResult() == TxValidationResult::TX_WITNESS_MUTATED;
 }
 
+/** Whether `hash` names a transaction of a block connected lately (a false
+ *  positive now and then). */
+bool RecentlyConfirmed(const uint256& hash)
+{
+    LOCK(g_cs_recent_confirmed_transactions);
+    return g_recent_confirmed_transactions->contains(hash);
+}
+
 /** Whether we have the transaction already, or know not to want it: an
  *  orphan, recently confirmed, recently refused, or in the pool. An orphan
  *  counts only where the hash names all of it: a transaction id finds no
@@ -1052,10 +1060,7 @@ bool AlreadyHaveTx(const GenTxid& gtxid, const CTxMemPool& mempool) EXCLUSIVE_LO
     const uint256& hash = gtxid.GetHash();
     if (const CTransactionRef orphan = GetOrphanTx(hash); orphan && !IdsLeaveOutParts(*orphan)) return true;
 
-    {
-        LOCK(g_cs_recent_confirmed_transactions);
-        if (g_recent_confirmed_transactions->contains(hash)) return true;
-    }
+    if (RecentlyConfirmed(hash)) return true;
 
     return recentRejects->contains(hash) || mempool.exists(gtxid);
 }
@@ -1238,6 +1243,7 @@ void PeerManager::FinalizeNode(const CNode& node, bool& fUpdateConnectionTime)
     }
     EraseOrphansFor(nodeid);
     m_txrequest.DisconnectedPeer(nodeid);
+    m_tx_recall.DisconnectedPeer(nodeid);
     nPreferredDownload -= state->fPreferredDownload;
     nPeersWithValidatedDownloads -= (state->nBlocksInFlightValidHeaders != 0);
     assert(nPeersWithValidatedDownloads >= 0);
@@ -1257,6 +1263,7 @@ void PeerManager::FinalizeNode(const CNode& node, bool& fUpdateConnectionTime)
         assert(g_outbound_peers_with_protect_from_disconnect == 0);
         assert(g_wtxid_relay_peers == 0);
         assert(m_txrequest.Size() == 0);
+        assert(m_tx_recall.Size() == 0);
     }
     LogPrint(BCLog::NET, "Cleared nodestate for peer=%d\n", nodeid);
 }
@@ -1476,13 +1483,55 @@ void PeerManager::BlockDisconnected(const std::shared_ptr<const CBlock>& block, 
     // validation let go of cs_main. A transaction inside the extension block
     // is not in the block's list; its id is its first kernel's.
     std::vector<uint256> txids;
+    std::vector<uint256> hashes;
     for (const CTransactionRef& tx : block->vtx) {
-        if (!tx->IsCoinBase() && !tx->IsHogEx()) txids.push_back(tx->GetHash());
+        if (tx->IsCoinBase() || tx->IsHogEx()) continue;
+        txids.push_back(tx->GetHash());
+        hashes.push_back(tx->GetHash());
+        if (tx->GetWitnessHash() != tx->GetHash()) hashes.push_back(tx->GetWitnessHash());
     }
-    for (const mw::Hash& kernel_id : block->zode_block.GetKernelIDs()) txids.emplace_back(kernel_id.vec());
+    for (const mw::Hash& kernel_id : block->zode_block.GetKernelIDs()) {
+        txids.emplace_back(kernel_id.vec());
+        hashes.emplace_back(kernel_id.vec());
+    }
+
+    {
+        // The block gives back the outputs it spent: the orphans spending
+        // them are tried again, by a peer that holds each (those it brings
+        // into the pool bring their own children).
+        LOCK(g_cs_orphans);
+        std::set<OrphanMap::iterator, IteratorComparator> spenders;
+        for (const CTransactionRef& tx : block->vtx) {
+            if (tx->IsCoinBase()) continue;
+            for (const CTxIn& txin : tx->vin) {
+                const auto it = mapOrphanTransactionsByPrev.find(txin.prevout);
+                if (it != mapOrphanTransactionsByPrev.end()) spenders.insert(it->second.begin(), it->second.end());
+            }
+        }
+        for (const mw::Hash& output_id : block->zode_block.GetSpentIDs()) {
+            const auto it = g_orphans_by_zode_input.find(output_id);
+            if (it != g_orphans_by_zode_input.end()) spenders.insert(it->second.begin(), it->second.end());
+        }
+        for (const OrphanMap::iterator& orphan : spenders) {
+            if (const PeerRef peer = GetPeerRef(orphan->second.holders.front().peer)) {
+                peer->m_orphan_work_set.insert(orphan->first);
+            }
+        }
+    }
+
     LOCK(cs_main);
     for (const uint256& txid : txids) {
         if (const CTransactionRef tx = m_mempool.get(txid)) RelayTransaction(txid, tx->GetWitnessHash(), m_connman);
+    }
+    // What the pool could not take back, the peers that announced it while
+    // we held it confirmed are asked for.
+    const auto current_time = GetTime<std::chrono::microseconds>();
+    for (const TxRecall::Announcement& ann : m_tx_recall.Take(hashes)) {
+        if (AlreadyHaveTx(ann.gtxid, m_mempool)) continue;
+        m_connman.ForNode(ann.peer, [&](CNode* node) EXCLUSIVE_LOCKS_REQUIRED(::cs_main) {
+            AddTxAnnouncement(*node, ann.gtxid, current_time, /*again=*/true);
+            return true;
+        });
     }
 }
 
@@ -2654,6 +2703,10 @@ void PeerManager::ProcessInv(CNode& pfrom, CDataStream& vRecv, const std::atomic
                 pfrom.fDisconnect = true;
                 return;
             } else if (fAlreadyHave) {
+                // A transaction of a recent block: the peer has it back in
+                // its pool, so it left the block. Should we leave it too, we
+                // may not be able to put all of it back ourselves.
+                if (RecentlyConfirmed(inv.hash) && !m_mempool.exists(gtxid)) m_tx_recall.Add(pfrom.GetId(), gtxid);
                 // A hash that names all of a stored orphan: the peer offers
                 // those very bytes, and the orphan is kept for it too (asked
                 // of it should the pool lose it).
@@ -2737,7 +2790,7 @@ void PeerManager::ProcessTx(CNode& pfrom, Peer& peer, CDataStream& vRecv)
         m_txrequest.ForgetTxHash(tx.GetHash());
         m_txrequest.ForgetTxHash(tx.GetWitnessHash());
         RelayTransaction(tx.GetHash(), tx.GetWitnessHash(), m_connman);
-        for (const uint256& spender : OrphansSpendingOutputsOf(txid, tx.vout.size())) {
+        for (const uint256& spender : OrphansSpendingOutputsOf(tx)) {
             peer.m_orphan_work_set.insert(spender);
         }
 
@@ -2880,7 +2933,7 @@ void PeerManager::ProcessOrphanTx(std::set<uint256>& orphan_work_set)
         if (AdmitToMemoryPool(m_mempool, state, porphanTx, &removed_txn)) {
             LogPrint(BCLog::MEMPOOL, "   accepted orphan tx %s\n", orphan_txid.ToString());
             RelayTransaction(orphan_txid, porphanTx->GetWitnessHash(), m_connman);
-            for (const uint256& spender : OrphansSpendingOutputsOf(orphan_txid, porphanTx->vout.size())) {
+            for (const uint256& spender : OrphansSpendingOutputsOf(*porphanTx)) {
                 orphan_work_set.insert(spender);
             }
             EraseOrphanTx(orphanHash);

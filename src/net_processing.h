@@ -38,6 +38,7 @@
 #include <sync.h>
 #include <txorphanage.h>
 #include <txrequest.h>
+#include <txrecall.h>
 #include <validationinterface.h>
 
 #include <atomic>
@@ -261,6 +262,9 @@ private:
     ChainstateManager& m_chainman;
     CTxMemPool& m_mempool;
     TxRequestTracker m_txrequest GUARDED_BY(::cs_main);
+    /** Who announced transactions the chain held when they came: asked
+     *  for them should their block leave the chain. */
+    TxRecall m_tx_recall GUARDED_BY(::cs_main);
 
     /** Next time the stale-tip check may run, seconds. */
     int64_t m_stale_tip_check_time = 0;

@@ -17,6 +17,8 @@ OrphanMap mapOrphanTransactions GUARDED_BY(g_cs_orphans);
 std::map<std::pair<NodeId, uint256>, OrphanMap::iterator> g_orphans_by_holder GUARDED_BY(g_cs_orphans);
 std::map<COutPoint, std::set<OrphanMap::iterator, IteratorComparator>> mapOrphanTransactionsByPrev
     GUARDED_BY(g_cs_orphans);
+std::map<mw::Hash, std::set<OrphanMap::iterator, IteratorComparator>> g_orphans_by_zode_input
+    GUARDED_BY(g_cs_orphans);
 std::vector<OrphanMap::iterator> g_orphan_list GUARDED_BY(g_cs_orphans);
 
 namespace {
@@ -74,6 +76,9 @@ bool AddOrphanTx(const CTransactionRef& tx, NodeId peer, bool announced)
     for (const CTxIn& txin : tx->vin) {
         mapOrphanTransactionsByPrev[txin.prevout].insert(ret.first);
     }
+    if (tx->HasZODETx()) {
+        for (const mw::Hash& output_id : tx->zode_tx.GetSpentIDs()) g_orphans_by_zode_input[output_id].insert(ret.first);
+    }
 
     LogPrint(BCLog::MEMPOOL, "stored orphan tx %s (mapsz %u outsz %u)\n", hash.ToString(),
              mapOrphanTransactions.size(), mapOrphanTransactionsByPrev.size());
@@ -115,6 +120,14 @@ int EraseOrphanTx(const uint256& hash)
         if (itPrev == mapOrphanTransactionsByPrev.end()) continue;
         itPrev->second.erase(it);
         if (itPrev->second.empty()) mapOrphanTransactionsByPrev.erase(itPrev);
+    }
+    if (it->second.tx->HasZODETx()) {
+        for (const mw::Hash& output_id : it->second.tx->zode_tx.GetSpentIDs()) {
+            const auto by_input = g_orphans_by_zode_input.find(output_id);
+            if (by_input == g_orphans_by_zode_input.end()) continue;
+            by_input->second.erase(it);
+            if (by_input->second.empty()) g_orphans_by_zode_input.erase(by_input);
+        }
     }
 
     // Keep g_orphan_list dense: the last entry takes the freed index.
@@ -211,10 +224,25 @@ std::vector<uint256> OrphansSpendingOutputsOf(const uint256& txid, size_t n_outp
     return spenders;
 }
 
+std::vector<uint256> OrphansSpendingOutputsOf(const CTransaction& tx)
+{
+    AssertLockHeld(g_cs_orphans);
+    std::vector<uint256> spenders = OrphansSpendingOutputsOf(tx.GetHash(), tx.vout.size());
+    if (tx.HasZODETx()) {
+        for (const mw::Hash& output_id : tx.zode_tx.GetOutputIDs()) {
+            const auto it = g_orphans_by_zode_input.find(output_id);
+            if (it == g_orphans_by_zode_input.end()) continue;
+            for (const auto& elem : it->second) spenders.push_back(elem->first);
+        }
+    }
+    return spenders;
+}
+
 void ClearOrphans()
 {
     AssertLockHeld(g_cs_orphans);
     mapOrphanTransactionsByPrev.clear();
+    g_orphans_by_zode_input.clear();
     g_orphans_by_holder.clear();
     g_orphan_list.clear();
     mapOrphanTransactions.clear();

@@ -22,10 +22,9 @@
 // evicted for room are told to the caller, which may ask those that
 // announced it for it again.
 //
-// Orphans are also indexed by holder and id, and by the transparent outputs
-// they spend; an orphan that misses only extension-block outputs has no
-// entry in the last index, so no parent ever brings it back: it leaves by
-// expiry, eviction or its holders' disconnection.
+// Orphans are also indexed by holder and id, by the transparent outputs they
+// spend and by the extension-block outputs they spend, so that a parent
+// entering the pool brings back its children of either kind.
 //
 // Thread safety: g_cs_orphans guards every table, and also the peers'
 // orphan work sets kept by the peer manager. Lock order: cs_main, then
@@ -104,6 +103,10 @@ extern std::map<std::pair<NodeId, uint256>, OrphanMap::iterator> g_orphans_by_ho
 extern std::map<COutPoint, std::set<OrphanMap::iterator, IteratorComparator>> mapOrphanTransactionsByPrev
     GUARDED_BY(g_cs_orphans);
 /** Every orphan once, for uniform random eviction; entry i has list_pos i. */
+/** For each extension-block output an orphan spends, the orphans spending
+ *  it; a key exists only while its set is not empty. */
+extern std::map<mw::Hash, std::set<OrphanMap::iterator, IteratorComparator>> g_orphans_by_zode_input
+    GUARDED_BY(g_cs_orphans);
 extern std::vector<OrphanMap::iterator> g_orphan_list GUARDED_BY(g_cs_orphans);
 
 /** What makes `tx` too large to keep as an orphan: its weight, or else its
@@ -157,6 +160,11 @@ CTransactionRef GetOrphanTx(const uint256& hash);
  *  of them is listed twice). */
 std::vector<uint256> OrphansSpendingOutputsOf(const uint256& txid, size_t n_outputs)
     EXCLUSIVE_LOCKS_REQUIRED(g_cs_orphans);
+
+/** The WholeTxHashes of the orphans that spend an output of `tx`,
+ *  transparent outputs in order first, then extension-block outputs (an
+ *  orphan spending two of them is listed twice). */
+std::vector<uint256> OrphansSpendingOutputsOf(const CTransaction& tx) EXCLUSIVE_LOCKS_REQUIRED(g_cs_orphans);
 
 /** Empties every table (process exit, tests). */
 void ClearOrphans() EXCLUSIVE_LOCKS_REQUIRED(g_cs_orphans);

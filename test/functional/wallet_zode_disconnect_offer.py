@@ -34,6 +34,17 @@ pool with the figures exact. And a payee on another node, both nodes
 restarted and both invalidating: what the payer offers is relayed, so the
 payee shows it pending before any new block.
 
+The payer's node may leave the blocks first: it relays the payments while
+the payee's node still holds them confirmed, which refuses them (it
+spent their inputs) or does not ask for them (it connected their block
+lately), and is not told of them again. Once it leaves the blocks too, it
+puts back in its pool what it can rebuild; not an extension-block part of
+a block connected before its restart, nor of a block whose transactions it
+never had in its pool. It then takes the refused ones again, a child once
+its parent is back, and asks for the others: the payments (a line of two
+payments inside the extension block and a peg-in) are in its pool and the
+payee shows them pending, before any new block.
+
 Amounts are Python integers of mottlins, which do not wrap."""
 
 from test_framework.framework import NodeTestFramework
@@ -116,6 +127,7 @@ class WalletZodeDisconnectOfferTest(NodeTestFramework):
         self.deep_invalidation(depth=30, per_block=1, blocks_with_sends=24)
         self.two_wallets_after_restart()
         self.payee_on_another_node()
+        self.payer_leaves_first()
 
     # -- deep invalidations and restarts -------------------------------------
     def ledger(self, families):
@@ -179,10 +191,10 @@ class WalletZodeDisconnectOfferTest(NodeTestFramework):
         settle(node, self.options.timeout_factor)
         self.check(what + ", then back", node, ledger, families)
 
-    def restart(self, index, wallets):
+    def restart(self, index, wallets, extra_args=()):
         node = self.nodes[index]
         node.stop()
-        node.start(["-wallet=" + name for name in wallets])
+        node.start(["-wallet=" + name for name in wallets] + list(extra_args))
 
     def two_wallets_after_restart(self):
         node = self.nodes[0]
@@ -263,6 +275,73 @@ class WalletZodeDisconnectOfferTest(NodeTestFramework):
         for node in (node1, node0):
             node.reconsiderblock(gone)
         self.sync_blocks()
+
+    def payer_leaves_first(self):
+        node0, node1 = self.nodes
+        self.log("the payer's node leaves the blocks first, and relays the payments while the payee's node holds "
+                 "them confirmed: the payee's node has them back once it leaves the blocks too")
+        # Two wallets of transparent coins only, for a peg-in each: peg-outs,
+        # whose payouts mature after a few blocks.
+        pegging = ["t1", "t2"]
+        for name in pegging:
+            node0.createwallet(name)
+            node0.wallet(W).sendtoaddress(node0.wallet(name).getnewaddress("", "bech32"), 50)
+        self.mine(6)
+        for name in pegging:
+            assert_equal(node0.wallet(name).getbalances()["mine"]["trusted"], 50)
+        self.sync_blocks()
+        wallets0 = [W, V, "w2", "v2"] + pegging
+        # node1 says which announcements it took and what it refused (from
+        # its restart in the first case on).
+        told_args = ["-debug=net", "-debug=mempoolrej"]
+        for what, restart, pegger in (("blocks connected before the payee's node restarted", True, "t1"),
+                                      ("blocks the payee's node connected while cut off from the payer's", False,
+                                       "t2")):
+            self.log(what)
+            if not restart:
+                self.disconnect_nodes(0, 1)
+            p = node1.wallet("p")
+            payee = [p.getnewaddress("", "zode") for _ in range(3)]
+            first = node0.getblockcount() + 1
+            # A peg-in of transparent coins (in the lower block: made at a
+            # lower tip, it would not be final there), and two payments
+            # inside the extension block, the second spending the change of
+            # the first.
+            payments = [node0.wallet(pegger).sendtoaddress(payee[0], 2), node0.wallet(W).sendtoaddress(payee[1], 5)]
+            self.mine()
+            payments.append(node0.wallet(W).sendtoaddress(payee[2], 4))
+            self.mine()
+            if restart:
+                self.sync_blocks()
+                self.restart(0, wallets0)
+                self.restart(1, ["p"], told_args)
+                p = node1.wallet("p")
+            self.connect_nodes(0, 1)
+            self.sync_blocks()
+            node1.syncwithvalidationinterfacequeue()
+            assert_equal((what, p.getbalances()["mine"]["untrusted_pending"]), (what, 0))
+
+            gone = node0.getblockhash(first)
+            start = node1.debug_log_size()
+            node0.invalidateblock(gone)
+            wait_until(lambda: set(payments) <= set(node0.getrawmempool()), timeout=60 * self.options.timeout_factor,
+                       what="node0 to have the payments back in its pool")
+            wtxids = {txid: node0.getmempoolentry(txid)["wtxid"] for txid in payments}
+
+            def told():
+                log = node1.read_debug_log(start)
+                return all(("got inv: wtx %s  have" % wtxid) in log or ("%s from peer=" % txid) in log
+                           for txid, wtxid in wtxids.items())
+            wait_until(told, timeout=60 * self.options.timeout_factor,
+                       what="node1 to refuse the payments or take their announcements as of what it holds")
+            node1.invalidateblock(gone)
+            wait_until(lambda: set(payments) <= set(node1.getrawmempool()), timeout=60 * self.options.timeout_factor,
+                       what="node1 to have the payments back in its pool (%s)" % what)
+            node1.syncwithvalidationinterfacequeue()
+            assert_equal((what, p.getbalances()["mine"]["untrusted_pending"]), (what, 11))
+            for node in (node1, node0):
+                node.reconsiderblock(gone)
+            self.sync_blocks()
 
     def mine(self, count=1):
         return self.nodes[0].generatetoaddress(count, self.key.address)

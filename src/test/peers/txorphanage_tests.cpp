@@ -1,4 +1,4 @@
-// The orphan pool: storing and erasing with its four tables kept consistent,
+// The orphan pool: storing and erasing with its five tables kept consistent,
 // copies that share an id, the weight and size limits, expiry sweeps and
 // random eviction.
 #include <txorphanage.h>
@@ -11,6 +11,7 @@
 #include <script/script.h>
 #include <serialize.h>
 #include <test/log_capture.h>
+#include <test/mw/mw_test_util.h>
 #include <util/time.h>
 #include <version.h>
 
@@ -51,6 +52,7 @@ protected:
             EXPECT_EQ(g_orphan_list[i]->second.list_pos, i);
         }
         size_t spends = 0;
+        size_t zode_spends = 0;
         size_t holdings = 0;
         for (auto it = mapOrphanTransactions.begin(); it != mapOrphanTransactions.end(); ++it) {
             const COrphanTx& orphan = it->second;
@@ -67,6 +69,10 @@ protected:
                 EXPECT_EQ(mapOrphanTransactionsByPrev.at(in.prevout).count(it), 1u);
             }
             spends += orphan.tx->vin.size();
+            for (const mw::Hash& output_id : orphan.tx->zode_tx.GetSpentIDs()) {
+                EXPECT_EQ(g_orphans_by_zode_input.at(output_id).count(it), 1u);
+                zode_spends++;
+            }
         }
         size_t indexed = 0;
         for (const auto& [prevout, set] : mapOrphanTransactionsByPrev) {
@@ -74,6 +80,12 @@ protected:
             indexed += set.size();
         }
         EXPECT_EQ(indexed, spends);
+        size_t zode_indexed = 0;
+        for (const auto& [output_id, set] : g_orphans_by_zode_input) {
+            EXPECT_FALSE(set.empty());
+            zode_indexed += set.size();
+        }
+        EXPECT_EQ(zode_indexed, zode_spends);
         EXPECT_EQ(g_orphans_by_holder.size(), holdings);
     }
 
@@ -340,20 +352,54 @@ TEST_F(OrphanageTest, SpendersOfAParent)
     EXPECT_EQ(spenders, (std::vector<uint256>{x->GetHash(), y->GetHash()})) << "output 5 is not among three";
 }
 
-// An orphan whose missing inputs are extension-block outputs names no
-// transparent parent: no arriving transaction ever brings it back.
-TEST_F(OrphanageTest, ExtensionOnlyOrphanHasNoParentEntry)
+/** An extension-block output, told apart by `tag`. */
+Output ExtensionOutput(uint8_t tag)
+{
+    return Output(Commitment(BigInt<33>(mw_test::Pattern(33, tag))), PublicKey(BigInt<33>(mw_test::Pattern(33, 2))),
+                  PublicKey(BigInt<33>(mw_test::Pattern(33, 3))), OutputMessage(), std::make_shared<const RangeProof>(),
+                  Signature(BigInt<64>(mw_test::Pattern(64, 4))));
+}
+
+/** A transaction with only an extension-block part: inputs spending
+ *  `spent`, outputs `outputs`, one kernel told apart by `tag`. */
+CTransactionRef ExtensionTx(const std::vector<mw::Hash>& spent, const std::vector<Output>& outputs, uint8_t tag)
+{
+    std::vector<Input> inputs;
+    for (const mw::Hash& output_id : spent) {
+        inputs.emplace_back(0, output_id, Commitment(), PublicKey(), PublicKey(), Signature());
+    }
+    Kernel kernel(Kernel::EXTRA_DATA_FEATURE_BIT, boost::none, boost::none, {}, boost::none, boost::none,
+                  std::vector<uint8_t>(8, tag), Commitment(), Signature());
+    CMutableTransaction tx;
+    tx.zode_tx = ZODE::Tx(std::make_shared<const mw::Transaction>(BlindingFactor(), BlindingFactor(),
+                                                                  TxBody(inputs, outputs, {kernel})));
+    return MakeTransactionRef(std::move(tx));
+}
+
+// An orphan missing extension-block outputs is found by the transaction that
+// creates them, as one missing transparent outputs is by its parent; a
+// parent's transparent spenders come first. Erasing it leaves no entry.
+TEST_F(OrphanageTest, ExtensionOrphanIsFoundByItsParent)
 {
     LOCK(g_cs_orphans);
-    CMutableTransaction tx;
-    tx.vout.emplace_back(1000, CScript() << OP_TRUE);
-    std::vector<uint8_t> extra(8, 0x01);
-    Kernel kernel(Kernel::EXTRA_DATA_FEATURE_BIT, boost::none, boost::none, {}, boost::none, boost::none, extra,
-                  Commitment(), Signature());
-    tx.zode_tx = ZODE::Tx(std::make_shared<const mw::Transaction>(BlindingFactor(), BlindingFactor(),
-                                                                  TxBody({}, {}, {kernel})));
-    ASSERT_TRUE(AddOrphanTx(MakeTransactionRef(std::move(tx)), 1, ANNOUNCED));
-    EXPECT_TRUE(mapOrphanTransactionsByPrev.empty());
+    const Output made = ExtensionOutput(10);
+    const Output other = ExtensionOutput(11);
+    CMutableTransaction parent_mut(*ExtensionTx({}, {made, other}, 1));
+    parent_mut.vout.emplace_back(1000, CScript() << OP_TRUE);
+    const CTransaction parent(parent_mut);
+
+    const CTransactionRef child = ExtensionTx({made.GetOutputID()}, {ExtensionOutput(12)}, 2);
+    const CTransactionRef unrelated = ExtensionTx({ExtensionOutput(13).GetOutputID()}, {}, 3);
+    const CTransactionRef transparent = Spender({COutPoint(parent.GetHash(), 0)}, 4);
+    for (const auto& tx : {child, unrelated, transparent}) ASSERT_TRUE(AddOrphanTx(tx, 1, ANNOUNCED));
+    EXPECT_EQ(mapOrphanTransactionsByPrev.size(), 1u) << "only the transparent spender names a parent output";
+    ExpectConsistent();
+
+    EXPECT_EQ(OrphansSpendingOutputsOf(parent), (std::vector<uint256>{WholeTxHash(*transparent), WholeTxHash(*child)}));
+
+    EXPECT_EQ(EraseOrphanTx(WholeTxHash(*child)), 1);
+    EXPECT_EQ(g_orphans_by_zode_input.count(made.GetOutputID()), 0u);
+    EXPECT_EQ(OrphansSpendingOutputsOf(parent), (std::vector<uint256>{WholeTxHash(*transparent)}));
     ExpectConsistent();
 }
 
