@@ -2764,6 +2764,11 @@ void PeerManager::ProcessTx(CNode& pfrom, Peer& peer, CDataStream& vRecv)
     // By witness id: a copy with a different witness is a different
     // transaction to the pool.
     if (AlreadyHaveTx(GenTxid(/*is_wtxid=*/true, wtxid), m_mempool)) {
+        // A transaction of a recent block, which this peer holds: should the
+        // block leave our chain, we may not be able to put all of it back.
+        if (RecentlyConfirmed(wtxid) && !m_mempool.exists(txid)) {
+            m_tx_recall.Add(pfrom.GetId(), GenTxid{nodestate->m_wtxid_relay, hash});
+        }
         // The same bytes as a stored orphan (the witness id names all of
         // it): kept for this peer too.
         if (!IdsLeaveOutParts(tx)) AddOrphanHolder(wtxid, pfrom.GetId(), /*sent=*/true, announced);
@@ -2905,6 +2910,12 @@ void PeerManager::ProcessTx(CNode& pfrom, Peer& peer, CDataStream& vRecv)
     if (state.IsInvalid()) {
         LogPrint(BCLog::MEMPOOLREJ, "%s from peer=%d was not accepted: %s\n", tx.GetHash().ToString(), pfrom.GetId(),
                  state.ToString());
+        // The chain holds it (its outputs are there) and this peer has it:
+        // asked for again should its block leave our chain, as we may not be
+        // able to put all of it back ourselves.
+        if (state.GetRejectReason() == "txn-already-known") {
+            m_tx_recall.Add(pfrom.GetId(), GenTxid{nodestate->m_wtxid_relay, hash});
+        }
         if (!MaybePunishNodeForTx(pfrom.GetId(), state) && SentInvalidExtensionPart(tx, state)) {
             // The peer made up extension-block data no valid transaction has.
             Misbehaving(pfrom.GetId(), 100, "invalid extension-block part");

@@ -102,11 +102,11 @@ extern std::map<std::pair<NodeId, uint256>, OrphanMap::iterator> g_orphans_by_ho
  *  key exists only while its set is not empty. */
 extern std::map<COutPoint, std::set<OrphanMap::iterator, IteratorComparator>> mapOrphanTransactionsByPrev
     GUARDED_BY(g_cs_orphans);
-/** Every orphan once, for uniform random eviction; entry i has list_pos i. */
 /** For each extension-block output an orphan spends, the orphans spending
  *  it; a key exists only while its set is not empty. */
 extern std::map<mw::Hash, std::set<OrphanMap::iterator, IteratorComparator>> g_orphans_by_zode_input
     GUARDED_BY(g_cs_orphans);
+/** Every orphan once, for uniform random eviction; entry i has list_pos i. */
 extern std::vector<OrphanMap::iterator> g_orphan_list GUARDED_BY(g_cs_orphans);
 
 /** What makes `tx` too large to keep as an orphan: its weight, or else its

@@ -2,12 +2,14 @@
 //
 // A peer that leaves a block before we do announces the block's transactions
 // again, once: they are back in its pool. We still hold them confirmed, so
-// we do not ask for them, or ask and refuse them. When the block then leaves
-// our chain too, we can put back into our pool only what we can rebuild of
-// it (not an extension-block part we no longer keep in memory, not what a
-// block deeper than we put back held), and no peer announces the rest to us
-// again. This table keeps who announced what, so that those peers are asked
-// for it once the block that holds it is disconnected.
+// we do not ask for those of a block connected lately, and refuse those we
+// ask for whose outputs we hold (those refused for their spent inputs wait as
+// orphans). When the block then leaves our chain too, we can put back into
+// our pool only what we can rebuild of it (not an extension-block part we no
+// longer keep in memory, not what a block deeper than we put back held), and
+// no peer announces the rest to us again. This table keeps which peers
+// announced or sent us what the chain held, so that they are asked for it
+// once the block that holds it is disconnected.
 //
 // It is bounded: at most `max_hashes` hashes (the oldest give way to new
 // ones), at most MAX_RECALL_ANNOUNCERS peers per hash, and at most

@@ -43,9 +43,14 @@ a block connected before its restart, nor of a block whose transactions it
 never had in its pool. It then takes the refused ones again, a child once
 its parent is back, and asks for the others: the payments (a line of two
 payments inside the extension block and a peg-in) are in its pool and the
-payee shows them pending, before any new block.
+payee shows them pending, before any new block. So too a transparent
+payment under ten more blocks, which the payee's node does not put back
+itself, whose coins it read after a restart: it refuses the payer's copy
+as one the chain holds, and asks for it again once it leaves the block.
 
 Amounts are Python integers of mottlins, which do not wrap."""
+
+import re
 
 from test_framework.framework import NodeTestFramework
 from test_framework.util import assert_equal, assert_true, wait_until
@@ -280,9 +285,9 @@ class WalletZodeDisconnectOfferTest(NodeTestFramework):
         node0, node1 = self.nodes
         self.log("the payer's node leaves the blocks first, and relays the payments while the payee's node holds "
                  "them confirmed: the payee's node has them back once it leaves the blocks too")
-        # Two wallets of transparent coins only, for a peg-in each: peg-outs,
+        # Wallets of transparent coins only, for a peg-in each: peg-outs,
         # whose payouts mature after a few blocks.
-        pegging = ["t1", "t2"]
+        pegging = ["t1", "t2", "t3"]
         for name in pegging:
             node0.createwallet(name)
             node0.wallet(W).sendtoaddress(node0.wallet(name).getnewaddress("", "bech32"), 50)
@@ -294,28 +299,52 @@ class WalletZodeDisconnectOfferTest(NodeTestFramework):
         # node1 says which announcements it took and what it refused (from
         # its restart in the first case on).
         told_args = ["-debug=net", "-debug=mempoolrej"]
-        for what, restart, pegger in (("blocks connected before the payee's node restarted", True, "t1"),
-                                      ("blocks the payee's node connected while cut off from the payer's", False,
-                                       "t2")):
-            self.log(what)
-            if not restart:
-                self.disconnect_nodes(0, 1)
-            p = node1.wallet("p")
+
+        def line_and_pegin(pegger, p):
+            """A peg-in of transparent coins (in the lower block: made at a
+            lower tip, it would not be final there), and two payments inside
+            the extension block, the second spending the change of the
+            first: 11 coins pending for p."""
             payee = [p.getnewaddress("", "zode") for _ in range(3)]
-            first = node0.getblockcount() + 1
-            # A peg-in of transparent coins (in the lower block: made at a
-            # lower tip, it would not be final there), and two payments
-            # inside the extension block, the second spending the change of
-            # the first.
             payments = [node0.wallet(pegger).sendtoaddress(payee[0], 2), node0.wallet(W).sendtoaddress(payee[1], 5)]
             self.mine()
             payments.append(node0.wallet(W).sendtoaddress(payee[2], 4))
             self.mine()
+            return payments, 11
+
+        def transparent_under_ten(pegger, p):
+            """A transparent payment of 3 under ten more blocks: the node
+            puts back only what the first ten blocks it takes away held."""
+            payments = [node0.wallet(pegger).sendtoaddress(p.getnewaddress("", "bech32"), 3)]
+            self.mine(11)
+            return payments, 3
+
+        # (what, payments, whether both nodes restart once the blocks are
+        # in, whether the payee's node then reads the payments' coins)
+        cases = (("blocks connected before the payee's node restarted", line_and_pegin, True, False),
+                 ("blocks the payee's node connected while cut off from the payer's", line_and_pegin, False, False),
+                 # The coins in memory again: the payment is refused as one
+                 # the chain holds (not kept as an orphan, as when its
+                 # outputs are not in memory).
+                 ("a transparent payment 11 blocks deep, its coin read after the payee's node restarted",
+                  transparent_under_ten, True, True))
+        for (what, make, restart, read_coins), pegger in zip(cases, pegging):
+            self.log(what)
+            if not restart:
+                self.disconnect_nodes(0, 1)
+            p = node1.wallet("p")
+            first = node0.getblockcount() + 1
+            payments, pending = make(pegger, p)
             if restart:
                 self.sync_blocks()
                 self.restart(0, wallets0)
                 self.restart(1, ["p"], told_args)
                 p = node1.wallet("p")
+            if read_coins:
+                for txid in payments:
+                    tx = node1.getrawtransaction(txid, True, node1.getblockhash(first))
+                    for out in tx["vout"]:
+                        assert_true(node1.gettxout(txid, out["n"]) is not None, "%s:%d is spent" % (txid, out["n"]))
             self.connect_nodes(0, 1)
             self.sync_blocks()
             node1.syncwithvalidationinterfacequeue()
@@ -334,11 +363,16 @@ class WalletZodeDisconnectOfferTest(NodeTestFramework):
                            for txid, wtxid in wtxids.items())
             wait_until(told, timeout=60 * self.options.timeout_factor,
                        what="node1 to refuse the payments or take their announcements as of what it holds")
+            if read_coins:
+                log = node1.read_debug_log(start)
+                assert_true(all(re.search("%s from peer=[0-9]+ was not accepted: txn-already-known" % txid, log)
+                                for txid in payments),
+                            "%s: node1 did not refuse the payments as ones the chain holds" % what)
             node1.invalidateblock(gone)
             wait_until(lambda: set(payments) <= set(node1.getrawmempool()), timeout=60 * self.options.timeout_factor,
                        what="node1 to have the payments back in its pool (%s)" % what)
             node1.syncwithvalidationinterfacequeue()
-            assert_equal((what, p.getbalances()["mine"]["untrusted_pending"]), (what, 11))
+            assert_equal((what, p.getbalances()["mine"]["untrusted_pending"]), (what, pending))
             for node in (node1, node0):
                 node.reconsiderblock(gone)
             self.sync_blocks()
