@@ -129,7 +129,7 @@ bool VerifyWallets(interfaces::Chain& chain)
     for (const std::string& name : gArgs.GetArgs("-wallet")) {
         // Before the name is taken as a path, which would cut it at a NUL.
         bilingual_str name_error;
-        if (!CheckWalletName(name, name_error)) {
+        if (!CheckWalletName(name, name_error, WalletExistsAt(name))) {
             chain.initError(name_error);
             return false;
         }
