@@ -246,8 +246,7 @@ bool FindBlockPos(FlatFilePos& pos, unsigned int nAddSize, unsigned int nHeight,
         bool out_of_space;
         size_t bytes_allocated = BlockFileSeq().Allocate(pos, nAddSize, out_of_space);
         if (out_of_space) {
-            const std::string low = DiskSpaceLowText(GetBlocksDir(), nAddSize);
-            return AbortNode(low, Untranslated(low));
+            return AbortNode("Disk space is too low!", _("Disk space is too low!"));
         }
         if (bytes_allocated != 0 && fPruneMode) {
             fCheckForPruning = true;
@@ -277,8 +276,7 @@ bool FindUndoPos(BlockValidationState& state, int nFile, FlatFilePos& pos, unsig
     bool out_of_space;
     size_t bytes_allocated = UndoFileSeq().Allocate(pos, nAddSize, out_of_space);
     if (out_of_space) {
-        const std::string low = DiskSpaceLowText(GetBlocksDir(), nAddSize);
-        return AbortNode(state, low, Untranslated(low));
+        return AbortNode(state, "Disk space is too low!", _("Disk space is too low!"));
     }
     if (bytes_allocated != 0 && fPruneMode) {
         fCheckForPruning = true;

@@ -353,8 +353,12 @@ class OperatorSlipsTest(NodeTestFramework):
                     stderr = self.refused([self.node.binary, "-datadir=" + datadir], "Error: ")
                     assert_equal(os.listdir(datadir), ["quorvalenton.conf"])
                     continue
-                stderr = self.refused([self.node.binary, "-datadir=" + datadir], "Error: Disk space is too low! ")
-                pattern = r'Disk space is too low! "%s(/blocks)?" has \d+\.\d MiB free, at least \d+\.\d MiB needed' \
+                # The block files elsewhere: the data directory's own check speaks.
+                blocksdir = os.path.join(self.tmpdir, name + "_blocks")
+                os.mkdir(blocksdir)
+                stderr = self.refused([self.node.binary, "-datadir=" + datadir, "-blocksdir=" + blocksdir],
+                                      "Error: Disk space is too low! ")
+                pattern = r'Error: Disk space is too low! "%s" has \d+\.\d MiB free, at least 50\.0 MiB needed\n' \
                     % re.escape(os.path.join(datadir, "regtest"))
                 assert_true(re.search(pattern, stderr), stderr)
             finally:
