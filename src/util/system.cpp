@@ -487,11 +487,12 @@ std::string ArgsManager::GetChainName() const
     // "0", unknown, with nothing said of what -chain takes.
     const util::SettingsValue& chain_value = SingleValue(chain);
     if (chain_value.isFalse() || (chain_value.isStr() && chain_value.get_str().empty())) {
-        throw std::runtime_error(tinyformat::format("%s: it must name the network (%s, %s, %s or %s)",
-                                                    chain_value.isFalse() ? "-nochain names no network"
-                                                                          : "-chain is empty",
-                                                    CBaseChainParams::MAIN, CBaseChainParams::TESTNET,
-                                                    CBaseChainParams::SIGNET, CBaseChainParams::REGTEST));
+        const std::string chains = tinyformat::format("%s, %s, %s or %s", CBaseChainParams::MAIN,
+                                                      CBaseChainParams::TESTNET, CBaseChainParams::SIGNET,
+                                                      CBaseChainParams::REGTEST);
+        throw std::runtime_error(chain_value.isFalse()
+                                     ? "-nochain names no network: -chain must name one (" + chains + ")"
+                                     : "-chain is empty: it must name the network (" + chains + ")");
     }
     return SettingToString(chain, CBaseChainParams::MAIN);
 }
