@@ -27,7 +27,6 @@ The node runs as root in CI: where permission bits must count, it runs
 without root's override of them (setpriv); the disk with too little space is
 a small tmpfs in a mount namespace of the test's own."""
 
-import contextlib
 import hashlib
 import hmac
 import json
@@ -40,7 +39,8 @@ import subprocess
 from test_framework.framework import NodeTestFramework
 from test_framework.node import without_root_override_prefix
 from test_framework.rpc import RPCError
-from test_framework.util import AssertionFailed, assert_equal, assert_raises_rpc_error, assert_true, free_port
+from test_framework.util import AssertionFailed, assert_equal, assert_raises_rpc_error, assert_true
+from test_framework.wallet_files import bdb_records, write_sqlite_wallet
 from wallet_diskfull import enter_private_mount_namespace, fill_filesystem
 
 LOOP_CAUSE = "Too many levels of symbolic links"
@@ -398,16 +398,30 @@ class OperatorSlipsTest(NodeTestFramework):
     # -- item: addresses on a full wallet disk -------------------------------
     def test_addresses_on_a_full_wallet_disk(self):
         self.log("a full wallet disk: getnewaddress answers an address only once it is stored; none is handed out "
-                 "twice after the restart")
+                 "twice after the restart (Berkeley DB and SQLite)")
+        for fmt in ("bdb", "sqlite"):
+            self.full_wallet_disk_round(fmt)
+
+    def full_wallet_disk_round(self, fmt):
         node = self.node
-        disk = self.small_disk("wallet_disk", "16m")
+        disk = self.small_disk("wallet_disk_" + fmt, "16m")
         if disk is None:
             return
         args = ["-walletdir=" + disk, "-keypool=10"]
         try:
             node.start(args)
             node.createwallet("w")
+            if fmt == "sqlite":
+                # The records of a new wallet in an SQLite file of the same name.
+                node.unloadwallet("w")
+                wallet_file = os.path.join(disk, "w", "wallet.dat")
+                records = bdb_records(wallet_file)
+                shutil.rmtree(os.path.join(disk, "w"))
+                os.mkdir(os.path.join(disk, "w"))
+                write_sqlite_wallet(wallet_file, records)
+                node.loadwallet("w")
             w = node.wallet("w")
+            assert_equal(w.getwalletinfo()["format"], fmt)
             fill_filesystem(disk)
             answered = []
             refused = None
@@ -417,7 +431,7 @@ class OperatorSlipsTest(NodeTestFramework):
                 except (RPCError, OSError) as e:
                     refused = e
                     break
-            self.log("%d addresses answered on the full disk, then: %s" % (len(answered), refused))
+            self.log("%s: %d addresses answered on the full disk, then: %s" % (fmt, len(answered), refused))
             assert_true(refused is not None, "40 addresses answered on a full disk")
             node.wait_until_stopped(timeout=60, expected_ret=1)
             os.remove(os.path.join(disk, "filler"))
@@ -436,7 +450,6 @@ class OperatorSlipsTest(NodeTestFramework):
                 node.stop(expected_ret=None)
             if subprocess.run(["umount", disk], timeout=60).returncode != 0:
                 subprocess.run(["umount", "--lazy", disk], timeout=60)
-
 
 if __name__ == "__main__":
     OperatorSlipsTest().main()
