@@ -1059,7 +1059,91 @@ bool CheckSwitchOptions(const ArgsManager& args)
     return true;
 }
 
+//! Every option that takes a whole number, with the unit its help names
+//! (empty for a count). Read as a number, a value that is none would be its
+//! leading digits or 0 without a word: "-maxconnections=abc" no peers,
+//! "-prune=2GB" 2 MiB, "-mempoolexpiry=2weeks" two hours. None of them
+//! takes a unit suffix. Ports are checked apart (CheckPortOptions).
+struct NumericOption {
+    const char* name;
+    const char* unit;
+};
+constexpr NumericOption NUMERIC_OPTIONS[] = {
+    {"-blockreconstructionextratxn", ""},
+    {"-dbbatchsize", "bytes"},
+    {"-dbcache", "MiB"},
+    {"-maxmempool", "MB"},
+    {"-maxorphantx", ""},
+    {"-mempoolexpiry", "hours"},
+    {"-par", ""},
+    {"-prune", "MiB"},
+    {"-bantime", "seconds"},
+    {"-maxconnections", ""},
+    {"-maxreceivebuffer", "kB"},
+    {"-maxsendbuffer", "kB"},
+    {"-maxtimeadjustment", "seconds"},
+    {"-maxuploadtarget", "MiB"},
+    {"-timeout", "milliseconds"},
+    {"-peertimeout", "seconds"},
+    {"-zmqpubhashblockhwm", ""},
+    {"-zmqpubhashtxhwm", ""},
+    {"-zmqpubrawblockhwm", ""},
+    {"-zmqpubrawtxhwm", ""},
+    {"-zmqpubsequencehwm", ""},
+    {"-checkblocks", ""},
+    {"-checklevel", ""},
+    {"-checkmempool", ""},
+    {"-dropmessagestest", ""},
+    {"-stopatheight", ""},
+    {"-limitancestorcount", ""},
+    {"-limitancestorsize", "kB"},
+    {"-limitdescendantcount", ""},
+    {"-limitdescendantsize", "kB"},
+    {"-mocktime", "seconds"},
+    {"-maxsigcachesize", "MiB"},
+    {"-maxtipage", "seconds"},
+    {"-bytespersigop", ""},
+    {"-datacarriersize", "bytes"},
+    {"-blockmaxweight", ""},
+    {"-blockversion", ""},
+    {"-rpcserialversion", ""},
+    {"-rpcservertimeout", "seconds"},
+    {"-rpcthreads", ""},
+    {"-rpcworkqueue", ""},
+    {"-segwitheight", ""},
+    {"-dbcrashratio", ""},
+    {"-keypool", ""},
+    {"-txconfirmtarget", ""},
+    {"-dblogsize", "MB"},
+    {"-walletrescandelay", "milliseconds"},
+};
+
 } // namespace
+
+bool CheckNumericOptions(const ArgsManager& args)
+{
+    for (const NumericOption& option : NUMERIC_OPTIONS) {
+        // The value that counts, from whichever source: the command line,
+        // the configuration file or the settings file (a number there, or
+        // text). A negation reads as 0, as documented.
+        if (!args.IsArgSet(option.name)) continue;
+        const std::string value = args.GetArg(option.name, "");
+        int64_t number;
+        if (ParseInt64(value, &number)) continue;
+        const std::string what = *option.unit ? strprintf("a whole number of %s", option.unit) : "a whole number";
+        // Escaped: the value may hold a line break or a terminal's command.
+        return InitError(strprintf(_("Invalid value for %s: '%s' (%s is required)"), option.name,
+                                   BCLog::LogEscapeMessage(value), what));
+    }
+    return true;
+}
+
+std::vector<std::string> NumericOptionNames()
+{
+    std::vector<std::string> names;
+    for (const NumericOption& option : NUMERIC_OPTIONS) names.emplace_back(option.name);
+    return names;
+}
 
 bool AppInitParameterInteraction(const ArgsManager& args)
 {
@@ -1096,8 +1180,18 @@ bool AppInitParameterInteraction(const ArgsManager& args)
                               option.m_file, option.m_line, written, option.m_section, chain_name));
     }
 
-    if (!fs::is_directory(GetBlocksDir())) {
-        return InitError(strprintf(_("Specified blocks directory \"%s\" does not exist."), args.GetArg("-blocksdir", "")));
+    // Before any of them is read.
+    if (!CheckNumericOptions(args)) return false;
+
+    if (GetBlocksDir().empty()) {
+        // The cause, as for -datadir: a file in its place, a link loop, no
+        // permission to search a directory on the way.
+        const std::string blocksdir = args.GetArg("-blocksdir", "");
+        const std::string problem = blocksdir.empty() ? "it does not exist" : DirectoryProblem(fs::absolute(blocksdir));
+        if (problem == "it does not exist") {
+            return InitError(strprintf(_("Specified blocks directory \"%s\" does not exist."), blocksdir));
+        }
+        return InitError(strprintf(_("Specified blocks directory \"%s\" cannot be used: %s."), blocksdir, problem));
     }
 
     // -- Indexes ---------------------------------------------------------------------
@@ -1162,14 +1256,16 @@ bool AppInitParameterInteraction(const ArgsManager& args)
                          [](const std::string& cat) { return cat == "0" || cat == "none"; })) {
             for (const auto& cat : categories) {
                 if (!LogInstance().EnableCategory(cat)) {
-                    InitWarning(strprintf(_("Unsupported logging category %s=%s."), "-debug", cat));
+                    InitWarning(strprintf(_("Unsupported logging category %s=%s."), "-debug",
+                                          BCLog::LogEscapeMessage(cat)));
                 }
             }
         }
     }
     for (const std::string& cat : args.GetArgs("-debugexclude")) {
         if (!LogInstance().DisableCategory(cat)) {
-            InitWarning(strprintf(_("Unsupported logging category %s=%s."), "-debugexclude", cat));
+            InitWarning(strprintf(_("Unsupported logging category %s=%s."), "-debugexclude",
+                                  BCLog::LogEscapeMessage(cat)));
         }
     }
 
@@ -1548,7 +1644,10 @@ bool InitNetworkSettings(const ArgsManager& args, CConnman& connman)
     const std::vector<std::string> uacomments = args.GetArgs("-uacomment");
     for (const std::string& cmt : uacomments) {
         if (cmt != SanitizeString(cmt, SAFE_CHARS_UA_COMMENT)) {
-            return InitError(strprintf(_("User Agent comment (%s) contains unsafe characters."), cmt));
+            // Shown escaped: the unsafe characters may be a line break or a
+            // terminal's command.
+            return InitError(strprintf(_("User Agent comment (%s) contains unsafe characters."),
+                                       BCLog::LogEscapeMessage(cmt)));
         }
     }
     strSubVersion = FormatSubVersion(CLIENT_NAME, CLIENT_VERSION, uacomments);
@@ -1693,6 +1792,10 @@ enum class LoadResult {
     OK,
     //! The pass failed; the rebuild may be offered with the error text.
     FAILED,
+    //! As FAILED, and what failed is the block index: only a rebuild of
+    //! the index from the block files (-reindex) can mend it, a rebuild of
+    //! the chain state alone (-reindex-chainstate) keeps the index.
+    FAILED_INDEX,
     //! Start-up must stop at once; the error has been reported.
     FATAL,
 };
@@ -1742,6 +1845,8 @@ LoadResult LoadChainStateOnce(NodeContext& node, const CacheSizes& cache_sizes, 
     // the old chain state is loaded, checked or connected again here. So
     // also when loading the index finds a reindex to take up again.
     bool coins_rebuilt = fReset || fReindexChainState;
+    // Whether the block index is loaded: a failure before that is the index's.
+    bool index_loaded = false;
 
     try {
         LOCK(cs_main);
@@ -1778,8 +1883,9 @@ LoadResult LoadChainStateOnce(NodeContext& node, const CacheSizes& cache_sizes, 
                 return LoadResult::FATAL;
             }
             strLoadError = _("Error loading block database");
-            return LoadResult::FAILED;
+            return LoadResult::FAILED_INDEX;
         }
+        index_loaded = true;
 
         // While the marker of an interrupted reindex is on disk, the coins
         // hold at most the genesis block of the rebuild, or those of before
@@ -1853,11 +1959,11 @@ LoadResult LoadChainStateOnce(NodeContext& node, const CacheSizes& cache_sizes, 
             return LoadResult::FATAL;
         }
         strLoadError = _("Error opening block database");
-        return LoadResult::FAILED;
+        return index_loaded ? LoadResult::FAILED : LoadResult::FAILED_INDEX;
     } catch (const std::exception& e) {
         LogPrintf("%s\n", e.what());
         strLoadError = _("Error opening block database");
-        return LoadResult::FAILED;
+        return index_loaded ? LoadResult::FAILED : LoadResult::FAILED_INDEX;
     }
 
     if (!fReset) {
@@ -1959,9 +2065,14 @@ bool LoadChainState(NodeContext& node, const CacheSizes& cache_sizes, bool fRein
             // A rebuild was already under way: nothing more to offer.
             return InitError(strLoadError);
         }
+        // Without a user to ask: the rebuild that mends what failed.
+        const std::string advice = result == LoadResult::FAILED_INDEX
+                                       ? ".\nPlease restart with -reindex to recover (the block index is damaged: "
+                                         "-reindex-chainstate keeps it)."
+                                       : ".\nPlease restart with -reindex or -reindex-chainstate to recover.";
         const bool fRet = uiInterface.ThreadSafeQuestion(
             strLoadError + Untranslated(".\n\n") + _("Do you want to rebuild the block database now?"),
-            strLoadError.original + ".\nPlease restart with -reindex or -reindex-chainstate to recover.", "",
+            strLoadError.original + advice, "",
             CClientUIInterface::MSG_ERROR | CClientUIInterface::BTN_ABORT);
         if (!fRet) {
             LogPrintf("Aborted block database rebuild. Exiting.\n");
@@ -1990,7 +2101,10 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
         if (args.GetBoolArg("-shrinkdebugfile", logger.DefaultShrinkDebugFile())) logger.ShrinkDebugFile();
     }
     if (!logger.StartLogging()) {
-        return InitError(strprintf(Untranslated("Could not open debug log file %s"), logger.m_file_path.string()));
+        // The cause of the file's open: its directory missing, not writable, a full disk.
+        const int open_errno = errno;
+        return InitError(strprintf(Untranslated("Could not open debug log file %s: %s"), logger.m_file_path.string(),
+                                   WriteErrorCause(open_errno)));
     }
 
     if (!logger.m_log_timestamps) LogPrintf("Startup time: %s\n", FormatISO8601DateTime(GetTime()));
@@ -2163,12 +2277,8 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
         nLocalServices = ServiceFlags(nLocalServices | NODE_WITNESS | NODE_ZODE);
     }
 
-    if (!CheckDiskSpace(GetDataDir())) {
-        return InitError(strprintf(_("Error: Disk space is low for %s"), GetDataDir()));
-    }
-    if (!CheckDiskSpace(GetBlocksDir())) {
-        return InitError(strprintf(_("Error: Disk space is low for %s"), GetBlocksDir()));
-    }
+    if (!CheckDiskSpace(GetDataDir())) return InitError(Untranslated(DiskSpaceLowText(GetDataDir())));
+    if (!CheckDiskSpace(GetBlocksDir())) return InitError(Untranslated(DiskSpaceLowText(GetBlocksDir())));
 
     // -- Block import and the genesis block ------------------------------------------------------
     // Connected before the import thread starts, so the first block it

@@ -71,6 +71,12 @@ bool AppInitBasicSetup(const ArgsManager& args);
 /** Checks the options and computes the node-wide settings from them; false
  *  at the first bad option (reported). REQUIRES: a chain selected. */
 bool AppInitParameterInteraction(const ArgsManager& args);
+/** Refuses a value that is no whole number (a word, a unit suffix: "abc",
+ *  "2GB") for any option that takes one, naming the option and the value;
+ *  false after the error (reported). Part of AppInitParameterInteraction. */
+bool CheckNumericOptions(const ArgsManager& args);
+/** The options CheckNumericOptions checks. */
+std::vector<std::string> NumericOptionNames();
 /** Library and random-source self tests, then a probe of the data-directory
  *  lock, so that a second instance stops here. */
 bool AppInitSanityChecks();

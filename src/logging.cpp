@@ -200,6 +200,20 @@ std::string BCLog::Logger::LogTimestampStr(const std::string& str)
     return stamp + ' ' + str;
 }
 
+namespace {
+
+// Whether the UTF-8 character 0xe2 `second` `third` is one the log escapes:
+// U+200E and U+200F (direction marks), U+2028 and U+2029 (line and
+// paragraph separators), U+202A to U+202E (embeddings and overrides),
+// U+2066 to U+2069 (isolates).
+bool IsEscapedFormatCharacter(uint8_t second, uint8_t third)
+{
+    if (second == 0x80) return third == 0x8e || third == 0x8f || (third >= 0xa8 && third <= 0xae);
+    return second == 0x81 && third >= 0xa6 && third <= 0xa9;
+}
+
+} // namespace
+
 std::string BCLog::LogEscapeMessage(const std::string& str)
 {
     static constexpr char HEX[] = "0123456789abcdef";
@@ -226,12 +240,18 @@ std::string BCLog::LogEscapeMessage(const std::string& str)
             // commands.
             escape(ret, ch);
             escape(ret, static_cast<uint8_t>(str[++i]));
-        } else if (ch == 0xe2 && i + 2 < str.size() && static_cast<uint8_t>(str[i + 1]) == 0x80 &&
-                   (static_cast<uint8_t>(str[i + 2]) == 0xa8 || static_cast<uint8_t>(str[i + 2]) == 0xa9)) {
-            // The line and paragraph separators (U+2028, U+2029) in UTF-8:
-            // line breaks to the readers that follow Unicode's.
+        } else if (ch == 0xe2 && i + 2 < str.size() &&
+                   IsEscapedFormatCharacter(static_cast<uint8_t>(str[i + 1]), static_cast<uint8_t>(str[i + 2]))) {
+            // The line and paragraph separators (U+2028, U+2029): line
+            // breaks to the readers that follow Unicode's; the direction
+            // marks, embeddings, overrides and isolates: they reorder what
+            // a terminal or an editor shows after them.
             escape(ret, ch);
             escape(ret, static_cast<uint8_t>(str[++i]));
+            escape(ret, static_cast<uint8_t>(str[++i]));
+        } else if (ch == 0xd8 && i + 1 < str.size() && static_cast<uint8_t>(str[i + 1]) == 0x9c) {
+            // The Arabic letter mark (U+061C), a direction mark too.
+            escape(ret, ch);
             escape(ret, static_cast<uint8_t>(str[++i]));
         } else {
             ret += str[i];

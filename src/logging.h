@@ -165,11 +165,12 @@ public:
 
 // Control characters become "\xNN", one escape a byte: bytes 0-31 and 127,
 // except a newline that is the message's last byte, the two bytes of a UTF-8
-// C1 control (U+0080-U+009F) and the three of the line and paragraph
-// separators (U+2028, U+2029). So a line of the log ends only where the node
-// ended it, for every reader. Other bytes of 128 and above pass unchanged
-// (UTF-8 text stays readable). A message of several lines is logged line by
-// line.
+// C1 control (U+0080-U+009F), the three of the line and paragraph
+// separators (U+2028, U+2029) and those of the direction marks and controls
+// (U+061C, U+200E, U+200F, U+202A-U+202E, U+2066-U+2069). So a line of the
+// log ends only where the node ended it, and reads in the order written, for
+// every reader. Other bytes of 128 and above pass unchanged (UTF-8 text
+// stays readable). A message of several lines is logged line by line.
 std::string LogEscapeMessage(const std::string& str);
 
 } // namespace BCLog

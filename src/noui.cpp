@@ -34,6 +34,23 @@ bool noui_ThreadSafeQuestionRedirect(const bilingual_str& /* ignored interactive
 
 void noui_InitMessageRedirect(const std::string& message) { LogPrintf("init message: %s\n", message); }
 
+// `text` for a terminal: each of its lines escaped as the log escapes a
+// line, so that no control character or direction mark from outside (an
+// option's value) reaches the terminal; the line breaks of a message of
+// several lines stay.
+std::string TerminalText(const std::string& text)
+{
+    std::string out;
+    std::string::size_type start = 0;
+    while (true) {
+        const std::string::size_type end = text.find('\n', start);
+        out += BCLog::LogEscapeMessage(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return out;
+        out += '\n';
+        start = end + 1;
+    }
+}
+
 } // namespace
 
 bool noui_ThreadSafeMessageBox(const bilingual_str& message, const std::string& caption, unsigned int style)
@@ -58,7 +75,7 @@ bool noui_ThreadSafeMessageBox(const bilingual_str& message, const std::string& 
 
     // A secure message may hold a secret: keep it out of the log file.
     if (!fSecure) LogPrintf("%s%s\n", strCaption, message.original);
-    tfm::format(std::cerr, "%s%s\n", strCaption, message.original);
+    tfm::format(std::cerr, "%s%s\n", strCaption, TerminalText(message.original));
     return false;
 }
 

@@ -32,9 +32,11 @@
 #include <util/system.h>
 #include <util/translation.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -42,6 +44,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <netdb.h>
+#include <sys/socket.h>
 
 #include <event2/buffer.h>
 #include <event2/event.h>
@@ -70,6 +75,12 @@ void SetupCliArgs(ArgsManager& argsman)
                              "generatetoaddress does, and prints the address and the block hashes as JSON. With "
                              "several wallets loaded, name one with -rpcwallet",
                              DEFAULT_NBLOCKS, DEFAULT_MAX_TRIES),
+                   ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
+    // Read from the configuration file as the node reads it, so that the
+    // client finds the port and the credentials wherever the node does.
+    argsman.AddArg("-includeconf=<file>",
+                   "Specify additional configuration file, relative to the -datadir path (only useable from "
+                   "configuration file, not command line)",
                    ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
     argsman.AddArg("-named", "Pass named instead of positional arguments", ArgsManager::ALLOW_ANY, OptionsCategory::OPTIONS);
     argsman.AddArg("-rpcclienttimeout=<n>",
@@ -197,6 +208,22 @@ HTTPReply PostJSON(const std::string& host, int port, const std::string& path, c
     }
     event_base_dispatch(base.get());
     return reply;
+}
+
+// Why `host` does not resolve to an address, in the resolver's words; empty
+// when it does.
+std::string ResolveProblem(const std::string& host)
+{
+    struct addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    struct addrinfo* result = nullptr;
+    const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &result);
+    if (rc == 0) {
+        freeaddrinfo(result);
+        return "";
+    }
+    return rc == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(rc);
 }
 
 // The arguments after the options: the command and its parameters, then,
@@ -351,6 +378,14 @@ UniValue CallRPC(const std::string& method, const UniValue& params)
         throw CliError(strprintf("The server %s:%d sent no reply within %d s (-rpcclienttimeout); the call may still "
                                  "be running on the node.",
                                  host, port, timeout));
+    }
+    if (reply.status == 0 && !reply.sent) {
+        // A name that does not resolve is no server that is down.
+        const std::string problem = ResolveProblem(host);
+        if (!problem.empty()) {
+            throw CliError(strprintf("Could not connect to the server %s:%d: cannot resolve the address %s (%s)",
+                                     host, port, host, problem));
+        }
     }
     if (reply.status == 0) {
         std::string reason = reply.error == -1 ? "" : strprintf(" (error code %d - \"%s\")", reply.error, RequestErrorText(reply.error));

@@ -178,21 +178,21 @@ std::optional<int> ParseAndSelectChain(int argc, char* argv[], NodeContext& node
     for (int i = 1; i < argc; i++) {
         if (argv[i][0] != '-') {
             InitError(Untranslated(strprintf("Command line contains unexpected token '%s', see quorvalentond -h for "
-                                             "a list of options.\n",
+                                             "a list of options.",
                                              args.MaskedCommandLineWord(argv, i))));
             return EXIT_FAILURE;
         }
     }
 
     if (!CheckDataDirOption()) {
-        InitError(Untranslated(DataDirOptionErrorText() + "\n"));
+        InitError(Untranslated(DataDirOptionErrorText()));
         return EXIT_FAILURE;
     }
     // The configuration file may choose the chain, so it is selected after
     // it is read; a contradictory choice throws from either step.
     try {
         if (!args.ReadConfigFiles(error, true)) {
-            InitError(Untranslated(strprintf("Error reading configuration file: %s\n", error)));
+            InitError(Untranslated(strprintf("Error reading configuration file: %s", error)));
             return EXIT_FAILURE;
         }
         SelectParams(args.GetChainName());
@@ -201,7 +201,7 @@ std::optional<int> ParseAndSelectChain(int argc, char* argv[], NodeContext& node
         InitError(Untranslated(CreateDirectoryErrorText(e)));
         return EXIT_FAILURE;
     } catch (const std::exception& e) {
-        InitError(Untranslated(strprintf("%s\n", e.what())));
+        InitError(Untranslated(e.what()));
         return EXIT_FAILURE;
     }
     // Everything the node writes goes into these: a file in the way or a
@@ -227,7 +227,11 @@ int AppMain(int argc, char* argv[])
     // Until the log is open, messages reach the user through these.
     noui_connect();
 
-    if (std::optional<int> status = ParseAndSelectChain(argc, argv, node)) return *status;
+    // A start refused leaves nothing it made: a first start, no directory.
+    if (std::optional<int> status = ParseAndSelectChain(argc, argv, node)) {
+        if (*status != EXIT_SUCCESS) RemoveCreatedDataPaths();
+        return *status;
+    }
     ArgsManager& args = *node.args;
 
     // This program answers commands unless told not to.
@@ -236,6 +240,7 @@ int AppMain(int argc, char* argv[])
     node_interface->initParameterInteraction();
 
     if (!AppInitBasicSetup(args) || !AppInitParameterInteraction(args) || !AppInitSanityChecks()) {
+        RemoveCreatedDataPaths();
         return EXIT_FAILURE;
     }
 
@@ -244,7 +249,10 @@ int AppMain(int argc, char* argv[])
         if (std::optional<int> parent_status = Daemonize(reporter)) return *parent_status;
     }
 
-    if (!AppInitLockDataDirectory() || !AppInitInterfaces(node)) return EXIT_FAILURE;
+    if (!AppInitLockDataDirectory() || !AppInitInterfaces(node)) {
+        RemoveCreatedDataPaths();
+        return EXIT_FAILURE;
+    }
 
     bool started = false;
     try {
@@ -260,6 +268,9 @@ int AppMain(int argc, char* argv[])
         WaitForShutdown(*node_interface);
     }
     node_interface->appShutdown();
+    // What a refused start made is left only where it wrote something (its
+    // log, when it got that far).
+    if (!started) RemoveCreatedDataPaths();
     // A stop forced by a fatal error is a failure, for whoever started us.
     return started && !node_interface->shutdownIsFatal() ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -3702,7 +3702,8 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
             if (fDoFullFlush || fPeriodicWrite) {
                 // Depend on nMinDiskSpace to ensure we can write block index
                 if (!CheckDiskSpace(GetBlocksDir())) {
-                    return AbortNode(state, "Disk space is too low!", _("Disk space is too low!"));
+                    const std::string low = DiskSpaceLowText(GetBlocksDir());
+                    return AbortNode(state, low, Untranslated(low));
                 }
                 if (!SyncFilesAndWriteBlockIndex(state)) return false;
                 nLastWrite = nNow;
@@ -3718,7 +3719,8 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
                 // an overestimation, as most will delete an existing entry or
                 // overwrite one. Still, use a conservative safety factor of 2.
                 if (!CheckDiskSpace(GetDataDir(), 48 * 2 * 2 * CoinsTip().GetCacheSize())) {
-                    return AbortNode(state, "Disk space is too low!", _("Disk space is too low!"));
+                    const std::string low = DiskSpaceLowText(GetDataDir(), 48 * 2 * 2 * CoinsTip().GetCacheSize());
+                    return AbortNode(state, low, Untranslated(low));
                 }
                 // Flush the chainstate (which may refer to block index entries).
                 if (!CoinsTip().Flush())

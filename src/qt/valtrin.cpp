@@ -585,14 +585,17 @@ int GuiMain(int argc, char* argv[])
     // A payment URI on the command line may choose the chain once more.
     PaymentServer::ipcParseCommandLine(argc, argv);
 
+    // A start refused from here on leaves nothing it made (RemoveCreatedDataPaths).
     if (!CreateDataDirectories(error)) {
         InitError(Untranslated(error));
         ShowEarlyError(QObject::tr("Error: %1").arg(QString::fromStdString(error)));
+        RemoveCreatedDataPaths();
         return EXIT_FAILURE;
     }
     if (!gArgs.InitSettings(error)) {
         InitError(Untranslated(error));
         ShowEarlyError(QObject::tr("Error initializing settings: %1").arg(QString::fromStdString(error)));
+        RemoveCreatedDataPaths();
         return EXIT_FAILURE;
     }
 
@@ -637,6 +640,7 @@ int GuiMain(int argc, char* argv[])
         } else {
             // The reason went out through InitError, which reaches the window too.
             rv = EXIT_FAILURE;
+            RemoveCreatedDataPaths();
         }
     } catch (const std::exception& e) {
         PrintExceptionContinue(&e, "Runaway exception");

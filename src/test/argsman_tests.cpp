@@ -369,6 +369,11 @@ TEST(ArgsManager, GetChainName)
         {{"-signet"}, "", "signet"},
         {{"-chain=regtest"}, "", "regtest"},
         {{"-chain=foo"}, "", "foo"},
+        // No name at all is no chain to be refused later as unknown "".
+        {{"-chain="}, "", "", "-chain is empty: it must name the network (main, test, signet or regtest)"},
+        {{}, "chain=\n", "", "-chain is empty: it must name the network (main, test, signet or regtest)"},
+        {{"-nochain"}, "", "", "-nochain names no network: -chain must name one (main, test, signet or regtest)"},
+        {{"-chain=", "-chain=regtest"}, "", "regtest"},
         {{"-regtest=0"}, "", "main"},
         {{"-regtest="}, "", "regtest"},
         {{"-regtest=2"}, "", "regtest"},

@@ -128,12 +128,21 @@ TEST(LogEscapeTest, EscapesControlCharactersOnly)
         {"\xc2\n", "\xc2\n"},
         {"utf8 \xc3\xa9 \xff", "utf8 \xc3\xa9 \xff"},
         // The line and paragraph separators U+2028 and U+2029 in UTF-8;
-        // their neighbours U+2027 and U+202A, and a separator cut short,
-        // pass.
+        // their neighbour U+2027 and a separator cut short pass.
         {"ls\xe2\x80\xa8" "forged", "ls\\xe2\\x80\\xa8" "forged"},
         {"ps\xe2\x80\xa9\n", "ps\\xe2\\x80\\xa9\n"},
-        {"\xe2\x80\xa7 \xe2\x80\xaa", "\xe2\x80\xa7 \xe2\x80\xaa"},
+        {"\xe2\x80\xa7", "\xe2\x80\xa7"},
         {"cut \xe2\x80", "cut \xe2\x80"},
+        // The direction marks and controls: U+200E, U+200F, U+202A to
+        // U+202E, U+2066 to U+2069, U+061C. Their neighbours U+200D, U+2010,
+        // U+202F, U+2065, U+206A, U+061B pass.
+        {"a\xe2\x80\x8e\xe2\x80\x8f", "a\\xe2\\x80\\x8e\\xe2\\x80\\x8f"},
+        {"gnp.exe\xe2\x80\xae", "gnp.exe\\xe2\\x80\\xae"},
+        {"\xe2\x80\xaa\xe2\x80\xac", "\\xe2\\x80\\xaa\\xe2\\x80\\xac"},
+        {"\xe2\x81\xa6\xe2\x81\xa9", "\\xe2\\x81\\xa6\\xe2\\x81\\xa9"},
+        {"\xd8\x9c", "\\xd8\\x9c"},
+        {"\xe2\x80\x8d\xe2\x80\x90\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b",
+         "\xe2\x80\x8d\xe2\x80\x90\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa\xd8\x9b"},
         {" ~", " ~"},
     };
     for (const auto& c : cases) {

@@ -483,6 +483,17 @@ std::string ArgsManager::GetChainName() const
     if (fRegTest) return CBaseChainParams::REGTEST;
     if (fSigNet) return CBaseChainParams::SIGNET;
     if (fTestNet) return CBaseChainParams::TESTNET;
+    // "-chain=" or "-nochain" names no network: it would be the chain "" or
+    // "0", unknown, with nothing said of what -chain takes.
+    const util::SettingsValue& chain_value = SingleValue(chain);
+    if (chain_value.isFalse() || (chain_value.isStr() && chain_value.get_str().empty())) {
+        const std::string chains = tinyformat::format("%s, %s, %s or %s", CBaseChainParams::MAIN,
+                                                      CBaseChainParams::TESTNET, CBaseChainParams::SIGNET,
+                                                      CBaseChainParams::REGTEST);
+        throw std::runtime_error(chain_value.isFalse()
+                                     ? "-nochain names no network: -chain must name one (" + chains + ")"
+                                     : "-chain is empty: it must name the network (" + chains + ")");
+    }
     return SettingToString(chain, CBaseChainParams::MAIN);
 }
 
@@ -557,6 +568,35 @@ fs::path pathCached GUARDED_BY(csPathCached);
 fs::path pathCachedNetSpecific GUARDED_BY(csPathCached);
 fs::path g_blocks_path_cache_net_specific GUARDED_BY(csPathCached);
 
+// What this process created of its data directories and files, in the
+// order created (a directory before what is in it).
+Mutex g_created_mutex;
+std::vector<fs::path> g_created_paths GUARDED_BY(g_created_mutex);
+
+// The directories of `path` and its parents that do not exist yet, the
+// outermost first: what creating `path` with its parents creates.
+std::vector<fs::path> MissingDirectories(const fs::path& path)
+{
+    std::vector<fs::path> missing;
+    boost::system::error_code ec;
+    for (fs::path part = path; !part.empty() && !fs::exists(fs::symlink_status(part, ec)); part = part.parent_path()) {
+        if (part.filename() == "." || part.filename() == "..") break;
+        missing.insert(missing.begin(), part);
+    }
+    return missing;
+}
+
+// Creates `path` with its parents, as fs::create_directories does, and
+// records what it created.
+bool CreateAndRecordDirectories(const fs::path& path)
+{
+    const std::vector<fs::path> missing = MissingDirectories(path);
+    const bool created = fs::create_directories(path);
+    LOCK(g_created_mutex);
+    g_created_paths.insert(g_created_paths.end(), missing.begin(), missing.end());
+    return created;
+}
+
 // `path` without trailing "." elements ("/a/b/" and "/a/b/." give "/a/b").
 fs::path StripRedundantLastElementsOfPath(const fs::path& path)
 {
@@ -567,6 +607,18 @@ fs::path StripRedundantLastElementsOfPath(const fs::path& path)
 }
 
 }  // namespace
+
+std::string DirectoryProblem(const fs::path& path)
+{
+    boost::system::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (fs::is_directory(status)) return "";
+    if (fs::exists(status)) return "a file is in its place";
+    if (!ec || ec == boost::system::errc::no_such_file_or_directory) return "it does not exist";
+    // A link loop, a part of the path that may not be searched, a file
+    // where a directory must be on the way.
+    return ec.message();
+}
 
 fs::path GetDefaultDataDir()
 {
@@ -585,7 +637,7 @@ const fs::path& GetBlocksDir()
         const std::string blocksdir = gArgs.GetArg("-blocksdir", "");
         if (blocksdir.empty()) return path;
         path = fs::absolute(blocksdir);
-        if (!fs::is_directory(path)) {
+        if (!DirectoryProblem(path).empty()) {
             path = "";
             return path;
         }
@@ -594,7 +646,7 @@ const fs::path& GetBlocksDir()
     }
     path /= BaseParams().DataDir();
     path /= "blocks";
-    fs::create_directories(path);
+    CreateAndRecordDirectories(path);
     path = StripRedundantLastElementsOfPath(path);
     return path;
 }
@@ -608,7 +660,7 @@ const fs::path& GetDataDir(bool fNetSpecific)
     const std::string datadir = gArgs.GetArg("-datadir", "");
     if (!datadir.empty()) {
         path = fs::absolute(datadir);
-        if (!fs::is_directory(path)) {
+        if (!DirectoryProblem(path).empty()) {
             path = "";
             return path;
         }
@@ -617,9 +669,9 @@ const fs::path& GetDataDir(bool fNetSpecific)
     }
     if (fNetSpecific) path /= BaseParams().DataDir();
 
-    if (fs::create_directories(path)) {
+    if (CreateAndRecordDirectories(path)) {
         // A new data directory gets its wallets directory at once.
-        fs::create_directories(path / "wallets");
+        CreateAndRecordDirectories(path / "wallets");
     }
     path = StripRedundantLastElementsOfPath(path);
     return path;
@@ -641,21 +693,63 @@ bool CreateDataDirectories(std::string& error)
 bool CheckDataDirOption()
 {
     const std::string datadir = gArgs.GetArg("-datadir", "");
-    return datadir.empty() || fs::is_directory(fs::absolute(datadir));
+    return datadir.empty() || DirectoryProblem(fs::absolute(datadir)).empty();
 }
 
 std::string DataDirOptionErrorText()
 {
     const std::string datadir = gArgs.GetArg("-datadir", "");
-    boost::system::error_code ec;
-    const fs::file_status status = fs::status(fs::absolute(datadir), ec);
-    if (fs::exists(status)) {
+    const std::string problem = DirectoryProblem(fs::absolute(datadir));
+    if (problem == "a file is in its place") {
         return strprintf("Specified data directory \"%s\" is not a directory: a file is in its place.", datadir);
     }
-    if (ec && ec != boost::system::errc::no_such_file_or_directory) {
-        return strprintf("Specified data directory \"%s\" cannot be used: %s.", datadir, ec.message());
+    if (problem == "it does not exist") return strprintf("Specified data directory \"%s\" does not exist.", datadir);
+    return strprintf("Specified data directory \"%s\" cannot be used: %s.", datadir, problem);
+}
+
+void RecordCreatedPath(const fs::path& path)
+{
+    LOCK(g_created_mutex);
+    g_created_paths.push_back(path);
+}
+
+void RemoveCreatedDataPaths()
+{
+    std::vector<fs::path> created;
+    {
+        LOCK(g_created_mutex);
+        created.swap(g_created_paths);
     }
-    return strprintf("Specified data directory \"%s\" does not exist.", datadir);
+    if (created.empty()) return;
+    // Another process on the same new directory (two first starts at once)
+    // may be using what this one made: nothing is removed unless this
+    // process holds the directory's lock.
+    boost::system::error_code ec;
+    const fs::path chain_dir = WITH_LOCK(csPathCached, return pathCachedNetSpecific);
+    if (!chain_dir.empty() && fs::is_directory(chain_dir, ec) && !LockDirectory(chain_dir, ".lock")) return;
+    for (auto it = created.rbegin(); it != created.rend(); ++it) {
+        const fs::file_status status = fs::symlink_status(*it, ec);
+        if (fs::is_regular_file(status)) {
+            fs::remove(*it, ec);
+            continue;
+        }
+        if (!fs::is_directory(status)) continue;
+        // A directory keeps whatever this process did not record making,
+        // a log that says why the start failed among them; the lock file
+        // made in it goes with it.
+        std::vector<fs::path> entries;
+        for (fs::directory_iterator entry(*it, ec), end; !ec && entry != end; entry.increment(ec)) {
+            entries.push_back(entry->path());
+        }
+        if (ec) continue;
+        if (entries.size() == 1 && entries[0].filename() == ".lock") {
+            UnlockDirectory(*it, ".lock");
+            fs::remove(entries[0], ec);
+        } else if (!entries.empty()) {
+            continue;
+        }
+        fs::remove(*it, ec);
+    }
 }
 
 void ClearDatadirCache()
@@ -1062,7 +1156,18 @@ bool ArgsManager::InitSettings(std::string& error)
         error = tinyformat::format("Failed loading settings file: %s", Join(errors, "; "));
         return false;
     }
-    if (!WriteSettingsFile(&errors)) {
+    // What the write makes, a first start's settings file or the temporary
+    // file a failed write leaves, is recorded as made by this start.
+    fs::path path, path_tmp;
+    GetSettingsPath(&path, /*temp=*/false);
+    GetSettingsPath(&path_tmp, /*temp=*/true);
+    boost::system::error_code ec;
+    const bool existed = fs::exists(fs::symlink_status(path, ec));
+    const bool tmp_existed = fs::exists(fs::symlink_status(path_tmp, ec));
+    const bool written = WriteSettingsFile(&errors);
+    if (!existed && fs::exists(fs::symlink_status(path, ec))) RecordCreatedPath(path);
+    if (!tmp_existed && fs::exists(fs::symlink_status(path_tmp, ec))) RecordCreatedPath(path_tmp);
+    if (!written) {
         error = tinyformat::format("Failed saving settings file: %s", Join(errors, "; "));
         return false;
     }
@@ -1238,11 +1343,27 @@ std::string DirectoryWriteProblem(const fs::path& directory)
     return "";
 }
 
+namespace {
+constexpr uint64_t MIN_DISK_SPACE = 52428800;  // 50 MiB
+}  // namespace
+
 bool CheckDiskSpace(const fs::path& dir, uint64_t additional_bytes)
 {
-    constexpr uint64_t min_disk_space = 52428800;  // 50 MiB
     const uint64_t free_bytes_available = fs::space(dir).available;
-    return free_bytes_available >= min_disk_space + additional_bytes;
+    return free_bytes_available >= MIN_DISK_SPACE + additional_bytes;
+}
+
+std::string DiskSpaceLowText(const fs::path& dir, uint64_t additional_bytes)
+{
+    const auto mib = [](uint64_t bytes) { return strprintf("%.1f MiB", bytes / 1048576.0); };
+    boost::system::error_code ec;
+    const fs::space_info space = fs::space(dir, ec);
+    if (ec) {
+        return strprintf("Disk space is too low! The free space of \"%s\" cannot be read: %s", dir.string(),
+                         ec.message());
+    }
+    return strprintf("Disk space is too low! \"%s\" has %s free, at least %s needed", dir.string(),
+                     mib(space.available), mib(MIN_DISK_SPACE + additional_bytes));
 }
 
 std::streampos GetFileSize(const char* path, std::streamsize max)

@@ -74,6 +74,9 @@ std::string WriteErrorCause(int err);
 std::string DirectoryWriteProblem(const fs::path& directory);
 // Whether the file system of `dir` has 50 MiB plus `additional_bytes` free.
 bool CheckDiskSpace(const fs::path& dir, uint64_t additional_bytes = 0);
+// For the user, when CheckDiskSpace(dir, additional_bytes) fails: "Disk space
+// is too low!", the directory, the space free there and the space needed.
+std::string DiskSpaceLowText(const fs::path& dir, uint64_t additional_bytes = 0);
 // The number of bytes of the file at `path`, read up to `max`: 0 for a
 // missing or unreadable file, `max` for a longer one.
 std::streampos GetFileSize(const char* path, std::streamsize max = std::numeric_limits<std::streamsize>::max());
@@ -96,6 +99,11 @@ void ReleaseDirectoryLocks();
 
 // --- Data directory ------------------------------------------------------------
 
+// Why `path` cannot be used as a directory: "" when it is one (a link to one
+// counts), "a file is in its place", "it does not exist", or the system's
+// cause ("Too many levels of symbolic links", "Permission denied"). Throws
+// nothing.
+std::string DirectoryProblem(const fs::path& path);
 // "$HOME/.quorvalenton", or "/.quorvalenton" when HOME is unset or empty.
 fs::path GetDefaultDataDir();
 // The base data directory, or with fNetSpecific the chain data directory
@@ -111,6 +119,14 @@ const fs::path& GetBlocksDir();
 // (CreateDirectoryErrorText), when one of them cannot be created. REQUIRES:
 // a chain selected.
 [[nodiscard]] bool CreateDataDirectories(std::string& error);
+// Records that this process created the file or directory `path` for the
+// data directory (the data directory getters record what they create).
+void RecordCreatedPath(const fs::path& path);
+// After a start that failed: removes what this process recorded creating,
+// newest first: a file, and a directory once it holds nothing else (its lock
+// file excepted). Nothing when another process holds the lock of the chain
+// data directory.
+void RemoveCreatedDataPaths();
 // Forgets the cached directories; the next getter call computes them again.
 void ClearDatadirCache();
 // True when -datadir is unset, empty, or names an existing directory.

@@ -159,11 +159,15 @@ bool CWallet::GetNewDestination(const OutputType type, const std::string label, 
         return false;
     }
     spk_man->TopUp();
-    const bool result = spk_man->GetNewDestination(type, dest, error);
-    if (result) {
-        SetAddressBook(dest, label, "receive");
+    if (!spk_man->GetNewDestination(type, dest, error)) return false;
+    // Answered only once stored: an address whose record could not be
+    // written (a full disk) is not handed out; its key has left the pool
+    // and no other caller gets it.
+    if (!SetAddressBook(dest, label, "receive")) {
+        error = WalletWriteFailureText(GetDatabase().Filename()) + " (the address was not stored)";
+        return false;
     }
-    return result;
+    return true;
 }
 
 bool CWallet::GetNewChangeDestination(const OutputType type, CTxDestination& dest, std::string& error)

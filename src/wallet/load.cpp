@@ -54,6 +54,12 @@ bool VerifyWalletDir(interfaces::Chain& chain)
     // against the current directory so that the checks below can tell which
     // of the three faults it has.
     const fs::path canonical_wallet_dir = fs::canonical(wallet_dir, error);
+    if (error && error != boost::system::errc::no_such_file_or_directory) {
+        // There, but not to be reached: a link loop, a directory on the way
+        // that may not be searched, a file on the way.
+        chain.initError(strprintf(_("Specified -walletdir \"%s\" cannot be used: %s"), value, error.message()));
+        return false;
+    }
     if (error || !fs::exists(canonical_wallet_dir, error)) {
         chain.initError(strprintf(_("Specified -walletdir \"%s\" does not exist"), value));
         return false;
@@ -123,7 +129,7 @@ bool VerifyWallets(interfaces::Chain& chain)
     for (const std::string& name : gArgs.GetArgs("-wallet")) {
         // Before the name is taken as a path, which would cut it at a NUL.
         bilingual_str name_error;
-        if (!CheckWalletName(name, name_error)) {
+        if (!CheckWalletName(name, name_error, WalletExistsAt(name))) {
             chain.initError(name_error);
             return false;
         }

@@ -1286,9 +1286,10 @@ void LegacyScriptPubKeyMan::ReturnDestination(int64_t nIndex, KeyPurpose purpose
     WalletLogPrintf("keypool return %d\n", nIndex);
 }
 
-bool LegacyScriptPubKeyMan::GetKeyFromPool(CPubKey& result, const OutputType type, bool internal)
+bool LegacyScriptPubKeyMan::GetKeyFromPool(CPubKey& result, const OutputType type, bool internal, std::string& error)
 {
     const KeyPurpose purpose = PurposeOf(type, internal);
+    error = _("Error: Keypool ran out, please call keypoolrefill first").translated;
     if (!CanGetAddresses(purpose)) return false;
 
     CKeyPool keypool;
@@ -1299,10 +1300,26 @@ bool LegacyScriptPubKeyMan::GetKeyFromPool(CPubKey& result, const OutputType typ
         if (m_storage.IsLocked()) return false;
         WalletBatch batch(m_storage.GetDatabase());
         result = GenerateNewKey(batch, m_hd_chain, purpose);
+        error.clear();
         return true;
     }
-    KeepDestination(nIndex, type);
+    // The key leaves the pool in the file before it is handed out: a key
+    // whose entry stays would be handed out again after a restart.
+    {
+        WalletBatch batch(m_storage.GetDatabase());
+        if (!batch.ErasePool(nIndex)) {
+            ReturnDestination(nIndex, purpose, CNoDestination());
+            error = WalletWriteFailureText(m_storage.GetDatabase().Filename()) + " (the address was not stored)";
+            return false;
+        }
+    }
+    const auto it = m_index_to_reserved_key.find(nIndex);
+    CHECK_NONFATAL(it != m_index_to_reserved_key.end());
+    LearnRelatedScripts(keypool.vchPubKey, type);
+    m_index_to_reserved_key.erase(it);
+    WalletLogPrintf("keypool keep %d\n", nIndex);
     result = keypool.vchPubKey;
+    error.clear();
     return true;
 }
 
@@ -1365,10 +1382,7 @@ bool LegacyScriptPubKeyMan::GetNewDestination(const OutputType type, CTxDestinat
     error.clear();
 
     CPubKey new_key;
-    if (!GetKeyFromPool(new_key, type)) {
-        error = _("Error: Keypool ran out, please call keypoolrefill first").translated;
-        return false;
-    }
+    if (!GetKeyFromPool(new_key, type, /*internal=*/false, error)) return false;
     LearnRelatedScripts(new_key, type);
     dest = GetDestinationForKey(new_key, type, GetScanSecret());
     return true;

@@ -322,7 +322,12 @@ private:
     // that pool is empty. Throws std::runtime_error on an inconsistent entry.
     bool ReserveKeyFromKeyPool(int64_t& nIndex, CKeyPool& keypool, KeyPurpose purpose);
 
-    bool GetKeyFromPool(CPubKey& key, OutputType type, bool internal = false);
+    // Takes a key of the purpose's pool for good (or, with the pool empty, a
+    // new key). False when there is none, and when the pool entry could not
+    // be erased from the file: then the key goes back to the pool and is not
+    // handed out (`error` says why), so that no key is handed out that a
+    // restart would hand out again.
+    bool GetKeyFromPool(CPubKey& key, OutputType type, bool internal, std::string& error);
 
     // Derives keys of an inactive chain ahead of a used index. False when
     // locked or the chain is unknown.

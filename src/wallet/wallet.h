@@ -984,8 +984,13 @@ static constexpr size_t MAX_WALLET_NAME_PART = 255;
 // longer than a file name. A wallet name is a path, made absolute
 // against the wallets directory: "/", ".." and absolute names are the
 // operator's to use. Otherwise `error` says why (without the name, which
-// may hold the byte it is refused for).
-bool CheckWalletName(const std::string& name, bilingual_str& error);
+// may hold the byte it is refused for). With `existing` (the name of a
+// wallet that is there, made by an earlier version that took such names)
+// only what no path can hold is refused: a NUL byte, a part too long.
+bool CheckWalletName(const std::string& name, bilingual_str& error, bool existing = false);
+// Whether something is at the place of the wallet `name` (a path made
+// absolute against the wallets directory); false for a name with a NUL byte.
+bool WalletExistsAt(const std::string& name);
 // Opens the database of the wallet `name` (a path made absolute against the
 // wallets directory); null with `status` and `error` set when the name
 // cannot be a path (CheckWalletName), the path can hold no wallet or opening

@@ -259,7 +259,14 @@ CBlockLocator LocatorOf(interfaces::Chain& chain, const uint256& block_hash, int
 
 } // namespace
 
-bool CheckWalletName(const std::string& name, bilingual_str& error)
+bool WalletExistsAt(const std::string& name)
+{
+    boost::system::error_code ec;
+    return name.find('\0') == std::string::npos &&
+           fs::exists(fs::symlink_status(fs::absolute(fs::path(name), GetWalletDir()), ec));
+}
+
+bool CheckWalletName(const std::string& name, bilingual_str& error, bool existing)
 {
     // The system reads a path up to its first NUL byte: the rest of the name
     // would be cut off, and what is left may name another wallet.
@@ -270,7 +277,9 @@ bool CheckWalletName(const std::string& name, bilingual_str& error)
     // A control character or a line separator would be taken into file
     // names and log lines as it is: a line break there would begin a line of
     // the log that reads as the node's own. These are what the log escapes.
-    for (size_t i = 0; i < name.size(); ++i) {
+    // A wallet an earlier version made under such a name is there: it opens
+    // (its name is escaped in the log as any text is).
+    for (size_t i = 0; !existing && i < name.size(); ++i) {
         const uint8_t ch = static_cast<uint8_t>(name[i]);
         const uint8_t next = i + 1 < name.size() ? static_cast<uint8_t>(name[i + 1]) : 0;
         const uint8_t third = i + 2 < name.size() ? static_cast<uint8_t>(name[i + 2]) : 0;
@@ -304,7 +313,10 @@ bool CheckWalletName(const std::string& name, bilingual_str& error)
 
 std::unique_ptr<WalletDatabase> MakeWalletDatabase(const std::string& name, const DatabaseOptions& options, DatabaseStatus& status, bilingual_str& error)
 {
-    if (!CheckWalletName(name, error)) {
+    // A new name is held to the rules of new names; the name of a wallet
+    // that is there only to what a path can be.
+    const bool existing = options.require_existing && !options.require_create && WalletExistsAt(name);
+    if (!CheckWalletName(name, error, existing)) {
         status = DatabaseStatus::FAILED_BAD_PATH;
         return nullptr;
     }

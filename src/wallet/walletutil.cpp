@@ -42,7 +42,7 @@ fs::path GetWalletDir()
 
     if (gArgs.IsArgSet("-walletdir")) {
         path = gArgs.GetArg("-walletdir", "");
-        if (!fs::is_directory(path)) {
+        if (!DirectoryProblem(path).empty()) {
             // An unusable -walletdir stops start-up before any wallet opens.
             path = "";
         }

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The graphical program's life on a virtual display: help and version,
 the early refusals (each a box titled "Quorvalenton Core" and an exit status
-of 1; a file where the chain or blocks directory must be among them), the
+of 1; a file where the chain or blocks directory must be among them, and a
+-datadir in a link loop, named with its cause), the
 platform line in the log, stopping by "stop" and by SIGTERM, a start after a
 kill -9 that connects the blocks the coins lost before RPC answers, a
 payment URI given with -regtest, and the owner-only hand-over socket."""
@@ -59,6 +60,8 @@ class GuiShellTest(GuiTestFramework):
     def early_failures(self, gui):
         self.log("early failures: a box titled %r, the reason on standard error, exit 1" % PACKAGE_NAME)
         missing = os.path.join(self.tmpdir, "no_such_dir")
+        loop = os.path.join(self.tmpdir, "loop")
+        os.symlink("loop", loop)
         with open(os.path.join(gui.datadir, "bad.conf"), "w", encoding="utf8") as f:
             f.write("[regtest\n")
         # Files where the chain directory and the blocks directory must be.
@@ -73,6 +76,8 @@ class GuiShellTest(GuiTestFramework):
         cases = in_the_way + [
             ("bad option", ["-nosuchoption"], "Error parsing command line arguments: Invalid parameter -nosuchoption"),
             ("bad data directory", ["-datadir=" + missing], 'Specified data directory "%s" does not exist.' % missing),
+            ("data directory in a link loop", ["-datadir=" + loop],
+             'Error: Specified data directory "%s" cannot be used: Too many levels of symbolic links.' % loop),
             ("bad configuration file", ["-conf=bad.conf"], "Error reading configuration file: "),
             ("two chains", ["-testnet", "-regtest"],
              "Invalid combination of -regtest, -signet, -testnet and -chain. Can use at most one."),

@@ -128,6 +128,62 @@ TEST(OptionTableTest, ParserRefusals)
     EXPECT_TRUE(args.ParseParameters(4, ok, error)) << error;
 }
 
+TEST(OptionTableTest, NumericOptionsAreChecked)
+{
+    // Every option whose help names a number takes part in the check.
+    ArgsManager args;
+    AddServerArgs(args);
+    const char* argv[] = {"quorvalentond", "-help-debug"};
+    std::string error;
+    ASSERT_TRUE(args.ParseParameters(2, argv, error)) << error;
+    const std::string help = OneLine(args.GetHelpMessage());
+    const std::vector<std::string> names = NumericOptionNames();
+    size_t found = 0;
+    for (const char* param : {"=<n> ", "=<ms> "}) {
+        for (size_t at = help.find(param); at != std::string::npos; at = help.find(param, at + 1)) {
+            const size_t begin = help.rfind(" -", at) + 1;
+            const std::string name = help.substr(begin, at - begin);
+            EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
+            ++found;
+        }
+    }
+    EXPECT_GE(found, 30u);
+    for (const std::string& name : names) {
+        // The wallet's are registered by the wallet (not in this table).
+        if (name == "-keypool" || name == "-txconfirmtarget" || name == "-dblogsize" || name == "-walletrescandelay") {
+            continue;
+        }
+        EXPECT_TRUE(args.GetArgFlags(name).has_value()) << name;
+    }
+}
+
+TEST(OptionTableTest, NumericOptionValues)
+{
+    struct Case {
+        std::vector<std::string> words;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {{}, true},
+        {{"-dbcache=100"}, true},
+        {{"-par=-2"}, true},
+        {{"-prune=+600"}, true},
+        {{"-noprune"}, true},
+        {{"-dbcache=lots", "-dbcache=100"}, true},  // the last value counts
+        {{"-dbcache=100", "-dbcache=1G"}, false},
+        {{"-prune=2GB"}, false},
+        {{"-maxconnections=8peers"}, false},
+        {{"-bantime=1d"}, false},
+        {{"-mempoolexpiry="}, false},
+        {{"-maxtipage= 5"}, false},
+        {{"-timeout=99999999999999999999"}, false},  // beyond 64 bits
+    };
+    for (const Case& c : cases) {
+        const std::unique_ptr<ArgsManager> args = MakeNodeArgs(c.words);
+        EXPECT_EQ(CheckNumericOptions(*args), c.accepted) << (c.words.empty() ? "(none)" : c.words.back());
+    }
+}
+
 TEST(OnionTargetTest, OnionTargetIsNotTheP2PPort)
 {
     // The "=onion" bind on 127.0.0.1 must not land on the port the node
