@@ -513,9 +513,18 @@ std::optional<CAmount> SendCoinsDialog::pegAmountAfterFee(SendCoinsEntry& entry,
         recipients.append(rcp);
     }
 
-    // The wallet's extension-block addresses need its keys, as the send does.
+    // The move's extension-block part pays its change (none here, but
+    // still an output) to the wallet's change address, which a locked
+    // wallet cannot derive: sizing it needs the passphrase, though not the
+    // signatures (it is built unsigned).
     const WalletModel::UnlockContext ctx(model->requestUnlock());
-    if (!ctx.isValid()) return std::nullopt;
+    if (!ctx.isValid()) {
+        // The amount stays as it was, and the page says why.
+        Q_EMIT message(tr("Send Coins"),
+                       tr("The wallet must be unlocked to work out the fee of moving the whole balance."),
+                       CClientUIInterface::MSG_WARNING);
+        return std::nullopt;
+    }
     for (SendCoinsRecipient& rcp : recipients) {
         if (rcp.type != SendCoinsRecipient::ZODE_PEGOUT) continue;
         CTxDestination dest;
@@ -529,8 +538,18 @@ std::optional<CAmount> SendCoinsDialog::pegAmountAfterFee(SendCoinsEntry& entry,
     WalletModelTransaction move(recipients);
     CCoinControl ctrl = *m_coin_control;
     updateCoinControlState(ctrl);
-    const WalletModel::SendCoinsReturn prepared = model->prepareTransaction(move, ctrl);
-    if (prepared.status == WalletModel::OK) return available - move.getTransactionFee();
+    const WalletModel::SendCoinsReturn prepared = model->prepareTransaction(move, ctrl, /*sign=*/false);
+    if (prepared.status == WalletModel::OK) {
+        // The move spends every coin of the layer (its row pays the fee out
+        // of the whole balance). The send of what is left after the fee
+        // spends the same coins: chosen afresh for the smaller amount, they
+        // would leave some behind.
+        const CAmount after_fee = available - move.getTransactionFee();
+        std::vector<OutputIndex> inputs;
+        for (const CTxInput& input : move.getWtx()->GetInputs()) inputs.push_back(input.GetIndex());
+        entry.setWholeBalance(after_fee, std::move(inputs));
+        return after_fee;
+    }
     const bool pegout = entry.getValue().type == SendCoinsRecipient::ZODE_PEGOUT;
     if (prepared.status == WalletModel::AmountWithFeeExceedsBalance || prepared.status == WalletModel::InvalidAmount ||
         prepared.status == WalletModel::AmountExceedsBalance) {
@@ -725,8 +744,18 @@ bool SendCoinsDialog::PrepareSendText(QString& question_string, QString& informa
 
     m_current_transaction = std::make_unique<WalletModelTransaction>(recipients);
     updateCoinControlState(*m_coin_control);
-    const WalletModel::SendCoinsReturn prepareStatus =
-        model->prepareTransaction(*m_current_transaction, *m_coin_control);
+    // A peg row filled with the whole balance spends the coins it was sized
+    // on, and only them.
+    CCoinControl ctrl = *m_coin_control;
+    for (int i = 0; i < ui->entries->count(); ++i) {
+        auto* e = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(i)->widget());
+        if (!e || e->isHidden()) continue;
+        const std::vector<OutputIndex> inputs = e->wholeBalanceInputs();
+        if (inputs.empty()) continue;
+        for (const OutputIndex& input : inputs) ctrl.Select(input);
+        ctrl.fAllowOtherInputs = false;
+    }
+    const WalletModel::SendCoinsReturn prepareStatus = model->prepareTransaction(*m_current_transaction, ctrl);
 
     const int unit = model->getOptionsModel()->getDisplayUnit();
     processSendCoinsReturn(prepareStatus,

@@ -91,6 +91,8 @@ void SendCoinsEntry::clear()
 
     ui->addAsLabel->clear();
     bookLabel.clear();
+    m_whole_amount = 0;
+    m_whole_inputs.clear();
     ui->payAmount->clear();
     ui->checkboxSubtractFeeFromAmount->setCheckState(Qt::Unchecked);
     ui->checkboxSubtractFeeFromAmount->setEnabled(true);
@@ -106,6 +108,18 @@ void SendCoinsEntry::clear()
     ui->payAmount_s->clear();
 
     updateDisplayUnit();
+}
+
+void SendCoinsEntry::setWholeBalance(CAmount amount, std::vector<OutputIndex> inputs)
+{
+    m_whole_amount = amount;
+    m_whole_inputs = std::move(inputs);
+}
+
+std::vector<OutputIndex> SendCoinsEntry::wholeBalanceInputs()
+{
+    if (!isPeg() || m_whole_inputs.empty() || getValue().amount != m_whole_amount) return {};
+    return m_whole_inputs;
 }
 
 void SendCoinsEntry::checkSubtractFeeFromAmount()

@@ -1564,6 +1564,90 @@ TEST_F(SendPageActivationTest, PegInOnALockedWalletAsksForThePassphrase)
     EXPECT_EQ(m_model->getEncryptionStatus(), WalletModel::Locked);
 }
 
+// "Use available balance" on a peg-in row of a locked wallet: the amount is
+// what the whole transparent balance leaves after the move's fee, and the
+// send of it spends every transparent coin, small ones included: nothing
+// stays behind on the transparent chain and the change in the extension
+// block is nothing. Without the passphrase the amount stays as it was, and
+// the page says why.
+TEST_F(SendPageActivationTest, UseAvailableBalanceOnAPegInMovesEveryTransparentCoin)
+{
+    test::ChainFixture& node = m_fixture->Node();
+    const CTxDestination receive = m_fixture->NewDestination();
+    ASSERT_TRUE(m_fixture->Wallet().SetAddressBook(receive, "", "receive"));
+    const CScript to_wallet = GetScriptForDestination(receive);
+    // Coins of very different sizes beside the 100 the fixture paid: a
+    // selection for less than the whole leaves the smallest ones out.
+    const std::vector<CAmount> coins{7'050, 53'300, 30'000'000, 250'000'000, 7 * COIN};
+    const CAmount typed = 3 * COIN;
+    const test::SpendableOutput supply = node.SpendableOutputs().at(0);
+    std::vector<CTxOut> outputs;
+    CAmount paid = 0;
+    for (const CAmount coin : coins) {
+        outputs.emplace_back(coin, to_wallet);
+        paid += coin;
+    }
+    outputs.emplace_back(supply.txout.nValue - paid - COIN / 100, node.Script());
+    node.Mine({node.Spend({supply}, outputs)});
+    MineTo(ACTIVATION - 1);
+
+    const SecureString passphrase("peg in");
+    ASSERT_TRUE(m_fixture->Wallet().EncryptWallet(passphrase));
+    int asked = 0;
+    QObject::connect(m_model.get(), &WalletModel::requireUnlock, [&] {
+        ++asked;
+        EXPECT_TRUE(m_model->setWalletLocked(false, passphrase));
+    });
+    CCoinControl transparent;
+    transparent.fPegIn = true;
+    const CAmount balance = m_model->wallet().getAvailableBalance(transparent);
+    ASSERT_EQ(balance, 100 * COIN + paid);
+
+    PegIn().click();
+    ASSERT_EQ(asked, 1); // the row's address
+    ASSERT_EQ(m_model->getEncryptionStatus(), WalletModel::Locked);
+    SendCoinsEntry* row = Entries(*m_page).at(0);
+    row->setAmount(typed);
+    {
+        // The passphrase refused.
+        QObject::disconnect(m_model.get(), &WalletModel::requireUnlock, nullptr, nullptr);
+        QSignalSpy said(m_page.get(), &SendCoinsDialog::message);
+        QMetaObject::invokeMethod(m_page.get(), "useAvailableBalance", Q_ARG(SendCoinsEntry*, row));
+        EXPECT_EQ(row->getValue().amount, typed);
+        ASSERT_EQ(said.count(), 1);
+        EXPECT_EQ(said.at(0).at(1).toString().toStdString(),
+                  "The wallet must be unlocked to work out the fee of moving the whole balance.");
+        QObject::connect(m_model.get(), &WalletModel::requireUnlock, [&] {
+            ++asked;
+            EXPECT_TRUE(m_model->setWalletLocked(false, passphrase));
+        });
+    }
+    QSignalSpy refusals(m_page.get(), &SendCoinsDialog::message);
+    QMetaObject::invokeMethod(m_page.get(), "useAvailableBalance", Q_ARG(SendCoinsEntry*, row));
+    // Sizing the move needs the wallet's change address, so the passphrase.
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(m_model->getEncryptionStatus(), WalletModel::Locked);
+    for (const QList<QVariant>& refusal : refusals) ADD_FAILURE() << refusal.at(1).toString().toStdString();
+    const CAmount amount = row->getValue().amount;
+    EXPECT_GT(amount, balance - COIN / 100);
+    EXPECT_LT(amount, balance);
+
+    const std::pair<Confirmation, uint256> sent = Send();
+    const CTransactionRef tx = WalletTx(sent.second);
+    ASSERT_TRUE(tx);
+    EXPECT_EQ(tx->vin.size(), coins.size() + 1) << "not every transparent coin was spent";
+    MineTo(ACTIVATION, {tx});
+    EXPECT_EQ(m_model->wallet().getAvailableBalance(transparent), 0);
+    // The row's amount went in, and the fees are all the rest.
+    CAmount pegged_in = 0;
+    for (const CTxOut& out : tx->vout) {
+        if (out.scriptPubKey.IsZODEPegin()) pegged_in += out.nValue;
+    }
+    CAmount inside_fee = 0;
+    for (const Kernel& kernel : tx->zode_tx.m_transaction->GetKernels()) inside_fee += kernel.GetFee();
+    EXPECT_EQ(pegged_in - inside_fee, amount) << "change went into the extension block";
+}
+
 // The passphrase refused (the unlock dialog cancelled), the wallet has no
 // peg-in address to show: the row stays an ordinary, empty recipient, and
 // the button does not claim a peg-in the row does not make.
