@@ -16,6 +16,7 @@
 #include <qt/recentrequeststablemodel.h>
 #include <qt/qvalidatedlineedit.h>
 #include <qt/signverifymessagedialog.h>
+#include <qt/valtrinunits.h>
 #include <qt/walletmodel.h>
 #include <script/standard.h>
 #include <streams.h>
@@ -252,6 +253,37 @@ TEST_F(PSBTDialogsTest, SummaryListsOutputsFeeAndTotal)
     EXPECT_TRUE(summary.contains(QStringLiteral("Pays transaction fee: 0.25000000 QRV"))) << summary.toStdString();
     EXPECT_TRUE(summary.contains(QStringLiteral("Total Amount: 0.75000000"))) << summary.toStdString();
     EXPECT_TRUE(summary.contains(QStringLiteral("Transaction has 1 unsigned inputs."))) << summary.toStdString();
+}
+
+// The wallet's own output (its change) is named as the wallet's and left out
+// of the total, and every amount is in the display unit.
+TEST_F(PSBTDialogsTest, SummaryNamesTheWalletsOwnOutputsAndUsesTheDisplayUnit)
+{
+    const std::vector<CTxOut> outputs{{COIN / 2, ForeignScript('1')},
+                                      {COIN / 5, GetScriptForDestination(s->own_wpkh2)}};
+    s->options->setDisplayUnit(ValtrinUnits::MOT);
+    PSBTOperationsDialog dlg(nullptr, s->model.get(), s->client.get());
+    dlg.openWithPSBT(MakePSBT({ForeignScript('7')}, outputs));
+    const QString summary = Read(dlg).summary;
+    s->options->setDisplayUnit(ValtrinUnits::VTN);
+    const QString own = QString::fromStdString(EncodeDestination(s->own_wpkh2));
+    // As the summary's plain text shows it: thin spaces between the groups.
+    const auto mot = [](CAmount amount) {
+        return ValtrinUnits::formatWithUnit(ValtrinUnits::MOT, amount).replace(QChar(0x2009), QLatin1Char(' '));
+    };
+    const QString amount_of_own = mot(COIN / 5);
+    EXPECT_TRUE(summary.contains(QStringLiteral("* Sends %1 to %2, an address of this wallet (left out of the total)")
+                                     .arg(amount_of_own, own)))
+        << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("* Sends %1 to ").arg(mot(COIN / 2))))
+        << summary.toStdString();
+    // 1 in, 0.7 out: the fee is 0.3; the total is what leaves the wallet.
+    EXPECT_TRUE(summary.contains(QStringLiteral("Pays transaction fee: ") +
+                                 mot(COIN * 3 / 10)))
+        << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("Total Amount: ") + mot(COIN / 2)))
+        << summary.toStdString();
+    EXPECT_FALSE(summary.contains(QStringLiteral(" QRV to "))) << summary.toStdString();
 }
 
 TEST_F(PSBTDialogsTest, SummaryWithoutFeeOrWithAmountsBeyondTheMoneyRangeShowsNoTotal)
