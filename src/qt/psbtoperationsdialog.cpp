@@ -90,6 +90,12 @@ void PSBTOperationsDialog::openWithPSBT(PartiallySignedTransaction psbtx)
 
 void PSBTOperationsDialog::signTransaction()
 {
+    // A locked wallet signs nothing: the passphrase is asked for first.
+    const WalletModel::UnlockContext ctx(m_wallet_model->requestUnlock());
+    if (!ctx.isValid()) {
+        showStatus(tr("The wallet is locked: unlock it to sign the transaction."), StatusLevel::WARN);
+        return;
+    }
     bool complete = false;
     size_t n_signed = 0;
     const TransactionError err = m_wallet_model->wallet().fillPSBT(

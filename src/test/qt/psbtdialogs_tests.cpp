@@ -691,3 +691,52 @@ TEST(SignMessageLockedTest, CancelledUnlockSignsNothing)
     EXPECT_TRUE(sm.signature->text().isEmpty());
     EXPECT_EQ(model.getEncryptionStatus(), WalletModel::Locked);
 }
+
+// Sign Tx on a locked wallet asks for the passphrase first: refused, it says
+// the wallet is locked and signs nothing; given, it signs.
+TEST(PSBTLockedTest, SigningAsksForThePassphrase)
+{
+    QTemporaryDir settings_dir;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir.path());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
+    qt_test::FakeNode node;
+    OptionsModel options;
+    ClientModel client(node, &options);
+    WalletFixture::Options fixture_options;
+    fixture_options.name = "locked-psbt";
+    WalletFixture fixture(fixture_options);
+    const CTxDestination own = fixture.NewDestination(OutputType::BECH32);
+    WalletModel model(interfaces::MakeWallet(fixture.SharedWallet()), client, nullptr);
+    const SecureString passphrase("correct horse");
+    ASSERT_TRUE(model.setWalletEncrypted(true, passphrase));
+    ASSERT_EQ(model.getEncryptionStatus(), WalletModel::Locked);
+
+    CMutableTransaction mtx;
+    mtx.vin.emplace_back(Prevout('a'));
+    mtx.vout.emplace_back(COIN / 2, ForeignScript('1'));
+    PartiallySignedTransaction psbt(mtx);
+    psbt.inputs[0].witness_utxo = CTxOut(COIN, GetScriptForDestination(own));
+
+    for (const bool answered : {false, true}) {
+        int asked = 0;
+        const auto connection = QObject::connect(&model, &WalletModel::requireUnlock, [&] {
+            ++asked;
+            if (answered) EXPECT_TRUE(model.setWalletLocked(false, passphrase));
+        });
+        PSBTOperationsDialog dlg(nullptr, &model, &client);
+        dlg.openWithPSBT(psbt);
+        Child<QPushButton>(dlg, "signTransactionButton")->click();
+        QObject::disconnect(connection);
+        EXPECT_EQ(asked, 1) << answered;
+        const QString status = Child<QLabel>(dlg, "statusBar")->text();
+        const QString summary = Child<QTextEdit>(dlg, "transactionDescription")->toPlainText();
+        if (answered) {
+            EXPECT_EQ(status, QStringLiteral("Signed transaction successfully. Transaction is ready to broadcast."));
+            EXPECT_FALSE(summary.contains(QStringLiteral("unsigned inputs"))) << summary.toStdString();
+        } else {
+            EXPECT_EQ(status, QStringLiteral("The wallet is locked: unlock it to sign the transaction."));
+            EXPECT_TRUE(summary.contains(QStringLiteral("Transaction has 1 unsigned inputs."))) << summary.toStdString();
+        }
+        EXPECT_EQ(model.getEncryptionStatus(), WalletModel::Locked) << answered;
+    }
+}
