@@ -171,6 +171,18 @@ uint256 ClientModel::getBestBlockHash()
     return m_cached_tip_blocks;
 }
 
+bool ClientModel::isZODEActive() const
+{
+    if (m_cached_zode_active == -1) m_cached_zode_active = m_node.isZODEActive() ? 1 : 0;
+    return m_cached_zode_active == 1;
+}
+
+bool ClientModel::inInitialBlockDownload() const
+{
+    if (m_cached_initial_download == -1) m_cached_initial_download = m_node.isInitialBlockDownload() ? 1 : 0;
+    return m_cached_initial_download == 1;
+}
+
 long ClientModel::getMempoolSize() const { return m_cached_mempool_size; }
 size_t ClientModel::getMempoolDynamicUsage() const { return m_cached_mempool_usage; }
 quint64 ClientModel::getTotalBytesRecv() const { return m_cached_bytes_recv; }
@@ -259,6 +271,8 @@ void ClientModel::pollNode()
     // them warm.
     if (m_cached_header_height == -1) getHeaderTipHeight();
     if (m_cached_num_blocks == -1) getNumBlocks();
+    if (m_cached_zode_active == -1) isZODEActive();
+    if (m_cached_initial_download == -1) inInitialBlockDownload();
     if (WITH_LOCK(m_cached_tip_mutex, return m_cached_tip_blocks.IsNull())) {
         const uint256 tip = m_node.getBestBlockHash();
         LOCK(m_cached_tip_mutex);
@@ -341,8 +355,11 @@ void ClientModel::subscribeToCoreSignals()
 
     // Tips: the caches are updated on the raising thread, at once, so that a
     // getter on "main" sees the newest tip even before the signal.
-    auto on_tip = [guard](bool header, SynchronizationState sync_state, const interfaces::BlockTip& tip,
-                          double progress) {
+    interfaces::Node& node = m_node;
+    auto on_tip = [guard, &node](bool header, SynchronizationState sync_state, const interfaces::BlockTip& tip,
+                                 double progress) {
+        // Asked before the guard: the node's lock comes first.
+        const int zode_active = header ? -1 : (node.isZODEActive() ? 1 : 0);
         LOCK(guard->mutex);
         ClientModel* model = guard->model;
         if (!model) return;
@@ -353,6 +370,8 @@ void ClientModel::subscribeToCoreSignals()
             WITH_LOCK(model->m_cached_tip_mutex, model->m_cached_tip_blocks = tip.block_hash);
             model->m_cached_block_time = tip.block_time;
             model->m_cached_num_blocks = tip.block_height;
+            model->m_cached_zode_active = zode_active;
+            model->m_cached_initial_download = sync_state == SynchronizationState::POST_INIT ? 0 : 1;
         }
         if (sync_state == SynchronizationState::POST_INIT) {
             // Once in sync every tip is sent, each with its own values.

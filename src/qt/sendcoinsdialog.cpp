@@ -1183,7 +1183,9 @@ void SendCoinsDialog::updatePegButtons()
     // The node reports the extension block active from the tip whose next
     // block is the first to carry one: that block's peg-in must be made
     // while the tip is still below activation.
-    const bool active = model->node().isZODEActive();
+    // The client model's cached answer: the node's takes its lock, which a
+    // connecting block holds for a while.
+    const bool active = clientModel ? clientModel->isZODEActive() : model->node().isZODEActive();
     ui->pushButtonZODEPegIn->setEnabled(active);
     ui->pushButtonZODEPegIn->setToolTip(active ? QString()
                                                : QStringLiteral("Peg-In is not available until ZODE activation"));

@@ -129,7 +129,7 @@ void WalletView::setWalletModel(WalletModel* _walletModel)
 void WalletView::processNewTransaction(const QModelIndex& parent, int start, int /*end*/)
 {
     // Notifications would flood the desktop during the first sync.
-    if (!walletModel || !clientModel || clientModel->node().isInitialBlockDownload()) return;
+    if (!walletModel || !clientModel || clientModel->inInitialBlockDownload()) return;
 
     TransactionTableModel* ttm = walletModel->getTransactionTableModel();
     // Nor for the transactions a rescan held back and now replays.

@@ -42,6 +42,9 @@
 #include <wallet/coincontrol.h>
 #include <wallet/wallet.h>
 
+#include <future>
+#include <thread>
+
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QAction>
@@ -347,12 +350,20 @@ protected:
         s->wallet->fee_reason.reset();
         s->wallet->fill_error = TransactionError::OK;
         s->wallet->commit_failure.reset();
-        s->node.zode_active = false;
+        SetZodeActive(false);
     }
     void TearDown() override
     {
         GUIUtil::SetFileDialogForTesting(nullptr);
         QSettings().clear();
+    }
+
+    //! The extension block becomes active or not at a new tip, which the
+    //! node tells (the client model keeps the state from the tip).
+    static void SetZodeActive(bool active)
+    {
+        s->node.zode_active = active;
+        s->node.block_tip.Raise(SynchronizationState::POST_INIT, interfaces::BlockTip{500, 0, uint256::ONE}, 1.0);
     }
 
     std::unique_ptr<SendCoinsDialog> Page(bool with_model = true)
@@ -641,7 +652,7 @@ TEST_F(SendPageTest, FallbackWarningColourFollowsTheTextLightness)
 
 TEST_F(SendPageTest, PageAlwaysKeepsARowAndPegOutKeepsOne)
 {
-    s->node.zode_active = true;
+    SetZodeActive(true);
     auto page = Page();
     ASSERT_EQ(Entries(*page).size(), 1u);
     SendCoinsEntry* only = Entries(*page).at(0);
@@ -689,7 +700,7 @@ TEST_F(SendPageTest, PageAlwaysKeepsARowAndPegOutKeepsOne)
     EXPECT_FALSE(Control(*page).HasSelected());
 
     // Before activation both peg buttons are off, each with its reason.
-    s->node.zode_active = false;
+    SetZodeActive(false);
     auto before = Page();
     const std::vector<std::pair<const char*, QString>> pegs{
         {"pushButtonZODEPegIn", QStringLiteral("Peg-In is not available until ZODE activation")},
@@ -759,7 +770,7 @@ TEST_F(SendPageTest, BalanceOfAKeylessWalletIsWatchOnlyOnlyWhenLegacy)
 
 TEST_F(SendPageTest, PegFlagsFollowTheButtonsOfTheLastBalanceUse)
 {
-    s->node.zode_active = true;
+    SetZodeActive(true);
     const CAmount everything = s->model->wallet().getAvailableBalance(CCoinControl());
     ASSERT_GT(everything, 0);
     const auto use_all = [](SendCoinsDialog& page) {
@@ -989,7 +1000,7 @@ TEST_F(SendPageTest, SendingTheWholeBalanceNamesTheMissingFee)
 // wallet's reason, from the page alone.
 TEST_F(SendPageTest, RefusedBuildIsOneMessageWithTheWalletsReason)
 {
-    s->node.zode_active = true;
+    SetZodeActive(true);
     auto page = Page();
     zode_test::SeedKeychain someone(wallet_test::Seed(71));
     Entries(*page).at(0)->setAddress(QString::fromStdString(ForeignAddress()));
@@ -1263,7 +1274,7 @@ TEST_F(SendPageTest, SelectedCoinsShowTheSummaryAndSwitchingOffResets)
 
 TEST_F(SendPageTest, PegButtonsSwitchTheFirstRow)
 {
-    s->node.zode_active = true;
+    SetZodeActive(true);
     auto page = Page();
     auto* pegin = Child<QPushButton>(*page, "pushButtonZODEPegIn");
     auto* pegout = Child<QPushButton>(*page, "pushButtonZODEPegOut");
@@ -1562,6 +1573,32 @@ TEST_F(SendPageActivationTest, PegInOnALockedWalletAsksForThePassphrase)
     EXPECT_EQ(WITH_LOCK(m_fixture->Wallet().cs_wallet, return m_fixture->Wallet().IsMine(own)), ISMINE_SPENDABLE);
     // Unlocked only to make the address.
     EXPECT_EQ(m_model->getEncryptionStatus(), WalletModel::Locked);
+}
+
+// The page follows the tip while another thread holds the node's lock, as a
+// step of connecting blocks does for a while: it reads the client model's
+// cached state, so the window never waits for the node. (Asked of the node,
+// the page would wait until the holder gives up, which it reports.)
+TEST_F(SendPageActivationTest, TipsAreFollowedWithoutTheNodesLock)
+{
+    MineTo(ACTIVATION - 1);
+    for (const SynchronizationState state : {SynchronizationState::INIT_DOWNLOAD, SynchronizationState::POST_INIT}) {
+        std::promise<void> shown;
+        std::promise<void> holding;
+        bool gave_up = false;
+        std::thread holder([&] {
+            LOCK(cs_main);
+            holding.set_value();
+            gave_up = shown.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::timeout;
+        });
+        holding.get_future().wait();
+        Q_EMIT m_client->numBlocksChanged(ACTIVATION - 1, QDateTime::currentDateTime(), 1.0, /*header=*/false, state);
+        const bool enabled = PegIn().isEnabled();
+        shown.set_value();
+        holder.join();
+        EXPECT_FALSE(gave_up) << "the page waited for the node's lock";
+        EXPECT_TRUE(enabled);
+    }
 }
 
 // "Use available balance" on a peg-in row of a locked wallet: the amount is
