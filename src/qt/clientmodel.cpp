@@ -271,7 +271,9 @@ void ClientModel::pollNode()
     // them warm.
     if (m_cached_header_height == -1) getHeaderTipHeight();
     if (m_cached_num_blocks == -1) getNumBlocks();
-    if (m_cached_zode_active == -1) isZODEActive();
+    if (m_cached_zode_active == -1 || m_zode_active_stale.exchange(false)) {
+        m_cached_zode_active = m_node.isZODEActive() ? 1 : 0;
+    }
     if (m_cached_initial_download == -1) inInitialBlockDownload();
     if (WITH_LOCK(m_cached_tip_mutex, return m_cached_tip_blocks.IsNull())) {
         const uint256 tip = m_node.getBestBlockHash();
@@ -355,11 +357,8 @@ void ClientModel::subscribeToCoreSignals()
 
     // Tips: the caches are updated on the raising thread, at once, so that a
     // getter on "main" sees the newest tip even before the signal.
-    interfaces::Node& node = m_node;
-    auto on_tip = [guard, &node](bool header, SynchronizationState sync_state, const interfaces::BlockTip& tip,
-                                 double progress) {
-        // Asked before the guard: the node's lock comes first.
-        const int zode_active = header ? -1 : (node.isZODEActive() ? 1 : 0);
+    auto on_tip = [guard](bool header, SynchronizationState sync_state, const interfaces::BlockTip& tip,
+                          double progress) {
         LOCK(guard->mutex);
         ClientModel* model = guard->model;
         if (!model) return;
@@ -370,7 +369,13 @@ void ClientModel::subscribeToCoreSignals()
             WITH_LOCK(model->m_cached_tip_mutex, model->m_cached_tip_blocks = tip.block_hash);
             model->m_cached_block_time = tip.block_time;
             model->m_cached_num_blocks = tip.block_height;
-            model->m_cached_zode_active = zode_active;
+            // A tip without the state leaves the last one, which the next
+            // poll (off "main") asks the node for again.
+            if (tip.zode_active != -1) {
+                model->m_cached_zode_active = tip.zode_active;
+            } else {
+                model->m_zode_active_stale = true;
+            }
             model->m_cached_initial_download = sync_state == SynchronizationState::POST_INIT ? 0 : 1;
         }
         if (sync_state == SynchronizationState::POST_INIT) {

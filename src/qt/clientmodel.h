@@ -188,6 +188,7 @@ private:
     uint256 m_cached_tip_blocks GUARDED_BY(m_cached_tip_mutex);
     // 1 active, 0 not, -1 while cold.
     mutable std::atomic<int> m_cached_zode_active{-1};
+    std::atomic<bool> m_zode_active_stale{false};
     mutable std::atomic<int> m_cached_initial_download{-1};
 
     // Poll results.

@@ -363,7 +363,8 @@ protected:
     static void SetZodeActive(bool active)
     {
         s->node.zode_active = active;
-        s->node.block_tip.Raise(SynchronizationState::POST_INIT, interfaces::BlockTip{500, 0, uint256::ONE}, 1.0);
+        s->node.block_tip.Raise(SynchronizationState::POST_INIT, interfaces::BlockTip{500, 0, uint256::ONE, active},
+                                1.0);
     }
 
     std::unique_ptr<SendCoinsDialog> Page(bool with_model = true)
@@ -1402,7 +1403,8 @@ protected:
             if (!first) first = block;
         }
         m_fixture->SyncWithValidationQueue();
-        const interfaces::BlockTip tip{node.Height(), node.Tip()->GetBlockTime(), node.Tip()->GetBlockHash()};
+        const interfaces::BlockTip tip{node.Height(), node.Tip()->GetBlockTime(), node.Tip()->GetBlockHash(),
+                                       m_node.isZODEActive() ? 1 : 0};
         QSignalSpy tips(m_client.get(), &ClientModel::numBlocksChanged);
         m_node.block_tip.Raise(SynchronizationState::POST_INIT, tip, 1.0);
         EXPECT_TRUE(walletmodel_test::WaitFor([&] { return !tips.isEmpty() && tips.last().at(0).toInt() == height; }));
