@@ -20,6 +20,7 @@
 #include <streams.h>
 #include <util/error.h>
 #include <util/fees.h>
+#include <util/overflow.h>
 #include <util/strencodings.h>
 #include <util/translation.h>
 #include <version.h>
@@ -712,6 +713,23 @@ bool SendCoinsDialog::PrepareSendText(QString& question_string, QString& informa
                                          : tr("Custom fee per kilobyte: %1").arg(problem),
                        CClientUIInterface::MSG_WARNING);
         return false;
+    }
+
+    // An amount beyond what the layer it spends holds is refused with its
+    // reason before the passphrase is asked for.
+    {
+        CCoinControl ctrl = *m_coin_control;
+        CAmount total = 0;
+        for (const SendCoinsRecipient& rcp : recipients) {
+            if (rcp.type == SendCoinsRecipient::ZODE_PEGIN) ctrl.fPegIn = true;
+            if (rcp.type == SendCoinsRecipient::ZODE_PEGOUT) ctrl.fPegOut = true;
+            total = SaturatingAdd(total, rcp.amount);
+        }
+        if (total > model->wallet().getAvailableBalance(ctrl)) {
+            m_current_transaction = std::make_unique<WalletModelTransaction>(recipients);
+            processSendCoinsReturn(WalletModel::AmountExceedsBalance);
+            return false;
+        }
     }
 
     fNewRecipientAllowed = false;

@@ -1577,6 +1577,26 @@ TEST_F(SendPageActivationTest, PegInOnALockedWalletAsksForThePassphrase)
     EXPECT_EQ(m_model->getEncryptionStatus(), WalletModel::Locked);
 }
 
+// A peg-out of more than the extension block holds, on a locked wallet, is
+// refused with its reason before the passphrase is asked for.
+TEST_F(SendPageActivationTest, OverBalancePegOutIsRefusedBeforeThePassphrase)
+{
+    ASSERT_TRUE(m_fixture->Wallet().EncryptWallet(SecureString("peg out")));
+    MineTo(ACTIVATION - 1);
+    int asked = 0;
+    QObject::connect(m_model.get(), &WalletModel::requireUnlock, [&] { ++asked; });
+    PegOut().click();
+    Entries(*m_page).at(0)->setAmount(5 * COIN);
+    QSignalSpy refusals(m_page.get(), &SendCoinsDialog::message);
+    EXPECT_TRUE(SendAndAnswer(*m_page, QMessageBox::Cancel).text.isEmpty());
+    EXPECT_EQ(asked, 0);
+    ASSERT_EQ(refusals.count(), 1);
+    EXPECT_EQ(refusals.at(0).at(1).toString().toStdString(),
+              "The amount exceeds your balance in the extension block, " +
+                  ValtrinUnits::formatWithUnit(m_options->getDisplayUnit(), 0).toStdString() +
+                  ": a peg-out spends only coins of the extension block.");
+}
+
 // The page follows the tip while another thread holds the node's lock, as a
 // step of connecting blocks does for a while: it reads the client model's
 // cached state, so the window never waits for the node. (Asked of the node,
