@@ -81,6 +81,21 @@ QString AddressLinesHtml(const QString& address)
         .arg(GUIUtil::fixedPitchFont().family(), lines.join(QStringLiteral("<br />")));
 }
 
+//! Words of a label longer than this are cut with "…" in the confirmation:
+//! the question wraps only at blanks, so a payer's long word would run past
+//! the box's edge.
+constexpr int LABEL_WORD_CHARS = 40;
+
+//! A label for the confirmation, escaped, each over-long word cut.
+QString LabelHtml(const QString& label)
+{
+    QStringList words = label.split(QLatin1Char(' '));
+    for (QString& word : words) {
+        if (word.size() > LABEL_WORD_CHARS) word = word.left(LABEL_WORD_CHARS - 1) + QStringLiteral("…");
+    }
+    return GUIUtil::HtmlEscape(words.join(QLatin1Char(' ')));
+}
+
 //! What a send moves between the transparent chain and the extension block,
 //! for the confirmation: empty for a send that stays on one layer.
 QString LayerMovesHtml(const WalletModelTransaction::LayerMoves& moves, int unit)
@@ -803,11 +818,11 @@ bool SendCoinsDialog::PrepareSendText(QString& question_string, QString& informa
         const bool show_label = !rcp.label.isEmpty();
         QString recipientElement;
         if (own && show_label) {
-            recipientElement.append(tr("%1 to this wallet, labelled '%2'").arg(amount, GUIUtil::HtmlEscape(rcp.label)));
+            recipientElement.append(tr("%1 to this wallet, labelled '%2'").arg(amount, LabelHtml(rcp.label)));
         } else if (own) {
             recipientElement.append(tr("%1 to this wallet").arg(amount));
         } else if (show_label) {
-            recipientElement.append(tr("%1 to '%2'").arg(amount, GUIUtil::HtmlEscape(rcp.label)));
+            recipientElement.append(tr("%1 to '%2'").arg(amount, LabelHtml(rcp.label)));
         }
         if (!recipientElement.isEmpty()) {
             recipientElement.append(QStringLiteral(" (%1)").arg(address));

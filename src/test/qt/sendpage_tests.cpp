@@ -997,6 +997,30 @@ TEST_F(SendPageTest, SendingTheWholeBalanceNamesTheMissingFee)
     EXPECT_EQ(messages.at(0).second, static_cast<unsigned int>(CClientUIInterface::MSG_WARNING));
 }
 
+// A label of 184 characters without a blank: the confirmation cuts it with
+// "…", so that no line runs past the box's edge; the address stays whole.
+TEST_F(SendPageTest, ConfirmationCutsALongLabelWord)
+{
+    auto page = Page();
+    const QString to = QString::fromStdString(ForeignAddress());
+    const QString label(184, QLatin1Char('L'));
+    Entries(*page).at(0)->setAddress(to);
+    Child<QLineEdit>(*Entries(*page).at(0), "addAsLabel")->setText(label);
+    Entries(*page).at(0)->setAmount(COIN);
+    const Confirmation seen = SendAndAnswer(*page, QMessageBox::Cancel);
+    ASSERT_FALSE(seen.text.isEmpty());
+    EXPECT_FALSE(seen.text.contains(label)) << seen.text.toStdString();
+    EXPECT_TRUE(seen.text.contains(label.left(39) + QStringLiteral("…"))) << seen.text.toStdString();
+    bool label_shown = false;
+    for (size_t i = 0; i < seen.lines.size(); ++i) {
+        if (!seen.lines[i].contains(QStringLiteral("LLLL"))) continue;
+        label_shown = true;
+        EXPECT_LE(seen.line_ends[i], seen.label_width) << seen.lines[i].toStdString();
+    }
+    EXPECT_TRUE(label_shown);
+    EXPECT_TRUE(ShowsWhole(seen, to));
+}
+
 // A send the wallet cannot build is one message: the failure with the
 // wallet's reason, from the page alone.
 TEST_F(SendPageTest, RefusedBuildIsOneMessageWithTheWalletsReason)
