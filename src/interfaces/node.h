@@ -54,6 +54,10 @@ struct BlockTip {
     int block_height;
     int64_t block_time;
     uint256 block_hash;
+    //! Whether the extension block is active from this tip on (its next
+    //! block carries one): 1 or 0, or -1 when it could not be told without
+    //! waiting for the node's lock.
+    int zode_active{-1};
 };
 
 //! The tips at the end of start-up, filled by the main start-up step.

@@ -298,8 +298,12 @@ public:
             // Only the genesis block taken out of the chain comes without a
             // tip; there is nothing to show then.
             if (!block) return;
-            fn(sync_state, BlockTip{block->nHeight, block->GetBlockTime(), block->GetBlockHash()},
-               GuessVerificationProgress(Params().TxData(), block));
+            BlockTip tip{block->nHeight, block->GetBlockTime(), block->GetBlockHash()};
+            // Validation raises the tip holding its lock: then the state
+            // comes with it, and listeners need not ask (and wait) again.
+            TRY_LOCK(::cs_main, locked);
+            if (locked) tip.zode_active = IsZODEEnabled(block, Params().GetConsensus()) ? 1 : 0;
+            fn(sync_state, tip, GuessVerificationProgress(Params().TxData(), block));
         }));
     }
     std::unique_ptr<Handler> handleNotifyHeaderTip(NotifyHeaderTipFn fn) override

@@ -171,6 +171,18 @@ uint256 ClientModel::getBestBlockHash()
     return m_cached_tip_blocks;
 }
 
+bool ClientModel::isZODEActive() const
+{
+    if (m_cached_zode_active == -1) m_cached_zode_active = m_node.isZODEActive() ? 1 : 0;
+    return m_cached_zode_active == 1;
+}
+
+bool ClientModel::inInitialBlockDownload() const
+{
+    if (m_cached_initial_download == -1) m_cached_initial_download = m_node.isInitialBlockDownload() ? 1 : 0;
+    return m_cached_initial_download == 1;
+}
+
 long ClientModel::getMempoolSize() const { return m_cached_mempool_size; }
 size_t ClientModel::getMempoolDynamicUsage() const { return m_cached_mempool_usage; }
 quint64 ClientModel::getTotalBytesRecv() const { return m_cached_bytes_recv; }
@@ -259,6 +271,10 @@ void ClientModel::pollNode()
     // them warm.
     if (m_cached_header_height == -1) getHeaderTipHeight();
     if (m_cached_num_blocks == -1) getNumBlocks();
+    if (m_cached_zode_active == -1 || m_zode_active_stale.exchange(false)) {
+        m_cached_zode_active = m_node.isZODEActive() ? 1 : 0;
+    }
+    if (m_cached_initial_download == -1) inInitialBlockDownload();
     if (WITH_LOCK(m_cached_tip_mutex, return m_cached_tip_blocks.IsNull())) {
         const uint256 tip = m_node.getBestBlockHash();
         LOCK(m_cached_tip_mutex);
@@ -353,6 +369,14 @@ void ClientModel::subscribeToCoreSignals()
             WITH_LOCK(model->m_cached_tip_mutex, model->m_cached_tip_blocks = tip.block_hash);
             model->m_cached_block_time = tip.block_time;
             model->m_cached_num_blocks = tip.block_height;
+            // A tip without the state leaves the last one, which the next
+            // poll (off "main") asks the node for again.
+            if (tip.zode_active != -1) {
+                model->m_cached_zode_active = tip.zode_active;
+            } else {
+                model->m_zode_active_stale = true;
+            }
+            model->m_cached_initial_download = sync_state == SynchronizationState::POST_INIT ? 0 : 1;
         }
         if (sync_state == SynchronizationState::POST_INIT) {
             // Once in sync every tip is sent, each with its own values.

@@ -99,6 +99,14 @@ public:
     //! Hash of the active tip; a zero cache asks the node once.
     uint256 getBestBlockHash();
 
+    //! Whether the extension block is active from the active tip (its next
+    //! block carries one), cached like the tip: asked on "main" while blocks
+    //! connect, the node would make the window wait for each step of them.
+    bool isZODEActive() const;
+    //! Whether the node is in its initial block download, as the last block
+    //! tip said (or the node while nothing is cached): the same reason.
+    bool inInitialBlockDownload() const;
+
     //! Memory pool and traffic, as of the last poll.
     long getMempoolSize() const;
     size_t getMempoolDynamicUsage() const;
@@ -178,6 +186,10 @@ private:
     mutable std::atomic<int64_t> m_cached_block_time{0};
     Mutex m_cached_tip_mutex;
     uint256 m_cached_tip_blocks GUARDED_BY(m_cached_tip_mutex);
+    // 1 active, 0 not, -1 while cold.
+    mutable std::atomic<int> m_cached_zode_active{-1};
+    std::atomic<bool> m_zode_active_stale{false};
+    mutable std::atomic<int> m_cached_initial_download{-1};
 
     // Poll results.
     std::atomic<long> m_cached_mempool_size{0};

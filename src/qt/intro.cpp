@@ -87,11 +87,14 @@ bool Intro::pruneChecked() const
 
 int64_t Intro::requiredSpaceGB(bool prune) const
 {
-    return (prune ? m_prune_target_gb : m_blockchain_size_gb) + m_chain_state_size_gb;
+    // A chain smaller than the prune target is kept whole, pruned or not.
+    return (prune ? std::min(m_prune_target_gb, m_blockchain_size_gb) : m_blockchain_size_gb) + m_chain_state_size_gb;
 }
 
 QString Intro::sizeWarningText(bool prune) const
 {
+    // Pruning changes the size only for a chain beyond its target.
+    prune = prune && m_prune_target_gb < m_blockchain_size_gb;
     const int64_t required = requiredSpaceGB(prune);
     QString storage;
     if (prune) {

@@ -90,6 +90,12 @@ void PSBTOperationsDialog::openWithPSBT(PartiallySignedTransaction psbtx)
 
 void PSBTOperationsDialog::signTransaction()
 {
+    // A locked wallet signs nothing: the passphrase is asked for first.
+    const WalletModel::UnlockContext ctx(m_wallet_model->requestUnlock());
+    if (!ctx.isValid()) {
+        showStatus(tr("The wallet is locked: unlock it to sign the transaction."), StatusLevel::WARN);
+        return;
+    }
     bool complete = false;
     size_t n_signed = 0;
     const TransactionError err = m_wallet_model->wallet().fillPSBT(
@@ -183,20 +189,30 @@ void PSBTOperationsDialog::saveTransaction()
 std::string PSBTOperationsDialog::renderTransaction(const PartiallySignedTransaction& psbtx)
 {
     QString tx_description;
+    const int display_unit = m_client_model->getOptionsModel()->getDisplayUnit();
     CAmount totalAmount = 0;
     // A sum of outputs outside the money range (each value may be up to the
     // limit) would overflow or show nonsense: then no total is given.
     bool amounts_in_range = true;
     for (const CTxOut& out : psbtx.tx->vout) {
-        // Both in range, so the comparison cannot overflow.
-        if (!MoneyRange(out.nValue) || out.nValue > MAX_MONEY - totalAmount) {
+        // An output to the wallet itself (its change) is not sent: it is
+        // named as the wallet's and left out of the total.
+        const bool own = m_wallet_model &&
+                         m_wallet_model->wallet().txoutIsMine(CTxOutput(OutputIndex(COutPoint()), out)) != ISMINE_NO;
+        if (!MoneyRange(out.nValue)) {
             amounts_in_range = false;
-        } else {
-            totalAmount += out.nValue;
+        } else if (!own) {
+            // Both in range, so the comparison cannot overflow.
+            if (out.nValue > MAX_MONEY - totalAmount) {
+                amounts_in_range = false;
+            } else {
+                totalAmount += out.nValue;
+            }
         }
-        tx_description.append(tr(" * Sends %1 to %2")
-                                  .arg(ValtrinUnits::formatWithUnit(ValtrinUnits::VTN, out.nValue))
-                                  .arg(OutputAddress(out)));
+        const QString amount = ValtrinUnits::formatWithUnit(display_unit, out.nValue);
+        tx_description.append(own ? tr(" * Sends %1 to %2, an address of this wallet (left out of the total)")
+                                        .arg(amount, OutputAddress(out))
+                                  : tr(" * Sends %1 to %2").arg(amount, OutputAddress(out)));
         tx_description.append(QStringLiteral("<br>"));
     }
 
@@ -207,11 +223,10 @@ std::string PSBTOperationsDialog::renderTransaction(const PartiallySignedTransac
         tx_description.append(tr("Unable to calculate transaction fee or total transaction amount."));
     } else {
         tx_description.append(tr("Pays transaction fee: "));
-        tx_description.append(ValtrinUnits::formatWithUnit(ValtrinUnits::VTN, *analysis.fee));
+        tx_description.append(ValtrinUnits::formatWithUnit(display_unit, *analysis.fee));
 
-        // The total leaves the fee out.
+        // The total leaves the fee and the wallet's own outputs out.
         tx_description.append(QStringLiteral("<hr />"));
-        const int display_unit = m_client_model->getOptionsModel()->getDisplayUnit();
         QStringList alternativeUnits;
         for (const int u : ValtrinUnits::availableUnits()) {
             if (u != display_unit) alternativeUnits.append(ValtrinUnits::formatHtmlWithUnit(u, totalAmount));

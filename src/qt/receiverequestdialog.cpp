@@ -103,21 +103,23 @@ void ReceiveRequestDialog::setInfo(const SendCoinsRecipient& _info)
     updateDisplayUnit();
 
     if (!info.label.isEmpty()) {
-        ui->label_content->setText(info.label);
+        // A payer's texts wrap wherever a line is full, words without a
+        // blank too: the dialog keeps its width.
+        ui->label_content->setPlainText(info.label);
     } else {
         ui->label_tag->hide();
         ui->label_content->hide();
     }
 
     if (!info.message.isEmpty()) {
-        ui->message_content->setText(info.message);
+        ui->message_content->setPlainText(info.message);
     } else {
         ui->message_tag->hide();
         ui->message_content->hide();
     }
 
     if (!model->getWalletName().isEmpty()) {
-        ui->wallet_content->setText(model->getWalletName());
+        ui->wallet_content->setPlainText(model->getWalletName());
     } else {
         ui->wallet_tag->hide();
         ui->wallet_content->hide();

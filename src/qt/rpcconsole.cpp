@@ -1,5 +1,6 @@
 #include <qt/rpcconsole.h>
 
+#include <base58.h>
 #include <chainparams.h>
 #include <interfaces/node.h>
 #include <net.h>
@@ -131,6 +132,78 @@ bool BeginsCommandName(interfaces::Node& node, const std::string& word)
                        [&word](const std::string& name) { return name.compare(0, word.size(), word) == 0; });
 }
 
+//! Whether `c` is one of the characters of Base58 text.
+bool IsBase58Char(char c)
+{
+    return (c >= '1' && c <= '9') || (c >= 'A' && c <= 'Z' && c != 'I' && c != 'O') ||
+           (c >= 'a' && c <= 'z' && c != 'l');
+}
+
+//! Whether `run`, Base58 characters alone, is the text of a private key
+//! (32 bytes, with the compressed flag or without) or of an extended
+//! private key (its key data starts with a zero byte, where an extended
+//! public key has 2 or 3), of any network: a secret by its form, whatever
+//! the command it is handed to. The decoded bytes are wiped.
+bool IsKeyText(const std::string& run)
+{
+    // A private key is 51 or 52 characters, an extended key 111 or 112.
+    if (run.size() < 50 || run.size() > 115) return false;
+    std::vector<unsigned char> data;
+    if (!DecodeBase58Check(run, data, 78)) return false;
+    const bool key = data.size() == 33 || (data.size() == 34 && data.back() == 1);
+    const bool extended_key = data.size() == 78 && data[45] == 0;
+    memory_cleanse(data.data(), data.size());
+    return key || extended_key;
+}
+
+//! The texts of private and extended private keys in `line`, wherever they
+//! stand: each a whole run of Base58 characters (so also one glued into a
+//! descriptor, a JSON string or another word).
+std::vector<std::string> KeyTexts(const std::string& line)
+{
+    std::vector<std::string> keys;
+    size_t i = 0;
+    while (i < line.size()) {
+        if (!IsBase58Char(line[i])) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < line.size() && IsBase58Char(line[end])) ++end;
+        std::string run = line.substr(i, end - i);
+        if (IsKeyText(run)) {
+            keys.push_back(std::move(run));
+        } else {
+            memory_cleanse(run.data(), run.capacity());
+        }
+        i = end;
+    }
+    return keys;
+}
+
+bool HoldsKey(const std::string& line)
+{
+    std::vector<std::string> keys = KeyTexts(line);
+    const bool holds = !keys.empty();
+    for (std::string& key : keys) memory_cleanse(key.data(), key.capacity());
+    return holds;
+}
+
+//! Replaces in `text` (a reply) every copy of a key that `line` (its
+//! command line) holds with "(…)": a reply that repeats an argument, as
+//! help's "unknown command", shows nothing of it.
+void MaskKeysOf(const std::string& line, std::string& text)
+{
+    std::vector<std::string> keys = KeyTexts(line);
+    for (std::string& key : keys) {
+        for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
+            memory_cleanse(text.data() + at, key.size());
+            text.replace(at, key.size(), "(…)");
+        }
+        memory_cleanse(key.data(), key.capacity());
+    }
+}
+
 //! Whether a line is shown masked while it is typed: its command takes a
 //! secret in its arguments, or the node has no command of its name and
 //! either arguments follow or the word is no beginning of a command's name
@@ -139,6 +212,7 @@ bool BeginsCommandName(interfaces::Node& node, const std::string& word)
 //! readable while it is typed.
 bool MaskWhileTyping(interfaces::Node& node, const std::string& command_line)
 {
+    if (HoldsKey(command_line)) return true;
     const CommandHead head = ReadCommandHead(command_line);
     const std::string word = Lower(head.word);
     const std::optional<RPCSecrets> secrets = node.rpcSecrets(word);
@@ -460,6 +534,7 @@ bool RPCConsole::ExecuteCommandLine(interfaces::Node& node, std::string& result,
 bool RPCConsole::IsSensitiveCommandLine(interfaces::Node& node, const std::string& command_line)
 {
     if (IsBlankLine(command_line)) return false;
+    if (HoldsKey(command_line)) return true;
     const std::optional<RPCSecrets> secrets = node.rpcSecrets(Lower(CommandWord(command_line)));
     return !secrets || *secrets == RPCSecrets::ARGUMENTS;
 }
@@ -762,7 +837,7 @@ void RPCConsole::on_lineEdit_returnPressed()
     // carry a line or reply with a secret are wiped.
     const std::optional<RPCSecrets> secrets = m_node.rpcSecrets(Lower(CommandWord(request->text)));
     const bool sensitive = IsSensitiveCommandLine(m_node, request->text);
-    request->secret = !secrets || *secrets >= RPCSecrets::REPLY;
+    request->secret = !secrets || *secrets >= RPCSecrets::REPLY || HoldsKey(request->text);
     if (sensitive) {
         message(CMD_REQUEST, MaskedEcho(m_node, request->text));
     } else {
@@ -783,6 +858,7 @@ void RPCConsole::on_lineEdit_returnPressed()
             auto reply = std::make_shared<ConsoleText>();
             reply->secret = request->secret;
             const int category = executor->run(*request, uri, reply->text) ? CMD_REPLY : CMD_ERROR;
+            if (request->secret) MaskKeysOf(request->text, reply->text);
             QMetaObject::invokeMethod(
                 this, [this, category, reply] { showReply(category, reply->text, reply->secret); },
                 Qt::QueuedConnection);

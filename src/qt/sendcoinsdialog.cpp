@@ -20,6 +20,7 @@
 #include <streams.h>
 #include <util/error.h>
 #include <util/fees.h>
+#include <util/overflow.h>
 #include <util/strencodings.h>
 #include <util/translation.h>
 #include <version.h>
@@ -78,6 +79,21 @@ QString AddressLinesHtml(const QString& address)
     }
     return QStringLiteral("<span style='font-family:\"%1\";'>%2</span>")
         .arg(GUIUtil::fixedPitchFont().family(), lines.join(QStringLiteral("<br />")));
+}
+
+//! Words of a label longer than this are cut with "…" in the confirmation:
+//! the question wraps only at blanks, so a payer's long word would run past
+//! the box's edge.
+constexpr int LABEL_WORD_CHARS = 40;
+
+//! A label for the confirmation, escaped, each over-long word cut.
+QString LabelHtml(const QString& label)
+{
+    QStringList words = label.split(QLatin1Char(' '));
+    for (QString& word : words) {
+        if (word.size() > LABEL_WORD_CHARS) word = word.left(LABEL_WORD_CHARS - 1) + QStringLiteral("…");
+    }
+    return GUIUtil::HtmlEscape(words.join(QLatin1Char(' ')));
 }
 
 //! What a send moves between the transparent chain and the extension block,
@@ -513,9 +529,18 @@ std::optional<CAmount> SendCoinsDialog::pegAmountAfterFee(SendCoinsEntry& entry,
         recipients.append(rcp);
     }
 
-    // The wallet's extension-block addresses need its keys, as the send does.
+    // The move's extension-block part pays its change (none here, but
+    // still an output) to the wallet's change address, which a locked
+    // wallet cannot derive: sizing it needs the passphrase, though not the
+    // signatures (it is built unsigned).
     const WalletModel::UnlockContext ctx(model->requestUnlock());
-    if (!ctx.isValid()) return std::nullopt;
+    if (!ctx.isValid()) {
+        // The amount stays as it was, and the page says why.
+        Q_EMIT message(tr("Send Coins"),
+                       tr("The wallet must be unlocked to work out the fee of moving the whole balance."),
+                       CClientUIInterface::MSG_WARNING);
+        return std::nullopt;
+    }
     for (SendCoinsRecipient& rcp : recipients) {
         if (rcp.type != SendCoinsRecipient::ZODE_PEGOUT) continue;
         CTxDestination dest;
@@ -529,8 +554,18 @@ std::optional<CAmount> SendCoinsDialog::pegAmountAfterFee(SendCoinsEntry& entry,
     WalletModelTransaction move(recipients);
     CCoinControl ctrl = *m_coin_control;
     updateCoinControlState(ctrl);
-    const WalletModel::SendCoinsReturn prepared = model->prepareTransaction(move, ctrl);
-    if (prepared.status == WalletModel::OK) return available - move.getTransactionFee();
+    const WalletModel::SendCoinsReturn prepared = model->prepareTransaction(move, ctrl, /*sign=*/false);
+    if (prepared.status == WalletModel::OK) {
+        // The move spends every coin of the layer (its row pays the fee out
+        // of the whole balance). The send of what is left after the fee
+        // spends the same coins: chosen afresh for the smaller amount, they
+        // would leave some behind.
+        const CAmount after_fee = available - move.getTransactionFee();
+        std::vector<OutputIndex> inputs;
+        for (const CTxInput& input : move.getWtx()->GetInputs()) inputs.push_back(input.GetIndex());
+        entry.setWholeBalance(after_fee, std::move(inputs));
+        return after_fee;
+    }
     const bool pegout = entry.getValue().type == SendCoinsRecipient::ZODE_PEGOUT;
     if (prepared.status == WalletModel::AmountWithFeeExceedsBalance || prepared.status == WalletModel::InvalidAmount ||
         prepared.status == WalletModel::AmountExceedsBalance) {
@@ -695,6 +730,23 @@ bool SendCoinsDialog::PrepareSendText(QString& question_string, QString& informa
         return false;
     }
 
+    // An amount beyond what the layer it spends holds is refused with its
+    // reason before the passphrase is asked for.
+    {
+        CCoinControl ctrl = *m_coin_control;
+        CAmount total = 0;
+        for (const SendCoinsRecipient& rcp : recipients) {
+            if (rcp.type == SendCoinsRecipient::ZODE_PEGIN) ctrl.fPegIn = true;
+            if (rcp.type == SendCoinsRecipient::ZODE_PEGOUT) ctrl.fPegOut = true;
+            total = SaturatingAdd(total, rcp.amount);
+        }
+        if (total > model->wallet().getAvailableBalance(ctrl)) {
+            m_current_transaction = std::make_unique<WalletModelTransaction>(recipients);
+            processSendCoinsReturn(WalletModel::AmountExceedsBalance);
+            return false;
+        }
+    }
+
     fNewRecipientAllowed = false;
     WalletModel::UnlockContext ctx(model->requestUnlock());
     if (!ctx.isValid()) {
@@ -725,8 +777,18 @@ bool SendCoinsDialog::PrepareSendText(QString& question_string, QString& informa
 
     m_current_transaction = std::make_unique<WalletModelTransaction>(recipients);
     updateCoinControlState(*m_coin_control);
-    const WalletModel::SendCoinsReturn prepareStatus =
-        model->prepareTransaction(*m_current_transaction, *m_coin_control);
+    // A peg row filled with the whole balance spends the coins it was sized
+    // on, and only them.
+    CCoinControl ctrl = *m_coin_control;
+    for (int i = 0; i < ui->entries->count(); ++i) {
+        auto* e = qobject_cast<SendCoinsEntry*>(ui->entries->itemAt(i)->widget());
+        if (!e || e->isHidden()) continue;
+        const std::vector<OutputIndex> inputs = e->wholeBalanceInputs();
+        if (inputs.empty()) continue;
+        for (const OutputIndex& input : inputs) ctrl.Select(input);
+        ctrl.fAllowOtherInputs = false;
+    }
+    const WalletModel::SendCoinsReturn prepareStatus = model->prepareTransaction(*m_current_transaction, ctrl);
 
     const int unit = model->getOptionsModel()->getDisplayUnit();
     processSendCoinsReturn(prepareStatus,
@@ -756,11 +818,11 @@ bool SendCoinsDialog::PrepareSendText(QString& question_string, QString& informa
         const bool show_label = !rcp.label.isEmpty();
         QString recipientElement;
         if (own && show_label) {
-            recipientElement.append(tr("%1 to this wallet, labelled '%2'").arg(amount, GUIUtil::HtmlEscape(rcp.label)));
+            recipientElement.append(tr("%1 to this wallet, labelled '%2'").arg(amount, LabelHtml(rcp.label)));
         } else if (own) {
             recipientElement.append(tr("%1 to this wallet").arg(amount));
         } else if (show_label) {
-            recipientElement.append(tr("%1 to '%2'").arg(amount, GUIUtil::HtmlEscape(rcp.label)));
+            recipientElement.append(tr("%1 to '%2'").arg(amount, LabelHtml(rcp.label)));
         }
         if (!recipientElement.isEmpty()) {
             recipientElement.append(QStringLiteral(" (%1)").arg(address));
@@ -1154,7 +1216,9 @@ void SendCoinsDialog::updatePegButtons()
     // The node reports the extension block active from the tip whose next
     // block is the first to carry one: that block's peg-in must be made
     // while the tip is still below activation.
-    const bool active = model->node().isZODEActive();
+    // The client model's cached answer: the node's takes its lock, which a
+    // connecting block holds for a while.
+    const bool active = clientModel ? clientModel->isZODEActive() : model->node().isZODEActive();
     ui->pushButtonZODEPegIn->setEnabled(active);
     ui->pushButtonZODEPegIn->setToolTip(active ? QString()
                                                : QStringLiteral("Peg-In is not available until ZODE activation"));

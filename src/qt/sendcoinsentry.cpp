@@ -91,9 +91,12 @@ void SendCoinsEntry::clear()
 
     ui->addAsLabel->clear();
     bookLabel.clear();
+    m_whole_amount = 0;
+    m_whole_inputs.clear();
     ui->payAmount->clear();
     ui->checkboxSubtractFeeFromAmount->setCheckState(Qt::Unchecked);
     ui->checkboxSubtractFeeFromAmount->setEnabled(true);
+    recipient.message.clear();
     ui->messageTextLabel->clear();
     ui->messageTextLabel->hide();
     ui->messageLabel->hide();
@@ -106,6 +109,18 @@ void SendCoinsEntry::clear()
     ui->payAmount_s->clear();
 
     updateDisplayUnit();
+}
+
+void SendCoinsEntry::setWholeBalance(CAmount amount, std::vector<OutputIndex> inputs)
+{
+    m_whole_amount = amount;
+    m_whole_inputs = std::move(inputs);
+}
+
+std::vector<OutputIndex> SendCoinsEntry::wholeBalanceInputs()
+{
+    if (!isPeg() || m_whole_inputs.empty() || getValue().amount != m_whole_amount) return {};
+    return m_whole_inputs;
 }
 
 void SendCoinsEntry::checkSubtractFeeFromAmount()
@@ -192,7 +207,7 @@ SendCoinsRecipient SendCoinsEntry::getValue()
     }
     recipient.label = ui->addAsLabel->text();
     recipient.amount = ui->payAmount->value();
-    recipient.message = ui->messageTextLabel->text();
+    // The message is the URI's, kept as it came (the view only shows it).
     recipient.fSubtractFeeFromAmount = (ui->checkboxSubtractFeeFromAmount->checkState() == Qt::Checked);
     recipient.reserved_dest.reset();
     return recipient;
@@ -214,7 +229,9 @@ void SendCoinsEntry::setValue(const SendCoinsRecipient& value)
 {
     recipient = value;
 
-    ui->messageTextLabel->setText(recipient.message);
+    // Wrapped wherever a line is full: a payer's word without a blank does
+    // not widen the row.
+    ui->messageTextLabel->setPlainText(recipient.message);
     ui->messageTextLabel->setVisible(!recipient.message.isEmpty());
     ui->messageLabel->setVisible(!recipient.message.isEmpty());
 

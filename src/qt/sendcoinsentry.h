@@ -5,7 +5,10 @@
 
 #include <QStackedWidget>
 
+#include <primitives/transaction.h>
+
 #include <string>
+#include <vector>
 
 class PlatformStyle;
 class WalletModel;
@@ -61,6 +64,14 @@ public:
     //! and takes no address from the clipboard or the address book.
     bool isPeg() const;
 
+    //! The coins a fill of a peg row with the whole balance was sized on:
+    //! while the row's amount is still that fill's, the send spends exactly
+    //! these, so no coin of the layer it moves is left behind.
+    void setWholeBalance(CAmount amount, std::vector<OutputIndex> inputs);
+    //! The coins of the whole-balance fill, or none once the amount differs
+    //! from it (or the row is no longer a peg row).
+    std::vector<OutputIndex> wholeBalanceInputs();
+
     /** Sets the tab order of the row after `prev`; returns the last widget
      * of the row. */
     QWidget* setupTabChain(QWidget* prev);
@@ -101,6 +112,9 @@ private:
     //! The label the address book gave the address in the field (empty when
     //! the field's label did not come from the book).
     QString bookLabel;
+    //! The last whole-balance fill: its amount and the coins it spends.
+    CAmount m_whole_amount{0};
+    std::vector<OutputIndex> m_whole_inputs;
 
     //! Fills the label field from the address book; false without a model
     //! or when the address has no label, in which case a label the book gave

@@ -230,7 +230,7 @@ bool WalletModel::validateAddress(const QString& address)
 }
 
 WalletModel::SendCoinsReturn WalletModel::prepareTransaction(WalletModelTransaction& transaction,
-                                                             const CCoinControl& coinControl)
+                                                             const CCoinControl& coinControl, bool sign)
 {
     CAmount total = 0;
     bool fSubtractFeeFromAmount = false;
@@ -297,7 +297,7 @@ WalletModel::SendCoinsReturn WalletModel::prepareTransaction(WalletModelTransact
     bilingual_str error;
 
     CTransactionRef& newTx = transaction.getWtx();
-    newTx = m_wallet->createTransaction(vecSend, ctrl, !wallet().privateKeysDisabled() /* sign */, nChangePosRet,
+    newTx = m_wallet->createTransaction(vecSend, ctrl, sign && !wallet().privateKeysDisabled(), nChangePosRet,
                                         nFeeRequired, error);
     transaction.setTransactionFee(nFeeRequired);
     if (fSubtractFeeFromAmount && newTx) {

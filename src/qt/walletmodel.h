@@ -114,7 +114,10 @@ public:
     //! transaction into `transaction`. `coinControl` is not changed. When the
     //! wallet cannot build it, TransactionCreationFailed carries the wallet's
     //! reason in `reasonCommitFailed`; nothing is shown from here.
-    SendCoinsReturn prepareTransaction(WalletModelTransaction& transaction, const CCoinControl& coinControl);
+    //! Without `sign` the transaction is built as it would be sent, but not
+    //! signed: its size and fee are right, and no key is needed.
+    SendCoinsReturn prepareTransaction(WalletModelTransaction& transaction, const CCoinControl& coinControl,
+                                       bool sign = true);
     //! Commits a transaction that prepareTransaction built with OK, records
     //! the recipients in the address book and announces each (coinsSent).
     //! TransactionCommitFailed, with the wallet's reason, when the memory

@@ -129,7 +129,7 @@ void WalletView::setWalletModel(WalletModel* _walletModel)
 void WalletView::processNewTransaction(const QModelIndex& parent, int start, int /*end*/)
 {
     // Notifications would flood the desktop during the first sync.
-    if (!walletModel || !clientModel || clientModel->node().isInitialBlockDownload()) return;
+    if (!walletModel || !clientModel || clientModel->inInitialBlockDownload()) return;
 
     TransactionTableModel* ttm = walletModel->getTransactionTableModel();
     // Nor for the transactions a rescan held back and now replays.
@@ -181,8 +181,15 @@ void WalletView::gotoLoadPSBT(bool from_clipboard)
     std::string data;
 
     if (from_clipboard) {
+        const QString text = QApplication::clipboard()->text();
+        if (text.trimmed().isEmpty()) {
+            Q_EMIT message(tr("Error"),
+                           tr("There is nothing to load: the clipboard holds no text. Copy a PSBT (in Base64) first."),
+                           CClientUIInterface::MSG_ERROR);
+            return;
+        }
         bool invalid;
-        data = DecodeBase64(QApplication::clipboard()->text().toStdString(), &invalid);
+        data = DecodeBase64(text.toStdString(), &invalid);
         if (invalid) {
             Q_EMIT message(tr("Error"), tr("Unable to decode PSBT from clipboard (invalid base64)"),
                            CClientUIInterface::MSG_ERROR);
@@ -203,14 +210,21 @@ void WalletView::gotoLoadPSBT(bool from_clipboard)
         // The file may have grown since it was measured: never read more
         // than the limit, and refuse it the same way if it reached it.
         std::ifstream in(path, std::ios::binary);
-        if (in) {
-            data.resize(MAX_FILE_SIZE_PSBT);
-            in.read(data.data(), static_cast<std::streamsize>(MAX_FILE_SIZE_PSBT));
-            data.resize(static_cast<size_t>(in.gcount()));
-            if (data.size() == MAX_FILE_SIZE_PSBT) {
-                too_large();
-                return;
-            }
+        if (!in) {
+            Q_EMIT message(tr("Error"), tr("Unable to read %1.").arg(filename), CClientUIInterface::MSG_ERROR);
+            return;
+        }
+        data.resize(MAX_FILE_SIZE_PSBT);
+        in.read(data.data(), static_cast<std::streamsize>(MAX_FILE_SIZE_PSBT));
+        data.resize(static_cast<size_t>(in.gcount()));
+        if (data.size() == MAX_FILE_SIZE_PSBT) {
+            too_large();
+            return;
+        }
+        if (data.empty()) {
+            Q_EMIT message(tr("Error"), tr("There is nothing to load: %1 is empty.").arg(filename),
+                           CClientUIInterface::MSG_ERROR);
+            return;
         }
     }
 

@@ -21,6 +21,7 @@
 #include <script/standard.h>
 #include <streams.h>
 #include <util/fees.h>
+#include <util/moneystr.h>
 #include <util/strencodings.h>
 #include <util/translation.h>
 #include <version.h>
@@ -207,7 +208,21 @@ void FundTransaction(CWallet* pwallet, CMutableTransaction& tx, CAmount& fee_out
     // part, fewer transparent outputs): `tx` stays as it was then.
     bilingual_str error;
     if (!pwallet->FundTransaction(tx, fee_out, change_position, error, lock_unspents, subtract_set, coinControl)) {
-        throw JSONRPCError(RPC_WALLET_ERROR, error.original);
+        std::string message = error.original;
+        if (message == "Insufficient funds") {
+            // The extension-block coins do not count here: say so when the
+            // wallet holds some, or the refusal reads as a wallet too poor.
+            CCoinControl zode_coins;
+            zode_coins.fPegOut = true;
+            const CAmount zode_balance = pwallet->GetAvailableBalance(&zode_coins);
+            if (zode_balance > 0) {
+                message += strprintf(": a transaction is funded only from transparent coins, and the %s %s this "
+                                     "wallet holds in the extension block do not count (a peg-out moves them to a "
+                                     "transparent address)",
+                                     FormatMoney(zode_balance), CURRENCY_UNIT);
+            }
+        }
+        throw JSONRPCError(RPC_WALLET_ERROR, message);
     }
 }
 

@@ -743,6 +743,32 @@ bool ApplyScanState(CWallet* pwallet, CWalletScanState& wss) EXCLUSIVE_LOCKS_REQ
     return true;
 }
 
+//! How a record is named in a message: its type and what its key holds
+//! after the type (a transaction id, the id of a public key, an address or
+//! other key bytes), never anything of its value, which may hold a secret.
+std::string RecordName(const std::string& type, CDataStream key)
+{
+    try {
+        if (type == DBKeys::TX) {
+            uint256 hash;
+            key >> hash;
+            return strprintf("%s record %s", type, hash.ToString());
+        }
+        if (type == DBKeys::KEY || type == DBKeys::CRYPTED_KEY || type == DBKeys::KEYMETA ||
+            type == DBKeys::OLD_KEY || type == DBKeys::DEFAULTKEY) {
+            CPubKey pubkey;
+            key >> pubkey;
+            return strprintf("%s record of key %s", type, HexStr(pubkey.GetID()));
+        }
+    } catch (const std::exception&) {
+        // A key too short for its type: named by its bytes, as any other.
+    }
+    constexpr size_t SHOWN = 64;
+    const Span<const char> bytes{key.data(), std::min(key.size(), SHOWN)};
+    if (bytes.empty()) return strprintf("%s record", type);
+    return strprintf("%s record %s%s", type, HexStr(MakeUCharSpan(bytes)), key.size() > SHOWN ? "…" : "");
+}
+
 } // namespace
 
 // The requirement sits on the definition: CWallet is incomplete in the header.
@@ -751,15 +777,26 @@ bool ReadKeyValue(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, CW
     EXCLUSIVE_LOCKS_REQUIRED(pwallet->cs_wallet)
 {
     AssertLockHeld(pwallet->cs_wallet);
+    // What follows the type in the record's key: a record that cannot be
+    // read is named by it, since the reader's own words ("end of data") say
+    // nothing of which record it was.
+    CDataStream record_key(SER_DISK, CLIENT_VERSION);
+    const auto named = [&](const std::string& what) {
+        static const std::string PREFIX = "Error reading wallet database: ";
+        const std::string cause = what.rfind(PREFIX, 0) == 0 ? what.substr(PREFIX.size()) : what;
+        if (strType.empty()) return PREFIX + "a record without a type could not be read: " + cause;
+        return PREFIX + RecordName(strType, record_key) + " could not be read: " + cause;
+    };
     try {
         ssKey >> strType;
+        record_key = ssKey;
         if (filter_fn && !filter_fn(strType)) return true;
         return ApplyRecord(pwallet, ssKey, ssValue, wss, strType, strErr);
     } catch (const std::exception& e) {
-        if (strErr.empty()) strErr = e.what();
+        if (strErr.empty()) strErr = named(e.what());
         return false;
     } catch (...) {
-        if (strErr.empty()) strErr = "Caught unknown exception in ReadKeyValue";
+        if (strErr.empty()) strErr = named("unknown exception");
         return false;
     }
 }

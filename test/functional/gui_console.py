@@ -5,7 +5,11 @@ quotes (the console drops them from an unquoted word, so the argument no
 longer parses and its error would repeat it), a misspelt passphrase
 command (the node knows no command of that name, so it may carry a
 passphrase), and a key or a passphrase glued to its command word or pasted
-alone (a word the node does not know, which holds the secret). A known
+alone (a word the node does not know, which holds the secret), and a
+private or extended private key handed to a known command that takes no
+secret (help, setlabel, getblockhash), also glued into a word: a line that
+holds the text of a key anywhere is masked as one with a secret, and the
+key is masked in the reply that repeats it ("help: unknown command"). A known
 command is echoed as its word alone, a word the node does not know not at
 all; no reply repeats an argument, and none of the lines enters the
 history: the console's whole text, copied with the keyboard, holds neither
@@ -18,7 +22,7 @@ import secrets
 
 from test_framework.gui import GuiTestFramework, main_window_title
 from test_framework.util import AssertionFailed, assert_true, wait_until
-from test_framework.zode import regtest_wif
+from test_framework.zode import regtest_wif, regtest_xprv
 
 NODE_WINDOW = "^Node window$"
 
@@ -32,6 +36,7 @@ class GuiConsoleTest(GuiTestFramework):
         gui = self.gui_nodes[0]
         self.wait = 60 * self.options.timeout_factor
         gui.createwallet("w")
+        self.address = gui.wallet("w").getnewaddress()
         main = self.xvfb.wait_for_window(main_window_title("w"), pid=gui.process.pid, timeout=self.wait)
         key = regtest_wif(secrets.token_bytes(32))
         passphrase = "pass-" + secrets.token_hex(12)
@@ -70,6 +75,20 @@ class GuiConsoleTest(GuiTestFramework):
             assert_true(shown is None, "the input shows %r plainly while it is typed" % shown)
             self.xvfb.keys(self.console, "Return")
         lines += glued
+        # A key handed to a known command that takes no secret (help's reply
+        # repeats its argument), or glued into any other word: the line is
+        # echoed by its command word, the key masked in the reply.
+        extended_key = regtest_xprv(secrets.token_bytes(32), secrets.token_bytes(32))
+        handed = [
+            ("help %s" % key, "help(…)", "help: unknown command: (…)"),
+            ("help %s" % extended_key, "help(…)", "help: unknown command: (…)"),
+            ('setlabel %s "%s"' % (self.address, key), "setlabel(…)", "null"),
+            ("getblockhash %s" % key, "getblockhash(…)", "Error: Error parsing JSON: argument 1" + hidden),
+            ("help wpkh(%s)" % key, "help(…)", "help: unknown command: wpkh((…))"),
+        ]
+        for line, _, _ in handed:
+            self.type_line(line)
+        lines += handed
 
         self.log("the console's text: each line echoed by its command word, no argument in a reply")
         self.focus_output()
@@ -88,7 +107,7 @@ class GuiConsoleTest(GuiTestFramework):
             wait_until(all_replied, timeout=self.wait, interval=0.5, what="the replies to every line")
         finally:
             self.screenshot("console")
-        for name, secret in (("key", key), ("passphrase", passphrase)):
+        for name, secret in (("key", key), ("extended key", extended_key), ("passphrase", passphrase)):
             assert_true(secret not in text[0], "the %s is in the console's text:\n%s" % (name, text[0]))
         assert_true(text[0].splitlines()[-len(expected):] == expected,
                     "the console shows:\n%s\nnot the end:\n%s" % (text[0], "\n".join(expected)))

@@ -14,6 +14,7 @@
 #include <qt/platformstyle.h>
 #include <qt/qvalidatedlineedit.h>
 #include <qt/qvaluecombobox.h>
+#include <qt/receiverequestdialog.h>
 #include <qt/sendcoinsentry.h>
 #include <qt/signverifymessagedialog.h>
 #include <qt/valtrinamountfield.h>
@@ -27,6 +28,7 @@
 #include <wallet/reserve.h>
 #include <wallet/wallet.h>
 
+#include <QTextEdit>
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -306,7 +308,7 @@ TEST_F(EntryTest, EntryRecipientValues)
     SendCoinsEntry entry(s->style);
     entry.setModel(s->model.get());
     entry.setValue(stored);
-    EXPECT_TRUE(Child<QLabel>(entry, "messageTextLabel")->isVisibleTo(&entry));
+    EXPECT_TRUE(Child<QTextEdit>(entry, "messageTextLabel")->isVisibleTo(&entry));
 
     // A peg row pays the wallet itself: the label the row held was the
     // previous address's and goes, and it takes no address from the
@@ -407,6 +409,30 @@ TEST_F(EntryTest, EntrySubtractFeeOnlyForOrdinaryPayments)
     EXPECT_EQ(changed.count(), 1);
 }
 
+// A payment request's message of 205 characters without a blank: the row is
+// no wider than with a short message, the message is shown whole (wrapped)
+// and sent as it came; clearing the row forgets it.
+TEST_F(EntryTest, AnUnbrokenMessageKeepsTheRowsWidth)
+{
+    const QString message(205, QLatin1Char('w'));
+    const auto width_with = [&](const QString& text) {
+        SendCoinsEntry entry(s->style);
+        entry.setModel(s->model.get());
+        entry.setValue(SendCoinsRecipient(s->bob, QString(), COIN, text));
+        entry.show();
+        QApplication::processEvents();
+        const int width = entry.minimumSizeHint().width();
+        auto* shown = Child<QTextEdit>(entry, "messageTextLabel");
+        EXPECT_EQ(shown->toPlainText(), text);
+        EXPECT_GE(shown->height(), static_cast<WrappingTextView*>(shown)->heightForWidth(shown->width()));
+        EXPECT_EQ(entry.getValue().message, text);
+        entry.clear();
+        EXPECT_TRUE(entry.getValue().message.isEmpty());
+        return width;
+    };
+    EXPECT_LE(width_with(message), width_with(QStringLiteral("for the bread")));
+}
+
 TEST_F(EntryTest, EntryLabelsFromTheAddressBook)
 {
     SendCoinsEntry entry(s->style);
@@ -416,7 +442,7 @@ TEST_F(EntryTest, EntryLabelsFromTheAddressBook)
     // An empty label keeps the book's; a label of its own wins.
     entry.setValue(SendCoinsRecipient(s->bob, QString(), COIN, QString()));
     EXPECT_EQ(label->text(), QStringLiteral("Bob"));
-    EXPECT_FALSE(Child<QLabel>(entry, "messageTextLabel")->isVisibleTo(&entry));
+    EXPECT_FALSE(Child<QTextEdit>(entry, "messageTextLabel")->isVisibleTo(&entry));
     entry.setValue(SendCoinsRecipient(s->bob, QStringLiteral("Robert"), COIN, QString()));
     EXPECT_EQ(label->text(), QStringLiteral("Robert"));
     // An address without a label leaves the field as it is.

@@ -298,22 +298,30 @@ TEST_F(IntroTest, DirectoryChecks)
 }
 
 // A chain smaller than a gigabyte (a test chain) is not said to need "at
-// least 0 GB".
+// least 0 GB"; a chain smaller than the prune target (2 GB) needs as much
+// pruned as not, so the box changes nothing the chooser says.
 TEST_F(IntroTest, StorageNeededIsNeverZeroGigabytes)
 {
     const struct {
         int64_t chain_gb;
         int64_t state_gb;
         const char* said;
+        const char* said_pruned;
     } cases[] = {
-        {0, 0, "Less than 1 GB of data will be stored in this directory"},
-        {5, 1, "At least 6 GB of data will be stored in this directory"},
+        {0, 0, "Less than 1 GB of data will be stored in this directory", "Less than 1 GB of data"},
+        {1, 1, "At least 2 GB of data will be stored in this directory", "At least 2 GB of data"},
+        {5, 1, "At least 6 GB of data will be stored in this directory", "Approximately 3 GB of data"},
     };
     for (const auto& c : cases) {
         Intro intro(nullptr, c.chain_gb, c.state_gb);
         const auto* label = intro.findChild<QLabel*>(QStringLiteral("sizeWarningLabel"));
-        ASSERT_TRUE(label);
+        auto* prune = intro.findChild<QCheckBox*>(QStringLiteral("prune"));
+        ASSERT_TRUE(label && prune);
         EXPECT_TRUE(label->text().contains(QLatin1String(c.said))) << label->text().toStdString();
+        EXPECT_FALSE(label->text().contains(QLatin1String(" 0 GB"))) << label->text().toStdString();
+        prune->click();
+        ASSERT_TRUE(prune->isChecked());
+        EXPECT_TRUE(label->text().contains(QLatin1String(c.said_pruned))) << label->text().toStdString();
         EXPECT_FALSE(label->text().contains(QLatin1String(" 0 GB"))) << label->text().toStdString();
     }
 }

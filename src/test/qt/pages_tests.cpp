@@ -858,7 +858,7 @@ TEST_F(PagesTest, RequestDialogEscapesTheUriAndHidesEmptyFields)
     EXPECT_EQ(dialog.windowTitle(), "Request payment to Bob & <Co>");
     EXPECT_TRUE(dialog.findChild<QLabel*>("message_tag")->isHidden());
     EXPECT_FALSE(dialog.findChild<QLabel*>("label_tag")->isHidden());
-    EXPECT_EQ(dialog.findChild<QLabel*>("wallet_content")->text(), s->model->getWalletName());
+    EXPECT_EQ(dialog.findChild<QTextEdit*>("wallet_content")->toPlainText(), s->model->getWalletName());
 
     dialog.findChild<QPushButton*>("btnCopyURI")->click();
     EXPECT_EQ(QApplication::clipboard()->text(), uri);
@@ -907,6 +907,38 @@ TEST_F(PagesTest, RequestDialogWrapsALongUri)
         view->selectAll();
         view->copy();
         EXPECT_EQ(QApplication::clipboard()->text(), uri);
+    }
+}
+
+// A payer's label and message without a blank (184 and 163 characters) wrap
+// whole: the dialog is no wider than without them, each shows all its text.
+TEST_F(PagesTest, RequestDialogWrapsUnbrokenLabelAndMessage)
+{
+    const QString address = QString::fromStdString(EncodeDestination(s->fixture->NewDestination(OutputType::BECH32)));
+    const QString label = QString(184, QLatin1Char('L'));
+    const QString message = QString(163, QLatin1Char('m'));
+    const auto open = [&](const QString& l, const QString& m) {
+        auto dialog = std::make_unique<ReceiveRequestDialog>();
+        dialog->setModel(s->model.get());
+        dialog->setInfo(SendCoinsRecipient(address, l, 0, m));
+        dialog->show();
+        QApplication::processEvents();
+        return dialog;
+    };
+    const auto plain = open(QStringLiteral("x"), QStringLiteral("y"));
+    const auto dialog = open(label, message);
+    // The URI holds both texts too, so it is wider: the bound is the view's
+    // own (about 80 characters) or the plain dialog's width.
+    const int bound = std::max(plain->width(), 80 * dialog->fontMetrics().averageCharWidth() +
+                                                   plain->findChild<QLabel*>("uri_tag")->width() + 100);
+    EXPECT_LE(dialog->width(), bound);
+    for (const auto& [name, text] : {std::pair{"label_content", label}, std::pair{"message_content", message}}) {
+        auto* view = dialog->findChild<QTextEdit*>(name);
+        ASSERT_NE(view, nullptr) << name;
+        EXPECT_EQ(view->toPlainText(), text) << name;
+        EXPECT_LE(view->document()->idealWidth(), view->width()) << name;
+        EXPECT_GE(view->height(), view->heightForWidth(view->width())) << name;
+        EXPECT_LE(view->geometry().right(), dialog->rect().right()) << name;
     }
 }
 

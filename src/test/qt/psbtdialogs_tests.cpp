@@ -16,6 +16,7 @@
 #include <qt/recentrequeststablemodel.h>
 #include <qt/qvalidatedlineedit.h>
 #include <qt/signverifymessagedialog.h>
+#include <qt/valtrinunits.h>
 #include <qt/walletmodel.h>
 #include <script/standard.h>
 #include <streams.h>
@@ -252,6 +253,37 @@ TEST_F(PSBTDialogsTest, SummaryListsOutputsFeeAndTotal)
     EXPECT_TRUE(summary.contains(QStringLiteral("Pays transaction fee: 0.25000000 QRV"))) << summary.toStdString();
     EXPECT_TRUE(summary.contains(QStringLiteral("Total Amount: 0.75000000"))) << summary.toStdString();
     EXPECT_TRUE(summary.contains(QStringLiteral("Transaction has 1 unsigned inputs."))) << summary.toStdString();
+}
+
+// The wallet's own output (its change) is named as the wallet's and left out
+// of the total, and every amount is in the display unit.
+TEST_F(PSBTDialogsTest, SummaryNamesTheWalletsOwnOutputsAndUsesTheDisplayUnit)
+{
+    const std::vector<CTxOut> outputs{{COIN / 2, ForeignScript('1')},
+                                      {COIN / 5, GetScriptForDestination(s->own_wpkh2)}};
+    s->options->setDisplayUnit(ValtrinUnits::MOT);
+    PSBTOperationsDialog dlg(nullptr, s->model.get(), s->client.get());
+    dlg.openWithPSBT(MakePSBT({ForeignScript('7')}, outputs));
+    const QString summary = Read(dlg).summary;
+    s->options->setDisplayUnit(ValtrinUnits::VTN);
+    const QString own = QString::fromStdString(EncodeDestination(s->own_wpkh2));
+    // As the summary's plain text shows it: thin spaces between the groups.
+    const auto mot = [](CAmount amount) {
+        return ValtrinUnits::formatWithUnit(ValtrinUnits::MOT, amount).replace(QChar(0x2009), QLatin1Char(' '));
+    };
+    const QString amount_of_own = mot(COIN / 5);
+    EXPECT_TRUE(summary.contains(QStringLiteral("* Sends %1 to %2, an address of this wallet (left out of the total)")
+                                     .arg(amount_of_own, own)))
+        << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("* Sends %1 to ").arg(mot(COIN / 2))))
+        << summary.toStdString();
+    // 1 in, 0.7 out: the fee is 0.3; the total is what leaves the wallet.
+    EXPECT_TRUE(summary.contains(QStringLiteral("Pays transaction fee: ") +
+                                 mot(COIN * 3 / 10)))
+        << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("Total Amount: ") + mot(COIN / 2)))
+        << summary.toStdString();
+    EXPECT_FALSE(summary.contains(QStringLiteral(" QRV to "))) << summary.toStdString();
 }
 
 TEST_F(PSBTDialogsTest, SummaryWithoutFeeOrWithAmountsBeyondTheMoneyRangeShowsNoTotal)
@@ -658,4 +690,53 @@ TEST(SignMessageLockedTest, CancelledUnlockSignsNothing)
     EXPECT_EQ(sm.status->styleSheet(), TEXT_RED);
     EXPECT_TRUE(sm.signature->text().isEmpty());
     EXPECT_EQ(model.getEncryptionStatus(), WalletModel::Locked);
+}
+
+// Sign Tx on a locked wallet asks for the passphrase first: refused, it says
+// the wallet is locked and signs nothing; given, it signs.
+TEST(PSBTLockedTest, SigningAsksForThePassphrase)
+{
+    QTemporaryDir settings_dir;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir.path());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir.path());
+    qt_test::FakeNode node;
+    OptionsModel options;
+    ClientModel client(node, &options);
+    WalletFixture::Options fixture_options;
+    fixture_options.name = "locked-psbt";
+    WalletFixture fixture(fixture_options);
+    const CTxDestination own = fixture.NewDestination(OutputType::BECH32);
+    WalletModel model(interfaces::MakeWallet(fixture.SharedWallet()), client, nullptr);
+    const SecureString passphrase("correct horse");
+    ASSERT_TRUE(model.setWalletEncrypted(true, passphrase));
+    ASSERT_EQ(model.getEncryptionStatus(), WalletModel::Locked);
+
+    CMutableTransaction mtx;
+    mtx.vin.emplace_back(Prevout('a'));
+    mtx.vout.emplace_back(COIN / 2, ForeignScript('1'));
+    PartiallySignedTransaction psbt(mtx);
+    psbt.inputs[0].witness_utxo = CTxOut(COIN, GetScriptForDestination(own));
+
+    for (const bool answered : {false, true}) {
+        int asked = 0;
+        const auto connection = QObject::connect(&model, &WalletModel::requireUnlock, [&] {
+            ++asked;
+            if (answered) EXPECT_TRUE(model.setWalletLocked(false, passphrase));
+        });
+        PSBTOperationsDialog dlg(nullptr, &model, &client);
+        dlg.openWithPSBT(psbt);
+        Child<QPushButton>(dlg, "signTransactionButton")->click();
+        QObject::disconnect(connection);
+        EXPECT_EQ(asked, 1) << answered;
+        const QString status = Child<QLabel>(dlg, "statusBar")->text();
+        const QString summary = Child<QTextEdit>(dlg, "transactionDescription")->toPlainText();
+        if (answered) {
+            EXPECT_EQ(status, QStringLiteral("Signed transaction successfully. Transaction is ready to broadcast."));
+            EXPECT_FALSE(summary.contains(QStringLiteral("unsigned inputs"))) << summary.toStdString();
+        } else {
+            EXPECT_EQ(status, QStringLiteral("The wallet is locked: unlock it to sign the transaction."));
+            EXPECT_TRUE(summary.contains(QStringLiteral("Transaction has 1 unsigned inputs."))) << summary.toStdString();
+        }
+        EXPECT_EQ(model.getEncryptionStatus(), WalletModel::Locked) << answered;
+    }
 }

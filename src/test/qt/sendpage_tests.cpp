@@ -42,6 +42,9 @@
 #include <wallet/coincontrol.h>
 #include <wallet/wallet.h>
 
+#include <future>
+#include <thread>
+
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QAction>
@@ -347,12 +350,21 @@ protected:
         s->wallet->fee_reason.reset();
         s->wallet->fill_error = TransactionError::OK;
         s->wallet->commit_failure.reset();
-        s->node.zode_active = false;
+        SetZodeActive(false);
     }
     void TearDown() override
     {
         GUIUtil::SetFileDialogForTesting(nullptr);
         QSettings().clear();
+    }
+
+    //! The extension block becomes active or not at a new tip, which the
+    //! node tells (the client model keeps the state from the tip).
+    static void SetZodeActive(bool active)
+    {
+        s->node.zode_active = active;
+        s->node.block_tip.Raise(SynchronizationState::POST_INIT, interfaces::BlockTip{500, 0, uint256::ONE, active},
+                                1.0);
     }
 
     std::unique_ptr<SendCoinsDialog> Page(bool with_model = true)
@@ -641,7 +653,7 @@ TEST_F(SendPageTest, FallbackWarningColourFollowsTheTextLightness)
 
 TEST_F(SendPageTest, PageAlwaysKeepsARowAndPegOutKeepsOne)
 {
-    s->node.zode_active = true;
+    SetZodeActive(true);
     auto page = Page();
     ASSERT_EQ(Entries(*page).size(), 1u);
     SendCoinsEntry* only = Entries(*page).at(0);
@@ -689,7 +701,7 @@ TEST_F(SendPageTest, PageAlwaysKeepsARowAndPegOutKeepsOne)
     EXPECT_FALSE(Control(*page).HasSelected());
 
     // Before activation both peg buttons are off, each with its reason.
-    s->node.zode_active = false;
+    SetZodeActive(false);
     auto before = Page();
     const std::vector<std::pair<const char*, QString>> pegs{
         {"pushButtonZODEPegIn", QStringLiteral("Peg-In is not available until ZODE activation")},
@@ -759,7 +771,7 @@ TEST_F(SendPageTest, BalanceOfAKeylessWalletIsWatchOnlyOnlyWhenLegacy)
 
 TEST_F(SendPageTest, PegFlagsFollowTheButtonsOfTheLastBalanceUse)
 {
-    s->node.zode_active = true;
+    SetZodeActive(true);
     const CAmount everything = s->model->wallet().getAvailableBalance(CCoinControl());
     ASSERT_GT(everything, 0);
     const auto use_all = [](SendCoinsDialog& page) {
@@ -985,11 +997,35 @@ TEST_F(SendPageTest, SendingTheWholeBalanceNamesTheMissingFee)
     EXPECT_EQ(messages.at(0).second, static_cast<unsigned int>(CClientUIInterface::MSG_WARNING));
 }
 
+// A label of 184 characters without a blank: the confirmation cuts it with
+// "…", so that no line runs past the box's edge; the address stays whole.
+TEST_F(SendPageTest, ConfirmationCutsALongLabelWord)
+{
+    auto page = Page();
+    const QString to = QString::fromStdString(ForeignAddress());
+    const QString label(184, QLatin1Char('L'));
+    Entries(*page).at(0)->setAddress(to);
+    Child<QLineEdit>(*Entries(*page).at(0), "addAsLabel")->setText(label);
+    Entries(*page).at(0)->setAmount(COIN);
+    const Confirmation seen = SendAndAnswer(*page, QMessageBox::Cancel);
+    ASSERT_FALSE(seen.text.isEmpty());
+    EXPECT_FALSE(seen.text.contains(label)) << seen.text.toStdString();
+    EXPECT_TRUE(seen.text.contains(label.left(39) + QStringLiteral("…"))) << seen.text.toStdString();
+    bool label_shown = false;
+    for (size_t i = 0; i < seen.lines.size(); ++i) {
+        if (!seen.lines[i].contains(QStringLiteral("LLLL"))) continue;
+        label_shown = true;
+        EXPECT_LE(seen.line_ends[i], seen.label_width) << seen.lines[i].toStdString();
+    }
+    EXPECT_TRUE(label_shown);
+    EXPECT_TRUE(ShowsWhole(seen, to));
+}
+
 // A send the wallet cannot build is one message: the failure with the
 // wallet's reason, from the page alone.
 TEST_F(SendPageTest, RefusedBuildIsOneMessageWithTheWalletsReason)
 {
-    s->node.zode_active = true;
+    SetZodeActive(true);
     auto page = Page();
     zode_test::SeedKeychain someone(wallet_test::Seed(71));
     Entries(*page).at(0)->setAddress(QString::fromStdString(ForeignAddress()));
@@ -1263,7 +1299,7 @@ TEST_F(SendPageTest, SelectedCoinsShowTheSummaryAndSwitchingOffResets)
 
 TEST_F(SendPageTest, PegButtonsSwitchTheFirstRow)
 {
-    s->node.zode_active = true;
+    SetZodeActive(true);
     auto page = Page();
     auto* pegin = Child<QPushButton>(*page, "pushButtonZODEPegIn");
     auto* pegout = Child<QPushButton>(*page, "pushButtonZODEPegOut");
@@ -1391,7 +1427,8 @@ protected:
             if (!first) first = block;
         }
         m_fixture->SyncWithValidationQueue();
-        const interfaces::BlockTip tip{node.Height(), node.Tip()->GetBlockTime(), node.Tip()->GetBlockHash()};
+        const interfaces::BlockTip tip{node.Height(), node.Tip()->GetBlockTime(), node.Tip()->GetBlockHash(),
+                                       m_node.isZODEActive() ? 1 : 0};
         QSignalSpy tips(m_client.get(), &ClientModel::numBlocksChanged);
         m_node.block_tip.Raise(SynchronizationState::POST_INIT, tip, 1.0);
         EXPECT_TRUE(walletmodel_test::WaitFor([&] { return !tips.isEmpty() && tips.last().at(0).toInt() == height; }));
@@ -1562,6 +1599,136 @@ TEST_F(SendPageActivationTest, PegInOnALockedWalletAsksForThePassphrase)
     EXPECT_EQ(WITH_LOCK(m_fixture->Wallet().cs_wallet, return m_fixture->Wallet().IsMine(own)), ISMINE_SPENDABLE);
     // Unlocked only to make the address.
     EXPECT_EQ(m_model->getEncryptionStatus(), WalletModel::Locked);
+}
+
+// A peg-out of more than the extension block holds, on a locked wallet, is
+// refused with its reason before the passphrase is asked for.
+TEST_F(SendPageActivationTest, OverBalancePegOutIsRefusedBeforeThePassphrase)
+{
+    ASSERT_TRUE(m_fixture->Wallet().EncryptWallet(SecureString("peg out")));
+    MineTo(ACTIVATION - 1);
+    int asked = 0;
+    QObject::connect(m_model.get(), &WalletModel::requireUnlock, [&] { ++asked; });
+    PegOut().click();
+    Entries(*m_page).at(0)->setAmount(5 * COIN);
+    QSignalSpy refusals(m_page.get(), &SendCoinsDialog::message);
+    EXPECT_TRUE(SendAndAnswer(*m_page, QMessageBox::Cancel).text.isEmpty());
+    EXPECT_EQ(asked, 0);
+    ASSERT_EQ(refusals.count(), 1);
+    EXPECT_EQ(refusals.at(0).at(1).toString().toStdString(),
+              "The amount exceeds your balance in the extension block, " +
+                  ValtrinUnits::formatWithUnit(m_options->getDisplayUnit(), 0).toStdString() +
+                  ": a peg-out spends only coins of the extension block.");
+}
+
+// The page follows the tip while another thread holds the node's lock, as a
+// step of connecting blocks does for a while: it reads the client model's
+// cached state, so the window never waits for the node. (Asked of the node,
+// the page would wait until the holder gives up, which it reports.)
+TEST_F(SendPageActivationTest, TipsAreFollowedWithoutTheNodesLock)
+{
+    MineTo(ACTIVATION - 1);
+    for (const SynchronizationState state : {SynchronizationState::INIT_DOWNLOAD, SynchronizationState::POST_INIT}) {
+        std::promise<void> shown;
+        std::promise<void> holding;
+        bool gave_up = false;
+        std::thread holder([&] {
+            LOCK(cs_main);
+            holding.set_value();
+            gave_up = shown.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::timeout;
+        });
+        holding.get_future().wait();
+        Q_EMIT m_client->numBlocksChanged(ACTIVATION - 1, QDateTime::currentDateTime(), 1.0, /*header=*/false, state);
+        const bool enabled = PegIn().isEnabled();
+        shown.set_value();
+        holder.join();
+        EXPECT_FALSE(gave_up) << "the page waited for the node's lock";
+        EXPECT_TRUE(enabled);
+    }
+}
+
+// "Use available balance" on a peg-in row of a locked wallet: the amount is
+// what the whole transparent balance leaves after the move's fee, and the
+// send of it spends every transparent coin, small ones included: nothing
+// stays behind on the transparent chain and the change in the extension
+// block is nothing. Without the passphrase the amount stays as it was, and
+// the page says why.
+TEST_F(SendPageActivationTest, UseAvailableBalanceOnAPegInMovesEveryTransparentCoin)
+{
+    test::ChainFixture& node = m_fixture->Node();
+    const CTxDestination receive = m_fixture->NewDestination();
+    ASSERT_TRUE(m_fixture->Wallet().SetAddressBook(receive, "", "receive"));
+    const CScript to_wallet = GetScriptForDestination(receive);
+    // Coins of very different sizes beside the 100 the fixture paid: a
+    // selection for less than the whole leaves the smallest ones out.
+    const std::vector<CAmount> coins{7'050, 53'300, 30'000'000, 250'000'000, 7 * COIN};
+    const CAmount typed = 3 * COIN;
+    const test::SpendableOutput supply = node.SpendableOutputs().at(0);
+    std::vector<CTxOut> outputs;
+    CAmount paid = 0;
+    for (const CAmount coin : coins) {
+        outputs.emplace_back(coin, to_wallet);
+        paid += coin;
+    }
+    outputs.emplace_back(supply.txout.nValue - paid - COIN / 100, node.Script());
+    node.Mine({node.Spend({supply}, outputs)});
+    MineTo(ACTIVATION - 1);
+
+    const SecureString passphrase("peg in");
+    ASSERT_TRUE(m_fixture->Wallet().EncryptWallet(passphrase));
+    int asked = 0;
+    QObject::connect(m_model.get(), &WalletModel::requireUnlock, [&] {
+        ++asked;
+        EXPECT_TRUE(m_model->setWalletLocked(false, passphrase));
+    });
+    CCoinControl transparent;
+    transparent.fPegIn = true;
+    const CAmount balance = m_model->wallet().getAvailableBalance(transparent);
+    ASSERT_EQ(balance, 100 * COIN + paid);
+
+    PegIn().click();
+    ASSERT_EQ(asked, 1); // the row's address
+    ASSERT_EQ(m_model->getEncryptionStatus(), WalletModel::Locked);
+    SendCoinsEntry* row = Entries(*m_page).at(0);
+    row->setAmount(typed);
+    {
+        // The passphrase refused.
+        QObject::disconnect(m_model.get(), &WalletModel::requireUnlock, nullptr, nullptr);
+        QSignalSpy said(m_page.get(), &SendCoinsDialog::message);
+        QMetaObject::invokeMethod(m_page.get(), "useAvailableBalance", Q_ARG(SendCoinsEntry*, row));
+        EXPECT_EQ(row->getValue().amount, typed);
+        ASSERT_EQ(said.count(), 1);
+        EXPECT_EQ(said.at(0).at(1).toString().toStdString(),
+                  "The wallet must be unlocked to work out the fee of moving the whole balance.");
+        QObject::connect(m_model.get(), &WalletModel::requireUnlock, [&] {
+            ++asked;
+            EXPECT_TRUE(m_model->setWalletLocked(false, passphrase));
+        });
+    }
+    QSignalSpy refusals(m_page.get(), &SendCoinsDialog::message);
+    QMetaObject::invokeMethod(m_page.get(), "useAvailableBalance", Q_ARG(SendCoinsEntry*, row));
+    // Sizing the move needs the wallet's change address, so the passphrase.
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(m_model->getEncryptionStatus(), WalletModel::Locked);
+    for (const QList<QVariant>& refusal : refusals) ADD_FAILURE() << refusal.at(1).toString().toStdString();
+    const CAmount amount = row->getValue().amount;
+    EXPECT_GT(amount, balance - COIN / 100);
+    EXPECT_LT(amount, balance);
+
+    const std::pair<Confirmation, uint256> sent = Send();
+    const CTransactionRef tx = WalletTx(sent.second);
+    ASSERT_TRUE(tx);
+    EXPECT_EQ(tx->vin.size(), coins.size() + 1) << "not every transparent coin was spent";
+    MineTo(ACTIVATION, {tx});
+    EXPECT_EQ(m_model->wallet().getAvailableBalance(transparent), 0);
+    // The row's amount went in, and the fees are all the rest.
+    CAmount pegged_in = 0;
+    for (const CTxOut& out : tx->vout) {
+        if (out.scriptPubKey.IsZODEPegin()) pegged_in += out.nValue;
+    }
+    CAmount inside_fee = 0;
+    for (const Kernel& kernel : tx->zode_tx.m_transaction->GetKernels()) inside_fee += kernel.GetFee();
+    EXPECT_EQ(pegged_in - inside_fee, amount) << "change went into the extension block";
 }
 
 // The passphrase refused (the unlock dialog cancelled), the wallet has no

@@ -428,7 +428,8 @@ TEST_F(WalletFrameTest, LoadPSBTRefusals)
     };
     // Sparse files: the sizes cost no disk.
     for (const Case& c : {Case{100000000, too_large}, Case{100000001, too_large},
-                          Case{99999999, QStringLiteral("Unable to decode PSBT\n")}}) {
+                          Case{99999999, QStringLiteral("Unable to decode PSBT\n")},
+                          Case{0, QStringLiteral("There is nothing to load: %1 is empty.").arg(path)}}) {
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         ASSERT_TRUE(file.resize(c.size));
@@ -441,6 +442,10 @@ TEST_F(WalletFrameTest, LoadPSBTRefusals)
         EXPECT_EQ(messages[0].style, static_cast<unsigned int>(CClientUIInterface::MSG_ERROR));
     }
     QFile::remove(path);
+    messages.clear();
+    frame.gotoLoadPSBT(false);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, QStringLiteral("Unable to read %1.").arg(path));
 
     // A cancelled file dialog says nothing.
     GUIUtil::SetFileDialogForTesting(
@@ -465,7 +470,9 @@ TEST_F(WalletFrameTest, LoadPSBTRefusals)
     for (const ClipCase& c :
          {ClipCase{valid + QStringLiteral("\n"), QStringLiteral("Unable to decode PSBT from clipboard (invalid base64)")},
           ClipCase{QStringLiteral("cHNidP8"), QStringLiteral("Unable to decode PSBT from clipboard (invalid base64)")},
-          ClipCase{trailing, QStringLiteral("Unable to decode PSBT\nextra data after PSBT")}}) {
+          ClipCase{trailing, QStringLiteral("Unable to decode PSBT\nextra data after PSBT")},
+          ClipCase{QString(), QStringLiteral("There is nothing to load: the clipboard holds no text. Copy a PSBT (in Base64) first.")},
+          ClipCase{QStringLiteral(" \n"), QStringLiteral("There is nothing to load: the clipboard holds no text. Copy a PSBT (in Base64) first.")}}) {
         QApplication::clipboard()->setText(c.clip);
         messages.clear();
         frame.gotoLoadPSBT(true);

@@ -28,6 +28,7 @@
 #include <util/ref.h>
 #include <util/strencodings.h>
 #include <util/translation.h>
+#include <util/moneystr.h>
 #include <wallet/coincontrol.h>
 #include <wallet/rpcwallet.h>
 #include <wallet/scriptpubkeyman.h>
@@ -789,7 +790,11 @@ TEST_F(FundZodeTest, OnlyTransparentCoinsFund)
         [&] { FundTransaction(&s_fixture->Wallet(), tx, fee, change_position, UniValue(), cc, true); });
     ASSERT_TRUE(failure.has_value());
     EXPECT_EQ(failure->code, RPC_WALLET_ERROR);
-    EXPECT_EQ(failure->message, "Insufficient funds");
+    // The refusal says why the wallet's extension-block coins did not help.
+    EXPECT_EQ(failure->message,
+              "Insufficient funds: a transaction is funded only from transparent coins, and the " + FormatMoney(zode) +
+                  " QRV this wallet holds in the extension block do not count (a peg-out moves them to a transparent "
+                  "address)");
     EXPECT_EQ(CTransaction(tx).GetHash(), before);
 
     // What the transparent coins cover is funded from them alone.

@@ -15,6 +15,7 @@
 #include <node/context.h>
 #include <primitives/transaction.h>
 #include <pubkey.h>
+#include <random.h>
 #include <script/script.h>
 #include <streams.h>
 #include <sync.h>
@@ -22,6 +23,7 @@
 #include <test/util/dummy_wallet_db.h>
 #include <test/wallet/wallet_fixture.h>
 #include <util/settings.h>
+#include <util/strencodings.h>
 #include <util/system.h>
 #include <util/translation.h>
 #include <wallet/db.h>
@@ -390,11 +392,11 @@ TEST(WalletLoadRecords, HDChainFromKeyMetadata)
         {"m/0'/100'/7'", 9, true, 4, 0, 0, 9, ""},
         {"s", std::nullopt, true, 1, 0, 0, 0, ""},
         {"m", std::nullopt, true, 1, 0, 0, 0, ""},
-        {"m/0'/0'", std::nullopt, false, 0, 0, 0, 0, "Error reading wallet database: keymeta found with unexpected path"},
+        {"m/0'/0'", std::nullopt, false, 0, 0, 0, 0, "keymeta found with unexpected path"},
         {"m/1'/0'/3'", std::nullopt, false, 0, 0, 0, 0, "Unexpected path index of 0x80000001 (expected 0x80000000) for the element at index 0"},
         {"m/0'/2'/3'", std::nullopt, false, 0, 0, 0, 0, "Unexpected path index of 0x80000002 (expected 0x80000000 or 0x80000001) for the element at index 1"},
         {"m/0'/0'/3", std::nullopt, false, 0, 0, 0, 0, "Unexpected path index of 0x00000003 (expected to be greater than or equal to 0x80000000)"},
-        {"m/x", std::nullopt, false, 0, 0, 0, 0, "Error reading wallet database: keymeta with invalid HD keypath"},
+        {"m/x", std::nullopt, false, 0, 0, 0, 0, "keymeta with invalid HD keypath"},
     };
     const CKeyID seed_id = NewKey().GetPubKey().GetID();
     for (const Case& c : cases) {
@@ -405,13 +407,16 @@ TEST(WalletLoadRecords, HDChainFromKeyMetadata)
         meta.hd_seed_id = seed_id;
         if (c.zode_index) meta.zode_index = *c.zode_index;
         CDataStream key(SER_DISK, CLIENT_VERSION), value(SER_DISK, CLIENT_VERSION);
-        key << DBKeys::KEYMETA << NewKey().GetPubKey();
+        const CPubKey pubkey = NewKey().GetPubKey();
+        key << DBKeys::KEYMETA << pubkey;
         value << meta;
         CWalletScanState wss;
         std::string type, error;
         LOCK(wallet.cs_wallet);
         EXPECT_EQ(ReadKeyValue(&wallet, key, value, wss, type, error), c.ok);
-        EXPECT_EQ(error, c.error);
+        // A refused record is named by its key's id.
+        EXPECT_EQ(error, c.ok ? "" : "Error reading wallet database: keymeta record of key " + HexStr(pubkey.GetID()) +
+                                         " could not be read: " + c.error);
         EXPECT_EQ(wss.nKeyMeta, 1u) << "counted before it failed";
         if (!c.ok) continue;
         ASSERT_EQ(wss.m_hd_chains.count(seed_id), 1u);
@@ -459,7 +464,71 @@ TEST(WalletLoadRecords, SingleRecordAndFilter)
         CDataStream k(SER_DISK, CLIENT_VERSION), v(SER_DISK, CLIENT_VERSION);
         std::string type, error;
         EXPECT_FALSE(ReadKeyValue(&wallet, k, v, type, error));
-        EXPECT_EQ(error.rfind("CDataStream::read(): end of data", 0), 0u) << error;
+        EXPECT_EQ(error.rfind("Error reading wallet database: a record without a type could not be read: "
+                              "CDataStream::read(): end of data",
+                              0),
+                  0u)
+            << error;
+    }
+}
+
+// A damaged record is named by its type and its key (a transaction's id, a
+// key's id, the key's bytes), never by anything of its value: a
+// transaction cut short, a key whose private part does not match, key
+// metadata cut short, an address-book entry cut short.
+TEST(WalletLoadRecords, DamagedRecordsAreNamed)
+{
+    SelectParams(CBaseChainParams::REGTEST);
+    CWallet wallet(nullptr, "", CreateDummyWalletDatabase());
+    const CKey key = NewKey();
+    const CPubKey pubkey = key.GetPubKey();
+    const std::string key_id = HexStr(pubkey.GetID());
+    const CKey other = NewKey();
+    const uint256 txid = GetRandHash();
+    const std::string address = EncodeDestination(PKHash(pubkey));
+    struct Case {
+        const char* name;
+        std::function<void(CDataStream&, CDataStream&)> write;
+        std::string expected;
+    };
+    const std::string PREFIX = "Error reading wallet database: ";
+    const std::vector<Case> cases{
+        {"transaction cut short",
+         [&](CDataStream& k, CDataStream& v) {
+             k << DBKeys::TX << txid;
+             v << uint8_t{2} << uint8_t{0};
+         },
+         PREFIX + "tx record " + txid.ToString() + " could not be read: "},
+        {"key of another private key",
+         [&](CDataStream& k, CDataStream& v) {
+             k << DBKeys::KEY << pubkey;
+             v << other.GetPrivKey();
+         },
+         PREFIX + "key record of key " + key_id + " could not be read: CPrivKey corrupt"},
+        {"key metadata cut short",
+         [&](CDataStream& k, CDataStream& v) {
+             k << DBKeys::KEYMETA << pubkey;
+             v << int32_t{12};
+         },
+         PREFIX + "keymeta record of key " + key_id + " could not be read: "},
+        {"address book entry cut short",
+         [&](CDataStream& k, CDataStream& v) {
+             k << std::make_pair(DBKeys::NAME, address);
+             v << uint8_t{40};
+         },
+         PREFIX + "name record " + HexStr(MakeUCharSpan(std::string(1, char(address.size())) + address)) +
+             " could not be read: "},
+    };
+    for (const Case& c : cases) {
+        CDataStream k(SER_DISK, CLIENT_VERSION), v(SER_DISK, CLIENT_VERSION);
+        c.write(k, v);
+        CWalletScanState wss;
+        std::string type, error;
+        LOCK(wallet.cs_wallet);
+        EXPECT_FALSE(ReadKeyValue(&wallet, k, v, wss, type, error)) << c.name;
+        EXPECT_EQ(error.rfind(c.expected, 0), 0u) << c.name << ": " << error;
+        // Nothing of the private key.
+        EXPECT_EQ(error.find(HexStr(key.GetPrivKey())), std::string::npos) << c.name;
     }
 }
 

@@ -19,9 +19,7 @@ FIRST_BLOCK_REFUSAL = "The first block with an extension block must include a pe
 B58 = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz"
 
 
-def regtest_wif(secret):
-    """Base58Check of a compressed regtest private key (version 0xef)."""
-    payload = b"\xef" + secret + b"\x01"
+def base58check(payload):
     data = payload + hashlib.sha256(hashlib.sha256(payload).digest()).digest()[:4]
     n = int.from_bytes(data, "big")
     text = ""
@@ -29,6 +27,17 @@ def regtest_wif(secret):
         n, r = divmod(n, 58)
         text = B58[r] + text
     return "1" * (len(data) - len(data.lstrip(b"\0"))) + text
+
+
+def regtest_wif(secret):
+    """Base58Check of a compressed regtest private key (version 0xef)."""
+    return base58check(b"\xef" + secret + b"\x01")
+
+
+def regtest_xprv(chain_code, secret):
+    """Base58Check of a regtest extended private key at depth 0 (version
+    04358394, no parent, child 0): chain code, then 0x00 and the key."""
+    return base58check(bytes.fromhex("04358394") + bytes(9) + chain_code + b"\0" + secret)
 
 
 def mottlins(value):
