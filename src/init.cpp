@@ -191,6 +191,18 @@ bool LockDataDirectory(bool probe_only)
         return InitError(strprintf(_("Cannot obtain a lock on data directory %s. %s is probably already running."),
                                    datadir.string(), ProductName()));
     }
+    // The block files may lie outside the data directory (-blocksdir), where
+    // another node's data directory may name them too: two nodes writing one
+    // set of block files destroy each other's blocks.
+    const fs::path& blocks_dir = GetBlocksDir();
+    if (!LockDirectory(blocks_dir, ".lock", probe_only, &open_error)) {
+        if (!open_error.empty()) {
+            return InitError(strprintf(_("Cannot obtain a lock on blocks directory %s: %s"), blocks_dir.string(),
+                                       open_error));
+        }
+        return InitError(strprintf(_("Cannot obtain a lock on blocks directory %s. %s is probably already running."),
+                                   blocks_dir.string(), ProductName()));
+    }
     return true;
 }
 
