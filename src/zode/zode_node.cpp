@@ -41,6 +41,9 @@ constexpr char BAD_BLK_ZODE_AMOUNTS[] = "bad-blk-zode-amounts";
 // The refusal of an extension block when it is applied: BLOCK_MUTATED for a
 // body that is not its header's, BLOCK_CONSENSUS for the header's own body.
 constexpr char ZODE_CONNECT_FAILED[] = "zode-connect-failed";
+// The refusal of stored extension data that is not its header's
+// (BLOCK_MUTATED).
+constexpr char ZODE_BODY_MISMATCH[] = "zode-body-mismatch";
 
 // Whether ApplyBlock refused the body as not the one the header commits to
 // (it tells these apart before it applies any rule).
@@ -238,6 +241,16 @@ bool Node::ConnectBlock(const CBlock& block, const Consensus::Params& consensus_
     // arrival; with the amounts in range, the fee and the supply change
     // below are defined.
     const mw::Block& zode = *block.zode_block.m_block;
+    // The block may have been read back from disk, where its bytes may have
+    // changed since it was accepted: the kernels are held to the header's
+    // kernel root before any rule reads them (the caller held the header to
+    // the HogEx's commitment), and the outputs and spends to its other
+    // roots before the sums are taken (ApplyBlock). Kernels that are not
+    // the header's are damage, no verdict on the block.
+    if (!zode.KernelRootMatches()) {
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, ZODE_BODY_MISMATCH,
+                             "the kernel root does not match the extension header");
+    }
     if (!CheckAmounts(zode, state) || !CheckLockHeight(zode, pindexPrev->nHeight + 1, state)) return false;
 
     const CTransactionRef& pHogEx = block.vtx.back();
@@ -304,7 +317,7 @@ bool Node::CheckStoredBody(const CBlock& block, const CBlockIndex* pindex, const
     const mw::Block& zode = *block.zode_block.m_block;
     const mw::Header& header = *zode.GetHeader();
     const auto mismatch = [&](const std::string& what) {
-        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "zode-body-mismatch",
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, ZODE_BODY_MISMATCH,
                              what + " does not match the extension header");
     };
 
