@@ -197,6 +197,13 @@ bool LockDataDirectory(bool probe_only)
     const fs::path& blocks_dir = GetBlocksDir();
     if (!LockDirectory(blocks_dir, ".lock", probe_only, &open_error)) {
         if (!open_error.empty()) {
+            // No other instance: named as the chain state's checks name a
+            // blocks directory the node may not write to.
+            const std::string problem = DirectoryWriteProblem(blocks_dir);
+            if (!problem.empty()) {
+                return InitError(Untranslated(
+                    strprintf("Cannot write to the blocks directory \"%s\": %s", blocks_dir.string(), problem)));
+            }
             return InitError(strprintf(_("Cannot obtain a lock on blocks directory %s: %s"), blocks_dir.string(),
                                        open_error));
         }
