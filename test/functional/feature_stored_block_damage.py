@@ -23,7 +23,9 @@ byte of the extension block (the block reads as one without it), and a
 count of the extension body made unreadable (the bytes read as no block at
 all); in a block with one extension-block send, the fee its kernel states
 (the kernels then are not those of the header's kernel root, which every
-amount rule reads)."""
+amount rule reads); in a block with one transparent send, a byte of its
+signature (the witnesses then are not those of the block's witness
+commitment, and its script would fail)."""
 
 import glob
 import json
@@ -33,7 +35,8 @@ from io import BytesIO
 from test_framework.framework import NodeTestFramework
 from test_framework.messages import CBlock
 from test_framework.util import assert_equal, assert_true, wait_until
-from test_framework.zode import TestKey, ZodeTool, activate_zode, read_varint
+from test_framework.zode import (TestKey, ZodeTool, activate_zode, coins, flip_witness_byte, mottlins,
+                                  read_varint)
 
 FEE = 1000000
 # The kernel of a send: its fee, and a stealth excess when it has one.
@@ -95,13 +98,17 @@ def change_kernel_fee(payload, zode_block):
     raise AssertionError("the block does not end with a send's kernel")
 
 
-# (what, the damage, whether the block holds an extension-block send, the
-# reason the node's log gives for forgetting the data)
+# The kinds of block a damage is made in.
+EMPTY, ZODE_SEND, TRANSPARENT_SEND = "empty", "extension-block send", "transparent send"
+
+# (what, the damage, the kind of block, the reason the node's log gives for
+# forgetting the data)
 DAMAGES = [
-    ("a byte of the extension header's kernel offset", flip_kernel_offset, False, "zode-hash-mismatch"),
-    ("the extension block's presence byte", drop_presence, False, "zode-missing"),
-    ("a count of the extension body made unreadable", unreadable_count, False, "stored-block-damaged"),
-    ("the fee of the send's kernel", change_kernel_fee, True, "zode-body-mismatch"),
+    ("a byte of the extension header's kernel offset", flip_kernel_offset, EMPTY, "zode-hash-mismatch"),
+    ("the extension block's presence byte", drop_presence, EMPTY, "zode-missing"),
+    ("a count of the extension body made unreadable", unreadable_count, EMPTY, "stored-block-damaged"),
+    ("the fee of the send's kernel", change_kernel_fee, ZODE_SEND, "zode-body-mismatch"),
+    ("a byte of the send's signature", None, TRANSPARENT_SEND, "bad-witness-merkle-match"),
 ]
 
 
@@ -121,6 +128,11 @@ class StoredBlockDamageTest(NodeTestFramework):
         self.tool = ZodeTool(self.bindir, self.options.timeout_factor)
         self.zode = activate_zode(node0, self.key, self.tool)
         self.coin = self.zode["pegin_coin"]
+        # The transparent coin the transparent sends spend in turn: the
+        # peg-in's change.
+        pegin = node0.getrawtransaction(self.zode["pegin_txid"], True, self.zode["first_block"])
+        change = [o for o in pegin["vout"] if o["scriptPubKey"].get("addresses") == [self.key.address]][0]
+        self.transparent_coin = (pegin["txid"], change["n"], mottlins(change["value"]), change["scriptPubKey"]["hex"])
         node0.generatetoaddress(2, self.key.address)
         self.sync_blocks(timeout=300)
 
@@ -137,18 +149,41 @@ class StoredBlockDamageTest(NodeTestFramework):
         node.sendrawtransaction(lines[0], 0)
         self.coin = lines[1]
 
-    def damaged_side_block(self, what, damage, with_send, reason):
+    def transparent_send(self, node):
+        """Puts into `node`'s pool a send of the transparent coin back to the
+        test's key; returns its bytes. Its output is the next send's coin."""
+        txid, n, value, script = self.transparent_coin
+        raw = node.createrawtransaction([{"txid": txid, "vout": n}], [{self.key.address: coins(value - FEE)}])
+        prevtx = {"txid": txid, "vout": n, "scriptPubKey": script, "amount": coins(value)}
+        signed = node.signrawtransactionwithkey(raw, [self.key.wif], [prevtx])
+        assert_true(signed["complete"], str(signed))
+        self.transparent_coin = (node.sendrawtransaction(signed["hex"]), 0, value - FEE, script)
+        return bytes.fromhex(signed["hex"])
+
+    def block_to_damage(self, node, kind):
+        """Mines on `node` a block of the given kind; returns its hash and
+        the damage the kind calls for (None: the entry's own)."""
+        damage = None
+        if kind == ZODE_SEND:
+            self.send(node)
+        elif kind == TRANSPARENT_SEND:
+            raw = self.transparent_send(node)
+
+            def damage(payload, _):
+                assert_true(payload.count(raw) == 1, "the send is not in the block")
+                return payload.replace(raw, flip_witness_byte(raw))
+        return node.generatetoaddress(1, self.honest_key.address)[0], damage
+
+    def damaged_side_block(self, what, damage, kind, reason):
         node0, node1 = self.nodes
         self.log("side block S, %s: node0 stores S, not connected" % what)
         self.disconnect_nodes(1, 0)
         t = node0.generatetoaddress(1, self.key.address)[0]
-        if with_send:
-            self.send(node1)
-        s = node1.generatetoaddress(1, self.honest_key.address)[0]
+        s, kind_damage = self.block_to_damage(node1, kind)
         node0.submitblock(node1.getblock(s, 0))
         assert_equal(node0.getbestblockhash(), t)
         node0.stop()
-        self.damage_record(node0, node1.getblock(s, 0), damage)
+        self.damage_record(node0, node1.getblock(s, 0), damage or kind_damage)
 
         self.log("side block S, %s: node0 starts plainly, node1 extends S's branch; node0 follows it" % what)
         node0.start()
@@ -157,17 +192,14 @@ class StoredBlockDamageTest(NodeTestFramework):
         node1.generatetoaddress(2, self.honest_key.address)
         self.follows_honest_chain(reason, log_start)
 
-    def damaged_tip(self, what, damage, with_send, reason):
+    def damaged_tip(self, what, damage, kind, reason):
         node0, node1 = self.nodes
         self.log("node0's tip, %s: a plain start refuses the damaged tip" % what)
-        if with_send:
-            self.send(node1)
-            node1.generatetoaddress(1, self.honest_key.address)
-            self.sync_blocks()
-        tip = node0.getbestblockhash()
-        assert_equal(tip, node1.getbestblockhash())
+        tip, kind_damage = self.block_to_damage(node1, kind)
+        self.sync_blocks()
+        assert_equal(node0.getbestblockhash(), tip)
         node0.stop()
-        self.damage_record(node0, node1.getblock(tip, 0), damage)
+        self.damage_record(node0, node1.getblock(tip, 0), damage or kind_damage)
         node0.assert_start_raises_init_error([], "Corrupted block database detected")
 
         self.log("node0's tip, %s: -reindex-chainstate forgets its data and takes the block from node1" % what)
