@@ -7,8 +7,9 @@ nearly 128 MiB full: the file's last record is moved near that size, in a
 sparse file, and a -reindex takes it from there.)
 
 -reindex-chainstate would wipe the coins and rebuild them from block files
-that are gone: it is refused before anything is touched, and a plain start
-after it finds the coins as they were.
+that are gone: it is refused before anything is touched (with pruning on,
+and with pruning turned off), and a plain start after it finds the coins as
+they were.
 
 A chain state that holds no block (the coins of an earlier version's wipe,
 or a chain-state directory lost) would have start-up wait for the genesis
@@ -69,6 +70,11 @@ class PruneChainstateRefusalTest(NodeTestFramework):
         self.log("-reindex-chainstate is refused before it wipes anything; the coins are intact")
         node.assert_start_raises_init_error(
             ["-reindex-chainstate"], "Prune mode is incompatible with -reindex-chainstate. Use full -reindex instead.")
+        # Without pruning now, the pruned block files are found before the
+        # coins are wiped.
+        node.assert_start_raises_init_error(
+            ["-prune=0", "-reindex-chainstate"], "You need to rebuild the database using -reindex to go back to "
+            "unpruned mode.")
         node.start()
         assert_equal(node.getbestblockhash(), tip)
         assert_equal(self.coins(node), coins)
