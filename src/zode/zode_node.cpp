@@ -11,9 +11,11 @@
 #include <mw/node/CoinsView.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
+#include <shutdown.h>
 #include <sync.h>
 #include <tinyformat.h>
 #include <undo.h>
+#include <util/translation.h>
 #include <validation.h>
 
 #include <cstdint>
@@ -51,6 +53,44 @@ bool IsBodyMismatch(EConsensusError error)
 {
     return error == EConsensusError::MMR_MISMATCH || error == EConsensusError::UTXO_MISSING ||
            error == EConsensusError::UTXO_MISMATCH;
+}
+
+// Whether `view` makes the roots of the header it stands at. It always does,
+// unless its accumulator files were damaged on disk: then every block that
+// follows fails as if its body were not its header's, so a body mismatch is
+// held against the view before it is held against the block.
+bool StateMatchesItsHeader(const mw::ICoinsView& view)
+{
+    const mw::Header::CPtr& header = view.GetBestHeader();
+    if (!header) return true;
+    return view.GetOutputPMMR()->GetNextLeafIdx().Get() == header->GetNumTXOs() &&
+           view.GetOutputPMMR()->Root() == header->GetOutputRoot() &&
+           view.GetLeafSet()->Root() == header->GetLeafsetRoot();
+}
+
+// Whether the node stopped (AbortNode) because `view`, the extension-block
+// state a block failed to match, does not match its own header: local
+// damage, which no block is judged by. A failure to read the view is one too.
+bool AbortedOnDamagedState(const mw::ICoinsView& view, BlockValidationState& state)
+{
+    std::string message;
+    try {
+        if (StateMatchesItsHeader(view)) return false;
+        message = "The extension-block state does not match the roots of the block it is at: its accumulator "
+                  "files are damaged. Restart with -reindex-chainstate to rebuild it.";
+    } catch (const std::exception& e) {
+        message = strprintf("The extension-block state cannot be read: %s. Restart with -reindex-chainstate to "
+                            "rebuild it.",
+                            e.what());
+    }
+    // Every peer's copy meets the same state until the node has stopped:
+    // said once.
+    if (ShutdownRequested()) {
+        state.Error(message);
+    } else {
+        AbortNode(state, message, Untranslated(message));
+    }
+    return true;
 }
 
 // A kernel may be mined only from its lock height on, in a block as in the
@@ -191,6 +231,7 @@ bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& co
         case BlockValidator::Result::VALID:
             break;
         case BlockValidator::Result::BODY_MISMATCH:
+            if (parent_view && AbortedOnDamagedState(*parent_view, state)) return false;
             return state.Invalid(BlockValidationResult::BLOCK_MUTATED, BAD_BLK_ZODE,
                                  "BlockValidator::ValidateBlock failed");
         case BlockValidator::Result::INVALID:
@@ -295,6 +336,7 @@ bool Node::ConnectBlock(const CBlock& block, const Consensus::Params& consensus_
         // the header's (which anyone can put under a real header) leaves the
         // header free for the genuine one; the header's own body breaking a
         // rule makes the block invalid.
+        if (IsBodyMismatch(e.GetError()) && AbortedOnDamagedState(*zode_view.GetBase(), state)) return false;
         const auto result = IsBodyMismatch(e.GetError()) ? BlockValidationResult::BLOCK_MUTATED
                                                          : BlockValidationResult::BLOCK_CONSENSUS;
         return state.Invalid(result, ZODE_CONNECT_FAILED,

@@ -25,7 +25,16 @@ all); in a block with one extension-block send, the fee its kernel states
 (the kernels then are not those of the header's kernel root, which every
 amount rule reads); in a block with one transparent send, a byte of its
 signature (the witnesses then are not those of the block's witness
-commitment, and its script would fail)."""
+commitment, and its script would fail).
+
+Last, node0's own extension-block state: the last byte of its leaf-set
+files, then of its output accumulator files, flipped. A plain start refuses
+it (the verification of the last blocks holds the tip against it); a start
+that only reads the last blocks (-checklevel=0) comes up, and node1's next
+block then fails to match that state: node0 stops, naming the damage and
+-reindex-chainstate, instead of taking the genuine block for a copy that is
+not its header's and refusing it for good. -reindex-chainstate then takes
+node1's chain."""
 
 import glob
 import json
@@ -140,6 +149,10 @@ class StoredBlockDamageTest(NodeTestFramework):
             self.damaged_side_block(*damage)
         for damage in DAMAGES:
             self.damaged_tip(*damage)
+        # The leaf set is read when a block's spends are applied, the output
+        # hashes already when a block that arrives on the tip is checked.
+        self.damaged_extension_state("leaf set", "leaf*.dat")
+        self.damaged_extension_state("output accumulator", "O*.dat")
 
     def send(self, node):
         """Puts into `node`'s pool a send of the seed's extension coin to
@@ -209,6 +222,41 @@ class StoredBlockDamageTest(NodeTestFramework):
         self.follows_honest_chain(reason, log_start)
         node1.generatetoaddress(1, self.honest_key.address)
         self.sync_blocks()
+
+    def damaged_extension_state(self, what, pattern):
+        node0, node1 = self.nodes
+        self.log("node0's %s damaged: a plain start refuses it" % what)
+        node0.stop()
+        # Every file of the kind: the one in use among them (older ones may
+        # be left by the rebuilds above). Its last byte holds the newest
+        # leaves, or a byte of the newest hash.
+        for path in glob.glob(os.path.join(node0.chaindir, pattern)):
+            with open(path, "r+b") as f:
+                f.seek(-1, os.SEEK_END)
+                last = f.read(1)
+                f.seek(-1, os.SEEK_END)
+                f.write(bytes([last[0] ^ 0xFF]))
+        node0.assert_start_raises_init_error([], "Corrupted block database detected")
+
+        self.log("node0's %s damaged: started with -checklevel=0, node0 stops at node1's next block, naming the "
+                 "damage" % what)
+        node0.start(["-checklevel=0"])
+        self.connect_nodes(1, 0)
+        node1.generatetoaddress(1, self.honest_key.address)
+        node0.wait_until_stopped(timeout=60, expected_ret=1)
+        assert_true("its accumulator files are damaged. Restart with -reindex-chainstate" in node0.stderr_text(),
+                    node0.stderr_text())
+
+        self.log("node0's %s damaged: -reindex-chainstate takes node1's chain" % what)
+        log_start = node0.debug_log_size()
+        node0.start(["-reindex-chainstate"])
+        self.connect_nodes(1, 0)
+        honest_tip = node1.getbestblockhash()
+        wait_until(lambda: node0.getbestblockhash() == honest_tip, timeout=120 * self.options.timeout_factor,
+                   what="node0 to take node1's tip")
+        assert_equal([t for t in node0.getchaintips() if t["status"] == "invalid"], [])
+        assert_true("ERROR" not in node0.read_debug_log(log_start).replace("ERROR: DeserializeFileDB", ""),
+                    "node0 logged an error")
 
     def follows_honest_chain(self, reason, log_start):
         """node0 ends on node1's tip, marks no block failed, and logged
