@@ -7,9 +7,13 @@
 #include <util/system.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+
+#include <unistd.h>
 
 #include <leveldb/cache.h>
 #include <leveldb/env.h>
@@ -82,6 +86,52 @@ leveldb::Options GetOptions(size_t nCacheSize)
     return options;
 }
 
+//! The file inside a database directory that marks its wipe as under way:
+//! synced before the first of the database's files goes, removed once the
+//! emptied database is open. The wipe deletes the files one by one, and
+//! some records (a reindex's own marker among them) live in the database
+//! being wiped: a wipe cut short (a kill, a power loss) leaves a directory
+//! that opens as neither the old database nor an empty one, and this file
+//! tells the next opening to finish the wipe. LevelDB leaves files it does
+//! not name alone.
+const char WIPE_MARKER[] = "wiping";
+
+//! Marks the wipe of the database in `path`, an existing directory, as
+//! under way, on disk; throws dbwrapper_error (an I/O error) when it cannot.
+void MarkWipe(const fs::path& path)
+{
+    const fs::path marker = path / WIPE_MARKER;
+    FILE* file = fsbridge::fopen(marker, "wb");
+    bool written = file != nullptr;
+    const int open_errno = errno;
+    if (file != nullptr) {
+        written = FileCommit(file);
+        written = std::fclose(file) == 0 && written;
+    }
+    if (!written || !DirectoryCommit(path)) {
+        const std::string msg = strprintf("Cannot mark the wipe of the database in %s as under way (%s): %s",
+                                          path.string(), marker.string(),
+                                          std::strerror(file == nullptr ? open_errno : errno));
+        LogPrintf("%s\n", msg);
+        throw dbwrapper_error(msg, /*io_error=*/true);
+    }
+}
+
+//! Removes the mark of a finished wipe; throws dbwrapper_error (an I/O
+//! error) when it cannot: left in place, it would wipe the database again
+//! at its next opening.
+void UnmarkWipe(const fs::path& path)
+{
+    const fs::path marker = path / WIPE_MARKER;
+    if (::unlink(marker.c_str()) != 0 && errno != ENOENT) {
+        const std::string msg =
+            strprintf("Cannot remove %s after the wipe of the database: %s", marker.string(), std::strerror(errno));
+        LogPrintf("%s\n", msg);
+        throw dbwrapper_error(msg, /*io_error=*/true);
+    }
+    DirectoryCommit(path);
+}
+
 }  // namespace
 
 // The reserved key: a zero byte so that it sorts before every text key a
@@ -114,8 +164,13 @@ void CDBWrapper::Open(const fs::path& path, bool fMemory, bool fWipe, bool obfus
         penv.reset(leveldb::NewMemEnv(leveldb::Env::Default()));
         options.env = penv.get();
     } else {
+        if (!fWipe && fs::exists(path / WIPE_MARKER)) {
+            LogPrintf("The wipe of the database in %s was cut short: finishing it\n", path.string());
+            fWipe = true;
+        }
         if (fWipe) {
             LogPrintf("Wiping LevelDB in %s\n", path.string());
+            if (fs::is_directory(path)) MarkWipe(path);
             leveldb::Status result = leveldb::DestroyDB(path.string(), options);
             dbwrapper_private::HandleError(result);
         }
@@ -127,6 +182,8 @@ void CDBWrapper::Open(const fs::path& path, bool fMemory, bool fWipe, bool obfus
     pdb.reset(db);
     dbwrapper_private::HandleError(status);
     LogPrintf("Opened LevelDB successfully\n");
+    // Only now is the database the empty one the wipe was for.
+    if (fWipe && !fMemory) UnmarkWipe(path);
 
     if (gArgs.GetBoolArg("-forcecompactdb", false)) {
         LogPrintf("Starting database compaction of %s\n", path.string());

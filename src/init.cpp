@@ -191,6 +191,25 @@ bool LockDataDirectory(bool probe_only)
         return InitError(strprintf(_("Cannot obtain a lock on data directory %s. %s is probably already running."),
                                    datadir.string(), ProductName()));
     }
+    // The block files may lie outside the data directory (-blocksdir), where
+    // another node's data directory may name them too: two nodes writing one
+    // set of block files destroy each other's blocks.
+    const fs::path& blocks_dir = GetBlocksDir();
+    if (!LockDirectory(blocks_dir, ".lock", probe_only, &open_error)) {
+        if (!open_error.empty()) {
+            // No other instance: named as the chain state's checks name a
+            // blocks directory the node may not write to.
+            const std::string problem = DirectoryWriteProblem(blocks_dir);
+            if (!problem.empty()) {
+                return InitError(Untranslated(
+                    strprintf("Cannot write to the blocks directory \"%s\": %s", blocks_dir.string(), problem)));
+            }
+            return InitError(strprintf(_("Cannot obtain a lock on blocks directory %s: %s"), blocks_dir.string(),
+                                       open_error));
+        }
+        return InitError(strprintf(_("Cannot obtain a lock on blocks directory %s. %s is probably already running."),
+                                   blocks_dir.string(), ProductName()));
+    }
     return true;
 }
 
@@ -1221,6 +1240,12 @@ bool AppInitParameterInteraction(const ArgsManager& args)
         if (!g_enabled_filter_types.empty()) {
             return InitError(_("Prune mode is incompatible with -blockfilterindex."));
         }
+        // The coins would be wiped and then rebuilt from block files that
+        // pruning has removed. A full reindex wipes the block index too and
+        // downloads what it lacks.
+        if (args.GetBoolArg("-reindex-chainstate", false) && !args.GetBoolArg("-reindex", false)) {
+            return InitError(_("Prune mode is incompatible with -reindex-chainstate. Use full -reindex instead."));
+        }
     }
 
     // -- Binding, descriptors and connections -------------------------------------------
@@ -1944,6 +1969,20 @@ LoadResult LoadChainStateOnce(NodeContext& node, const CacheSizes& cache_sizes, 
                 }
                 assert(chainstate->m_chain.Tip() != nullptr);
             }
+        }
+
+        // A chain without a tip starts from its genesis block, which only
+        // the block files can give (peers are asked for blocks once there is
+        // a tip, and a reindex stores it anew): with its data pruned, start-up
+        // would wait for it for ever.
+        const CBlockIndex* genesis = LookupBlockIndex(chainparams.GetConsensus().hashGenesisBlock);
+        if (!fReindex && chainman.ActiveTip() == nullptr && genesis && !(genesis->nStatus & BLOCK_HAVE_DATA)) {
+            InitError(Untranslated(strprintf(
+                "The chain state holds no block, and the block files it would be rebuilt from, the genesis block's "
+                "among them, have been pruned from \"%s\". Restart with -reindex to rebuild the block database "
+                "(it downloads the blocks again).",
+                GetBlocksDir().string())));
+            return LoadResult::FATAL;
         }
     } catch (const fs::filesystem_error& e) {
         // A database directory that cannot be created (a file in its place,

@@ -1093,7 +1093,14 @@ bool ContextualCheckBlock(const CBlock& block, BlockValidationState& state, cons
 bool CheckStoredBlock(const CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams,
                       BlockValidationState& state)
 {
-    if (!CheckMerkleRoot(block, state)) return false;
+    if (!CheckMerkleRoot(block, state) || !CheckStoredCommitments(block, pindex, consensusParams, state)) return false;
+    if (block.zode_block.IsNull()) return true;
+    return ZODE::Node::CheckStoredBody(block, pindex, consensusParams, state);
+}
+
+bool CheckStoredCommitments(const CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams,
+                            BlockValidationState& state)
+{
     if (!CheckWitnessCommitment(block, IsWitnessEnabled(pindex->pprev, consensusParams), state)) return false;
     // The extension-block slots of the transactions: no extension part, the
     // HogEx mark on the last at most.
@@ -1121,7 +1128,7 @@ bool CheckStoredBlock(const CBlock& block, const CBlockIndex* pindex, const Cons
         return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "zode-hash-mismatch",
                              "extension header does not match the HogEx's commitment");
     }
-    return ZODE::Node::CheckStoredBody(block, pindex, consensusParams, state);
+    return true;
 }
 
 std::vector<unsigned char> GenerateCoinbaseCommitment(CBlock& block, const CBlockIndex* pindexPrev,
@@ -2136,10 +2143,11 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
     // The context-free rules again: the block may have been read back from
     // disk. The contextual rules ran when it was accepted and are not
     // repeated (the future-time rule must not be: the clock may have moved).
+    // A stored block that no longer matches its merkle root was damaged on
+    // disk: BLOCK_MUTATED, which drops the data, not the header; but no peer
+    // sends the genesis block.
     if (!CheckBlock(block, state, chainparams.GetConsensus(), !fJustCheck, !fJustCheck)) {
-        if (state.GetResult() == BlockValidationResult::BLOCK_MUTATED) {
-            // Only blocks that passed these checks are stored: a stored block
-            // that fails them was damaged on disk or in memory.
+        if (pindex->pprev == nullptr && state.GetResult() == BlockValidationResult::BLOCK_MUTATED) {
             return AbortNode(state, "Corrupt block found indicating potential hardware failure; shutting down");
         }
         return error("%s: Consensus::CheckBlock: %s", __func__, state.ToString());
@@ -2157,6 +2165,14 @@ bool CChainState::ConnectBlock(const CBlock& block, BlockValidationState& state,
         if (!fJustCheck)
             view.SetBestBlock(pindex->GetBlockHash());
         return true;
+    }
+
+    // What the merkle root does not cover, held to what the header commits
+    // to before any rule reads it: bytes read back from disk may have
+    // changed since the block was accepted, and a rule must never judge
+    // them in place of the block (a template was checked just before).
+    if (!fJustCheck && !CheckStoredCommitments(block, pindex, chainparams.GetConsensus(), state)) {
+        return error("%s: the block is not its header's: %s", __func__, state.ToString());
     }
 
     // Assume-valid: the scripts of a block that is an ancestor of both the
@@ -2610,6 +2626,11 @@ bool CChainState::TakeOtherCopy(CBlockIndex* pindex, const Consensus::Params& co
 void CChainState::ForgetMutatedData(CBlockIndex* pindex, const CBlock& block, const BlockValidationState& state)
 {
     RememberMutatedCopy(block, state);
+    ForgetStoredData(pindex);
+}
+
+void CChainState::ForgetStoredData(CBlockIndex* pindex)
+{
     // The entry and its descendants stay as they are: only the data it
     // names changes.
     if (TakeOtherCopy(pindex, Params().GetConsensus())) return;
@@ -2958,8 +2979,16 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
     std::shared_ptr<const CBlock> pthisBlock;
     if (!pblock) {
         std::shared_ptr<CBlock> pblockNew = std::make_shared<CBlock>();
-        if (!ReadBlockFromDisk(*pblockNew, pindexNew, chainparams.GetConsensus()))
-            return AbortNode(state, "Failed to read block");
+        bool damaged = false;
+        if (!ReadBlockFromDisk(*pblockNew, pindexNew, chainparams.GetConsensus(), &damaged)) {
+            // No peer sends the genesis block again.
+            if (!damaged || pindexNew->pprev == nullptr) return AbortNode(state, "Failed to read block");
+            // Stored bytes that are not the block: damage, no verdict on it.
+            ForgetStoredData(pindexNew);
+            state.Invalid(BlockValidationResult::BLOCK_MUTATED, "stored-block-damaged",
+                          "the stored data is not the block: fetched again");
+            return error("%s: block %s: %s", __func__, pindexNew->GetBlockHash().ToString(), state.ToString());
+        }
         pthisBlock = pblockNew;
     } else {
         pthisBlock = pblock;

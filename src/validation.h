@@ -203,15 +203,25 @@ bool IsWitnessMismatch(const BlockValidationState& state);
  *  from our pool by a short id that another transaction shares. */
 bool IsMerkleMismatch(const BlockValidationState& state);
 
-/** What connecting checked of a block's body against its header, for a
- *  block read back from disk, by hashing alone: the merkle root, the
- *  witness commitment, the extension header the HogEx commits to, and the
- *  extension block's body against that header's roots
- *  (ZODE::Node::CheckStoredBody; not its signatures, range proofs, sums or
- *  inputs). A mismatch means the stored block changed since it was
- *  accepted. Takes cs_main. REQUIRES: `block` has the header of `pindex`. */
+/** A block read back from disk against what its header commits to, by
+ *  hashing alone: the merkle root, the witness commitment, the extension
+ *  header the HogEx commits to, and the extension block's body against that
+ *  header's roots (ZODE::Node::CheckStoredBody; not its signatures, range
+ *  proofs, sums or inputs). A mismatch (BLOCK_MUTATED) means the stored
+ *  block changed since it was accepted. Takes cs_main. REQUIRES: `block` has
+ *  the header of `pindex`. */
 bool CheckStoredBlock(const CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams,
                       BlockValidationState& state);
+
+/** The part of CheckStoredBlock that connecting a block repeats, after the
+ *  merkle root: the witness commitment, the extension block present exactly
+ *  when active, the HogEx mark on the last transaction alone, and the
+ *  extension header the HogEx commits to. The rules that read witnesses and
+ *  the extension header then judge the header's own block. All BLOCK_MUTATED.
+ *  REQUIRES: the block's merkle root matches; `pindex` is not the genesis
+ *  block's. */
+bool CheckStoredCommitments(const CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams,
+                            BlockValidationState& state);
 
 /** The script verification flags of the block of entry `pindex`, from its
  *  height and the deployment states. */
@@ -715,6 +725,9 @@ private:
     //! its data, so that the block is fetched again.
     void ForgetMutatedData(CBlockIndex* pindex, const CBlock& block, const BlockValidationState& state)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    //! The same for stored data that is no block at all (it does not parse,
+    //! or is another block): nothing to remember.
+    void ForgetStoredData(CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     //! Turns `pindex` to another stored copy of its block (taking it off
     //! m_other_copies), one not remembered as mutated that passes the
     //! checks of arrival; false when none is left.

@@ -421,14 +421,17 @@ private:
 
 }  // namespace
 
-bool ReadBlockFromDisk(CBlock& block, const FlatFilePos& pos, const Consensus::Params& consensusParams)
+bool ReadBlockFromDisk(CBlock& block, const FlatFilePos& pos, const Consensus::Params& consensusParams, bool* damaged)
 {
     block.SetNull();
+    if (damaged) *damaged = false;
 
     BufferedFileReader filein(OpenBlockFile(pos, true), SER_DISK, CLIENT_VERSION);
     if (filein.IsNull()) {
         return error("ReadBlockFromDisk: OpenBlockFile failed for %s", pos.ToString());
     }
+    // From here on the file is there and its bytes are not the block.
+    if (damaged) *damaged = true;
 
     try {
         filein >> block;
@@ -446,10 +449,12 @@ bool ReadBlockFromDisk(CBlock& block, const FlatFilePos& pos, const Consensus::P
         return error("ReadBlockFromDisk: Errors in block solution at %s", pos.ToString());
     }
 
+    if (damaged) *damaged = false;
     return true;
 }
 
-bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams)
+bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams,
+                       bool* damaged)
 {
     FlatFilePos blockPos;
     {
@@ -457,13 +462,15 @@ bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* pindex, const Consensus
         blockPos = pindex->GetBlockPos();
     }
 
-    if (!ReadBlockFromDisk(block, blockPos, consensusParams)) {
+    if (!ReadBlockFromDisk(block, blockPos, consensusParams, damaged)) {
         return false;
     }
+    if (damaged) *damaged = true;
     if (block.GetHash() != pindex->GetBlockHash()) {
         return error("ReadBlockFromDisk(CBlock&, CBlockIndex*): GetHash() doesn't match index for %s at %s",
                      pindex->ToString(), blockPos.ToString());
     }
+    if (damaged) *damaged = false;
     return true;
 }
 

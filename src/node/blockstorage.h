@@ -153,10 +153,15 @@ bool WriteUndoDataForBlock(const CBlockUndo& blockundo, BlockValidationState& st
 
 /** Reads the block whose payload starts at `pos` and checks its proof of
  *  work (and its signet solution on signet). False, with one "ERROR: " line,
- *  on any fault; never throws. */
-bool ReadBlockFromDisk(CBlock& block, const FlatFilePos& pos, const Consensus::Params& consensusParams);
-/** As above for the block of `pindex`, whose hash it must have. */
-bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams);
+ *  on any fault; never throws. `damaged`, when given, tells bytes that are
+ *  no block (they do not parse, or fail the proof of work) from a block
+ *  file that could not be opened. */
+bool ReadBlockFromDisk(CBlock& block, const FlatFilePos& pos, const Consensus::Params& consensusParams,
+                       bool* damaged = nullptr);
+/** As above for the block of `pindex`, whose hash it must have (bytes of
+ *  another block are damage too). */
+bool ReadBlockFromDisk(CBlock& block, const CBlockIndex* pindex, const Consensus::Params& consensusParams,
+                       bool* damaged = nullptr);
 
 /** The stored payload bytes of the block at `pos`, unparsed; the record's
  *  message start must be `message_start` and its size at most MAX_SIZE.

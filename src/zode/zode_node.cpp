@@ -11,9 +11,11 @@
 #include <mw/node/CoinsView.h>
 #include <primitives/block.h>
 #include <primitives/transaction.h>
+#include <shutdown.h>
 #include <sync.h>
 #include <tinyformat.h>
 #include <undo.h>
+#include <util/translation.h>
 #include <validation.h>
 
 #include <cstdint>
@@ -41,6 +43,9 @@ constexpr char BAD_BLK_ZODE_AMOUNTS[] = "bad-blk-zode-amounts";
 // The refusal of an extension block when it is applied: BLOCK_MUTATED for a
 // body that is not its header's, BLOCK_CONSENSUS for the header's own body.
 constexpr char ZODE_CONNECT_FAILED[] = "zode-connect-failed";
+// The refusal of stored extension data that is not its header's
+// (BLOCK_MUTATED).
+constexpr char ZODE_BODY_MISMATCH[] = "zode-body-mismatch";
 
 // Whether ApplyBlock refused the body as not the one the header commits to
 // (it tells these apart before it applies any rule).
@@ -48,6 +53,44 @@ bool IsBodyMismatch(EConsensusError error)
 {
     return error == EConsensusError::MMR_MISMATCH || error == EConsensusError::UTXO_MISSING ||
            error == EConsensusError::UTXO_MISMATCH;
+}
+
+// Whether `view` makes the roots of the header it stands at. It always does,
+// unless its accumulator files were damaged on disk: then every block that
+// follows fails as if its body were not its header's, so a body mismatch is
+// held against the view before it is held against the block.
+bool StateMatchesItsHeader(const mw::ICoinsView& view)
+{
+    const mw::Header::CPtr& header = view.GetBestHeader();
+    if (!header) return true;
+    return view.GetOutputPMMR()->GetNextLeafIdx().Get() == header->GetNumTXOs() &&
+           view.GetOutputPMMR()->Root() == header->GetOutputRoot() &&
+           view.GetLeafSet()->Root() == header->GetLeafsetRoot();
+}
+
+// Whether the node stopped (AbortNode) because `view`, the extension-block
+// state a block failed to match, does not match its own header: local
+// damage, which no block is judged by. A failure to read the view is one too.
+bool AbortedOnDamagedState(const mw::ICoinsView& view, BlockValidationState& state)
+{
+    std::string message;
+    try {
+        if (StateMatchesItsHeader(view)) return false;
+        message = "The extension-block state does not match the roots of the block it is at: its accumulator "
+                  "files are damaged. Restart with -reindex-chainstate to rebuild it.";
+    } catch (const std::exception& e) {
+        message = strprintf("The extension-block state cannot be read: %s. Restart with -reindex-chainstate to "
+                            "rebuild it.",
+                            e.what());
+    }
+    // Every peer's copy meets the same state until the node has stopped:
+    // said once.
+    if (ShutdownRequested()) {
+        state.Error(message);
+    } else {
+        AbortNode(state, message, Untranslated(message));
+    }
+    return true;
 }
 
 // A kernel may be mined only from its lock height on, in a block as in the
@@ -188,6 +231,7 @@ bool Node::ContextualCheckBlock(const CBlock& block, const Consensus::Params& co
         case BlockValidator::Result::VALID:
             break;
         case BlockValidator::Result::BODY_MISMATCH:
+            if (parent_view && AbortedOnDamagedState(*parent_view, state)) return false;
             return state.Invalid(BlockValidationResult::BLOCK_MUTATED, BAD_BLK_ZODE,
                                  "BlockValidator::ValidateBlock failed");
         case BlockValidator::Result::INVALID:
@@ -238,6 +282,16 @@ bool Node::ConnectBlock(const CBlock& block, const Consensus::Params& consensus_
     // arrival; with the amounts in range, the fee and the supply change
     // below are defined.
     const mw::Block& zode = *block.zode_block.m_block;
+    // The block may have been read back from disk, where its bytes may have
+    // changed since it was accepted: the kernels are held to the header's
+    // kernel root before any rule reads them (the caller held the header to
+    // the HogEx's commitment), and the outputs and spends to its other
+    // roots before the sums are taken (ApplyBlock). Kernels that are not
+    // the header's are damage, no verdict on the block.
+    if (!zode.KernelRootMatches()) {
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, ZODE_BODY_MISMATCH,
+                             "the kernel root does not match the extension header");
+    }
     if (!CheckAmounts(zode, state) || !CheckLockHeight(zode, pindexPrev->nHeight + 1, state)) return false;
 
     const CTransactionRef& pHogEx = block.vtx.back();
@@ -282,6 +336,7 @@ bool Node::ConnectBlock(const CBlock& block, const Consensus::Params& consensus_
         // the header's (which anyone can put under a real header) leaves the
         // header free for the genuine one; the header's own body breaking a
         // rule makes the block invalid.
+        if (IsBodyMismatch(e.GetError()) && AbortedOnDamagedState(*zode_view.GetBase(), state)) return false;
         const auto result = IsBodyMismatch(e.GetError()) ? BlockValidationResult::BLOCK_MUTATED
                                                          : BlockValidationResult::BLOCK_CONSENSUS;
         return state.Invalid(result, ZODE_CONNECT_FAILED,
@@ -304,7 +359,7 @@ bool Node::CheckStoredBody(const CBlock& block, const CBlockIndex* pindex, const
     const mw::Block& zode = *block.zode_block.m_block;
     const mw::Header& header = *zode.GetHeader();
     const auto mismatch = [&](const std::string& what) {
-        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, "zode-body-mismatch",
+        return state.Invalid(BlockValidationResult::BLOCK_MUTATED, ZODE_BODY_MISMATCH,
                              what + " does not match the extension header");
     };
 

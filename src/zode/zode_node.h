@@ -73,9 +73,12 @@ public:
 
     /** The HogEx against the parent's HogEx and amount, and the block's
      *  extension block applied to `zode_view`, its undo record stored in
-     *  `blockundo`; first the kernels' amounts and lock heights, as on
-     *  arrival, for blocks stored before these were checked there
-     *  (BLOCK_CONSENSUS "bad-blk-zode-amounts", "bad-txns-nonfinal"). An
+     *  `blockundo`. First the kernels against the header's kernel root
+     *  (BLOCK_MUTATED "zode-body-mismatch": the block may have been read
+     *  back from disk, and every rule below reads them), then their amounts
+     *  and lock heights, as on arrival, for blocks stored before these were
+     *  checked there (BLOCK_CONSENSUS "bad-blk-zode-amounts",
+     *  "bad-txns-nonfinal"). An
      *  extension body that is not the one its header commits to
      *  (accumulator roots, an input that does not state the commitment and
      *  key of the output it names) is BLOCK_MUTATED "zode-connect-failed";
@@ -83,7 +86,10 @@ public:
      *  outputs they spend), an output count other than the one of its root,
      *  or a header no body can make valid, BLOCK_CONSENSUS. Passes at once
      *  for a block without extension block.
-     *  REQUIRES: the block passed CheckBlock and ContextualCheckBlock. */
+     *  REQUIRES: the block passed CheckBlock and ContextualCheckBlock, or is
+     *  a stored block held to its header's commitments again
+     *  (CheckStoredCommitments): its extension header is the one the HogEx
+     *  commits to. */
     static bool ConnectBlock(const CBlock& block, const Consensus::Params& consensus_params,
                              const CBlockIndex* pindexPrev, CBlockUndo& blockundo, mw::CoinsViewCache& zode_view,
                              BlockValidationState& state);

@@ -159,6 +159,41 @@ TEST(DBWrapper, WipeEmptiesTheDatabaseAndMemoryIgnoresIt)
     EXPECT_EQ(read, 1);
 }
 
+// A wipe deletes the database's files one by one; "wiping" in its directory
+// marks it as under way until the emptied database is open. A wipe cut
+// short (here: the mark and one file gone, the rest left) is finished by
+// the next opening, which would otherwise meet a database that is neither
+// the old one nor an empty one.
+TEST(DBWrapper, WipeCutShortIsFinishedAtTheNextOpening)
+{
+    TempDir dir;
+    const fs::path path = dir.path() / "db";
+    {
+        CDBWrapper db(path, 1 << 20);
+        ASSERT_TRUE(db.Write('a', 1));
+    }
+    {
+        CDBWrapper db(path, 1 << 20, false, /*fWipe=*/true);
+        EXPECT_FALSE(fs::exists(path / "wiping"));
+        ASSERT_TRUE(db.Write('a', 1));
+    }
+    std::vector<fs::path> manifests;
+    for (const auto& entry : fs::directory_iterator(path)) {
+        if (entry.path().filename().string().rfind("MANIFEST-", 0) == 0) manifests.push_back(entry.path());
+    }
+    ASSERT_EQ(manifests.size(), 1u);
+    fs::remove(manifests[0]);
+    FILE* mark = fsbridge::fopen(path / "wiping", "wb");
+    ASSERT_NE(mark, nullptr);
+    fclose(mark);
+
+    LogCapture log;
+    CDBWrapper db(path, 1 << 20);
+    EXPECT_TRUE(log.Contains("The wipe of the database in " + path.string() + " was cut short: finishing it\n"));
+    EXPECT_TRUE(db.IsEmpty());
+    EXPECT_FALSE(fs::exists(path / "wiping"));
+}
+
 TEST(DBWrapper, ReadsOfMissingAndUnparsableRecordsFailSilently)
 {
     CDBWrapper db("mem", 1 << 20, true, false, true);

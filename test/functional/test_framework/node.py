@@ -116,12 +116,13 @@ class TestNode:
         return [self.binary, "-datadir=" + self.datadir] + self.extra_args + list(extra_args or [])
 
     def start(self, extra_args=None, *, wait=True, stdout=None, stderr=None, max_open_files=None, core_dir=None,
-              without_root_override=False):
+              without_root_override=False, env=None):
         """Starts the node; with `max_open_files`, under that open-file
         limit (soft and hard, as "ulimit -n" sets it); with `core_dir`, in
         that working directory with core dumps on, up to CORE_LIMIT bytes
         (see core_dump_env); with `without_root_override`, without root's
-        override of the permission bits (without_root_override_prefix)."""
+        override of the permission bits (without_root_override_prefix);
+        with `env`, these variables added to its environment."""
         assert self.process is None, "node %d is already running" % self.index
         self._open_stderr(stderr)
         self._start_log_size = self.debug_log_size()
@@ -142,10 +143,13 @@ class TestNode:
         command = self.args(extra_args)
         if without_root_override:
             command = without_root_override_prefix() + command
+        environment = core_dump_env() if core_dir is not None else None
+        if env:
+            environment = dict(environment or os.environ, **env)
         self.process = subprocess.Popen(command, stdout=stdout or subprocess.DEVNULL,
                                         stderr=self._stderr or stderr, stdin=subprocess.DEVNULL,
                                         preexec_fn=preexec if limits else None,
-                                        cwd=core_dir, env=core_dump_env() if core_dir is not None else None)
+                                        cwd=core_dir, env=environment)
         if wait:
             self.wait_for_rpc()
 
