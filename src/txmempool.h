@@ -791,6 +791,8 @@ private:
         EXCLUSIVE_LOCKS_REQUIRED(cs);
     /** Erases `it` from its children's parent sets. */
     void UpdateChildrenForRemoval(txiter entry) EXCLUSIVE_LOCKS_REQUIRED(cs);
+    /** Sets the ancestor and descendant totals of `it` from its links. */
+    void RecomputeTotals(txiter it) EXCLUSIVE_LOCKS_REQUIRED(cs);
 
     /** Erases one entry whose totals and links have been fixed. */
     void removeUnchecked(txiter entry, MemPoolRemovalReason reason) EXCLUSIVE_LOCKS_REQUIRED(cs);
