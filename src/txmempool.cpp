@@ -729,8 +729,7 @@ void CTxMemPool::removeConflicts(const CTransaction& tx)
 }
 
 void CTxMemPool::removeForBlock(const CBlock& block, unsigned int nBlockHeight,
-                                DisconnectedBlockTransactions* disconnectpool,
-                                std::vector<std::pair<CTransactionRef, uint64_t>>* confirmed_out)
+                                DisconnectedBlockTransactions* disconnectpool)
 {
     AssertLockHeld(cs);
     std::vector<const CTxMemPoolEntry*> entries;
@@ -802,8 +801,6 @@ void CTxMemPool::removeForBlock(const CBlock& block, unsigned int nBlockHeight,
         }
     }
     for (const txiter it : leaving) {
-        // Its removal takes the next sequence number.
-        if (confirmed_out) confirmed_out->emplace_back(it->GetSharedTx(), GetSequence());
         setEntries stage;
         stage.insert(it);
         RemoveStaged(stage, true, MemPoolRemovalReason::BLOCK);
