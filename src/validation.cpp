@@ -2775,13 +2775,13 @@ void ShowTip(const CBlockIndex* pindexNew, const CChainParams& chainParams) EXCL
 }
 
 /** Counts a new tip and shows it, unless the step of activation that made it
- *  holds its events: such a step shows its tips with them, once they are on
- *  disk (ActivateChain). */
+ *  holds its events: such a step counts and shows its tips with them, once
+ *  they are on disk (ActivateChain). */
 void UpdateTip(CTxMemPool& mempool, const CBlockIndex* pindexNew, const CChainParams& chainParams)
     EXCLUSIVE_LOCKS_REQUIRED(::cs_main)
 {
-    mempool.AddTransactionsUpdated(1);
     if (GetMainSignals().EventsHeld()) return;
+    mempool.AddTransactionsUpdated(1);
     PublishBestBlock(pindexNew);
     ShowTip(pindexNew, chainParams);
 }
@@ -3371,7 +3371,10 @@ bool CChainState::ActivateChain(BlockValidationState& state, const CChainParams&
             for (const ChainChange& change : changes) {
                 ShowTip(change.connected ? change.pindex : change.pindex->pprev, chainparams);
             }
-            if (!changes.empty()) PublishBestBlock(m_chain.Tip());
+            if (!changes.empty()) {
+                m_mempool.AddTransactionsUpdated(1);
+                PublishBestBlock(m_chain.Tip());
+            }
 
             const CBlockIndex* pindexFork = m_chain.FindFork(starting_tip);
             bool fInitialDownload = IsInitialBlockDownload();

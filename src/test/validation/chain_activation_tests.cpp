@@ -222,7 +222,7 @@ void AddToPool(ChainFixture& f, const CTransactionRef& tx)
 // outside the node. Listeners hear nothing, the tip's log line and the
 // interface name no tip, and the pool is as it was: P and C, not R (the
 // abandoned block's double spend does not displace C), its sequence number
-// where it stood.
+// and its change counter where they stood.
 TEST(ChainActivation, AFailedReorganisationLeavesNoTrace)
 {
     struct Case {
@@ -244,6 +244,7 @@ TEST(ChainActivation, AFailedReorganisationLeavesNoTrace)
         const CBlockIndex* fork = f.Tip();
         const uint256 a = f.Mine(std::vector<CTransactionRef>{})->GetHash();
         const uint64_t sequence = WITH_LOCK(f.Mempool().cs, return f.Mempool().GetSequence());
+        const unsigned int updated = f.Mempool().GetTransactionsUpdated();
 
         ChainFixture::BlockContents contents;
         contents.txs = {pooled, rival};
@@ -266,6 +267,7 @@ TEST(ChainActivation, AFailedReorganisationLeavesNoTrace)
 
         auto log = std::make_shared<OrderLog>();
         log->names = {{a, "A"}, {b.GetHash(), "B"}, {child.GetHash(), "B+1"}, {pooled->GetHash(), "P"}};
+        f.SyncEvents();
         RegisterSharedValidationInterface(log);
         LogCapture lines;
         std::vector<uint256> ui_tips;
@@ -287,6 +289,8 @@ TEST(ChainActivation, AFailedReorganisationLeavesNoTrace)
         EXPECT_TRUE(f.Mempool().exists(GenTxid(false, pending->GetHash())));
         EXPECT_FALSE(f.Mempool().exists(GenTxid(false, rival->GetHash())));
         EXPECT_EQ(f.Mempool().GetSequence(), sequence);
+        // Block templates' long polls see no change either.
+        EXPECT_EQ(f.Mempool().GetTransactionsUpdated(), updated);
     }
 }
 
@@ -330,6 +334,7 @@ TEST(ChainActivation, AStepPastAnAbandonedBlockTellsWhereItEnded)
     auto log = std::make_shared<OrderLog>();
     log->names = {{a, "A"},           {b->GetHash(), "B"},        {b1->GetHash(), "B+1"},
                   {c->GetHash(), "C"}, {c1->GetHash(), "C+1"}, {pooled->GetHash(), "P"}};
+    f.SyncEvents();
     RegisterSharedValidationInterface(log);
     std::vector<uint256> ui_tips;
     boost::signals2::scoped_connection ui = uiInterface.NotifyBlockTip_connect(
@@ -400,6 +405,8 @@ TEST(ChainActivation, AStepThatFailsHalfDoneLeavesNoTrace)
                       {blocks[2]->GetHash(), "B3"},
                       {pooled->GetHash(), "P"}};
         log->flushes = true;
+        // Heard from here on only: what the pool took before is delivered.
+        f.SyncEvents();
         RegisterSharedValidationInterface(log);
         std::vector<uint256> ui_tips;
         boost::signals2::scoped_connection ui = uiInterface.NotifyBlockTip_connect(
