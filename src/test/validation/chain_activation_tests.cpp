@@ -7,6 +7,7 @@
 #include <consensus/validation.h>
 #include <node/blockstorage.h>
 #include <node/ui_interface.h>
+#include <policy/policy.h>
 #include <shutdown.h>
 #include <test/log_capture.h>
 #include <test/storage/storage_test_util.h>
@@ -14,6 +15,7 @@
 #include <test/util/timeout.h>
 #include <txdb.h>
 #include <txmempool.h>
+#include <util/system.h>
 #include <util/time.h>
 #include <validation.h>
 #include <validationinterface.h>
@@ -32,6 +34,7 @@
 #include <thread>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace {
@@ -458,6 +461,58 @@ TEST(ChainActivation, AStepThatFailsHalfDoneLeavesNoTrace)
         LOCK(f.Mempool().cs);
         EXPECT_FALSE(f.Mempool().exists(GenTxid(false, pooled->GetHash())));
     }
+}
+
+// The coins go to disk in the middle of a step (the coin cache over its
+// budget at every block): listeners hear of each flush only at a block they
+// were told of, and after what they were told before it, so that none
+// records as processed a block it has not heard of (a wallet that did would
+// skip its payments after a crash).
+TEST(ChainActivation, AFlushWithinAStepNamesOnlyABlockListenersWereToldOf)
+{
+    ChainFixture f;
+    f.MineBlocks(101);
+    const uint256 start = f.Tip()->GetBlockHash();
+    std::vector<std::shared_ptr<const CBlock>> blocks;
+    const CBlockIndex* prev = f.Tip();
+    for (int i = 0; i < 3; ++i) {
+        blocks.push_back(std::make_shared<const CBlock>(f.MakeBlock(ChainFixture::BlockContents{}, prev)));
+        bool new_block = false;
+        ASSERT_TRUE(f.Chainman().ProcessNewBlock(f.Params(), blocks.back(), true, &new_block, /*activate=*/false));
+        prev = Entry(*blocks.back());
+    }
+    auto log = std::make_shared<OrderLog>();
+    log->names = {{start, "start"}, {blocks[0]->GetHash(), "B1"}, {blocks[1]->GetHash(), "B2"},
+                  {blocks[2]->GetHash(), "B3"}};
+    log->flushes = true;
+    f.SyncEvents();
+    RegisterSharedValidationInterface(log);
+    // No room for coins: every flush a step asks for if needed writes them.
+    const size_t budget = WITH_LOCK(cs_main, return f.Chainstate().m_coinstip_cache_size_bytes);
+    gArgs.ForceSetArg("-maxmempool", "0");
+    WITH_LOCK(cs_main, f.Chainstate().m_coinstip_cache_size_bytes = 0);
+    SetMockTime(GetTime());
+    BlockValidationState state;
+    EXPECT_TRUE(ActivateBestChain(state, f.Params()));
+    SetMockTime(0);
+    WITH_LOCK(cs_main, f.Chainstate().m_coinstip_cache_size_bytes = budget);
+    gArgs.ForceSetArg("-maxmempool", std::to_string(DEFAULT_MAX_MEMPOOL_SIZE));
+    f.SyncEvents();
+    UnregisterSharedValidationInterface(log);
+    EXPECT_EQ(f.Tip()->GetBlockHash(), blocks[2]->GetHash());
+
+    std::set<std::string> told{"start"};
+    size_t flushes_before_b1 = 0;
+    for (const std::string& event : log->heard) {
+        if (event.rfind("connected ", 0) == 0) told.insert(event.substr(10));
+        if (event.rfind("flushed ", 0) == 0) {
+            EXPECT_TRUE(told.count(event.substr(8))) << event << " before it was told";
+            if (!told.count("B1")) ++flushes_before_b1;
+        }
+    }
+    // The coins were written within the step, before it told its blocks.
+    EXPECT_GE(flushes_before_b1, 1U);
+    EXPECT_TRUE(told.count("B3"));
 }
 
 TEST(ChainActivation, InvalidateAndReconsider)
