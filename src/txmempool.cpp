@@ -782,23 +782,26 @@ void CTxMemPool::removeForBlock(const CBlock& block, unsigned int nBlockHeight,
     std::stable_sort(leaving.begin(), leaving.end(), [](txiter a, txiter b) {
         return a->GetCountWithAncestors() < b->GetCountWithAncestors();
     });
-    // A pool ancestor that the block does not confirm (a block holding a
+    // A pool parent that the block does not confirm (a block holding a
     // kernel under another body) links the confirmed entry's descendants to
-    // it only through the entry: once it leaves, the totals on both sides of
-    // it are recomputed from the links that are left.
+    // the parent's side only through the entry: once it leaves, the totals
+    // on both sides of it are recomputed from the links that are left. (An
+    // unconfirmed ancestor further up is a parent of a confirmed entry
+    // between them.)
     std::set<uint256> around;
     for (const txiter it : leaving) {
+        bool unconfirmed_parent = false;
+        for (const CTxMemPoolEntry& parent : it->GetMemPoolParentsConst()) {
+            if (!confirmed_set.count(mapTx.iterator_to(parent))) unconfirmed_parent = true;
+        }
+        if (!unconfirmed_parent) continue;
         setEntries ancestors;
         std::string dummy;
         CalculateMemPoolAncestors(*it, ancestors, NO_LIMIT, NO_LIMIT, NO_LIMIT, NO_LIMIT, dummy, false);
-        for (const txiter ancestor : ancestors) {
-            if (confirmed_set.count(ancestor)) continue;
-            setEntries descendants;
-            CalculateDescendants(it, descendants);
-            for (const txiter d : descendants) around.insert(d->GetTx().GetHash());
-            for (const txiter a : ancestors) around.insert(a->GetTx().GetHash());
-            break;
-        }
+        setEntries descendants;
+        CalculateDescendants(it, descendants);
+        for (const txiter d : descendants) around.insert(d->GetTx().GetHash());
+        for (const txiter a : ancestors) around.insert(a->GetTx().GetHash());
     }
     for (const txiter it : leaving) {
         setEntries stage;
