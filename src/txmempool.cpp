@@ -530,6 +530,46 @@ void CTxMemPool::UpdateForRemoveFromMempool(const setEntries& entriesToRemove, b
     }
 }
 
+void CTxMemPool::RecomputeTotals(txiter it)
+{
+    AssertLockHeld(cs);
+    setEntries ancestors;
+    std::string dummy;
+    CalculateMemPoolAncestors(*it, ancestors, NO_LIMIT, NO_LIMIT, NO_LIMIT, NO_LIMIT, dummy, false);
+    int64_t size = it->GetTxSize();
+    CAmountSum fees = it->GetModifiedFee();
+    int64_t sigops = it->GetSigOpCost();
+    int64_t weight = it->GetZODEWeight();
+    for (const txiter a : ancestors) {
+        size += a->GetTxSize();
+        fees += a->GetModifiedFee();
+        sigops += a->GetSigOpCost();
+        weight += a->GetZODEWeight();
+    }
+    mapTx.modify(it, update_ancestor_state(size - static_cast<int64_t>(it->GetSizeWithAncestors()),
+                                           fees - it->GetModFeesWithAncestors(),
+                                           static_cast<int64_t>(ancestors.size() + 1) -
+                                               static_cast<int64_t>(it->GetCountWithAncestors()),
+                                           sigops - it->GetSigOpCostWithAncestors(),
+                                           weight - static_cast<int64_t>(it->GetZODEWeightWithAncestors())));
+
+    setEntries descendants;
+    CalculateDescendants(it, descendants);
+    size = 0;
+    fees = 0;
+    weight = 0;
+    for (const txiter d : descendants) {
+        size += d->GetTxSize();
+        fees += d->GetModifiedFee();
+        weight += d->GetZODEWeight();
+    }
+    mapTx.modify(it, update_descendant_state(size - static_cast<int64_t>(it->GetSizeWithDescendants()),
+                                             fees - it->GetModFeesWithDescendants(),
+                                             static_cast<int64_t>(descendants.size()) -
+                                                 static_cast<int64_t>(it->GetCountWithDescendants()),
+                                             weight - static_cast<int64_t>(it->GetZODEWeightWithDescendants())));
+}
+
 // ---------------------------------------------------------------------------
 // Removal
 
@@ -689,8 +729,7 @@ void CTxMemPool::removeConflicts(const CTransaction& tx)
 }
 
 void CTxMemPool::removeForBlock(const CBlock& block, unsigned int nBlockHeight,
-                                DisconnectedBlockTransactions* disconnectpool,
-                                std::vector<std::pair<CTransactionRef, uint64_t>>* confirmed_out)
+                                DisconnectedBlockTransactions* disconnectpool)
 {
     AssertLockHeld(cs);
     std::vector<const CTxMemPoolEntry*> entries;
@@ -730,19 +769,54 @@ void CTxMemPool::removeForBlock(const CBlock& block, unsigned int nBlockHeight,
         if (entry->GetTx().HasZODETx()) confirmed.push_back(entry->GetSharedTx());
     }
 
-    for (const CTransactionRef& tx : transactions) {
-        const txiter it = mapTx.find(tx->GetHash());
-        if (it != mapTx.end()) {
-            // Its removal takes the next sequence number.
-            if (confirmed_out) confirmed_out->emplace_back(it->GetSharedTx(), GetSequence());
-            setEntries stage;
-            stage.insert(it);
-            RemoveStaged(stage, true, MemPoolRemovalReason::BLOCK);
+    // The confirmed entries leave parents first (an ancestor counts fewer
+    // ancestors than any of its descendants), each with none of its pool
+    // ancestors left: its descendants, which stay, then only lose it from
+    // their totals. In block order, the transactions found by kernel come
+    // last and in no order of their own: a child of one would leave before
+    // it, and its descendants would keep counting it once the link between
+    // them was gone.
+    setEntries confirmed_set;
+    for (const CTxMemPoolEntry* entry : entries) confirmed_set.insert(mapTx.iterator_to(*entry));
+    std::vector<txiter> leaving(confirmed_set.begin(), confirmed_set.end());
+    std::stable_sort(leaving.begin(), leaving.end(), [](txiter a, txiter b) {
+        return a->GetCountWithAncestors() < b->GetCountWithAncestors();
+    });
+    // A pool parent that the block does not confirm (a block holding a
+    // kernel under another body) links the confirmed entry's descendants to
+    // the parent's side only through the entry: once it leaves, the totals
+    // on both sides of it are recomputed from the links that are left. (An
+    // unconfirmed ancestor further up is a parent of a confirmed entry
+    // between them.)
+    std::set<uint256> around;
+    for (const txiter it : leaving) {
+        bool unconfirmed_parent = false;
+        for (const CTxMemPoolEntry& parent : it->GetMemPoolParentsConst()) {
+            if (!confirmed_set.count(mapTx.iterator_to(parent))) unconfirmed_parent = true;
         }
+        if (!unconfirmed_parent) continue;
+        setEntries ancestors;
+        std::string dummy;
+        CalculateMemPoolAncestors(*it, ancestors, NO_LIMIT, NO_LIMIT, NO_LIMIT, NO_LIMIT, dummy, false);
+        setEntries descendants;
+        CalculateDescendants(it, descendants);
+        for (const txiter d : descendants) around.insert(d->GetTx().GetHash());
+        for (const txiter a : ancestors) around.insert(a->GetTx().GetHash());
+    }
+    for (const txiter it : leaving) {
+        setEntries stage;
+        stage.insert(it);
+        RemoveStaged(stage, true, MemPoolRemovalReason::BLOCK);
+    }
+    for (const CTransactionRef& tx : transactions) {
         removeConflicts(*tx);
         ClearPrioritisation(tx->GetHash());
     }
     if (!block.zode_block.IsNull()) removeForExtensionBlock(*block.zode_block.m_block, confirmed);
+    for (const uint256& hash : around) {
+        const txiter it = mapTx.find(hash);
+        if (it != mapTx.end()) RecomputeTotals(it);
+    }
     lastRollingFeeUpdate = GetTime();
     blockSinceLastRollingFeeBump = true;
 

@@ -605,14 +605,9 @@ public:
      *  pool transactions spending an extension-block output the block spends
      *  or creating one the block creates; and spenders of the extension-block
      *  outputs of a transaction taken as confirmed that the block does not
-     *  create (the block holds its kernel or its id, but another body).
-     *  `confirmed_out` (may be null) receives the transactions removed as
-     *  confirmed, which raise no removal event, each with the sequence
-     *  number its removal took. */
+     *  create (the block holds its kernel or its id, but another body). */
     void removeForBlock(const CBlock& block, unsigned int nBlockHeight,
-                        DisconnectedBlockTransactions* disconnectpool = nullptr,
-                        std::vector<std::pair<CTransactionRef, uint64_t>>* confirmed_out = nullptr)
-        EXCLUSIVE_LOCKS_REQUIRED(cs);
+                        DisconnectedBlockTransactions* disconnectpool = nullptr) EXCLUSIVE_LOCKS_REQUIRED(cs);
 
     /** Empties the pool; deltas, the unbroadcast set, the kernel cache and
      *  the sequence number stay. Raises no events. Locks. */
@@ -791,6 +786,8 @@ private:
         EXCLUSIVE_LOCKS_REQUIRED(cs);
     /** Erases `it` from its children's parent sets. */
     void UpdateChildrenForRemoval(txiter entry) EXCLUSIVE_LOCKS_REQUIRED(cs);
+    /** Sets the ancestor and descendant totals of `it` from its links. */
+    void RecomputeTotals(txiter it) EXCLUSIVE_LOCKS_REQUIRED(cs);
 
     /** Erases one entry whose totals and links have been fixed. */
     void removeUnchecked(txiter entry, MemPoolRemovalReason reason) EXCLUSIVE_LOCKS_REQUIRED(cs);

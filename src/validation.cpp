@@ -2796,13 +2796,13 @@ void ShowTip(const CBlockIndex* pindexNew, const CChainParams& chainParams) EXCL
 }
 
 /** Counts a new tip and shows it, unless the step of activation that made it
- *  holds its events: such a step shows its tips with them, once they are on
- *  disk (ActivateChain). */
+ *  holds its events: such a step counts and shows its tips with them, once
+ *  they are on disk (ActivateChain). */
 void UpdateTip(CTxMemPool& mempool, const CBlockIndex* pindexNew, const CChainParams& chainParams)
     EXCLUSIVE_LOCKS_REQUIRED(::cs_main)
 {
-    mempool.AddTransactionsUpdated(1);
     if (GetMainSignals().EventsHeld()) return;
+    mempool.AddTransactionsUpdated(1);
     PublishBestBlock(pindexNew);
     ShowTip(pindexNew, chainParams);
 }
@@ -2905,8 +2905,34 @@ std::vector<CTransactionRef> RefillOrder(const CBlock& block, const std::vector<
 }
 }  // namespace
 
+void CChainState::QueueForPool(const CBlock& block, DisconnectedBlockTransactions& disconnectpool)
+    EXCLUSIVE_LOCKS_REQUIRED(m_mempool.cs)
+{
+    AssertLockHeld(cs_main);
+    AssertLockHeld(m_mempool.cs);
+    // The block's transactions carry no extension-block data; the pool
+    // keeps recently mined transactions with it by kernel id.
+    std::vector<CTransactionRef> recovered;
+    for (const mw::Hash& kernel_id : block.zode_block.GetKernelIDs()) {
+        if (m_mempool.recentTxsByKernel.Cached(kernel_id)) {
+            recovered.push_back(m_mempool.recentTxsByKernel.Get(kernel_id));
+        }
+    }
+    // The queue is offered back in reverse insertion order.
+    const std::vector<CTransactionRef> order = RefillOrder(block, recovered);
+    for (auto it = order.rbegin(); it != order.rend(); ++it) {
+        disconnectpool.addTransaction(*it);
+    }
+    while (disconnectpool.DynamicMemoryUsage() > MAX_DISCONNECTED_TX_POOL_SIZE * 1000) {
+        // Drop the earliest entry, and remove its children from the mempool.
+        auto it = disconnectpool.queuedTx.get<insertion_order>().begin();
+        m_mempool.removeRecursive(**it, MemPoolRemovalReason::REORG);
+        disconnectpool.removeEntry(it);
+    }
+}
+
 bool CChainState::DisconnectTip(BlockValidationState& state, const CChainParams& chainparams,
-                                DisconnectedBlockTransactions* disconnectpool)
+                                DisconnectedBlockTransactions* disconnectpool, ChainStep* step)
     EXCLUSIVE_LOCKS_REQUIRED(m_mempool.cs)
 {
     AssertLockHeld(cs_main);
@@ -2934,40 +2960,23 @@ bool CChainState::DisconnectTip(BlockValidationState& state, const CChainParams&
     if (!FlushStateToDisk(chainparams, state, FlushStateMode::IF_NEEDED))
         return false;
 
-    if (disconnectpool) {
-        // The block's transactions carry no extension-block data; the pool
-        // keeps recently mined transactions with it by kernel id.
-        std::vector<CTransactionRef> recovered;
-        for (const mw::Hash& kernel_id : block.zode_block.GetKernelIDs()) {
-            if (m_mempool.recentTxsByKernel.Cached(kernel_id)) {
-                recovered.push_back(m_mempool.recentTxsByKernel.Get(kernel_id));
-            }
-        }
-        // The queue is offered back in reverse insertion order.
-        const std::vector<CTransactionRef> order = RefillOrder(block, recovered);
-        for (auto it = order.rbegin(); it != order.rend(); ++it) {
-            disconnectpool->addTransaction(*it);
-        }
-        while (disconnectpool->DynamicMemoryUsage() > MAX_DISCONNECTED_TX_POOL_SIZE * 1000) {
-            // Drop the earliest entry, and remove its children from the mempool.
-            auto it = disconnectpool->queuedTx.get<insertion_order>().begin();
-            m_mempool.removeRecursive(**it, MemPoolRemovalReason::REORG);
-            disconnectpool->removeEntry(it);
-        }
+    if (step) {
+        step->blocks[pindexDelete] = pblock;
+    } else if (disconnectpool) {
+        QueueForPool(block, *disconnectpool);
     }
 
     m_chain.SetTip(pindexDelete->pprev);
 
     UpdateTip(m_mempool, pindexDelete->pprev, chainparams);
     // Let wallets know transactions went from 1-confirmed to
-    // 0-confirmed or conflicted:
-    GetMainSignals().BlockDisconnected(pblock, pindexDelete);
+    // 0-confirmed or conflicted; a step tells what it left once it ends.
+    if (!step) GetMainSignals().BlockDisconnected(pblock, pindexDelete);
     return true;
 }
 
 bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
-                             const std::shared_ptr<const CBlock>& pblock,
-                             DisconnectedBlockTransactions& disconnectpool)
+                             const std::shared_ptr<const CBlock>& pblock, ChainStep& step)
     EXCLUSIVE_LOCKS_REQUIRED(m_mempool.cs)
 {
     AssertLockHeld(cs_main);
@@ -3029,9 +3038,8 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
         return false;
     int64_t nTime5 = GetTimeMicros(); nTimeChainState += nTime5 - nTime4;
     LogPrint(BCLog::BENCH, "  - Writing chainstate: %.2fms [%.2fs (%.2fms/blk)]\n", (nTime5 - nTime4) * MILLI, nTimeChainState * MICRO, nTimeChainState * MILLI / nBlocksTotal);
-    // The block's transactions and those conflicting with it leave the pool.
-    PoolRemovalsForBlock left_pool;
-    m_mempool.removeForBlock(blockConnecting, pindexNew->nHeight, &disconnectpool, &left_pool);
+    // The pool and the listeners follow once the step ends (TellStep).
+    step.blocks[pindexNew] = pthisBlock;
     // Update m_chain & related variables.
     m_chain.SetTip(pindexNew);
     UpdateTip(m_mempool, pindexNew, chainparams);
@@ -3040,9 +3048,6 @@ bool CChainState::ConnectTip(BlockValidationState& state, const CChainParams& ch
     LogPrint(BCLog::BENCH, "  - Connect postprocess: %.2fms [%.2fs (%.2fms/blk)]\n", (nTime6 - nTime5) * MILLI, nTimePostConnect * MICRO, nTimePostConnect * MILLI / nBlocksTotal);
     LogPrint(BCLog::BENCH, "- Connect block: %.2fms [%.2fs (%.2fms/blk)]\n", (nTime6 - nTime1) * MILLI, nTimeTotal * MICRO, nTimeTotal * MILLI / nBlocksTotal);
 
-    // Raised here, as each disconnection is, so that listeners hear the
-    // chain's and the pool's changes in the order they happened.
-    GetMainSignals().BlockConnected(pthisBlock, pindexNew, std::move(left_pool));
     return true;
 }
 
@@ -3116,7 +3121,7 @@ void CChainState::PruneBlockIndexCandidates()
 
 bool CChainState::ActivateBestChainStep(BlockValidationState& state, const CChainParams& chainparams,
                                         CBlockIndex* pindexMostWork, const std::shared_ptr<const CBlock>& pblock,
-                                        bool& fInvalidFound)
+                                        bool& fInvalidFound, ChainStep& step)
     EXCLUSIVE_LOCKS_REQUIRED(m_mempool.cs)
 {
     AssertLockHeld(cs_main);
@@ -3135,21 +3140,14 @@ bool CChainState::ActivateBestChainStep(BlockValidationState& state, const CChai
     const int64_t step_start = GetTime<std::chrono::microseconds>().count();
 
     // Disconnect active blocks which are no longer in the best chain.
-    bool fBlocksDisconnected = false;
-    DisconnectedBlockTransactions disconnectpool;
     while (m_chain.Tip() && m_chain.Tip() != pindexFork) {
-        if (!DisconnectTip(state, chainparams, &disconnectpool)) {
-            // This is likely a fatal error, but keep the mempool consistent,
-            // just in case. Only remove from the mempool in this case.
-            UpdateMempoolForReorg(m_mempool, disconnectpool, false);
-
+        if (!DisconnectTip(state, chainparams, nullptr, &step)) {
             // If we're unable to disconnect a block during normal operation,
             // then that is a failure of our local system -- we should abort
             // rather than stay on a less work chain.
             AbortNode(state, "Failed to disconnect block; see debug.log for details");
             return false;
         }
-        fBlocksDisconnected = true;
     }
 
     // Build list of new blocks to connect (in descending height order).
@@ -3172,7 +3170,7 @@ bool CChainState::ActivateBestChainStep(BlockValidationState& state, const CChai
         // Connect new blocks.
         for (auto rit = vpindexToConnect.rbegin(); rit != vpindexToConnect.rend(); ++rit) {
             CBlockIndex* pindexConnect = *rit;
-            if (!ConnectTip(state, chainparams, pindexConnect, pindexConnect == pindexMostWork ? pblock : std::shared_ptr<const CBlock>(), disconnectpool)) {
+            if (!ConnectTip(state, chainparams, pindexConnect, pindexConnect == pindexMostWork ? pblock : std::shared_ptr<const CBlock>(), step)) {
                 if (state.IsInvalid()) {
                     // The block violates a consensus rule.
                     if (state.GetResult() != BlockValidationResult::BLOCK_MUTATED) {
@@ -3184,9 +3182,6 @@ bool CChainState::ActivateBestChainStep(BlockValidationState& state, const CChai
                     break;
                 } else {
                     // A system error occurred (disk space, database error, ...).
-                    // Make the mempool consistent with the current tip, just in case
-                    // any observers try to use it before shutdown.
-                    UpdateMempoolForReorg(m_mempool, disconnectpool, false);
                     return false;
                 }
             } else {
@@ -3202,19 +3197,85 @@ bool CChainState::ActivateBestChainStep(BlockValidationState& state, const CChai
         }
     }
 
-    if (fBlocksDisconnected) {
-        // If any blocks were disconnected, disconnectpool may be non empty.  Add
-        // any disconnected transactions back to the mempool.
-        UpdateMempoolForReorg(m_mempool, disconnectpool, true);
-    }
-    m_mempool.check(&CoinsTip(), m_chain.Height() + 1);
-
     // Callbacks/notifications for a new best chain.
     if (fInvalidFound)
         CheckForkWarningConditionsOnNewFork(vpindexToConnect.back());
     else
         CheckForkWarningConditions();
 
+    return true;
+}
+
+void CChainState::TellStep(const CBlockIndex* starting_tip, const ChainStep& step)
+    EXCLUSIVE_LOCKS_REQUIRED(m_mempool.cs)
+{
+    AssertLockHeld(cs_main);
+    AssertLockHeld(m_mempool.cs);
+    const CBlockIndex* fork = m_chain.FindFork(starting_tip);
+    if (fork == starting_tip && m_chain.Tip() == starting_tip) return;
+
+    // The blocks the chain left, from the old tip down: their transactions
+    // queue for the pool, which takes them back at the new tip.
+    DisconnectedBlockTransactions disconnectpool;
+    bool disconnected = false;
+    for (const CBlockIndex* pindex = starting_tip; pindex != fork; pindex = pindex->pprev) {
+        const std::shared_ptr<const CBlock>& block = step.blocks.at(pindex);
+        QueueForPool(*block, disconnectpool);
+        GetMainSignals().BlockDisconnected(block, pindex);
+        disconnected = true;
+    }
+    // The blocks it gained, from the fork up: what each confirms leaves the
+    // pool with what conflicts with it, and its connection is told after
+    // those removals, as a block connected alone would be.
+    std::vector<const CBlockIndex*> gained;
+    for (const CBlockIndex* pindex = m_chain.Tip(); pindex != fork; pindex = pindex->pprev) gained.push_back(pindex);
+    for (auto it = gained.rbegin(); it != gained.rend(); ++it) {
+        const std::shared_ptr<const CBlock>& block = step.blocks.at(*it);
+        m_mempool.removeForBlock(*block, (*it)->nHeight, &disconnectpool);
+        GetMainSignals().BlockConnected(block, *it);
+    }
+    if (disconnected) UpdateMempoolForReorg(m_mempool, disconnectpool, true);
+    m_mempool.check(&CoinsTip(), m_chain.Height() + 1);
+}
+
+bool CChainState::RestoreTip(const CChainParams& chainparams, CBlockIndex* starting_tip, ChainStep& step)
+    EXCLUSIVE_LOCKS_REQUIRED(m_mempool.cs)
+{
+    AssertLockHeld(cs_main);
+    AssertLockHeld(m_mempool.cs);
+    // The step told no one, and the pool still stands on starting_tip: the
+    // chain goes back there as a step would (what it does is recorded in
+    // `step` and never told), so that nothing the node answers names a tip
+    // that listeners were not told of and the disk may lack. Its own state:
+    // the step's carries the failure.
+    if (starting_tip == nullptr) return false;
+    BlockValidationState state;
+    const CBlockIndex* fork = m_chain.FindFork(starting_tip);
+    bool restored = true;
+    while (restored && m_chain.Tip() != fork) restored = DisconnectTip(state, chainparams, nullptr, &step);
+    std::vector<CBlockIndex*> back;
+    for (CBlockIndex* pindex = starting_tip; pindex != fork; pindex = pindex->pprev) back.push_back(pindex);
+    for (auto it = back.rbegin(); restored && it != back.rend(); ++it) {
+        const auto block = step.blocks.find(*it);
+        restored = ConnectTip(state, chainparams, *it,
+                              block != step.blocks.end() ? block->second : std::shared_ptr<const CBlock>(), step);
+    }
+    if (!restored) {
+        LogPrintf("%s: the active chain stays at %s (height %d); its listeners were told of %s (height %d) (%s)\n",
+                  __func__, m_chain.Tip()->GetBlockHash().ToString(), m_chain.Height(),
+                  starting_tip->GetBlockHash().ToString(), starting_tip->nHeight, state.ToString());
+        return false;
+    }
+    // The candidates the step passed by that are as good as the tip again.
+    for (const auto& entry : m_blockman.m_block_index) {
+        CBlockIndex* candidate = entry.second;
+        if (candidate->IsValid(BLOCK_VALID_TRANSACTIONS) && candidate->HaveTxsDownloaded() &&
+            !setBlockIndexCandidates.value_comp()(candidate, m_chain.Tip())) {
+            setBlockIndexCandidates.insert(candidate);
+        }
+    }
+    LogPrintf("%s: the failed step is undone; the active chain is back at %s (height %d)\n", __func__,
+              m_chain.Tip()->GetBlockHash().ToString(), m_chain.Height());
     return true;
 }
 
@@ -3271,10 +3332,19 @@ bool CChainState::ActivateChain(BlockValidationState& state, const CChainParams&
             LOCK2(cs_main, m_mempool.cs);
             CBlockIndex* starting_tip = m_chain.Tip();
             bool blocks_connected = false;
-            // What the step does to the chain and the pool reaches listeners
-            // once its tip may be shown, see below. A system error drops it:
-            // the node stops, and the next start goes on from the disk.
+            // A step either completes, and then the pool and the listeners
+            // follow it from where it began to where it ended, in chain
+            // order, once that is on disk; or it leaves no trace outside the
+            // node: the pool as it was, no listener told, the active chain
+            // back where it began. Until it has told its listeners, a flush
+            // names to them the tip they were told of before.
             HeldEvents step_events;
+            ChainStep step;
+            m_told_tip = starting_tip;
+            const auto fail = [&]() EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_mempool.cs) {
+                if (RestoreTip(chainparams, starting_tip, step)) m_told_tip.reset();
+                return false;
+            };
             do {
                 // We absolutely may not unlock cs_main until we've made forward progress
                 // (with the exception of shutdown due to hardware issues, low disk space, etc).
@@ -3290,9 +3360,9 @@ bool CChainState::ActivateChain(BlockValidationState& state, const CChainParams&
 
                 bool fInvalidFound = false;
                 std::shared_ptr<const CBlock> nullBlockPtr;
-                if (!ActivateBestChainStep(state, chainparams, pindexMostWork, pblock && pblock->GetHash() == pindexMostWork->GetBlockHash() ? pblock : nullBlockPtr, fInvalidFound)) {
+                if (!ActivateBestChainStep(state, chainparams, pindexMostWork, pblock && pblock->GetHash() == pindexMostWork->GetBlockHash() ? pblock : nullBlockPtr, fInvalidFound, step)) {
                     // A system error occurred
-                    return false;
+                    return fail();
                 }
                 blocks_connected = true;
 
@@ -3303,6 +3373,7 @@ bool CChainState::ActivateChain(BlockValidationState& state, const CChainParams&
                 pindexNewTip = m_chain.Tip();
             } while (!m_chain.Tip() || (starting_tip && CBlockIndexWorkComparator()(m_chain.Tip(), starting_tip)));
             if (!blocks_connected) {
+                m_told_tip.reset();
                 // Nothing to do: done, unless an earlier step moved the tip.
                 if (!pindexNewTip) return true;
                 break;
@@ -3315,18 +3386,24 @@ bool CChainState::ActivateChain(BlockValidationState& state, const CChainParams&
             // keeps every tip anyone was shown. Outside the initial download
             // only (see WriteBlockIndexForNewTip).
             if (m_write_index_on_new_tip && !IsInitialBlockDownload() && !WriteBlockIndexForNewTip(state)) {
-                return false;
+                return fail();
             }
-            // Listeners hear the chain's and the pool's changes in the order
-            // they happened, except for a block connected and disconnected
-            // again within the step (a branch that failed further up): it was
-            // never on the chain anyone was shown. The log and the waiters
-            // for a new best block follow what listeners are told.
+            // The pool and the listeners follow the step from where it began
+            // to where it ended: a block it connected and disconnected again
+            // (a branch that failed further up) was never on a chain anyone
+            // was shown, and a step that ended where it began changes
+            // nothing outside the node. The log and the waiters for a new
+            // best block follow what listeners are told.
+            TellStep(starting_tip, step);
             const std::vector<ChainChange> changes = step_events.Release();
+            m_told_tip.reset();
             for (const ChainChange& change : changes) {
                 ShowTip(change.connected ? change.pindex : change.pindex->pprev, chainparams);
             }
-            if (!changes.empty()) PublishBestBlock(m_chain.Tip());
+            if (!changes.empty()) {
+                m_mempool.AddTransactionsUpdated(1);
+                PublishBestBlock(m_chain.Tip());
+            }
 
             const CBlockIndex* pindexFork = m_chain.FindFork(starting_tip);
             bool fInitialDownload = IsInitialBlockDownload();
@@ -3769,9 +3846,13 @@ bool CChainState::FlushStateToDisk(const CChainParams& chainparams, BlockValidat
                 UnlinkPrunedFiles(setFilesToPrune);
             }
         }
-        if (full_flush_completed) {
+        // Listeners record the block they are told the flush reached as one
+        // they processed: the tip they were last told of (m_told_tip), which
+        // the coins written may lie beyond.
+        const CBlockIndex* told = m_told_tip ? *m_told_tip : m_chain.Tip();
+        if (full_flush_completed && told) {
             // Update best block in wallet (so we can detect restored wallets).
-            GetMainSignals().ChainStateFlushed(m_chain.GetLocator());
+            GetMainSignals().ChainStateFlushed(m_chain.GetLocator(told));
         }
     } catch (const std::runtime_error& e) {
         return AbortNode(state, std::string("System error while flushing: ") + e.what());

@@ -534,6 +534,14 @@ public:
     void InitCache() EXCLUSIVE_LOCKS_REQUIRED(::cs_main);
 };
 
+/** The blocks one step of chain activation connected and disconnected, by
+ *  entry. The step tells the pool and the listeners only where it ended,
+ *  once that is on disk; a step that fails goes back to where it began and
+ *  tells no one (see CChainState::ActivateChain). */
+struct ChainStep {
+    std::map<const CBlockIndex*, std::shared_ptr<const CBlock>> blocks;
+};
+
 /**
  * One view of the chain: its active chain of index entries, its candidate
  * tips, and its coin views. The block tree it reads is the manager's.
@@ -562,6 +570,14 @@ private:
     //! Set while a flush finds the initial download under way; the first
     //! periodic flush after its end writes the coins and clears it.
     bool m_flush_when_download_ends GUARDED_BY(::cs_main){false};
+
+    //! While set, the tip listeners were last told of, where the active
+    //! chain's differs: a step of activation has not told its own yet, or
+    //! failed and could not go back to where it began. The coins may be
+    //! written beyond it, but listeners hear of a flush only at it
+    //! (ChainStateFlushed), so that none records as processed a block it
+    //! has not heard of.
+    std::optional<const CBlockIndex*> m_told_tip GUARDED_BY(::cs_main);
 
 public:
     BlockManager& m_blockman;
@@ -656,8 +672,13 @@ public:
     // incomplete here).
     bool ActivateBestChain(BlockValidationState& state, const CChainParams& chainparams,
                            std::shared_ptr<const CBlock> pblock = nullptr) LOCKS_EXCLUDED(cs_main);
+    /** Takes the tip's block off the chain. Within a step of activation
+     *  (`step` given) it only records the block for the step; otherwise it
+     *  queues the block's transactions for the pool in `disconnectpool`
+     *  (may be null: they are dropped) and tells listeners at once. */
     bool DisconnectTip(BlockValidationState& state, const CChainParams& chainparams,
-                       DisconnectedBlockTransactions* disconnectpool) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+                       DisconnectedBlockTransactions* disconnectpool, ChainStep* step = nullptr)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     void PruneBlockIndexCandidates() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     // Invalidation and preference.
@@ -711,9 +732,20 @@ private:
     CBlockIndex* LastValidatedTowards(CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     bool ActivateBestChainStep(BlockValidationState& state, const CChainParams& chainparams,
                                CBlockIndex* pindexMostWork, const std::shared_ptr<const CBlock>& pblock,
-                               bool& fInvalidFound) EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_cs_chainstate);
+                               bool& fInvalidFound, ChainStep& step)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main, m_cs_chainstate);
     bool ConnectTip(BlockValidationState& state, const CChainParams& chainparams, CBlockIndex* pindexNew,
-                    const std::shared_ptr<const CBlock>& pblock, DisconnectedBlockTransactions& disconnectpool)
+                    const std::shared_ptr<const CBlock>& pblock, ChainStep& step) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    //! Brings the pool and the listeners from `starting_tip` to the tip a
+    //! step ended at: the blocks it left, then those it gained, in chain
+    //! order; nothing when it ended where it began.
+    void TellStep(const CBlockIndex* starting_tip, const ChainStep& step) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    //! Takes the active chain back to `starting_tip` after a step failed,
+    //! telling no one; false when that fails too (m_told_tip stays).
+    bool RestoreTip(const CChainParams& chainparams, CBlockIndex* starting_tip, ChainStep& step)
+        EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+    //! Queues the transactions of a block leaving the chain for the pool.
+    void QueueForPool(const CBlock& block, DisconnectedBlockTransactions& disconnectpool)
         EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     CBlockIndex* FindMostWorkChain() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
     bool RollforwardBlock(const CBlockIndex* pindex, CCoinsViewCache& inputs, const CChainParams& params)

@@ -26,9 +26,6 @@ struct HeldEvent {
         OTHER,
         CONNECTED,
         DISCONNECTED,
-        //! A pool transaction that the next connection (of `pindex`)
-        //! confirmed: told only if that connection is not.
-        LEFT_FOR_BLOCK,
     };
     Kind kind;
     const CBlockIndex* pindex;
@@ -95,14 +92,13 @@ public:
         m_map.clear();
     }
 
-    /** Queues `event` now, or keeps it while events are held. A pool
-     *  transaction left for a block is told only through a release. */
+    /** Queues `event` now, or keeps it while events are held. */
     void Raise(HeldEvent event)
     {
         LOCK(m_held_mutex);
         if (m_held) {
             m_held->push_back(std::move(event));
-        } else if (event.kind != HeldEvent::Kind::LEFT_FOR_BLOCK) {
+        } else {
             event.enqueue();
         }
     }
@@ -133,42 +129,11 @@ public:
         std::vector<HeldEvent> held = std::move(*m_held);
         m_held.reset();
 
-        // A connection undone while held is never told. The chain only
-        // ever disconnects its tip, so a disconnection undoes the last
-        // connection held and not undone yet, if there is one; otherwise it
-        // takes a block connected before the hold, and is told.
-        std::vector<bool> told(held.size(), true);
-        std::vector<size_t> connections;
-        for (size_t i = 0; i < held.size(); ++i) {
-            const HeldEvent& event = held[i];
-            if (event.kind == HeldEvent::Kind::LEFT_FOR_BLOCK) {
-                told[i] = false;
-            } else if (event.kind == HeldEvent::Kind::CONNECTED) {
-                connections.push_back(i);
-            } else if (event.kind == HeldEvent::Kind::DISCONNECTED && !connections.empty() &&
-                       held[connections.back()].pindex == event.pindex) {
-                const size_t connection = connections.back();
-                connections.pop_back();
-                told[connection] = told[i] = false;
-                // The pool's transactions that the block confirmed stand
-                // right before its connection: listeners that never hear of
-                // the block hear that they left the pool, where they did.
-                for (size_t j = connection; j-- > 0 && held[j].kind == HeldEvent::Kind::LEFT_FOR_BLOCK &&
-                                            held[j].pindex == event.pindex;) {
-                    told[j] = true;
-                }
-                LogPrint(BCLog::VALIDATION,
-                         "Not telling of block %s at height %d: disconnected again before it was shown\n",
-                         event.pindex->GetBlockHash().ToString(), event.pindex->nHeight);
-            }
-        }
-
         std::vector<ChainChange> changes;
-        for (size_t i = 0; i < held.size(); ++i) {
-            if (!told[i]) continue;
-            held[i].enqueue();
-            if (held[i].kind == HeldEvent::Kind::CONNECTED || held[i].kind == HeldEvent::Kind::DISCONNECTED) {
-                changes.push_back({held[i].pindex, held[i].kind == HeldEvent::Kind::CONNECTED});
+        for (HeldEvent& event : held) {
+            event.enqueue();
+            if (event.kind == HeldEvent::Kind::CONNECTED || event.kind == HeldEvent::Kind::DISCONNECTED) {
+                changes.push_back({event.pindex, event.kind == HeldEvent::Kind::CONNECTED});
             }
         }
         return changes;
@@ -312,22 +277,6 @@ void SyncWithValidationInterfaceQueue()
 
 #define LOG_EVENT(fmt, ...) LogPrint(BCLog::VALIDATION, fmt "\n", __VA_ARGS__)
 
-namespace {
-/** What queues a transaction's removal from the pool. */
-std::function<void()> RemovalEnqueuer(MainSignalsInstance* internals, const CTransactionRef& tx,
-                                      MemPoolRemovalReason reason, uint64_t mempool_sequence)
-{
-    const char* const name = "TransactionRemovedFromMempool";
-    auto event = [internals, tx, reason, mempool_sequence] {
-        internals->Iterate([&](CValidationInterface& callbacks) {
-            callbacks.TransactionRemovedFromMempool(tx, reason, mempool_sequence);
-        });
-    };
-    return EVENT_ENQUEUER(internals, event, "%s: txid=%s wtxid=%s", name, tx->GetHash().ToString(),
-                          tx->GetWitnessHash().ToString());
-}
-}  // namespace
-
 void CMainSignals::UpdatedBlockTip(const CBlockIndex* pindexNew, const CBlockIndex* pindexFork, bool fInitialDownload)
 {
     auto event = [pindexNew, pindexFork, fInitialDownload, this] {
@@ -357,17 +306,17 @@ void CMainSignals::TransactionAddedToMempool(const CTransactionRef& tx, uint64_t
 void CMainSignals::TransactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason,
                                                  uint64_t mempool_sequence)
 {
-    m_internals->Raise(
-        {HeldEvent::Kind::OTHER, nullptr, RemovalEnqueuer(m_internals.get(), tx, reason, mempool_sequence)});
+    auto event = [tx, reason, mempool_sequence, this] {
+        m_internals->Iterate([&](CValidationInterface& callbacks) {
+            callbacks.TransactionRemovedFromMempool(tx, reason, mempool_sequence);
+        });
+    };
+    ENQUEUE_AND_LOG_EVENT(HeldEvent::Kind::OTHER, nullptr, event, "%s: txid=%s wtxid=%s", __func__,
+                          tx->GetHash().ToString(), tx->GetWitnessHash().ToString());
 }
 
-void CMainSignals::BlockConnected(const std::shared_ptr<const CBlock>& pblock, const CBlockIndex* pindex,
-                                  PoolRemovalsForBlock left_pool)
+void CMainSignals::BlockConnected(const std::shared_ptr<const CBlock>& pblock, const CBlockIndex* pindex)
 {
-    for (const auto& [tx, mempool_sequence] : left_pool) {
-        m_internals->Raise({HeldEvent::Kind::LEFT_FOR_BLOCK, pindex,
-                            RemovalEnqueuer(m_internals.get(), tx, MemPoolRemovalReason::REORG, mempool_sequence)});
-    }
     auto event = [pblock, pindex, this] {
         m_internals->Iterate([&](CValidationInterface& callbacks) { callbacks.BlockConnected(pblock, pindex); });
     };

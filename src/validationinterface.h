@@ -104,10 +104,6 @@ struct ChainChange {
     bool connected;
 };
 
-/** The pool's transactions that a connected block confirmed, each with the
- *  pool sequence number its removal took. */
-using PoolRemovalsForBlock = std::vector<std::pair<CTransactionRef, uint64_t>>;
-
 class MainSignalsInstance;
 
 /** The dispatcher of validation events. */
@@ -146,12 +142,8 @@ public:
      *  only its own events. Nothing is held without a scheduler.
      *  REQUIRES: nothing held. */
     void HoldEvents();
-    /** Queues the held events in the order raised, except that listeners
-     *  never hear of a block that was connected and disconnected again
-     *  while held: both its events go, and the pool's transactions that the
-     *  block confirmed (see BlockConnected) are told as removed for a
-     *  reorganisation, in the block's place. Returns the chain changes that
-     *  were queued, in order. Ends the hold. */
+    /** Queues the held events in the order raised. Returns the chain
+     *  changes that were queued, in order. Ends the hold. */
     std::vector<ChainChange> ReleaseHeldEvents();
     /** Forgets the held events unqueued; ends the hold. */
     void DropHeldEvents();
@@ -161,11 +153,7 @@ public:
     void UpdatedBlockTip(const CBlockIndex*, const CBlockIndex*, bool fInitialDownload);
     void TransactionAddedToMempool(const CTransactionRef&, uint64_t mempool_sequence);
     void TransactionRemovedFromMempool(const CTransactionRef&, MemPoolRemovalReason, uint64_t mempool_sequence);
-    /** `left_pool`: the pool's transactions that the block confirmed. They
-     *  reach listeners with the block, or, when its connection is never
-     *  told (see ReleaseHeldEvents), as removed for a reorganisation. */
-    void BlockConnected(const std::shared_ptr<const CBlock>&, const CBlockIndex* pindex,
-                        PoolRemovalsForBlock left_pool = {});
+    void BlockConnected(const std::shared_ptr<const CBlock>&, const CBlockIndex* pindex);
     void BlockDisconnected(const std::shared_ptr<const CBlock>&, const CBlockIndex* pindex);
     void ChainStateFlushed(const CBlockLocator&);
     void BlockChecked(const CBlock&, const BlockValidationState&);

@@ -9,8 +9,8 @@ parent, with as much work as A, holding T_par (spending X as well) and T_att
 child of B that fails only when connected: first one whose coinbase pays one
 mottlin too much, then one that spends a coin twice. Each time node0
 connects B, fails the child, disconnects B and connects A again, in one
-step of activation. Listeners hear only that A left the chain and came back
-("sequence" D(A), C(A), never C(B); no "hashblock"). The wallet never holds
+step of activation, which ends where it began: listeners hear nothing of
+it (no "sequence" message, no "hashblock"). The wallet never holds
 T_att: its balances and a send are what the chain pays it, also five blocks
 later and after a restart. Neither index holds anything of B."""
 
@@ -132,8 +132,6 @@ class FailedReorgTest(NodeTestFramework):
             node0.syncwithvalidationinterfacequeue()
             self.check_victim("after the child with " + name)
             self.check_indexes()
-            # A left the chain and came back; nothing else.
-            expected_messages += [("sequence", self.a + "44"), ("sequence", self.a + "43")]
 
         self.log("five more blocks: the wallet still knows nothing of T_att; a send takes the victim's own coin")
         for block_hash in node0.generatetoaddress(5, self.op_true):

@@ -836,6 +836,105 @@ TEST_F(PoolTest, BlockWithAnotherBodyUnderAPoolKernel)
     ExpectConsistent();
 }
 
+// A block confirms by kernel a line of extension-block transactions, each
+// spending the one before, while a pool transaction spending the last one
+// stays. The pool finds them in no order of their own; they leave parents
+// first, so that the one that stays counts only itself, whichever order the
+// pool's hash table holds them in (a line of 8 is out of order in all but 1
+// of 40320 orders).
+TEST_F(PoolTest, BlockConfirmsALineByKernelParentsFirst)
+{
+    const ZodeWallet wallet;
+    std::vector<ZodeParts> line(8);
+    std::vector<CTransactionRef> confirmed;
+    std::vector<Kernel> kernels;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (i > 0) line[i].inputs = {wallet.Spend(line[i - 1].outputs[0])};
+        line[i].outputs = {wallet.Pay(10000 - i)};
+        line[i].fee = 100;
+        const mw::Transaction::CPtr zode = MakeZodeTx(line[i]);
+        CMutableTransaction mtx;
+        mtx.nVersion = 2;
+        mtx.zode_tx = ZODE::Tx(zode);
+        confirmed.push_back(Add(mtx, 100));
+        kernels.insert(kernels.end(), zode->GetKernels().begin(), zode->GetKernels().end());
+    }
+    ZodeParts stays_parts;
+    stays_parts.inputs = {wallet.Spend(line.back().outputs[0])};
+    stays_parts.outputs = {wallet.Pay(5000)};
+    const CTransactionRef stays = Add(MakeZodeOnlyTx(stays_parts), 100);
+    EXPECT_EQ(Entry(stays).GetCountWithAncestors(), 9u);
+
+    // The line's transactions only inside the block's extension block,
+    // aggregated: what is left of the line is its last output.
+    CBlock block;
+    block.vtx = {MakeTransactionRef(MakeTx({COutPoint()}, {1}))};
+    const auto header = std::make_shared<const mw::Header>(1, mw::Hash(), mw::Hash(), mw::Hash(), BlindingFactor(),
+                                                           BlindingFactor(), 1, 1);
+    block.zode_block = ZODE::Block(
+        std::make_shared<const mw::Block>(header, TxBody({}, {line.back().outputs[0]}, kernels)));
+    {
+        LOCK(pool.cs);
+        pool.removeForBlock(block, 5);
+    }
+    for (const CTransactionRef& tx : confirmed) EXPECT_FALSE(Has(tx));
+    ASSERT_TRUE(Has(stays));
+    EXPECT_EQ(Entry(stays).GetCountWithAncestors(), 1u);
+    EXPECT_EQ(Entry(stays).GetSizeWithAncestors(), Entry(stays).GetTxSize());
+    EXPECT_EQ(Entry(stays).GetModFeesWithAncestors(), 100);
+    OnChain(line.back().outputs[0]);
+    ExpectConsistent();
+}
+
+// A block holds, under another body, the kernel of a pool transaction whose
+// pool parent it does not confirm: the parent stays, and so does the child
+// of the confirmed one (the block creates the output it spends). The link
+// between them is gone: each counts only itself.
+TEST_F(PoolTest, BlockConfirmsUnderAnotherBodyAChildOfAPoolTransaction)
+{
+    const ZodeWallet wallet;
+    ZodeParts parent_parts;
+    parent_parts.outputs = {wallet.Pay(9000)};
+    parent_parts.fee = 100;
+    const CTransactionRef parent = Add(MakeZodeOnlyTx(parent_parts), 100);
+    ZodeParts middle_parts;
+    middle_parts.inputs = {wallet.Spend(parent_parts.outputs[0])};
+    middle_parts.outputs = {wallet.Pay(8000)};
+    middle_parts.fee = 200;
+    const mw::Transaction::CPtr middle_zode = MakeZodeTx(middle_parts);
+    CMutableTransaction middle_mtx;
+    middle_mtx.nVersion = 2;
+    middle_mtx.zode_tx = ZODE::Tx(middle_zode);
+    const CTransactionRef middle = Add(middle_mtx, 200);
+    ZodeParts child_parts;
+    child_parts.inputs = {wallet.Spend(middle_parts.outputs[0])};
+    child_parts.outputs = {wallet.Pay(7000)};
+    child_parts.fee = 300;
+    const CTransactionRef child = Add(MakeZodeOnlyTx(child_parts), 300);
+    EXPECT_EQ(Entry(parent).GetCountWithDescendants(), 3u);
+
+    // The block: the middle one's kernel and output, without its input.
+    CBlock block;
+    block.vtx = {MakeTransactionRef(MakeTx({COutPoint()}, {1}))};
+    const auto header = std::make_shared<const mw::Header>(1, mw::Hash(), mw::Hash(), mw::Hash(), BlindingFactor(),
+                                                           BlindingFactor(), 1, 1);
+    block.zode_block = ZODE::Block(std::make_shared<const mw::Block>(
+        header, TxBody({}, {middle_parts.outputs[0]}, middle_zode->GetKernels())));
+    {
+        LOCK(pool.cs);
+        pool.removeForBlock(block, 5);
+    }
+    EXPECT_FALSE(Has(middle));
+    ASSERT_TRUE(Has(parent));
+    ASSERT_TRUE(Has(child));
+    EXPECT_EQ(Entry(parent).GetCountWithDescendants(), 1u);
+    EXPECT_EQ(Entry(parent).GetModFeesWithDescendants(), 100);
+    EXPECT_EQ(Entry(child).GetCountWithAncestors(), 1u);
+    EXPECT_EQ(Entry(child).GetModFeesWithAncestors(), 300);
+    OnChain(middle_parts.outputs[0]);
+    ExpectConsistent();
+}
+
 TEST_F(PoolTest, RemoveRecursiveOfAnAbsentTransaction)
 {
     // A transaction that did not come back into the pool: its spenders, by

@@ -280,25 +280,23 @@ TEST_F(ValidationEventsTest, ImmediateEventsRunOnTheRaisingThread)
     UnregisterValidationInterface(&recorder);
 }
 
-// Events held back reach the queue in the order raised, once released;
-// listeners never hear of a block connected and disconnected again while
-// held, and hear instead that the pool transactions it confirmed left the
-// pool, in its place. A drop forgets what was held.
-TEST_F(ValidationEventsTest, HeldEventsAreToldInOrderWithoutUndoneConnections)
+// Events held back reach the queue in the order raised, once released, and
+// none before; the release returns the chain changes among them. A drop
+// forgets what was held.
+TEST_F(ValidationEventsTest, HeldEventsAreToldInOrderOnceReleased)
 {
     consensus_test::IndexChain chain;
     CBlockIndex* fork = chain.Add(nullptr, 1);
     CBlockIndex* a = chain.Add(fork, 2);
-    CBlockIndex* b1 = chain.Add(fork, 3);
-    CBlockIndex* b2 = chain.Add(b1, 4);
+    CBlockIndex* b = chain.Add(fork, 3);
     const auto block = std::make_shared<const CBlock>();
     auto transaction = [](uint32_t locktime) {
         CMutableTransaction tx;
         tx.nLockTime = locktime;
         return MakeTransactionRef(tx);
     };
-    const CTransactionRef t1 = transaction(1), t2 = transaction(2), t3 = transaction(3);
-    std::map<uint256, std::string> names{{t1->GetHash(), "t1"}, {t2->GetHash(), "t2"}, {t3->GetHash(), "t3"}};
+    const CTransactionRef t1 = transaction(1), t2 = transaction(2);
+    std::map<uint256, std::string> names{{t1->GetHash(), "t1"}, {t2->GetHash(), "t2"}};
 
     class ChainAndPool : public CValidationInterface
     {
@@ -324,67 +322,56 @@ TEST_F(ValidationEventsTest, HeldEventsAreToldInOrderWithoutUndoneConnections)
         {
             Add("added " + names.at(tx->GetHash()) + " #" + std::to_string(sequence));
         }
-        void TransactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason,
+        void TransactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason,
                                            uint64_t sequence) override
         {
-            Add("removed " + names.at(tx->GetHash()) + (reason == MemPoolRemovalReason::REORG ? " (reorg)" : "") +
-                " #" + std::to_string(sequence));
+            Add("removed " + names.at(tx->GetHash()) + " #" + std::to_string(sequence));
         }
+        void ChainStateFlushed(const CBlockLocator&) override { Add("flushed"); }
     } listener(names);
     RegisterValidationInterface(&listener);
 
-    // Not held: a block's pool transactions go with the block.
-    GetMainSignals().BlockConnected(block, a, {{t3, 1}});
-    SyncWithValidationInterfaceQueue();
-
     GetMainSignals().HoldEvents();
     EXPECT_TRUE(GetMainSignals().EventsHeld());
-    GetMainSignals().BlockDisconnected(block, a);                  // connected before the hold: told
-    GetMainSignals().BlockConnected(block, b1, {{t1, 2}, {t2, 3}});  // undone below
-    GetMainSignals().TransactionAddedToMempool(t3, 4);
-    GetMainSignals().BlockConnected(block, b2, {{t3, 5}});  // undone below
-    GetMainSignals().BlockDisconnected(block, b2);
-    GetMainSignals().BlockDisconnected(block, b1);
-    GetMainSignals().BlockConnected(block, a, {{t2, 6}});
-    GetMainSignals().TransactionAddedToMempool(t1, 7);
+    GetMainSignals().BlockDisconnected(block, a);
+    GetMainSignals().TransactionRemovedFromMempool(t1, MemPoolRemovalReason::CONFLICT, 1);
+    GetMainSignals().BlockConnected(block, b);
+    GetMainSignals().ChainStateFlushed(CBlockLocator());
+    GetMainSignals().TransactionAddedToMempool(t2, 2);
     SyncWithValidationInterfaceQueue();
     EXPECT_EQ(GetMainSignals().CallbacksPending(), 0u);
     {
         std::lock_guard<std::mutex> lock(listener.mutex);
-        EXPECT_EQ(listener.heard, std::vector<std::string>{"connected 2"}) << "heard while held";
+        EXPECT_TRUE(listener.heard.empty()) << "heard while held";
     }
 
-    LogCapture log;
-    LogInstance().EnableCategory(BCLog::VALIDATION);
     const std::vector<ChainChange> changes = GetMainSignals().ReleaseHeldEvents();
-    LogInstance().DisableCategory(BCLog::VALIDATION);
     EXPECT_FALSE(GetMainSignals().EventsHeld());
     SyncWithValidationInterfaceQueue();
     {
         std::lock_guard<std::mutex> lock(listener.mutex);
-        EXPECT_EQ(listener.heard, (std::vector<std::string>{"connected 2", "disconnected 2", "removed t1 (reorg) #2",
-                                                            "removed t2 (reorg) #3", "added t3 #4",
-                                                            "removed t3 (reorg) #5", "connected 2", "added t1 #7"}));
+        EXPECT_EQ(listener.heard, (std::vector<std::string>{"disconnected 2", "removed t1 #1", "connected 3", "flushed",
+                                                            "added t2 #2"}));
     }
     ASSERT_EQ(changes.size(), 2u);
     EXPECT_EQ(changes[0].pindex, a);
     EXPECT_FALSE(changes[0].connected);
-    EXPECT_EQ(changes[1].pindex, a);
+    EXPECT_EQ(changes[1].pindex, b);
     EXPECT_TRUE(changes[1].connected);
-    EXPECT_TRUE(log.Contains("Not telling of block " + b2->GetBlockHash().ToString() +
-                             " at height 2: disconnected again before it was shown\n"));
-    EXPECT_TRUE(log.Contains("Not telling of block " + b1->GetBlockHash().ToString() +
-                             " at height 1: disconnected again before it was shown\n"));
 
+    // Not held: at once.
+    GetMainSignals().BlockConnected(block, a);
+    SyncWithValidationInterfaceQueue();
     // Dropped: nothing of it is ever told.
     GetMainSignals().HoldEvents();
     GetMainSignals().BlockDisconnected(block, a);
-    GetMainSignals().TransactionAddedToMempool(t2, 8);
+    GetMainSignals().TransactionAddedToMempool(t1, 3);
     GetMainSignals().DropHeldEvents();
     EXPECT_FALSE(GetMainSignals().EventsHeld());
     SyncWithValidationInterfaceQueue();
     UnregisterValidationInterface(&listener);
-    EXPECT_EQ(listener.heard.size(), 8u);
+    EXPECT_EQ(listener.heard.size(), 6u);
+    EXPECT_EQ(listener.heard.back(), "connected 2");
 }
 
 TEST_F(ValidationEventsTest, LogLines)

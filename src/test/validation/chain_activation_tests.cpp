@@ -5,13 +5,18 @@
 #include <chain.h>
 #include <chainparams.h>
 #include <consensus/validation.h>
+#include <node/blockstorage.h>
 #include <node/ui_interface.h>
+#include <policy/policy.h>
 #include <shutdown.h>
 #include <test/log_capture.h>
+#include <test/storage/storage_test_util.h>
 #include <test/util/chain_fixture.h>
 #include <test/util/timeout.h>
 #include <txdb.h>
 #include <txmempool.h>
+#include <util/system.h>
+#include <util/time.h>
 #include <validation.h>
 #include <validationinterface.h>
 #include <versionbits.h>
@@ -29,6 +34,7 @@
 #include <thread>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace {
@@ -158,6 +164,8 @@ struct OrderLog final : public CValidationInterface {
     std::vector<std::string> heard;
     uint64_t last_sequence{0};
     bool sequences_rise{true};
+    //! Whether the flushes listeners are told of are recorded too.
+    bool flushes{false};
 
     std::string Name(const uint256& hash) const
     {
@@ -188,6 +196,10 @@ struct OrderLog final : public CValidationInterface {
     {
         Chain("tip", pindexNew->GetBlockHash());
     }
+    void ChainStateFlushed(const CBlockLocator& locator) override
+    {
+        if (flushes && !locator.IsNull()) Chain("flushed", locator.vHave.front());
+    }
     void TransactionAddedToMempool(const CTransactionRef& tx, uint64_t sequence) override
     {
         Pool("added", tx, sequence);
@@ -206,14 +218,15 @@ void AddToPool(ChainFixture& f, const CTransactionRef& tx)
     ASSERT_TRUE(AcceptToMemoryPool(f.Mempool(), state, tx, nullptr, false, false)) << state.ToString();
 }
 
-// The node is at A. A miner's B (as much work as A, confirming the pool's P)
-// and its child, which fails only when connected: the node connects B,
-// fails the child and goes back to A, in one step of activation. Listeners
-// hear what the chain and the pool did in that order, but nothing of B: A
-// left and came back, and P left the pool (for a block they are never told
-// of) and came back. The tip's log line never names B, and each comes after
-// the step's synced write.
-TEST(ChainActivation, AFailedReorganisationIsToldAsTheChainTookIt)
+// The node is at A; its pool holds P and C. A miner's B (as much work as
+// A) confirms P and holds R, which spends C's coin; B's child fails only
+// when connected. The node connects B, fails the child and goes back to A,
+// in one step of activation, which ends where it began: it leaves no trace
+// outside the node. Listeners hear nothing, the tip's log line and the
+// interface name no tip, and the pool is as it was: P and C, not R (the
+// abandoned block's double spend does not displace C), its sequence number
+// and its change counter where they stood.
+TEST(ChainActivation, AFailedReorganisationLeavesNoTrace)
 {
     struct Case {
         const char* name;
@@ -225,15 +238,20 @@ TEST(ChainActivation, AFailedReorganisationIsToldAsTheChainTookIt)
         SCOPED_TRACE(c.name);
         ChainFixture f;
         f.MineBlocks(101);
-        const std::vector<test::SpendableOutput> coins = f.FanOut(2, 100000000);
+        const std::vector<test::SpendableOutput> coins = f.FanOut(3, 100000000);
         const CTransactionRef pooled = f.Spend({coins[0]}, {CTxOut(coins[0].txout.nValue - 10000, f.Script())});
+        const CTransactionRef pending = f.Spend({coins[2]}, {CTxOut(coins[2].txout.nValue - 10000, f.Script())});
+        const CTransactionRef rival = f.Spend({coins[2]}, {CTxOut(coins[2].txout.nValue - 20000, f.Script())});
         AddToPool(f, pooled);
+        AddToPool(f, pending);
         const CBlockIndex* fork = f.Tip();
-        const uint256 a = f.Mine()->GetHash();
+        const uint256 a = f.Mine(std::vector<CTransactionRef>{})->GetHash();
+        const uint64_t sequence = WITH_LOCK(f.Mempool().cs, return f.Mempool().GetSequence());
+        const unsigned int updated = f.Mempool().GetTransactionsUpdated();
 
         ChainFixture::BlockContents contents;
-        contents.txs = {pooled};
-        contents.fee = 10000;
+        contents.txs = {pooled, rival};
+        contents.fee = 30000;
         contents.time_offset = 61;
         const CBlock b = f.MakeBlock(contents, fork);
         ASSERT_TRUE(f.Submit(b).IsValid());
@@ -252,41 +270,38 @@ TEST(ChainActivation, AFailedReorganisationIsToldAsTheChainTookIt)
 
         auto log = std::make_shared<OrderLog>();
         log->names = {{a, "A"}, {b.GetHash(), "B"}, {child.GetHash(), "B+1"}, {pooled->GetHash(), "P"}};
+        f.SyncEvents();
         RegisterSharedValidationInterface(log);
         LogCapture lines;
-        pblocktree->TEST_SetWriteObserver([](const leveldb::WriteBatch&, bool fSync) {
-            if (fSync) LogPrintf("test: index written\n");
-        });
         std::vector<uint256> ui_tips;
         boost::signals2::scoped_connection ui = uiInterface.NotifyBlockTip_connect(
             [&](SynchronizationState, const CBlockIndex* tip) { ui_tips.push_back(tip->GetBlockHash()); });
         EXPECT_EQ(f.Submit(child).GetRejectReason(), c.reason);
-        pblocktree->TEST_SetWriteObserver(nullptr);
         ui.disconnect();
         f.SyncEvents();
         UnregisterSharedValidationInterface(log);
-        // The window's tip did not move.
-        EXPECT_TRUE(ui_tips.empty());
 
         EXPECT_EQ(f.Tip()->GetBlockHash(), a);
-        EXPECT_EQ(log->heard,
-                  (std::vector<std::string>{"disconnected A", "removed (reorg) P", "connected A", "added P"}));
-        EXPECT_TRUE(log->sequences_rise);
-        std::vector<std::string> shown;
+        EXPECT_TRUE(ui_tips.empty());
+        EXPECT_EQ(log->heard, std::vector<std::string>{});
         for (const std::string& line : lines.Lines()) {
-            if (line == "test: index written\n") shown.push_back("index written");
-            if (line.rfind("UpdateTip: new best=", 0) == 0) shown.push_back(log->Name(uint256S(line.substr(20, 64))));
+            EXPECT_NE(line.rfind("UpdateTip: new best=", 0), 0U) << line;
         }
-        EXPECT_EQ(shown, (std::vector<std::string>{"index written", fork->GetBlockHash().ToString().substr(0, 8), "A"}));
         LOCK(f.Mempool().cs);
         EXPECT_TRUE(f.Mempool().exists(GenTxid(false, pooled->GetHash())));
+        EXPECT_TRUE(f.Mempool().exists(GenTxid(false, pending->GetHash())));
+        EXPECT_FALSE(f.Mempool().exists(GenTxid(false, rival->GetHash())));
+        EXPECT_EQ(f.Mempool().GetSequence(), sequence);
+        // Block templates' long polls see no change either.
+        EXPECT_EQ(f.Mempool().GetTransactionsUpdated(), updated);
     }
 }
 
-// The same, but the step ends on a third branch that spends P's coin
-// otherwise: P, which only the abandoned block confirmed, cannot come back.
-// Listeners, never told of that block, are told that P left the pool.
-TEST(ChainActivation, APoolTransactionOfAnAbandonedBlockIsToldToHaveLeft)
+// The same, but the step ends on a third branch C, C+1 (C+1 confirming a
+// rival of the pool's P), past the abandoned B: listeners hear that A left
+// and C and C+1 came, and that P left the pool for its conflict with C+1,
+// before C+1's connection. Nothing of B, and the sequence numbers rise.
+TEST(ChainActivation, AStepPastAnAbandonedBlockTellsWhereItEnded)
 {
     ChainFixture f;
     f.MineBlocks(101);
@@ -322,6 +337,7 @@ TEST(ChainActivation, APoolTransactionOfAnAbandonedBlockIsToldToHaveLeft)
     auto log = std::make_shared<OrderLog>();
     log->names = {{a, "A"},           {b->GetHash(), "B"},        {b1->GetHash(), "B+1"},
                   {c->GetHash(), "C"}, {c1->GetHash(), "C+1"}, {pooled->GetHash(), "P"}};
+    f.SyncEvents();
     RegisterSharedValidationInterface(log);
     std::vector<uint256> ui_tips;
     boost::signals2::scoped_connection ui = uiInterface.NotifyBlockTip_connect(
@@ -334,11 +350,169 @@ TEST(ChainActivation, APoolTransactionOfAnAbandonedBlockIsToldToHaveLeft)
 
     EXPECT_EQ(f.Tip()->GetBlockHash(), c1->GetHash());
     EXPECT_EQ(ui_tips, std::vector<uint256>{c1->GetHash()});
-    EXPECT_EQ(log->heard, (std::vector<std::string>{"disconnected A", "removed (reorg) P", "connected C",
-                                                    "connected C+1", "tip C+1"}));
+    EXPECT_EQ(log->heard, (std::vector<std::string>{"disconnected A", "connected C", "removed P", "connected C+1",
+                                                    "tip C+1"}));
     EXPECT_TRUE(log->sequences_rise);
     LOCK(f.Mempool().cs);
     EXPECT_FALSE(f.Mempool().exists(GenTxid(false, pooled->GetHash())));
+}
+
+// Blocks B1 to B3 arrive ahead of their turn (B1 confirming the pool's P),
+// and one step connects them; it fails half done: the block files' sync
+// before the step's index write fails once, or B3 cannot be read. The
+// step leaves no trace outside the node: the active chain is back where it
+// began, no listener, log line or interface heard of B1 to B3, P is still
+// in the pool, and the flush a shutdown makes tells listeners the tip they
+// were told of. Once the disk works again, the next activation connects
+// and tells the three.
+TEST(ChainActivation, AStepThatFailsHalfDoneLeavesNoTrace)
+{
+    for (const bool failed_read : {false, true}) {
+        SCOPED_TRACE(failed_read ? "B3 unreadable" : "a failed sync");
+        ChainFixture f;
+        f.MineBlocks(101);
+        const std::vector<test::SpendableOutput> coins = f.FanOut(1, 100000000);
+        const CTransactionRef pooled = f.Spend({coins[0]}, {CTxOut(coins[0].txout.nValue - 10000, f.Script())});
+        AddToPool(f, pooled);
+        const uint256 start = f.Tip()->GetBlockHash();
+        const uint64_t sequence = WITH_LOCK(f.Mempool().cs, return f.Mempool().GetSequence());
+
+        std::vector<std::shared_ptr<const CBlock>> blocks;
+        const CBlockIndex* prev = f.Tip();
+        for (int i = 0; i < 3; ++i) {
+            ChainFixture::BlockContents contents;
+            if (i == 0) contents.txs = {pooled};
+            blocks.push_back(std::make_shared<const CBlock>(f.MakeBlock(contents, prev)));
+            bool new_block = false;
+            ASSERT_TRUE(f.Chainman().ProcessNewBlock(f.Params(), blocks.back(), true, &new_block,
+                                                     /*activate=*/false));
+            prev = Entry(*blocks.back());
+        }
+        ASSERT_EQ(f.Tip()->GetBlockHash(), start);
+
+        // B3's header on disk, one bit of its nonce flipped.
+        const FlatFilePos b3 = WITH_LOCK(cs_main, return Entry(*blocks[2])->GetBlockPos());
+        const auto flip_b3 = [&] {
+            std::fstream file(GetBlockPosFilename(b3).string(), std::ios::in | std::ios::out | std::ios::binary);
+            const std::streamoff nonce = b3.nPos + 76;
+            file.seekg(nonce);
+            const char byte = static_cast<char>(file.get() ^ 1);
+            file.seekp(nonce);
+            file.put(byte);
+        };
+
+        auto log = std::make_shared<OrderLog>();
+        log->names = {{start, "start"},
+                      {blocks[0]->GetHash(), "B1"},
+                      {blocks[1]->GetHash(), "B2"},
+                      {blocks[2]->GetHash(), "B3"},
+                      {pooled->GetHash(), "P"}};
+        log->flushes = true;
+        // Heard from here on only: what the pool took before is delivered.
+        f.SyncEvents();
+        RegisterSharedValidationInterface(log);
+        std::vector<uint256> ui_tips;
+        boost::signals2::scoped_connection ui = uiInterface.NotifyBlockTip_connect(
+            [&](SynchronizationState, const CBlockIndex* tip) { ui_tips.push_back(tip->GetBlockHash()); });
+        {
+            storage_test::FatalErrorCapture fatal;
+            LogCapture lines;
+            {
+                storage_test::FaultyFileOps ops;
+                ops.fail_commit = !failed_read;
+                ops.fail_commit_prefix = "blk";
+                if (failed_read) flip_b3();
+                // The clock stands still: however slow the machine, the
+                // step's time bound does not end it before B3.
+                SetMockTime(GetTime());
+                BlockValidationState state;
+                EXPECT_FALSE(ActivateBestChain(state, f.Params()));
+                SetMockTime(0);
+                EXPECT_TRUE(state.IsError());
+                EXPECT_TRUE(ShutdownRequested());
+                if (failed_read) flip_b3();
+            }
+            EXPECT_EQ(f.Tip()->GetBlockHash(), start);
+            for (const std::string& line : lines.Lines()) {
+                EXPECT_NE(line.rfind("UpdateTip: new best=", 0), 0U) << line;
+            }
+            EXPECT_TRUE(lines.Contains("RestoreTip: the failed step is undone; the active chain is back at " +
+                                       start.ToString() + strprintf(" (height %d)\n", f.Height())));
+            // What a shutdown writes, the disk working again.
+            f.Chainstate().ForceFlushStateToDisk();
+            f.SyncEvents();
+        }
+        EXPECT_TRUE(ui_tips.empty());
+        EXPECT_EQ(log->heard, std::vector<std::string>{"flushed start"});
+        {
+            LOCK(f.Mempool().cs);
+            EXPECT_TRUE(f.Mempool().exists(GenTxid(false, pooled->GetHash())));
+            EXPECT_EQ(f.Mempool().GetSequence(), sequence);
+        }
+
+        BlockValidationState state;
+        EXPECT_TRUE(ActivateBestChain(state, f.Params()));
+        f.SyncEvents();
+        UnregisterSharedValidationInterface(log);
+        EXPECT_EQ(f.Tip()->GetBlockHash(), blocks[2]->GetHash());
+        EXPECT_EQ(log->heard, (std::vector<std::string>{"flushed start", "connected B1", "connected B2",
+                                                        "connected B3", "tip B3"}));
+        EXPECT_EQ(ui_tips, std::vector<uint256>{blocks[2]->GetHash()});
+        LOCK(f.Mempool().cs);
+        EXPECT_FALSE(f.Mempool().exists(GenTxid(false, pooled->GetHash())));
+    }
+}
+
+// The coins go to disk in the middle of a step (the coin cache over its
+// budget at every block): listeners hear of each flush only at a block they
+// were told of, and after what they were told before it, so that none
+// records as processed a block it has not heard of (a wallet that did would
+// skip its payments after a crash).
+TEST(ChainActivation, AFlushWithinAStepNamesOnlyABlockListenersWereToldOf)
+{
+    ChainFixture f;
+    f.MineBlocks(101);
+    const uint256 start = f.Tip()->GetBlockHash();
+    std::vector<std::shared_ptr<const CBlock>> blocks;
+    const CBlockIndex* prev = f.Tip();
+    for (int i = 0; i < 3; ++i) {
+        blocks.push_back(std::make_shared<const CBlock>(f.MakeBlock(ChainFixture::BlockContents{}, prev)));
+        bool new_block = false;
+        ASSERT_TRUE(f.Chainman().ProcessNewBlock(f.Params(), blocks.back(), true, &new_block, /*activate=*/false));
+        prev = Entry(*blocks.back());
+    }
+    auto log = std::make_shared<OrderLog>();
+    log->names = {{start, "start"}, {blocks[0]->GetHash(), "B1"}, {blocks[1]->GetHash(), "B2"},
+                  {blocks[2]->GetHash(), "B3"}};
+    log->flushes = true;
+    f.SyncEvents();
+    RegisterSharedValidationInterface(log);
+    // No room for coins: every flush a step asks for if needed writes them.
+    const size_t budget = WITH_LOCK(cs_main, return f.Chainstate().m_coinstip_cache_size_bytes);
+    gArgs.ForceSetArg("-maxmempool", "0");
+    WITH_LOCK(cs_main, f.Chainstate().m_coinstip_cache_size_bytes = 0);
+    SetMockTime(GetTime());
+    BlockValidationState state;
+    EXPECT_TRUE(ActivateBestChain(state, f.Params()));
+    SetMockTime(0);
+    WITH_LOCK(cs_main, f.Chainstate().m_coinstip_cache_size_bytes = budget);
+    gArgs.ForceSetArg("-maxmempool", std::to_string(DEFAULT_MAX_MEMPOOL_SIZE));
+    f.SyncEvents();
+    UnregisterSharedValidationInterface(log);
+    EXPECT_EQ(f.Tip()->GetBlockHash(), blocks[2]->GetHash());
+
+    std::set<std::string> told{"start"};
+    size_t flushes_before_b1 = 0;
+    for (const std::string& event : log->heard) {
+        if (event.rfind("connected ", 0) == 0) told.insert(event.substr(10));
+        if (event.rfind("flushed ", 0) == 0) {
+            EXPECT_TRUE(told.count(event.substr(8))) << event << " before it was told";
+            if (!told.count("B1")) ++flushes_before_b1;
+        }
+    }
+    // The coins were written within the step, before it told its blocks.
+    EXPECT_GE(flushes_before_b1, 1U);
+    EXPECT_TRUE(told.count("B3"));
 }
 
 TEST(ChainActivation, InvalidateAndReconsider)
