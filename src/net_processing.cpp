@@ -2617,11 +2617,14 @@ void PeerManager::AskAgainForEvicted(const std::vector<EvictedOrphan>& evicted)
 {
     AssertLockHeld(::cs_main);
     // Only a peer that offered an orphan is asked: one that sent it unasked
-    // is not invited to send it again.
+    // is not invited to send it again. And each peer once: a copy it gave
+    // again, the pool may lose again, as each orphan stored evicts another
+    // once the pool is full; orphans many peers share would otherwise be
+    // asked for again without end.
     std::map<NodeId, std::vector<CTransactionRef>> to_ask;
     for (const EvictedOrphan& orphan : evicted) {
         for (const OrphanHolder& holder : orphan.holders) {
-            if (holder.announced) to_ask[holder.peer].push_back(orphan.tx);
+            if (holder.announced && !holder.asked_again) to_ask[holder.peer].push_back(orphan.tx);
         }
     }
     if (to_ask.empty()) return;
@@ -2757,7 +2760,10 @@ void PeerManager::ProcessTx(CNode& pfrom, Peer& peer, CDataStream& vRecv)
     }
 
     // Whether the peer announced it (and was asked for it, or is still to
-    // be), or sent it unasked.
+    // be), or sent it unasked; and whether it was asked for it again, after
+    // the orphan pool lost its copy.
+    const bool asked_again = m_txrequest.AskedAgain(pfrom.GetId(), txid) ||
+                             (tx.HasWitness() && m_txrequest.AskedAgain(pfrom.GetId(), wtxid));
     bool announced = m_txrequest.ReceivedResponse(pfrom.GetId(), txid);
     if (tx.HasWitness()) announced |= m_txrequest.ReceivedResponse(pfrom.GetId(), wtxid);
 
@@ -2771,7 +2777,7 @@ void PeerManager::ProcessTx(CNode& pfrom, Peer& peer, CDataStream& vRecv)
         }
         // The same bytes as a stored orphan (the witness id names all of
         // it): kept for this peer too.
-        if (!IdsLeaveOutParts(tx)) AddOrphanHolder(wtxid, pfrom.GetId(), /*sent=*/true, announced);
+        if (!IdsLeaveOutParts(tx)) AddOrphanHolder(wtxid, pfrom.GetId(), /*sent=*/true, announced, asked_again);
         if (pfrom.HasPermission(PF_FORCERELAY)) {
             // A peer allowed to force relay may want a transaction it sends
             // to reach the network even though we had it already.
@@ -2846,17 +2852,22 @@ void PeerManager::ProcessTx(CNode& pfrom, Peer& peer, CDataStream& vRecv)
             // slot): the genuine transaction may still come from another
             // peer.
             const bool whole = !IdsLeaveOutParts(tx);
-            if (AddOrphanTx(ptx, pfrom.GetId(), announced) && whole) AddToCompactExtraTransactions(ptx);
+            if (AddOrphanTx(ptx, pfrom.GetId(), announced, asked_again) && whole) {
+                AddToCompactExtraTransactions(ptx);
+            }
             if (whole && GetOrphanTx(wtxid) != nullptr) {
                 // Stored, under the hash it is announced by: the peers still
                 // to be asked for it by that hash hold it instead, so that
                 // it stays for them and they are asked again should the
-                // pool lose it. Only then are their requests dropped.
+                // pool lose it; those that were asked again already, for a
+                // copy the pool lost before, stay so and are not. Only then
+                // are their requests dropped.
                 std::vector<uint256> hashes{wtxid};
                 if (txid == wtxid) hashes.push_back(txid);
                 for (const uint256& hash : hashes) {
                     for (const NodeId announcer : m_txrequest.UnansweredAnnouncers(hash)) {
-                        AddOrphanHolder(wtxid, announcer, /*sent=*/false, /*announced=*/true);
+                        AddOrphanHolder(wtxid, announcer, /*sent=*/false, /*announced=*/true,
+                                        m_txrequest.AskedAgain(announcer, hash));
                     }
                     m_txrequest.ForgetTxHash(hash);
                 }

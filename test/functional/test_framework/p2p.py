@@ -48,8 +48,11 @@ from .zode import TestKey
 
 class P2PConnection:
     def __init__(self, port, *, host="127.0.0.1", magic=REGTEST_MAGIC, version=None, handshake=True,
-                 wtxidrelay=True, answer_pings=True, timeout=60, rcvbuf=None, sock=None):
+                 wtxidrelay=True, answer_pings=True, timeout=60, rcvbuf=None, sock=None, on_message=None):
         self.magic = magic
+        # Called on the reader thread with each message, before it is kept:
+        # for a peer that answers requests as they come.
+        self.on_message = on_message
         self.timeout = timeout
         self.answer_pings = answer_pings
         self.error = None
@@ -155,6 +158,8 @@ class P2PConnection:
                 message.payload_bytes = payload  # as received, for byte-exact checks
                 if self.answer_pings and msgtype == b"ping":
                     self.send_message(msg_pong(message.nonce))
+                if self.on_message is not None:
+                    self.on_message(self, message)
                 with self._cond:
                     self._messages.append(message)
                     self._cond.notify_all()
