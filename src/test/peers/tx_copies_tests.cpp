@@ -335,7 +335,10 @@ TEST_F(TxCopiesTest, AnOrphanLostAgainIsNotAskedForAgain)
             gArgs.LockSettings([](util::Settings& settings) { settings.forced_settings.erase("maxorphantx"); });
         }
     } one_orphan;
-    const auto [parent, child] = ParentAndChild(Coins(1)[0], /*pegin=*/false);
+    // Named, not bound: the checks below capture the child.
+    const auto parent_and_child = ParentAndChild(Coins(1)[0], /*pegin=*/false);
+    const CTransactionRef& parent = parent_and_child.first;
+    const CTransactionRef& child = parent_and_child.second;
     CNode* honest = Peer(ConnectionType::OUTBOUND_FULL_RELAY);
     CNode* other = Peer(ConnectionType::OUTBOUND_FULL_RELAY);
     CNode* flooder = Peer();
