@@ -79,6 +79,10 @@ class P2PConnection:
             self._sock.settimeout(timeout)
             self._sock.connect((host, port))
         self._sock.settimeout(None)
+        # What the test sends leaves at once, not when the kernel has gathered
+        # a segment's worth: a test that steps a node's mocked clock counts on
+        # its messages arriving within the step.
+        self._sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         # Both ends as the node's "getpeerinfo" names them ("addr", "addrbind").
         # Our end alone is not unique: the kernel gives connections to different
         # ports of one node the same local port when it can.
