@@ -3,8 +3,8 @@
 #include <amount.h>
 #include <banman.h>
 #include <blockencodings.h>
-#include <blockrequests.h>
 #include <blockfilter.h>
+#include <blockrequests.h>
 #include <chainparams.h>
 #include <consensus/consensus.h>
 #include <consensus/validation.h>

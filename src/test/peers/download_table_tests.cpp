@@ -75,12 +75,12 @@ enum class Behaviour {
 };
 
 enum class Position {
-    SOLE,          //!< the only peer that has the block
-    ONE_OF_TWO,    //!< an honest 8 KiB/s peer has it too, from 5 s
-    ONE_OF_THREE,  //!< two such peers, the second from 2 s, and the honest one
-    IBD_OUTBOUND,  //!< far behind: the one outbound peer; the honest peer inbound
-    IBD_INBOUND,   //!< far behind: the outbound peer and an inbound one; the honest peer inbound
-    PRESSURE,      //!< one of two, while the receive budget is more than half full
+    SOLE,            //!< the only peer that has the block
+    ONE_OF_TWO,      //!< an honest 8 KiB/s peer has it too, from 5 s
+    ONE_OF_THREE,    //!< two such peers, the second from 2 s, and the honest one
+    IBD_OUTBOUND,    //!< far behind: the one outbound peer; the honest peer inbound
+    IBD_INBOUND,     //!< far behind: the outbound peer and an inbound one; the honest peer inbound
+    PRESSURE,        //!< one of two, while the receive budget is more than half full
     FRESH_EVERY_30,  //!< one of two, and a fresh silent connection every 30 s that announces the block
     K_BEFORE,        //!< K such inbound peers, all connected before the honest one (from 1 s)
     HONEST_PACED_50, //!< one of two; the honest peer's last block took it 50 s
