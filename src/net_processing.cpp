@@ -560,6 +560,50 @@ bool MarkBlockAsReceived(const uint256& hash, NodeId from = -1) EXCLUSIVE_LOCKS_
     return was_in_flight;
 }
 
+/** Ends the peer's request of the block alone (its copy came, whatever it
+ *  proves to be): when it was the request the block was first asked by,
+ *  the next request of it takes its place. */
+void EndRequest(const uint256& hash, NodeId peer) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    CNodeState* state = State(peer);
+    if (state == nullptr) return;
+    const auto entry = FindInQueue(*state, hash);
+    if (entry == state->vBlocksInFlight.end()) return;
+    const auto first = mapBlocksInFlight.find(hash);
+    const bool was_first = first != mapBlocksInFlight.end() && first->second.first == peer;
+    if (was_first) mapBlocksInFlight.erase(first);
+    RemoveFromQueue(*state, entry);
+    g_block_requests.Ended(hash, peer);
+    if (!was_first) return;
+    for (const BlockRequests::Request& request : g_block_requests.Requests(hash)) {
+        CNodeState* other = State(request.peer);
+        assert(other != nullptr);
+        const auto queued = FindInQueue(*other, hash);
+        assert(queued != other->vBlocksInFlight.end());
+        mapBlocksInFlight.emplace(hash, std::make_pair(request.peer, queued));
+        break;
+    }
+}
+
+/** After a peer's copy of a block was handed to validation: when it was
+ *  checked and stored, it ends every request of the block and counts as the
+ *  peer's delivery (`asked`: the block was asked of it); otherwise the
+ *  peer failed the block, and the others' requests stay. */
+void SettleCopy(const uint256& hash, NodeId peer, bool asked) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    const CBlockIndex* pindex = LookupBlockIndex(hash);
+    if (pindex != nullptr && (pindex->nStatus & BLOCK_HAVE_DATA)) {
+        CNodeState* state = State(peer);
+        if (asked && state != nullptr) {
+            state->m_progress_since = GetTime<std::chrono::microseconds>().count();
+            state->m_owes_block = false;
+        }
+        MarkBlockAsReceived(hash);
+    } else if (asked) {
+        g_block_requests.Failed(hash, peer);
+    }
+}
+
 /** Appends a request of the block to the peer's queue. */
 std::list<QueuedBlock>::iterator AddToQueue(CNodeState& state, const uint256& hash, const CBlockIndex* pindex,
                                             std::unique_ptr<PartiallyDownloadedBlock> partial_block)
@@ -3622,13 +3666,21 @@ void PeerManager::ProcessBlock(CNode& pfrom, CDataStream& vRecv)
     LogPrint(BCLog::NET, "received block %s peer=%d\n", pblock->GetHash().ToString(), pfrom.GetId());
 
     // A block we asked for is processed even if it does not extend our best
-    // chain.
+    // chain. The sender's request ends with its copy; the others only once a
+    // copy has been checked and stored: a complete block message that fails
+    // the checks withdraws nobody else's request.
+    const uint256 hash = pblock->GetHash();
     bool force_processing = false;
+    bool asked = false;
     {
         LOCK(cs_main);
-        force_processing = MarkBlockAsReceived(pblock->GetHash(), pfrom.GetId());
+        force_processing = mapBlocksInFlight.count(hash) > 0;
+        asked = g_block_requests.HasRequest(hash, pfrom.GetId());
+        EndRequest(hash, pfrom.GetId());
     }
     ProcessBlockFromPeer(pfrom, pblock, force_processing, /*whole_block=*/true);
+    LOCK(cs_main);
+    SettleCopy(hash, pfrom.GetId(), asked);
 }
 
 void PeerManager::ProcessBlockFromPeer(CNode& pfrom, const std::shared_ptr<const CBlock>& pblock,
@@ -3993,13 +4045,18 @@ void PeerManager::ProcessBlockTxn(CNode& pfrom, CDataStream& vRecv)
         } else {
             // A block failing the context-free checks goes to validation all
             // the same, which judges it (and its sender, gently: it came as
-            // a compact block).
-            MarkBlockAsReceived(resp.blockhash, pfrom.GetId());
+            // a compact block). The other requests of it end only once it is
+            // checked and stored.
+            EndRequest(resp.blockhash, pfrom.GetId());
             fBlockRead = true;
         }
     }
     // Forced: we requested it.
-    if (fBlockRead) ProcessBlockFromPeer(pfrom, pblock, /*force_processing=*/true, /*whole_block=*/false);
+    if (fBlockRead) {
+        ProcessBlockFromPeer(pfrom, pblock, /*force_processing=*/true, /*whole_block=*/false);
+        LOCK(cs_main);
+        SettleCopy(resp.blockhash, pfrom.GetId(), /*asked=*/true);
+    }
 }
 
 void PeerManager::ProcessGetBlockTxn(CNode& pfrom, Peer& peer, CDataStream& vRecv)

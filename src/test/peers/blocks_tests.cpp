@@ -678,6 +678,46 @@ TEST_F(BlocksTest, BytesInTransitHoldABlockFromOthersOnlyUntilThePlainTimeout)
     for (CNode* peer : {first, second, third, fresh}) EXPECT_EQ(InFlight(peer), 0u);
 }
 
+// Only a checked copy ends the other requests: a complete block message
+// whose transactions are not its header's (another coinbase) ends its
+// sender's request alone, and the block stays asked of the others, whose
+// copy then completes it.
+TEST_F(BlocksTest, ACopyThatFailsTheChecksWithdrawsNobodyElsesRequest)
+{
+    CNode* first = SyncedPeer();
+    CNode* hostile = SyncedPeer();
+    CNode* honest = SyncedPeer();
+    const CBlock block = NextBlock(TipHeader(), TipHeight() + 1);
+    const int64_t start = GetTime();
+    Receive(first, NetMsgType::HEADERS, HeadersPayload({block}));
+    ASSERT_EQ(GetDataOf(Sent(first)).size(), 1u);
+    for (CNode* other : {hostile, honest}) Receive(other, NetMsgType::HEADERS, HeadersPayload({block}));
+    SetTime(start + 21);
+    for (CNode* peer : {first, hostile, honest}) SendStep(peer);
+    ASSERT_EQ(GetDataOf(Sent(hostile)).size(), 1u);
+    ASSERT_EQ(GetDataOf(Sent(honest)).size(), 1u);
+
+    CBlock mutated = block;
+    CMutableTransaction coinbase(*mutated.vtx[0]);
+    coinbase.vout[0].nValue += 1;
+    mutated.vtx[0] = MakeTransactionRef(std::move(coinbase));
+    ASSERT_EQ(mutated.GetHash(), block.GetHash()) << "the same header";
+    Receive(hostile, NetMsgType::BLOCK, Payload(0, mutated));
+    EXPECT_NE(TipHash(), block.GetHash());
+    EXPECT_EQ(InFlight(hostile), 0u) << "its own request ended with its copy";
+    EXPECT_EQ(InFlight(first), 1u);
+    EXPECT_EQ(InFlight(honest), 1u);
+    EXPECT_TRUE(honest->m_block_in_flight) << "the honest copy is still one the node asked for";
+
+    Receive(honest, NetMsgType::BLOCK, Payload(0, block));
+    EXPECT_EQ(TipHash(), block.GetHash());
+    for (CNode* peer : {first, honest}) {
+        EXPECT_EQ(InFlight(peer), 0u);
+        EXPECT_FALSE(peer->m_block_in_flight);
+    }
+    EXPECT_EQ(honest->m_block_delivery.BlocksCompleted(), 1u);
+}
+
 // When memory must be freed, a slow sender of a block may be let go only when
 // it stalls below the floor and the node can have the block without it.
 // What another peer has in transit is not known to be the block: it costs
