@@ -102,6 +102,13 @@ public:
         return InTransit() > 0 && m_marked_time.load() != 0 &&
                now.count() - m_marked_time.load() <= std::chrono::microseconds{BLOCK_DELIVERY_WINDOW}.count();
     }
+    /** Whether the bytes in transit began to arrive at or after `since`
+     *  (the mockable clock): when a block was asked of the peer at `since`,
+     *  bytes that began before cannot be that block. */
+    bool InTransitSince(std::chrono::microseconds since) const
+    {
+        return InTransit() > 0 && m_transfer_start.load() >= since.count();
+    }
     /** Whether the peer is sending a block message: delivering, or its
      *  bytes in transit began to arrive so recently that the first mark is
      *  not yet due. */

@@ -872,6 +872,25 @@ void CNode::CloseSocketDisconnect()
     }
 }
 
+bool CNode::CloseSocketAfterQueue()
+{
+    // What the peer sent whole before it closed is handled as if it had
+    // stayed: a block it was asked for and delivered just before closing
+    // is taken.
+    const bool queued = WITH_LOCK(cs_vProcessMsg, return !vProcessMsg.empty());
+    if (!queued || fDisconnect) {
+        CloseSocketDisconnect();
+        return true;
+    }
+    m_socket_closed = true;
+    LOCK(cs_hSocket);
+    if (hSocket != INVALID_SOCKET) {
+        LogPrint(BCLog::NET, "socket closed for peer=%d; the messages it sent before are handled first\n", id);
+        CloseSocket(hSocket);
+    }
+    return false;
+}
+
 void CNode::copyStats(CNodeStats& stats, const std::vector<bool>& m_asmap)
 {
     stats.nodeid = this->GetId();
@@ -2182,6 +2201,19 @@ void CConnman::DisconnectNodes()
             }
         }
 
+        // A peer that closed its socket goes once the messages it sent
+        // before have been handled, or once they can no longer be: what is
+        // queued to it cannot leave, and over its limit its messages are
+        // not processed.
+        for (CNode* pnode : vNodes) {
+            if (!pnode->m_socket_closed || pnode->fDisconnect) continue;
+            const bool handled = WITH_LOCK(pnode->cs_vProcessMsg, return pnode->vProcessMsg.empty());
+            if (handled || pnode->fPauseSend) {
+                LogPrint(BCLog::NET, "peer=%d closed its socket; what it sent before is handled\n", pnode->GetId());
+                pnode->fDisconnect = true;
+            }
+        }
+
         // Disconnect unused nodes.
         const std::vector<CNode*> vNodesCopy = vNodes;
         for (CNode* pnode : vNodesCopy) {
@@ -2465,7 +2497,7 @@ void CConnman::SocketHandler()
                 if (!pnode->fDisconnect) {
                     LogPrint(BCLog::NET, "socket closed for peer=%d\n", pnode->GetId());
                 }
-                pnode->CloseSocketDisconnect();
+                pnode->CloseSocketAfterQueue();
             } else if (nBytes < 0) {
                 const int nErr = errno;
                 if (nErr != EWOULDBLOCK && nErr != EAGAIN && nErr != EMSGSIZE && nErr != EINTR && nErr != EINPROGRESS) {
@@ -2473,7 +2505,7 @@ void CConnman::SocketHandler()
                         LogPrint(BCLog::NET, "socket recv error for peer=%d: %s\n", pnode->GetId(),
                                  NetworkErrorString(nErr));
                     }
-                    pnode->CloseSocketDisconnect();
+                    pnode->CloseSocketAfterQueue();
                 }
             }
         }

@@ -718,6 +718,12 @@ public:
     std::atomic_bool m_recv_held{false};
     /** The send queue is over its limit: peer processing skips the peer. */
     std::atomic_bool fPauseSend{false};
+    /** The peer closed its end of the connection (or its socket failed)
+     *  after complete messages that still wait to be processed: the socket
+     *  is closed, and the connection ends once they have been handled, or
+     *  once they can no longer be (the send queue is over its limit). Set
+     *  by the socket thread (CloseSocketAfterQueue); never cleared. */
+    std::atomic_bool m_socket_closed{false};
 
 protected:
     mapMsgCmdSize mapSendBytesPerMsgCmd GUARDED_BY(cs_vSend);
@@ -843,6 +849,11 @@ public:
 
     /** Marks the peer for disconnection and closes its socket. */
     void CloseSocketDisconnect();
+    /** The peer's socket closed or failed: closes it, and marks the peer
+     *  for disconnection at once unless complete messages it sent before
+     *  wait to be processed (then m_socket_closed). True when it is marked
+     *  at once. */
+    bool CloseSocketAfterQueue();
 
     void copyStats(CNodeStats& stats, const std::vector<bool>& m_asmap);
 

@@ -4,6 +4,7 @@
 #include <banman.h>
 #include <blockencodings.h>
 #include <blockfilter.h>
+#include <blockrequests.h>
 #include <chainparams.h>
 #include <consensus/consensus.h>
 #include <consensus/validation.h>
@@ -127,9 +128,9 @@ constexpr unsigned int BLOCK_DOWNLOAD_WINDOW = 1024;
  *  an addition per other peer with validated downloads. */
 constexpr int64_t BLOCK_DOWNLOAD_TIMEOUT_BASE = 1000000;
 constexpr int64_t BLOCK_DOWNLOAD_TIMEOUT_PER_PEER = 500000;
-/** An idle peer that found no block in flight from a slower peer to ask for
- *  again looks again after this long. */
-constexpr auto ASK_AGAIN_INTERVAL = std::chrono::seconds{1};
+/** Blocks in flight are looked at for being overdue, and overdue ones for
+ *  peers to ask for them too, at most this often. */
+constexpr auto OVERDUE_CHECK_INTERVAL = std::chrono::seconds{1};
 /** Whether another peer has the block a peer is sending is worked out again
  *  after this long (or when that block changes). */
 constexpr auto OFFERED_ELSEWHERE_INTERVAL = std::chrono::seconds{1};
@@ -197,9 +198,8 @@ struct QueuedBlock {
     bool fValidatedHeaders;
     /** Present while the block is being rebuilt from a compact block. */
     std::unique_ptr<PartiallyDownloadedBlock> partialBlock;
-    /** Asked of this peer too, because the peer it was first asked of is
-     *  slower (mapBlocksAskedAgain). */
-    bool m_asked_again{false};
+    /** When the block was asked of this peer, microseconds. */
+    int64_t m_requested{0};
 };
 
 /** What we know of a peer's chain and what we asked of it. Guarded by
@@ -228,6 +228,13 @@ struct CNodeState {
     std::list<QueuedBlock> vBlocksInFlight;
     //! When the block at the head of vBlocksInFlight began downloading, microseconds.
     int64_t nDownloadingSince{0};
+    //! Since when the peer has held requests without delivering a block it
+    //! was asked for (its first request, or its last such block),
+    //! microseconds: a block another peer delivers first does not move it.
+    int64_t m_progress_since{0};
+    //! A block the peer failed was had from elsewhere since it last
+    //! delivered one: its next requests do not start its time afresh.
+    bool m_owes_block{false};
     int nBlocksInFlight{0};
     //! The connection's flags that tell its receive buffers whether blocks
     //! are in flight from the peer and whether another peer has the one it
@@ -242,17 +249,18 @@ struct CNodeState {
     //! connection's record): the download time limit, asking again and the
     //! receive budget's choice read it.
     BlockDelivery& m_delivery;
-    //! What the peer took for the last block at the head of its queue: to
-    //! deliver it, or at least, when it came from elsewhere first or its
-    //! request was given up, the time it had had; microseconds, 0 before the
-    //! first.
-    int64_t m_block_time{0};
     //! The download scheduler asks this peer for blocks (set at each send
     //! step).
     bool m_block_source{false};
-    //! No block to ask for again was found for this peer: the next search
-    //! not before this time, microseconds.
-    int64_t m_next_ask_again{0};
+    //! The peer may be asked for blocks overdue from others: it serves
+    //! blocks (set at each send step).
+    bool m_serves_overdue{false};
+    //! When the connection began, seconds: among peers otherwise equal, the
+    //! longest connected are asked first for an overdue block.
+    const int64_t m_connected_time;
+    //! Overdue blocks the rule chose to ask of this peer too, at its next
+    //! send step (BlockRequests::ToAsk).
+    std::vector<const CBlockIndex*> m_ask_overdue;
     int nBlocksInFlightValidHeaders{0};
     //! A preferred source of block downloads.
     bool fPreferredDownload{false};
@@ -299,7 +307,7 @@ struct CNodeState {
     CNodeState(CService addrIn, bool is_inbound, bool is_manual, CNode& node)
         : address(addrIn), m_block_in_flight(node.m_block_in_flight),
           m_block_offered_elsewhere(node.m_block_offered_elsewhere), m_delivery(node.m_block_delivery),
-          m_is_inbound(is_inbound), m_is_manual_connection(is_manual)
+          m_connected_time(node.nTimeConnected), m_is_inbound(is_inbound), m_is_manual_connection(is_manual)
     {
         m_recently_announced_invs.reset();
     }
@@ -362,12 +370,17 @@ uint256 hashRecentRejectsChainTip GUARDED_BY(cs_main);
 Mutex g_cs_recent_confirmed_transactions;
 std::unique_ptr<CRollingBloomFilter> g_recent_confirmed_transactions GUARDED_BY(g_cs_recent_confirmed_transactions);
 
-/** Every block requested from any peer: the peer and its queue entry. */
+/** Every block requested from any peer: the peer it was first asked of
+ *  (that one's request stands for the block until it ends, when another
+ *  request of it takes its place) and its queue entry. */
 std::map<uint256, std::pair<NodeId, std::list<QueuedBlock>::iterator>> mapBlocksInFlight GUARDED_BY(cs_main);
-/** Blocks in flight that were asked of a second peer too, because the first
- *  is slower: that second peer and its queue entry. A block is asked of two
- *  peers at most. */
-std::map<uint256, std::pair<NodeId, std::list<QueuedBlock>::iterator>> mapBlocksAskedAgain GUARDED_BY(cs_main);
+/** The rule of blocks in flight: every request of each (the first one
+ *  included), since when, who failed it, whether it is overdue, and whom to
+ *  ask for it too. */
+BlockRequests g_block_requests GUARDED_BY(cs_main);
+/** When blocks in flight are next looked at for being overdue,
+ *  microseconds. */
+int64_t g_next_overdue_check GUARDED_BY(cs_main) = 0;
 
 /** Peers asked to announce new blocks to us by compact block, oldest first. */
 std::list<NodeId> lNodesAnnouncingHeaderAndIDs GUARDED_BY(cs_main);
@@ -491,12 +504,9 @@ void RemoveFromQueue(CNodeState& state, std::list<QueuedBlock>::iterator entry) 
         nPeersWithValidatedDownloads--;
     }
     if (state.vBlocksInFlight.begin() == entry) {
-        // The first block of the queue is done with: the peer took at least
-        // this long for it, whoever delivered it; the next one's download
-        // time starts now.
-        const int64_t now = GetTime<std::chrono::microseconds>().count();
-        state.m_block_time = std::max(state.m_block_time, now - state.nDownloadingSince);
-        StartHeadDownload(state, now);
+        // The first block of the queue is done with, whoever delivered it:
+        // the next one's download time starts now.
+        StartHeadDownload(state, GetTime<std::chrono::microseconds>().count());
     }
     state.vBlocksInFlight.erase(entry);
     state.nBlocksInFlight--;
@@ -504,36 +514,111 @@ void RemoveFromQueue(CNodeState& state, std::list<QueuedBlock>::iterator entry) 
     state.nStallingSince = 0;
 }
 
-/** Takes the block off the download lists, from every peer it was asked of;
- *  true when it was in flight. */
-bool MarkBlockAsReceived(const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+/** The queue entry of `hash` in the peer's queue, or the end. */
+std::list<QueuedBlock>::iterator FindInQueue(CNodeState& state, const uint256& hash) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
+    return std::find_if(state.vBlocksInFlight.begin(), state.vBlocksInFlight.end(),
+                        [&](const QueuedBlock& queued) { return queued.hash == hash; });
+}
+
+/** Takes the block off the download lists, from every peer it was asked of;
+ *  true when it was in flight. `from`, when it was asked of that peer,
+ *  delivered it. */
+bool MarkBlockAsReceived(const uint256& hash, NodeId from = -1) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    if (from != -1 && g_block_requests.HasRequest(hash, from)) {
+        CNodeState* state = State(from);
+        if (state != nullptr) {
+            state->m_progress_since = GetTime<std::chrono::microseconds>().count();
+            state->m_owes_block = false;
+        }
+    }
+    for (const BlockRequests::Request& request : g_block_requests.Requests(hash)) {
+        if (request.peer == from || !g_block_requests.FailedBy(hash, request.peer)) continue;
+        CNodeState* state = State(request.peer);
+        if (state != nullptr) state->m_owes_block = true;
+    }
     bool was_in_flight = false;
-    for (auto* requests : {&mapBlocksAskedAgain, &mapBlocksInFlight}) {
-        const auto itInFlight = requests->find(hash);
-        if (itInFlight == requests->end()) continue;
+    const auto itInFlight = mapBlocksInFlight.find(hash);
+    if (itInFlight != mapBlocksInFlight.end()) {
         CNodeState* state = State(itInFlight->second.first);
         assert(state != nullptr);
         RemoveFromQueue(*state, itInFlight->second.second);
-        requests->erase(itInFlight);
+        mapBlocksInFlight.erase(itInFlight);
+        was_in_flight = true;
+    }
+    // The other requests of it are withdrawn: what their peers still send
+    // of it is a message nobody asked for any more.
+    for (const NodeId peer : g_block_requests.Received(hash)) {
+        CNodeState* state = State(peer);
+        assert(state != nullptr);
+        const auto entry = FindInQueue(*state, hash);
+        if (entry == state->vBlocksInFlight.end()) continue;
+        RemoveFromQueue(*state, entry);
         was_in_flight = true;
     }
     return was_in_flight;
 }
 
+/** Ends the peer's request of the block alone (its copy came, whatever it
+ *  proves to be): when it was the request the block was first asked by,
+ *  the next request of it takes its place. */
+void EndRequest(const uint256& hash, NodeId peer) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    CNodeState* state = State(peer);
+    if (state == nullptr) return;
+    const auto entry = FindInQueue(*state, hash);
+    if (entry == state->vBlocksInFlight.end()) return;
+    const auto first = mapBlocksInFlight.find(hash);
+    const bool was_first = first != mapBlocksInFlight.end() && first->second.first == peer;
+    if (was_first) mapBlocksInFlight.erase(first);
+    RemoveFromQueue(*state, entry);
+    g_block_requests.Ended(hash, peer);
+    if (!was_first) return;
+    for (const BlockRequests::Request& request : g_block_requests.Requests(hash)) {
+        CNodeState* other = State(request.peer);
+        assert(other != nullptr);
+        const auto queued = FindInQueue(*other, hash);
+        assert(queued != other->vBlocksInFlight.end());
+        mapBlocksInFlight.emplace(hash, std::make_pair(request.peer, queued));
+        break;
+    }
+}
+
+/** After a peer's copy of a block was handed to validation: when it was
+ *  checked and stored, it ends every request of the block and counts as the
+ *  peer's delivery (`asked`: the block was asked of it); otherwise the
+ *  peer failed the block, and the others' requests stay. */
+void SettleCopy(const uint256& hash, NodeId peer, bool asked) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    const CBlockIndex* pindex = LookupBlockIndex(hash);
+    if (pindex != nullptr && (pindex->nStatus & BLOCK_HAVE_DATA)) {
+        CNodeState* state = State(peer);
+        if (asked && state != nullptr) {
+            state->m_progress_since = GetTime<std::chrono::microseconds>().count();
+            state->m_owes_block = false;
+        }
+        MarkBlockAsReceived(hash);
+    } else if (asked) {
+        g_block_requests.Failed(hash, peer);
+    }
+}
+
 /** Appends a request of the block to the peer's queue. */
 std::list<QueuedBlock>::iterator AddToQueue(CNodeState& state, const uint256& hash, const CBlockIndex* pindex,
-                                            std::unique_ptr<PartiallyDownloadedBlock> partial_block,
-                                            bool asked_again) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+                                            std::unique_ptr<PartiallyDownloadedBlock> partial_block)
+    EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
-    const auto it = state.vBlocksInFlight.insert(state.vBlocksInFlight.end(),
-                                                 {hash, pindex, pindex != nullptr, std::move(partial_block), asked_again});
+    const auto it = state.vBlocksInFlight.insert(
+        state.vBlocksInFlight.end(), {hash, pindex, pindex != nullptr, std::move(partial_block),
+                                      GetTime<std::chrono::microseconds>().count()});
     state.nBlocksInFlight++;
     state.m_block_in_flight = true;
     state.nBlocksInFlightValidHeaders += it->fValidatedHeaders;
     if (state.nBlocksInFlight == 1) {
         // The first block in flight starts the download clock.
         state.nDownloadingSince = GetTime<std::chrono::microseconds>().count();
+        if (!state.m_owes_block) state.m_progress_since = state.nDownloadingSince;
     }
     if (state.nBlocksInFlightValidHeaders == 1 && pindex != nullptr) {
         nPeersWithValidatedDownloads++;
@@ -561,29 +646,23 @@ bool MarkBlockAsInFlight(CTxMemPool& mempool, NodeId nodeid, const uint256& hash
 
     const auto it = AddToQueue(
         *state, hash, pindex,
-        std::unique_ptr<PartiallyDownloadedBlock>(pit ? new PartiallyDownloadedBlock(&mempool, ZODE::Block{}) : nullptr),
-        /*asked_again=*/false);
+        std::unique_ptr<PartiallyDownloadedBlock>(pit ? new PartiallyDownloadedBlock(&mempool, ZODE::Block{}) : nullptr));
     const auto itInFlightNew = mapBlocksInFlight.emplace(hash, std::make_pair(nodeid, it)).first;
+    g_block_requests.Requested(hash, nodeid, GetTime<std::chrono::microseconds>().count());
     if (pit) *pit = &itInFlightNew->second.second;
     return true;
 }
 
-/** Asks the peer for a block in flight from a slower one, keeping that
- *  request; a second request of another peer gives way. */
-void MarkBlockAsAskedAgain(NodeId nodeid, const CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+/** Asks the peer too for an overdue block in flight from others, keeping
+ *  their requests: whoever delivers first ends them all. */
+void MarkBlockAsAskedToo(NodeId nodeid, const CBlockIndex* pindex) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
     const uint256 hash = pindex->GetBlockHash();
-    assert(mapBlocksInFlight.count(hash) == 1 && mapBlocksInFlight.at(hash).first != nodeid);
-    const auto other = mapBlocksAskedAgain.find(hash);
-    if (other != mapBlocksAskedAgain.end()) {
-        assert(other->second.first != nodeid);
-        RemoveFromQueue(*State(other->second.first), other->second.second);
-        mapBlocksAskedAgain.erase(other);
-    }
+    assert(mapBlocksInFlight.count(hash) == 1 && !g_block_requests.HasRequest(hash, nodeid));
     CNodeState* state = State(nodeid);
     assert(state != nullptr);
-    const auto it = AddToQueue(*state, hash, pindex, nullptr, /*asked_again=*/true);
-    mapBlocksAskedAgain.emplace(hash, std::make_pair(nodeid, it));
+    AddToQueue(*state, hash, pindex, nullptr);
+    g_block_requests.Requested(hash, nodeid, GetTime<std::chrono::microseconds>().count());
 }
 
 /** Resolves the peer's last announced unknown block once its header is known. */
@@ -752,25 +831,6 @@ void FindNextBlocksToDownload(NodeId nodeid, unsigned int count, std::vector<con
     }
 }
 
-/** How long the peer takes per block: what it took for the last block it
- *  delivered, or more while the block at the head of its queue has been
- *  downloading longer; microseconds. */
-int64_t BlockPace(const CNodeState& state, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
-{
-    const int64_t waiting = state.nBlocksInFlight > 0 ? now - state.nDownloadingSince : 0;
-    return std::max(state.m_block_time, waiting);
-}
-
-/** Whether `slow` is slower than `fast`: the block at the head of its queue
- *  has been downloading for longer than the stalling timeout and than twice
- *  what `fast` takes per block. */
-bool SlowerThan(const CNodeState& slow, const CNodeState& fast, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
-{
-    if (slow.nBlocksInFlight == 0) return false;
-    const int64_t waited = now - slow.nDownloadingSince;
-    return waited > std::chrono::microseconds{BLOCK_STALLING_TIMEOUT}.count() && waited > 2 * BlockPace(fast, now);
-}
-
 /** The plain download timeout of the block at the head of the peer's queue:
  *  one block interval, plus half an interval per other peer with validated
  *  downloads; microseconds. */
@@ -781,34 +841,31 @@ int64_t PlainDownloadTimeout(const CNodeState& state, const Consensus::Params& c
     return consensusParams.nPowTargetSpacing * (BLOCK_DOWNLOAD_TIMEOUT_BASE + BLOCK_DOWNLOAD_TIMEOUT_PER_PEER * others);
 }
 
-/** Whether the block at the head of the peer's queue has been downloading
- *  longer than the plain timeout, whatever its bytes in transit bought. */
+/** Whether the peer has held requests longer than one block interval (the
+ *  plain timeout of a sole download: peers that connect and download do not
+ *  stretch it) without delivering a block it was asked for, whatever its
+ *  bytes in transit bought: a block another peer delivered first does not
+ *  restart its time. Its blocks are overdue then, and the block at the head
+ *  of its queue failed by it. */
 bool PastPlainTimeout(const CNodeState& state, int64_t now, const Consensus::Params& consensusParams)
     EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
-    return state.nBlocksInFlight > 0 && now > state.nDownloadingSince + PlainDownloadTimeout(state, consensusParams);
+    return state.nBlocksInFlight > 0 &&
+           now > state.m_progress_since + consensusParams.nPowTargetSpacing * BLOCK_DOWNLOAD_TIMEOUT_BASE;
 }
 
-/** Whether the peer is sending `hash`, the block at the head of its queue,
- *  at the download's floor or faster: that request is in progress. */
-bool InProgress(const CNodeState& state, const uint256& hash, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+/** Whether the peer has held requests longer than a delivery window without
+ *  delivering a block, while its bytes do not keep coming at the download's
+ *  floor (BlockDelivery), or began to come before the block at the head of
+ *  its queue was asked of it (a message begun before cannot be it): it
+ *  sends that block too slowly, or not at all. */
+bool BelowFloor(const CNodeState& state, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
-    return !state.vBlocksInFlight.empty() && state.vBlocksInFlight.front().hash == hash &&
-           state.m_delivery.Delivering(std::chrono::microseconds{now});
-}
-
-/** Whether a request of `slow` may be taken from it for `fast`: it is slower
- *  (SlowerThan), and `fast` has delivered a block if `slow` is sending one
- *  (delivering it, or begun so recently that it cannot have yet). A fresh
- *  connection has no pace yet, which says nothing of its speed; and a
- *  request taken from a peer that is sending makes what it sends a message
- *  nobody asked for, which costs it its connection unless it comes fast. */
-bool Outpaces(const CNodeState& fast, const CNodeState& slow, int64_t now) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
-{
-    if (fast.m_delivery.BlocksCompleted() == 0 && slow.m_delivery.Sending(std::chrono::microseconds{now})) {
-        return false;
-    }
-    return SlowerThan(slow, fast, now);
+    if (state.vBlocksInFlight.empty()) return false;
+    if (now - state.m_progress_since <= std::chrono::microseconds{BLOCK_DELIVERY_WINDOW}.count()) return false;
+    const std::chrono::microseconds requested{state.vBlocksInFlight.front().m_requested};
+    return !state.m_delivery.Delivering(std::chrono::microseconds{now}) ||
+           !state.m_delivery.InTransitSince(requested);
 }
 
 /** Whether the peer has the block and serves the witness and extension
@@ -822,23 +879,21 @@ bool CanServe(const CNodeState& state, const CBlockIndex* pindex, const Consensu
            (state.fHaveZODE || !IsZODEEnabled(pindex->pprev, consensusParams));
 }
 
-/** Whether a block is in flight past the plain download timeout of the peer
- *  it waits on, and no peer but those it is asked of is known to have it.
- *  Far behind, headers come from one peer only: the node would not learn
- *  that another peer can give it the block. */
-bool OverdueWithoutOtherSource(int64_t now, const Consensus::Params& consensusParams) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+/** Whether a block in flight is overdue and no peer but those it is asked
+ *  of, and those that failed it, is known to have it. Far behind, headers
+ *  come from one peer only: the node would not learn that another peer can
+ *  give it the block. */
+bool OverdueWithoutOtherSource(const Consensus::Params& consensusParams) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
-    for (const auto& [holder_id, holder] : mapNodeState) {
-        if (!PastPlainTimeout(holder, now, consensusParams)) continue;
-        const QueuedBlock& head = holder.vBlocksInFlight.front();
-        if (head.pindex == nullptr) continue;
-        const auto first = mapBlocksInFlight.find(head.hash);
-        const auto again = mapBlocksAskedAgain.find(head.hash);
+    for (const auto& entry : mapBlocksInFlight) {
+        const uint256& hash = entry.first;
+        if (!g_block_requests.Overdue(hash)) continue;
+        const CBlockIndex* pindex = entry.second.second->pindex;
+        if (pindex == nullptr) continue;
         bool elsewhere = false;
-        for (const auto& [id, other] : mapNodeState) {
-            const bool asked = id == holder_id || (first != mapBlocksInFlight.end() && first->second.first == id) ||
-                               (again != mapBlocksAskedAgain.end() && again->second.first == id);
-            if (!asked && CanServe(other, head.pindex, consensusParams)) {
+        for (const auto& [id, state] : mapNodeState) {
+            if (!g_block_requests.HasRequest(hash, id) && !g_block_requests.FailedBy(hash, id) &&
+                CanServe(state, pindex, consensusParams)) {
                 elsewhere = true;
                 break;
             }
@@ -848,51 +903,83 @@ bool OverdueWithoutOtherSource(int64_t now, const Consensus::Params& consensusPa
     return false;
 }
 
-/** Chooses up to `count` blocks, lowest first, to ask of the peer although
- *  they are in flight: from a peer past the plain download timeout, or from
- *  one slower than this peer (for a peer the scheduler does not ask for
- *  blocks, `overdue_only`, only once it has delivered a block); and not yet
- *  asked of a second peer, or only of one that this peer may take the
- *  request from. A block a second peer is delivering stays asked of it
- *  until that peer's plain timeout: bytes in transit are not yet known to
- *  be the block. Each comes with the peer it was first asked of. */
-std::vector<std::pair<const CBlockIndex*, NodeId>> FindBlocksToAskAgain(NodeId nodeid, unsigned int count, int64_t now,
-                                                                        const Consensus::Params& consensusParams,
-                                                                        bool overdue_only)
-    EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+/** Looks at the blocks in flight: a request past the plain timeout failed
+ *  its block; a block whose first request is past the plain timeout or
+ *  below the download's floor is overdue; and for each overdue block the
+ *  rule (BlockRequests::ToAsk) chooses, among the connected peers that have
+ *  it and serve blocks, whom to ask for it too, at their next send step. */
+void CheckOverdueBlocks(int64_t now, const Consensus::Params& consensusParams) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
-    const CNodeState* state = State(nodeid);
-    assert(state != nullptr);
-    // A peer the scheduler does not ask has shown its pace only by a block
-    // it delivered.
-    const bool paced = !overdue_only || state->m_delivery.BlocksCompleted() > 0;
-    std::vector<std::pair<const CBlockIndex*, NodeId>> found;
-    for (const auto& [id, other] : mapNodeState) {
-        if (id == nodeid) continue;
-        if (!PastPlainTimeout(other, now, consensusParams) && (!paced || !SlowerThan(other, *state, now))) {
-            continue;
-        }
-        for (const QueuedBlock& queued : other.vBlocksInFlight) {
-            // A block the other peer was asked for second is first in
-            // flight from a third, which answers for it.
-            if (queued.m_asked_again || queued.pindex == nullptr) continue;
-            if ((queued.pindex->nStatus & BLOCK_HAVE_DATA) || !queued.pindex->IsValid(BLOCK_VALID_TREE)) continue;
-            if (!CanServe(*state, queued.pindex, consensusParams)) continue;
-            const auto again = mapBlocksAskedAgain.find(queued.hash);
-            if (again != mapBlocksAskedAgain.end()) {
-                if (again->second.first == nodeid) continue;
-                const CNodeState& asked = *State(again->second.first);
-                if (!PastPlainTimeout(asked, now, consensusParams) &&
-                    (InProgress(asked, queued.hash, now) || !Outpaces(*state, asked, now))) {
-                    continue;
+    for (auto& [id, state] : mapNodeState) {
+        state.m_ask_overdue.clear();
+        if (state.vBlocksInFlight.empty()) continue;
+        const bool past = PastPlainTimeout(state, now, consensusParams);
+        if (past) g_block_requests.Failed(state.vBlocksInFlight.front().hash, id);
+        if (!past && !BelowFloor(state, now)) continue;
+        for (const QueuedBlock& queued : state.vBlocksInFlight) {
+            const auto first = mapBlocksInFlight.find(queued.hash);
+            if (first != mapBlocksInFlight.end() && first->second.first == id) {
+                if (!g_block_requests.Overdue(queued.hash)) {
+                    LogPrint(BCLog::NET, "Block %s overdue from peer=%d (%s)\n", queued.hash.ToString(), id,
+                             past ? "past the download timeout" : "below the download's floor");
                 }
+                g_block_requests.MarkOverdue(queued.hash);
             }
-            found.emplace_back(queued.pindex, id);
         }
     }
-    std::sort(found.begin(), found.end(),
-              [](const auto& a, const auto& b) { return a.first->nHeight < b.first->nHeight; });
-    if (found.size() > count) found.resize(count);
+    for (const auto& [hash, in_flight] : mapBlocksInFlight) {
+        if (!g_block_requests.Overdue(hash) || g_block_requests.Live(hash) >= BlockRequests::MAX_BLOCK_HOLDERS_ASKED) {
+            continue;
+        }
+        const CBlockIndex* pindex = in_flight.second->pindex;
+        if (pindex == nullptr || (pindex->nStatus & BLOCK_HAVE_DATA) || !pindex->IsValid(BLOCK_VALID_TREE)) continue;
+        std::vector<BlockRequests::Candidate> candidates;
+        for (auto& [id, state] : mapNodeState) {
+            if (!state.m_serves_overdue) continue;
+            if (state.nBlocksInFlight >= MAX_BLOCKS_IN_TRANSIT_PER_PEER && !g_block_requests.HasRequest(hash, id)) {
+                continue;
+            }
+            ProcessBlockAvailability(id);
+            if (!CanServe(state, pindex, consensusParams)) continue;
+            // Credit comes only from completed, checked blocks.
+            candidates.push_back({id, state.m_delivery.BlocksCompleted() > 0, !state.m_is_inbound,
+                                  state.m_connected_time});
+        }
+        for (const NodeId id : g_block_requests.ToAsk(hash, std::move(candidates))) {
+            State(id)->m_ask_overdue.push_back(pindex);
+        }
+    }
+}
+
+/** The overdue blocks to ask of the peer now, lowest first, each with the
+ *  peer it was first asked of: those the rule chose for it that are still
+ *  in flight, not yet had and not yet asked of it, as many as its queue has
+ *  room for. The rest wait for room, until the next look. */
+std::vector<std::pair<const CBlockIndex*, NodeId>> FindBlocksToAskAgain(NodeId nodeid) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    CNodeState* state = State(nodeid);
+    assert(state != nullptr);
+    std::vector<const CBlockIndex*>& chosen = state->m_ask_overdue;
+    std::sort(chosen.begin(), chosen.end(),
+              [](const CBlockIndex* a, const CBlockIndex* b) { return a->nHeight < b->nHeight; });
+    const size_t room =
+        MAX_BLOCKS_IN_TRANSIT_PER_PEER - std::min<size_t>(state->nBlocksInFlight, MAX_BLOCKS_IN_TRANSIT_PER_PEER);
+    std::vector<std::pair<const CBlockIndex*, NodeId>> found;
+    std::vector<const CBlockIndex*> waiting;
+    for (const CBlockIndex* pindex : chosen) {
+        const uint256 hash = pindex->GetBlockHash();
+        const auto first = mapBlocksInFlight.find(hash);
+        if (first == mapBlocksInFlight.end() || (pindex->nStatus & BLOCK_HAVE_DATA) ||
+            g_block_requests.HasRequest(hash, nodeid)) {
+            continue;
+        }
+        if (found.size() < room) {
+            found.emplace_back(pindex, first->second.first);
+        } else {
+            waiting.push_back(pindex);
+        }
+    }
+    chosen = std::move(waiting);
     return found;
 }
 
@@ -908,7 +995,7 @@ bool OfferedElsewhere(NodeId nodeid, const CNodeState& state, const QueuedBlock&
                       const Consensus::Params& consensusParams) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
 {
     if (state.m_delivery.Delivering(std::chrono::microseconds{now})) return false;
-    if (queued.m_asked_again || mapBlocksAskedAgain.count(queued.hash) > 0) return true;
+    if (g_block_requests.Requests(queued.hash).size() > 1) return true;
     if (queued.pindex == nullptr) return false;
     for (const auto& [id, other] : mapNodeState) {
         if (id != nodeid && other.m_block_source && CanServe(other, queued.pindex, consensusParams)) return true;
@@ -1159,6 +1246,7 @@ PeerManager::PeerManager(const CChainParams& chainparams, CConnman& connman, Ban
         nHighestFastAnnounce = 0;
         mapRelay.clear();
         vRelayExpiration.clear();
+        g_next_overdue_check = 0;
     }
     {
         LOCK(g_cs_recent_confirmed_transactions);
@@ -1228,19 +1316,21 @@ void PeerManager::FinalizeNode(const CNode& node, bool& fUpdateConnectionTime)
     }
 
     for (const QueuedBlock& entry : state->vBlocksInFlight) {
-        if (entry.m_asked_again) {
-            mapBlocksAskedAgain.erase(entry.hash);
-            continue;
-        }
-        mapBlocksInFlight.erase(entry.hash);
-        // The peer the block was asked of too carries the request on.
-        const auto again = mapBlocksAskedAgain.find(entry.hash);
-        if (again != mapBlocksAskedAgain.end()) {
-            again->second.second->m_asked_again = false;
-            mapBlocksInFlight.emplace(entry.hash, again->second);
-            mapBlocksAskedAgain.erase(again);
+        const auto first = mapBlocksInFlight.find(entry.hash);
+        if (first == mapBlocksInFlight.end() || first->second.first != nodeid) continue;
+        mapBlocksInFlight.erase(first);
+        // The peer asked for it next carries the request on.
+        for (const BlockRequests::Request& request : g_block_requests.Requests(entry.hash)) {
+            if (request.peer == nodeid) continue;
+            CNodeState* other = State(request.peer);
+            assert(other != nullptr);
+            const auto queued = FindInQueue(*other, entry.hash);
+            assert(queued != other->vBlocksInFlight.end());
+            mapBlocksInFlight.emplace(entry.hash, std::make_pair(request.peer, queued));
+            break;
         }
     }
+    g_block_requests.PeerGone(nodeid);
     EraseOrphansFor(nodeid);
     m_txrequest.DisconnectedPeer(nodeid);
     m_tx_recall.DisconnectedPeer(nodeid);
@@ -1257,7 +1347,7 @@ void PeerManager::FinalizeNode(const CNode& node, bool& fUpdateConnectionTime)
     if (mapNodeState.empty()) {
         // With no peer left, every count and table is back at rest.
         assert(mapBlocksInFlight.empty());
-        assert(mapBlocksAskedAgain.empty());
+        assert(g_block_requests.Size() == 0);
         assert(nPreferredDownload == 0);
         assert(nPeersWithValidatedDownloads == 0);
         assert(g_outbound_peers_with_protect_from_disconnect == 0);
@@ -1885,6 +1975,17 @@ bool PeerManager::ProcessMessages(CNode* pfrom, std::atomic<bool>& interruptMsgP
     } catch (const std::exception& e) {
         LogPrint(BCLog::NET, "%s(%s, %u bytes): Exception '%s' (%s) caught\n", __func__, SanitizeString(msg_type),
                  nMessageSize, e.what(), typeid(e).name());
+        if (msg_type == NetMsgType::BLOCK) {
+            // A block message that is not a block: the peer failed the block
+            // it was sending, the head of its queue.
+            LOCK(cs_main);
+            const CNodeState* state = State(pfrom->GetId());
+            if (state != nullptr && !state->vBlocksInFlight.empty()) {
+                g_block_requests.Failed(state->vBlocksInFlight.front().hash, pfrom->GetId());
+                LogPrint(BCLog::NET, "peer=%d failed block %s: its block message is not a block\n", pfrom->GetId(),
+                         state->vBlocksInFlight.front().hash.ToString());
+            }
+        }
     } catch (...) {
         LogPrint(BCLog::NET, "%s(%s, %u bytes): Unknown exception caught\n", __func__, SanitizeString(msg_type),
                  nMessageSize);
@@ -2617,11 +2718,14 @@ void PeerManager::AskAgainForEvicted(const std::vector<EvictedOrphan>& evicted)
 {
     AssertLockHeld(::cs_main);
     // Only a peer that offered an orphan is asked: one that sent it unasked
-    // is not invited to send it again.
+    // is not invited to send it again. And each peer once: a copy it gave
+    // again, the pool may lose again, as each orphan stored evicts another
+    // once the pool is full; orphans many peers share would otherwise be
+    // asked for again without end.
     std::map<NodeId, std::vector<CTransactionRef>> to_ask;
     for (const EvictedOrphan& orphan : evicted) {
         for (const OrphanHolder& holder : orphan.holders) {
-            if (holder.announced) to_ask[holder.peer].push_back(orphan.tx);
+            if (holder.announced && !holder.asked_again) to_ask[holder.peer].push_back(orphan.tx);
         }
     }
     if (to_ask.empty()) return;
@@ -2757,7 +2861,10 @@ void PeerManager::ProcessTx(CNode& pfrom, Peer& peer, CDataStream& vRecv)
     }
 
     // Whether the peer announced it (and was asked for it, or is still to
-    // be), or sent it unasked.
+    // be), or sent it unasked; and whether it was asked for it again, after
+    // the orphan pool lost its copy.
+    const bool asked_again = m_txrequest.AskedAgain(pfrom.GetId(), txid) ||
+                             (tx.HasWitness() && m_txrequest.AskedAgain(pfrom.GetId(), wtxid));
     bool announced = m_txrequest.ReceivedResponse(pfrom.GetId(), txid);
     if (tx.HasWitness()) announced |= m_txrequest.ReceivedResponse(pfrom.GetId(), wtxid);
 
@@ -2771,7 +2878,7 @@ void PeerManager::ProcessTx(CNode& pfrom, Peer& peer, CDataStream& vRecv)
         }
         // The same bytes as a stored orphan (the witness id names all of
         // it): kept for this peer too.
-        if (!IdsLeaveOutParts(tx)) AddOrphanHolder(wtxid, pfrom.GetId(), /*sent=*/true, announced);
+        if (!IdsLeaveOutParts(tx)) AddOrphanHolder(wtxid, pfrom.GetId(), /*sent=*/true, announced, asked_again);
         if (pfrom.HasPermission(PF_FORCERELAY)) {
             // A peer allowed to force relay may want a transaction it sends
             // to reach the network even though we had it already.
@@ -2846,17 +2953,22 @@ void PeerManager::ProcessTx(CNode& pfrom, Peer& peer, CDataStream& vRecv)
             // slot): the genuine transaction may still come from another
             // peer.
             const bool whole = !IdsLeaveOutParts(tx);
-            if (AddOrphanTx(ptx, pfrom.GetId(), announced) && whole) AddToCompactExtraTransactions(ptx);
+            if (AddOrphanTx(ptx, pfrom.GetId(), announced, asked_again) && whole) {
+                AddToCompactExtraTransactions(ptx);
+            }
             if (whole && GetOrphanTx(wtxid) != nullptr) {
                 // Stored, under the hash it is announced by: the peers still
                 // to be asked for it by that hash hold it instead, so that
                 // it stays for them and they are asked again should the
-                // pool lose it. Only then are their requests dropped.
+                // pool lose it; those that were asked again already, for a
+                // copy the pool lost before, stay so and are not. Only then
+                // are their requests dropped.
                 std::vector<uint256> hashes{wtxid};
                 if (txid == wtxid) hashes.push_back(txid);
                 for (const uint256& hash : hashes) {
                     for (const NodeId announcer : m_txrequest.UnansweredAnnouncers(hash)) {
-                        AddOrphanHolder(wtxid, announcer, /*sent=*/false, /*announced=*/true);
+                        AddOrphanHolder(wtxid, announcer, /*sent=*/false, /*announced=*/true,
+                                        m_txrequest.AskedAgain(announcer, hash));
                     }
                     m_txrequest.ForgetTxHash(hash);
                 }
@@ -3554,20 +3666,21 @@ void PeerManager::ProcessBlock(CNode& pfrom, CDataStream& vRecv)
     LogPrint(BCLog::NET, "received block %s peer=%d\n", pblock->GetHash().ToString(), pfrom.GetId());
 
     // A block we asked for is processed even if it does not extend our best
-    // chain.
+    // chain. The sender's request ends with its copy; the others only once a
+    // copy has been checked and stored: a complete block message that fails
+    // the checks withdraws nobody else's request.
+    const uint256 hash = pblock->GetHash();
     bool force_processing = false;
+    bool asked = false;
     {
         LOCK(cs_main);
-        CNodeState* state = State(pfrom.GetId());
-        const bool head = state != nullptr && !state->vBlocksInFlight.empty() &&
-                          state->vBlocksInFlight.front().hash == pblock->GetHash();
-        const int64_t took = head ? GetTime<std::chrono::microseconds>().count() - state->nDownloadingSince : 0;
-        force_processing = MarkBlockAsReceived(pblock->GetHash());
-        // How long the peer took for the block it delivered tells how fast
-        // it is now.
-        if (head) state->m_block_time = took;
+        force_processing = mapBlocksInFlight.count(hash) > 0;
+        asked = g_block_requests.HasRequest(hash, pfrom.GetId());
+        EndRequest(hash, pfrom.GetId());
     }
     ProcessBlockFromPeer(pfrom, pblock, force_processing, /*whole_block=*/true);
+    LOCK(cs_main);
+    SettleCopy(hash, pfrom.GetId(), asked);
 }
 
 void PeerManager::ProcessBlockFromPeer(CNode& pfrom, const std::shared_ptr<const CBlock>& pblock,
@@ -3881,7 +3994,7 @@ void PeerManager::ProcessCmpctBlock(CNode& pfrom, CDataStream& vRecv)
         LOCK(cs_main);
         if (pindex->IsValid(BLOCK_VALID_TRANSACTIONS)) {
             // The download another peer holds is no longer needed.
-            MarkBlockAsReceived(pblock->GetHash());
+            MarkBlockAsReceived(pblock->GetHash(), pfrom.GetId());
         }
     }
 }
@@ -3932,13 +4045,18 @@ void PeerManager::ProcessBlockTxn(CNode& pfrom, CDataStream& vRecv)
         } else {
             // A block failing the context-free checks goes to validation all
             // the same, which judges it (and its sender, gently: it came as
-            // a compact block).
-            MarkBlockAsReceived(resp.blockhash);
+            // a compact block). The other requests of it end only once it is
+            // checked and stored.
+            EndRequest(resp.blockhash, pfrom.GetId());
             fBlockRead = true;
         }
     }
     // Forced: we requested it.
-    if (fBlockRead) ProcessBlockFromPeer(pfrom, pblock, /*force_processing=*/true, /*whole_block=*/false);
+    if (fBlockRead) {
+        ProcessBlockFromPeer(pfrom, pblock, /*force_processing=*/true, /*whole_block=*/false);
+        LOCK(cs_main);
+        SettleCopy(resp.blockhash, pfrom.GetId(), /*asked=*/true);
+    }
 }
 
 void PeerManager::ProcessGetBlockTxn(CNode& pfrom, Peer& peer, CDataStream& vRecv)
@@ -4594,7 +4712,7 @@ bool PeerManager::SendMessages(CNode* pto)
                             (nPreferredDownload == 0 && !pto->fClient && !pto->IsAddrFetchConn());
         if (!state.fSyncStarted && !pto->fClient && !fImporting && !fReindex) {
             if ((nSyncStarted == 0 && fFetch) || pindexBestHeader->GetBlockTime() > GetAdjustedTime() - 24 * 60 * 60 ||
-                (!pto->m_limited_node && OverdueWithoutOtherSource(current_time.count(), consensusParams))) {
+                (!pto->m_limited_node && OverdueWithoutOtherSource(consensusParams))) {
                 state.fSyncStarted = true;
                 state.nHeadersSyncTimeout =
                     current_time.count() + HEADERS_DOWNLOAD_TIMEOUT_BASE +
@@ -4674,41 +4792,28 @@ bool PeerManager::SendMessages(CNode* pto)
         std::vector<CInv> vGetData;
         state.m_block_source =
             !pto->fClient && ((fFetch && !pto->m_limited_node) || !::ChainstateActive().IsInitialBlockDownload());
-        // A peer the scheduler does not ask (an inbound one in initial
-        // download) is still asked for a block its source holds past the
-        // plain timeout.
-        const bool overdue_only = !state.m_block_source && !pto->fClient && !pto->m_limited_node;
-        if ((state.m_block_source || overdue_only) && state.nBlocksInFlight < MAX_BLOCKS_IN_TRANSIT_PER_PEER) {
+        // Any peer that serves blocks may be asked for a block overdue from
+        // another (an inbound one in the initial download included); a
+        // limited peer only where the scheduler asks it too.
+        state.m_serves_overdue = !pto->fClient && (!pto->m_limited_node || state.m_block_source);
+        // (Also when the clock went back: a mocked clock may.)
+        const int64_t overdue_interval = std::chrono::microseconds{OVERDUE_CHECK_INTERVAL}.count();
+        if (current_time.count() >= g_next_overdue_check ||
+            g_next_overdue_check - current_time.count() > overdue_interval) {
+            g_next_overdue_check = current_time.count() + overdue_interval;
+            CheckOverdueBlocks(current_time.count(), consensusParams);
+        }
+        if (state.m_block_source && state.nBlocksInFlight < MAX_BLOCKS_IN_TRANSIT_PER_PEER) {
             std::vector<const CBlockIndex*> vToDownload;
             NodeId staller = -1;
-            if (state.m_block_source) {
-                FindNextBlocksToDownload(pto->GetId(), MAX_BLOCKS_IN_TRANSIT_PER_PEER - state.nBlocksInFlight,
-                                         vToDownload, staller, consensusParams);
-            }
+            FindNextBlocksToDownload(pto->GetId(), MAX_BLOCKS_IN_TRANSIT_PER_PEER - state.nBlocksInFlight, vToDownload,
+                                     staller, consensusParams);
             for (const CBlockIndex* pindex : vToDownload) {
                 const uint32_t nFetchFlags = GetFetchFlags(*pto);
                 vGetData.push_back(CInv(MSG_BLOCK | nFetchFlags, pindex->GetBlockHash()));
                 MarkBlockAsInFlight(m_mempool, pto->GetId(), pindex->GetBlockHash(), pindex);
                 LogPrint(BCLog::NET, "Requesting block %s (%d) peer=%d\n", pindex->GetBlockHash().ToString(),
                          pindex->nHeight, pto->GetId());
-            }
-            // Room left: blocks that slower peers hold up are asked of this
-            // one too, whoever delivers first.
-            if (state.nBlocksInFlight < MAX_BLOCKS_IN_TRANSIT_PER_PEER && !mapBlocksInFlight.empty() &&
-                current_time.count() >= state.m_next_ask_again) {
-                const auto again = FindBlocksToAskAgain(
-                    pto->GetId(), MAX_BLOCKS_IN_TRANSIT_PER_PEER - state.nBlocksInFlight, current_time.count(),
-                    consensusParams, overdue_only);
-                for (const auto& [pindex, slower] : again) {
-                    vGetData.push_back(CInv(MSG_BLOCK | GetFetchFlags(*pto), pindex->GetBlockHash()));
-                    MarkBlockAsAskedAgain(pto->GetId(), pindex);
-                    LogPrint(BCLog::NET, "Requesting block %s (%d) peer=%d, in flight from slower peer=%d\n",
-                             pindex->GetBlockHash().ToString(), pindex->nHeight, pto->GetId(), slower);
-                }
-                if (again.empty()) {
-                    state.m_next_ask_again =
-                        current_time.count() + std::chrono::microseconds{ASK_AGAIN_INTERVAL}.count();
-                }
             }
             if (state.nBlocksInFlight == 0 && staller != -1) {
                 CNodeState* staller_state = State(staller);
@@ -4717,6 +4822,14 @@ bool PeerManager::SendMessages(CNode* pto)
                     LogPrint(BCLog::NET, "Stall started peer=%d\n", staller);
                 }
             }
+        }
+        // Blocks overdue from others that the rule asks of this peer too:
+        // the first complete, checked copy ends every request.
+        for (const auto& [pindex, first] : FindBlocksToAskAgain(pto->GetId())) {
+            vGetData.push_back(CInv(MSG_BLOCK | GetFetchFlags(*pto), pindex->GetBlockHash()));
+            MarkBlockAsAskedToo(pto->GetId(), pindex);
+            LogPrint(BCLog::NET, "Requesting block %s (%d) peer=%d too, overdue from peer=%d\n",
+                     pindex->GetBlockHash().ToString(), pindex->nHeight, pto->GetId(), first);
         }
 
         // Transaction requests.

@@ -46,7 +46,7 @@ size_t OrphanSizeOverLimit(const CTransaction& tx)
     return size > MAX_STANDARD_TX_WEIGHT ? size : 0;
 }
 
-bool AddOrphanTx(const CTransactionRef& tx, NodeId peer, bool announced)
+bool AddOrphanTx(const CTransactionRef& tx, NodeId peer, bool announced, bool asked_again)
 {
     AssertLockHeld(g_cs_orphans);
     const uint256& hash = tx->GetHash();
@@ -54,7 +54,7 @@ bool AddOrphanTx(const CTransactionRef& tx, NodeId peer, bool announced)
     if (mapOrphanTransactions.count(key)) {
         // The same bytes from another peer: kept for it too, so that it
         // stays while either is connected.
-        AddOrphanHolder(key, peer, /*sent=*/true, announced);
+        AddOrphanHolder(key, peer, /*sent=*/true, announced, asked_again);
         return false;
     }
     // One orphan per id and peer: a peer's copies of a transaction take no
@@ -68,8 +68,8 @@ bool AddOrphanTx(const CTransactionRef& tx, NodeId peer, bool announced)
     }
 
     const auto ret = mapOrphanTransactions.emplace(
-        key, COrphanTx{tx, {OrphanHolder{peer, /*sent=*/true, announced}}, GetTime() + ORPHAN_TX_EXPIRE_TIME,
-                       g_orphan_list.size()});
+        key, COrphanTx{tx, {OrphanHolder{peer, /*sent=*/true, announced, asked_again}},
+                       GetTime() + ORPHAN_TX_EXPIRE_TIME, g_orphan_list.size()});
     assert(ret.second);
     g_orphan_list.push_back(ret.first);
     g_orphans_by_holder.emplace(std::make_pair(peer, hash), ret.first);
@@ -85,7 +85,7 @@ bool AddOrphanTx(const CTransactionRef& tx, NodeId peer, bool announced)
     return true;
 }
 
-bool AddOrphanHolder(const uint256& hash, NodeId peer, bool sent, bool announced)
+bool AddOrphanHolder(const uint256& hash, NodeId peer, bool sent, bool announced, bool asked_again)
 {
     AssertLockHeld(g_cs_orphans);
     const auto it = mapOrphanTransactions.find(hash);
@@ -101,9 +101,10 @@ bool AddOrphanHolder(const uint256& hash, NodeId peer, bool sent, bool announced
     if (pos != holders.end() && pos->peer == peer) {
         pos->sent = pos->sent || sent;
         pos->announced = pos->announced || announced;
+        pos->asked_again = pos->asked_again || asked_again;
         return true;
     }
-    holders.insert(pos, OrphanHolder{peer, sent, announced});
+    holders.insert(pos, OrphanHolder{peer, sent, announced, asked_again});
     LogPrint(BCLog::MEMPOOL, "orphan tx %s also held by peer=%d (%s)\n", it->second.tx->GetHash().ToString(), peer,
              sent ? "sent" : "announced");
     return true;

@@ -20,7 +20,10 @@
 // tried when its parent arrives. Holders are the only peers an orphan can
 // cost: only those that sent it answer for it. The holders of an orphan
 // evicted for room are told to the caller, which may ask those that
-// announced it for it again.
+// announced it for it again, once each: a holder that was asked again
+// already stays marked so when the orphan is stored again, so that orphans
+// many peers share are not asked for again and again while each one stored
+// evicts another.
 //
 // Orphans are also indexed by holder and id, by the transparent outputs they
 // spend and by the extension-block outputs they spend, so that a parent
@@ -61,6 +64,9 @@ struct OrphanHolder {
     /** It announced them (a hash naming all of them, or one it was asked
      *  by and answered with them): it may be asked for them again. */
     bool announced;
+    /** It was asked for them again once already, after the pool lost them:
+     *  should the pool lose them again, it is not asked again. */
+    bool asked_again{false};
 };
 
 /** One orphan. */
@@ -119,13 +125,15 @@ size_t OrphanSizeOverLimit(const CTransaction& tx);
  *  is stored already, `peer` becomes one of its senders (AddOrphanHolder)
  *  and the result is false; false too, storing nothing, when `peer` holds
  *  another orphan of its id or when it is too large (logged). */
-bool AddOrphanTx(const CTransactionRef& tx, NodeId peer, bool announced) EXCLUSIVE_LOCKS_REQUIRED(g_cs_orphans);
+bool AddOrphanTx(const CTransactionRef& tx, NodeId peer, bool announced, bool asked_again = false)
+    EXCLUSIVE_LOCKS_REQUIRED(g_cs_orphans);
 
 /** Keeps the orphan stored under WholeTxHash `hash` for `peer` too, as one
- *  that `sent` it and as one that `announced` it (what a holder was, it
- *  stays). True when `peer` holds it now; false when there is no such
- *  orphan or `peer` holds another orphan of its id. */
-bool AddOrphanHolder(const uint256& hash, NodeId peer, bool sent, bool announced)
+ *  that `sent` it, as one that `announced` it and as one that was
+ *  `asked_again` for it (what a holder was, it stays). True when `peer`
+ *  holds it now; false when there is no such orphan or `peer` holds another
+ *  orphan of its id. */
+bool AddOrphanHolder(const uint256& hash, NodeId peer, bool sent, bool announced, bool asked_again = false)
     EXCLUSIVE_LOCKS_REQUIRED(g_cs_orphans);
 
 /** Removes the orphan stored under WholeTxHash `hash`: 1 when there was

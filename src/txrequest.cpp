@@ -38,7 +38,7 @@ enum class State : uint8_t {
     COMPLETED,
 };
 
-// Low 59 bits of the tracker's counter at the time of the announcement.
+// Low 58 bits of the tracker's counter at the time of the announcement.
 using SequenceNumber = uint64_t;
 
 // Larger is better.
@@ -50,16 +50,19 @@ struct Announcement {
     // REQUESTED: the expiry of the request. COMPLETED: only for ordering.
     std::chrono::microseconds m_time;
     const NodeId m_peer;
-    // These four share one 64-bit word.
-    const uint64_t m_sequence : 59;
+    // These five share one 64-bit word.
+    const uint64_t m_sequence : 58;
     const uint64_t m_preferred : 1;
     const uint64_t m_is_wtxid : 1;
     uint64_t m_state : 3;
+    // Made or revived by AskAgain: the peer is asked again for what we lost.
+    uint64_t m_asked_again : 1;
 
     Announcement(const GenTxid& gtxid, NodeId peer, bool preferred, std::chrono::microseconds reqtime,
-                 SequenceNumber sequence)
+                 SequenceNumber sequence, bool asked_again = false)
         : m_txhash(gtxid.GetHash()), m_time(reqtime), m_peer(peer), m_sequence(sequence), m_preferred(preferred),
-          m_is_wtxid(gtxid.IsWtxid()), m_state(static_cast<uint64_t>(State::CANDIDATE_DELAYED))
+          m_is_wtxid(gtxid.IsWtxid()), m_state(static_cast<uint64_t>(State::CANDIDATE_DELAYED)),
+          m_asked_again(asked_again)
     {
     }
 
@@ -76,7 +79,7 @@ struct Announcement {
     GenTxid ToGenTxid() const { return GenTxid{m_is_wtxid != 0, m_txhash}; }
 };
 
-static_assert(sizeof(Announcement) == 56, "the sequence, both flags and the state share one 64-bit word");
+static_assert(sizeof(Announcement) == 56, "the sequence, the flags and the state share one 64-bit word");
 
 // The keyed hash that ranks the announcements of one hash.
 class PriorityComputer
@@ -464,10 +467,29 @@ public:
             Modify<ByPeer>(it, [reqtime](Announcement& ann) {
                 ann.SetState(State::CANDIDATE_DELAYED);
                 ann.m_time = reqtime;
+                ann.m_asked_again = 1;
             });
             return;
         }
-        ReceivedInv(peer, gtxid, preferred, reqtime);
+        if (it != index.end()) {
+            // Not answered yet: it stays as it is, asked again from now on.
+            Modify<ByPeer>(it, [](Announcement& ann) { ann.m_asked_again = 1; });
+            return;
+        }
+        const auto best = index.find(ByPeerView{peer, true, gtxid.GetHash()});
+        if (best != index.end()) {
+            Modify<ByPeer>(best, [](Announcement& ann) { ann.m_asked_again = 1; });
+            return;
+        }
+        AddRecord(peer, gtxid, preferred, reqtime, /*asked_again=*/true);
+    }
+
+    bool AskedAgain(NodeId peer, const uint256& txhash) const
+    {
+        const auto& index = m_index.get<ByPeer>();
+        auto it = index.find(ByPeerView{peer, false, txhash});
+        if (it == index.end()) it = index.find(ByPeerView{peer, true, txhash});
+        return it != index.end() && it->m_asked_again;
     }
 
     std::vector<NodeId> UnansweredAnnouncers(const uint256& txhash) const
@@ -484,10 +506,17 @@ public:
 
     void ReceivedInv(NodeId peer, const GenTxid& gtxid, bool preferred, std::chrono::microseconds reqtime)
     {
+        AddRecord(peer, gtxid, preferred, reqtime, /*asked_again=*/false);
+    }
+
+    void AddRecord(NodeId peer, const GenTxid& gtxid, bool preferred, std::chrono::microseconds reqtime,
+                   bool asked_again)
+    {
         // A record of this peer and hash in any state stops it: the chosen
         // state is one key, every other state the other.
         if (m_index.get<ByPeer>().count(ByPeerView{peer, true, gtxid.GetHash()})) return;
-        const auto ret = m_index.get<ByPeer>().emplace(gtxid, peer, preferred, reqtime, m_current_sequence);
+        const auto ret =
+            m_index.get<ByPeer>().emplace(gtxid, peer, preferred, reqtime, m_current_sequence, asked_again);
         if (!ret.second) return;
 
         ++m_peerinfo[peer].m_total;
@@ -616,6 +645,11 @@ void TxRequestTracker::ReceivedInv(NodeId peer, const GenTxid& gtxid, bool prefe
 void TxRequestTracker::AskAgain(NodeId peer, const GenTxid& gtxid, bool preferred, std::chrono::microseconds reqtime)
 {
     m_impl->AskAgain(peer, gtxid, preferred, reqtime);
+}
+
+bool TxRequestTracker::AskedAgain(NodeId peer, const uint256& txhash) const
+{
+    return m_impl->AskedAgain(peer, txhash);
 }
 
 std::vector<NodeId> TxRequestTracker::UnansweredAnnouncers(const uint256& txhash) const

@@ -63,8 +63,15 @@ public:
     /** As ReceivedInv, for a peer whose copy of `gtxid` we took and then
      *  lost: a record the peer has of the hash that is answered becomes a
      *  candidate again, requestable from `reqtime` (its kind and preference
-     *  stay); a record that is not answered yet stays as it is. */
+     *  stay); a record that is not answered yet stays as it is. Either way
+     *  the record is marked as asked again (AskedAgain). */
     void AskAgain(NodeId peer, const GenTxid& gtxid, bool preferred, std::chrono::microseconds reqtime);
+
+    /** Whether the record of `peer` for `txhash` was made or revived by
+     *  AskAgain: the peer was asked again already for what we lost, and
+     *  need not be asked again should we lose it again. False when there is
+     *  no such record. */
+    bool AskedAgain(NodeId peer, const uint256& txhash) const;
 
     /** Removes every record of `peer`. For each hash the peer was chosen
      *  for, the best remaining candidate of another peer is chosen; a hash

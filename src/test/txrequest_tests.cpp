@@ -299,6 +299,37 @@ TEST(TxRequestTest, AskingAgainRevivesAnAnsweredRecord)
     EXPECT_TRUE(t.tracker.UnansweredAnnouncers(uint256(77)).empty());
 }
 
+// A record made or revived by AskAgain says so, whatever its state after
+// (the caller then does not ask the peer again for what it loses again);
+// one made by an announcement does not, nor a record that does not exist.
+TEST(TxRequestTest, ARecordAskedAgainSaysSo)
+{
+    Checked t;
+    const GenTxid tx = Wtxid(9);
+    t.Inv(1, tx, /*preferred=*/true, 0us);
+    t.Inv(2, tx, /*preferred=*/false, 0us);
+    t.Inv(4, tx, /*preferred=*/false, 0us);
+    EXPECT_FALSE(t.tracker.AskedAgain(1, tx.GetHash()));
+    EXPECT_EQ(t.Requestable(1, 0us), List{tx});
+    t.Requested(1, tx, 100us);
+    t.Response(1, tx);
+    EXPECT_FALSE(t.tracker.AskedAgain(1, tx.GetHash())) << "answered after an announcement";
+
+    t.Again(1, tx, true, 10us);  // answered: revived
+    t.Again(2, tx, false, 10us); // not answered yet: stays a candidate
+    t.Again(3, tx, false, 10us); // no record yet: made
+    for (NodeId peer : {1, 2, 3}) EXPECT_TRUE(t.tracker.AskedAgain(peer, tx.GetHash())) << "peer " << peer;
+    EXPECT_FALSE(t.tracker.AskedAgain(4, tx.GetHash())) << "not asked again";
+    EXPECT_EQ(t.Requestable(1, 10us), List{tx});
+    t.Requested(1, tx, 200us);
+    EXPECT_TRUE(t.tracker.AskedAgain(1, tx.GetHash())) << "requested";
+    t.Inv(2, tx, false, 20us);
+    EXPECT_TRUE(t.tracker.AskedAgain(2, tx.GetHash())) << "a new announcement of a record changes nothing";
+    EXPECT_FALSE(t.tracker.AskedAgain(5, tx.GetHash()));
+    t.Forget(tx);
+    EXPECT_FALSE(t.tracker.AskedAgain(1, tx.GetHash())) << "forgotten";
+}
+
 TEST(TxRequestTest, PrioritiesAreKeyed)
 {
     const TxRequestTracker a(true), b(true), c(false);

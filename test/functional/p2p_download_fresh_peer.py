@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """A fresh connection does not take a block from the peer delivering it.
 
-A raw peer announces a block of about 1 MB and never sends it. The node
-asks the honest peer, a raw peer serving at 8 KiB/s (below the rate an
-unfinished message nobody asked for is held to: 256 KiB in 20 s), for it
-too. While the honest peer is sending it, a new raw peer that has delivered
-nothing announces the block. It has no pace yet, which says nothing of its
-speed: the block the honest peer is delivering stays asked of it, so its
-unfinished message stays one the node asked for, and the block arrives
-from it.
+A raw peer announces a block of about 1 MB and never sends it. Once it has
+sent nothing of it for a delivery window (20 s), the block is overdue and
+the node asks the honest peer, a raw peer serving at 8 KiB/s (below the
+rate an unfinished message nobody asked for is held to: 256 KiB in 20 s),
+for it too. While the honest peer is sending it, a new raw peer that has
+delivered nothing announces the block; it is asked too. Nobody's request is
+taken from it for another's: the block the honest peer is delivering stays
+asked of it, so its unfinished message stays one the node asked for, and
+the block arrives from it.
 
 The node's clock is mocked and moves a second for every 8 KiB the honest
 peer sends, after the node has read them: the two minutes pass in
@@ -23,6 +24,7 @@ from test_framework.zode import mine_large_block
 
 RATE = 8 * 1024  # bytes per second of the node's clock
 FRESH_AFTER = 10  # seconds of sending before the fresh peer announces
+OVERDUE_AFTER = 21  # seconds of the silent holder's request: past a delivery window
 
 
 class DownloadFreshPeerTest(RawPeerTestFramework):
@@ -46,9 +48,9 @@ class DownloadFreshPeerTest(RawPeerTestFramework):
             sender = ClockedSender(node, honest, now, RATE, timeout)
             # Watched from before the announcement: the node may ask the
             # honest peer as soon as it reads the headers.
-            with node.assert_debug_log(["in flight from slower peer="], timeout=timeout):
+            with node.assert_debug_log(["too, overdue from peer="], timeout=timeout):
                 honest.send_message(headers)
-                for _ in range(3):
+                for _ in range(OVERDUE_AFTER + 1):
                     sender.tick()
                 honest.wait_for_getdata([int(block, 16)], timeout=timeout)
             self.log("the honest peer was asked too and sends the block at 8 KiB/s")

@@ -5,26 +5,27 @@ A hostile raw peer answers a block request with a "block" header announcing
 the largest block, 3.9 MB of zeros at once and 64 KiB more every 19 seconds:
 bytes nobody can tell from a block until the message is complete. They may
 buy their own sender time, as they arrive; they never keep the node from
-asking another peer that has the block once the plain timeout has passed.
+asking every other peer that has the block once the first holder has held
+it a block interval without delivering it (the block is overdue).
 
 - Two holders outside the initial download: the first raw peer is asked for
-  a block of about 1 MB, the second asked for it too two seconds later (the
-  first has no pace yet); both send junk. An honest raw peer announces the
-  block at 5 s. It is asked at the second holder's plain timeout (90 s: two
-  peers download) and the block arrives within two minutes.
+  a block of about 1 MB and sends junk; a second raw peer announces the block
+  too. An honest raw peer announces the block at 5 s. Once the block is
+  overdue (60 s) the second holder and the honest peer are asked at once,
+  and the block arrives within two minutes.
 - Two holders in the initial download: a node far behind (its clock two days
   ahead of the chain) has all but the last ten blocks; two outbound raw
-  peers announce those ten, the first is asked for them, the second for them
-  too, and both send junk. The honest node that mined them connects inbound:
-  far behind, the node asked only its first outbound peer for headers, so it
-  learns that the honest peer has the blocks only when it asks it, once they
-  are overdue. It has them within two minutes.
+  peers announce those ten, the first is asked for them and sends junk. The
+  honest node that mined them connects inbound: far behind, the node asked
+  only its first outbound peer for headers, so it learns that the honest
+  peer has the blocks only when it asks it, once every peer known to have
+  them is asked. It has them within two minutes.
 - Far behind with a dripper: a fresh node's one outbound peer, a raw peer,
   serves the chain's first 50 blocks and then drips junk for block 51; the
   honest node with the whole chain connects inbound. The node asks it for
   headers once block 51 is overdue, then for the blocks, and then for those
-  the slower outbound peer holds as soon as it is slower (not only once they
-  are overdue): synced within three minutes.
+  asked of the dripper next at once (it has delivered nothing for a block
+  interval): synced within three minutes.
 
 The nodes' clocks are mocked: the minutes pass in seconds."""
 
@@ -41,8 +42,7 @@ JUNK = unfinished_header(REGTEST_MAGIC, b"block", MAX_BLOCK_PAYLOAD)
 BURST = 3900000  # bytes of junk at once
 DRIP = 64 * 1024  # bytes of junk every DRIP_EVERY seconds
 DRIP_EVERY = 19
-ASKED_AGAIN_AFTER = 3  # seconds: the first holder is slower than an idle peer after the stalling timeout
-PLAIN_OF_TWO = 90  # the plain timeout while two peers download
+OVERDUE_AFTER = 60  # seconds: a block interval without a block from the first holder
 BLOCK_LIMIT = 120  # seconds of the node's clock
 SYNC_LIMIT = 180  # seconds of the node's clock, far behind
 AHEAD = 2 * 24 * 60 * 60  # a clock this far ahead of the chain: far behind
@@ -79,17 +79,11 @@ class DownloadJunkHoldersTest(RawPeerTestFramework):
         self.two_holders_in_initial_download()
         self.far_behind_with_a_dripper()
 
-    def asked_again(self, node, now, pacer, second, headers, block):
-        """The second holder announces what the first holds with junk: it is
-        asked for `block` too once the first is slower, and sends junk."""
-        with node.assert_debug_log(["in flight from slower peer="], timeout=self.timeout):
-            second.send_message(headers)
-            second.sync_with_ping(timeout=self.timeout)
-            for s in range(1, ASKED_AGAIN_AFTER + 1):
-                node.setmocktime(now + s)
-                pacer.sync_pass(timeout=self.timeout)
-            second.wait_for_getdata([int(block, 16)], timeout=self.timeout)
-        second.send_raw(JUNK + bytes(BURST))
+    def second_holder(self, second, headers):
+        """The second holder announces what the first holds with junk; it is
+        asked for it only once it is overdue."""
+        second.send_message(headers)
+        second.sync_with_ping(timeout=self.timeout)
 
     def until_it_has(self, node, now, pacer, drippers, tip, first, limit, honest_joins=None):
         """Steps the node's clock a second at a time from `first` to `limit`
@@ -131,21 +125,21 @@ class DownloadJunkHoldersTest(RawPeerTestFramework):
             first.send_message(headers)
             first.wait_for_getdata([int(block, 16)], timeout=self.timeout)
             first.send_raw(JUNK + bytes(BURST))
-            self.asked_again(node, now, pacer, second, headers, block)
-            for s in range(ASKED_AGAIN_AFTER + 1, BLOCK_LIMIT + 1):
+            self.second_holder(second, headers)
+            for s in range(1, BLOCK_LIMIT + 1):
                 node.setmocktime(now + s)
                 if s == 5:
                     honest.send_message(headers)
-                self.drip((first, second), s)
+                self.drip((first,), s)
                 pacer.sync_pass(timeout=self.timeout)
                 if asked(honest, block):
                     break
             else:
                 raise AssertionFailed("the honest peer was not asked for the block in %d s" % BLOCK_LIMIT)
             self.log("the honest peer was asked at %d s" % s)
-            # The second holder was asked at 3 s; a request seen a second
-            # late (it travels on another connection than the pacer's pong).
-            assert_true(s <= ASKED_AGAIN_AFTER + PLAIN_OF_TWO + 3, "asked at %d s, past the plain timeout" % s)
+            # A request seen a second late (it travels on another connection
+            # than the pacer's pong).
+            assert_true(s <= OVERDUE_AFTER + 3, "asked at %d s, past the block interval" % s)
             honest.send_raw(data)
             wait_until(lambda: node.getbestblockhash() == block, timeout=self.timeout, what="the honest peer's block")
 
@@ -173,11 +167,11 @@ class DownloadJunkHoldersTest(RawPeerTestFramework):
                 with l2.accept() as second, P2PConnection(node.p2p_port, timeout=self.timeout) as pacer:
                     second.wait_for_verack()
                     pacer.wait_for_verack()
-                    self.asked_again(node, now, pacer, second, headers, chain[0])
-                    self.log("two outbound raw peers hold the ten blocks with junk; the honest node joins")
+                    self.second_holder(second, headers)
+                    self.log("an outbound raw peer holds the ten blocks with junk, another has them; the honest "
+                             "node joins")
                     self.connect_nodes(1, len(self.nodes) - 1)
-                    s = self.until_it_has(node, now, pacer, (first, second), chain[-1], ASKED_AGAIN_AFTER + 1,
-                                          BLOCK_LIMIT)
+                    s = self.until_it_has(node, now, pacer, (first,), chain[-1], 1, BLOCK_LIMIT)
                     self.log("the node had the blocks at %d s" % s)
 
     def far_behind_with_a_dripper(self):

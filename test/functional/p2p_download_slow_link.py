@@ -12,9 +12,10 @@ past its free bytes is held to when memory must be freed (256 KiB in 20 s).
   The block download's time limit (a block interval, and a second for
   every 4,096 bytes delivered) still bounds it.
 - With a faster peer: it starts a second such block, and the honest node
-  that mined it connects. The node asks the honest node for the block too,
-  as soon as the slow peer has held it two seconds, and has it from there
-  long before the slow peer could finish.
+  that mined it connects. Once the slow peer has held the block a block
+  interval without delivering it, the block is overdue: the node asks the
+  honest node for it too, keeping the slow peer's request, and has it from
+  there long before the slow peer could finish.
 
 The node's clock is mocked and moves a second for every 8 KiB the peer
 sends, after the node has read them: the two minutes pass in seconds."""
@@ -28,7 +29,7 @@ from test_framework.util import assert_equal, assert_true, wait_until
 from test_framework.zode import mine_large_block
 
 RATE = 8 * 1024  # bytes per second of the node's clock
-TAKEN_OVER_WITHIN = 30  # seconds of the node's clock after the faster peer joins
+TAKEN_OVER_WITHIN = 75  # seconds of the node's clock after the faster peer joins: a block interval, and slack
 
 
 class DownloadSlowLinkTest(RawPeerTestFramework):
@@ -88,7 +89,7 @@ class DownloadSlowLinkTest(RawPeerTestFramework):
             slow.wait_for_getdata([int(second, 16)], timeout=timeout)
             self.queue = (blocks[second], 0)
             send_second()
-            with node.assert_debug_log(["in flight from slower peer="]):
+            with node.assert_debug_log(["too, overdue from peer="]):
                 self.connect_nodes(0, 1)
                 joined = self.now
                 while node.getbestblockhash() != second:

@@ -10,10 +10,11 @@ past its free bytes must keep (256 KiB in 20 s). The node asks each of them
 for 16 blocks. Thirty seconds later an honest node with the chain connects
 to it.
 
-The honest node delivers the blocks nobody holds, then the node asks it for
-the blocks in flight from those slower peers too, lowest first, whoever
-delivers first: the node has the whole chain within two minutes of the
-honest node's joining, however long the slow peers would keep their
+The honest node delivers the blocks nobody holds; once the slow peers have
+held their blocks a block interval without delivering one, those blocks are
+overdue and the node asks the honest node for them too, lowest first,
+whoever delivers first: the node has the whole chain within two minutes of
+the honest node's joining, however long the slow peers would keep their
 blocks (the block download timeout of 40 peers is 21 minutes)."""
 
 import io
@@ -63,7 +64,7 @@ class DownloadSlowPeersTest(RawPeerTestFramework):
             assert_true(all(k.peer.is_connected for k in keepers), "a peer keeping the rate was dropped")
             self.log("the honest node joins")
             joined = time.monotonic()
-            with node.assert_debug_log(["in flight from slower peer="]):
+            with node.assert_debug_log(["too, overdue from peer="]):
                 self.connect_nodes(1, 0)
                 wait_until(lambda: node.getblockcount() == BLOCKS, timeout=SYNC_LIMIT * self.options.timeout_factor,
                            what="the node to download the honest chain")

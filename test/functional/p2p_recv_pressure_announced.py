@@ -7,8 +7,9 @@ Six raw peers each leave unfinished a "block" nobody asked for, announcing
 19 seconds (just above the rate such a message must keep): 144 MB of the
 258 MB receive budget, more than half of it, so memory must be freed. An
 honest raw peer, the only real source of a block of about 1 MB, sends it at
-8 KiB/s, below that rate. Meanwhile a hostile raw peer announces the block,
-and the node asks it too. The receive budget lets a slow sender of a block
+8 KiB/s, below that rate. Meanwhile a hostile raw peer announces the block;
+once the honest peer has held the block a block interval without delivering
+it, the block is overdue and the node asks the hostile peer too. The receive budget lets a slow sender of a block
 go for its rate only when it stalls below the block download's floor and
 the node can have the block without it; what another peer sends is not
 known to be the block until it is complete. In each case the honest peer
@@ -42,6 +43,7 @@ HELD = 24000000  # bytes of each unfinished message sent at once
 STEP = 262145  # one more than 256 KiB
 EVERY = 19  # seconds of the node's clock between steps
 ANNOUNCE_AFTER = 5  # seconds of sending before the hostile peer announces
+OVERDUE_AFTER = 60  # seconds of the honest peer's request: a block interval
 FLOOR = 4096  # bytes a second: the block download's floor
 
 
@@ -83,6 +85,9 @@ class RecvPressureAnnouncedTest(RawPeerTestFramework):
                 holder = P2PConnection(node.p2p_port, timeout=self.timeout)
                 holders.append(holder)
                 holder.wait_for_verack()
+                # The node has taken our "verack": past the handshake, a
+                # message may announce the largest block.
+                holder.sync_with_ping(timeout=self.timeout)
                 holder.send_raw(unfinished_header(REGTEST_MAGIC, b"block", MAX_BLOCK_PAYLOAD) + bytes(HELD))
             for holder in holders:
                 wait_until(lambda: holder.peer_info(node)["bytesrecv"] > HELD, timeout=self.timeout,
@@ -118,11 +123,9 @@ class RecvPressureAnnouncedTest(RawPeerTestFramework):
                 with node.assert_debug_log([], unexpected_msgs=["RECEIVE BUFFER TIMEOUT - unfinished message asked for"]):
                     for _ in range(ANNOUNCE_AFTER):
                         sender.step()
-                    # Watched from before the announcement: the node may ask the
-                    # hostile peer as soon as it reads the headers.
-                    with node.assert_debug_log(["in flight from slower peer="], timeout=self.timeout):
+                    with node.assert_debug_log(["too, overdue from peer="], timeout=self.timeout):
                         hostile.send_message(headers)
-                        for _ in range(3):
+                        for _ in range(OVERDUE_AFTER + 1 - ANNOUNCE_AFTER):
                             sender.step()
                     hostile.wait_for_getdata([int(block, 16)], timeout=self.timeout)
                     if act is not None:

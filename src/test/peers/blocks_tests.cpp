@@ -1,6 +1,6 @@
 // Blocks between peers: header synchronisation and direct fetching, the
-// download window with its stall and time-out rules, blocks held up by a
-// slower peer asked of a faster one too, compact blocks in both
+// download window with its stall and time-out rules, overdue blocks asked
+// of every peer that has them, compact blocks in both
 // directions, announcements, and serving blocks and block transactions
 // (also from a damaged block store).
 #include <test/peers/peers_test_util.h>
@@ -455,107 +455,140 @@ TEST_F(StallTest, ArrivingBlockEndsTheStall)
     EXPECT_FALSE(m_holders[0]->fDisconnect);
 }
 
-// A block in flight from a peer slower than another that has it is asked of
-// that one too: once the block at the head of the slow peer's queue has been
-// downloading longer than the stalling timeout and than twice what the other
-// took for its last block. The slow peer's request stays; whichever copy
-// comes first completes the block and ends both requests. The chain's end
+// A block whose first holder sends nothing of it is overdue once a delivery
+// window has passed (below the download's floor): it is asked at once of
+// every other peer that has it, whatever they took for their last blocks (one
+// took 50 s) and however fresh they are. The first holder's request stays;
+// the first copy completes the block and ends every request. The chain's end
 // lies inside the download window: nobody counts as stalling meanwhile.
-TEST_F(BlocksTest, BlocksHeldUpByASlowerPeerAreAskedOfAnotherToo)
-{
-    struct Case {
-        const char* name;
-        int64_t fast_block_time;  // what the other peer took for its last block; 0: none yet
-        int64_t asked_after;      // seconds after the slow peer's request
-    };
-    for (const Case& c : {Case{"no block from the other yet", 0, 3}, Case{"the other took 10 s", 10, 21}}) {
-        SCOPED_TRACE(c.name);
-        CNode* slow = SyncedPeer();
-        CNode* fast = SyncedPeer();
-        if (c.fast_block_time > 0) {
-            const CBlock first = NextBlock(TipHeader(), TipHeight() + 1);
-            Receive(fast, NetMsgType::HEADERS, HeadersPayload({first}));
-            ASSERT_EQ(GetDataOf(Sent(fast)).size(), 1u);
-            SetTime(GetTime() + c.fast_block_time);
-            Receive(fast, NetMsgType::BLOCK, Payload(0, first));
-            ASSERT_EQ(TipHash(), first.GetHash());
-        }
-        const std::vector<CBlock> blocks = NextBlocks(TipHeader(), TipHeight(), 3);
-        LogCapture log;
-        const int64_t start = GetTime();
-        Receive(slow, NetMsgType::HEADERS, HeadersPayload(blocks));
-        ASSERT_EQ(GetDataOf(Sent(slow)).size(), 3u);
-        Receive(fast, NetMsgType::HEADERS, HeadersPayload(blocks));
-        SendStep(fast);
-        EXPECT_TRUE(GetDataOf(Sent(fast)).empty()) << "every block is in flight";
-        for (int64_t t = 1; t < c.asked_after; ++t) {
-            SetTime(start + t);
-            SendStep(fast);
-            ASSERT_TRUE(GetDataOf(Sent(fast)).empty()) << t << " s: not slower yet";
-        }
-        SetTime(start + c.asked_after);
-        SendStep(fast);
-        const std::vector<CInv> again = GetDataOf(Sent(fast));
-        ASSERT_EQ(again.size(), 3u);
-        for (size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i].hash, blocks[i].GetHash());
-        EXPECT_TRUE(LogHas(log, strprintf("peer=%d, in flight from slower peer=%d\n", fast->GetId(), slow->GetId())));
-        EXPECT_EQ(InFlight(slow), 3u) << "the slow peer may still deliver";
-        EXPECT_FALSE(LogHas(log, "Stall started"));
-
-        Receive(fast, NetMsgType::BLOCK, Payload(0, blocks[0]));
-        EXPECT_EQ(TipHash(), blocks[0].GetHash());
-        EXPECT_EQ(InFlight(slow), 2u);
-        Receive(slow, NetMsgType::BLOCK, Payload(0, blocks[1]));
-        EXPECT_EQ(TipHash(), blocks[1].GetHash());
-        EXPECT_EQ(InFlight(fast), 1u);
-        Receive(fast, NetMsgType::BLOCK, Payload(0, blocks[2]));
-        EXPECT_EQ(TipHash(), blocks[2].GetHash());
-        EXPECT_FALSE(slow->m_block_in_flight);
-        EXPECT_FALSE(fast->m_block_in_flight);
-        EXPECT_FALSE(slow->fDisconnect || fast->fDisconnect);
-    }
-}
-
-// A peer whose block came first from another took at least the time it had
-// had for it: that is its pace when it is idle and looks for blocks held up
-// by others, so that it takes none from a peer that is not twice as slow.
-TEST_F(BlocksTest, APeerOutrunForItsBlockKeepsThatPace)
+TEST_F(BlocksTest, AnOverdueBlockIsAskedOfEveryHolderAtOnce)
 {
     CNode* slow = SyncedPeer();
-    CNode* fast = SyncedPeer();
-    CNode* third = SyncedPeer();
-    const int64_t start = GetTime();
+    CNode* paced = SyncedPeer();
     const CBlock first = NextBlock(TipHeader(), TipHeight() + 1);
-    Receive(slow, NetMsgType::HEADERS, HeadersPayload({first}));
-    ASSERT_EQ(GetDataOf(Sent(slow)).size(), 1u);
-    Receive(fast, NetMsgType::HEADERS, HeadersPayload({first}));
-    SetTime(start + 3);
-    SendStep(fast);
-    ASSERT_EQ(GetDataOf(Sent(fast)).size(), 1u);
-    Receive(fast, NetMsgType::BLOCK, Payload(0, first));
+    Receive(paced, NetMsgType::HEADERS, HeadersPayload({first}));
+    ASSERT_EQ(GetDataOf(Sent(paced)).size(), 1u);
+    SetTime(GetTime() + 50);
+    Receive(paced, NetMsgType::BLOCK, Payload(0, first));
     ASSERT_EQ(TipHash(), first.GetHash());
-    ASSERT_EQ(InFlight(slow), 0u);
+    CNode* fresh = SyncedPeer();
 
-    // The next block is held by a third peer; the slow one, idle, has it too.
-    const CBlock second = NextBlock(TipHeader(), TipHeight() + 1);
-    Receive(third, NetMsgType::HEADERS, HeadersPayload({second}));
-    ASSERT_EQ(GetDataOf(Sent(third)).size(), 1u);
-    Receive(slow, NetMsgType::HEADERS, HeadersPayload({second}));
-    for (int64_t t = 1; t <= 6; ++t) {
-        SetTime(start + 3 + t);
-        SendStep(slow);
-        ASSERT_TRUE(GetDataOf(Sent(slow)).empty()) << t << " s are not twice its 3 s";
+    const std::vector<CBlock> blocks = NextBlocks(TipHeader(), TipHeight(), 3);
+    LogCapture log;
+    const int64_t start = GetTime();
+    Receive(slow, NetMsgType::HEADERS, HeadersPayload(blocks));
+    ASSERT_EQ(GetDataOf(Sent(slow)).size(), 3u);
+    for (CNode* other : {paced, fresh}) Receive(other, NetMsgType::HEADERS, HeadersPayload(blocks));
+    for (int64_t t = 0; t <= 21; ++t) {
+        SetTime(start + t);
+        for (CNode* peer : {slow, paced, fresh}) SendStep(peer);
+        const bool asked = !GetDataOf(Sent(paced)).empty();
+        ASSERT_TRUE(GetDataOf(Sent(fresh)).size() == (asked ? 3u : 0u)) << t << " s: both at once";
+        if (t <= 20) {
+            ASSERT_FALSE(asked) << t << " s: a delivery window has not passed";
+        } else {
+            ASSERT_TRUE(asked) << t << " s: below the floor";
+        }
     }
-    SetTime(start + 3 + 7);
-    SendStep(slow);
-    EXPECT_EQ(GetDataOf(Sent(slow)).size(), 1u);
+    for (CNode* other : {paced, fresh}) {
+        EXPECT_TRUE(LogHas(log, strprintf("peer=%d too, overdue from peer=%d\n", other->GetId(), slow->GetId())));
+    }
+    EXPECT_EQ(InFlight(slow), 3u) << "the slow peer may still deliver";
+    EXPECT_FALSE(LogHas(log, "Stall started"));
+
+    Receive(fresh, NetMsgType::BLOCK, Payload(0, blocks[0]));
+    EXPECT_EQ(TipHash(), blocks[0].GetHash());
+    for (CNode* peer : {slow, paced, fresh}) EXPECT_EQ(InFlight(peer), 2u);
+    Receive(slow, NetMsgType::BLOCK, Payload(0, blocks[1]));
+    EXPECT_EQ(TipHash(), blocks[1].GetHash());
+    Receive(paced, NetMsgType::BLOCK, Payload(0, blocks[2]));
+    EXPECT_EQ(TipHash(), blocks[2].GetHash());
+    for (CNode* peer : {slow, paced, fresh}) {
+        EXPECT_EQ(InFlight(peer), 0u);
+        EXPECT_FALSE(peer->m_block_in_flight);
+        EXPECT_FALSE(peer->fDisconnect);
+    }
 }
 
-// A block is asked of two peers at most: a third that is faster takes the
-// second request over from a second peer that is slow too. When the peer it
-// was first asked of goes, the block stays in flight from the other, whose
-// copy then completes it.
-TEST_F(BlocksTest, ABlockAskedOfTwoStaysAskedOfOneWhenTheOtherGoes)
+// Of the peers that have an overdue block, at most eight that have not failed
+// it are asked at once: those with credit (a completed, checked block) first,
+// then outbound ones, then the longest connected. A peer whose request passes
+// the plain timeout has failed the block and no longer counts: the next is
+// asked in its place.
+TEST_F(BlocksTest, AnOverdueBlockIsAskedOfEightAtOnceCreditFirst)
+{
+    // Outside the connection manager, so that the test controls who
+    // connected when; let go however the test ends.
+    struct Owned : std::vector<std::unique_ptr<CNode>> {
+        PeerManager& peerman;
+        explicit Owned(PeerManager& p) : peerman(p) {}
+        ~Owned()
+        {
+            for (auto& p : *this) {
+                bool update = false;
+                peerman.FinalizeNode(*p, update);
+            }
+        }
+    } owned(Peerman());
+    const auto peer = [&](ConnectionType type) {
+        const NodeId id = 7000 + static_cast<NodeId>(owned.size());
+        owned.push_back(std::make_unique<CNode>(id, NODE_SERVICES, 1, INVALID_SOCKET, PeerAddress(id), 0, id,
+                                                CAddress(), "", type));
+        Peerman().InitializeNode(owned.back().get());
+        Handshake(owned.back().get());
+        return owned.back().get();
+    };
+    // The first holder, then ten inbound peers, then an outbound one, then
+    // an inbound one that has delivered a block.
+    CNode* holder = peer(ConnectionType::OUTBOUND_FULL_RELAY);
+    std::vector<CNode*> inbound;
+    for (int i = 0; i < 10; ++i) inbound.push_back(peer(ConnectionType::INBOUND));
+    CNode* outbound = peer(ConnectionType::OUTBOUND_FULL_RELAY);
+    CNode* credited = peer(ConnectionType::INBOUND);
+    const CBlock delivered = NextBlock(TipHeader(), TipHeight() + 1);
+    Receive(credited, NetMsgType::HEADERS, HeadersPayload({delivered}));
+    ASSERT_EQ(GetDataOf(Sent(credited)).size(), 1u);
+    Receive(credited, NetMsgType::BLOCK, Payload(0, delivered));
+    ASSERT_EQ(TipHash(), delivered.GetHash());
+
+    const CBlock block = NextBlock(TipHeader(), TipHeight() + 1);
+    const int64_t start = GetTime();
+    Receive(holder, NetMsgType::HEADERS, HeadersPayload({block}));
+    ASSERT_EQ(GetDataOf(Sent(holder)).size(), 1u);
+    for (auto& p : owned) {
+        if (p.get() != holder) Receive(p.get(), NetMsgType::HEADERS, HeadersPayload({block}));
+    }
+    const auto step = [&](int64_t t) {
+        SetTime(start + t);
+        std::vector<CNode*> asked;
+        for (auto& p : owned) {
+            SendStep(p.get());
+            if (!GetDataOf(Sent(p.get())).empty()) asked.push_back(p.get());
+        }
+        return asked;
+    };
+    for (int64_t t = 0; t <= 20; ++t) ASSERT_TRUE(step(t).empty()) << t << " s";
+    const std::vector<CNode*> first_wave = step(21);
+    EXPECT_EQ(first_wave.size(), 7u) << "seven beside the first holder";
+    const auto has = [&](CNode* p) { return std::find(first_wave.begin(), first_wave.end(), p) != first_wave.end(); };
+    EXPECT_TRUE(has(credited)) << "credit first";
+    EXPECT_TRUE(has(outbound)) << "then outbound";
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(has(inbound[i])) << "then the longest connected: " << i;
+    for (int i = 5; i < 10; ++i) EXPECT_FALSE(has(inbound[i])) << i;
+
+    // Nobody sends: a block interval without a block fails the first holder
+    // (however many peers download), whose request stays; the next peer is
+    // asked in its place.
+    for (int64_t t = 22; t <= 60; ++t) ASSERT_TRUE(step(t).empty()) << t << " s";
+    EXPECT_EQ(step(61), std::vector<CNode*>{inbound[5]});
+    EXPECT_FALSE(holder->fDisconnect) << "its own download timeout grows with the peers that download";
+    EXPECT_EQ(InFlight(holder), 1u);
+}
+
+// When the peer a block was first asked of goes, another request of it
+// carries it on: the block stays in flight, and that peer's copy completes
+// it.
+TEST_F(BlocksTest, WhenTheFirstHolderGoesAnotherRequestCarriesTheBlock)
 {
     // Outside the connection manager, so that the test lets it go.
     const NodeId first_id = 6000;
@@ -570,105 +603,119 @@ TEST_F(BlocksTest, ABlockAskedOfTwoStaysAskedOfOneWhenTheOtherGoes)
     Receive(first.get(), NetMsgType::HEADERS, HeadersPayload({block}));
     ASSERT_EQ(GetDataOf(Sent(first.get())).size(), 1u);
     Receive(second, NetMsgType::HEADERS, HeadersPayload({block}));
-    SetTime(start + 3);
-    SendStep(second);
-    ASSERT_EQ(GetDataOf(Sent(second)).size(), 1u);
-
     Receive(third, NetMsgType::HEADERS, HeadersPayload({block}));
-    SetTime(start + 5);
+    SetTime(start + 21);
+    SendStep(first.get());
+    SendStep(second);
     SendStep(third);
-    EXPECT_TRUE(GetDataOf(Sent(third)).empty()) << "the second request is 2 s old";
-    SetTime(start + 6);
-    SendStep(third);
+    ASSERT_EQ(GetDataOf(Sent(second)).size(), 1u);
     ASSERT_EQ(GetDataOf(Sent(third)).size(), 1u);
-    EXPECT_EQ(InFlight(second), 0u) << "the slower second request gave way";
-    EXPECT_FALSE(second->m_block_in_flight);
-    EXPECT_EQ(InFlight(first.get()), 1u);
 
     bool update = false;
     Peerman().FinalizeNode(*first, update);
     first.reset();
+    EXPECT_EQ(InFlight(second), 1u);
     EXPECT_EQ(InFlight(third), 1u);
+    SetTime(start + 22);
+    SendStep(second);
+    SendStep(third);
+    EXPECT_TRUE(GetDataOf(Sent(second)).empty() && GetDataOf(Sent(third)).empty()) << "nothing asked twice";
     Receive(third, NetMsgType::BLOCK, Payload(0, block));
     EXPECT_EQ(TipHash(), block.GetHash());
-    EXPECT_EQ(InFlight(third), 0u);
-    EXPECT_FALSE(third->m_block_in_flight);
+    for (CNode* peer : {second, third}) {
+        EXPECT_EQ(InFlight(peer), 0u);
+        EXPECT_FALSE(peer->m_block_in_flight);
+    }
 }
 
-// A block asked of a second peer stays asked of it while that peer sends
-// bytes of a block message, but only until its plain timeout: what is in
-// transit is not yet known to be the block. Then a third peer that has the
-// block is asked, however steadily the bytes of the first two come.
-TEST_F(BlocksTest, BytesInTransitHoldASecondRequestOnlyUntilItsPlainTimeout)
+// A first holder that sends bytes of a block message at the floor or faster
+// keeps the block from being overdue only until the plain timeout: what is in
+// transit is not yet known to be the block. Then every other peer that has
+// the block is asked, however steadily the bytes come; and nobody's request
+// is taken from it for another's, a fresh peer's arrival included.
+TEST_F(BlocksTest, BytesInTransitHoldABlockFromOthersOnlyUntilThePlainTimeout)
 {
     CNode* first = SyncedPeer();
     CNode* second = SyncedPeer();
     CNode* third = SyncedPeer();
     const CBlock block = NextBlock(TipHeader(), TipHeight() + 1);
     const int64_t start = GetTime();
-    LogCapture log;
     Receive(first, NetMsgType::HEADERS, HeadersPayload({block}));
     ASSERT_EQ(GetDataOf(Sent(first)).size(), 1u);
-    Receive(second, NetMsgType::HEADERS, HeadersPayload({block}));
-    SetTime(start + 3);
-    SendStep(second);
-    ASSERT_EQ(GetDataOf(Sent(second)).size(), 1u);
-    ASSERT_TRUE(LogHas(log, strprintf("peer=%d, in flight from slower peer=%d\n", second->GetId(), first->GetId())));
-    Receive(third, NetMsgType::HEADERS, HeadersPayload({block}));
+    for (CNode* other : {second, third}) Receive(other, NetMsgType::HEADERS, HeadersPayload({block}));
 
-    // Two peers download: the second request's plain timeout is 90 s.
-    const int64_t asked_at = 3 + 90 + 1;
+    // One peer downloads: the plain timeout is 60 s.
     uint64_t bytes = 0;
-    for (int64_t t = 4; t <= asked_at; ++t) {
-        // A first mark at once, then twice the floor, from both: each keeps
+    CNode* fresh = nullptr;
+    for (int64_t t = 1; t <= 120; ++t) {
+        // A first mark at once, then twice the floor: the first holder keeps
         // its own request alive.
-        bytes += t == 4 ? BLOCK_DELIVERY_MARK_BYTES : 2 * BLOCK_DELIVERY_MIN_RATE;
+        bytes += t == 1 ? BLOCK_DELIVERY_MARK_BYTES : 2 * BLOCK_DELIVERY_MIN_RATE;
         first->m_block_delivery.Transport(bytes, 0, std::chrono::seconds{start + t});
-        second->m_block_delivery.Transport(bytes, 0, std::chrono::seconds{start + t});
         SetTime(start + t);
+        if (t == 90) {
+            fresh = SyncedPeer();
+            Receive(fresh, NetMsgType::HEADERS, HeadersPayload({block}));
+        }
         SendStep(first);
-        SendStep(second);
-        SendStep(third);
-        ASSERT_FALSE(first->fDisconnect || second->fDisconnect) << t << " s";
-        const std::vector<CInv> asked = GetDataOf(Sent(third));
-        if (t < asked_at) {
-            ASSERT_TRUE(asked.empty()) << t << " s: the second peer's bytes hold the request until its plain timeout";
-        } else {
-            ASSERT_EQ(asked.size(), 1u) << t << " s: past the second peer's plain timeout";
-            EXPECT_EQ(asked[0].hash, block.GetHash());
+        ASSERT_FALSE(first->fDisconnect) << t << " s";
+        for (CNode* other : {second, third}) {
+            SendStep(other);
+            const size_t asked = GetDataOf(Sent(other)).size();
+            ASSERT_EQ(asked, t == 61 ? 1u : 0u) << t << " s";
+        }
+        if (fresh != nullptr) {
+            SendStep(fresh);
+            // Asked at the first look after it has been seen to serve blocks.
+            ASSERT_EQ(GetDataOf(Sent(fresh)).size(), t == 91 ? 1u : 0u) << t << " s: a holder too";
+        }
+        if (t > 61) {
+            for (CNode* peer : {first, second, third}) ASSERT_EQ(InFlight(peer), 1u) << t << " s: nothing taken";
         }
     }
-    EXPECT_EQ(InFlight(second), 0u) << "the third peer took the second request over";
     Receive(third, NetMsgType::BLOCK, Payload(0, block));
     EXPECT_EQ(TipHash(), block.GetHash());
+    for (CNode* peer : {first, second, third, fresh}) EXPECT_EQ(InFlight(peer), 0u);
 }
 
-// A peer that has delivered no block takes no request from a peer that has
-// begun to send the block, not even before its first 64 KiB are in: the
-// request taken would make what it sends a message nobody asked for, which
-// costs a slow honest peer its connection.
-TEST_F(BlocksTest, AFreshPeerTakesNoRequestFromAPeerThatHasBegunToSend)
+// Only a checked copy ends the other requests: a complete block message
+// whose transactions are not its header's (another coinbase) ends its
+// sender's request alone, and the block stays asked of the others, whose
+// copy then completes it.
+TEST_F(BlocksTest, ACopyThatFailsTheChecksWithdrawsNobodyElsesRequest)
 {
     CNode* first = SyncedPeer();
-    CNode* second = SyncedPeer();
-    CNode* fresh = SyncedPeer();
+    CNode* hostile = SyncedPeer();
+    CNode* honest = SyncedPeer();
     const CBlock block = NextBlock(TipHeader(), TipHeight() + 1);
     const int64_t start = GetTime();
     Receive(first, NetMsgType::HEADERS, HeadersPayload({block}));
     ASSERT_EQ(GetDataOf(Sent(first)).size(), 1u);
-    Receive(second, NetMsgType::HEADERS, HeadersPayload({block}));
-    SetTime(start + 3);
-    SendStep(second);
-    ASSERT_EQ(GetDataOf(Sent(second)).size(), 1u) << "asked again";
-    Receive(fresh, NetMsgType::HEADERS, HeadersPayload({block}));
-    for (int64_t t = 4; t <= 30; ++t) {
-        // 8 KiB/s: the first 64 KiB are in at 11 s.
-        second->m_block_delivery.Transport(static_cast<uint64_t>(t - 3) * 8 * 1024, 0, std::chrono::seconds{start + t});
-        SetTime(start + t);
-        SendStep(fresh);
-        ASSERT_TRUE(GetDataOf(Sent(fresh)).empty()) << t << " s";
+    for (CNode* other : {hostile, honest}) Receive(other, NetMsgType::HEADERS, HeadersPayload({block}));
+    SetTime(start + 21);
+    for (CNode* peer : {first, hostile, honest}) SendStep(peer);
+    ASSERT_EQ(GetDataOf(Sent(hostile)).size(), 1u);
+    ASSERT_EQ(GetDataOf(Sent(honest)).size(), 1u);
+
+    CBlock mutated = block;
+    CMutableTransaction coinbase(*mutated.vtx[0]);
+    coinbase.vout[0].nValue += 1;
+    mutated.vtx[0] = MakeTransactionRef(std::move(coinbase));
+    ASSERT_EQ(mutated.GetHash(), block.GetHash()) << "the same header";
+    Receive(hostile, NetMsgType::BLOCK, Payload(0, mutated));
+    EXPECT_NE(TipHash(), block.GetHash());
+    EXPECT_EQ(InFlight(hostile), 0u) << "its own request ended with its copy";
+    EXPECT_EQ(InFlight(first), 1u);
+    EXPECT_EQ(InFlight(honest), 1u);
+    EXPECT_TRUE(honest->m_block_in_flight) << "the honest copy is still one the node asked for";
+
+    Receive(honest, NetMsgType::BLOCK, Payload(0, block));
+    EXPECT_EQ(TipHash(), block.GetHash());
+    for (CNode* peer : {first, honest}) {
+        EXPECT_EQ(InFlight(peer), 0u);
+        EXPECT_FALSE(peer->m_block_in_flight);
     }
-    EXPECT_EQ(InFlight(second), 1u);
+    EXPECT_EQ(honest->m_block_delivery.BlocksCompleted(), 1u);
 }
 
 // When memory must be freed, a slow sender of a block may be let go only when
@@ -692,9 +739,6 @@ TEST_F(BlocksTest, AnotherPeersBytesInTransitDoNotOfferABlockElsewhere)
     Receive(slow, NetMsgType::HEADERS, HeadersPayload({block}));
     ASSERT_EQ(GetDataOf(Sent(slow)).size(), 1u);
     Receive(other, NetMsgType::HEADERS, HeadersPayload({block}));
-    SetTime(start + 3);
-    SendStep(other);
-    ASSERT_EQ(GetDataOf(Sent(other)).size(), 1u) << "asked again";
 
     uint64_t slow_bytes = 0;
     uint64_t other_bytes = 0;
@@ -714,7 +758,7 @@ TEST_F(BlocksTest, AnotherPeersBytesInTransitDoNotOfferABlockElsewhere)
             ASSERT_FALSE(slow->m_block_offered_elsewhere) << t << " s: the other's bytes are not the block yet";
         }
     }
-    EXPECT_TRUE(slow->m_block_offered_elsewhere) << "it stalls, and the block is asked of the other too";
+    EXPECT_TRUE(slow->m_block_offered_elsewhere) << "it stalls, and the other has the block";
 }
 
 // The handler writes a block message's bytes off when it takes the message:
@@ -814,7 +858,10 @@ TEST_F(FarBehindTest, AnOverdueBlockNobodyElseHasAsksOtherPeersForHeaders)
     EXPECT_EQ(asked[0].hash, m_chain_blocks[0].GetHash());
 }
 
-TEST_F(FarBehindTest, AnotherKnownSourceIsAskedWithoutAskingForHeaders)
+// Another peer known to have the blocks is asked for them at once, without
+// waiting for headers; once every peer known to have them is asked, the
+// others are asked for headers too, in case one of them has the blocks.
+TEST_F(FarBehindTest, AnotherKnownSourceIsAskedAtOnce)
 {
     CNode* source = Source();
     CNode* inbound = AddPeer(ConnectionType::INBOUND);
@@ -828,16 +875,21 @@ TEST_F(FarBehindTest, AnotherKnownSourceIsAskedWithoutAskingForHeaders)
         SendStep(source);
         SendStep(announcer);
         SendStep(inbound);
-        if (t <= 60) ASSERT_TRUE(GetDataOf(Sent(announcer)).empty()) << t << " s";
+        if (t <= 60) {
+            ASSERT_TRUE(GetDataOf(Sent(announcer)).empty()) << t << " s";
+            ASSERT_EQ(Find(Sent(inbound), NetMsgType::GETHEADERS), nullptr) << t << " s";
+        }
     }
     EXPECT_EQ(GetDataOf(Sent(announcer)).size(), 16u) << "asked for the overdue blocks";
-    EXPECT_EQ(Find(Sent(inbound), NetMsgType::GETHEADERS), nullptr) << "another peer has them";
+    EXPECT_NE(Find(Sent(inbound), NetMsgType::GETHEADERS), nullptr) << "every known source is asked";
 }
 
-// An inbound peer that has delivered blocks asked of it has shown its pace:
-// in the initial download it is asked for the blocks a slower outbound source
-// holds up as soon as that source is slower, not only once they are overdue.
-TEST_F(FarBehindTest, AnInboundPeerThatDeliveredTakesBlocksHeldUpByASlowerSource)
+// A source that has delivered none of the blocks asked of it for its plain
+// timeout has the blocks asked of it next overdue at once: in the initial
+// download an inbound peer that has them is asked for them too at the next
+// look, not a plain timeout later (another peer delivering the source's
+// blocks does not restart its time).
+TEST_F(FarBehindTest, ASourceThatDeliversNothingHasItsNextBlocksAskedOfOthersAtOnce)
 {
     CNode* source = Source();
     CNode* inbound = AddPeer(ConnectionType::INBOUND);
@@ -856,19 +908,10 @@ TEST_F(FarBehindTest, AnInboundPeerThatDeliveredTakesBlocksHeldUpByASlowerSource
     SendStep(source);
     ASSERT_EQ(GetDataOf(Sent(source)).size(), 4u) << "the rest of the chain asked of the source";
 
-    // The source's new head waits more than the stalling timeout, and more
-    // than twice what the inbound peer took for its last block.
-    for (int64_t t = 62; t <= 64; ++t) {
-        Feed(source, t);
-        SendStep(source);
-        SendStep(inbound);
-        const std::vector<CInv> asked = GetDataOf(Sent(inbound));
-        if (t < 64) {
-            ASSERT_TRUE(asked.empty()) << t << " s";
-        } else {
-            ASSERT_EQ(asked.size(), 4u) << t << " s";
-        }
-    }
+    Feed(source, 62);
+    SendStep(source);
+    SendStep(inbound);
+    ASSERT_EQ(GetDataOf(Sent(inbound)).size(), 4u) << "overdue at once";
     for (int i = 16; i < 20; ++i) Receive(inbound, NetMsgType::BLOCK, Payload(0, m_chain_blocks[i]));
     EXPECT_EQ(TipHash(), m_chain_blocks.back().GetHash());
 }

@@ -6,11 +6,15 @@
 // The rule the table shows: what may cost another peer (not being asked,
 // being let go) rests only on what was checked, a completed block or a
 // message judged not the block. Bytes in transit extend only their own
-// sender's deadline, as they arrive; once the plain timeout has passed they
-// never stop the node from asking another peer that has the block, nor get
-// another sender let go. So with an honest peer connected the block arrives
-// within the plain timeouts the honest peer waits through plus its own
-// transfer time; a hostile sole source is let go once its own bytes no
+// sender's deadline, as they arrive; once the plain timeout has passed (or
+// while they come below the floor) they never stop the node from asking
+// every other peer that has the block, nor get another sender let go. How
+// fast a peer was, how fresh it is and when it connected decide nothing: the
+// block is asked of up to eight at once, credit (a completed block) first.
+// So with an honest peer connected the block arrives within the plain
+// timeout plus the honest peer's own transfer time, whatever the number of
+// hostile holders connected before it and however many fresh silent ones
+// connect meanwhile; a hostile sole source is let go once its own bytes no
 // longer pay for its time.
 #include <test/peers/peers_test_util.h>
 
@@ -71,12 +75,15 @@ enum class Behaviour {
 };
 
 enum class Position {
-    SOLE,          //!< the only peer that has the block
-    ONE_OF_TWO,    //!< an honest 8 KiB/s peer has it too, from 5 s
-    ONE_OF_THREE,  //!< two such peers, the second from 2 s, and the honest one
-    IBD_OUTBOUND,  //!< far behind: the one outbound peer; the honest peer inbound
-    IBD_INBOUND,   //!< far behind: the outbound peer and an inbound one; the honest peer inbound
-    PRESSURE,      //!< one of two, while the receive budget is more than half full
+    SOLE,            //!< the only peer that has the block
+    ONE_OF_TWO,      //!< an honest 8 KiB/s peer has it too, from 5 s
+    ONE_OF_THREE,    //!< two such peers, the second from 2 s, and the honest one
+    IBD_OUTBOUND,    //!< far behind: the one outbound peer; the honest peer inbound
+    IBD_INBOUND,     //!< far behind: the outbound peer and an inbound one; the honest peer inbound
+    PRESSURE,        //!< one of two, while the receive budget is more than half full
+    FRESH_EVERY_30,  //!< one of two, and a fresh silent connection every 30 s that announces the block
+    K_BEFORE,        //!< K such inbound peers, all connected before the honest one (from 1 s)
+    HONEST_PACED_50, //!< one of two; the honest peer's last block took it 50 s
 };
 
 const char* Name(Behaviour b)
@@ -103,6 +110,9 @@ const char* Name(Position p)
     case Position::IBD_OUTBOUND: return "InitialDownloadOutbound";
     case Position::IBD_INBOUND: return "InitialDownloadInbound";
     case Position::PRESSURE: return "UnderMemoryPressure";
+    case Position::FRESH_EVERY_30: return "FreshSilentEvery30s";
+    case Position::K_BEFORE: return "ConnectedBeforeTheHonestOne";
+    case Position::HONEST_PACED_50: return "HonestLastBlockTook50s";
     }
     return "?";
 }
@@ -113,9 +123,16 @@ bool InitialDownload(Position p) { return p == Position::IBD_OUTBOUND || p == Po
 struct Row {
     Behaviour behaviour;
     Position position;
+    /** Hostile peers connected before the honest one (K_BEFORE). */
+    int k{1};
 };
 
-std::string RowName(const Row& r) { return std::string(Name(r.behaviour)) + "_" + Name(r.position); }
+std::string RowName(const Row& r)
+{
+    std::string name = std::string(Name(r.behaviour)) + "_" + Name(r.position);
+    if (r.position == Position::K_BEFORE) name += strprintf("_K%d", r.k);
+    return name;
+}
 void PrintTo(const Row& r, std::ostream* os) { *os << RowName(r); }
 
 /** A valid block of about `size` bytes on `prev`: its coinbase pays nothing,
@@ -177,6 +194,9 @@ struct SimPeer {
     NodeId id{-1};
     std::optional<int64_t> acting_since;
     std::optional<int64_t> gone;
+    /** Seconds after the start at which a peer that joined before announces
+     *  all the blocks it has (the headers it holds then). */
+    std::optional<int64_t> announces;
 };
 
 class DownloadTableTest : public PeersFixture, public ::testing::WithParamInterface<Row>
@@ -370,7 +390,8 @@ protected:
 
         const Behaviour b = row.behaviour;
         const auto peer = [&](const std::string& name, Behaviour behaviour, ConnectionType type, int64_t joins) {
-            SimPeer p{name, behaviour, type, joins, uint256{}, {}, nullptr, {}, 0, -1, std::nullopt, std::nullopt};
+            SimPeer p{name, behaviour, type, joins, uint256{}, {}, nullptr, {}, 0, -1, std::nullopt, std::nullopt,
+                      std::nullopt};
             if (!Honest(behaviour)) {
                 // In the initial download a hostile peer acts on the first
                 // block asked of it, one that delivers a block first on the
@@ -392,14 +413,43 @@ protected:
             if (row.position == Position::ONE_OF_THREE || row.position == Position::IBD_INBOUND) {
                 peer("fresh 2", b, in, 12);
             }
+        } else if (row.position == Position::K_BEFORE) {
+            // Inbound, as a hostile peer connects; all before the honest one.
+            for (int i = 0; i < row.k; ++i) peer(strprintf("peer %d", i + 1), b, in, 0);
+            peer("honest", Behaviour::HONEST_SLOW, out, 1);
         } else {
             peer("peer", b, out, 0);
             if (row.position == Position::ONE_OF_THREE) peer("peer 2", b, out, 2);
             if (row.position == Position::IBD_INBOUND) peer("peer 2", b, in, 2);
             if (row.position != Position::SOLE) peer("honest", Behaviour::HONEST_SLOW, ibd ? in : out, 5);
+            if (row.position == Position::FRESH_EVERY_30) {
+                for (int64_t at = 30; at <= 600; at += 30) peer(strprintf("fresh at %d s", at), Behaviour::FRESH, in, at);
+            }
         }
 
-        if (!ibd) {
+        if (row.position == Position::HONEST_PACED_50) {
+            // The honest peer joins first and delivers the first block, which
+            // takes it 50 s; it announces the next ones at 5 s.
+            SimPeer& honest = m_peers.back();
+            honest.has = {&m_chain_blocks[0]};
+            honest.joins = -1;
+            honest.announces = 5;
+            m_start = GetTime();
+            Join(honest);
+            // Its headers, then the node's request of the block.
+            for (int i = 0; i < 2; ++i) {
+                HandleMessages();
+                Answer(honest);
+                Send(honest);
+            }
+            HandleMessages();
+            Answer(honest);
+            SetMockTime(GetTime() + 50);
+            Send(honest);
+            HandleMessages();
+            ASSERT_EQ(WITH_LOCK(cs_main, return ::ChainActive().Tip()->GetBlockHash()), first);
+            ASSERT_EQ(honest.node->m_block_delivery.BlocksCompleted(), 1u);
+        } else if (!ibd) {
             // The first block is the tip: delivered by the peer that
             // delivers one first, otherwise mined here.
             if (b == Behaviour::DELIVERED_ONE_THEN_JUNK) {
@@ -434,6 +484,12 @@ protected:
             LogPrintf("table: %d s\n", t);
             for (SimPeer& p : m_peers) {
                 if (!p.node && !p.gone && p.joins == t) Join(p);
+                if (p.node && p.announces == t) {
+                    for (const CBlock& b : m_chain_blocks) {
+                        if (std::find(p.has.begin(), p.has.end(), &b) == p.has.end()) p.has.push_back(&b);
+                    }
+                    SendHeaders(p);
+                }
             }
             for (SimPeer& p : m_peers) {
                 if (p.node) Send(p);
@@ -486,14 +542,23 @@ protected:
             }
         }
         if (b == Behaviour::FRESH) return HonestTransfer() + SLACK;
+        if (row.position == Position::K_BEFORE) {
+            // Whatever K: the plain timeout from the honest peer's joining
+            // (one downloading peer, or the hostile one below the floor), and
+            // its own transfer.
+            return 1 + PLAIN_ALONE + HonestTransfer() + SLACK;
+        }
         // The plain timeouts the honest peer may wait through, from its
         // joining at 5 s, and its own transfer.
         int64_t waits = 0;
         switch (row.position) {
         case Position::ONE_OF_TWO:
         case Position::PRESSURE:
+        case Position::FRESH_EVERY_30:
+        case Position::HONEST_PACED_50:
             waits = PLAIN_OF_TWO;
             break;
+        case Position::K_BEFORE:
         case Position::ONE_OF_THREE:
             waits = PLAIN_OF_THREE;
             break;
@@ -607,6 +672,14 @@ std::vector<Row> AllRows()
                                   Behaviour::HONEST_SLOW, Behaviour::HONEST_FAST}) {
             rows.push_back({b, p});
         }
+    }
+    const std::vector<Behaviour> hostile{Behaviour::SILENT, Behaviour::JUNK_BURST_THEN_DRIP, Behaviour::DRIP,
+                                         Behaviour::STALL_AFTER_90, Behaviour::DELIVERED_ONE_THEN_JUNK};
+    for (const Position p : {Position::FRESH_EVERY_30, Position::HONEST_PACED_50}) {
+        for (const Behaviour b : hostile) rows.push_back({b, p});
+    }
+    for (const Behaviour b : hostile) {
+        for (int k = 1; k <= 16; ++k) rows.push_back({b, Position::K_BEFORE, k});
     }
     return rows;
 }

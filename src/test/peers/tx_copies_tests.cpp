@@ -321,6 +321,92 @@ TEST_F(TxCopiesTest, AnEvictedOrphanIsAskedForAgain)
     }
 }
 
+// An orphan is asked for again once per announcer: a copy asked again and
+// stored again does not count its announcers afresh, so when the pool loses
+// it again, nobody is asked for it again (orphans many peers share, each
+// one stored evicting another, would otherwise be asked for without end).
+// A peer that announces it anew afterwards is asked, once.
+TEST_F(TxCopiesTest, AnOrphanLostAgainIsNotAskedForAgain)
+{
+    struct OneOrphan {
+        OneOrphan() { gArgs.ForceSetArg("-maxorphantx", "1"); }
+        ~OneOrphan()
+        {
+            gArgs.LockSettings([](util::Settings& settings) { settings.forced_settings.erase("maxorphantx"); });
+        }
+    } one_orphan;
+    // Named, not bound: the checks below capture the child.
+    const auto parent_and_child = ParentAndChild(Coins(1)[0], /*pegin=*/false);
+    const CTransactionRef& parent = parent_and_child.first;
+    const CTransactionRef& child = parent_and_child.second;
+    CNode* honest = Peer(ConnectionType::OUTBOUND_FULL_RELAY);
+    CNode* other = Peer(ConnectionType::OUTBOUND_FULL_RELAY);
+    CNode* flooder = Peer();
+    uint8_t junk_round = 0;
+    // Forty unrelated orphans, sent unasked: with room for one, the child
+    // goes at random with a chance of 1 - 2^-40.
+    const auto flood = [&] {
+        ++junk_round;
+        for (uint32_t n = 0; n < 40; n++) {
+            CMutableTransaction junk;
+            uint256 missing;
+            *missing.begin() = 0xed;
+            *(missing.begin() + 1) = junk_round;
+            *(missing.begin() + 2) = static_cast<uint8_t>(n);
+            junk.vin.emplace_back(COutPoint(missing, 0));
+            junk.vout.emplace_back(10000, Chain().Script());
+            Receive(flooder, NetMsgType::TX, Payload(0, CTransaction(junk)));
+        }
+        ASSERT_EQ(GetOrphanTx(WholeTxHash(*child)), nullptr);
+        // The room is free again for the child stored again.
+        EraseOrphansFor(flooder->GetId());
+    };
+    const auto asked_for_child = [&](CNode* peer) {
+        const std::vector<uint256> asked = TxsAskedOf(peer);
+        return std::count(asked.begin(), asked.end(), child->GetWitnessHash());
+    };
+
+    Receive(honest, NetMsgType::INV, WtxInv(child));
+    Receive(other, NetMsgType::INV, WtxInv(child));
+    SetTime(GetTime() + 1);
+    SendStep(honest);
+    SendStep(other);
+    ASSERT_EQ(asked_for_child(honest) + asked_for_child(other), 1);
+    Receive(honest, NetMsgType::TX, Payload(0, *child));
+    Receive(other, NetMsgType::TX, Payload(0, *child));
+    ASSERT_NE(GetOrphanTx(WholeTxHash(*child)), nullptr);
+
+    flood();
+    if (HasFatalFailure()) return;
+    SetTime(GetTime() + 10);
+    SendStep(honest);
+    SendStep(other);
+    const auto honest_again = asked_for_child(honest);
+    const auto other_again = asked_for_child(other);
+    ASSERT_EQ(honest_again + other_again, 1) << "the lost orphan is asked again of one of its announcers";
+    Receive(honest_again ? honest : other, NetMsgType::TX, Payload(0, *child));
+    ASSERT_NE(GetOrphanTx(WholeTxHash(*child)), nullptr) << "stored again";
+
+    flood();
+    if (HasFatalFailure()) return;
+    for (int s = 0; s < 3; s++) {
+        SetTime(GetTime() + 61);
+        SendStep(honest);
+        SendStep(other);
+        EXPECT_EQ(asked_for_child(honest) + asked_for_child(other), 0) << "asked again for an orphan lost again";
+    }
+
+    // A new announcement is new work: asked once more.
+    Receive(other, NetMsgType::INV, WtxInv(child));
+    SetTime(GetTime() + 1);
+    SendStep(other);
+    EXPECT_EQ(asked_for_child(other), 1);
+    Receive(other, NetMsgType::TX, Payload(0, *parent));
+    Receive(other, NetMsgType::TX, Payload(0, *child));
+    EXPECT_TRUE(InPool(child));
+    for (CNode* peer : {honest, other, flooder}) peer->fDisconnect = true;
+}
+
 // A peer that holds a copy of an id as an orphan, then sends the genuine
 // transaction, cannot have it stored (one orphan of an id per peer); the
 // honest peer that announced the genuine one is still asked for it.

@@ -48,8 +48,11 @@ from .zode import TestKey
 
 class P2PConnection:
     def __init__(self, port, *, host="127.0.0.1", magic=REGTEST_MAGIC, version=None, handshake=True,
-                 wtxidrelay=True, answer_pings=True, timeout=60, rcvbuf=None, sock=None):
+                 wtxidrelay=True, answer_pings=True, timeout=60, rcvbuf=None, sock=None, on_message=None):
         self.magic = magic
+        # Called on the reader thread with each message, before it is kept:
+        # for a peer that answers requests as they come.
+        self.on_message = on_message
         self.timeout = timeout
         self.answer_pings = answer_pings
         self.error = None
@@ -76,6 +79,10 @@ class P2PConnection:
             self._sock.settimeout(timeout)
             self._sock.connect((host, port))
         self._sock.settimeout(None)
+        # What the test sends leaves at once, not when the kernel has gathered
+        # a segment's worth: a test that steps a node's mocked clock counts on
+        # its messages arriving within the step.
+        self._sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         # Both ends as the node's "getpeerinfo" names them ("addr", "addrbind").
         # Our end alone is not unique: the kernel gives connections to different
         # ports of one node the same local port when it can.
@@ -155,6 +162,8 @@ class P2PConnection:
                 message.payload_bytes = payload  # as received, for byte-exact checks
                 if self.answer_pings and msgtype == b"ping":
                     self.send_message(msg_pong(message.nonce))
+                if self.on_message is not None:
+                    self.on_message(self, message)
                 with self._cond:
                     self._messages.append(message)
                     self._cond.notify_all()
