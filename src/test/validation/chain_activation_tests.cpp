@@ -359,16 +359,17 @@ TEST(ChainActivation, AStepPastAnAbandonedBlockTellsWhereItEnded)
 
 // Blocks B1 to B3 arrive ahead of their turn (B1 confirming the pool's P),
 // and one step connects them; it fails half done: the block files' sync
-// before the step's index write fails once, or B3 cannot be read. The
-// step leaves no trace outside the node: the active chain is back where it
-// began, no listener, log line or interface heard of B1 to B3, P is still
-// in the pool, and the flush a shutdown makes tells listeners the tip they
-// were told of. Once the disk works again, the next activation connects
-// and tells the three.
+// before the step's index write fails once. The step leaves no trace
+// outside the node: the active chain is back where it began, no listener,
+// log line or interface heard of B1 to B3, P is still in the pool, and the
+// flush a shutdown makes tells listeners the tip they were told of. Once
+// the disk works again, the next activation connects and tells the three.
+// (A block file that cannot be read fails a step the same way: the
+// end-to-end test of failed steps reads through a failing file.) B3's
+// stored bytes damaged instead are no failure of the step: see below.
 TEST(ChainActivation, AStepThatFailsHalfDoneLeavesNoTrace)
 {
-    for (const bool failed_read : {false, true}) {
-        SCOPED_TRACE(failed_read ? "B3 unreadable" : "a failed sync");
+    {
         ChainFixture f;
         f.MineBlocks(101);
         const std::vector<test::SpendableOutput> coins = f.FanOut(1, 100000000);
@@ -390,17 +391,6 @@ TEST(ChainActivation, AStepThatFailsHalfDoneLeavesNoTrace)
         }
         ASSERT_EQ(f.Tip()->GetBlockHash(), start);
 
-        // B3's header on disk, one bit of its nonce flipped.
-        const FlatFilePos b3 = WITH_LOCK(cs_main, return Entry(*blocks[2])->GetBlockPos());
-        const auto flip_b3 = [&] {
-            std::fstream file(GetBlockPosFilename(b3).string(), std::ios::in | std::ios::out | std::ios::binary);
-            const std::streamoff nonce = b3.nPos + 76;
-            file.seekg(nonce);
-            const char byte = static_cast<char>(file.get() ^ 1);
-            file.seekp(nonce);
-            file.put(byte);
-        };
-
         auto log = std::make_shared<OrderLog>();
         log->names = {{start, "start"},
                       {blocks[0]->GetHash(), "B1"},
@@ -419,9 +409,8 @@ TEST(ChainActivation, AStepThatFailsHalfDoneLeavesNoTrace)
             LogCapture lines;
             {
                 storage_test::FaultyFileOps ops;
-                ops.fail_commit = !failed_read;
+                ops.fail_commit = true;
                 ops.fail_commit_prefix = "blk";
-                if (failed_read) flip_b3();
                 // The clock stands still: however slow the machine, the
                 // step's time bound does not end it before B3.
                 SetMockTime(GetTime());
@@ -430,7 +419,6 @@ TEST(ChainActivation, AStepThatFailsHalfDoneLeavesNoTrace)
                 SetMockTime(0);
                 EXPECT_TRUE(state.IsError());
                 EXPECT_TRUE(ShutdownRequested());
-                if (failed_read) flip_b3();
             }
             EXPECT_EQ(f.Tip()->GetBlockHash(), start);
             for (const std::string& line : lines.Lines()) {
@@ -461,6 +449,57 @@ TEST(ChainActivation, AStepThatFailsHalfDoneLeavesNoTrace)
         LOCK(f.Mempool().cs);
         EXPECT_FALSE(f.Mempool().exists(GenTxid(false, pooled->GetHash())));
     }
+}
+
+// B3's stored bytes are not the block (a bit of its header flipped on disk):
+// damage, no failure of the step and no verdict on B3. The step connects B1
+// and B2 and tells them; B3's data is forgotten, B3 is not marked failed,
+// and once it arrives again it is connected and told.
+TEST(ChainActivation, AStepMeetingADamagedStoredBlockEndsBeforeIt)
+{
+    ChainFixture f;
+    f.MineBlocks(101);
+    std::vector<std::shared_ptr<const CBlock>> blocks;
+    const CBlockIndex* prev = f.Tip();
+    for (int i = 0; i < 3; ++i) {
+        blocks.push_back(std::make_shared<const CBlock>(f.MakeBlock(ChainFixture::BlockContents{}, prev)));
+        bool new_block = false;
+        ASSERT_TRUE(f.Chainman().ProcessNewBlock(f.Params(), blocks.back(), true, &new_block, /*activate=*/false));
+        prev = Entry(*blocks.back());
+    }
+    const FlatFilePos b3 = WITH_LOCK(cs_main, return Entry(*blocks[2])->GetBlockPos());
+    {
+        std::fstream file(GetBlockPosFilename(b3).string(), std::ios::in | std::ios::out | std::ios::binary);
+        const std::streamoff nonce = b3.nPos + 76;
+        file.seekg(nonce);
+        const char byte = static_cast<char>(file.get() ^ 1);
+        file.seekp(nonce);
+        file.put(byte);
+    }
+    auto log = std::make_shared<OrderLog>();
+    log->names = {{blocks[0]->GetHash(), "B1"}, {blocks[1]->GetHash(), "B2"}, {blocks[2]->GetHash(), "B3"}};
+    f.SyncEvents();
+    RegisterSharedValidationInterface(log);
+    BlockValidationState state;
+    ActivateBestChain(state, f.Params());
+    f.SyncEvents();
+    EXPECT_FALSE(ShutdownRequested());
+    EXPECT_EQ(f.Tip()->GetBlockHash(), blocks[1]->GetHash());
+    {
+        LOCK(cs_main);
+        const CBlockIndex* index = Entry(*blocks[2]);
+        EXPECT_FALSE(index->nStatus & BLOCK_FAILED_MASK);
+        EXPECT_FALSE(index->nStatus & BLOCK_HAVE_DATA);
+    }
+    EXPECT_EQ(log->heard, (std::vector<std::string>{"connected B1", "connected B2", "tip B2"}));
+
+    bool new_block = false;
+    ASSERT_TRUE(f.Chainman().ProcessNewBlock(f.Params(), blocks[2], true, &new_block));
+    f.SyncEvents();
+    UnregisterSharedValidationInterface(log);
+    EXPECT_EQ(f.Tip()->GetBlockHash(), blocks[2]->GetHash());
+    EXPECT_EQ(log->heard,
+              (std::vector<std::string>{"connected B1", "connected B2", "tip B2", "connected B3", "tip B3"}));
 }
 
 // The coins go to disk in the middle of a step (the coin cache over its
