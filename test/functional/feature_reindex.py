@@ -15,7 +15,9 @@ from test_framework.util import assert_equal, assert_true
 from test_framework.zode import TestKey
 
 
-ADVICE = "Please restart with -reindex or -reindex-chainstate to recover."
+# The block index is what is damaged: -reindex-chainstate, which keeps it,
+# would fail the same way.
+ADVICE = "Please restart with -reindex to recover (the block index is damaged: -reindex-chainstate keeps it)."
 # Blocks behind the damaged index.
 BLOCKS = 200
 # LevelDB's log: records in 32 KiB blocks, each with a 7-byte header
@@ -57,8 +59,7 @@ class ReindexTest(NodeTestFramework):
         self.log("a damaged block index")
         os.remove(os.path.join(node.chaindir, "blocks", "blk00000.dat"))
         log_start = node.debug_log_size()
-        node.assert_start_raises_init_error(
-            [], "Please restart with -reindex or -reindex-chainstate to recover.")
+        node.assert_start_raises_init_error([], ADVICE)
         text = node.read_debug_log(log_start)
         assert_true("Aborted block database rebuild. Exiting." in text, text[-2000:])
         assert_true("Shutdown: done" in text)
