@@ -10,6 +10,8 @@
 #include <qt/walletmodel.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QToolTip>
 #include <QClipboard>
 #include <QMessageBox>
 
@@ -30,6 +32,7 @@ SendCoinsEntry::SendCoinsEntry(const PlatformStyle* _platformStyle, QWidget* par
 
     GUIUtil::setupAddressWidget(ui->payTo, this);
     addressPlaceholder = ui->payTo->placeholderText();
+    ui->payTo->installEventFilter(this);
     ui->payTo_is->setFont(GUIUtil::fixedPitchFont());
 
     connect(ui->payAmount, &ValtrinAmountField::valueChanged, this, &SendCoinsEntry::payAmountChanged);
@@ -38,6 +41,11 @@ SendCoinsEntry::SendCoinsEntry(const PlatformStyle* _platformStyle, QWidget* par
     connect(ui->deleteButton_is, &QToolButton::clicked, this, &SendCoinsEntry::deleteClicked);
     connect(ui->deleteButton_s, &QToolButton::clicked, this, &SendCoinsEntry::deleteClicked);
     connect(ui->useAvailableBalanceButton, &QPushButton::clicked, this, &SendCoinsEntry::useAvailableBalanceClicked);
+}
+
+QString SendCoinsEntry::PegOutFieldExplanation()
+{
+    return tr("A peg-out pays a new address of this wallet, made when it is sent: this field takes no address.");
 }
 
 SendCoinsEntry::~SendCoinsEntry()
@@ -286,8 +294,19 @@ void SendCoinsEntry::setPegOut(bool on)
     // be taken, copied or sent as an address.
     setAddress(QString());
     ui->payTo->setPlaceholderText(on ? QStringLiteral("Peg-Out Address") : addressPlaceholder);
+    ui->payTo->setToolTip(on ? PegOutFieldExplanation() : QString());
     ui->payTo->setReadOnly(on);
     ui->payTo->setValidating(!on);
+}
+
+bool SendCoinsEntry::eventFilter(QObject* object, QEvent* event)
+{
+    if (object == ui->payTo && pegout && event->type() == QEvent::KeyPress &&
+        !static_cast<QKeyEvent*>(event)->text().isEmpty()) {
+        QToolTip::showText(ui->payTo->mapToGlobal(QPoint(0, ui->payTo->height())), PegOutFieldExplanation(),
+                           ui->payTo);
+    }
+    return QStackedWidget::eventFilter(object, event);
 }
 
 QString SendCoinsEntry::amountProblem() const { return m_amount_problem; }

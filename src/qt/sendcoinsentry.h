@@ -63,6 +63,8 @@ public:
     //! Whether the row is a peg-in or a peg-out: it pays the wallet itself,
     //! and takes no address from the clipboard or the address book.
     bool isPeg() const;
+    //! What a peg-out row's field says of itself (its tool tip).
+    static QString PegOutFieldExplanation();
 
     //! The coins a fill of a peg row with the whole balance was sized on:
     //! while the row's amount is still that fill's, the send spends exactly
@@ -77,6 +79,11 @@ public:
     QWidget* setupTabChain(QWidget* prev);
 
     void setFocus();
+
+protected:
+    //! A key typed into a peg-out row's field, which takes no address, is
+    //! answered with why.
+    bool eventFilter(QObject* object, QEvent* event) override;
 
 public Q_SLOTS:
     void clear();

@@ -47,6 +47,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <QTimer>
 #include <QToolButton>
 
@@ -350,6 +351,14 @@ TEST_F(EntryTest, EntryRecipientValues)
     EXPECT_EQ(payTo->text(), QString());
     EXPECT_EQ(payTo->placeholderText(), QStringLiteral("Peg-Out Address"));
     EXPECT_TRUE(payTo->isReadOnly());
+    // A typed address is not dropped without a word: the field says why.
+    EXPECT_EQ(payTo->toolTip(), SendCoinsEntry::PegOutFieldExplanation());
+    QToolTip::hideText();
+    entry.show();
+    QTest::keyClicks(payTo, QStringLiteral("rq"));
+    EXPECT_EQ(payTo->text(), QString());
+    EXPECT_EQ(QToolTip::text(), SendCoinsEntry::PegOutFieldExplanation());
+    QToolTip::hideText();
     entry.setPegInAddress(s->stealth.toStdString());
     // The address alone: a copy of the field is an address.
     EXPECT_EQ(payTo->text(), s->stealth);
