@@ -7,7 +7,8 @@
 //
 // Each record is first read alone into a wallet without chain: a malformed
 // record must fail with a message, never crash or throw. Then all of them
-// are written into a database in memory and a fresh wallet without chain
+// are written into a database in memory (kept in a Berkeley DB file's key
+// order) and a fresh wallet without chain
 // loads it as a start-up does, to the end of the load: the coin records that
 // do not describe their outputs are left out and erased, coins whose record
 // is missing are found again in the transactions. Nothing may crash, and
@@ -44,6 +45,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -75,6 +77,91 @@ struct RawBytes {
 struct Record {
     RawBytes key;
     RawBytes value;
+};
+
+// A wallet database in memory: its records by key, in the byte order a
+// Berkeley DB file keeps them; a cursor reads those there when it starts.
+using Table = std::map<std::vector<unsigned char>, std::vector<unsigned char>>;
+
+class MemoryBatch : public DatabaseBatch
+{
+public:
+    explicit MemoryBatch(Table& table) : m_table(table) {}
+
+    void Flush() override {}
+    void Close() override {}
+    bool StartCursor() override
+    {
+        m_cursor = m_table;
+        m_next = m_cursor.begin();
+        return true;
+    }
+    bool ReadAtCursor(CDataStream& key, CDataStream& value, bool& complete) override
+    {
+        complete = m_next == m_cursor.end();
+        if (complete) return false;
+        key.clear();
+        key.write(reinterpret_cast<const char*>(m_next->first.data()), m_next->first.size());
+        value.clear();
+        value.write(reinterpret_cast<const char*>(m_next->second.data()), m_next->second.size());
+        ++m_next;
+        return true;
+    }
+    void CloseCursor() override { m_cursor.clear(); }
+    bool TxnBegin() override { return true; }
+    bool TxnCommit() override { return true; }
+    bool TxnAbort() override { return true; }
+
+private:
+    static std::vector<unsigned char> Bytes(const CDataStream& s) { return {s.begin(), s.end()}; }
+    bool ReadKey(CDataStream&& key, CDataStream& value) override
+    {
+        const auto it = m_table.find(Bytes(key));
+        if (it == m_table.end()) return false;
+        value.clear();
+        value.write(reinterpret_cast<const char*>(it->second.data()), it->second.size());
+        return true;
+    }
+    bool WriteKey(CDataStream&& key, CDataStream&& value, bool overwrite) override
+    {
+        const auto [it, inserted] = m_table.emplace(Bytes(key), Bytes(value));
+        if (!inserted) {
+            if (!overwrite) return false;
+            it->second = Bytes(value);
+        }
+        return true;
+    }
+    bool EraseKey(CDataStream&& key) override
+    {
+        m_table.erase(Bytes(key));
+        return true;
+    }
+    bool HasKey(CDataStream&& key) override { return m_table.count(Bytes(key)) > 0; }
+
+    Table& m_table;
+    Table m_cursor;
+    Table::const_iterator m_next;
+};
+
+class MemoryDatabase : public WalletDatabase
+{
+public:
+    void Open() override {}
+    void AddRef() override {}
+    void RemoveRef() override {}
+    bool Rewrite(const char*) override { return true; }
+    bool Backup(const std::string&, std::string&) const override { return false; }
+    void Close() override {}
+    void Flush() override {}
+    bool PeriodicFlush() override { return true; }
+    void IncrementUpdateCounter() override { ++nUpdateCounter; }
+    void ReloadDbEnv() override {}
+    std::string Filename() override { return "memory"; }
+    std::string Format() override { return "memory"; }
+    std::unique_ptr<DatabaseBatch> MakeBatch(bool) override { return std::make_unique<MemoryBatch>(m_table); }
+
+private:
+    Table m_table;
 };
 
 std::vector<Record> ReadRecords(const uint8_t* data, size_t size)
@@ -156,7 +243,7 @@ void WriteSeeds(const fs::path& dir)
     mtx.zode_tx = ZODE::Tx(tx);
 
     const auto wallet_with = [&](const std::vector<mw::Coin>& stored) {
-        CWallet wallet(nullptr, "", CreateMockWalletDatabase());
+        CWallet wallet(nullptr, "", std::make_unique<MemoryDatabase>());
         LOCK(wallet.cs_wallet);
         WalletBatch batch(wallet.GetDatabase());
         if (!batch.WriteMinVersion(FEATURE_LATEST) || !batch.WriteTx(CWalletTx(&wallet, MakeTransactionRef(mtx)))) {
@@ -173,7 +260,7 @@ void WriteSeeds(const fs::path& dir)
     std::vector<unsigned char> under_other_id;
     {
         // The second coin's record under the first one's id.
-        CWallet wallet(nullptr, "", CreateMockWalletDatabase());
+        CWallet wallet(nullptr, "", std::make_unique<MemoryDatabase>());
         LOCK(wallet.cs_wallet);
         if (!WalletBatch(wallet.GetDatabase()).WriteTx(CWalletTx(&wallet, MakeTransactionRef(mtx))) ||
             !wallet.GetDatabase().MakeBatch()->Write(std::make_pair(DBKeys::COIN, coins[0].output_id), other_id)) {
@@ -184,7 +271,7 @@ void WriteSeeds(const fs::path& dir)
     WriteSeed(dir, "coins_sound", wallet_with(coins));
     WriteSeed(dir, "coin_one_more", wallet_with({more, coins[1]}));
     WriteSeed(dir, "coin_without_its_transaction", [&] {
-        CWallet wallet(nullptr, "", CreateMockWalletDatabase());
+        CWallet wallet(nullptr, "", std::make_unique<MemoryDatabase>());
         LOCK(wallet.cs_wallet);
         if (!WalletBatch(wallet.GetDatabase()).WriteZODECoin(more)) throw std::runtime_error("cannot write a coin");
         return Records(wallet.GetDatabase());
@@ -228,7 +315,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // All of them, loaded as a whole.
-    std::unique_ptr<WalletDatabase> database = CreateMockWalletDatabase();
+    std::unique_ptr<WalletDatabase> database = std::make_unique<MemoryDatabase>();
     {
         std::unique_ptr<DatabaseBatch> batch = database->MakeBatch();
         for (const Record& record : records) {
