@@ -416,6 +416,12 @@ for i, text in enumerate(["75000000001", "75000000001.00000000", "75000000001.00
     write("money_text", f"t{i}", text)
 write("money_text", "sum", struct.pack("<qq", MAX_MONEY, MAX_MONEY))
 
+# wallet_load_record: key metadata, then flags that say descriptors (the
+# record order a SQLite file may keep); it crashed the load once.
+write("wallet_load_record", "legacy_record_in_descriptor_wallet", bytes.fromhex(
+    "0c220d000000010000001100010500000000010000000000000a0000000a00ff0000ff000005"
+    "0000000000000000000a0000000a00ff0000ff000005000000"))
+
 # --- seeds the targets write themselves -----------------------------------
 # load_external_block_file: files of blocks of a chain the fixture mined
 # (children before parents, further copies, a copy connecting takes the
