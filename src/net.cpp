@@ -91,7 +91,7 @@ const char* const ANCHORS_DATABASE_FILENAME = "anchors.dat";
 // (while some of them are still held, a walk over the gaps between takes
 // seconds). Peers that never stop leaving get a trim every
 // TRIM_LONGEST_WAIT; peers that come and go get one every TRIM_INTERVAL at
-// most.
+// most. With -debug=bench both log what each pass and each trim did.
 constexpr uint64_t FREE_PIECE_BYTES = 8 * 1024 * 1024;
 constexpr uint64_t TRIM_AFTER_FREED_BYTES = 1024 * 1024;
 constexpr std::chrono::milliseconds TRIM_QUIET{250};
@@ -2238,7 +2238,10 @@ void CConnman::DisconnectNodes()
     {
         // Delete the disconnected nodes nobody holds any more, a piece a pass.
         const std::list<CNode*> vNodesDisconnectedCopy = vNodesDisconnected;
+        const auto pass_start = std::chrono::steady_clock::now();
         uint64_t freed = 0;
+        uint64_t largest = 0;
+        int deleted = 0;
         for (CNode* pnode : vNodesDisconnectedCopy) {
             if (freed >= FREE_PIECE_BYTES) {
                 leaving = true;
@@ -2257,11 +2260,22 @@ void CConnman::DisconnectNodes()
                     vNodesDisconnected.remove(pnode);
                     m_last_freed = std::chrono::steady_clock::now();
                     if (m_freed_since_trim + freed == 0) m_first_freed = m_last_freed;
-                    freed += WITH_LOCK(pnode->cs_vProcessMsg, return pnode->nProcessQueueSize) +
-                             WITH_LOCK(pnode->cs_vSend, return pnode->nSendSize);
+                    const uint64_t queued = WITH_LOCK(pnode->cs_vProcessMsg, return pnode->nProcessQueueSize) +
+                                            WITH_LOCK(pnode->cs_vSend, return pnode->nSendSize);
+                    freed += queued;
+                    largest = std::max(largest, queued);
+                    ++deleted;
                     DeleteNode(pnode);
                 }
             }
+        }
+        if (deleted > 0) {
+            // What one pass of the socket loop spent on departed peers: the
+            // pass stops once the peers it freed held FREE_PIECE_BYTES.
+            LogPrint(BCLog::BENCH, "freed %d departed peers (%u bytes of queues, the largest %u) in one pass in %.2fms%s\n",
+                     deleted, freed, largest,
+                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pass_start).count(),
+                     leaving ? ", more left" : "");
         }
         m_freed_since_trim += freed;
     }
@@ -2301,7 +2315,7 @@ void CConnman::ThreadReturnFreedMemory()
         malloc_trim(0);
 #endif
         const auto end = std::chrono::steady_clock::now();
-        LogPrint(BCLog::NET, "returned the free memory of departed peers' queues (%u bytes) to the system in %d ms\n",
+        LogPrint(BCLog::BENCH, "returned the free memory of departed peers' queues (%u bytes) to the system in %d ms\n",
                  freed, std::chrono::duration_cast<std::chrono::milliseconds>(end - start).count());
         WAIT_LOCK(m_trim_mutex, lock);
         // Busy until the interval is over: what is freed meanwhile waits.

@@ -429,6 +429,17 @@ void Require(bool ok, const char* what)
     if (!ok) Fail(strprintf("Error reading wallet database: LegacyScriptPubKeyMan::%s failed", what));
 }
 
+// The legacy key manager a record of its kinds loads into. A wallet with
+// descriptors has none: such a record fails (and the load, see LoadWallet).
+LegacyScriptPubKeyMan& LegacyManager(CWallet* pwallet, CWalletScanState& wss, const std::string& type)
+    EXCLUSIVE_LOCKS_REQUIRED(pwallet->cs_wallet)
+{
+    ++wss.m_legacy_records;
+    LegacyScriptPubKeyMan* spk_man = pwallet->GetOrCreateLegacyScriptPubKeyMan();
+    if (!spk_man) Fail(strprintf("Error reading wallet database: a legacy %s record in a wallet with descriptors", type));
+    return *spk_man;
+}
+
 // The stored transaction of a "tx" record, as LoadToWallet fills it in.
 bool FillStoredTx(CWallet* pwallet, CWalletTx& wtx, bool new_tx, const uint256& key_hash,
                   CDataStream& ssValue, CWalletScanState& wss, std::string& strErr)
@@ -523,7 +534,7 @@ bool ApplyRecord(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, CWa
         uint8_t yes;
         ssValue >> yes;
         wss.nWatchKeys++;
-        if (yes == '1') pwallet->GetOrCreateLegacyScriptPubKeyMan()->LoadWatchOnly(script);
+        if (yes == '1') LegacyManager(pwallet, wss, strType).LoadWatchOnly(script);
     } else if (strType == DBKeys::KEY) {
         CPubKey pubkey;
         ssKey >> pubkey;
@@ -540,7 +551,7 @@ bool ApplyRecord(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, CWa
         }
         CKey key;
         if (!key.Load(privkey, pubkey, checksum_ok)) Fail("Error reading wallet database: CPrivKey corrupt");
-        Require(pwallet->GetOrCreateLegacyScriptPubKeyMan()->LoadKey(key, pubkey), "LoadKey");
+        Require(LegacyManager(pwallet, wss, strType).LoadKey(key, pubkey), "LoadKey");
     } else if (strType == DBKeys::MASTER_KEY) {
         unsigned int id;
         ssKey >> id;
@@ -565,7 +576,7 @@ bool ApplyRecord(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, CWa
         wss.nCKeys++;
         // A matching checksum proves the bytes, not that they decrypt: the
         // first unlock checks every key.
-        Require(pwallet->GetOrCreateLegacyScriptPubKeyMan()->LoadCryptedKey(pubkey, secret, false), "LoadCryptedKey");
+        Require(LegacyManager(pwallet, wss, strType).LoadCryptedKey(pubkey, secret, false), "LoadCryptedKey");
         wss.fIsEncrypted = true;
     } else if (strType == DBKeys::KEYMETA) {
         CPubKey pubkey;
@@ -573,7 +584,7 @@ bool ApplyRecord(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, CWa
         CKeyMetadata meta;
         ssValue >> meta;
         wss.nKeyMeta++;
-        pwallet->GetOrCreateLegacyScriptPubKeyMan()->LoadKeyMetadata(pubkey.GetID(), meta);
+        LegacyManager(pwallet, wss, strType).LoadKeyMetadata(pubkey.GetID(), meta);
         RebuildHDChain(wss, meta);
     } else if (strType == DBKeys::WATCHMETA) {
         CScript script;
@@ -581,7 +592,7 @@ bool ApplyRecord(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, CWa
         CKeyMetadata meta;
         ssValue >> meta;
         wss.nKeyMeta++;
-        pwallet->GetOrCreateLegacyScriptPubKeyMan()->LoadScriptMetadata(CScriptID(script), meta);
+        LegacyManager(pwallet, wss, strType).LoadScriptMetadata(CScriptID(script), meta);
     } else if (strType == DBKeys::DEFAULTKEY) {
         // Only checked: the default key is no longer used.
         CPubKey pubkey;
@@ -592,13 +603,13 @@ bool ApplyRecord(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, CWa
         ssKey >> index;
         CKeyPool entry;
         ssValue >> entry;
-        pwallet->GetOrCreateLegacyScriptPubKeyMan()->LoadKeyPool(index, entry);
+        LegacyManager(pwallet, wss, strType).LoadKeyPool(index, entry);
     } else if (strType == DBKeys::CSCRIPT) {
         uint160 hash;
         ssKey >> hash;
         CScript script;
         ssValue >> script;
-        Require(pwallet->GetOrCreateLegacyScriptPubKeyMan()->LoadCScript(script), "LoadCScript");
+        Require(LegacyManager(pwallet, wss, strType).LoadCScript(script), "LoadCScript");
     } else if (strType == DBKeys::ORDERPOSNEXT) {
         ssValue >> pwallet->nOrderPosNext;
     } else if (strType == DBKeys::DESTDATA) {
@@ -609,7 +620,7 @@ bool ApplyRecord(CWallet* pwallet, CDataStream& ssKey, CDataStream& ssValue, CWa
     } else if (strType == DBKeys::HDCHAIN) {
         CHDChain chain;
         ssValue >> chain;
-        pwallet->GetOrCreateLegacyScriptPubKeyMan()->LoadHDChain(chain);
+        LegacyManager(pwallet, wss, strType).LoadHDChain(chain);
     } else if (strType == DBKeys::FLAGS) {
         uint64_t flags;
         ssValue >> flags;
@@ -860,6 +871,14 @@ DBErrors WalletBatch::LoadWallet(CWallet* pwallet)
         result = DBErrors::CORRUPT;
     }
     m_batch->CloseCursor();
+
+    // A wallet with descriptors has no legacy keys, whichever record the
+    // cursor met first.
+    if (wss.m_legacy_records > 0 && pwallet->IsWalletFlagSet(WALLET_FLAG_DESCRIPTORS)) {
+        pwallet->WalletLogPrintf("Error reading wallet database: a wallet with descriptors holds %u legacy key records\n",
+                                 wss.m_legacy_records);
+        Worsen(result, DBErrors::CORRUPT);
+    }
 
     // A transaction record that could not be read is found again by a rescan
     // (unless the user chose otherwise).

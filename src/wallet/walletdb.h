@@ -326,6 +326,7 @@ public:
     unsigned int nWatchKeys{0};        // "watchs"
     unsigned int nKeyMeta{0};          // "keymeta", "watchmeta"
     unsigned int m_unknown_records{0}; // records of a type this version does not know
+    unsigned int m_legacy_records{0};  // records of the legacy key manager ("key", "keymeta", "pool", ...)
     bool fIsEncrypted{false};          // an encrypted key was loaded
     bool fAnyUnordered{false};         // a transaction has no order position
     std::vector<uint256> vWalletUpgrade; // transactions to write again, in order of discovery

@@ -44,7 +44,7 @@ class InitErrorsTest(NodeTestFramework):
         chaindir = node.chaindir
 
         self.log("a second node on the same data directory")
-        second = subprocess.run(node.args(), capture_output=True, text=True, timeout=60 * self.options.timeout_factor)
+        second = self.run_to_refusal(node.args(), "a data directory in use")
         assert_equal(second.returncode, 1)
         assert_true("Cannot obtain a lock on data directory %s. Quorvalenton Core is probably already running."
                     % chaindir in second.stderr, second.stderr)
@@ -132,8 +132,7 @@ class InitErrorsTest(NodeTestFramework):
         ]:
             with open(conf, "w", encoding="utf8") as f:
                 f.write("regtest=1\n%s\n" % line)
-            run = subprocess.run(node.args(["-conf=" + conf]), capture_output=True, text=True,
-                                 timeout=60 * self.options.timeout_factor)
+            run = self.run_to_refusal(node.args(["-conf=" + conf]), "the configuration line %r" % line)
             assert_equal(run.returncode, 1)
             assert_true("Error reading configuration file: " + message in run.stderr, run.stderr)
             for secret in ("SecretCfgPw444", "Secret", "CfgPw444"):
@@ -149,8 +148,7 @@ class InitErrorsTest(NodeTestFramework):
                             (["-rpcpassword=", "SecretCliPw555"], "unexpected token '****'"),
                             (["-rpcpassword=my", "SecretCliPw555"], "unexpected token '****'"),
                             (["-rpcpassword=", "-SecretCliPw555"], "Invalid parameter ****")]:
-            run = subprocess.run(node.args(args), capture_output=True, text=True,
-                                 timeout=60 * self.options.timeout_factor)
+            run = self.run_to_refusal(node.args(args), " ".join(args))
             assert_equal(run.returncode, 1)
             assert_true(shown in run.stderr, run.stderr)
             self.assert_nowhere(node, "SecretCliPw555", run)
@@ -288,11 +286,8 @@ class InitErrorsTest(NodeTestFramework):
             # Offline and without RPC, should a node start after all.
             offline = ["-connect=0", "-listen=0", "-server=0"]
             for command in ([node.binary] + args + offline, [node.cli_binary] + args + ["getblockcount"]):
-                try:
-                    run = subprocess.run(command[:1] + ["-datadir=" + datadir] + command[1:], capture_output=True,
-                                         text=True, timeout=20 * self.options.timeout_factor)
-                except subprocess.TimeoutExpired:
-                    raise AssertionFailed("%s started instead of refusing %s=%s" % (command[0], option, value))
+                run = self.run_to_refusal(command[:1] + ["-datadir=" + datadir] + command[1:],
+                                          "%s=%s" % (option, value), timeout=20)
                 assert_equal((run.returncode, run.stdout), (1, ""))
                 assert_true(message in run.stderr, run.stderr)
                 assert_equal(sorted(os.listdir(datadir)), before)
@@ -301,8 +296,8 @@ class InitErrorsTest(NodeTestFramework):
 
         self.log("-daemon with a pid file it cannot create: the cause reaches the caller, exit 1")
         pid_file = os.path.join(self.tmpdir, "nodir", "daemon.pid")
-        run = subprocess.run(node.args(["-daemon", "-pid=" + pid_file]), capture_output=True, text=True,
-                             timeout=60 * self.options.timeout_factor)
+        run = self.run_to_refusal(node.args(["-daemon", "-pid=" + pid_file]),
+                                  "-daemon with a pid file it cannot create")
         assert_equal(run.returncode, 1)
         assert_true("Error: Unable to create the PID file '%s': No such file or directory" % pid_file in run.stderr,
                     run.stderr)
@@ -359,7 +354,12 @@ class InitErrorsTest(NodeTestFramework):
                            what="the main network to start with the warning")
             finally:
                 process.terminate()
-                assert_equal(process.wait(timeout=60 * self.options.timeout_factor), 0)
+                try:
+                    assert_equal(process.wait(timeout=60 * self.options.timeout_factor), 0)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+                    raise AssertionFailed("the main network's node did not stop when asked") from None
         assert_true(not os.path.exists(os.path.join(alone, "regtest")), "a regtest directory was made")
 
     def check_unusable_data_directories(self, node):
@@ -476,10 +476,23 @@ class InitErrorsTest(NodeTestFramework):
         command = node.args(args)
         if without_root_override:
             command = without_root_override_prefix() + command
-        run = subprocess.run(command, capture_output=True, text=True, timeout=60 * self.options.timeout_factor)
+        run = self.run_to_refusal(command, " ".join(args) or "its data directory")
         assert_equal(run.returncode, 1)
         assert_true(("Error: " if prefixed else "") + message in run.stderr, run.stderr)
         return run.stderr
+
+    def run_to_refusal(self, command, what, *, timeout=60):
+        """Runs `command`, a node or client that must refuse `what` and
+        exit; returns the completed process. One still running after
+        `timeout` seconds (times the timeout factor) started instead: it is
+        killed, and the test fails saying so."""
+        program = next((os.path.basename(c) for c in command
+                        if os.path.basename(c) in ("quorvalentond", "quorvalenton-cli")), command[0])
+        try:
+            return subprocess.run(command, capture_output=True, text=True,
+                                  timeout=timeout * self.options.timeout_factor)
+        except subprocess.TimeoutExpired:
+            raise AssertionFailed("%s started instead of refusing %s" % (program, what)) from None
 
     def assert_nowhere(self, node, secret, run):
         """`secret` is in neither the output of `run` nor any debug.log."""

@@ -85,8 +85,9 @@ class RecvPressureAnnouncedTest(RawPeerTestFramework):
                 holder = P2PConnection(node.p2p_port, timeout=self.timeout)
                 holders.append(holder)
                 holder.wait_for_verack()
-                # The node has taken our "verack": past the handshake, a
-                # message may announce the largest block.
+                # The node's verack says nothing of ours: only once it has
+                # handled our verack (the ping after it) may a message be as
+                # large as a block.
                 holder.sync_with_ping(timeout=self.timeout)
                 holder.send_raw(unfinished_header(REGTEST_MAGIC, b"block", MAX_BLOCK_PAYLOAD) + bytes(HELD))
             for holder in holders:

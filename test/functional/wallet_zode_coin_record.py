@@ -18,10 +18,15 @@ output id and the optional fields that follow it.
   the blinding factor changed, the blinding factor left out), or its spend
   key is not the key of the output (a byte changed): left out at load.
 - A record cut short: named, not only the stream's "end of data".
+- A sound coin stored under another output's id: named.
 
 For each kind, the wallet w makes two fresh coins of its own (a payment to
 itself and its change), a copy of w with their records damaged loads, shows
-what w shows, and then sends everything it holds, the repaired coins too."""
+what w shows, and then sends everything it holds, the repaired coins too.
+Once more, one coin more, with the payment's own record gone as well and
+the copy's best block the tip: only the rescan that the damaged record asks
+for finds the payment again (without it the payment's spent input would
+show unspent, and its coins would be missing)."""
 
 import os
 
@@ -82,22 +87,31 @@ def without(value, field):
 
 
 # (name, how each damaged record changes, how many of the fresh coins are
-# damaged, the reason logged). Each takes the value and the coin's amount.
+# damaged, the reason logged). Each takes the value, the coin's amount and
+# the value of the other fresh coin's record.
 KINDS = [
-    ("one coin more", lambda v, a: with_amount(v, a + 100000000), 1,
+    ("one coin more", lambda v, a, o: with_amount(v, a + 100000000), 1,
      "do not open the output's commitment"),
-    ("one mottlin less", lambda v, a: with_amount(v, a - 1), 1, "do not open the output's commitment"),
-    ("MAX_MONEY", lambda v, a: with_amount(v, MAX_MONEY), 1, "do not open the output's commitment"),
-    ("two of MAX_MONEY / 2 + 1", lambda v, a: with_amount(v, MAX_MONEY // 2 + 1), 2,
+    ("one mottlin less", lambda v, a, o: with_amount(v, a - 1), 1, "do not open the output's commitment"),
+    ("MAX_MONEY", lambda v, a, o: with_amount(v, MAX_MONEY), 1, "do not open the output's commitment"),
+    ("two of MAX_MONEY / 2 + 1", lambda v, a, o: with_amount(v, MAX_MONEY // 2 + 1), 2,
      "do not open the output's commitment"),
-    ("a byte of the blinding factor", lambda v, a: with_byte_changed(v, "blind"), 1,
+    ("a byte of the blinding factor", lambda v, a, o: with_byte_changed(v, "blind"), 1,
      "do not open the output's commitment"),
-    ("no blinding factor", lambda v, a: without(v, "blind"), 1, "it has no blinding factor"),
-    ("a byte of the spend key", lambda v, a: with_byte_changed(v, "spend_key"), 1,
+    ("no blinding factor", lambda v, a, o: without(v, "blind"), 1, "it has no blinding factor"),
+    ("a byte of the spend key", lambda v, a, o: with_byte_changed(v, "spend_key"), 1,
      "its spend key is not the key of the output"),
-    ("cut short", lambda v, a: v[:coin_fields(v)["amount"][0] + 1], 1,
+    ("cut short", lambda v, a, o: v[:coin_fields(v)["amount"][0] + 1], 1,
      "could not be read: CDataStream::read(): end of data"),
+    # A sound coin, of another output than the one its record is stored
+    # under: the change's coin in the record of the payment to itself.
+    ("stored under another output's id", lambda v, a, o: o, 1, "holds the coin of output"),
 ]
+# The record of a wallet transaction (compact size of the name, the name,
+# then the transaction id's bytes).
+TX_RECORD = (b"\x02" + b"tx").hex()
+BEST_BLOCK = (b"\x09" + b"bestblock").hex()
+BEST_BLOCK_NOMERKLE = (b"\x12" + b"bestblock_nomerkle").hex()
 
 
 def amount_span(value):
@@ -122,6 +136,13 @@ class WalletZodeCoinRecordTest(NodeTestFramework):
         w = node.wallet("w")
         activate_zode(node, key, ZodeTool(self.bindir, self.options.timeout_factor),
                       seed="wallet_zode_coin_record", change=w.getnewaddress("", "bech32"))
+        # First, before any load has asked for a rescan (a load that asks
+        # has every later load of the process rescan): the rescan this load
+        # needs is the one its damaged record asks for.
+        node.unloadwallet("w")
+        self.damaged_coins(key, len(KINDS), "one coin more, the payment's record gone, the best block the tip",
+                           KINDS[0][1], 1, KINDS[0][3], payment_record_gone=True)
+        node.loadwallet("w")
         w.sendtoaddress(w.getnewaddress("", "zode"), 1000)
         node.generatetoaddress(1, key.address)
         zode_amounts = sorted(mottlins(c["amount"]) for c in w.listunspent() if "vout" not in c)
@@ -176,7 +197,11 @@ class WalletZodeCoinRecordTest(NodeTestFramework):
         for number, (kind, damage, count, reason) in enumerate(KINDS):
             self.damaged_coins(key, number, kind, damage, count, reason)
 
-    def damaged_coins(self, key, number, kind, damage, count, reason):
+    def damaged_coins(self, key, number, kind, damage, count, reason, *, payment_record_gone=False):
+        """With `payment_record_gone`, the copy also lacks the record of the
+        payment that made the coins, and its best block is the tip: the
+        load rescans only because the damaged record asks it to, and only
+        the rescan finds the payment, its coins and its spent input again."""
         node = self.nodes[0]
         self.log("%s: named at load; after the rescan the figures are w's, and it spends everything" % kind)
         node.loadwallet("w")
@@ -202,14 +227,29 @@ class WalletZodeCoinRecordTest(NodeTestFramework):
         for record_key in damaged:
             value = fresh_records[record_key]
             amount, _ = read_varint(value, coin_fields(value)["amount"][0])
-            records[record_key] = damage(value, amount).hex()
+            other = [k for k in chosen if k != record_key][0]
+            records[record_key] = damage(value, amount, fresh_records[other]).hex()
+        if payment_record_gone:
+            payment = TX_RECORD + bytes.fromhex(fresh)[::-1].hex()
+            assert_true(payment in records, "no record of the payment %s" % fresh)
+            del records[payment]
+            # A locator of the tip alone, in the record's own version.
+            version = bytes.fromhex(records[BEST_BLOCK_NOMERKLE])[:4]
+            tip = bytes.fromhex(node.getbestblockhash())[::-1]
+            records[BEST_BLOCK] = (version + b"\x00").hex()
+            records[BEST_BLOCK_NOMERKLE] = (version + b"\x01" + tip).hex()
         name = "damaged%d" % number
         directory = os.path.join(node.chaindir, "wallets", name)
         os.makedirs(directory)
         write_sqlite_wallet(os.path.join(directory, "wallet.dat"), list(records.items()))
 
-        named = ["zode_coin record %s %s" % (k[len(COIN_RECORD):], "could not be read" if kind == "cut short" else
-                                             "does not describe its output") for k in damaged]
+        def named(k):
+            if kind == "cut short":
+                return "could not be read"
+            if kind == "stored under another output's id":
+                return "holds the coin of output %s" % [o for o in chosen if o != k][0][len(COIN_RECORD):]
+            return "does not describe its output"
+        named = ["zode_coin record %s %s" % (k[len(COIN_RECORD):], named(k)) for k in damaged]
         with node.assert_debug_log(named + [reason]):
             result = node.loadwallet(name)
         assert_equal(result["warning"], WARNING % os.path.join(directory, "wallet.dat"))

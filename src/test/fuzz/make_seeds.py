@@ -4,10 +4,21 @@
 Seeds are small valid encodings (taken from the published vectors in
 src/test/data where there are any) and a few near misses; libFuzzer grows
 its own corpus from them. Run from anywhere; files are rewritten in place.
+
+    make_seeds.py [<fuzz tree>]
+
+Given a fuzz tree (configured with -DQRV_BUILD_FUZZ=ON, its targets
+built), the targets that make seeds of their own write them too: blocks
+and wallet records that the chain fixture and the wallet make are not
+written by hand (QRV_FUZZ_WRITE_SEEDS=<dir> has such a target write its
+seeds into <dir> and exit).
 """
 import json
 import os
 import struct
+import subprocess
+import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.join(HERE, "..", "data")
@@ -57,11 +68,12 @@ for i, tx in enumerate(txs):
 for i, block in enumerate(blocks[:5]):
     write("block_tx", f"block{i}", b"\x01" + block)
     write("submitblock_decode", f"block{i}", block)
-    write("load_external_block_file", f"block{i}", b"\xfa\xbf\xb5\xda" + struct.pack("<I", len(block)) + block)
+    # The first byte: read as an outside file (0) or during a reindex (1).
+    write("load_external_block_file", f"block{i}", b"\x00\xfa\xbf\xb5\xda" + struct.pack("<I", len(block)) + block)
     # Under the chain's own message start: a block whose parent is not
     # known waits for it, here twice over.
     record = b"\xc1\x97\xb3\x81" + struct.pack("<I", len(block)) + block
-    write("load_external_block_file", f"waiting{i}", record + record)
+    write("load_external_block_file", f"waiting{i}", bytes([i % 2]) + record + record)
     write("block_files", f"block{i}", struct.pack("<I", len(block)) + block)
 # An empty extension transaction and block: offsets, then three empty lists.
 empty_body = b"\x00\x00\x00"
@@ -403,3 +415,22 @@ for i, text in enumerate(["75000000001", "75000000001.00000000", "75000000001.00
                           "1e-8", "7.5e10", "-0", "0.5", "1.5 ", "92233720368.54775807"]):
     write("money_text", f"t{i}", text)
 write("money_text", "sum", struct.pack("<qq", MAX_MONEY, MAX_MONEY))
+
+# wallet_load_record: key metadata, then flags that say descriptors (the
+# record order a SQLite file may keep); it crashed the load once.
+write("wallet_load_record", "legacy_record_in_descriptor_wallet", bytes.fromhex(
+    "0c220d000000010000001100010500000000010000000000000a0000000a00ff0000ff000005"
+    "0000000000000000000a0000000a00ff0000ff000005000000"))
+
+# --- seeds the targets write themselves -----------------------------------
+# load_external_block_file: files of blocks of a chain the fixture mined
+# (children before parents, further copies, a copy connecting takes the
+# block's own in place of); wallet_load_record: the records of small wallets
+# the wallet wrote (a coin that does not describe its output, one under
+# another output's id).
+if len(sys.argv) > 1:
+    for target in ("load_external_block_file", "wallet_load_record"):
+        program = os.path.join(sys.argv[1], "src", "test", "fuzz", "fuzz_" + target)
+        with tempfile.TemporaryDirectory() as tmp:
+            env = dict(os.environ, QRV_FUZZ_WRITE_SEEDS=os.path.join(HERE, "corpus", target), TMPDIR=tmp)
+            subprocess.run([program], env=env, check=True, timeout=600)

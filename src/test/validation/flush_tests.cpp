@@ -18,6 +18,7 @@
 #include <util/system.h>
 #include <util/time.h>
 #include <validation.h>
+#include <validationinterface.h>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@
 
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <ostream>
 #include <set>
 #include <string>
@@ -220,6 +222,66 @@ TEST(Flush, NoTipIsShownBeforeItsBlockAndIndexEntryAreOnDisk)
     two_tips.insert(two_tips.end(), one_tip.begin(), one_tip.end());
     EXPECT_EQ(ops.commits, two_tips);
     EXPECT_EQ(entries_at_report, (std::vector<std::string>{"connected", "connected"}));
+}
+
+// A listener hears of a step of chain activation (the blocks it connected,
+// its new tip) only once the step is on disk: when the index's synced batch
+// goes to disk, no event of the step is queued or delivered yet, and a
+// listener told of a block finds its entry on disk, connected. A listener
+// that acts on an event (a wallet marking a coin spent, a notification
+// sent out) then never acts on a block a crash could take back.
+TEST(Flush, NoListenerIsToldOfAStepBeforeTheStepIsOnDisk)
+{
+    ChainFixture f;
+    f.MineBlocks(1);
+    f.SyncEvents();
+
+    struct Listener final : public CValidationInterface {
+        std::mutex mutex;
+        // What each event found of its block's entry on disk.
+        std::vector<std::string> told;
+        void BlockConnected(const std::shared_ptr<const CBlock>& block, const CBlockIndex*) override
+        {
+            Told("connected", block->GetHash());
+        }
+        void UpdatedBlockTip(const CBlockIndex* tip, const CBlockIndex*, bool) override
+        {
+            Told("tip", tip->GetBlockHash());
+        }
+        void Told(const std::string& event, const uint256& hash)
+        {
+            CDiskBlockIndex stored;
+            const bool read = pblocktree->Read(std::make_pair(uint8_t{'b'}, hash), stored);
+            const bool whole = read && (stored.nStatus & BLOCK_HAVE_DATA) && (stored.nStatus & BLOCK_HAVE_UNDO) &&
+                               stored.IsValid(BLOCK_VALID_SCRIPTS);
+            std::lock_guard<std::mutex> lock(mutex);
+            told.push_back(event + ": " + (!read ? "no entry" : whole ? "connected" : "incomplete"));
+        }
+        size_t Count()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return told.size();
+        }
+    } listener;
+    RegisterValidationInterface(&listener);
+    // At each synced index write: the step's events queued or delivered so
+    // far (nothing else raises events meanwhile).
+    std::vector<size_t> told_at_write;
+    size_t told_before = 0;
+    pblocktree->TEST_SetWriteObserver([&](const leveldb::WriteBatch&, bool fSync) {
+        if (fSync) told_at_write.push_back(GetMainSignals().CallbacksPending() + listener.Count() - told_before);
+    });
+    for (int i = 0; i < 2; ++i) {
+        told_before = listener.Count();
+        f.Mine();
+        f.SyncEvents();
+    }
+    pblocktree->TEST_SetWriteObserver(nullptr);
+    UnregisterValidationInterface(&listener);
+
+    EXPECT_EQ(told_at_write, (std::vector<size_t>{0, 0}));
+    EXPECT_EQ(listener.told, (std::vector<std::string>{"connected: connected", "tip: connected",
+                                                       "connected: connected", "tip: connected"}));
 }
 
 // Blocks connected in one step of chain activation reach the disk

@@ -1,6 +1,6 @@
 // Importing raw block files: records found among other bytes, impossible
-// sizes skipped, children stored before their parents, a truncated end, and
-// a shutdown request.
+// sizes skipped, children stored before their parents, a truncated end, a
+// shutdown request, and the end of a reindex.
 
 #include <chain.h>
 #include <chainparams.h>
@@ -12,7 +12,9 @@
 #include <shutdown.h>
 #include <streams.h>
 #include <test/log_capture.h>
+#include <test/storage/storage_test_util.h>
 #include <test/util/chain_fixture.h>
+#include <txdb.h>
 #include <validation.h>
 
 #include <gtest/gtest.h>
@@ -286,6 +288,64 @@ TEST(Import, ShutdownEndsTheScan)
     for (const std::string& line : log.Lines()) {
         EXPECT_EQ(line.find("Loaded "), std::string::npos) << line;
     }
+}
+
+// A reindex ends, its marker erased and "Reindexing finished" logged, only
+// once the rebuilt index is on disk: the block files synced, then the index
+// written. Should that write fail, the marker stays, and the next start
+// reads the block files again rather than trust an index never written.
+TEST(Import, AReindexEndsOnlyOnceItsIndexIsOnDisk)
+{
+    const std::vector<CBlock> blocks = MineChain(2);
+    ChainFixture f;
+    ASSERT_TRUE(pblocktree->WriteReindexing(true));
+    fReindex = true;
+    FlatFilePos pos(1, 0);
+    LoadExternalBlockFile(f.Params(), FileBytes().Record(blocks[0]).Record(blocks[1]).Open(BlockFileSeq().FileName(pos)),
+                          &pos);
+    const auto marked = [] {
+        bool reindexing = false;
+        pblocktree->ReadReindexing(reindexing);
+        return reindexing;
+    };
+    // What reaches the disk, in order.
+    std::vector<std::string> order;
+    bool fail_index_write = true;
+    pblocktree->TEST_SetWriteObserver([&](const leveldb::WriteBatch& batch, bool) {
+        const std::string ops = storage_test::Describe(storage_test::BatchOps(batch));
+        if (ops == "-R") {
+            order.push_back("marker erased");
+            return;
+        }
+        order.push_back("index");
+        if (fail_index_write) throw dbwrapper_error("injected write failure");
+    });
+
+    {
+        storage_test::FatalErrorCapture fatal;
+        LogCapture log;
+        EXPECT_FALSE(FinishReindex(f.Params()));
+        EXPECT_TRUE(marked());
+        EXPECT_FALSE(log.Contains("Reindexing finished\n"));
+        EXPECT_EQ(order, std::vector<std::string>{"index"});
+    }
+
+    order.clear();
+    fail_index_write = false;
+    {
+        storage_test::FaultyFileOps ops;
+        LogCapture log;
+        EXPECT_TRUE(FinishReindex(f.Params()));
+        EXPECT_FALSE(marked());
+        EXPECT_TRUE(log.Contains("Reindexing finished\n"));
+        // The files the reindex stored its blocks from, synced first.
+        std::vector<std::string> synced_then_written = ops.commits;
+        synced_then_written.insert(synced_then_written.end(), order.begin(), order.end());
+        EXPECT_EQ(synced_then_written, (std::vector<std::string>{"blk00001.dat", "rev00001.dat", "index", "marker erased"}));
+    }
+    pblocktree->TEST_SetWriteObserver(nullptr);
+    Activate();
+    EXPECT_EQ(f.Height(), 2);
 }
 
 }  // namespace

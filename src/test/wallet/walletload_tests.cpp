@@ -227,6 +227,24 @@ TEST_P(RecordLoadTest, VerdictOfRecords)
              f.Put(std::make_pair(DBKeys::TX, wtx->GetHash()), *wtx);
              f.Put(std::make_pair(DBKeys::TX, uint256::ONE), *wtx);
          }, DBErrors::NONCRITICAL_ERROR},
+        // A wallet with descriptors has no legacy key manager: its legacy
+        // records are damage, whether the flags come first or last.
+        {"legacy key metadata in a wallet with descriptors", [&](RecordFile& f) {
+             f.Put(DBKeys::FLAGS, uint64_t{WALLET_FLAG_DESCRIPTORS});
+             f.Put(std::make_pair(DBKeys::KEYMETA, key.GetPubKey()), CKeyMetadata(1));
+         }, DBErrors::CORRUPT},
+        {"legacy key metadata, then the descriptors flag", [&](RecordFile& f) {
+             f.Put(std::make_pair(DBKeys::KEYMETA, key.GetPubKey()), CKeyMetadata(1));
+             f.Put(DBKeys::FLAGS, uint64_t{WALLET_FLAG_DESCRIPTORS});
+         }, DBErrors::CORRUPT},
+        {"a legacy key pool entry in a wallet with descriptors", [&](RecordFile& f) {
+             f.Put(DBKeys::FLAGS, uint64_t{WALLET_FLAG_DESCRIPTORS});
+             f.Put(std::make_pair(DBKeys::POOL, int64_t{1}), CKeyPool(key.GetPubKey(), false));
+         }, DBErrors::CORRUPT},
+        {"a legacy key in a wallet with descriptors", [&](RecordFile& f) {
+             f.Put(DBKeys::FLAGS, uint64_t{WALLET_FLAG_DESCRIPTORS});
+             PutKey(f, key, std::nullopt);
+         }, DBErrors::CORRUPT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
