@@ -42,8 +42,8 @@ from decimal import Decimal
 from test_framework.framework import NodeTestFramework
 from test_framework.rpc import RPCError
 from test_framework.util import AssertionFailed, free_port, wait_until
-from test_framework.walk import (CONNECTION_ERRORS, Divergence, SequenceFeed, check_wallets, record_payment,
-                                 stopped_nodes)
+from test_framework.walk import (CONNECTION_ERRORS, Divergence, SequenceFeed, check_pool_counts, check_wallets,
+                                 record_payment, still_check, stopped_nodes)
 from test_framework.wallet_ledger import ACTIVATION, Ledger, restore, settle
 from test_framework.zode import TestKey, ZodeTool, activate_zode, coins, mottlins
 
@@ -130,8 +130,13 @@ class ChainWalk(NodeTestFramework):
         did."""
         for side in self.sides():
             nodes = [self.nodes[i] for i in side]
-            wait_until(lambda: len({n.getbestblockhash() for n in nodes}) == 1, timeout=120 * self.factor,
-                       what="the tips of nodes %s to agree" % side)
+            try:
+                wait_until(lambda: len({n.getbestblockhash() for n in nodes}) == 1, timeout=120 * self.factor,
+                           what="the tips of nodes %s to agree" % side)
+            except AssertionFailed as e:
+                raise Divergence("%s; %s" % (e, "; ".join("node%d at %d %s, its tips %s" % (
+                    n.index, n.getblockcount(), n.getbestblockhash()[:8],
+                    [(t["height"], t["hash"][:8], t["status"]) for t in n.getchaintips()]) for n in nodes))) from None
         for node in self.nodes:
             settle(node, self.factor)
 
@@ -213,7 +218,9 @@ class ChainWalk(NodeTestFramework):
         self.step = 0
         self.divergences = []
         node0 = self.nodes[0]
-        self.miner = TestKey(node0, "wallet_chain_walk miner")
+        self.miners = [TestKey(node0, "wallet_chain_walk miner %d" % i) for i in range(4)]
+        self.miner = self.miners[0]
+        self.mined = 0
         self.outsider = TestKey(node0, "wallet_chain_walk outsider")
         self.feeds = [SequenceFeed(address, self.factor) for address in self.zmq_addresses]
         try:
@@ -341,6 +348,7 @@ class ChainWalk(NodeTestFramework):
             raise Divergence("; ".join(stopped))
         for index, node in enumerate(self.nodes):
             self.feeds[index].check(node, what)
+            still_check(node, lambda: check_pool_counts(node, what), self.factor)
         for index, node in enumerate(self.nodes):
             wallets = [(name, self.wallets[name]["family"]) for name in self.loaded_on(index)]
             check_wallets(node, self.ledger, wallets, what, self.factor)
@@ -476,7 +484,13 @@ class ChainWalk(NodeTestFramework):
 
     # -- blocks --------------------------------------------------------------
     def mine(self, index, count):
-        return self.nodes[index].generatetoaddress(count, self.miner.address)
+        """Blocks on node `index`, each call to the next of the miner keys:
+        a block mined again where one was left would otherwise be the very
+        block left (the same transactions in the same second), which the
+        node refuses as invalid."""
+        self.mined += 1
+        key = self.miners[self.mined % len(self.miners)]
+        return self.nodes[index].generatetoaddress(count, key.address)
 
     def step_mine(self, rng):
         index = rng.randrange(self.num_nodes)
@@ -559,7 +573,21 @@ class ChainWalk(NodeTestFramework):
         for index in order:
             self.nodes[index].invalidateblock(block)
         self.invalid = block
-        return "nodes %s leave the last %d block(s), from %s" % (order, depth, block[:8])
+        return "nodes %s leave the last %d block(s), from %s%s" % (order, depth, block[:8], self.one_tip(order))
+
+    def one_tip(self, order):
+        """After the nodes left or took back blocks: when they are not on
+        one tip, a block on a node of the most work decides. Two branches as
+        long keep each node on its own; and a node that holds only the
+        headers of the branch its peers moved to does not fetch its blocks
+        until one is announced (see walk-findings W4)."""
+        tips = {i: (self.nodes[i].getblockcount(), self.nodes[i].getbestblockhash()) for i in order}
+        if len(set(tips.values())) == 1:
+            return ""
+        best = max(height for height, _ in tips.values())
+        index = next(i for i in order if tips[i][0] == best)
+        self.mine(index, 1)
+        return "; nodes on %d tips, a block on node%d" % (len(set(tips.values())), index)
 
     def step_reconsider(self, rng):
         block = self.invalid
@@ -568,13 +596,7 @@ class ChainWalk(NodeTestFramework):
         for index in order:
             self.nodes[index].reconsiderblock(block)
         self.invalid = None
-        # Branches of equal work leave each node on its own: a block decides.
-        tips = {self.nodes[i].getbestblockhash(): self.nodes[i].getblockcount() for i in order}
-        best = max(tips.values())
-        if len([t for t, h in tips.items() if h == best]) > 1:
-            self.mine(order[0], 1)
-            return "nodes %s take %s back; branches as long, a block on node%d" % (order, block[:8], order[0])
-        return "nodes %s take %s back" % (order, block[:8])
+        return "nodes %s take %s back%s" % (order, block[:8], self.one_tip(order))
 
     # -- processes -----------------------------------------------------------
     def start_again(self, index):

@@ -238,3 +238,44 @@ def stopped_nodes(nodes):
 
 def elapsed_since(start):
     return time.monotonic() - start
+
+
+def check_pool_counts(node, what):
+    """The ancestor and descendant figures of every entry of the node's pool
+    ("getrawmempool" verbose) are those of its in-pool ancestors and
+    descendants, found through its parents ("depends") and children
+    ("spentby"): the pool's own check runs only at some moments (a
+    transaction from a peer, a block), this one after every step. Read
+    while the pool holds still (still_check)."""
+    entries = node.getrawmempool(True)
+    problems = []
+
+    def closure(txid, links):
+        seen, todo = set(), [txid]
+        while todo:
+            for other in entries[todo.pop()][links]:
+                if other not in entries:
+                    problems.append("%s names %s, which the pool lacks" % (txid, other))
+                elif other not in seen:
+                    seen.add(other)
+                    todo.append(other)
+        return seen
+
+    for txid, entry in entries.items():
+        for direction, links in (("ancestor", "depends"), ("descendant", "spentby")):
+            family = closure(txid, links) | {txid}
+            want = {
+                "count": len(family),
+                "size": sum(entries[t]["vsize"] for t in family),
+                "zodeweight": sum(entries[t]["zodeweight"] for t in family),
+                "fees": sum(mottlins(entries[t]["fees"]["modified"]) for t in family),
+            }
+            for key, value in want.items():
+                found = entry[direction + key]
+                if key == "fees":
+                    found = mottlins(entry["fees"][direction])
+                if found != value:
+                    problems.append("%s: %s%s %s, its %d %ss give %s" % (
+                        txid, direction, key, found, len(family) - 1, direction, value))
+    if problems:
+        raise AssertionFailed("%s: node%d's pool figures: %s" % (what, node.index, "; ".join(problems[:8])))
