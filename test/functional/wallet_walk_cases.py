@@ -15,7 +15,13 @@ the case in every failure. Every case runs, also after one has failed;
   of its own; a copy of it restored from an earlier backup, which has no
   address-book entry for that address, lists the payment with its fee, and
   so does a copy restored after it: each history adds up to its balance.
-- pool_figures_after_wallet_sends: see the list of cases (CASES)."""
+- block_confirms_child_before_parent: a transaction P inside the
+  extension block, a peg-in C spending P's unconfirmed change, and D
+  spending C's change wait in the pool; a block takes P and C but not D.
+  The block lists C by its id and holds P only as a kernel of its
+  extension block: the pool takes them out child first. Then D's figures
+  are those of its ancestors left (none), and the node's own check of its
+  pool, which regtest runs after each block, holds: the node runs on."""
 
 import os
 import traceback
@@ -24,7 +30,7 @@ from decimal import Decimal
 from test_framework.framework import NodeTestFramework
 from test_framework.util import AssertionFailed, assert_true, wait_until
 from test_framework.wallet_ledger import Ledger, check_wallet, restore, settle
-from test_framework.walk import check_pool_counts
+from test_framework.walk import check_pool_counts, stopped_nodes
 from test_framework.zode import TestKey, ZodeTool, activate_zode, mottlins
 
 
@@ -123,6 +129,48 @@ class WalletWalkCases(NodeTestFramework):
         wallets["selfpay_after"] = (1, "A")
         self.check("a copy restored after the payment", ledger, wallets)
 
+    def locked_transparent(self, wallet, action):
+        """`action()` with the wallet's transparent coins locked: it pays
+        from its extension-block coins."""
+        locked = [{"txid": c["txid"], "vout": c["vout"]} for c in wallet.listunspent(0) if "vout" in c]
+        if locked:
+            wallet.lockunspent(False, locked)
+        try:
+            return action()
+        finally:
+            if locked:
+                wallet.lockunspent(True)
+
+    def block_confirms_child_before_parent(self):
+        node = self.nodes[0]
+        w = self.new_wallet("order_w", coins=[Decimal(150)])
+        v = self.new_wallet("order_v")
+        self.funding.sendtoaddress(w.getnewaddress("", "zode"), Decimal(100))
+        self.mine()
+        # P: inside the extension block, its change unconfirmed.
+        parent = self.locked_transparent(w, lambda: w.sendtoaddress(v.getnewaddress("", "zode"), 10))
+        # C: a peg-in more than either kind of coin pays alone: it spends P's
+        # change and the transparent coin. A block lists C by its id and
+        # holds P only as a kernel of its extension block.
+        child = w.sendtoaddress(v.getnewaddress("", "zode"), 200)
+        vin = node.getrawtransaction(child, True)["vin"]
+        assert_true(any(i["iszode"] for i in vin) and any(not i["iszode"] for i in vin),
+                    "the peg-in does not spend both kinds of coin: %s" % vin)
+        assert_true(parent in node.getmempoolentry(child)["depends"], "the peg-in does not spend P's change")
+        # D: spends C's change; the next block leaves it out (its fee made
+        # negative for the block's choice).
+        grandchild = self.locked_transparent(w, lambda: w.sendtoaddress(v.getnewaddress("", "zode"), 5))
+        assert_true(child in node.getmempoolentry(grandchild)["depends"], "D does not spend C's change")
+        node.prioritisetransaction(grandchild, 0, -100000000)
+        self.sync_mempools()
+        for n in self.nodes:
+            check_pool_counts(n, "P, C and D wait")
+        block = self.mine()[0]
+        assert_true({child} <= set(node.getblock(block)["tx"]), "the block lacks C")
+        assert_true(grandchild in node.getrawmempool(), "the block took D")
+        for n in self.nodes:
+            check_pool_counts(n, "P and C mined, D waits")
+
     # -- running -------------------------------------------------------------
     def run_test(self):
         node0 = self.nodes[0]
@@ -147,7 +195,7 @@ class WalletWalkCases(NodeTestFramework):
             except Exception as e:
                 if not isinstance(e, AssertionFailed):
                     traceback.print_exc()
-                self.log("case %s: FAILED: %s" % (name, e))
+                self.log("case %s: FAILED: %s" % (name, "; ".join([str(e)] + stopped_nodes(self.nodes))))
                 red.append(name)
                 if not all(node.running() for node in self.nodes):
                     # A node ended on its own (an abort), which the framework
@@ -168,6 +216,7 @@ class WalletWalkCases(NodeTestFramework):
 CASES = [
     "own_send_made_non_final",
     "copy_hears_send_to_address_it_did_not_make",
+    "block_confirms_child_before_parent",
 ]
 
 if __name__ == "__main__":
