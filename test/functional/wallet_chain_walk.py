@@ -33,6 +33,7 @@ before it (amounts are fractions of what the wallet then holds)."""
 
 import os
 import random
+import re
 import shlex
 import sys
 import time
@@ -64,6 +65,10 @@ WEIGHTS = {
     "cut": 3, "join": 5, "reorg": 4, "invalidate": 4, "reconsider": 5,
     "restart": 2, "kill": 3, "backup": 3, "restore": 3, "encrypt": 1, "lock": 2, "unlock": 2,
 }
+# What a divergence's message says it is, for --keep-going's reports.
+DIVERGENCE_KINDS = ("ended with", "history adds up", "history records add up", "coins listed twice",
+                    "coins listed add up", "listed coins the chain has spent", "holds", "notifications",
+                    "pool figures", "tips of nodes", "the pool charges", "locked wallet")
 # Refusals of a send that leave nothing behind (funds, fee, size).
 SEND_REFUSALS = (-4, -6, -25, -26)
 
@@ -217,6 +222,7 @@ class ChainWalk(NodeTestFramework):
         self.invalid = None
         self.step = 0
         self.divergences = []
+        self.reported = set()
         node0 = self.nodes[0]
         self.miners = [TestKey(node0, "wallet_chain_walk miner %d" % i) for i in range(4)]
         self.miner = self.miners[0]
@@ -319,6 +325,15 @@ class ChainWalk(NodeTestFramework):
             traceback.print_exc()
             message = repr(error)
         self.divergences.append(self.step)
+        # With --keep-going a divergence that lasts (a history off until the
+        # wallet is rescanned) is reported in full once.
+        kind = next((k for k in DIVERGENCE_KINDS if k in message), "other")
+        who = re.search(r"wallet (\S+) on node\d|node(\d) ended|notifications at (\S+)", message)
+        key = (kind, who.group(0) if who else "")
+        if key in self.reported:
+            print("DIVERGED again at %s: %s, %s" % (what, kind, key[1]), flush=True)
+            return
+        self.reported.add(key)
         script = os.path.relpath(os.path.abspath(sys.argv[0]))
         command = "QRV_BINDIR=%s QRV_TEST_TOOLS=%s python3 %s --seed %d --steps %d%s" % (
             shlex.quote(self.bindir), shlex.quote(os.environ.get("QRV_TEST_TOOLS", "")), script, self.seed,

@@ -77,13 +77,42 @@ def still_check(node, check, timeout_factor, attempts=5):
         raise Divergence("%s (node%d kept moving during the check)" % (failure, node.index))
 
 
+def outside_the_pool(node, wallet):
+    """What a wallet's unconfirmed transactions that its node's pool lacks
+    are: for each, its lock time against the tip and what the pool says of
+    it ("testmempoolaccept"). For the report of a divergence."""
+    pool = set(node.getrawmempool())
+    tip = node.getblockcount()
+    found = []
+    for entry in wallet.listtransactions("*", 100000, 0, True):
+        txid = entry["txid"]
+        if entry["confirmations"] != 0 or txid in pool or entry.get("abandoned") or txid in [f[0] for f in found]:
+            continue
+        raw = wallet.gettransaction(txid)["hex"]
+        locktime = node.decoderawtransaction(raw)["locktime"]
+        accept = node.testmempoolaccept([raw])[0]
+        found.append((txid, "%s: lock time %d, tip %d, the pool %s" % (
+            txid[:16], locktime, tip, "takes it" if accept.get("allowed") else "refuses it: %s" % accept.get(
+                "reject-reason"))))
+    return [text for _, text in found]
+
+
 def check_wallets(node, ledger, wallets, what, timeout_factor):
     """Each (name, family) of `wallets`, loaded on `node`, holds what the
-    ledger gives its family on that node (check_wallet)."""
+    ledger gives its family on that node (check_wallet). A wallet whose
+    balance is off is reported with its unconfirmed transactions that the
+    pool lacks."""
     def check():
         for name, family in wallets:
-            check_wallet("%s, wallet %s on node%d" % (what, name, node.index), node, node.wallet(name),
-                         ledger.value(family, node), ledger.payouts_to_come(family, node))
+            try:
+                check_wallet("%s, wallet %s on node%d" % (what, name, node.index), node, node.wallet(name),
+                             ledger.value(family, node), ledger.payouts_to_come(family, node))
+            except AssertionFailed as e:
+                outside = outside_the_pool(node, node.wallet(name)) if "the chain and pool give" in str(e) else []
+                if outside:
+                    raise AssertionFailed("%s; its unconfirmed transactions outside the pool: %s" % (
+                        e, "; ".join(outside))) from None
+                raise
     still_check(node, check, timeout_factor)
 
 
