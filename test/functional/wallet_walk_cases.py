@@ -20,8 +20,9 @@ the case in every failure. Every case runs, also after one has failed;
   spending C's change wait in the pool; a block takes P and C but not D.
   The block lists C by its id and holds P only as a kernel of its
   extension block: the pool takes them out child first. Then D's figures
-  are those of its ancestors left (none), and the node's own check of its
-  pool, which regtest runs after each block, holds: the node runs on."""
+  are those of its ancestors left (none), on node1, which runs without the
+  pool's own check as every network but regtest does, and on node0, whose
+  check (regtest runs it after each block) holds: the node runs on."""
 
 import os
 import traceback
@@ -30,7 +31,7 @@ from decimal import Decimal
 from test_framework.framework import NodeTestFramework
 from test_framework.util import AssertionFailed, assert_true, wait_until
 from test_framework.wallet_ledger import Ledger, check_wallet, restore, settle
-from test_framework.walk import check_pool_counts, stopped_nodes
+from test_framework.walk import CONNECTION_ERRORS, check_pool_counts, stopped_nodes
 from test_framework.zode import TestKey, ZodeTool, activate_zode, mottlins
 
 
@@ -40,7 +41,10 @@ class WalletWalkCases(NodeTestFramework):
 
     def set_test_params(self):
         self.num_nodes = 2
-        self.extra_args = [["-keypool=100", "-whitelist=noban@127.0.0.1"]] * 2
+        # node1 without the pool's own check, as on every network but
+        # regtest: the figures the pool keeps there are checked by the cases.
+        self.extra_args = [["-keypool=100", "-whitelist=noban@127.0.0.1"],
+                           ["-keypool=100", "-whitelist=noban@127.0.0.1", "-checkmempool=0"]]
 
     # -- helpers -------------------------------------------------------------
     def mine(self, count=1, node=0):
@@ -161,15 +165,30 @@ class WalletWalkCases(NodeTestFramework):
         # negative for the block's choice).
         grandchild = self.locked_transparent(w, lambda: w.sendtoaddress(v.getnewaddress("", "zode"), 5))
         assert_true(child in node.getmempoolentry(grandchild)["depends"], "D does not spend C's change")
-        node.prioritisetransaction(grandchild, 0, -100000000)
         self.sync_mempools()
         for n in self.nodes:
+            n.prioritisetransaction(grandchild, 0, -100000000)
             check_pool_counts(n, "P, C and D wait")
-        block = self.mine()[0]
-        assert_true({child} <= set(node.getblock(block)["tx"]), "the block lacks C")
-        assert_true(grandchild in node.getrawmempool(), "the block took D")
-        for n in self.nodes:
-            check_pool_counts(n, "P and C mined, D waits")
+        # Mined on node1, which keeps its figures unchecked; node0 checks
+        # its pool after the block.
+        block = self.nodes[1].generatetoaddress(1, self.keys[1].address)[0]
+        node1 = self.nodes[1]
+        assert_true(child in node1.getblock(block)["tx"], "the block lacks C")
+        assert_true(grandchild in node1.getrawmempool(), "the block took D")
+        failures = []
+        try:
+            check_pool_counts(node1, "P and C mined, D waits")
+        except AssertionFailed as e:
+            failures.append(str(e))
+        try:
+            wait_until(lambda: node.getbestblockhash() == block, timeout=60 * self.options.timeout_factor,
+                       what="node0 to connect the block")
+            check_pool_counts(node, "P and C mined, D waits")
+        except AssertionFailed as e:
+            failures.append(str(e))
+        except CONNECTION_ERRORS:
+            failures.append("node0 went away connecting the block")
+        assert_true(not failures, "; ".join(failures))
 
     # -- running -------------------------------------------------------------
     def run_test(self):
