@@ -8,7 +8,10 @@ so the same coins). The steps, drawn from the seed: transparent sends,
 sendmany, peg-ins, peg-outs and sends inside the extension block, between
 the families or to an outside key; blocks mined on any node; the nodes cut
 apart, blocks mined on either side and joined again, which reorganises
-the shorter side (depth 1 to 12); invalidateblock of one of the last 12
+the shorter side (depth 1 to 12), after which every node is handed the
+blocks of the branch it left or never had (submitblock: a node that
+knows a branch only by its headers does not fetch it when it comes to
+lead); invalidateblock of one of the last 12
 blocks on every node, blocks mined on the short chain or not, then
 reconsiderblock; a node stopped and started, or killed (SIGKILL), idle or
 just after a send or a block; a wallet backed up and the backup restored
@@ -549,6 +552,9 @@ class ChainWalk(NodeTestFramework):
                 self.link(min(x, y), max(x, y))
         for index in range(self.num_nodes):
             self.wait_peers(index)
+        self.sync_sides()
+        # Every node holds both branches, as a node that saw both would.
+        self.share_blocks(range(self.num_nodes))
         return left, sorted(winner)
 
     def step_cut(self, rng):
@@ -590,15 +596,46 @@ class ChainWalk(NodeTestFramework):
         self.invalid = block
         return "nodes %s leave the last %d block(s), from %s%s" % (order, depth, block[:8], self.one_tip(order))
 
+    def share_blocks(self, nodes):
+        """Hands each node the blocks of the others' branches that it holds
+        only as headers or not at all (submitblock): a node that holds only
+        the headers of a branch does not fetch its blocks when it comes to
+        lead (walk-findings W4), and one that lacks them cannot choose it.
+        Returns the number of blocks handed over."""
+        handed = 0
+        for a in nodes:
+            for tip in self.nodes[a].getchaintips():
+                if tip["status"] not in ("active", "valid-fork"):
+                    continue
+                for b in nodes:
+                    missing = []
+                    block_hash = tip["hash"]
+                    while True:
+                        try:
+                            self.nodes[b].getblock(block_hash, 0)
+                            break
+                        except RPCError as e:
+                            if e.code not in (-1, -5):
+                                raise
+                        missing.append(block_hash)
+                        block_hash = self.nodes[a].getblockheader(block_hash)["previousblockhash"]
+                    for block_hash in reversed(missing):
+                        self.nodes[b].submitblock(self.nodes[a].getblock(block_hash, 0))
+                        handed += 1
+        return handed
+
     def one_tip(self, order):
         """After the nodes left or took back blocks: when they are not on
-        one tip, a block on a node of the most work decides. Two branches as
-        long keep each node on its own; and a node that holds only the
-        headers of the branch its peers moved to does not fetch its blocks
-        until one is announced (see walk-findings W4)."""
+        one tip, each is handed the blocks it lacks of the others' branches,
+        and if they are still not on one tip (two branches as long keep each
+        node on its own), a block on a node of the most work decides."""
         tips = {i: (self.nodes[i].getblockcount(), self.nodes[i].getbestblockhash()) for i in order}
         if len(set(tips.values())) == 1:
             return ""
+        handed = self.share_blocks(order)
+        tips = {i: (self.nodes[i].getblockcount(), self.nodes[i].getbestblockhash()) for i in order}
+        if len(set(tips.values())) == 1:
+            return "; nodes on different tips, %d blocks handed over" % handed
         best = max(height for height, _ in tips.values())
         index = next(i for i in order if tips[i][0] == best)
         self.mine(index, 1)
