@@ -247,6 +247,8 @@ class SequenceFeed:
 
         try:
             wait_until(same, timeout=30 * self.timeout_factor, interval=0.1, what="the notifications")
+        except Divergence:
+            raise
         except AssertionFailed:
             tip, txids, sequence = state["node"]
             self._fail("%s: replayed, tip %s and pool %s (last number %d); the node has tip %s and pool %s "
