@@ -176,6 +176,9 @@ class ChainWalk(NodeTestFramework):
         outside key's transparent address (family None; for a stealth
         address the payer's own family instead)."""
         families = sorted(self.drawn)
+        if kind == "zode":
+            # A locked wallet cannot make a stealth address.
+            families = [f for f in families if not self.wallets[self.primary(f)]["locked"] or f == payer_family]
         choice = rng.randrange(len(families) + 1)
         if choice == len(families):
             if kind == "bech32":
