@@ -6,26 +6,28 @@ Each node holds the first wallet of a family (w0, w1, w2); backups of a
 family's wallet restored on another node join the family (the same keys,
 so the same coins). The steps, drawn from the seed: transparent sends,
 sendmany, peg-ins, peg-outs and sends inside the extension block, between
-the families or to an outside key; blocks mined on any node; the nodes cut
-apart, blocks mined on either side and joined again, which reorganises
-the shorter side (depth 1 to 12), after which every node is handed the
-blocks of the branch it left or never had (submitblock: a node that
-knows a branch only by its headers does not fetch it when it comes to
-lead); invalidateblock of one of the last 12
-blocks on every node, blocks mined on the short chain or not, then
-reconsiderblock; a node stopped and started, or killed (SIGKILL), idle or
-just after a send or a block; a wallet backed up and the backup restored
-on another node; a wallet encrypted, locked and unlocked (a locked wallet
-must refuse to send).
+the families or to an outside key (a send the pool refuses is abandoned);
+blocks mined on any node; the nodes cut apart, blocks mined on either side
+and joined again, which reorganises the shorter side (depth 1 to 12);
+invalidateblock of one of the last 12 blocks on every node, blocks mined
+on the short chain or not, then reconsiderblock; a node stopped and
+started, or killed (SIGKILL), idle or just after a send or a block; a
+wallet backed up and the backup restored on another node; a wallet
+encrypted, locked and unlocked (a locked wallet must refuse to send).
+After a join every node is handed the blocks of the branches it lacks
+(submitblock), as a node that saw both would hold them: a node that knows
+a branch only by its headers does not fetch it when an invalidation makes
+it lead.
 
 After every step, with every wait bounded and on what it checks: each
-node is still running (an abort of the node's own pool check names the
-step); each side's tips agree; each wallet holds what the chain and pool
-of its node hold of the walk's payments, its coins and history add up to
-its balance (test_framework.wallet_ledger.check_wallet); and each node's
-ZeroMQ "sequence" notifications, replayed, give its tip and pool, without
-a gap in their numbers and with the pool's sequence numbers rising
-(test_framework.walk.SequenceFeed).
+node is still running (an abort in the node's own pool check names the
+step); each side's tips agree; each pool's ancestor and descendant figures
+are those of its entries' links (test_framework.walk.check_pool_counts);
+each node's ZeroMQ "sequence" notifications, replayed, give its tip and
+pool, without a gap in their numbers and with the pool's sequence numbers
+rising (test_framework.walk.SequenceFeed); and each wallet holds what the
+chain and pool of its node hold of the walk's payments, its coins and
+history adding up to its balance (test_framework.wallet_ledger.check_wallet).
 
 --seed and --steps choose the walk (the defaults are the short walk run
 with the other tests); a walk that diverges prints the command that walks
