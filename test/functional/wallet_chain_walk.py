@@ -90,12 +90,14 @@ class ChainWalk(NodeTestFramework):
         parser.add_argument("--nodes", type=int, default=3, choices=(2, 3), help="nodes (default %(default)s)")
         parser.add_argument("--keep-going", action="store_true",
                             help="report every diverging step and walk on (to survey a seed)")
+        parser.add_argument("--node-arg", action="append", default=[],
+                            help="an option every node gets, such as -debug=mempool (repeatable)")
 
     def set_test_params(self):
         self.num_nodes = self.options.nodes
         self.zmq_addresses = ["tcp://127.0.0.1:%d" % free_port() for _ in range(self.num_nodes)]
         self.extra_args = [["-keypool=%d" % KEYPOOL, "-whitelist=noban@127.0.0.1",
-                            "-zmqpubsequence=" + address, "-zmqpubsequencehwm=100000"]
+                            "-zmqpubsequence=" + address, "-zmqpubsequencehwm=100000"] + self.options.node_arg
                            for address in self.zmq_addresses]
 
     def setup_network(self):
