@@ -355,16 +355,24 @@ class ChainWalk(NodeTestFramework):
 
     def recover(self):
         """After a divergence with --keep-going: nodes that ended are
-        started again and every feed takes its node as it is."""
-        for index, node in enumerate(self.nodes):
-            if node.process is not None and node.process.poll() is not None:
-                node.wait_until_stopped(expected_ret=None)
-                node.faults.clear()
-                self.forget_links(index)
-                self.start_again(index)
-        self.sync_sides()
-        for index, feed in enumerate(self.feeds):
-            feed.resync(self.nodes[index])
+        started again (a node that ends while another starts is found in
+        the next round) and every feed takes its node as it is."""
+        for _ in range(2 * self.num_nodes):
+            try:
+                for index, node in enumerate(self.nodes):
+                    if node.process is not None and node.process.poll() is not None:
+                        node.wait_until_stopped(expected_ret=None)
+                        node.faults.clear()
+                        self.forget_links(index)
+                        self.start_again(index)
+                self.sync_sides()
+                for index, feed in enumerate(self.feeds):
+                    feed.resync(self.nodes[index])
+                return
+            except CONNECTION_ERRORS:
+                wait_until(lambda: stopped_nodes(self.nodes), timeout=60 * self.factor,
+                           what="the node that went away to end")
+        raise AssertionFailed("the nodes could not be started again after step %d" % self.step)
 
     # -- checks --------------------------------------------------------------
     def check_all(self, what):
