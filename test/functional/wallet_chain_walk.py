@@ -90,6 +90,8 @@ class ChainWalk(NodeTestFramework):
         parser.add_argument("--nodes", type=int, default=3, choices=(2, 3), help="nodes (default %(default)s)")
         parser.add_argument("--keep-going", action="store_true",
                             help="report every diverging step and walk on (to survey a seed)")
+        parser.add_argument("--skip", default="",
+                            help="steps not taken, as 3,5-9 (to reduce a divergence to the steps it needs)")
         parser.add_argument("--node-arg", action="append", default=[],
                             help="an option every node gets, such as -debug=mempool (repeatable)")
 
@@ -282,8 +284,19 @@ class ChainWalk(NodeTestFramework):
             feed.resync(self.nodes[index])
         self.check_all("the set-up")
 
+    def skipped(self):
+        """The step numbers --skip names."""
+        steps = set()
+        for part in filter(None, self.options.skip.split(",")):
+            first, _, last = part.partition("-")
+            steps.update(range(int(first), int(last or first) + 1))
+        return steps
+
     def walk(self):
+        skipped = self.skipped()
         for step in range(1, self.options.steps + 1):
+            if step in skipped:
+                continue
             self.step = step
             rng = random.Random("%d/%d" % (self.seed, step))
             kind = self.draw_kind(rng)
@@ -345,9 +358,10 @@ class ChainWalk(NodeTestFramework):
             return
         self.reported.add(key)
         script = os.path.relpath(os.path.abspath(sys.argv[0]))
-        command = "QRV_BINDIR=%s QRV_TEST_TOOLS=%s python3 %s --seed %d --steps %d%s" % (
+        command = "QRV_BINDIR=%s QRV_TEST_TOOLS=%s python3 %s --seed %d --steps %d%s%s" % (
             shlex.quote(self.bindir), shlex.quote(os.environ.get("QRV_TEST_TOOLS", "")), script, self.seed,
-            self.step, "" if self.num_nodes == 3 else " --nodes %d" % self.num_nodes)
+            self.step, "" if self.num_nodes == 3 else " --nodes %d" % self.num_nodes,
+            " --skip " + self.options.skip if self.options.skip else "")
         print("DIVERGED at %s: %s" % (what, message), flush=True)
         for line in stopped_nodes(self.nodes):
             print("  " + line, flush=True)
