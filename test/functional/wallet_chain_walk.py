@@ -369,8 +369,9 @@ class ChainWalk(NodeTestFramework):
 
     def recover(self):
         """After a divergence with --keep-going: nodes that ended are
-        started again (a node that ends while another starts is found in
-        the next round) and every feed takes its node as it is."""
+        started again, without their pool file (which would bring the same
+        abort back), a node that ends meanwhile in the next round; every
+        feed then takes its node as it is."""
         for _ in range(2 * self.num_nodes):
             try:
                 for index, node in enumerate(self.nodes):
@@ -378,14 +379,14 @@ class ChainWalk(NodeTestFramework):
                         node.wait_until_stopped(expected_ret=None)
                         node.faults.clear()
                         self.forget_links(index)
-                        self.start_again(index)
+                        self.start_again(index, ["-persistmempool=0"])
                 self.sync_sides()
                 for index, feed in enumerate(self.feeds):
                     feed.resync(self.nodes[index])
                 return
-            except CONNECTION_ERRORS:
+            except CONNECTION_ERRORS + (AssertionFailed,):
                 wait_until(lambda: stopped_nodes(self.nodes), timeout=60 * self.factor,
-                           what="the node that went away to end")
+                           what="a node to end (the nodes could not be joined)")
         raise AssertionFailed("the nodes could not be started again after step %d" % self.step)
 
     # -- checks --------------------------------------------------------------
@@ -680,9 +681,9 @@ class ChainWalk(NodeTestFramework):
         return "nodes %s take %s back%s" % (order, block[:8], self.one_tip(order))
 
     # -- processes -----------------------------------------------------------
-    def start_again(self, index):
+    def start_again(self, index, extra_args=()):
         node = self.nodes[index]
-        node.start(["-wallet=" + name for name in self.loaded_on(index)])
+        node.start(["-wallet=" + name for name in self.loaded_on(index)] + list(extra_args))
         for name in self.loaded_on(index):
             if self.wallets[name]["encrypted"]:
                 self.wallets[name]["locked"] = True
