@@ -99,20 +99,22 @@ def outside_the_pool(node, wallet):
 
 def check_wallets(node, ledger, wallets, what, timeout_factor):
     """Each (name, family) of `wallets`, loaded on `node`, holds what the
-    ledger gives its family on that node (check_wallet). A wallet whose
-    balance is off is reported with its unconfirmed transactions that the
-    pool lacks."""
+    ledger gives its family on that node (check_wallet); every wallet is
+    checked, and every one that fails reported. A wallet whose balance is
+    off is reported with its unconfirmed transactions that the pool
+    lacks."""
     def check():
+        failures = []
         for name, family in wallets:
             try:
                 check_wallet("%s, wallet %s on node%d" % (what, name, node.index), node, node.wallet(name),
                              ledger.value(family, node), ledger.payouts_to_come(family, node))
             except AssertionFailed as e:
                 outside = outside_the_pool(node, node.wallet(name)) if "the chain and pool give" in str(e) else []
-                if outside:
-                    raise AssertionFailed("%s; its unconfirmed transactions outside the pool: %s" % (
-                        e, "; ".join(outside))) from None
-                raise
+                failures.append("%s; its unconfirmed transactions outside the pool: %s" % (e, "; ".join(outside))
+                                if outside else str(e))
+        if failures:
+            raise AssertionFailed(" AND ".join(failures))
     still_check(node, check, timeout_factor)
 
 
