@@ -37,6 +37,10 @@ class NodeTestFramework:
     def set_test_params(self):
         pass
 
+    def add_options(self, parser):
+        """Adds the script's own command-line options to `parser` (an
+        argparse parser); they are read from self.options."""
+
     def setup_network(self):
         """Starts every node; connects them in a line unless overridden."""
         self.start_nodes()
@@ -58,6 +62,7 @@ class NodeTestFramework:
         parser.add_argument("--nocleanup", action="store_true", help="keep the data directories")
         parser.add_argument("--timeout-factor", type=float, default=float(os.environ.get("QRV_TIMEOUT_FACTOR", "1")),
                             help="multiply every timeout (slow machines, sanitizers)")
+        self.add_options(parser)
         self.options = parser.parse_args()
         self.set_test_params()
 
