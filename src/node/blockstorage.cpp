@@ -28,6 +28,17 @@
 
 namespace {
 constexpr size_t MESSAGE_START_SIZE = sizeof(CChainParams::MessageStartChars);
+
+// "Disk space is too low!", the directory whose file could not grow, the
+// space free there and what the growth needed (the reserve and the whole
+// chunks a block or undo record makes its file grow by), as the start-up
+// check says it.
+bilingual_str DiskSpaceLow(const fs::path& dir, const FlatFileShortage& shortage)
+{
+    const auto mib = [](uint64_t bytes) { return strprintf("%.1f MiB", bytes / 1048576.0); };
+    return _("Disk space is too low!") + Untranslated(strprintf(" \"%s\" has %s free, at least %s needed", dir.string(),
+                                                                mib(shortage.free_bytes), mib(shortage.needed_bytes)));
+}
 }  // namespace
 
 RecursiveMutex cs_LastBlockFile;
@@ -244,9 +255,11 @@ bool FindBlockPos(FlatFilePos& pos, unsigned int nAddSize, unsigned int nHeight,
 
     if (!fKnown) {
         bool out_of_space;
-        size_t bytes_allocated = BlockFileSeq().Allocate(pos, nAddSize, out_of_space);
+        FlatFileShortage shortage;
+        size_t bytes_allocated = BlockFileSeq().Allocate(pos, nAddSize, out_of_space, &shortage);
         if (out_of_space) {
-            return AbortNode("Disk space is too low!", _("Disk space is too low!"));
+            const bilingual_str low = DiskSpaceLow(GetBlocksDir(), shortage);
+            return AbortNode(low.original, low);
         }
         if (bytes_allocated != 0 && fPruneMode) {
             fCheckForPruning = true;
@@ -274,9 +287,11 @@ bool FindUndoPos(BlockValidationState& state, int nFile, FlatFilePos& pos, unsig
     setDirtyFileInfo.insert(nFile);
 
     bool out_of_space;
-    size_t bytes_allocated = UndoFileSeq().Allocate(pos, nAddSize, out_of_space);
+    FlatFileShortage shortage;
+    size_t bytes_allocated = UndoFileSeq().Allocate(pos, nAddSize, out_of_space, &shortage);
     if (out_of_space) {
-        return AbortNode(state, "Disk space is too low!", _("Disk space is too low!"));
+        const bilingual_str low = DiskSpaceLow(GetBlocksDir(), shortage);
+        return AbortNode(state, low.original, low);
     }
     if (bytes_allocated != 0 && fPruneMode) {
         fCheckForPruning = true;
