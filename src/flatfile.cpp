@@ -16,10 +16,7 @@ std::string FlatFilePos::ToString() const
 // ---------------------------------------------------------------------------
 // File-system calls
 
-bool FlatFileOps::CheckDiskSpace(const fs::path& dir, uint64_t additional_bytes)
-{
-    return ::CheckDiskSpace(dir, additional_bytes);
-}
+uint64_t FlatFileOps::FreeSpace(const fs::path& dir) { return fs::space(dir).available; }
 
 size_t FlatFileOps::Write(FILE* file, const void* data, size_t size) { return std::fwrite(data, 1, size, file); }
 
@@ -77,7 +74,8 @@ FILE* FlatFileSeq::Open(const FlatFilePos& pos, bool read_only) const
     return file;
 }
 
-size_t FlatFileSeq::Allocate(const FlatFilePos& pos, size_t add_size, bool& out_of_space) const
+size_t FlatFileSeq::Allocate(const FlatFilePos& pos, size_t add_size, bool& out_of_space,
+                             FlatFileShortage* shortage) const
 {
     out_of_space = false;
 
@@ -91,8 +89,13 @@ size_t FlatFileSeq::Allocate(const FlatFilePos& pos, size_t add_size, bool& out_
     const size_t new_size = n_new_chunks * m_chunk_size;
     const size_t inc_size = new_size - pos.nPos;
 
-    if (!GetFlatFileOps().CheckDiskSpace(m_dir, inc_size)) {
+    // The free space is read once: what is compared is what a shortage
+    // reports.
+    const uint64_t free_bytes = GetFlatFileOps().FreeSpace(m_dir);
+    const uint64_t needed_bytes = FLATFILE_SPACE_RESERVE + inc_size;
+    if (free_bytes < needed_bytes) {
         out_of_space = true;
+        if (shortage) *shortage = FlatFileShortage{free_bytes, needed_bytes};
         return 0;
     }
 

@@ -67,9 +67,9 @@ class FlatFileOps
 public:
     virtual ~FlatFileOps() = default;
 
-    /** Whether the volume of `dir` has `additional_bytes` free beyond the
-     *  50 MiB reserve (CheckDiskSpace). */
-    virtual bool CheckDiskSpace(const fs::path& dir, uint64_t additional_bytes);
+    /** The bytes of the volume of `dir` free to this process (fs::space;
+     *  throws fs::filesystem_error when the volume cannot be asked). */
+    virtual uint64_t FreeSpace(const fs::path& dir);
     /** Writes `size` bytes through the stream's buffer; the count written. */
     virtual size_t Write(FILE* file, const void* data, size_t size);
     /** Flushes the stream and syncs the file's data to disk (FileCommit). */
@@ -87,6 +87,17 @@ FlatFileOps& GetFlatFileOps();
 /** Installs `ops` (not owned; it must outlive its use) in place of the
  *  defaults; null restores them. Tests only. */
 void TEST_SetFlatFileOps(FlatFileOps* ops);
+
+/** Free space a volume keeps beyond what a file grows by: the reserve of
+ *  CheckDiskSpace (50 MiB). */
+constexpr uint64_t FLATFILE_SPACE_RESERVE = 52428800;
+
+/** Why a file could not grow: the space free on its volume and the space its
+ *  growth needed (the reserve plus the whole chunks it grows by). */
+struct FlatFileShortage {
+    uint64_t free_bytes{0};
+    uint64_t needed_bytes{0};
+};
 
 /** A sequence of numbered files "%s%05u.dat" (prefix, number) in one
  *  directory, grown in whole chunks of `chunk_size` bytes. */
@@ -116,8 +127,10 @@ public:
      *  it to the end of the last chunk that range touches. Returns the bytes
      *  the file grew by: 0 when the range already lies in allocated chunks,
      *  when the file cannot be opened, and when the volume lacks room (then
-     *  `out_of_space` is set and nothing is created). */
-    size_t Allocate(const FlatFilePos& pos, size_t add_size, bool& out_of_space) const;
+     *  `out_of_space` is set, `shortage`, when given, says the space free
+     *  and needed, and nothing is created). */
+    size_t Allocate(const FlatFilePos& pos, size_t add_size, bool& out_of_space,
+                    FlatFileShortage* shortage = nullptr) const;
 
     /** Syncs the file of `pos` to disk; with `finalize`, first cuts it to
      *  `pos.nPos` bytes, dropping the preallocated tail. False, with an

@@ -2342,6 +2342,14 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
         });
     }
 
+    // Blocks that the block files hold past the ends the block index gives
+    // them are read before peers or RPC can store a block over them; the
+    // import thread connects them.
+    if (!ReadBlockRecordsPastIndex(chainparams)) {
+        LogPrintf("Shutdown requested. Exiting.\n");
+        return false;
+    }
+
     std::vector<fs::path> vImportFiles;
     for (const std::string& strFile : args.GetArgs("-loadblock")) vImportFiles.push_back(strFile);
 

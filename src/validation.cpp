@@ -490,6 +490,7 @@ void UnloadBlockIndex(CTxMemPool* mempool, ChainstateManager& chainman)
         vinfoBlockFile.clear();
         nLastBlockFile = 0;
         setDirtyFileInfo.clear();
+        ForgetBlockRecordsPastIndex();
     }
     setDirtyBlockIndex.clear();
     versionbitscache.Clear();
@@ -510,8 +511,11 @@ void CChainState::CheckBlockIndex(const Consensus::Params& consensusParams)
     // During a reindex, we read the genesis block and call CheckBlockIndex before ActivateBestChain,
     // so we have the genesis block in m_blockman.m_block_index but no active chain. (A few of the
     // tests when iterating the block tree require that m_chain has been initialized.)
+    // So too while the block records past the index are read before a
+    // chain state being rebuilt (-reindex-chainstate) has connected any
+    // block.
     if (m_chain.Height() < 0) {
-        assert(m_blockman.m_block_index.size() <= 1);
+        assert(m_blockman.m_block_index.size() <= 1 || !BlockRecordsPastIndex().empty());
         return;
     }
 
@@ -1574,6 +1578,20 @@ bool ChainstateManager::LoadBlockIndex(const CChainParams& chainparams)
             fReindex = true;
         }
         LogPrintf("Initializing databases...\n");
+    }
+
+    // Blocks the files hold past the ends the index gives them are read
+    // before any new block is stored over them: a start must not come up
+    // short of its stored blocks without a word, nor -reindex-chainstate
+    // rebuild the coins of a part of them only.
+    if (!fReindex) {
+        std::vector<FlatFilePos> past = FindBlockRecordsPastIndex(chainparams.MessageStart());
+        for (const FlatFilePos& pos : past) {
+            LogPrintf("Block file blk%05u.dat holds block records past byte %u, where the block index ends it: blocks "
+                      "stored after the index was last written, or whose records the index lost\n",
+                      static_cast<unsigned int>(pos.nFile), pos.nPos);
+        }
+        NoteBlockRecordsPastIndex(std::move(past));
     }
     return true;
 }
@@ -4214,7 +4232,9 @@ bool CChainState::LoadChainTip(const CChainParams& chainparams)
     // Load pointer to end of best chain
     CBlockIndex* pindex = LookupBlockIndex(coins_cache.GetBestBlock());
     if (!pindex) {
-        return false;
+        // The index lost the block, or the coins are of another chain.
+        return error("%s: the coins database's best block %s is not in the block index", __func__,
+                     coins_cache.GetBestBlock().ToString());
     }
     m_chain.SetTip(pindex);
     // Among tips of equal work the node goes on with the one it followed
@@ -4662,6 +4682,9 @@ void BlockImport::LoadFile(const CChainParams& chainparams, FILE* fileIn, FlatFi
     const int source_fd = fileIn ? fileno(fileIn) : -1;
     std::shared_ptr<const OutsideFile> outside;
 
+    // Where the file was opened: the reader counts from there.
+    const uint64_t base = dbp ? dbp->nPos : 0;
+
     int nLoaded = 0;
     try {
         // The reader owns the file from here and closes it.
@@ -4696,7 +4719,7 @@ void BlockImport::LoadFile(const CChainParams& chainparams, FILE* fileIn, FlatFi
                 // read block
                 uint64_t nBlockPos = blkdat.GetPos();
                 if (dbp)
-                    dbp->nPos = nBlockPos;
+                    dbp->nPos = base + nBlockPos;
                 blkdat.SetLimit(nBlockPos + nSize);
                 std::shared_ptr<CBlock> pblock = std::make_shared<CBlock>();
                 CBlock& block = *pblock;
@@ -4761,6 +4784,23 @@ void EndBlockImport() { g_block_import = BlockImport(); }
 void LoadExternalBlockFile(const CChainParams& chainparams, FILE* fileIn, FlatFilePos* dbp)
 {
     g_block_import.LoadFile(chainparams, fileIn, dbp);
+}
+
+bool ReadBlockRecordsPastIndex(const CChainParams& chainparams)
+{
+    const std::vector<FlatFilePos> past = BlockRecordsPastIndex();
+    for (FlatFilePos pos : past) {
+        FILE* file = OpenBlockFile(pos, true);
+        if (!file) continue;  // the opener logged why
+        LogPrintf("Reading the block records of blk%05u.dat from byte %u on...\n", static_cast<unsigned int>(pos.nFile),
+                  pos.nPos);
+        LoadExternalBlockFile(chainparams, file, &pos);
+        // New blocks stay refused: the index a stop writes ends the files
+        // after the records read, and the next start reads the others.
+        if (ShutdownRequested()) return false;
+    }
+    ForgetBlockRecordsPastIndex();
+    return true;
 }
 
 bool FinishReindex(const CChainParams& chainparams)

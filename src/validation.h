@@ -927,12 +927,20 @@ CTransactionRef GetTransaction(const CBlockIndex* const block_index, const CTxMe
 
 /** Feeds the blocks of a raw block file into validation. `fileIn` is owned
  *  from then on. `dbp`, for a file of the node's own blocks directory (a
- *  reindex), names it and receives the position of each block found; the
- *  blocks of another file are written to the block files. A block met
- *  before its parent waits for it, also across files; a further copy of a
- *  block never connected, with bytes unlike any held, is kept and noted
- *  (BlockCopies). */
+ *  reindex), names it and the offset `fileIn` is positioned at, and receives
+ *  the position of each block found; the blocks of another file are written
+ *  to the block files. A block met before its parent waits for it, also
+ *  across files; a further copy of a block never connected, with bytes
+ *  unlike any held, is kept and noted (BlockCopies). */
 void LoadExternalBlockFile(const CChainParams& chainparams, FILE* fileIn, FlatFilePos* dbp = nullptr);
+
+/** Reads the block records past the block index that start-up noted
+ *  (FindBlockRecordsPastIndex), as a reindex reads a block file, so that a
+ *  start comes up on every block its files hold; then new blocks are
+ *  stored again. False when a shutdown (or a fatal error) cut the reading
+ *  short. Run by start-up once the chain state is loaded, before anything
+ *  can submit a block; the import thread connects what was read. */
+bool ReadBlockRecordsPastIndex(const CChainParams& chainparams);
 
 /** Forgets what LoadExternalBlockFile keeps between files: the blocks still
  *  waiting for a parent that no file held (and the handles of the outside

@@ -2,6 +2,7 @@
 
 #include <chain.h>
 #include <clientversion.h>
+#include <consensus/consensus.h>
 #include <consensus/params.h>
 #include <consensus/validation.h>
 #include <crypto/common.h>
@@ -28,6 +29,17 @@
 
 namespace {
 constexpr size_t MESSAGE_START_SIZE = sizeof(CChainParams::MessageStartChars);
+
+// "Disk space is too low!", the directory whose file could not grow, the
+// space free there and what the growth needed (the reserve and the whole
+// chunks a block or undo record makes its file grow by), as the start-up
+// check says it.
+bilingual_str DiskSpaceLow(const fs::path& dir, const FlatFileShortage& shortage)
+{
+    const auto mib = [](uint64_t bytes) { return strprintf("%.1f MiB", bytes / 1048576.0); };
+    return _("Disk space is too low!") + Untranslated(strprintf(" \"%s\" has %s free, at least %s needed", dir.string(),
+                                                                mib(shortage.free_bytes), mib(shortage.needed_bytes)));
+}
 }  // namespace
 
 RecursiveMutex cs_LastBlockFile;
@@ -35,6 +47,11 @@ std::vector<CBlockFileInfo> vinfoBlockFile;
 int nLastBlockFile = 0;
 std::set<int> setDirtyFileInfo;
 bool fCheckForPruning = false;
+
+namespace {
+// Block records past the block index, noted at start-up until they are read.
+std::vector<FlatFilePos> g_records_past_index GUARDED_BY(cs_LastBlockFile);
+}  // namespace
 
 std::string CBlockFileInfo::ToString() const
 {
@@ -244,9 +261,11 @@ bool FindBlockPos(FlatFilePos& pos, unsigned int nAddSize, unsigned int nHeight,
 
     if (!fKnown) {
         bool out_of_space;
-        size_t bytes_allocated = BlockFileSeq().Allocate(pos, nAddSize, out_of_space);
+        FlatFileShortage shortage;
+        size_t bytes_allocated = BlockFileSeq().Allocate(pos, nAddSize, out_of_space, &shortage);
         if (out_of_space) {
-            return AbortNode("Disk space is too low!", _("Disk space is too low!"));
+            const bilingual_str low = DiskSpaceLow(GetBlocksDir(), shortage);
+            return AbortNode(low.original, low);
         }
         if (bytes_allocated != 0 && fPruneMode) {
             fCheckForPruning = true;
@@ -274,9 +293,11 @@ bool FindUndoPos(BlockValidationState& state, int nFile, FlatFilePos& pos, unsig
     setDirtyFileInfo.insert(nFile);
 
     bool out_of_space;
-    size_t bytes_allocated = UndoFileSeq().Allocate(pos, nAddSize, out_of_space);
+    FlatFileShortage shortage;
+    size_t bytes_allocated = UndoFileSeq().Allocate(pos, nAddSize, out_of_space, &shortage);
     if (out_of_space) {
-        return AbortNode(state, "Disk space is too low!", _("Disk space is too low!"));
+        const bilingual_str low = DiskSpaceLow(GetBlocksDir(), shortage);
+        return AbortNode(state, low.original, low);
     }
     if (bytes_allocated != 0 && fPruneMode) {
         fCheckForPruning = true;
@@ -287,6 +308,52 @@ bool FindUndoPos(BlockValidationState& state, int nFile, FlatFilePos& pos, unsig
 
 }  // namespace
 
+std::vector<FlatFilePos> FindBlockRecordsPastIndex(const CChainParams::MessageStartChars& message_start)
+{
+    LOCK(cs_LastBlockFile);
+    std::vector<FlatFilePos> found;
+    const FlatFileSeq seq = BlockFileSeq();
+    for (int nFile = std::max(nLastBlockFile, 0);; ++nFile) {
+        const unsigned int end =
+            static_cast<size_t>(nFile) < vinfoBlockFile.size() ? vinfoBlockFile[nFile].nSize : 0;
+        const FlatFilePos pos(nFile, end);
+        boost::system::error_code ec;
+        if (!fs::exists(seq.FileName(pos), ec)) break;
+        // A file of the sequence on disk: the table's end for it is where
+        // its next record goes. Records follow each other without gaps, so
+        // records past the end begin right there; behind the last one the
+        // file holds the zeros of its unused chunk, or ends.
+        FILE* file = seq.Open(pos, /*read_only=*/true);
+        if (!file) continue;
+        unsigned char header[STORAGE_HEADER_BYTES];
+        const bool read = std::fread(header, 1, sizeof(header), file) == sizeof(header);
+        std::fclose(file);
+        if (!read || std::memcmp(header, message_start, MESSAGE_START_SIZE) != 0) continue;
+        const uint32_t size = ReadLE32(header + MESSAGE_START_SIZE);
+        if (size < 80 || size > MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE) continue;
+        found.push_back(pos);
+    }
+    return found;
+}
+
+void NoteBlockRecordsPastIndex(std::vector<FlatFilePos> positions)
+{
+    LOCK(cs_LastBlockFile);
+    g_records_past_index = std::move(positions);
+}
+
+std::vector<FlatFilePos> BlockRecordsPastIndex()
+{
+    LOCK(cs_LastBlockFile);
+    return g_records_past_index;
+}
+
+void ForgetBlockRecordsPastIndex()
+{
+    LOCK(cs_LastBlockFile);
+    g_records_past_index.clear();
+}
+
 FlatFilePos SaveBlockToDisk(const CBlock& block, int nHeight, const CChainParams& chainparams, const FlatFilePos* dbp)
 {
     // While a reindex reads the block files, the file table covers only the
@@ -294,6 +361,13 @@ FlatFilePos SaveBlockToDisk(const CBlock& block, int nHeight, const CChainParams
     // over those still to be read.
     if (dbp == nullptr && fReindex) {
         error("%s: block %s is not stored while the block files are being reindexed", __func__,
+              block.GetHash().ToString());
+        return FlatFilePos();
+    }
+    // The same while the records past the block index wait to be read: a
+    // new record goes where the first of them is.
+    if (dbp == nullptr && !WITH_LOCK(cs_LastBlockFile, return g_records_past_index.empty())) {
+        error("%s: block %s is not stored while the block records past the block index are being read", __func__,
               block.GetHash().ToString());
         return FlatFilePos();
     }

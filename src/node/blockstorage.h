@@ -136,7 +136,9 @@ fs::path GetBlockPosFilename(const FlatFilePos& pos);
  * payload position; the null position on failure, after AbortNode for a
  * failed write, a full disk or a file left behind that could not be synced.
  * Without `dbp` nothing is stored while a reindex reads the block files
- * (fReindex): the file table does not cover the records not read yet.
+ * (fReindex), nor while block records past the block index wait to be read
+ * (NoteBlockRecordsPastIndex): the file table does not cover the records
+ * not read yet.
  */
 FlatFilePos SaveBlockToDisk(const CBlock& block, int nHeight, const CChainParams& chainparams,
                             const FlatFilePos* dbp) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
@@ -202,6 +204,25 @@ bool FlushUndoFile(int block_file, bool finalize = false);
  *  blocks are still being connected. False when a file could not be synced
  *  (the node is then stopping): the index must not be written. */
 bool FlushDirtyBlockFiles() EXCLUSIVE_LOCKS_REQUIRED(cs_LastBlockFile);
+
+/**
+ * Where the block files hold records past the ends the file table gives
+ * them: for the file being filled and each later file on disk, its recorded
+ * end (0 for a file the table has no entry for) when a block record's header
+ * (`message_start` and a size a block can have) begins there. Such records
+ * are blocks stored after the block index was last written (a stop without
+ * a flush during the initial download) or whose records the index lost (its
+ * log cut short, which the database takes for a write a crash cut off).
+ */
+std::vector<FlatFilePos> FindBlockRecordsPastIndex(const CChainParams::MessageStartChars& message_start);
+/** Notes the positions of FindBlockRecordsPastIndex to be read: until they
+ *  are forgotten no new block is stored (SaveBlockToDisk), as it would go
+ *  over them. */
+void NoteBlockRecordsPastIndex(std::vector<FlatFilePos> positions);
+/** The positions noted and not yet forgotten. */
+std::vector<FlatFilePos> BlockRecordsPastIndex();
+/** Forgets the positions noted: they were read, or the index is unloaded. */
+void ForgetBlockRecordsPastIndex();
 
 /** The information of file `n`. Throws std::out_of_range when there is no
  *  entry `n`. */

@@ -632,10 +632,14 @@ TEST_F(BlockStorageTest, FullDiskStopsTheNode)
     const CBlock block = MakeBlock(uint256::ONE, 2);
     LogCapture log;
     EXPECT_TRUE(Save(block, 1).IsNull());
-    EXPECT_TRUE(log.Contains("*** Disk space is too low!\n"));
+    // The message names the blocks directory, the space free there and what
+    // the write needed: the reserve and the first 16 MiB chunk of the file.
+    const std::string block_low =
+        "Disk space is too low! \"" + BlocksDir().string() + "\" has 10.0 MiB free, at least 66.0 MiB needed";
+    EXPECT_TRUE(log.Contains("*** " + block_low + "\n"));
     EXPECT_TRUE(log.Contains("ERROR: SaveBlockToDisk: FindBlockPos failed\n"));
     ASSERT_EQ(fatal.messages.size(), 1u);
-    EXPECT_EQ(fatal.messages[0].original, "Disk space is too low!");
+    EXPECT_EQ(fatal.messages[0].original, block_low);
     EXPECT_TRUE(ShutdownRequested());
     // The table counted the record, but the file is not marked for writing.
     EXPECT_EQ(Info(0).nBlocks, 1u);
@@ -643,8 +647,12 @@ TEST_F(BlockStorageTest, FullDiskStopsTheNode)
     EXPECT_FALSE(fs::exists(BlocksDir() / "blk00000.dat"));
 
     // The same for undo data: the state becomes an error.
+    // An undo file grows by 1 MiB chunks.
     CBlockIndex* entry = IndexFor(block, FlatFilePos(0, 8), 1);
-    EXPECT_EQ(FailedUndoWrite(entry).GetRejectReason(), "Disk space is too low!");
+    const std::string undo_low =
+        "Disk space is too low! \"" + BlocksDir().string() + "\" has 10.0 MiB free, at least 51.0 MiB needed";
+    EXPECT_EQ(FailedUndoWrite(entry).GetRejectReason(), undo_low);
+    EXPECT_TRUE(log.Contains("*** " + undo_low + "\n"));
     EXPECT_TRUE(log.Contains("ERROR: ConnectBlock(): FindUndoPos failed\n"));
 }
 

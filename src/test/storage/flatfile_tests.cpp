@@ -116,12 +116,28 @@ TEST(FlatFile, AllocateReportsLackOfSpace)
     FlatFileSeq seq(dir.path(), "blk", MiB);
     bool out_of_space = false;
     LogCapture log;
-    EXPECT_EQ(seq.Allocate(FlatFilePos(0, 0), 1, out_of_space), 0u);
+    FlatFileShortage shortage;
+    EXPECT_EQ(seq.Allocate(FlatFilePos(0, 0), 1, out_of_space, &shortage), 0u);
     EXPECT_TRUE(out_of_space);
     EXPECT_FALSE(fs::exists(dir.path() / "blk00000.dat"));
     EXPECT_TRUE(log.Lines().empty());
-    // The space asked for is what the file would grow by.
-    EXPECT_EQ(ops.space_requests, std::vector<uint64_t>{MiB});
+    EXPECT_EQ(ops.space_requests, 1);
+    // The space needed is the reserve and what the file would grow by (a
+    // whole chunk for one byte), the free space what the volume said.
+    EXPECT_EQ(shortage.free_bytes, ops.free_when_full);
+    EXPECT_EQ(shortage.needed_bytes, FLATFILE_SPACE_RESERVE + MiB);
+    // Crossing a chunk's end from within the file: the growth is what
+    // remains of the second chunk, and the reserve is the margin: free
+    // space of exactly the reserve and growth is enough, a byte less is not.
+    shortage = FlatFileShortage{};
+    EXPECT_EQ(seq.Allocate(FlatFilePos(0, MiB - 100), 200, out_of_space, &shortage), 0u);
+    EXPECT_EQ(shortage.needed_bytes, FLATFILE_SPACE_RESERVE + MiB + 100);
+    ops.free_when_full = FLATFILE_SPACE_RESERVE + MiB + 99;
+    EXPECT_EQ(seq.Allocate(FlatFilePos(0, MiB - 100), 200, out_of_space), 0u);
+    EXPECT_TRUE(out_of_space);
+    ops.free_when_full = FLATFILE_SPACE_RESERVE + MiB + 100;
+    EXPECT_EQ(seq.Allocate(FlatFilePos(0, MiB - 100), 200, out_of_space), MiB + 100);
+    EXPECT_FALSE(out_of_space);
 }
 
 TEST(FlatFile, FlushSyncsAndFinalizeTrims)

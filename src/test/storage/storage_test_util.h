@@ -113,17 +113,21 @@ public:
     // The names of the files a sync was asked for, in order.
     std::vector<std::string> commits;
     int closes{0};
-    std::vector<uint64_t> space_requests;
+    // With `no_space`, the space the volume reports free: less than the
+    // reserve every file's growth needs.
+    uint64_t free_when_full{10 * 1048576};
+    // How often the free space was asked for.
+    int space_requests{0};
 
     FaultyFileOps() { TEST_SetFlatFileOps(this); }
     ~FaultyFileOps() override { TEST_SetFlatFileOps(nullptr); }
     FaultyFileOps(const FaultyFileOps&) = delete;
     FaultyFileOps& operator=(const FaultyFileOps&) = delete;
 
-    bool CheckDiskSpace(const fs::path& dir, uint64_t additional_bytes) override
+    uint64_t FreeSpace(const fs::path& dir) override
     {
-        space_requests.push_back(additional_bytes);
-        return !no_space && FlatFileOps::CheckDiskSpace(dir, additional_bytes);
+        ++space_requests;
+        return no_space ? free_when_full : FlatFileOps::FreeSpace(dir);
     }
     bool Commit(FILE* file) override
     {

@@ -211,6 +211,9 @@ void ChainFixture::Start()
         throw std::runtime_error("ConnectValidatedBlocks failed: " + state.ToString());
     }
     if (fPruneMode) ChainstateActive().PruneAndFlush();
+    // As a node's start-up: blocks the files hold past the index, then the
+    // best chain.
+    if (!ReadBlockRecordsPastIndex(params)) throw std::runtime_error("Reading the block records past the index failed");
 
     if (!ActivateBestChain(state, params)) throw std::runtime_error("ActivateBestChain failed: " + state.ToString());
     SyncEvents();

@@ -1,10 +1,12 @@
 // Importing raw block files: records found among other bytes, impossible
 // sizes skipped, children stored before their parents, a truncated end, a
-// shutdown request, and the end of a reindex.
+// shutdown request, the end of a reindex, and the records a start finds past
+// the block index.
 
 #include <chain.h>
 #include <chainparams.h>
 #include <clientversion.h>
+#include <consensus/consensus.h>
 #include <flatfile.h>
 #include <logging.h>
 #include <node/blockstorage.h>
@@ -14,6 +16,7 @@
 #include <test/log_capture.h>
 #include <test/storage/storage_test_util.h>
 #include <test/util/chain_fixture.h>
+#include <tinyformat.h>
 #include <txdb.h>
 #include <validation.h>
 
@@ -23,6 +26,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -77,6 +82,8 @@ public:
         return *this;
     }
 
+    const std::vector<unsigned char>& Bytes() const { return m_bytes; }
+
     // Writes the bytes to `path` and opens them for reading.
     FILE* Open(const fs::path& path) const
     {
@@ -87,6 +94,20 @@ public:
 private:
     std::vector<unsigned char> m_bytes;
 };
+
+// Writes `bytes` into the file `path` (made when missing) at `offset`.
+void WriteAt(const fs::path& path, long offset, const std::vector<unsigned char>& bytes)
+{
+    FILE* file = fsbridge::fopen(path, "rb+");
+    if (!file) file = fsbridge::fopen(path, "wb+");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fseek(file, offset, SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    ASSERT_EQ(std::fclose(file), 0);
+}
+
+// Where the index ends block file 0.
+unsigned int RecordedEnd() { return WITH_LOCK(cs_LastBlockFile, return vinfoBlockFile.at(0).nSize); }
 
 void Activate()
 {
@@ -346,6 +367,100 @@ TEST(Import, AReindexEndsOnlyOnceItsIndexIsOnDisk)
     pblocktree->TEST_SetWriteObserver(nullptr);
     Activate();
     EXPECT_EQ(f.Height(), 2);
+}
+
+// Records past the block index begin where the index ends a file: what
+// lies there is a record when it starts with this network's message start
+// and a size a block can have. Later files on disk are looked at from their
+// first byte, up to the first number missing.
+TEST(Import, RecordsPastTheIndexAreFoundByTheirHeader)
+{
+    const std::vector<CBlock> blocks = MineChain(1);
+    ChainFixture f;
+    const auto& magic = f.Params().MessageStart();
+    const unsigned int end = RecordedEnd();
+    const fs::path file0 = BlockFileSeq().FileName(FlatFilePos(0, 0));
+    std::vector<unsigned char> other_magic(magic, magic + 4);
+    other_magic[0] ^= 0xff;
+    struct Case {
+        const char* what;
+        FileBytes bytes;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {"the zeros of the file's unused chunk", FileBytes(), false},
+        {"a block's record", FileBytes().Record(blocks[0]), true},
+        {"a record header of a header's size", FileBytes().Header(80), true},
+        {"a record header of the largest block's size", FileBytes().Header(MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE), true},
+        {"a size below a header's", FileBytes().Header(79), false},
+        {"a size above the largest block's", FileBytes().Header(MAX_BLOCK_SERIALIZED_SIZE_WITH_ZODE + 1), false},
+        {"another network's message start",
+         FileBytes().Raw(other_magic.begin(), other_magic.end()).Raw(other_magic.begin(), other_magic.end()), false},
+    };
+    for (const Case& c : cases) {
+        WriteAt(file0, end, std::vector<unsigned char>(512, 0));
+        WriteAt(file0, end, c.bytes.Bytes());
+        const std::vector<FlatFilePos> found = FindBlockRecordsPastIndex(magic);
+        EXPECT_EQ(found, c.found ? std::vector<FlatFilePos>{FlatFilePos(0, end)} : std::vector<FlatFilePos>{}) << c.what;
+    }
+
+    WriteAt(file0, end, std::vector<unsigned char>(512, 0));
+    // Later files: one with a record, one without (passed), one with a
+    // record again; after a missing number nothing more is looked at.
+    WriteAt(BlockFileSeq().FileName(FlatFilePos(1, 0)), 0, FileBytes().Record(blocks[0]).Bytes());
+    WriteAt(BlockFileSeq().FileName(FlatFilePos(2, 0)), 0, std::vector<unsigned char>(100, 0));
+    WriteAt(BlockFileSeq().FileName(FlatFilePos(3, 0)), 0, FileBytes().Header(80).Bytes());
+    WriteAt(BlockFileSeq().FileName(FlatFilePos(5, 0)), 0, FileBytes().Header(80).Bytes());
+    EXPECT_EQ(FindBlockRecordsPastIndex(magic), (std::vector<FlatFilePos>{FlatFilePos(1, 0), FlatFilePos(3, 0)}));
+
+    // A file that ends where the index ends it holds nothing past it.
+    ASSERT_EQ(truncate(file0.string().c_str(), end), 0);
+    EXPECT_EQ(FindBlockRecordsPastIndex(magic), (std::vector<FlatFilePos>{FlatFilePos(1, 0), FlatFilePos(3, 0)}));
+    for (int n : {1, 2, 3, 5}) fs::remove(BlockFileSeq().FileName(FlatFilePos(n, 0)));
+}
+
+// Blocks stored past the end the index gives their file (the index lost
+// their records, or was not written after them): a start reads them before
+// it connects the best chain, and comes up on them; until then no new block
+// is stored over them. The next block goes after them.
+TEST(Import, RecordsPastTheIndexAreReadAtStartUp)
+{
+    const std::vector<CBlock> blocks = MineChain(3);
+    ChainFixture f;
+    const unsigned int end = RecordedEnd();
+    FileBytes records;
+    for (const CBlock& block : blocks) records.Record(block);
+    WriteAt(BlockFileSeq().FileName(FlatFilePos(0, 0)), end, records.Bytes());
+
+    // Noted, they keep new blocks out.
+    NoteBlockRecordsPastIndex({FlatFilePos(0, end)});
+    {
+        LogCapture log;
+        const CBlock block = f.MakeBlock();
+        EXPECT_FALSE(f.Submit(block).IsValid());
+        EXPECT_TRUE(log.Contains("ERROR: SaveBlockToDisk: block " + block.GetHash().ToString() +
+                                 " is not stored while the block records past the block index are being read\n"));
+    }
+    ForgetBlockRecordsPastIndex();
+
+    LogCapture log;
+    f.Restart();
+    EXPECT_EQ(f.Height(), 3);
+    EXPECT_TRUE(log.Contains(strprintf("Block file blk00000.dat holds block records past byte %u, where the block "
+                                       "index ends it: blocks stored after the index was last written, or whose "
+                                       "records the index lost\n",
+                                       end)));
+    EXPECT_TRUE(BlockRecordsPastIndex().empty());
+    EXPECT_EQ(WITH_LOCK(cs_main, return LookupBlockIndex(blocks[0].GetHash())->GetBlockPos()), FlatFilePos(0, end + 8));
+    // As after a reindex, the file's end is counted from the payload of its
+    // last record read, the header's bytes once more.
+    const unsigned int read_end = RecordedEnd();
+    EXPECT_EQ(read_end, end + records.Bytes().size() + 8);
+
+    f.MineBlocks(1);
+    EXPECT_EQ(WITH_LOCK(cs_main, return f.Tip()->GetBlockPos()), FlatFilePos(0, read_end + 8));
+    f.Restart();
+    EXPECT_EQ(f.Height(), 4);
 }
 
 }  // namespace
