@@ -762,8 +762,16 @@ public:
     // Change: our own script whose address was never handed out (no
     // address-book entry, or one still flagged as change), or the
     // extension-block change address.
+    // An address without an entry is not change when it is a receiving
+    // one (IsReceivingDestination).
     bool IsChange(const DestinationAddr& dest) const;
     bool IsChange(const CTxOutput& output) const;
+    // Whether `address` (the transparent destination of `dest`) is one of
+    // the wallet's receiving addresses by its key: derived on the receiving
+    // chain of a seed of the wallet's (in a wallet that keeps change on a
+    // chain of its own), or a script of an active receiving descriptor.
+    bool IsReceivingDestination(const DestinationAddr& dest, const CTxDestination& address) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
 
     // Destinations: false when none can be told (an extension-block output
     // whose coin the wallet does not know).
