@@ -102,6 +102,9 @@ class Sends:
 class WalletChainMovesTest(NodeTestFramework):
     def set_test_params(self):
         self.num_nodes = 3
+        # Announcements to peers at once rather than in batches at random
+        # times: the pools are checked after every block.
+        self.extra_args = [["-whitelist=noban@127.0.0.1"]] * 3
 
     def setup_network(self):
         self.start_nodes()
