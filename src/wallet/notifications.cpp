@@ -726,17 +726,13 @@ void CWallet::blockDisconnected(const CBlock& block, int height)
     m_last_block_processed_height = height - 1;
     m_last_block_processed = block.hashPrevBlock;
 
-    // The records the block confirmed or conflicted: what it may leave to the
-    // wallet to offer to the pool.
-    std::set<uint256> unconfirmed;
+    // The records the block confirmed or conflicted become unconfirmed.
     const auto sync_unconfirmed = [&](const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-        unconfirmed.insert(wtx.GetHash());
         SyncRecord(*this, wtx, Unconfirmed(), /*update_tx=*/true);
     };
 
     for (const CTransactionRef& tx : block.vtx) {
         SyncTransaction(tx, std::nullopt, Unconfirmed(), /*update_tx=*/true);
-        unconfirmed.insert(tx->GetHash());
     }
 
     // What conflicted with the block's transactions no longer does: such a

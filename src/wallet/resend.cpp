@@ -75,8 +75,9 @@ bool CWallet::CommitTransaction(CTransactionRef tx, mapValue_t mapValue,
 
     std::string err_string;
     if (wtx.SubmitMemoryPoolAndRelay(err_string, /*relay=*/true)) {
-        // It spends coins again that a transaction of the wallet's the pool
-        // refused would spend too: this one is what the wallet sends now.
+        // It spends coins again that a transaction of the wallet's outside
+        // the pool (refused or dropped by it; those coins counted as the
+        // wallet's) would spend too: this one is what the wallet sends now.
         // Left as it is, that one would be offered again (at the next start
         // before this one) and could take its place.
         std::set<uint256> superseded;
@@ -201,7 +202,12 @@ void CWallet::OfferToPool(std::vector<CWalletTx*> offers)
         // Not final at the next block: the pool cannot take it.
         if (!chain().checkFinalTx(*wtx->tx)) continue;
         std::string err_string;
-        if (!wtx->SubmitMemoryPoolAndRelay(err_string, /*relay=*/true)) continue;
+        if (!wtx->SubmitMemoryPoolAndRelay(err_string, /*relay=*/true)) {
+            WalletLogPrintf("OfferToPool: the memory pool refused %s (%s); offered again once the chain next stops "
+                            "moving after a block\n",
+                            wtx->GetHash().ToString(), err_string);
+            continue;
+        }
         // Taken: the children that waited for it may follow. Each offer
         // follows a parent's entry, so a transaction is offered at most
         // once more than it has parents in the wallet.

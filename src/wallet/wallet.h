@@ -667,8 +667,8 @@ public:
     // refuses it: the transaction was not sent, and it stays in the wallet
     // abandoned, so that the coins it would have spent count again and it
     // is never offered later. Taken by the pool, it abandons the wallet's
-    // transactions the pool refused that spend any of its coins too: it
-    // supersedes them. Throws NonFatalCheckError when the wallet already
+    // unconfirmed transactions outside the pool that spend any of its coins
+    // too: it supersedes them. Throws NonFatalCheckError when the wallet already
     // holds it with metadata.
     bool CommitTransaction(CTransactionRef tx, mapValue_t mapValue,
                            std::vector<std::pair<std::string, std::string>> orderForm,
