@@ -346,7 +346,15 @@ public:
     bool BackupWallet(const std::string& strDest, std::string& error) const;
 
     bool GetBroadcastTransactions() const { return fBroadcastTransactions; }
-    void SetBroadcastTransactions(bool broadcast) { fBroadcastTransactions = broadcast; }
+    // Whether the wallet's unconfirmed spends outside the pool count as
+    // spending their coins follows it (IsSpent): amounts worked out before
+    // are worked out again.
+    void SetBroadcastTransactions(bool broadcast)
+    {
+        if (fBroadcastTransactions == broadcast) return;
+        fBroadcastTransactions = broadcast;
+        MarkDirty();
+    }
     const std::shared_ptr<ZODE::Wallet>& GetMWWallet() const { return zode_wallet; }
 
     // Key-manager set-up.

@@ -13,8 +13,9 @@ Sends made non-final by an invalidation: w pays v 5 (mined), then 1 and 2
 million and 1 million coins). The wallet sets a send's lock time to the tip
 it was made at, so when all three nodes take away the last two blocks the
 three sends are not final at the shorter chain: no pool holds them, and no
-block. Their coins are then w's again, until the blocks on the shorter
-chain reach their lock times and w's offer puts them back in every pool.
+block. Their coins are then w's again (also after node0 restarts), until
+the blocks on the shorter chain reach their lock times and w's offer puts
+them back in every pool.
 
 Sends deeper than the pool puts back: w pays v (4, 2 and 1 sends a block,
 one of them inside the extension block over 12 and 20 blocks, none over 50
@@ -141,6 +142,8 @@ class WalletChainMovesTest(NodeTestFramework):
             self.ledger.start[name] = sum(mottlins(mine[k]) for k in ("trusted", "untrusted_pending", "immature"))
 
         self.non_final_sends()
+        # (node0 restarted meanwhile)
+        w = node0.wallet(W)
         # w's coins inside the extension block, for sends there.
         m.sendtoaddress(w.getnewaddress("", "zode"), 100000)
         self.sync_mempools()
@@ -242,6 +245,13 @@ class WalletChainMovesTest(NodeTestFramework):
             self.check("%d paid, in the pool" % amount)
         self.invalidate(first)
         self.check("the last two blocks gone")
+        # So after a restart, which offers them again (refused).
+        node0.stop()
+        node0.start(["-wallet=" + W] + self.extra_args[0])
+        w = node0.wallet(W)
+        self.connect_nodes(0, 1)
+        self.connect_nodes(2, 0)
+        self.check("the last two blocks gone, node0 restarted")
         for count in range(3):
             self.mine(key=self.other_key)
             self.check("%d blocks on the shorter chain" % (count + 1))

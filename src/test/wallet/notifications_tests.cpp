@@ -1502,6 +1502,27 @@ TEST_P(ZodeEventsTest, DroppedSpendIsOfferedAgainWhenABlockConnects)
     EXPECT_TRUE(WITH_LOCK(wallet().cs_wallet, return wallet().m_unconfirmed_ids.empty()));
 }
 
+// What a wallet's figures count follows whether it hands its transactions to
+// the pool: one that does not counts its own spends outside the pool (no pool
+// will hold them); one that does, only those the pool holds. Amounts worked
+// out before broadcasting is turned on (a wallet's views, at load) are worked
+// out again.
+TEST_P(ZodeEventsTest, TurningBroadcastOnCountsOnlyWhatThePoolHolds)
+{
+    const auto wallet_keys = WalletKeys();
+    const mw::Coin coin = PayWalletThroughThePool(4 * COIN, *wallet_keys);
+    const zode_test::ZodeTx spend = zode_test::MakeSend({coin}, m_keys.GetAddress(9), COIN, 10000, *wallet_keys);
+    const auto coin_spent = [&] { return WITH_LOCK(wallet().cs_wallet, return wallet().IsSpent(coin.output_id)); };
+    ToPool(spend.tx);
+    DropFromPool(spend.tx);
+    ASSERT_FALSE(wallet().GetBroadcastTransactions());
+    EXPECT_TRUE(coin_spent());
+    const CAmount without_broadcast = wallet().GetBalance().m_mine_trusted;
+    wallet().SetBroadcastTransactions(true);
+    EXPECT_FALSE(coin_spent());
+    EXPECT_EQ(wallet().GetBalance().m_mine_trusted, without_broadcast + coin.amount);
+}
+
 // A send that spends a coin again, which a spend of the wallet's the pool
 // refused would spend too, is what the wallet sends now: the refused one is
 // abandoned, so that it is not offered again (at the next start before the
