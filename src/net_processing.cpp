@@ -1566,6 +1566,16 @@ void PeerManager::BlockDisconnected(const std::shared_ptr<const CBlock>& block, 
         LOCK(g_cs_recent_confirmed_transactions);
         g_recent_confirmed_transactions->reset();
     }
+    // What each peer was told or told us is stale too: a peer that left the
+    // block as well may have dropped its transactions (a deep invalidation,
+    // a lock time above its new tip), and the announcements below and a
+    // wallet's offer of them later must reach it again. Forgotten all at
+    // once, as above: at worst a peer hears again of what it holds.
+    m_connman.ForEachNode([](CNode* node) {
+        if (node->m_tx_relay == nullptr) return;
+        LOCK(node->m_tx_relay->cs_tx_inventory);
+        node->m_tx_relay->filterInventoryKnown.reset();
+    });
 
     // Those of its transactions that went back into the pool are
     // unconfirmed again, and peers that follow the branch that won may

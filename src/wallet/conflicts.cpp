@@ -90,12 +90,17 @@ bool CWallet::IsSpent(const OutputIndex& output) const
         const CWalletTx& spender = mit->second;
         const int depth = spender.GetDepthInMainChain();
         if (depth > 0) return true;
-        // A spend the wallet knows only from a block that left the chain is
-        // in neither block nor pool, and nothing can offer it again; one the
-        // pool refused when offered is in neither either, and counting it
-        // would hide the coins for as long as the pool refuses it.
+        // Unconfirmed, it spends the output while the pool holds it: one the
+        // pool refused or dropped (a lock time above the tip after an
+        // invalidation, an expiry) or did not get back from a block that
+        // left the chain is in neither block nor pool, and counting it would
+        // hide the coins the chain and the pool hold unspent, for as long as
+        // the pool does not take it. A wallet that hands nothing to the
+        // pool counts its own spends that are not abandoned (not one it
+        // knows only from a block that left the chain: nothing can offer
+        // that again).
         if (depth == 0 && !spender.isAbandoned() &&
-            (spender.InMempool() || (!spender.IsFromBlockOnly() && !spender.m_refused_by_pool))) {
+            (spender.InMempool() || (!GetBroadcastTransactions() && !spender.IsFromBlockOnly()))) {
             return true;
         }
     }

@@ -656,20 +656,20 @@ void CWallet::transactionAddedToMempool(const CTransactionRef& tx, uint64_t /*me
 
     const auto it = mapWallet.find(tx->GetHash());
     if (it != mapWallet.end()) {
-        it->second.fInMempool = true;
-        NoteRefusedByPool(it->second, /*refused=*/false);
+        SetInMempool(it->second, true);
         TakeConflictsOutOfPool(it->second);
         // Back in the pool (offered by another wallet, put back by the
         // node): the wallet's spends of its outputs that the pool refused
-        // without it may follow now.
-        OfferToPool(ChildrenOutsidePool(it->second));
+        // without it may follow now; while the chain moves, they follow
+        // once it stops (OfferOwnTransactions).
+        if (!m_offer_due) OfferToPool(ChildrenOutsidePool(it->second));
     }
 }
 
 void CWallet::TakeConflictsOutOfPool(const CWalletTx& wtx) const
 {
     AssertLockHeld(cs_wallet);
-    for (const CWalletTx* other : OtherSpenders(wtx)) other->fInMempool = false;
+    for (const CWalletTx* other : OtherSpenders(wtx)) SetInMempool(*other, false);
 }
 
 void CWallet::transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRemovalReason reason,
@@ -677,14 +677,19 @@ void CWallet::transactionRemovedFromMempool(const CTransactionRef& tx, MemPoolRe
 {
     LOCK(cs_wallet);
     const auto it = mapWallet.find(tx->GetHash());
-    if (it != mapWallet.end()) it->second.fInMempool = false;
+    // Dropped (a reorganisation made it non-final or its coins immature,
+    // the pool expired, evicted or replaced it, a block spent its coins):
+    // neither the pool nor, yet, a block holds it, and it spends nothing the
+    // wallet counts on. The wallet offers it again once the chain next stops
+    // moving after a block (OfferOwnTransactions).
+    if (it != mapWallet.end()) SetInMempool(it->second, false);
 
     if (tx->HasZODETx()) {
         for (const mw::Hash& output_id : tx->zode_tx.GetOutputIDs()) {
             const auto origin = mapOutputsZODE.find(output_id);
             if (origin == mapOutputsZODE.end()) continue;
             const auto record = mapWallet.find(origin->second);
-            if (record != mapWallet.end()) record->second.fInMempool = false;
+            if (record != mapWallet.end()) SetInMempool(record->second, false);
         }
     }
 
@@ -710,11 +715,9 @@ void CWallet::blockConnected(const CBlock& block, int height)
 
     if (!block.zode_block.IsNull()) SyncZODEBlock(*this, block, block_hash, height, /*update=*/true, /*connected=*/true);
 
-    // The chain moves forward again: what disconnected blocks left to the
-    // wallet goes back to the pool, unless this block holds it.
-    OfferPendingAfterDisconnect();
-    // What the pools dropped may be valid again at this block.
-    ResubmitDroppedTransactions();
+    // What disconnected blocks left to the wallet, and what the pool dropped,
+    // may go back to the pool at this block: once the chain stops moving.
+    m_offer_due = true;
 }
 
 void CWallet::blockDisconnected(const CBlock& block, int height)
@@ -723,17 +726,13 @@ void CWallet::blockDisconnected(const CBlock& block, int height)
     m_last_block_processed_height = height - 1;
     m_last_block_processed = block.hashPrevBlock;
 
-    // The records the block confirmed or conflicted: what it may leave to the
-    // wallet to offer to the pool.
-    std::set<uint256> unconfirmed;
+    // The records the block confirmed or conflicted become unconfirmed.
     const auto sync_unconfirmed = [&](const CWalletTx& wtx) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet) {
-        unconfirmed.insert(wtx.GetHash());
         SyncRecord(*this, wtx, Unconfirmed(), /*update_tx=*/true);
     };
 
     for (const CTransactionRef& tx : block.vtx) {
         SyncTransaction(tx, std::nullopt, Unconfirmed(), /*update_tx=*/true);
-        unconfirmed.insert(tx->GetHash());
     }
 
     // What conflicted with the block's transactions no longer does: such a
@@ -780,30 +779,31 @@ void CWallet::blockDisconnected(const CBlock& block, int height)
         }
     }
 
-    // What the block held is the wallet's to offer back to the pool, which
-    // may not have taken it back: once the chain stops moving. Offered at
-    // each disconnection, it would be taken away again by the next one of a
-    // deep invalidation (the node then puts none of it back and drops what
-    // spends it), and offered again: at a cost that grows with the square
-    // of the depth.
-    m_offers_after_disconnect.insert(unconfirmed.begin(), unconfirmed.end());
+    // Neither the pool nor a block holds what the block held (so it spends
+    // nothing the wallet counts on), until the node puts it back in its
+    // pool (which it tells the wallet next) or the wallet offers it once the
+    // chain stops moving. Offered at each disconnection, it would be taken
+    // away again by the next one of a deep invalidation (the node then puts
+    // none of it back and drops what spends it), and offered again: at a
+    // cost that grows with the square of the depth.
+    m_offer_due = true;
 }
 
 void CWallet::updatedBlockTip()
 {
     m_best_block_time = GetTime();
+    // The end of a step of the chain's activation: the chain may have
+    // stopped moving.
+    OfferOwnTransactionsAtRest();
 }
 
 void CWallet::chainStateFlushed(const CBlockLocator& locator)
 {
     // The tip may lie beyond what the load's rescan has written so far.
     if (m_syncing_at_load) return;
-    {
-        // An invalidation ends with the chain state written at its new tip
-        // (nothing else tells the wallet the chain has stopped moving down).
-        LOCK(cs_wallet);
-        OfferPendingAfterDisconnect();
-    }
+    // An invalidation ends with the chain state written at its new tip
+    // (nothing else tells the wallet the chain has stopped moving down).
+    OfferOwnTransactionsAtRest();
     // A failed write only means the next start rescans a little further back.
     WalletBatch batch(GetDatabase(), /*_fFlushOnClose=*/true);
     batch.WriteBestBlock(locator);

@@ -16,6 +16,7 @@
 #include <logging.h>
 #include <script/standard.h>
 #include <tinyformat.h>
+#include <util/bip32.h>
 #include <wallet/transaction.h>
 #include <wallet/wallet.h>
 #include <wallet/walletdb.h>
@@ -47,6 +48,9 @@ bool PaysOutWalletPegout(const CWallet& wallet, const CWalletTx& wtx, size_t pos
 namespace {
 
 bool IsOurs(isminetype mine, isminefilter filter) { return (mine & filter) != 0; }
+
+//! The bit that marks a hardened step of a key's derivation path.
+constexpr uint32_t HARDENED_KEY_BIT = 0x80000000U;
 
 //! The spent output of `parent` that `input` names, or nothing when the
 //! parent has no such transparent output.
@@ -172,7 +176,41 @@ bool CWallet::IsChange(const DestinationAddr& dest) const
     if (!ExtractDestination(dest.GetScript(), address)) return true;
     LOCK(cs_wallet);
     const auto entry = m_address_book.find(address);
-    return entry == m_address_book.end() || entry->second.IsChange();
+    if (entry != m_address_book.end()) return entry->second.IsChange();
+    // Without an entry, an address of the wallet's receiving keys was handed
+    // out all the same: by a copy of the wallet newer than this one (a
+    // backup restored knows the key from its pool, not the address given
+    // out since). A payment to it is one to itself, with its fee, as it is
+    // in the copy that gave the address out.
+    return !IsReceivingDestination(dest, address);
+}
+
+bool CWallet::IsReceivingDestination(const DestinationAddr& dest, const CTxDestination& address) const
+{
+    AssertLockHeld(cs_wallet);
+    // A legacy wallet whose keys come from one chain for both purposes
+    // draws its change from the receiving chain too.
+    if (const LegacyScriptPubKeyMan* legacy = GetLegacyScriptPubKeyMan();
+        legacy != nullptr && CanSupportFeature(FEATURE_HD_SPLIT)) {
+        const std::unique_ptr<CKeyMetadata> meta = legacy->GetMetadata(address);
+        // Only keys the wallet derived from a seed of its own: an imported
+        // key's origin path says nothing of what the wallet gave it out for.
+        if (meta && !meta->hd_seed_id.IsNull() && !meta->zode_index) {
+            std::vector<uint32_t> path = meta->key_origin.path;
+            if (!meta->has_key_origin && !ParseHDKeypath(meta->hdKeypath, path)) path.clear();
+            // m/0'/0'/i': the receiving chain; m/0'/1'/i' is the change chain.
+            if (path.size() == 3 && (path[1] & ~HARDENED_KEY_BIT) == 0) return true;
+        }
+    }
+    // A descriptor wallet: a script of one of its active receiving
+    // descriptors.
+    SignatureData sigdata;
+    for (const ScriptPubKeyMan* spk_man : GetScriptPubKeyMans(dest, sigdata)) {
+        for (const auto& [type, external] : m_external_spk_managers) {
+            if (external == spk_man && external != GetLegacyScriptPubKeyMan()) return true;
+        }
+    }
+    return false;
 }
 
 bool CWallet::IsChange(const CTxOutput& output) const

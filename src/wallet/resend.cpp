@@ -75,13 +75,14 @@ bool CWallet::CommitTransaction(CTransactionRef tx, mapValue_t mapValue,
 
     std::string err_string;
     if (wtx.SubmitMemoryPoolAndRelay(err_string, /*relay=*/true)) {
-        // It spends coins again that a transaction of the wallet's the pool
-        // refused would spend too: this one is what the wallet sends now.
+        // It spends coins again that a transaction of the wallet's outside
+        // the pool (refused or dropped by it; those coins counted as the
+        // wallet's) would spend too: this one is what the wallet sends now.
         // Left as it is, that one would be offered again (at the next start
         // before this one) and could take its place.
         std::set<uint256> superseded;
         for (const CWalletTx* other : OtherSpenders(wtx)) {
-            if (other->m_refused_by_pool && other->isUnconfirmed() && !other->InMempool()) {
+            if (other->isUnconfirmed() && !other->InMempool()) {
                 superseded.insert(other->GetHash());
             }
         }
@@ -121,22 +122,18 @@ bool CWalletTx::SubmitMemoryPoolAndRelay(std::string& err_string, bool relay)
     const bool ret = pwallet->chain().broadcastTransaction(tx, pwallet->m_default_max_tx_fee, relay, err_string);
     LOCK(pwallet->cs_wallet);
     if (ret) {
-        fInMempool = true;
+        pwallet->SetInMempool(*this, true);
         pwallet->TakeConflictsOutOfPool(*this);
     }
-    // A transaction in a block the wallet has not processed yet was not
-    // refused: the block's event is on its way.
-    pwallet->NoteRefusedByPool(
-        *this, !ret && err_string != TransactionErrorString(TransactionError::ALREADY_IN_CHAIN).original);
     return ret;
 }
 
-void CWallet::NoteRefusedByPool(CWalletTx& wtx, bool refused) const
+void CWallet::SetInMempool(const CWalletTx& wtx, bool in_mempool) const
 {
     AssertLockHeld(cs_wallet);
-    if (!refused) wtx.m_refusals = 0;
-    if (wtx.m_refused_by_pool == refused) return;
-    wtx.m_refused_by_pool = refused;
+    if (wtx.fInMempool == in_mempool) return;
+    wtx.fInMempool = in_mempool;
+    // Whether it spends its coins as far as the wallet counts changes.
     MarkInputsDirty(wtx);
 }
 
@@ -170,6 +167,16 @@ bool CWallet::IsOwnSpendOutsidePool(const CWalletTx& wtx) const
            wtx.GetDebit(ISMINE_ALL) > 0;
 }
 
+bool CWallet::WaitsForParentOutsidePool(const CWalletTx& wtx) const
+{
+    AssertLockHeld(cs_wallet);
+    for (const CTxInput& input : wtx.GetInputs()) {
+        const CWalletTx* parent = FindPrevTx(input);
+        if (parent != nullptr && parent != &wtx && IsOwnSpendOutsidePool(*parent)) return true;
+    }
+    return false;
+}
+
 void CWallet::OfferToPool(std::vector<CWalletTx*> offers)
 {
     AssertLockHeld(cs_wallet);
@@ -189,8 +196,18 @@ void CWallet::OfferToPool(std::vector<CWalletTx*> offers)
         if (std::any_of(others.begin(), others.end(), [](const CWalletTx* other) { return other->InMempool(); })) {
             continue;
         }
+        // A parent of its in the wallet is outside the pool: the pool cannot
+        // take it before that parent, which brings it along when taken.
+        if (WaitsForParentOutsidePool(*wtx)) continue;
+        // Not final at the next block: the pool cannot take it.
+        if (!chain().checkFinalTx(*wtx->tx)) continue;
         std::string err_string;
-        if (!wtx->SubmitMemoryPoolAndRelay(err_string, /*relay=*/true)) continue;
+        if (!wtx->SubmitMemoryPoolAndRelay(err_string, /*relay=*/true)) {
+            WalletLogPrintf("OfferToPool: the memory pool refused %s (%s); offered again once the chain next stops "
+                            "moving after a block\n",
+                            wtx->GetHash().ToString(), err_string);
+            continue;
+        }
         // Taken: the children that waited for it may follow. Each offer
         // follows a parent's entry, so a transaction is offered at most
         // once more than it has parents in the wallet.
@@ -198,18 +215,6 @@ void CWallet::OfferToPool(std::vector<CWalletTx*> offers)
         std::sort(children.begin(), children.end(), by_order);
         queue.insert(queue.end(), children.begin(), children.end());
     }
-}
-
-void CWallet::OfferPendingAfterDisconnect()
-{
-    AssertLockHeld(cs_wallet);
-    std::vector<CWalletTx*> offers;
-    for (const uint256& id : m_offers_after_disconnect) {
-        const auto it = mapWallet.find(id);
-        if (it != mapWallet.end()) offers.push_back(&it->second);
-    }
-    m_offers_after_disconnect.clear();
-    OfferToPool(std::move(offers));
 }
 
 std::vector<CWalletTx*> CWallet::ChildrenOutsidePool(const CWalletTx& parent)
@@ -226,48 +231,54 @@ std::vector<CWalletTx*> CWallet::ChildrenOutsidePool(const CWalletTx& parent)
     return children;
 }
 
-void CWallet::ResubmitDroppedTransactions()
+bool CWallet::ChainAtRest() const
+{
+    AssertLockHeld(cs_wallet);
+    // Blocks the node connected or disconnected since are still on their
+    // way to the wallet (the node's tip is not the wallet's last block): the
+    // chain moves yet.
+    const std::optional<int> height = chain().getHeight();
+    return height && *height == m_last_block_processed_height &&
+           chain().getBlockHash(*height) == m_last_block_processed;
+}
+
+void CWallet::OfferOwnTransactionsAtRest()
+{
+    // A wallet being loaded catches up with the chain first; the load hands
+    // its transactions to the pool once done.
+    if (m_syncing_at_load) return;
+    LOCK(cs_wallet);
+    // While the node catches up, a block is no news for the pool: the offer
+    // waits until it is done.
+    if (!m_offer_due || !fBroadcastTransactions || !chain().isReadyToBroadcast() || !ChainAtRest()) return;
+    m_offer_due = false;
+    OfferOwnTransactions();
+}
+
+void CWallet::OfferOwnTransactions()
 {
     AssertLockHeld(cs_wallet);
     // While the node catches up, a block is no news for the pool.
     if (!fBroadcastTransactions || !chain().isReadyToBroadcast()) return;
-    const int height = m_last_block_processed_height;
 
-    // In the order they entered the wallet, so that a parent reaches the
-    // pool before its children.
-    std::map<int64_t, CWalletTx*> by_order;
+    std::vector<CWalletTx*> offers;
     for (auto id = m_unconfirmed_ids.begin(); id != m_unconfirmed_ids.end();) {
         const auto it = mapWallet.find(*id);
-        // Only the wallet's own spends hold coins of it; what it knows only
-        // from a block, a coinbase and an integrating transaction are no
-        // transactions a pool takes.
-        if (it == mapWallet.end() || !it->second.isUnconfirmed() || it->second.IsCoinBase() ||
-            it->second.IsHogEx() || it->second.IsFromBlockOnly() || !(it->second.GetDebit(ISMINE_ALL) > 0)) {
+        // Only the wallet's own spends hold coins of it; a payment to it, a
+        // coinbase and an integrating transaction are no transactions it
+        // offers. What it knows only from a block stays listed (a block that
+        // holds part of it again replaces it), but is not offered either.
+        const bool listed = it != mapWallet.end() && it->second.isUnconfirmed() &&
+                            (it->second.IsFromBlockOnly() ||
+                             (!it->second.IsCoinBase() && !it->second.IsHogEx() && it->second.GetDebit(ISMINE_ALL) > 0));
+        if (!listed) {
             id = m_unconfirmed_ids.erase(id);
             continue;
         }
         ++id;
-        CWalletTx& wtx = it->second;
-        if (wtx.InMempool() || height < wtx.m_next_offer_height) continue;
-        // Another transaction of the wallet's spends one of its coins in the
-        // pool: offered, it could only be refused or replace that one.
-        const std::vector<const CWalletTx*> others = OtherSpenders(wtx);
-        const bool spent_elsewhere =
-            std::any_of(others.begin(), others.end(), [](const CWalletTx* other) { return other->InMempool(); });
-        if (!spent_elsewhere) by_order.emplace(wtx.nOrderPos, &wtx);
+        if (IsOwnSpendOutsidePool(it->second)) offers.push_back(&it->second);
     }
-
-    for (const auto& [pos, wtx] : by_order) {
-        std::string err_string;
-        if (wtx->SubmitMemoryPoolAndRelay(err_string, /*relay=*/false)) continue;
-        if (!wtx->m_refused_by_pool) continue;
-        // Refused: offered again after twice as many blocks as the last
-        // time, at most 64.
-        wtx->m_next_offer_height = height + (1 << std::min(wtx->m_refusals, 6u));
-        ++wtx->m_refusals;
-        WalletLogPrintf("ResubmitDroppedTransactions: the memory pool refused %s (%s); offered again at height %d\n",
-                        wtx->GetHash().ToString(), err_string, wtx->m_next_offer_height);
-    }
+    OfferToPool(std::move(offers));
 }
 
 void CWallet::ResendWalletTransactions()
@@ -302,6 +313,10 @@ void CWallet::ResendWalletTransactions()
 void MaybeResendWalletTxs()
 {
     for (const std::shared_ptr<CWallet>& pwallet : GetWallets()) {
+        // A chain that stopped moving without a tip's notification or a
+        // written chain state after it (an invalidation cut short) gets its
+        // offer here, within a second.
+        pwallet->OfferOwnTransactionsAtRest();
         pwallet->ResendWalletTransactions();
     }
 }

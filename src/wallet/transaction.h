@@ -85,15 +85,6 @@ public:
     mutable bool fChangeCached;
     mutable bool fInMempool;
     mutable CAmount nChangeCached;
-    // Memory only. The node's pool refused the transaction when the wallet
-    // last offered it, and no pool or block has held it since: it spends
-    // nothing the wallet could count on (CWallet::IsSpent). Cleared when
-    // the pool takes it or its chain state changes.
-    bool m_refused_by_pool{false};
-    // Memory only: how often in a row the pool refused it when a block
-    // connected, and the height from which it is offered again.
-    unsigned int m_refusals{0};
-    int m_next_offer_height{0};
 
     // What listing the spendable coins found out about a transparent output
     // of this transaction: the wallet's ownership of it, and whether and at

@@ -77,9 +77,6 @@ CWalletTx* CWallet::AddToWallet(CTransactionRef tx, const std::optional<ZODE::Wa
     } else {
         if (confirm != wtx.m_confirm) {
             wtx.m_confirm = confirm;
-            // Whatever the pool said of it before, it has moved since.
-            wtx.m_refused_by_pool = false;
-            wtx.m_refusals = 0;
             fUpdated = true;
         }
         if (tx->HasZODETx() && !wtx.tx->HasZODETx() && HasTransparentParts(*wtx.tx)) {

@@ -346,7 +346,15 @@ public:
     bool BackupWallet(const std::string& strDest, std::string& error) const;
 
     bool GetBroadcastTransactions() const { return fBroadcastTransactions; }
-    void SetBroadcastTransactions(bool broadcast) { fBroadcastTransactions = broadcast; }
+    // Whether the wallet's unconfirmed spends outside the pool count as
+    // spending their coins follows it (IsSpent): amounts worked out before
+    // are worked out again.
+    void SetBroadcastTransactions(bool broadcast)
+    {
+        if (fBroadcastTransactions == broadcast) return;
+        fBroadcastTransactions = broadcast;
+        MarkDirty();
+    }
     const std::shared_ptr<ZODE::Wallet>& GetMWWallet() const { return zode_wallet; }
 
     // Key-manager set-up.
@@ -667,8 +675,8 @@ public:
     // refuses it: the transaction was not sent, and it stays in the wallet
     // abandoned, so that the coins it would have spent count again and it
     // is never offered later. Taken by the pool, it abandons the wallet's
-    // transactions the pool refused that spend any of its coins too: it
-    // supersedes them. Throws NonFatalCheckError when the wallet already
+    // unconfirmed transactions outside the pool that spend any of its coins
+    // too: it supersedes them. Throws NonFatalCheckError when the wallet already
     // holds it with metadata.
     bool CommitTransaction(CTransactionRef tx, mapValue_t mapValue,
                            std::vector<std::pair<std::string, std::string>> orderForm,
@@ -676,15 +684,37 @@ public:
     // Hands every unconfirmed transaction back to the memory pool, without
     // relaying, in the order they entered the wallet.
     void ReacceptWalletTransactions() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    // The same for the wallet's own unconfirmed spends that no pool holds
-    // (a reorganisation made their coins immature, or took away what they
-    // conflicted with; the pool expired or evicted them), when a block
-    // connects: they are found in m_unconfirmed_ids, not by a walk of the
-    // wallet. One the pool refused is offered again after 1, 2, 4, ... up
-    // to 64 blocks. Not relayed: the pool alone takes them back, and the
-    // resend relays them on its own schedule, so that a block makes the
-    // wallet announce nothing to peers.
-    void ResubmitDroppedTransactions() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // What the wallet offers the pool while the chain moves: nothing. A
+    // block connected or disconnected (as part of a reorganisation, an
+    // invalidation or a new tip) marks an offer due; once the chain stops
+    // moving (the wallet has heard of the node's tip: at the tip's
+    // notification, at the chain state's write, or at the once-a-second
+    // check), OfferOwnTransactions offers once what the pool does not hold.
+    // Offered while blocks still come and go, a transaction would be taken
+    // away again by the next disconnection, or refused for parents in
+    // blocks yet to come, and offered again: at a cost that grows with the
+    // square of the depth.
+    bool m_offer_due GUARDED_BY(cs_wallet){false};
+    // Offers the wallet's own unconfirmed spends outside the pool when an
+    // offer is due and the chain has stopped moving. Takes cs_wallet.
+    void OfferOwnTransactionsAtRest() LOCKS_EXCLUDED(cs_wallet);
+    // Whether the wallet has heard of the node's current tip: no block
+    // event of the chain is still on its way to it.
+    bool ChainAtRest() const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // The one owner of the offers after the chain moved: every own
+    // unconfirmed spend (found in m_unconfirmed_ids, not by a walk of the
+    // wallet) that the pool does not hold, the block transactions of
+    // blocks that left the chain and what the pool dropped (a
+    // reorganisation made it non-final or its coins immature, took away
+    // what it conflicted with; the pool expired or evicted it), in the
+    // order they entered the wallet, relayed. One whose lock time the next
+    // block does not reach is not offered (the pool cannot take it); one
+    // whose parent in the wallet waits outside the pool follows that parent
+    // (OfferToPool). Each is offered at most once, and again once for each
+    // parent that enters the pool after it; one the pool refuses is offered
+    // again when the chain next stops moving after a block. (What the node
+    // puts back itself, it relays itself.)
+    void OfferOwnTransactions() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // Whether `wtx` is one of the wallet's own unconfirmed spends that the
     // pool does not hold, as far as the wallet has heard: one it may offer.
     bool IsOwnSpendOutsidePool(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
@@ -695,23 +725,18 @@ public:
     // (ChildrenOutsidePool), and a parent of another wallet's reaches them
     // through transactionAddedToMempool. So whatever order the parents
     // come back in, each is offered once, and again once per parent that
-    // enters the pool after it.
+    // enters the pool after it. One whose parent in the wallet is
+    // unconfirmed outside the pool is not offered: it follows that parent.
     void OfferToPool(std::vector<CWalletTx*> offers) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    // The records that disconnected blocks confirmed or conflicted: to be
-    // offered once the chain stops moving down (the node puts back only
-    // what the first blocks of a deep invalidation held, and drops from its
-    // pool what spends the rest; after a restart it puts back none of their
-    // extension-block parts). Offered at the next block connected or chain
-    // state written; what the pool dropped with them follows them there
-    // (ChildrenOutsidePool).
-    std::set<uint256, WalletIdLess> m_offers_after_disconnect GUARDED_BY(cs_wallet);
-    void OfferPendingAfterDisconnect() EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Whether a parent of `wtx` in the wallet is one of its own spends
+    // outside the pool.
+    bool WaitsForParentOutsidePool(const CWalletTx& wtx) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // The wallet's own spends outside the pool of the outputs of `parent`.
     std::vector<CWalletTx*> ChildrenOutsidePool(const CWalletTx& parent) EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
-    // Notes the pool's answer to an offer of `wtx` (`refused`: it refused
-    // it); when that changes whether its spends count, the transactions
-    // whose coins it spends recompute their amounts.
-    void NoteRefusedByPool(CWalletTx& wtx, bool refused) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
+    // Notes whether the pool holds `wtx`; when that changes (and with it
+    // whether its spends count, IsSpent), the transactions whose coins it
+    // spends recompute their amounts.
+    void SetInMempool(const CWalletTx& wtx, bool in_mempool) const EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
     // The ids of records that were unconfirmed when last added or loaded:
     // those a block may have to offer to the pool again. Records found
     // otherwise when it is walked leave it; a record that becomes
@@ -762,8 +787,16 @@ public:
     // Change: our own script whose address was never handed out (no
     // address-book entry, or one still flagged as change), or the
     // extension-block change address.
+    // An address without an entry is not change when it is a receiving
+    // one (IsReceivingDestination).
     bool IsChange(const DestinationAddr& dest) const;
     bool IsChange(const CTxOutput& output) const;
+    // Whether `address` (the transparent destination of `dest`) is one of
+    // the wallet's receiving addresses by its key: derived on the receiving
+    // chain of a seed of the wallet's (in a wallet that keeps change on a
+    // chain of its own), or a script of an active receiving descriptor.
+    bool IsReceivingDestination(const DestinationAddr& dest, const CTxDestination& address) const
+        EXCLUSIVE_LOCKS_REQUIRED(cs_wallet);
 
     // Destinations: false when none can be told (an extension-block output
     // whose coin the wallet does not know).

@@ -8,11 +8,14 @@ worth nothing, and it keeps 1,000,000 QRV on a transparent address of its
 own. It is backed up at the height before activation, then pegs
 60,000,000,000 QRV into the extension block to its own stealth address (the
 change stays in the extension block; the first extension block carries the
-peg-in) and sends 20 QRV from its extension-block coins to another stealth
-address of its own. A block keeps extension-block transactions only
+peg-in, and a payment of 5 QRV of transparent coins to a new transparent
+address of its own) and sends 20 QRV from its extension-block coins to
+another stealth address of its own. A block keeps extension-block transactions only
 aggregated, so the backup, restored on node1 after both blocks, meets the
 peg-in without its extension-block part and the send only as inputs, outputs
-and a kernel among the block's.
+and a kernel among the block's; it knows the new transparent address only as
+a key of its pool, without the address-book entry the original made for it,
+and yet lists that payment to itself with its fee, as the original does.
 
 The restored wallet shows what the original shows: "getbalances",
 "listunspent" and "listtransactions" (the same transaction ids, amounts,
@@ -81,7 +84,15 @@ class WalletZodeRestoreTest(NodeTestFramework):
         backup = os.path.join(self.tmpdir, "a_before_activation.dat")
         a.backupwallet(backup)
 
-        self.log("a pegs in to its own stealth address, then sends inside the extension block to itself")
+        self.log("a pays itself 5 on a new transparent address and pegs in to its own stealth address, then sends "
+                 "inside the extension block to itself")
+        # Not out of the transparent coin kept.
+        kept = [{"txid": u["txid"], "vout": u["vout"]} for u in a.listunspent() if u["amount"] == KEPT]
+        a.lockunspent(False, kept)
+        to_itself = a.sendtoaddress(a.getnewaddress("", "bech32"), 5)
+        a.lockunspent(True, kept)
+        assert_equal(sorted((d["category"], d["amount"]) for d in a.gettransaction(to_itself)["details"]),
+                     [("receive", Decimal(5)), ("send", Decimal(-5))])
         pegin = a.sendtoaddress(a.getnewaddress("", "zode"), coins(PEG_IN * COIN))
         node0.generatetoaddress(1, address)
         assert_equal(node0.getblockcount(), ACTIVATION)

@@ -67,7 +67,7 @@ protected:
 
     CScript ReceiveScript() const { return GetScriptForDestination(m_receive); }
     // A wallet address never handed out: change.
-    CScript ChangeScript() { return GetScriptForDestination(fixture().NewDestination()); }
+    CScript ChangeScript() { return GetScriptForDestination(fixture().NewChangeDestination()); }
 
     // A confirmed wallet coin of `amount`.
     COutPoint Fund(CAmount amount)

@@ -1425,10 +1425,10 @@ TEST_P(ZodeEventsTest, OwnPegOutIsPendingUntilABlockPaysItOut)
 }
 
 // A spend of the wallet's that the pool dropped is offered to the pool again
-// when the next block connects, without a restart. One the pool refuses
-// then (here: its fee cut below the pool's minimum) spends nothing the
-// wallet counts: the coin is available again, until the pool takes the
-// spend. Refused again, it waits twice as many blocks for the next offer.
+// when the next block connects, without a restart; until then, and while the
+// pool refuses it (here: its fee cut below the pool's minimum), it spends
+// nothing the wallet counts: the coin is available again, until the pool
+// takes the spend. Refused again, it is offered again at the next block.
 // A spend already in a block the wallet has not heard of yet is not
 // refused. The wallet walks only its unconfirmed records for this: once a
 // block confirms them, it has none left to walk.
@@ -1452,6 +1452,9 @@ TEST_P(ZodeEventsTest, DroppedSpendIsOfferedAgainWhenABlockConnects)
 
     DropFromPool(spend.tx);
     EXPECT_FALSE(State(id).in_mempool);
+    // Neither the pool nor a block holds it: its coin counts again.
+    EXPECT_FALSE(coin_spent());
+    EXPECT_TRUE(coin_listed());
     Mine({});
     EXPECT_TRUE(InPool(id));
     EXPECT_TRUE(State(id).in_mempool);
@@ -1467,13 +1470,12 @@ TEST_P(ZodeEventsTest, DroppedSpendIsOfferedAgainWhenABlockConnects)
     EXPECT_TRUE(coin_listed());
     EXPECT_EQ(wallet().GetBalance().m_mine_trusted, trusted - (coin.amount - COIN - 10000) + coin.amount);
 
-    // Refused at the next block too: then not offered at the one after.
-    Mine({});
-    EXPECT_FALSE(InPool(id));
-    ASSERT_TRUE(fixture().Node().Mempool().PrioritiseTransaction(id, COIN));
+    // Refused at the next block too; taken at the one after the pool would
+    // take it.
     Mine({});
     EXPECT_FALSE(InPool(id));
     EXPECT_FALSE(coin_spent());
+    ASSERT_TRUE(fixture().Node().Mempool().PrioritiseTransaction(id, COIN));
     Mine({});
     EXPECT_TRUE(InPool(id));
     EXPECT_TRUE(coin_spent());
@@ -1482,8 +1484,8 @@ TEST_P(ZodeEventsTest, DroppedSpendIsOfferedAgainWhenABlockConnects)
 
     Mine({spend.tx});
     EXPECT_EQ(State(id).confirm.status, CWalletTx::CONFIRMED);
-    // Offered as though the wallet had not heard of its block yet: that is
-    // no refusal.
+    // Offered as though the wallet had not heard of its block yet: the node
+    // says the chain holds it.
     {
         LOCK(wallet().cs_wallet);
         CWalletTx& wtx = wallet().mapWallet.at(id);
@@ -1493,12 +1495,32 @@ TEST_P(ZodeEventsTest, DroppedSpendIsOfferedAgainWhenABlockConnects)
         std::string error;
         EXPECT_FALSE(wtx.SubmitMemoryPoolAndRelay(error, /*relay=*/false));
         EXPECT_EQ(error, TransactionErrorString(TransactionError::ALREADY_IN_CHAIN).original);
-        EXPECT_FALSE(wtx.m_refused_by_pool);
-        EXPECT_TRUE(wallet().IsSpent(coin.output_id));
+        EXPECT_FALSE(wtx.InMempool());
         wtx.m_confirm = confirmed;
     }
     Mine({});
     EXPECT_TRUE(WITH_LOCK(wallet().cs_wallet, return wallet().m_unconfirmed_ids.empty()));
+}
+
+// What a wallet's figures count follows whether it hands its transactions to
+// the pool: one that does not counts its own spends outside the pool (no pool
+// will hold them); one that does, only those the pool holds. Amounts worked
+// out before broadcasting is turned on (a wallet's views, at load) are worked
+// out again.
+TEST_P(ZodeEventsTest, TurningBroadcastOnCountsOnlyWhatThePoolHolds)
+{
+    const auto wallet_keys = WalletKeys();
+    const mw::Coin coin = PayWalletThroughThePool(4 * COIN, *wallet_keys);
+    const zode_test::ZodeTx spend = zode_test::MakeSend({coin}, m_keys.GetAddress(9), COIN, 10000, *wallet_keys);
+    const auto coin_spent = [&] { return WITH_LOCK(wallet().cs_wallet, return wallet().IsSpent(coin.output_id)); };
+    ToPool(spend.tx);
+    DropFromPool(spend.tx);
+    ASSERT_FALSE(wallet().GetBroadcastTransactions());
+    EXPECT_TRUE(coin_spent());
+    const CAmount without_broadcast = wallet().GetBalance().m_mine_trusted;
+    wallet().SetBroadcastTransactions(true);
+    EXPECT_FALSE(coin_spent());
+    EXPECT_EQ(wallet().GetBalance().m_mine_trusted, without_broadcast + coin.amount);
 }
 
 // A send that spends a coin again, which a spend of the wallet's the pool

@@ -75,7 +75,7 @@ protected:
     // A wallet address never handed out: the wallet's change.
     CScript ChangeScript(OutputType type = OutputType::BECH32)
     {
-        return GetScriptForDestination(fixture().NewDestination(type));
+        return GetScriptForDestination(fixture().NewChangeDestination(type));
     }
     // A watched script, labelled as an import would label it.
     CScript WatchOnlyScript()
@@ -134,6 +134,10 @@ TEST_P(ReceiveTest, OutputsOfBothLayers)
         {"bech32 change", transparent(ChangeScript(), 3 * COIN), ISMINE_SPENDABLE, true, 3 * COIN, true},
         {"labelled bech32", transparent(GetScriptForDestination(labelled), 4 * COIN), ISMINE_SPENDABLE, false,
          4 * COIN, true},
+        // A receiving key's address with no entry (another copy of the
+        // wallet handed it out): a payment to it is no change.
+        {"receiving key, no entry", transparent(GetScriptForDestination(fixture().NewDestination()), 7 * COIN),
+         ISMINE_SPENDABLE, false, 7 * COIN, true},
         {"watch-only", transparent(watch_only, 5 * COIN), ISMINE_WATCH_ONLY, false, 5 * COIN, true},
         {"foreign", transparent(ForeignScript(), 6 * COIN), ISMINE_NO, false, 6 * COIN, true},
         {"data carrier", transparent(DataScript(), 0), ISMINE_NO, false, 0, false},
@@ -607,7 +611,7 @@ TEST_P(ReceiveTest, AddressBalancesAndGroupings)
     const CTxDestination a = Receiving();
     const CTxDestination b = Receiving(OutputType::LEGACY);
     const CTxDestination d = Receiving();
-    const CTxDestination c = fixture().NewDestination(); // change
+    const CTxDestination c = fixture().NewChangeDestination(); // change
     const CScript foreign = ForeignScript();
 
     const CTransactionRef to_a = MakeTx({}, {CTxOut(3 * COIN, GetScriptForDestination(a))});

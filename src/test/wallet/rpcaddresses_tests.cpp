@@ -853,7 +853,7 @@ TEST_P(AddressRpcTest, AddressGroupingsLinkSpentAddressesWithTheirChange)
 
     const CTxDestination a = Receiving("a");
     const CTxDestination b = Receiving("b");
-    const CTxDestination change = fixture().NewDestination();
+    const CTxDestination change = fixture().NewChangeDestination();
     const CTransactionRef funding =
         MakeTx({}, {CTxOut(5 * COIN, GetScriptForDestination(a)), CTxOut(3 * COIN, GetScriptForDestination(b))});
     Add(funding, 3);

@@ -403,7 +403,7 @@ TEST_P(WalletFacadeTest, AddressBookHidesChange)
 {
     const CTxDestination labelled = fixture().NewDestination();
     ASSERT_TRUE(facade().setAddressBook(labelled, "shop", "receive"));
-    const CTxDestination change = fixture().NewDestination();
+    const CTxDestination change = fixture().NewChangeDestination();
     {
         // An entry without a label is the wallet's change.
         LOCK(wallet().cs_wallet);

@@ -92,6 +92,14 @@ CTxDestination WalletFixture::NewDestination(OutputType type)
     return dest;
 }
 
+CTxDestination WalletFixture::NewChangeDestination(OutputType type)
+{
+    CTxDestination dest;
+    std::string error;
+    if (!m_wallet->GetNewChangeDestination(type, dest, error)) throw std::runtime_error("WalletFixture: " + error);
+    return dest;
+}
+
 std::shared_ptr<const CBlock> WalletFixture::MineTo(const CScript& script)
 {
     CBlock block = m_node_fixture->MakeBlock();
@@ -265,7 +273,7 @@ CScript RecordsTest::Receiving(const std::string& label)
 
 CScript RecordsTest::ChangeScript()
 {
-    return GetScriptForDestination(fixture().NewDestination());
+    return GetScriptForDestination(fixture().NewChangeDestination());
 }
 
 zode_test::TransparentCoin RecordsTest::OwnCoin(CAmount amount)

@@ -87,6 +87,9 @@ public:
     //! A fresh receiving destination of the wallet, straight from its
     //! legacy key manager.
     CTxDestination NewDestination(OutputType type = OutputType::BECH32);
+    //! A fresh change destination of the wallet (a key of its change
+    //! chain), as a send takes one for its change.
+    CTxDestination NewChangeDestination(OutputType type = OutputType::BECH32);
 
     //! Mines a block on the tip whose coinbase pays `script` and waits until
     //! the wallet has seen it.
@@ -169,7 +172,7 @@ protected:
 
     // An address handed out for receiving: labelled, so it is not change.
     CScript Receiving(const std::string& label = "");
-    // A wallet address never handed out: the wallet's change.
+    // A change address of the wallet (never handed out): its change.
     CScript ChangeScript();
     // A wallet coin of `amount`, confirmed three blocks deep, with its key,
     // for building a spend of it.
