@@ -138,6 +138,11 @@ constexpr auto OFFERED_ELSEWHERE_INTERVAL = std::chrono::seconds{1};
 constexpr unsigned int MAX_BLOCKS_TO_ANNOUNCE = 8;
 /** Unconnecting "headers" messages tolerated between penalties. */
 constexpr int MAX_UNCONNECTING_HEADERS = 10;
+/** A peer whose headers we refuse as on a branch we reject is asked for
+ *  headers again this many block intervals later at first, twice as long
+ *  after each answer refused again, up to the last. */
+constexpr int64_t HEADERS_AGAIN_FIRST_WAIT = 1;
+constexpr int64_t HEADERS_AGAIN_MAX_WAIT = 64;
 /** Blocks a limited peer keeps below its tip. */
 constexpr unsigned int NODE_NETWORK_LIMITED_MIN_BLOCKS = 288;
 /** Average intervals of advertising our address and of address sends. */
@@ -211,6 +216,25 @@ struct CNodeState {
     bool fCurrentlyConnected{false};
     //! The best block the peer is known to have.
     const CBlockIndex* pindexBestKnownBlock{nullptr};
+    //! The best block the peer told us of, set aside while its branch holds
+    //! m_rejected_block, a block we reject (found invalid, or left by the
+    //! operator); taken back once that block is valid again.
+    const CBlockIndex* m_set_aside_best{nullptr};
+    const CBlockIndex* m_rejected_block{nullptr};
+    //! Asking the peer for headers again, to learn where its chain is now:
+    //! what it told us is on a branch we reject, and a peer does not tell us
+    //! of blocks whose headers it knows we have. NOW: at the next send step;
+    //! ASKED: until it answers, or again at m_headers_again_time; LATER: at
+    //! m_headers_again_time, or as soon as m_headers_again_stop is valid
+    //! again.
+    enum class HeadersAgain { NONE, NOW, ASKED, LATER };
+    HeadersAgain m_headers_again{HeadersAgain::NONE};
+    //! Where the answer ends: the rejected block, so that a peer still on
+    //! its branch answers with little. Null for no end.
+    const CBlockIndex* m_headers_again_stop{nullptr};
+    //! When to ask (again), and the last wait, microseconds.
+    int64_t m_headers_again_time{0};
+    int64_t m_headers_again_wait{0};
     //! The latest block hash the peer announced that we had no header of.
     uint256 hashLastUnknownBlock{};
     //! The last block known to be on both our chain and the peer's.
@@ -680,6 +704,43 @@ void ProcessBlockAvailability(NodeId nodeid) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
             state->hashLastUnknownBlock.SetNull();
         }
     }
+
+    // A best block set aside for a block we rejected comes back once that
+    // block is valid again (reconsidered): the peer still has it. Clearing a
+    // block's failure clears its ancestors' too; a block rejected higher up
+    // its branch sets it aside again.
+    if (state->m_set_aside_best != nullptr && state->m_rejected_block->IsValid(BLOCK_VALID_TREE)) {
+        if (state->pindexBestKnownBlock == nullptr ||
+            state->m_set_aside_best->nChainWork > state->pindexBestKnownBlock->nChainWork) {
+            state->pindexBestKnownBlock = state->m_set_aside_best;
+        }
+        state->m_set_aside_best = nullptr;
+        state->m_rejected_block = nullptr;
+    }
+}
+
+/** The peer's best known block is on a branch that holds `rejected`, a block
+ *  we reject: no download target. The peer has the blocks below it; what
+ *  else it holds it may never tell us (it told us of its best, and a peer
+ *  does not announce blocks whose headers it knows we have). So the best is
+ *  set aside (to come back should `rejected` be valid again), its branch
+ *  below `rejected` kept, and the peer asked where its chain is now. */
+void SetAsideRejectedBest(NodeId nodeid, CNodeState& state, const CBlockIndex* rejected)
+    EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    LogPrint(BCLog::NET, "peer=%d: its best block %s (%d) is on a branch we reject from %s (%d)\n", nodeid,
+             state.pindexBestKnownBlock->GetBlockHash().ToString(), state.pindexBestKnownBlock->nHeight,
+             rejected->GetBlockHash().ToString(), rejected->nHeight);
+    if (state.m_set_aside_best == nullptr ||
+        state.pindexBestKnownBlock->nChainWork > state.m_set_aside_best->nChainWork) {
+        state.m_set_aside_best = state.pindexBestKnownBlock;
+        state.m_rejected_block = rejected;
+    }
+    state.pindexBestKnownBlock = rejected->pprev;
+    if (state.m_headers_again == CNodeState::HeadersAgain::NONE) {
+        state.m_headers_again = CNodeState::HeadersAgain::NOW;
+        state.m_headers_again_stop = rejected;
+    }
 }
 
 /** Records that the peer has the block `hash`. */
@@ -700,6 +761,55 @@ void UpdateBlockAvailability(NodeId nodeid, const uint256& hash) EXCLUSIVE_LOCKS
         // peer's best.
         state->hashLastUnknownBlock = hash;
     }
+}
+
+/** The first wait before a peer is asked for headers again, microseconds. */
+int64_t HeadersAgainFirstWait(const Consensus::Params& consensusParams)
+{
+    return HEADERS_AGAIN_FIRST_WAIT * consensusParams.nPowTargetSpacing * 1000000;
+}
+
+/** Twice the last wait, up to the longest. */
+int64_t NextHeadersAgainWait(const CNodeState& state, const Consensus::Params& consensusParams)
+{
+    if (state.m_headers_again_wait == 0) return HeadersAgainFirstWait(consensusParams);
+    return std::min(2 * state.m_headers_again_wait,
+                    HEADERS_AGAIN_MAX_WAIT * consensusParams.nPowTargetSpacing * 1000000);
+}
+
+/** The peer sent headers we refuse as on a branch we reject. It may leave
+ *  that branch without telling us (a peer does not announce blocks whose
+ *  headers it knows we have): it is asked again later where its chain is,
+ *  a block interval later at first, twice as long after each answer
+ *  refused again, and at once should the block we reject be valid again. */
+void AskHeadersAgainLater(CNodeState& state, const std::vector<CBlockHeader>& headers, int64_t now,
+                          const Consensus::Params& consensusParams) EXCLUSIVE_LOCKS_REQUIRED(cs_main)
+{
+    using HeadersAgain = CNodeState::HeadersAgain;
+    if (state.m_headers_again == HeadersAgain::NOW || state.m_headers_again == HeadersAgain::LATER) return;
+    // The answer ends at the lowest header refused, or at the refused block
+    // it builds on.
+    const CBlockIndex* stop = nullptr;
+    for (const CBlockHeader& header : headers) {
+        const CBlockIndex* pindex = LookupBlockIndex(header.GetHash());
+        if (pindex != nullptr && (pindex->nStatus & BLOCK_FAILED_MASK)) {
+            stop = pindex;
+            break;
+        }
+        const CBlockIndex* prev = LookupBlockIndex(header.hashPrevBlock);
+        if (prev != nullptr && (prev->nStatus & BLOCK_FAILED_MASK)) {
+            stop = prev;
+            break;
+        }
+    }
+    // A block interval after the first refusal, twice as long after each
+    // refusal of a question asked again.
+    const int64_t wait = state.m_headers_again == HeadersAgain::ASKED ? NextHeadersAgainWait(state, consensusParams)
+                                                                       : HeadersAgainFirstWait(consensusParams);
+    state.m_headers_again = HeadersAgain::LATER;
+    state.m_headers_again_stop = stop;
+    state.m_headers_again_time = now + wait;
+    state.m_headers_again_wait = wait;
 }
 
 /** Whether the peer is known to have the header of `pindex`. */
@@ -770,6 +880,12 @@ void FindNextBlocksToDownload(NodeId nodeid, unsigned int count, std::vector<con
             ::ChainActive()[std::min(state->pindexBestKnownBlock->nHeight, ::ChainActive().Height())];
     }
     state->pindexLastCommonBlock = LastCommonAncestor(state->pindexLastCommonBlock, state->pindexBestKnownBlock);
+    // A block in common that we came to reject (left by the operator, or
+    // found invalid once we had it): walk from where its branch leaves our
+    // chain, so that the walk meets the block we reject.
+    if (state->pindexLastCommonBlock->nStatus & BLOCK_FAILED_MASK) {
+        state->pindexLastCommonBlock = LastCommonAncestor(state->pindexLastCommonBlock, ::ChainActive().Tip());
+    }
     // Every block up to the one in common had its data. Validation drops the
     // data of a stored block found not to be its header's, and the blocks
     // above it wait for it again: step back below it, so that it is asked
@@ -799,7 +915,8 @@ void FindNextBlocksToDownload(NodeId nodeid, unsigned int count, std::vector<con
 
         for (const CBlockIndex* pindex : vToFetch) {
             if (!pindex->IsValid(BLOCK_VALID_TREE)) {
-                // The peer's chain is invalid.
+                // The peer's chain holds a block we reject.
+                SetAsideRejectedBest(nodeid, *state, pindex);
                 return;
             }
             if (!state->fHaveWitness && IsWitnessEnabled(pindex->pprev, consensusParams)) {
@@ -3505,7 +3622,17 @@ void PeerManager::ProcessHeadersMessage(CNode& pfrom, const std::vector<CBlockHe
     const CNetMsgMaker msgMaker(pfrom.GetCommonVersion());
     const size_t nCount = headers.size();
 
-    if (nCount == 0) return;
+    if (nCount == 0) {
+        // Nothing past the start we gave: the peer is on our chain, or
+        // behind it.
+        LOCK(cs_main);
+        CNodeState* nodestate = State(pfrom.GetId());
+        if (nodestate->m_headers_again == CNodeState::HeadersAgain::ASKED) {
+            nodestate->m_headers_again = CNodeState::HeadersAgain::NONE;
+            nodestate->m_headers_again_wait = 0;
+        }
+        return;
+    }
 
     bool received_new_header = false;
     const CBlockIndex* pindexLast = nullptr;
@@ -3549,6 +3676,12 @@ void PeerManager::ProcessHeadersMessage(CNode& pfrom, const std::vector<CBlockHe
     BlockValidationState state;
     if (!m_chainman.ProcessNewBlockHeaders(headers, state, m_chainparams, &pindexLast)) {
         if (state.IsInvalid()) {
+            if (state.GetResult() == BlockValidationResult::BLOCK_CACHED_INVALID ||
+                state.GetResult() == BlockValidationResult::BLOCK_INVALID_PREV) {
+                LOCK(cs_main);
+                AskHeadersAgainLater(*State(pfrom.GetId()), headers, GetTime<std::chrono::microseconds>().count(),
+                                     m_chainparams.GetConsensus());
+            }
             MaybePunishNodeForBlock(pfrom.GetId(), state, via_compact_block, "invalid header received");
             return;
         }
@@ -3557,6 +3690,12 @@ void PeerManager::ProcessHeadersMessage(CNode& pfrom, const std::vector<CBlockHe
     {
         LOCK(cs_main);
         CNodeState* nodestate = State(pfrom.GetId());
+        // Headers we take: the peer's chain is not on a branch we reject.
+        if (nodestate->m_headers_again == CNodeState::HeadersAgain::ASKED ||
+            nodestate->m_headers_again == CNodeState::HeadersAgain::LATER) {
+            nodestate->m_headers_again = CNodeState::HeadersAgain::NONE;
+            nodestate->m_headers_again_wait = 0;
+        }
         if (nodestate->nUnconnectingHeaders > 0) {
             LogPrint(BCLog::NET, "peer=%d: resetting nUnconnectingHeaders (%d -> 0)\n", pfrom.GetId(),
                      nodestate->nUnconnectingHeaders);
@@ -4833,6 +4972,32 @@ bool PeerManager::SendMessages(CNode* pto)
                 }
             }
         }
+        // Where is the peer's chain now? What it told us is on a branch we
+        // reject.
+        using HeadersAgain = CNodeState::HeadersAgain;
+        const bool stop_rejected =
+            state.m_headers_again_stop != nullptr && (state.m_headers_again_stop->nStatus & BLOCK_FAILED_MASK);
+        const bool due = current_time.count() >= state.m_headers_again_time;
+        if (state.m_headers_again == HeadersAgain::NOW ||
+            (state.m_headers_again == HeadersAgain::LATER &&
+             (due || (state.m_headers_again_stop != nullptr && !stop_rejected))) ||
+            (state.m_headers_again == HeadersAgain::ASKED && due)) {
+            // The answer ends at the block we reject, should the peer still
+            // be on its branch; a block valid again ends nothing.
+            const uint256 stop = stop_rejected ? state.m_headers_again_stop->GetBlockHash() : uint256();
+            LogPrint(BCLog::NET, "getheaders (%d) to %s to peer=%d: it told us of a branch we reject\n",
+                     ::ChainActive().Height(), stop.IsNull() ? "end" : stop.ToString(), pto->GetId());
+            m_connman.PushMessage(pto, msgMaker.Make(NetMsgType::GETHEADERS, ::ChainActive().GetLocator(), stop));
+            // A question left unanswered is asked again, later each time.
+            if (state.m_headers_again == HeadersAgain::ASKED) {
+                state.m_headers_again_wait = NextHeadersAgainWait(state, consensusParams);
+            }
+            state.m_headers_again = HeadersAgain::ASKED;
+            state.m_headers_again_time =
+                current_time.count() + (state.m_headers_again_wait > 0 ? state.m_headers_again_wait
+                                                                       : HeadersAgainFirstWait(consensusParams));
+        }
+
         // Blocks overdue from others that the rule asks of this peer too:
         // the first complete, checked copy ends every request.
         for (const auto& [pindex, first] : FindBlocksToAskAgain(pto->GetId())) {

@@ -294,6 +294,87 @@ TEST_F(BlocksTest, UnconnectingHeaders)
     EXPECT_EQ(Score(peer), 30);
 }
 
+// A peer whose headers we refuse as on a branch we reject may leave that
+// branch without telling us (a peer does not announce blocks whose headers it
+// knows we have): it is asked where its chain is a block interval after the
+// refusal, then twice as long after each answer refused again, at most 64
+// intervals; the answer ends at the block we reject. An answer we take ends
+// the asking.
+TEST_F(BlocksTest, APeerOnABranchWeRejectIsAskedAgainLaterEachTime)
+{
+    CNode* peer = SyncedPeer(ConnectionType::INBOUND);
+    const std::vector<CBlock> branch = NextBlocks(TipHeader(), TipHeight(), 2);
+    {
+        BlockValidationState state;
+        const std::vector<CBlockHeader> headers{branch[0].GetBlockHeader(), branch[1].GetBlockHeader()};
+        ASSERT_TRUE(Chain().Chainman().ProcessNewBlockHeaders(headers, state, Params()));
+        CBlockIndex* first = WITH_LOCK(cs_main, return LookupBlockIndex(branch[0].GetHash()));
+        ASSERT_TRUE(InvalidateBlock(state, Params(), first)) << state.ToString();
+    }
+    // The stop hash of each "getheaders" sent; pings answered, so that the
+    // hours that pass keep the peer.
+    const auto asked = [&]() {
+        std::vector<uint256> stops;
+        for (const SentMsg& m : Sent(peer)) {
+            CDataStream s = m.Stream();
+            if (m.type == "getheaders") {
+                CBlockLocator locator;
+                uint256 stop;
+                s >> locator >> stop;
+                stops.push_back(stop);
+            } else if (m.type == "ping") {
+                uint64_t nonce;
+                s >> nonce;
+                Receive(peer, NetMsgType::PONG, Payload(0, nonce));
+            }
+        }
+        return stops;
+    };
+
+    int64_t now = GetTime();
+    SetTime(now);
+    Receive(peer, NetMsgType::HEADERS, HeadersPayload(branch));
+    EXPECT_EQ(Score(peer), 0);
+    SendStep(peer);
+    EXPECT_TRUE(asked().empty());
+
+    int64_t wait = 60;
+    for (int refusal = 1; refusal <= 9; refusal++) {
+        SCOPED_TRACE(refusal);
+        SetTime(now + wait - 1);
+        SendStep(peer);
+        EXPECT_TRUE(asked().empty());
+        now += wait;
+        SetTime(now);
+        SendStep(peer);
+        EXPECT_EQ(asked(), std::vector<uint256>{branch[0].GetHash()});
+        // Still on the branch.
+        Receive(peer, NetMsgType::HEADERS, HeadersPayload({branch[0]}));
+        EXPECT_FALSE(peer->fDisconnect);
+        wait = std::min<int64_t>(2 * wait, 64 * 60);
+    }
+    EXPECT_EQ(wait, 64 * 60);
+
+    // Unanswered, the question is asked again, later each time.
+    now += wait;
+    SetTime(now);
+    SendStep(peer);
+    EXPECT_EQ(asked().size(), 1u);
+    SetTime(now + wait - 1);
+    SendStep(peer);
+    EXPECT_TRUE(asked().empty());
+    now += wait;
+    SetTime(now);
+    SendStep(peer);
+    EXPECT_EQ(asked().size(), 1u);
+
+    // Nothing past our tip: no more questions.
+    Receive(peer, NetMsgType::HEADERS, HeadersPayload(std::vector<CBlock>{}));
+    SetTime(now + 10 * wait);
+    SendStep(peer);
+    EXPECT_TRUE(asked().empty());
+}
+
 TEST_F(BlocksTest, FullHeadersMessageAsksForMore)
 {
     CNode* peer = SyncedPeer(ConnectionType::INBOUND);
