@@ -75,6 +75,45 @@ endfunction()
 option(QRV_TEST_SHARDS "Register each test binary as a few shards instead of one CTest test per case" OFF)
 option(QRV_UNITY_TESTS "Compile each test binary's sources a few files to a unit" OFF)
 
+# With QRV_UNITY_LIBS the libraries and programs are compiled eight source
+# files to a unit as well (the test build: its unoptimised, instrumented
+# compile is mostly the same headers parsed again and the same inline code
+# emitted again). The release build compiles file by file, as users build
+# it. Library files keep their file-local helpers' names distinct within
+# their library for this; a file that cannot share a unit is marked
+# SKIP_UNITY_BUILD_INCLUSION where its target is made.
+option(QRV_UNITY_LIBS "Compile the libraries' and programs' sources a few files to a unit" OFF)
+if(QRV_UNITY_LIBS)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+endif()
+
+# qrv_unity_areas(<target> AREA <files...> [AREA <files...>]...): with
+# QRV_UNITY_LIBS, the target's units are made within each area, eight files
+# at most to a unit, instead of in source order. For a library whose areas
+# programs and test binaries link apart: a unit is one archive member, and
+# a member that mixed areas would bring every area it holds into a binary
+# that needs one (and the symbols they need, which only some programs
+# define). Files not named are compiled alone.
+function(qrv_unity_areas target)
+  if(NOT QRV_UNITY_LIBS)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+  set(area 0)
+  set(count 0)
+  foreach(item IN LISTS ARGN)
+    if(item STREQUAL "AREA")
+      math(EXPR area "${area} + 1")
+      set(count 0)
+      continue()
+    endif()
+    math(EXPR unit "${count} / 8")
+    set_source_files_properties(${item} PROPERTIES UNITY_GROUP "${target}_${area}_${unit}")
+    math(EXPR count "${count} + 1")
+  endforeach()
+endfunction()
+
 # qrv_unity_build(<target>): with QRV_UNITY_TESTS, compiles the target's
 # sources eight to a unit (test binaries and the benchmark program).
 function(qrv_unity_build target)

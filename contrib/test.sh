@@ -47,15 +47,16 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRV_BUILD_BENC
 # optimisation (the hashes and the curve layer stay optimised, see
 # qrv_keep_optimised) and without debug information: sanitizer reports name
 # the functions of each stack; rebuild with -g for file and line. Each
-# unit-test binary runs as a few shards rather than one process per test case,
-# and is compiled a few source files to a unit (QRV_UNITY_TESTS). It too must
-# compile without a warning: clang's lifetime and capture checks see what gcc
-# does not.
+# unit-test binary runs as a few shards rather than one process per test case;
+# the test binaries, the libraries and the programs are compiled a few source
+# files to a unit (QRV_UNITY_TESTS, QRV_UNITY_LIBS). It too must compile
+# without a warning: clang's lifetime and capture checks see what gcc does
+# not.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_C_FLAGS_DEBUG="-O0 -g0" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g0" \
       -DQRV_SANITIZE=ON -DQRV_BUILD_FUZZ=ON -DQRV_BUILD_TESTS=ON -DQRV_BUILD_BENCH=ON \
-      -DQRV_TEST_SHARDS=ON -DQRV_UNITY_TESTS=ON \
+      -DQRV_TEST_SHARDS=ON -DQRV_UNITY_TESTS=ON -DQRV_UNITY_LIBS=ON \
       -DQRV_FUNCTIONAL_BINDIR="$PWD/build/release/src" >/dev/null
 cmake --build build/test -j "$jobs" 2>&1 | tee build/test-build.log
 fail_on_warnings build/test-build.log test
