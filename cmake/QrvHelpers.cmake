@@ -122,6 +122,36 @@ function(qrv_unity_build target)
   endif()
 endfunction()
 
+# CTest's slots (ctest -j <slots>). A test that keeps a core busy (a unit-test
+# shard or case, a benchmark or fuzz run, an end-to-end script against the
+# sanitized programs) takes QRV_TEST_SLOTS_PER_CORE of them (PROCESSORS); an
+# end-to-end script against the optimised programs, which mostly waits for
+# its nodes, takes one. contrib/test.sh sets 2 and runs CTest with twice as
+# many slots as cores: two such scripts share a core that one left half idle,
+# while the busy tests still run one a core.
+set(QRV_TEST_SLOTS_PER_CORE 1 CACHE STRING
+    "CTest slots a core counts for (ctest -j <cores times this>); a test that keeps a core busy takes this many")
+
+# CTest starts the tests of a parallel run in order of their COST, highest
+# first; without a record of an earlier run (a fresh clone) each would cost
+# nothing and they would start in the order they are defined, the longest
+# end-to-end scripts last, where one core waits out the last script alone.
+# test/costs.txt holds the seconds the longer tests took in a cold run of CI
+# on two cores; qrv_apply_test_costs() gives each test of the calling
+# directory that it names that cost. A test it does not name keeps the
+# default of its kind (an end-to-end script costs more than a unit shard).
+file(STRINGS ${PROJECT_SOURCE_DIR}/test/costs.txt QRV_TEST_COSTS REGEX "^[^#]")
+function(qrv_apply_test_costs)
+  foreach(line IN LISTS QRV_TEST_COSTS)
+    if(NOT line MATCHES "^([^ ]+) +([0-9]+)$")
+      message(FATAL_ERROR "test/costs.txt: not a test and its seconds: ${line}")
+    endif()
+    if(TEST "${CMAKE_MATCH_1}")
+      set_tests_properties("${CMAKE_MATCH_1}" PROPERTIES COST ${CMAKE_MATCH_2})
+    endif()
+  endforeach()
+endfunction()
+
 # The unit tests scale their wall-clock bounds by QRV_TIMEOUT_FACTOR
 # (src/test/util/timeout.h): a sanitizer build runs several times slower.
 if(QRV_SANITIZE)
@@ -143,7 +173,7 @@ function(qrv_add_test name)
       # machine; the default five would fail the run before a test starts.
       DISCOVERY_TIMEOUT 120
       PROPERTIES ENVIRONMENT "QRV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QRV_TIMEOUT_FACTOR=${QRV_UNIT_TIMEOUT_FACTOR}"
-                 LABELS unit)
+                 LABELS unit PROCESSORS ${QRV_TEST_SLOTS_PER_CORE})
     return()
   endif()
 
@@ -166,7 +196,8 @@ function(qrv_add_test name)
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${name}/${index} PROPERTIES
       ENVIRONMENT "QRV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QRV_TIMEOUT_FACTOR=${QRV_UNIT_TIMEOUT_FACTOR};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}"
-      LABELS unit)
+      LABELS unit
+      PROCESSORS ${QRV_TEST_SLOTS_PER_CORE})
   endforeach()
 endfunction()
 
