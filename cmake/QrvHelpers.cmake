@@ -139,7 +139,11 @@ set(QRV_TEST_SLOTS_PER_CORE 1 CACHE STRING
 # test/costs.txt holds the seconds the longer tests took in a cold run of CI
 # on two cores; qrv_apply_test_costs() gives each test of the calling
 # directory that it names that cost. A test it does not name keeps the
-# default of its kind (an end-to-end script costs more than a unit shard).
+# default of its kind: 5 for an end-to-end script against the release build
+# (one not named took less), so that the short scripts, which mostly wait,
+# start among the unit-test shards, which keep a core busy, and use what
+# those leave idle; 30 for one against the sanitized programs; none for a
+# unit test case, the shortest.
 file(STRINGS ${PROJECT_SOURCE_DIR}/test/costs.txt QRV_TEST_COSTS REGEX "^[^#]")
 function(qrv_apply_test_costs)
   foreach(line IN LISTS QRV_TEST_COSTS)
