@@ -75,12 +75,85 @@ endfunction()
 option(QRV_TEST_SHARDS "Register each test binary as a few shards instead of one CTest test per case" OFF)
 option(QRV_UNITY_TESTS "Compile each test binary's sources a few files to a unit" OFF)
 
+# With QRV_UNITY_LIBS the libraries and programs are compiled eight source
+# files to a unit as well (the test build: its unoptimised, instrumented
+# compile is mostly the same headers parsed again and the same inline code
+# emitted again). The release build compiles file by file, as users build
+# it. Library files keep their file-local helpers' names distinct within
+# their library for this; a file that cannot share a unit is marked
+# SKIP_UNITY_BUILD_INCLUSION where its target is made.
+option(QRV_UNITY_LIBS "Compile the libraries' and programs' sources a few files to a unit" OFF)
+if(QRV_UNITY_LIBS)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+endif()
+
+# qrv_unity_areas(<target> AREA <files...> [AREA <files...>]...): with
+# QRV_UNITY_LIBS, the target's units are made within each area, eight files
+# at most to a unit, instead of in source order. For a library whose areas
+# programs and test binaries link apart: a unit is one archive member, and
+# a member that mixed areas would bring every area it holds into a binary
+# that needs one (and the symbols they need, which only some programs
+# define). Files not named are compiled alone.
+function(qrv_unity_areas target)
+  if(NOT QRV_UNITY_LIBS)
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_MODE GROUP)
+  set(area 0)
+  set(count 0)
+  foreach(item IN LISTS ARGN)
+    if(item STREQUAL "AREA")
+      math(EXPR area "${area} + 1")
+      set(count 0)
+      continue()
+    endif()
+    math(EXPR unit "${count} / 8")
+    set_source_files_properties(${item} PROPERTIES UNITY_GROUP "${target}_${area}_${unit}")
+    math(EXPR count "${count} + 1")
+  endforeach()
+endfunction()
+
 # qrv_unity_build(<target>): with QRV_UNITY_TESTS, compiles the target's
 # sources eight to a unit (test binaries and the benchmark program).
 function(qrv_unity_build target)
   if(QRV_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
+endfunction()
+
+# CTest's slots (ctest -j <slots>). A test that keeps a core busy (a unit-test
+# shard or case, a benchmark or fuzz run, an end-to-end script against the
+# sanitized programs) takes QRV_TEST_SLOTS_PER_CORE of them (PROCESSORS); an
+# end-to-end script against the optimised programs, which mostly waits for
+# its nodes, takes one. contrib/test.sh sets 2 and runs CTest with twice as
+# many slots as cores: two such scripts share a core that one left half idle,
+# while the busy tests still run one a core.
+set(QRV_TEST_SLOTS_PER_CORE 1 CACHE STRING
+    "CTest slots a core counts for (ctest -j <cores times this>); a test that keeps a core busy takes this many")
+
+# CTest starts the tests of a parallel run in order of their COST, highest
+# first; without a record of an earlier run (a fresh clone) each would cost
+# nothing and they would start in the order they are defined, the longest
+# end-to-end scripts last, where one core waits out the last script alone.
+# test/costs.txt holds the seconds the longer tests took in a cold run of CI
+# on two cores; qrv_apply_test_costs() gives each test of the calling
+# directory that it names that cost. A test it does not name keeps the
+# default of its kind: 5 for an end-to-end script against the release build
+# (one not named took less), so that the short scripts, which mostly wait,
+# start among the unit-test shards, which keep a core busy, and use what
+# those leave idle; 30 for one against the sanitized programs; none for a
+# unit test case, the shortest.
+file(STRINGS ${PROJECT_SOURCE_DIR}/test/costs.txt QRV_TEST_COSTS REGEX "^[^#]")
+function(qrv_apply_test_costs)
+  foreach(line IN LISTS QRV_TEST_COSTS)
+    if(NOT line MATCHES "^([^ ]+) +([0-9]+)$")
+      message(FATAL_ERROR "test/costs.txt: not a test and its seconds: ${line}")
+    endif()
+    if(TEST "${CMAKE_MATCH_1}")
+      set_tests_properties("${CMAKE_MATCH_1}" PROPERTIES COST ${CMAKE_MATCH_2})
+    endif()
+  endforeach()
 endfunction()
 
 # The unit tests scale their wall-clock bounds by QRV_TIMEOUT_FACTOR
@@ -104,7 +177,7 @@ function(qrv_add_test name)
       # machine; the default five would fail the run before a test starts.
       DISCOVERY_TIMEOUT 120
       PROPERTIES ENVIRONMENT "QRV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QRV_TIMEOUT_FACTOR=${QRV_UNIT_TIMEOUT_FACTOR}"
-                 LABELS unit)
+                 LABELS unit PROCESSORS ${QRV_TEST_SLOTS_PER_CORE})
     return()
   endif()
 
@@ -127,7 +200,8 @@ function(qrv_add_test name)
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${name}/${index} PROPERTIES
       ENVIRONMENT "QRV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QRV_TIMEOUT_FACTOR=${QRV_UNIT_TIMEOUT_FACTOR};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}"
-      LABELS unit)
+      LABELS unit
+      PROCESSORS ${QRV_TEST_SLOTS_PER_CORE})
   endforeach()
 endfunction()
 

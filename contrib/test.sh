@@ -47,25 +47,30 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRV_BUILD_BENC
 # optimisation (the hashes and the curve layer stay optimised, see
 # qrv_keep_optimised) and without debug information: sanitizer reports name
 # the functions of each stack; rebuild with -g for file and line. Each
-# unit-test binary runs as a few shards rather than one process per test case,
-# and is compiled a few source files to a unit (QRV_UNITY_TESTS). It too must
-# compile without a warning: clang's lifetime and capture checks see what gcc
-# does not.
+# unit-test binary runs as a few shards rather than one process per test case;
+# the test binaries, the libraries and the programs are compiled a few source
+# files to a unit (QRV_UNITY_TESTS, QRV_UNITY_LIBS). It too must compile
+# without a warning: clang's lifetime and capture checks see what gcc does
+# not.
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DCMAKE_C_FLAGS_DEBUG="-O0 -g0" -DCMAKE_CXX_FLAGS_DEBUG="-O0 -g0" \
       -DQRV_SANITIZE=ON -DQRV_BUILD_FUZZ=ON -DQRV_BUILD_TESTS=ON -DQRV_BUILD_BENCH=ON \
-      -DQRV_TEST_SHARDS=ON -DQRV_UNITY_TESTS=ON \
+      -DQRV_TEST_SHARDS=ON -DQRV_UNITY_TESTS=ON -DQRV_UNITY_LIBS=ON \
+      -DQRV_TEST_SLOTS_PER_CORE=2 \
       -DQRV_FUNCTIONAL_BINDIR="$PWD/build/release/src" >/dev/null
 cmake --build build/test -j "$jobs" 2>&1 | tee build/test-build.log
 fail_on_warnings build/test-build.log test
 
 # Unit tests, the benchmarks' smoke run, the end-to-end tests (against the
 # release build) and each fuzz target once over its seed corpus
-# (src/test/fuzz/corpus/<target>).
+# (src/test/fuzz/corpus/<target>), the longest first (test/costs.txt). Two
+# CTest slots a core (QRV_TEST_SLOTS_PER_CORE above): a test that keeps a
+# core busy takes two, an end-to-end script against the release build, which
+# mostly waits for its nodes, one.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir build/test -j "$jobs" --output-on-failure --timeout 600
+ctest --test-dir build/test -j "$((2 * jobs))" --output-on-failure --timeout 600
 
 # The curve layer's constant-time check runs under valgrind, which does not
 # mix with the sanitizers: a small optimised build of just that test.
