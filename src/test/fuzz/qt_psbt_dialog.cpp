@@ -51,7 +51,11 @@ public:
         return TransactionError::OK;
     }
     bool privateKeysDisabled() override { return control & 4; }
+    //! Every output the wallet's own, or none: the summary's two kinds of line.
+    isminetype txoutIsMine(const CTxOutput&) override { return control & 8 ? ISMINE_SPENDABLE : ISMINE_NO; }
     bool haveWatchOnly() override { return false; }
+    bool isCrypted() override { return false; }
+    bool isLocked() override { return false; }
     std::vector<WalletAddress> getAddresses() override { return {}; }
     std::vector<WalletTxRecord> getWalletTxs() override { return {}; }
     std::vector<std::string> getDestValues(const std::string&) override { return {}; }
