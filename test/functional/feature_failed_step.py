@@ -13,11 +13,13 @@ B2 ahead of B1; when B1 arrives one step connects all three, and fails:
   with EIO (nothing is damaged);
 - B3 cannot be read (its opening fails once with EIO);
 - every sync of the block files fails from then on, the stop's flush
-  included: the restart lacks the three blocks.
+  included: nothing of the step is on disk for sure.
 
 Each time node0 stops with exit status 1. While it stops, and right after
 "submitblock" of B1 returns, its answers to "getbestblockhash" name only
-blocks of the chain it has after the restart. After the restart (node1
+blocks of the chain it has after the restart; when no write of the step was
+synced, none of B1-B3 at all (the restart may still find the three in the
+block files, which keep what was written, synced or not, and connect them). After the restart (node1
 connected again, for the blocks the restart lacks) v holds the payment
 confirmed three times, and the transaction index finds it, the payment
 found by v's own following of the chain (no rescan asked for)."""
@@ -35,7 +37,8 @@ from test_framework.zode import COIN, TestKey, ZodeTool, activate_zode, mottlins
 
 FEE = 100000
 PAYMENT = 5 * COIN
-# (what, the fault armed, its content, whether the restart has the blocks)
+# (what, the fault armed, its content, whether the step's writes were synced
+# up to its failure, so that the restart has the blocks)
 CASES = (("a failed sync of the block files", "fdatasync", "", True),
          ("B3 unreadable", "read", "2", True),
          ("every sync failing, the stop's flush too", "fdatasync-always", "", False))
@@ -140,7 +143,9 @@ class FailedStepTest(NodeTestFramework):
             assert_true(answer in active, "%s: node0 answered tip %s, which the restart lacks (restart at %s)" %
                         (what, answer, node0.getbestblockhash()))
         if not restart_has_blocks:
-            assert_true(blocks[0] not in active, "%s: the restart has B1" % what)
+            shown = set(answers) & set(blocks)
+            assert_true(not shown, "%s: node0 answered %s, blocks of a step none of whose writes was synced" %
+                        (what, sorted(shown)))
         self.connect_nodes(0, 1)
         self.sync_blocks()
         node0.syncwithvalidationinterfacequeue()
