@@ -83,17 +83,6 @@ void BatchInverse(Scalar* out, const Scalar* in, size_t n)
     }
 }
 
-// Lifts a proof point: x as given (must be < p) with the residue y, negated
-// when the proof's bit is set.
-bool ProofPoint(Ge& r, const uint8_t* x32, bool negate)
-{
-    Fe x;
-    if (!FeSetB32(x, x32)) return false;
-    if (!GeSetXQuad(r, x)) return false;
-    if (negate) GeNeg(r, r);
-    return true;
-}
-
 bool LrBit(const uint8_t* proof, size_t j) { return (proof[OFF_LR_BITS + j / 8] >> (j % 8)) & 1; }
 
 // out[m] for m < 32 = base * the product of step[k] over the set bits k of
@@ -491,6 +480,10 @@ bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, con
     constexpr size_t NINV = 1 + ROUNDS;  // y and every x_k
     const std::unique_ptr<Parsed[]> parsed(new Parsed[n]);
     const std::unique_ptr<Scalar[]> inv_all(new Scalar[n * NINV]);
+    // Every proof point but V, lifted in one call after the first pass.
+    constexpr size_t LIFTED = PTS - 1;
+    const std::unique_ptr<Fe[]> lift_x(new Fe[n * LIFTED]);
+    const std::unique_ptr<Ge[]> lifted(new Ge[n * LIFTED]);
     for (size_t j = 0; j < n; ++j) {
         const uint8_t* p = proofs[j];
         Parsed& pp = parsed[j];
@@ -501,19 +494,15 @@ bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, con
             !ChallengeScalar(a1, p + OFF_A1) || !ChallengeScalar(b0, p + OFF_B0) ||
             !ChallengeScalar(b1, p + OFF_B1))
             return false;
-        // Points: only bits 0-3 of byte 64 and bits 0-9 of bytes 353-354 mean
-        // anything; the others are ignored.
-        Ge* pts = &points[j * PTS];
-        Ge &a_pt = pts[0], &s_pt = pts[1], &t1_pt = pts[2], &t2_pt = pts[3];
+        // Points: the x of A, S, T1, T2 and the L_k, R_k must be below p;
+        // all of them are lifted together once every proof is read.
+        Fe* xs = &lift_x[j * LIFTED];
+        const size_t offsets[4] = {OFF_A, OFF_S, OFF_T1, OFF_T2};
+        for (size_t k = 0; k < 4; ++k)
+            if (!FeSetB32(xs[k], p + offsets[k])) return false;
+        for (size_t k = 0; k < 2 * ROUNDS; ++k)
+            if (!FeSetB32(xs[4 + k], p + OFF_LR + 32 * k)) return false;
         const uint8_t bits = p[OFF_BITS];
-        if (!ProofPoint(a_pt, p + OFF_A, bits & 1) || !ProofPoint(s_pt, p + OFF_S, bits & 2) ||
-            !ProofPoint(t1_pt, p + OFF_T1, bits & 4) || !ProofPoint(t2_pt, p + OFF_T2, bits & 8))
-            return false;
-        for (size_t k = 0; k < ROUNDS; ++k) {
-            if (!ProofPoint(pts[4 + 2 * k], p + OFF_LR + 64 * k, LrBit(p, 2 * k)) ||
-                !ProofPoint(pts[5 + 2 * k], p + OFF_LR + 64 * k + 32, LrBit(p, 2 * k + 1)))
-                return false;
-        }
 
         // Transcript.
         uint8_t c[32];
@@ -538,7 +527,21 @@ bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, con
 
         inv_all[j * NINV] = y;
         for (size_t k = 0; k < ROUNDS; ++k) inv_all[j * NINV + 1 + k] = xk[k];
-        pts[PTS - 1] = commits[j]->point;
+        points[j * PTS + PTS - 1] = commits[j]->point;
+    }
+    // Lift with the residue y, negated where the proof's bit is set: only
+    // bits 0-3 of byte 64 and bits 0-9 of bytes 353-354 mean anything; the
+    // others are ignored.
+    if (!GeSetXQuadMany(lifted.get(), lift_x.get(), n * LIFTED)) return false;
+    for (size_t j = 0; j < n; ++j) {
+        const uint8_t* p = proofs[j];
+        const uint8_t bits = p[OFF_BITS];
+        for (size_t k = 0; k < LIFTED; ++k) {
+            const bool negate = k < 4 ? (bits >> k) & 1 : LrBit(p, k - 4);
+            Ge& pt = points[j * PTS + k];
+            pt = lifted[j * LIFTED + k];
+            if (negate) GeNeg(pt, pt);
+        }
     }
     BatchInverse(inv_all.get(), inv_all.get(), n * NINV);
 

@@ -15,6 +15,7 @@
 #ifndef QRV_ZKP_FIELD_H_
 #define QRV_ZKP_FIELD_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -299,6 +300,15 @@ void FeInvVar(Fe& r, const Fe& a);
 // If a is a square, sets r to its root a^((p+1)/4) (itself a quadratic
 // residue) and returns true. Otherwise r is garbage and false is returned.
 bool FeSqrt(Fe& r, const Fe& a);
+
+// FeSqrt of n elements, each of magnitude at most 8: ok[i] tells whether
+// a[i] is a square and r[i] receives its root, normalized (garbage when
+// ok[i] is false). Eight at a time in vector lanes where the processor has
+// AVX-512 IFMA and `lanes` is true (the default; false forces the one-by-one
+// path, for tests); r may equal a.
+void FeSqrtMany(Fe* r, bool* ok, const Fe* a, size_t n, bool lanes = true);
+// Whether FeSqrtMany can use the vector lanes on this processor.
+bool FeLanesAvailable();
 
 // True when a is a quadratic residue (0 counts as one). Constant time.
 bool FeIsQuad(const Fe& a);

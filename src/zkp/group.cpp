@@ -1,5 +1,6 @@
 #include <zkp/group.h>
 
+#include <memory>
 #include <vector>
 
 namespace zkp {
@@ -79,6 +80,29 @@ bool GeSetXQuad(Ge& r, const Fe& x)
     const bool ok = FeSqrt(r.y, rhs);
     FeNormalize(r.y);
     return ok;
+}
+
+bool GeSetXQuadMany(Ge* r, const Fe* x, size_t n)
+{
+    std::vector<Fe> rhs(n);
+    std::unique_ptr<bool[]> ok(new bool[n]);
+    for (size_t i = 0; i < n; ++i) {
+        Fe x3;
+        FeSqr(x3, x[i]);
+        FeMul(x3, x3, x[i]);
+        rhs[i] = x3;
+        FeAdd(rhs[i], Seven());
+    }
+    FeSqrtMany(rhs.data(), ok.get(), rhs.data(), n);
+    bool all = true;
+    for (size_t i = 0; i < n; ++i) {
+        r[i].x = x[i];
+        FeNormalize(r[i].x);
+        r[i].y = rhs[i];
+        r[i].infinity = false;
+        all &= ok[i];
+    }
+    return all;
 }
 
 bool GeSetXOVar(Ge& r, const Fe& x, bool odd)

@@ -39,6 +39,9 @@ void GeSetXY(Ge& r, const Fe& x, const Fe& y);
 // Lifts x to the point whose y is a quadratic residue; false when x^3 + 7
 // is not a square.
 bool GeSetXQuad(Ge& r, const Fe& x);
+// GeSetXQuad of n public x's at once, the roots taken together (see
+// FeSqrtMany): true when every x lifts; r may not overlap x.
+bool GeSetXQuadMany(Ge* r, const Fe* x, size_t n);
 // Lifts x to the point whose y has the given parity.
 bool GeSetXOVar(Ge& r, const Fe& x, bool odd);
 // True when the (normalized) affine point's y is a quadratic residue.
