@@ -17,6 +17,14 @@ namespace zkp {
 namespace {
 
 constexpr size_t NBITS = 64;
+// Up to this many proofs, a check sums its terms by Strauss' method over
+// odd-multiple tables (the generators' wide precomputed ones, small ones
+// built for each proof's points) with the entries of every bit position
+// added in affine form; from three proofs on, the bucket method over the
+// bare points costs less. PROOF_TABLE_WIDTH is the width of the per-proof
+// tables.
+constexpr size_t TABLE_MAX_PROOFS = 2;
+constexpr int PROOF_TABLE_WIDTH = 5;
 constexpr size_t ROUNDS = 5;  // 64 -> 2 entries
 constexpr size_t OFF_TAUX = 0, OFF_MU = 32, OFF_BITS = 64, OFF_A = 65, OFF_S = 97, OFF_T1 = 129,
                  OFF_T2 = 161, OFF_T = 193, OFF_A0 = 225, OFF_A1 = 257, OFF_B0 = 289, OFF_B1 = 321,
@@ -671,9 +679,7 @@ bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, con
         ScalarNegate(psc[PTS - 1], tmp);
     }
 
-    // One multi-exponentiation by the bucket method over the bare points,
-    // the shared generators being just more points: cheaper than per-point
-    // tables already for a single proof's 145 points.
+    // One multi-exponentiation: the shared generators are just more terms.
     Ge* shared = &points[shared_at];
     Scalar* shared_sc = &point_sc[shared_at];
     shared[0] = GeConstG();
@@ -690,7 +696,23 @@ bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, con
         shared[3 + 2 * i] = gens.point(half + i);
     }
     Gej sum;
-    EcmultPointsVar(sum, points.get(), point_sc.get(), terms);
+    if (n <= TABLE_MAX_PROOFS) {
+        std::vector<Gej> jac(shared_at);
+        for (size_t i = 0; i < shared_at; ++i) GejSetGe(jac[i], points[i]);
+        const OddTables own = BuildOddTablesVar(jac.data(), shared_at, PROOF_TABLE_WIDTH);
+        std::vector<const OddTable*> tp(terms);
+        for (size_t i = 0; i < shared_at; ++i) tp[i] = &own[i];
+        tp[shared_at] = &GTable();
+        tp[shared_at + 1] = &HTable();
+        for (size_t i = 0; i < NBITS; ++i) {
+            tp[shared_at + 2 + 2 * i] = &gens.g_table(i);
+            tp[shared_at + 3 + 2 * i] = &gens.h_table(i);
+        }
+        const size_t ends[1] = {terms};
+        EcmultMultiSharedVar(&sum, 1, ends, tp.data(), point_sc.get());
+    } else {
+        EcmultPointsVar(sum, points.get(), point_sc.get(), terms);
+    }
     return sum.infinity;
 }
 

@@ -99,8 +99,10 @@ void EcmultMultiVar(Gej& r, const OddTable* const* tables, const Scalar* scalars
 // summed by affine additions that share their inversions across all
 // outputs, and the scalars are split by the endomorphism. Meant for many
 // terms per output (the prover's rounds have two outputs of 65 terms, where
-// it takes about 0.6 of the time of one EcmultMultiVar per output): the sums
-// pay off when every bit position gathers several digits.
+// it takes about 0.6 of the time of one EcmultMultiVar per output; one or
+// two range proofs' checks, one output of 145 or 160 terms, take about 0.7
+// of the bucket method's time): the sums pay off when every bit position
+// gathers several digits.
 void EcmultMultiSharedVar(Gej* r, size_t m, const size_t* ends, const OddTable* const* tables,
                           const Scalar* scalars);
 
@@ -108,8 +110,9 @@ void EcmultMultiSharedVar(Gej* r, size_t m, const size_t* ends, const OddTable* 
 // scalars[i] * points[i], by the bucket method: no per-point tables, and the
 // bucket sums are formed with affine additions that share one field
 // inversion per round. Cheaper than EcmultMultiVar from about a hundred and
-// fifty points on (one range proof's check), even against its precomputed
-// tables. Coordinates must have magnitude 1 (as those of every point
+// fifty points on, even against precomputed tables; EcmultMultiSharedVar
+// over wide precomputed tables stays cheaper up to a few hundred (two range
+// proofs' checks). Coordinates must have magnitude 1 (as those of every point
 // group.h returns); points at infinity are allowed and contribute nothing.
 void EcmultPointsVar(Gej& r, const Ge* points, const Scalar* scalars, size_t n);
 
