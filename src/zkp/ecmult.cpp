@@ -1,5 +1,7 @@
 #include <zkp/ecmult.h>
 
+#include <zkp/lanes.h>
+
 #include <support/cleanse.h>
 
 #include <algorithm>
@@ -938,11 +940,27 @@ struct BucketScratch {
         : pts(new Ge[entries]), num(new Fe[entries / 2]), den(new Fe[entries / 2]), prefix(new Fe[entries / 2]),
           kind(new PairKind[entries / 2])
     {
+        if (FeLanesAvailable()) {
+            sums.reset(new Ge[entries / 2]);
+            p_idx.reset(new uint32_t[entries / 2]);
+            q_idx.reset(new uint32_t[entries / 2]);
+            cancel.reset(new uint8_t[entries / 2]);
+        }
     }
     std::unique_ptr<Ge[]> pts;
     std::unique_ptr<Fe[]> num, den, prefix;
     std::unique_ptr<PairKind[]> kind;
+    // The vector-lane form's pairs and sums (only where the lanes exist).
+    std::unique_ptr<Ge[]> sums;
+    std::unique_ptr<uint32_t[]> p_idx, q_idx;
+    std::unique_ptr<uint8_t[]> cancel;
 };
+
+// From this many pairs on, a round of affine additions runs in the vector
+// lanes where the processor has them (zkp/lanes.h): below it the lanes'
+// fixed costs (sixteen lanes filled, their products inverted together)
+// outweigh what they save.
+constexpr size_t LANES_MIN_PAIRS = 8;
 
 // Reduces every bucket's list of affine points (bucket b holds
 // ws.pts[start[b] .. start[b] + len[b])) to at most one point, left at
@@ -956,6 +974,30 @@ void ReduceBuckets(BucketScratch& ws, const uint32_t* start, uint32_t* len, size
 {
     Ge* const pts = ws.pts.get();
     for (;;) {
+        if (ws.sums) {
+            // The round's pairs listed, added in the lanes, and their sums
+            // (but for cancelled pairs) moved into the buckets' first slots.
+            size_t np = 0;
+            for (size_t b = 0; b < nb; ++b)
+                for (uint32_t i = 0; i + 1 < len[b]; i += 2, ++np) {
+                    ws.p_idx[np] = start[b] + i;
+                    ws.q_idx[np] = start[b] + i + 1;
+                }
+            if (np == 0) break;
+            if (np >= LANES_MIN_PAIRS &&
+                AddPairsLanes(ws.sums.get(), ws.cancel.get(), pts, ws.p_idx.get(), pts, ws.q_idx.get(), np)) {
+                size_t pi = 0;
+                for (size_t b = 0; b < nb; ++b) {
+                    Ge* bp = pts + start[b];
+                    uint32_t out = 0, i = 0;
+                    for (; i + 1 < len[b]; i += 2, ++pi)
+                        if (!ws.cancel[pi]) bp[out++] = ws.sums[pi];
+                    if (i < len[b]) bp[out++] = bp[i];
+                    len[b] = out;
+                }
+                continue;
+            }
+        }
         size_t np = 0;
         for (size_t b = 0; b < nb; ++b) {
             const Ge* bp = pts + start[b];
@@ -981,15 +1023,54 @@ void ReduceBuckets(BucketScratch& ws, const uint32_t* start, uint32_t* len, size
 
 // Scratch space of AddPairsVar.
 struct PairScratch {
-    explicit PairScratch(size_t n) : num(n), den(n), prefix(n), kind(n) {}
+    explicit PairScratch(size_t n) : num(n), den(n), prefix(n), kind(n)
+    {
+        if (FeLanesAvailable()) {
+            sums.resize(n);
+            idx.resize(n);
+            cancel.resize(n);
+        }
+    }
     std::vector<Fe> num, den, prefix;
     std::vector<PairKind> kind;
+    // The vector-lane form's pairs and sums (only where the lanes exist).
+    std::vector<Ge> sums;
+    std::vector<uint32_t> idx;
+    std::vector<uint8_t> cancel;
 };
 
 // out[i] = a[i] + b[i] for n pairs of affine points, any of them at
 // infinity, with one field inversion for all of them. out may be a or b.
 void AddPairsVar(Ge* out, const Ge* a, const Ge* b, size_t n, PairScratch& ws)
 {
+    if (n >= LANES_MIN_PAIRS && !ws.sums.empty()) {
+        // The pairs of finite points go to the lanes; a pair with a point
+        // at infinity is the other point.
+        size_t m = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (!a[i].infinity && !b[i].infinity) ws.idx[m++] = uint32_t(i);
+        if (m >= LANES_MIN_PAIRS &&
+            AddPairsLanes(ws.sums.data(), ws.cancel.data(), a, ws.idx.data(), b, ws.idx.data(), m)) {
+            for (size_t i = 0; i < n; ++i) {
+                if (a[i].infinity) {
+                    out[i] = b[i];
+                } else if (b[i].infinity) {
+                    out[i] = a[i];
+                }
+            }
+            for (size_t k = 0; k < m; ++k) {
+                Ge& r = out[ws.idx[k]];
+                if (ws.cancel[k]) {
+                    FeClear(r.x);
+                    FeClear(r.y);
+                    r.infinity = true;
+                } else {
+                    r = ws.sums[k];
+                }
+            }
+            return;
+        }
+    }
     for (size_t i = 0; i < n; ++i) {
         if (a[i].infinity || b[i].infinity) {
             // Resolved below without a slope.

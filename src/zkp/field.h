@@ -307,8 +307,13 @@ bool FeSqrt(Fe& r, const Fe& a);
 // AVX-512 IFMA and `lanes` is true (the default; false forces the one-by-one
 // path, for tests); r may equal a.
 void FeSqrtMany(Fe* r, bool* ok, const Fe* a, size_t n, bool lanes = true);
-// Whether FeSqrtMany can use the vector lanes on this processor.
+// Whether the vector lanes (FeSqrtMany, and the affine additions of the
+// variable-time multi-exponentiations) are used: the processor has them and
+// they are enabled.
 bool FeLanesAvailable();
+// Enables (the default) or disables the vector lanes for the whole process,
+// so that tests can compare both paths on a processor that has them.
+void FeLanesEnable(bool on);
 
 // True when a is a quadratic residue (0 counts as one). Constant time.
 bool FeIsQuad(const Fe& a);

@@ -3,8 +3,12 @@
 // with the 52-bit multiply-accumulate instructions of AVX-512 IFMA, where
 // the processor has them, and one by one otherwise.
 #include <zkp/field.h>
+#include <zkp/lanes.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define QRV_ZKP_IFMA 1
@@ -145,6 +149,284 @@ QRV_IFMA_TARGET void PowSqrtLanes(Fe* r, const Fe* a)
         for (int lane = 0; lane < 8 * G; ++lane) r[lane].n[k] = t.l[k][lane / 8][lane % 8];
 }
 
+// Carries a value whose limbs are below 2^62 (and below 2^270 in all) back
+// to limbs below 2^52: what passes 2^260 folds through R260, twice, as at
+// the end of Reduce.
+QRV_IFMA_TARGET inline void Carry(V8 t[5])
+{
+    const V8 m52 = V8{} + fe_detail::M52;
+    const V8 r260 = V8{} + fe_detail::R260;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int k = 0; k < 4; ++k) {
+            t[k + 1] += t[k] >> 52;
+            t[k] &= m52;
+        }
+        const V8 over = t[4] >> 52;
+        t[4] &= m52;
+        t[0] = Lo(t[0], over, r260);  // over < 2^11: no high part
+    }
+}
+
+// The canonical value (below p) of a value with limbs below 2^52.
+QRV_IFMA_TARGET inline void Canonical(V8 t[5])
+{
+    using namespace fe_detail;
+    const V8 m52 = V8{} + M52, m48 = V8{} + M48, r256 = V8{} + R256;
+    // Below 2^256 first: what passes bit 256 folds through R256 (2^256 is
+    // R256 mod p), twice, as in FeNormalizeWeak.
+    for (int pass = 0; pass < 2; ++pass) {
+        const V8 over = t[4] >> 48;
+        t[4] &= m48;
+        t[0] += over * r256;
+        for (int k = 0; k < 4; ++k) {
+            t[k + 1] += t[k] >> 52;
+            t[k] &= m52;
+        }
+    }
+    // Then p off when the value is at least p: value + 2^256 - p reaches
+    // 2^256 exactly then.
+    V8 u[5];
+    u[0] = t[0] + r256;
+    for (int k = 0; k < 4; ++k) {
+        u[k + 1] = t[k + 1] + (u[k] >> 52);
+        u[k] &= m52;
+    }
+    const V8 take = V8{} - (u[4] >> 48);
+    u[4] &= m48;
+    for (int k = 0; k < 5; ++k) t[k] = (u[k] & take) | (t[k] & ~take);
+}
+
+// a + 32p - b for b with limbs below 2^52, limb by limb (32p covers every
+// such limb), then carried.
+QRV_IFMA_TARGET inline void SubCarry(V8 r[5], const V8 a[5], const V8 b[5])
+{
+    using namespace fe_detail;
+    const V8 p0 = V8{} + 32 * P0, p1 = V8{} + 32 * P1, p4 = V8{} + 32 * P4;
+    r[0] = a[0] + p0 - b[0];
+    for (int k = 1; k < 4; ++k) r[k] = a[k] + p1 - b[k];
+    r[4] = a[4] + p4 - b[4];
+    Carry(r);
+}
+
+// One element per lane out of 8 * G points: limbs k of the x (y when `y`)
+// of points base[idx[lane]].
+QRV_IFMA_TARGET inline void GatherFe(V8 out[5][G], const Ge* base, const uint32_t* idx, bool y)
+{
+    static_assert(sizeof(Ge) % 8 == 0 && offsetof(Ge, y) == sizeof(Fe), "limbs gathered as 64-bit words");
+    const long long* words = reinterpret_cast<const long long*>(base);
+    for (int g = 0; g < G; ++g) {
+        alignas(64) long long at[8];
+        for (int lane = 0; lane < 8; ++lane)
+            at[lane] = (long long)(idx[g * 8 + lane]) * (long long)(sizeof(Ge) / 8) + (y ? 5 : 0);
+        const V8 vat = V8(_mm512_load_si512(at));
+        for (int k = 0; k < 5; ++k)
+            out[k][g] = V8(_mm512_mask_i64gather_epi64(_mm512_setzero_si512(), __mmask8(0xFF), __m512i(vat + uint64_t(k)),
+                                                       words, 8));
+    }
+}
+
+// The slopes' numerators and denominators of one group of 8 * G pairs,
+// kept for the backward pass, and the running product before them.
+// Kept in heap storage that need not be aligned to 64 bytes.
+typedef uint64_t V8Stored __attribute__((vector_size(64), aligned(8)));
+
+struct PairGroup {
+    V8Stored num[5][G], den[5][G], prefix[5][G];
+};
+
+QRV_IFMA_TARGET void AddPairsLanesImpl(Ge* res, uint8_t* cancel, const Ge* pb, const uint32_t* pi, const Ge* qb,
+                                       const uint32_t* qi, size_t n, std::vector<PairGroup>& groups)
+{
+    constexpr size_t W = 8 * G;
+    const size_t ng = (n + W - 1) / W;
+    groups.resize(ng);
+    // Index lists padded to whole groups with the first pair.
+    auto lane_idx = [&](const uint32_t* idx, size_t g, uint32_t* out) {
+        for (size_t lane = 0; lane < W; ++lane) {
+            const size_t k = g * W + lane;
+            out[lane] = idx[k < n ? k : 0];
+        }
+    };
+    Lanes acc;
+    for (int k = 0; k < 5; ++k)
+        for (int g = 0; g < G; ++g) acc.l[k][g] = V8{} + uint64_t(k == 0);
+    uint8_t* cancel_at = cancel;
+    for (size_t gi = 0; gi < ng; ++gi) {
+        PairGroup& grp = groups[gi];
+        uint32_t ip[W], iq[W];
+        lane_idx(pi, gi, ip);
+        lane_idx(qi, gi, iq);
+        V8 px[5][G], py[5][G], qx[5][G], qy[5][G];
+        GatherFe(px, pb, ip, false);
+        GatherFe(py, pb, ip, true);
+        GatherFe(qx, qb, iq, false);
+        GatherFe(qy, qb, iq, true);
+        bool special = false;
+        uint8_t eqx[G], eqy[G];
+        for (int g = 0; g < G; ++g) {
+            V8 a[5], b[5], c[5], d[5];
+            for (int k = 0; k < 5; ++k) {
+                a[k] = px[k][g];
+                b[k] = qx[k][g];
+                c[k] = py[k][g];
+                d[k] = qy[k][g];
+            }
+            Canonical(a);
+            Canonical(b);
+            Canonical(c);
+            Canonical(d);
+            // Equal x: a doubling or a point and its inverse.
+            __mmask8 mx = 0xFF, my = 0xFF;
+            for (int k = 0; k < 5; ++k) {
+                mx &= _mm512_cmpeq_epi64_mask(__m512i(a[k]), __m512i(b[k]));
+                my &= _mm512_cmpeq_epi64_mask(__m512i(c[k]), __m512i(d[k]));
+            }
+            eqx[g] = mx;
+            eqy[g] = my;
+            special |= mx != 0;
+            V8 den[5], num[5];
+            SubCarry(den, b, a);
+            SubCarry(num, d, c);
+            for (int k = 0; k < 5; ++k) {
+                grp.den[k][g] = den[k];
+                grp.num[k][g] = num[k];
+            }
+        }
+        if (special) {
+            // Doublings take the tangent 3x^2 / 2y (y is never 0 on this
+            // curve); a point and its inverse cancel, their denominator set
+            // to 1 to keep the shared inversion valid.
+            for (int g = 0; g < G; ++g) {
+                if (!eqx[g]) continue;
+                for (int lane = 0; lane < 8; ++lane) {
+                    if (!((eqx[g] >> lane) & 1)) continue;
+                    Fe x, y, num, den;
+                    for (int k = 0; k < 5; ++k) {
+                        x.n[k] = px[k][g][lane];
+                        y.n[k] = py[k][g][lane];
+                    }
+                    FeNormalizeWeak(x);
+                    FeNormalizeWeak(y);
+                    const bool dbl = (eqy[g] >> lane) & 1;
+                    if (dbl) {
+                        FeSqr(num, x);
+                        FeMulInt(num, 3);
+                        den = y;
+                        FeMulInt(den, 2);
+                        FeNormalizeWeak(num);
+                        FeNormalizeWeak(den);
+                    } else {
+                        FeSetInt(num, 0);
+                        FeSetInt(den, 1);
+                    }
+                    for (int k = 0; k < 5; ++k) {
+                        grp.num[k][g][lane] = num.n[k];
+                        grp.den[k][g][lane] = den.n[k];
+                    }
+                }
+            }
+        }
+        for (size_t lane = 0; lane < W && gi * W + lane < n; ++lane) {
+            const int g = int(lane / 8), bit = int(lane % 8);
+            *cancel_at++ = uint8_t(((eqx[g] >> bit) & 1) & !((eqy[g] >> bit) & 1));
+        }
+        for (int k = 0; k < 5; ++k)
+            for (int g = 0; g < G; ++g) grp.prefix[k][g] = acc.l[k][g];
+        Lanes d;
+        for (int k = 0; k < 5; ++k)
+            for (int g = 0; g < G; ++g) d.l[k][g] = grp.den[k][g];
+        Mul(acc, acc, d);
+    }
+
+    // The lanes' products, inverted together with one field inversion.
+    Fe lane_prod[W], lane_inv[W], pre[W];
+    for (size_t lane = 0; lane < W; ++lane) {
+        for (int k = 0; k < 5; ++k) lane_prod[lane].n[k] = acc.l[k][lane / 8][lane % 8];
+        FeNormalizeWeak(lane_prod[lane]);
+    }
+    {
+        Fe t;
+        FeSetInt(t, 1);
+        for (size_t lane = 0; lane < W; ++lane) {
+            pre[lane] = t;
+            FeMul(t, t, lane_prod[lane]);
+        }
+        Fe inv;
+        FeInvVar(inv, t);
+        for (size_t lane = W; lane-- > 0;) {
+            FeMul(lane_inv[lane], inv, pre[lane]);
+            FeMul(inv, inv, lane_prod[lane]);
+        }
+    }
+    Lanes inv;
+    for (int k = 0; k < 5; ++k)
+        for (size_t lane = 0; lane < W; ++lane) inv.l[k][lane / 8][lane % 8] = lane_inv[lane].n[k];
+
+    // Backward: each group's inverses, then its sums.
+    for (size_t gi = ng; gi-- > 0;) {
+        PairGroup& grp = groups[gi];
+        Lanes di, pre_l, den;
+        for (int k = 0; k < 5; ++k)
+            for (int g = 0; g < G; ++g) {
+                pre_l.l[k][g] = grp.prefix[k][g];
+                den.l[k][g] = grp.den[k][g];
+            }
+        Mul(di, inv, pre_l);
+        Mul(inv, inv, den);
+        uint32_t ip[W], iq[W];
+        lane_idx(pi, gi, ip);
+        lane_idx(qi, gi, iq);
+        V8 px[5][G], py[5][G], qx[5][G];
+        GatherFe(px, pb, ip, false);
+        GatherFe(py, pb, ip, true);
+        GatherFe(qx, qb, iq, false);
+        // lambda = num / den, x3 = lambda^2 - px - qx, y3 = lambda (px - x3) - py.
+        Lanes lambda, num, l2;
+        for (int k = 0; k < 5; ++k)
+            for (int g = 0; g < G; ++g) num.l[k][g] = grp.num[k][g];
+        Mul(lambda, num, di);
+        Sqr(l2, lambda);
+        Lanes x3, t, y3;
+        for (int g = 0; g < G; ++g) {
+            V8 a[5], b[5], c[5], e[5];
+            for (int k = 0; k < 5; ++k) {
+                a[k] = l2.l[k][g];
+                b[k] = px[k][g];
+                e[k] = qx[k][g];
+            }
+            SubCarry(c, a, b);
+            SubCarry(a, c, e);  // x3
+            SubCarry(c, b, a);  // px - x3
+            for (int k = 0; k < 5; ++k) {
+                x3.l[k][g] = a[k];
+                t.l[k][g] = c[k];
+            }
+        }
+        Mul(y3, lambda, t);
+        for (int g = 0; g < G; ++g) {
+            V8 a[5], b[5], c[5];
+            for (int k = 0; k < 5; ++k) {
+                a[k] = y3.l[k][g];
+                b[k] = py[k][g];
+            }
+            SubCarry(c, a, b);
+            Canonical(c);
+            for (int k = 0; k < 5; ++k) b[k] = x3.l[k][g];
+            Canonical(b);
+            for (int lane = 0; lane < 8; ++lane) {
+                const size_t at = gi * W + size_t(g) * 8 + size_t(lane);
+                if (at >= n) break;
+                Ge& r = res[at];
+                for (int k = 0; k < 5; ++k) {
+                    r.x.n[k] = b[k][lane];
+                    r.y.n[k] = c[k][lane];
+                }
+                r.infinity = false;
+            }
+        }
+    }
+}
+
 #undef QRV_IFMA_TARGET
 
 bool DetectIfma()
@@ -166,15 +448,34 @@ bool DetectIfma()
 }  // namespace
 #endif
 
-bool FeLanesAvailable()
+bool AddPairsLanes(Ge* res, uint8_t* cancel, const Ge* pb, const uint32_t* pi, const Ge* qb, const uint32_t* qi,
+                   size_t n)
 {
 #if defined(QRV_ZKP_IFMA)
-    static const bool have = DetectIfma();
-    return have;
+    if (n == 0 || !FeLanesAvailable()) return false;
+    thread_local std::vector<PairGroup> groups;
+    AddPairsLanesImpl(res, cancel, pb, pi, qb, qi, n, groups);
+    return true;
 #else
     return false;
 #endif
 }
+
+namespace {
+std::atomic<bool> g_lanes_enabled{true};
+}  // namespace
+
+bool FeLanesAvailable()
+{
+#if defined(QRV_ZKP_IFMA)
+    static const bool have = DetectIfma();
+    return have && g_lanes_enabled.load(std::memory_order_relaxed);
+#else
+    return false;
+#endif
+}
+
+void FeLanesEnable(bool on) { g_lanes_enabled.store(on, std::memory_order_relaxed); }
 
 void FeSqrtMany(Fe* r, bool* ok, const Fe* a, size_t n, bool lanes)
 {
@@ -204,7 +505,8 @@ void FeSqrtMany(Fe* r, bool* ok, const Fe* a, size_t n, bool lanes)
     }
 #endif
     for (size_t i = 0; i < n; ++i) {
-        ok[i] = FeSqrt(r[i], a[i]);
+        const Fe in = a[i];  // r may be a
+        ok[i] = FeSqrt(r[i], in);
         FeNormalize(r[i]);
     }
 }

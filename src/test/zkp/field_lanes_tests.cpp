@@ -1,10 +1,18 @@
-// Square roots taken many at a time (FeSqrtMany, eight vector lanes where
-// the processor has them) and the lifts built on them, against the
-// one-at-a-time root and lift on random and edge inputs, full and short
-// groups, and inputs whose limbs are not reduced.
+// The vector lanes (AVX-512 IFMA, where the processor has them) against
+// the one-at-a-time arithmetic: square roots taken many at a time and the
+// lifts built on them, on random and edge inputs, full and short groups and
+// unreduced limbs; the affine pair sums of the multi-exponentiations, on
+// random, equal and opposite points; and the multi-exponentiations and
+// range-proof checks built on them, with the lanes enabled and disabled.
 #include <test/zkp_test_util.h>
+#include <zkp/bulletproof.h>
+#include <zkp/ecmult.h>
 #include <zkp/field.h>
+#include <zkp/generators.h>
 #include <zkp/group.h>
+#include <zkp/lanes.h>
+#include <zkp/pedersen.h>
+#include <zkp/scalar.h>
 
 #include <gtest/gtest.h>
 
@@ -103,17 +111,23 @@ TEST(FieldLanes, SqrtManyMatchesOneByOne)
     EXPECT_GT(non_squares, 100u);
 }
 
-// In place (r == a), as the lifts use it.
+// In place (r == a), as the lifts use it, on both paths.
 TEST(FieldLanes, SqrtManyInPlace)
 {
-    std::vector<Fe> in = Inputs(40), want(in.size());
-    std::unique_ptr<bool[]> ok(new bool[in.size()]), want_ok(new bool[in.size()]);
-    FeSqrtMany(want.data(), want_ok.get(), in.data(), in.size(), false);
-    FeSqrtMany(in.data(), ok.get(), in.data(), in.size(), true);
-    for (size_t i = 0; i < in.size(); ++i) {
-        ASSERT_EQ(ok[i], want_ok[i]) << i;
-        if (ok[i]) {
-            EXPECT_TRUE(FeEqual(in[i], want[i])) << i;
+    const std::vector<Fe> in = Inputs(40);
+    std::vector<Fe> want(in.size());
+    std::unique_ptr<bool[]> want_ok(new bool[in.size()]);
+    for (size_t i = 0; i < in.size(); ++i) want_ok[i] = FeSqrt(want[i], in[i]);
+    for (bool lanes : {false, true}) {
+        SCOPED_TRACE(lanes ? "lanes" : "one by one");
+        std::vector<Fe> r = in;
+        std::unique_ptr<bool[]> ok(new bool[in.size()]);
+        FeSqrtMany(r.data(), ok.get(), r.data(), r.size(), lanes);
+        for (size_t i = 0; i < in.size(); ++i) {
+            ASSERT_EQ(ok[i], want_ok[i]) << i;
+            if (ok[i]) {
+                EXPECT_TRUE(FeEqual(r[i], want[i])) << i;
+            }
         }
     }
 }
@@ -147,6 +161,175 @@ TEST(FieldLanes, LiftManyMatchesLift)
         EXPECT_FALSE(GeSetXQuadMany(got.data(), with_bad.data(), with_bad.size())) << bad;
     }
     EXPECT_TRUE(GeSetXQuadMany(got.data(), xs.data(), 0));
+}
+
+Ge RandomPoint(std::mt19937_64& rng)
+{
+    Gej j;
+    EcmultGen(j, zkp_test::RandomScalar(rng));
+    Ge r;
+    GeSetGejVar(r, j);
+    return r;
+}
+
+// The lanes turned off for a scope, and back on after it.
+struct LanesOff {
+    LanesOff() { FeLanesEnable(false); }
+    ~LanesOff() { FeLanesEnable(true); }
+};
+
+bool SamePoint(const Gej& a, const Gej& b)
+{
+    return zkp_test::Describe(a) == zkp_test::Describe(b);
+}
+
+// AddPairsLanes against the group law: random pairs, doublings (q = p)
+// and cancelling pairs (q = -p) at every position of a group of sixteen,
+// magnitude-1 coordinates that are not fully reduced (negated y), and
+// counts that leave the last group short.
+TEST(FieldLanes, PairSumsFollowTheGroupLaw)
+{
+    if (!FeLanesAvailable()) GTEST_SKIP() << "this processor has no AVX-512 IFMA: the lanes are never used";
+    std::mt19937_64 rng(99);
+    for (size_t n : {size_t(1), size_t(7), size_t(8), size_t(15), size_t(16), size_t(17), size_t(40), size_t(333)}) {
+        SCOPED_TRACE(std::to_string(n) + " pairs");
+        std::vector<Ge> p(n), q(n);
+        for (size_t k = 0; k < n; ++k) {
+            p[k] = RandomPoint(rng);
+            switch (k % 5) {
+            case 1: q[k] = p[k]; break;                  // doubling
+            case 3: GeNeg(q[k], p[k]); break;            // cancels
+            default: q[k] = RandomPoint(rng); break;
+            }
+            if (k % 4 == 2) {
+                // -y as the bucket gatherers form it: magnitude 1, unreduced.
+                FeNegate(p[k].y, p[k].y, 1);
+                FeNormalizeWeak(p[k].y);
+                if (k % 5 == 1) q[k] = p[k];
+            }
+        }
+        std::vector<uint32_t> idx(n);
+        for (size_t k = 0; k < n; ++k) idx[k] = uint32_t(k);
+        std::vector<Ge> sums(n);
+        std::vector<uint8_t> cancel(n, 7);
+        ASSERT_TRUE(AddPairsLanes(sums.data(), cancel.data(), p.data(), idx.data(), q.data(), idx.data(), n));
+        for (size_t k = 0; k < n; ++k) {
+            Gej a, want;
+            GejSetGe(a, p[k]);
+            GejAddGeVar(want, a, q[k]);
+            if (want.infinity) {
+                EXPECT_EQ(cancel[k], 1) << k;
+                continue;
+            }
+            ASSERT_EQ(cancel[k], 0) << k;
+            Gej got;
+            GejSetGe(got, sums[k]);
+            EXPECT_TRUE(SamePoint(got, want)) << k;
+            // Fully reduced, as promised.
+            Fe x = sums[k].x, y = sums[k].y;
+            FeNormalize(x);
+            FeNormalize(y);
+            for (int l = 0; l < 5; ++l) {
+                EXPECT_EQ(x.n[l], sums[k].x.n[l]) << k;
+                EXPECT_EQ(y.n[l], sums[k].y.n[l]) << k;
+            }
+        }
+    }
+    // No pairs: nothing done.
+    EXPECT_FALSE(AddPairsLanes(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0));
+}
+
+// The bucket method and the shared Strauss sums give the same points with
+// the lanes and without, over random terms and terms that meet themselves
+// and their inverses in a bucket or a bit position (the same point many
+// times, with equal and opposite scalars), points at infinity and zero
+// scalars.
+TEST(FieldLanes, MultiExponentiationsAgreeWithAndWithoutLanes)
+{
+    std::mt19937_64 rng(2027);
+    for (size_t n : {size_t(3), size_t(40), size_t(700)}) {
+        SCOPED_TRACE(std::to_string(n) + " terms");
+        std::vector<Ge> pts(n);
+        std::vector<Scalar> sc(n);
+        for (size_t i = 0; i < n; ++i) {
+            pts[i] = i % 3 == 0 && i > 0 ? pts[i - 3] : RandomPoint(rng);
+            sc[i] = zkp_test::RandomScalar(rng);
+        }
+        // Equal and opposite terms.
+        if (n > 3) {
+            sc[3] = sc[0];
+            ScalarNegate(sc[n - 1], sc[n - 4]);
+            pts[n - 1] = pts[n - 4];
+            ScalarClear(sc[1]);
+            pts[2].infinity = true;
+        }
+        Gej with, without;
+        EcmultPointsVar(with, pts.data(), sc.data(), n);
+        {
+            LanesOff off;
+            EcmultPointsVar(without, pts.data(), sc.data(), n);
+        }
+        EXPECT_TRUE(SamePoint(with, without)) << "bucket method";
+
+        std::vector<Gej> jac;
+        for (const Ge& p : pts) {
+            jac.emplace_back();
+            GejSetGe(jac.back(), p.infinity ? GeConstG() : p);
+        }
+        const OddTables tables = BuildOddTablesVar(jac.data(), n, 5);
+        std::vector<const OddTable*> tp;
+        for (const OddTable& t : tables) tp.push_back(&t);
+        const size_t ends[2] = {n / 2, n};
+        Gej shared_with[2], shared_without[2];
+        EcmultMultiSharedVar(shared_with, 2, ends, tp.data(), sc.data());
+        {
+            LanesOff off;
+            EcmultMultiSharedVar(shared_without, 2, ends, tp.data(), sc.data());
+        }
+        EXPECT_TRUE(SamePoint(shared_with[0], shared_without[0])) << "shared sums, output 0";
+        EXPECT_TRUE(SamePoint(shared_with[1], shared_without[1])) << "shared sums, output 1";
+    }
+}
+
+// A batch of range proofs gets the same answer with the lanes and
+// without, at the sizes of the table path (1, 2) and of the bucket method,
+// with and without a bad member.
+TEST(FieldLanes, RangeProofChecksAgreeWithAndWithoutLanes)
+{
+    const auto gens = bulletproof_generators_create(256);
+    constexpr size_t N = 20;
+    std::vector<std::vector<uint8_t>> proofs(N, std::vector<uint8_t>(BULLETPROOF_LEN));
+    std::vector<pedersen_commitment> commits(N);
+    for (size_t i = 0; i < N; ++i) {
+        uint8_t blind[32] = {0}, nonce[32] = {0};
+        blind[31] = uint8_t(i + 1);
+        nonce[0] = uint8_t(i + 3);
+        size_t plen = BULLETPROOF_LEN;
+        ASSERT_TRUE(bulletproof_rangeproof_prove(*gens, proofs[i].data(), &plen, 31337 * i, blind, nonce, nonce,
+                                                 nullptr, 0, nullptr));
+        ASSERT_TRUE(pedersen_commit(commits[i], blind, 31337 * i));
+    }
+    for (size_t n : {size_t(1), size_t(2), size_t(3), N}) {
+        for (bool bad : {false, true}) {
+            SCOPED_TRACE(std::to_string(n) + (bad ? " proofs, the last one bad" : " proofs"));
+            std::vector<std::vector<uint8_t>> use(proofs.begin(), proofs.begin() + n);
+            if (bad) use[n - 1][420] ^= 1;
+            std::vector<const uint8_t*> pp, ep(n, nullptr);
+            std::vector<const pedersen_commitment*> cp;
+            const std::vector<size_t> el(n, 0);
+            for (size_t i = 0; i < n; ++i) {
+                pp.push_back(use[i].data());
+                cp.push_back(&commits[i]);
+            }
+            auto verify = [&] {
+                return bulletproof_rangeproof_verify_multi(*gens, pp.data(), n, BULLETPROOF_LEN, cp.data(), ep.data(),
+                                                           el.data());
+            };
+            EXPECT_EQ(verify(), !bad);
+            LanesOff off;
+            EXPECT_EQ(verify(), !bad);
+        }
+    }
 }
 
 }  // namespace
