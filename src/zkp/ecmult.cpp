@@ -495,31 +495,32 @@ void SumGroupsCt(Ge* pts, bool* inf, size_t groups, size_t count)
     FeSetInt(one, 1);
     for (size_t cnt = count; cnt > 1; cnt = (cnt + 1) / 2) {
         const size_t pairs = cnt / 2;
-        // The slope of p + q: the unified (x1^2 + x1*x2 + x2^2) / (y1 + y2)
-        // serves distinct points and doubling alike; for y1 = -y2 with
-        // x1 != x2 the chord (y1 - y2) / (x1 - x2) is taken instead, and
-        // for p = -q (or an operand at infinity) there is no slope: the
-        // denominator is set to 1 to keep the shared inversion valid.
+        // The slope of p + q: the chord (y1 - y2) / (x1 - x2) for distinct
+        // x, the tangent 3 x1^2 / (2 y1) for equal points (y is never 0 on
+        // this curve), both formed and one selected; for p = -q (or an
+        // operand at infinity) there is no slope: the denominator is set to
+        // 1 to keep the shared inversion valid.
         for (size_t g = 0; g < groups; ++g) {
             for (size_t k = 0; k < pairs; ++k) {
                 const size_t a = g * count + 2 * k, pi = g * pairs + k;
                 const Ge &p = pts[a], &q = pts[a + 1];
-                Fe sx = p.x, x1x2, t, nc, dc;
-                FeAdd(sx, q.x);  // 2
-                FeMul(x1x2, p.x, q.x);
-                FeSqr(num[pi], sx);
-                FeNegate(t, x1x2, 1);
+                Fe t, nt, dt, sy;
+                FeNegate(t, q.y, 1);
+                num[pi] = p.y;
                 FeAdd(num[pi], t);  // 3
-                den[pi] = p.y;
-                FeAdd(den[pi], q.y);  // 2
-                FeNegate(nc, q.y, 1);
-                FeAdd(nc, p.y);  // 3
-                FeNegate(dc, q.x, 1);
-                FeAdd(dc, p.x);  // 3
-                const bool chord = FeIsZero(den[pi]);
-                const bool opposite = chord & FeIsZero(dc);
-                FeCmov(num[pi], nc, chord);
-                FeCmov(den[pi], dc, chord);
+                FeNegate(t, q.x, 1);
+                den[pi] = p.x;
+                FeAdd(den[pi], t);  // 3
+                FeSqr(nt, p.x);
+                FeMulInt(nt, 3);  // 3
+                dt = p.y;
+                FeAdd(dt, p.y);  // 2
+                sy = p.y;
+                FeAdd(sy, q.y);  // 2
+                const bool same_x = FeIsZero(den[pi]);
+                const bool opposite = same_x & FeIsZero(sy);
+                FeCmov(num[pi], nt, same_x);
+                FeCmov(den[pi], dt, same_x);
                 FeCmov(den[pi], one, opposite | inf[a] | inf[a + 1]);
                 cancel[pi] = opposite;
             }
@@ -754,7 +755,7 @@ void EcmultDoubleVar(Gej& r, const Ge& p, const Scalar& np, const Scalar& ng)
     r = acc;
 }
 
-OddTables BuildOddTablesVar(const Gej* points, size_t n, int w)
+OddTables BuildOddTablesVar(const Gej* points, size_t n, int w, bool with_lambda)
 {
     const size_t per = size_t(1) << (w - 2);
     std::vector<Gej> jac(n * per);
@@ -767,30 +768,38 @@ OddTables BuildOddTablesVar(const Gej* points, size_t n, int w)
     OddTables out;
     out.m_storage.resize(jac.size());
     GeSetAllGejVar(out.m_storage.data(), jac.data(), jac.size());
+    if (with_lambda) {
+        out.m_lambda_storage = out.m_storage;
+        for (Ge& e : out.m_lambda_storage) {
+            FeMul(e.x, e.x, Beta());
+            FeNormalize(e.x);
+        }
+    }
     out.m_tables.resize(n);
     for (size_t i = 0; i < n; ++i) {
         out.m_tables[i].w = w;
         out.m_tables[i].pts = out.m_storage.data() + i * per;
+        if (with_lambda) out.m_tables[i].lambda_pts = out.m_lambda_storage.data() + i * per;
     }
     return out;
 }
 
-OddTables BuildOddTableVar(const Ge& point, int w)
+OddTables BuildOddTableVar(const Ge& point, int w, bool with_lambda)
 {
     Gej j;
     GejSetGe(j, point);
-    return BuildOddTablesVar(&j, 1, w);
+    return BuildOddTablesVar(&j, 1, w, with_lambda);
 }
 
 const OddTable& GTable()
 {
-    static const OddTables t = BuildOddTableVar(GeConstG(), FIXED_TABLE_WIDTH);
+    static const OddTables t = BuildOddTableVar(GeConstG(), FIXED_TABLE_WIDTH, true);
     return t[0];
 }
 
 const OddTable& HTable()
 {
-    static const OddTables t = BuildOddTableVar(GeConstH(), FIXED_TABLE_WIDTH);
+    static const OddTables t = BuildOddTableVar(GeConstH(), FIXED_TABLE_WIDTH, true);
     return t[0];
 }
 
@@ -1364,14 +1373,17 @@ void EcmultMultiSharedVar(Gej* r, size_t m, const size_t* ends, const OddTable* 
         for (; i < ends[j]; ++i) {
             Scalar half[2];
             ScalarSplitLambda(half[0], half[1], scalars[i]);
-            const Ge* pts = tables[i]->pts;
             for (int h = 0; h < 2; ++h) {
                 const bool high = ScalarIsHigh(half[h]);
                 if (high) ScalarNegate(half[h], half[h]);
+                // The second half reads the lambda table where there is one.
+                const bool own_lambda = h == 1 && tables[i]->lambda_pts;
+                const Ge* pts = own_lambda ? tables[i]->lambda_pts : tables[i]->pts;
+                const bool lambda = h == 1 && !own_lambda;
                 ForEachWnafDigit(half[h], tables[i]->w, [&](unsigned b, int d) {
                     assert(b < POS);
                     const uint32_t bucket = uint32_t(j * POS + b);
-                    picks.push_back({&pts[((d < 0 ? -d : d) - 1) >> 1], bucket, (d < 0) != high, h == 1});
+                    picks.push_back({&pts[((d < 0 ? -d : d) - 1) >> 1], bucket, (d < 0) != high, lambda});
                     ++len[bucket];
                 });
             }

@@ -32,6 +32,10 @@ void EcmultConst(Gej& r, const Ge& p, const Scalar& k);
 struct OddTable {
     int w = 0;
     const Ge* pts = nullptr;
+    // When not null, the same multiples of lambda*P = (beta*x, y), which the
+    // variable-time multi-exponentiations would otherwise form entry by
+    // entry.
+    const Ge* lambda_pts = nullptr;
 };
 
 // The odd-multiple tables of several points in one block of storage.
@@ -50,14 +54,15 @@ public:
     std::vector<OddTable>::const_iterator end() const { return m_tables.end(); }
 
 private:
-    friend OddTables BuildOddTablesVar(const Gej* points, size_t n, int w);
-    std::vector<Ge> m_storage;
+    friend OddTables BuildOddTablesVar(const Gej* points, size_t n, int w, bool with_lambda);
+    std::vector<Ge> m_storage, m_lambda_storage;
     std::vector<OddTable> m_tables;
 };
 
-// Builds the tables of n finite points with one field inversion.
-OddTables BuildOddTablesVar(const Gej* points, size_t n, int w);
-OddTables BuildOddTableVar(const Ge& point, int w);
+// Builds the tables of n finite points with one field inversion, and with
+// `with_lambda` their lambda tables too (twice the memory).
+OddTables BuildOddTablesVar(const Gej* points, size_t n, int w, bool with_lambda = false);
+OddTables BuildOddTableVar(const Ge& point, int w, bool with_lambda = false);
 
 // Width of the precomputed variable-time tables of G and H: 1024 odd
 // multiples each (about 90 KiB, a few milliseconds to build once per process
