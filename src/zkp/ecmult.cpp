@@ -718,10 +718,6 @@ void EcmultDoubleVar(Gej& r, const Ge& p, const Scalar& np, const Scalar& ng)
         }
         FeMul(c, jac[NP - 1].z, d.z);
     }
-    Fe c2, c3;
-    FeSqr(c2, c);
-    FeMul(c3, c2, c);
-
     const Ge* tables[4] = {tbl, lam, GTable().pts, GLambdaTable()};
     Gej acc;
     GejSetInfinity(acc);
@@ -740,15 +736,15 @@ void EcmultDoubleVar(Gej& r, const Ge& p, const Scalar& np, const Scalar& ng)
             const int d = naf[h][b];
             if (d == 0) continue;
             Ge e = tables[h][((d < 0 ? -d : d) - 1) >> 1];
-            if (h >= 2) {
-                FeMul(e.x, e.x, c2);
-                FeMul(e.y, e.y, c3);
-            }
             if ((d < 0) != negate[h]) {
                 FeNegate(e.y, e.y, 1);
                 FeNormalizeWeak(e.y);
             }
-            GejAddGeVar(acc, acc, e);
+            if (h >= 2) {
+                GejAddGeScaledVar(acc, acc, e, c);
+            } else {
+                GejAddGeVar(acc, acc, e);
+            }
         }
     }
     if (!acc.infinity) FeMul(acc.z, acc.z, c);

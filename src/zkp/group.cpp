@@ -387,6 +387,42 @@ void GejAddGeVar(Gej& r, const Gej& a, const Ge& b)
     r = out;
 }
 
+void GejAddGeScaledVar(Gej& r, const Gej& a, const Ge& b, const Fe& c)
+{
+    if (b.infinity) {
+        r = a;
+        return;
+    }
+    Fe c2, c3;
+    if (a.infinity) {
+        FeSqr(c2, c);
+        FeMul(c3, c2, c);
+        FeMul(r.x, b.x, c2);
+        FeMul(r.y, b.y, c3);
+        FeSetInt(r.z, 1);
+        r.infinity = false;
+        return;
+    }
+    // u2 = c^2 b.x * Z1^2 = b.x (c Z1)^2, s2 = b.y (c Z1)^3.
+    Fe cz, u2, s2, h, rr;
+    FeMul(cz, a.z, c);
+    FeSqr(c2, cz);
+    FeMul(c3, c2, cz);
+    FeMul(u2, b.x, c2);
+    FeMul(s2, b.y, c3);
+    Gej out;
+    AddCore(out, a.x, a.y, u2, s2, a.z, h, rr);
+    if (FeIsZero(h)) {
+        if (FeIsZero(rr)) {
+            GejDouble(r, a);
+        } else {
+            GejSetInfinity(r);
+        }
+        return;
+    }
+    r = out;
+}
+
 namespace {
 
 template <bool B_MAY_BE_INFINITE>

@@ -65,6 +65,9 @@ void GejDoubleRepeat(Gej& r, const Gej& a, int n);
 // infinity).
 void GejAddVar(Gej& r, const Gej& a, const Gej& b);
 void GejAddGeVar(Gej& r, const Gej& a, const Ge& b);
+// r = a + (c^2 b.x, c^3 b.y): b mapped onto the curve scaled by c (on
+// which a lies), one multiplication cheaper than mapping b first.
+void GejAddGeScaledVar(Gej& r, const Gej& a, const Ge& b, const Fe& c);
 // Complete addition for constant-time code: correct for every input
 // (doubling, inverses, either operand at infinity) by conditional moves, with
 // no branch or memory access that depends on the points.
