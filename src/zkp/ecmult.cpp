@@ -639,21 +639,6 @@ namespace {
 // Width of the per-call table of P in EcmultDoubleVar: P, 3P, ..., 15P.
 constexpr int DOUBLE_P_WIDTH = 5;
 
-// The table of lambda*G: G's table with every x times beta.
-const Ge* GLambdaTable()
-{
-    static const std::vector<Ge> table = [] {
-        std::vector<Ge> t(size_t(1) << (GTable().w - 2));
-        for (size_t j = 0; j < t.size(); ++j) {
-            t[j] = GTable().pts[j];
-            FeMul(t[j].x, t[j].x, Beta());
-            FeNormalize(t[j].x);
-        }
-        return t;
-    }();
-    return table.data();
-}
-
 }  // namespace
 
 void EcmultDoubleVar(Gej& r, const Ge& p, const Scalar& np, const Scalar& ng)
@@ -718,7 +703,7 @@ void EcmultDoubleVar(Gej& r, const Ge& p, const Scalar& np, const Scalar& ng)
         }
         FeMul(c, jac[NP - 1].z, d.z);
     }
-    const Ge* tables[4] = {tbl, lam, GTable().pts, GLambdaTable()};
+    const Ge* tables[4] = {tbl, lam, GTable().pts, GTable().lambda_pts};
     Gej acc;
     GejSetInfinity(acc);
     for (int b = top - 1; b >= 0; --b) {
