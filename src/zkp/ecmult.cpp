@@ -281,17 +281,38 @@ void CoZAddUpdate(Ge& sum, Ge& p, const Ge& q, Fe& zr)
     p.y = a1;
 }
 
-// The same over a table of 16 finite points kept unpacked, whose
-// coordinates need magnitude 1 only (not full reduction); out has it too.
-void LookupAffine(Ge& out, const Ge* table, int d, bool negate)
+// The coordinates of entry idx of a table of 16 finite points, every
+// entry's 80 bytes masked and or-ed in: 256-bit vector words where the
+// processor has AVX2 (valgrind, which runs the constant-time check, has
+// them too), else 128-bit ones.
+__attribute__((target("avx2"))) void SelectEntryAvx2(uint8_t* out80, const Ge* table, unsigned idx)
 {
-    const unsigned sign = (unsigned(d) >> 31) ^ unsigned(negate);
-    const int mask = d >> 31;
-    const unsigned idx = (unsigned((d ^ mask) - mask) - 1) >> 1;
-    // As in LookupStorage: every entry masked and or-ed in, in 128-bit
-    // vector words, over the coordinates' ten limbs (the entries are finite).
+    typedef uint64_t V4 __attribute__((vector_size(32), aligned(8), may_alias));
     typedef uint64_t V2 __attribute__((vector_size(16), aligned(8), may_alias));
-    static_assert(offsetof(Ge, x) == 0 && offsetof(Ge, y) == sizeof(Fe) && sizeof(Fe) == 40);
+    V4 a0 = {}, a1 = {};
+    V2 a2 = {};
+    for (unsigned j = 0; j < 16; ++j) {
+        const uint64_t m = 0 - uint64_t(j == idx);
+        const V4 m4 = {m, m, m, m};
+        const V2 m2 = {m, m};
+        const uint8_t* e = reinterpret_cast<const uint8_t*>(&table[j]);
+        a0 |= *reinterpret_cast<const V4*>(e) & m4;
+        a1 |= *reinterpret_cast<const V4*>(e + 32) & m4;
+        a2 |= *reinterpret_cast<const V2*>(e + 64) & m2;
+    }
+    std::memcpy(out80, &a0, 32);
+    std::memcpy(out80 + 32, &a1, 32);
+    std::memcpy(out80 + 64, &a2, 16);
+}
+
+void SelectEntry(uint8_t* out80, const Ge* table, unsigned idx)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        SelectEntryAvx2(out80, table, idx);
+        return;
+    }
+    typedef uint64_t V2 __attribute__((vector_size(16), aligned(8), may_alias));
     V2 acc[5] = {};
     for (unsigned j = 0; j < 16; ++j) {
         const uint64_t m = 0 - uint64_t(j == idx);
@@ -299,7 +320,22 @@ void LookupAffine(Ge& out, const Ge* table, int d, bool negate)
         const V2* e = reinterpret_cast<const V2*>(&table[j]);
         for (int w = 0; w < 5; ++w) acc[w] |= e[w] & mask;
     }
-    std::memcpy(out.x.n, &acc[0], sizeof(Fe));
+    std::memcpy(out80, acc, 80);
+}
+
+// The same over a table of 16 finite points kept unpacked, whose
+// coordinates need magnitude 1 only (not full reduction); out has it too.
+void LookupAffine(Ge& out, const Ge* table, int d, bool negate)
+{
+    const unsigned sign = (unsigned(d) >> 31) ^ unsigned(negate);
+    const int mask = d >> 31;
+    const unsigned idx = (unsigned((d ^ mask) - mask) - 1) >> 1;
+    // As in LookupStorage, over the coordinates' ten limbs (the entries are
+    // finite).
+    static_assert(offsetof(Ge, x) == 0 && offsetof(Ge, y) == sizeof(Fe) && sizeof(Fe) == 40);
+    uint8_t acc[80];
+    SelectEntry(acc, table, idx);
+    std::memcpy(out.x.n, acc, sizeof(Fe));
     std::memcpy(out.y.n, reinterpret_cast<const uint8_t*>(acc) + sizeof(Fe), sizeof(Fe));
     out.infinity = false;
     Fe negy;
