@@ -1411,8 +1411,8 @@ void EcmultMultiSharedVar(Gej* r, size_t m, const size_t* ends, const OddTable* 
     for (size_t b = 0; b < m * POS; ++b) start[b + 1] = start[b] + len[b];
     std::vector<uint32_t> fill(start.begin(), start.end() - 1);
     // The entries sit at random in tables of megabytes: each is fetched
-    // into the cache a few picks before it is copied.
-    constexpr size_t AHEAD = 8;
+    // into the cache 24 picks before it is copied (8 left misses exposed).
+    constexpr size_t AHEAD = 24;
     BucketScratch ws(std::max<size_t>(picks.size(), 2));
     for (size_t k = 0; k < picks.size(); ++k) {
         if (k + AHEAD < picks.size()) {
