@@ -1982,7 +1982,16 @@ bool ChainstateManager::ProcessNewBlock(const CChainParams& chainparams, const s
         // one block at once, so it runs under cs_main too.
         LOCK(cs_main);
 
-        bool ret = CheckBlock(*pblock, state, chainparams.GetConsensus());
+        // A header the tree holds had its proof of work checked when it was
+        // accepted (the same hash is the same header), so a block of a known
+        // header is not hashed again; signet's block solution, which rides
+        // on that flag, is always checked.
+        const bool check_pow = chainparams.GetConsensus().signet_blocks ||
+                               m_blockman.m_block_index.count(pblock->GetHash()) == 0;
+        bool ret = CheckBlock(*pblock, state, chainparams.GetConsensus(), check_pow);
+        // CheckBlock marks only a block whose proof of work it hashed as
+        // checked; with its header known the block is checked as well.
+        if (ret && !check_pow) pblock->fChecked = true;
         if (ret) {
             // Store to disk
             ret = ::ChainstateActive().AcceptBlock(pblock, state, chainparams, &pindex, fForceProcessing, nullptr, fNewBlock);

@@ -130,10 +130,16 @@ bool GejIsInfinity(const Gej& a);
 bool PubkeyParse(Ge& r, const uint8_t* in33);
 // Requires a finite point.
 void PubkeySerialize(uint8_t* out33, const Ge& a);
+// PubkeyParse of n public encodings at once, the roots taken together (see
+// FeSqrtMany): returns the index of the first that fails, or n when all
+// parse (r[i] is then the point of in33[i]).
+size_t PubkeyParseMany(Ge* r, const uint8_t* const* in33, size_t n);
 
 // 33-byte commitment form (08 when y is a quadratic residue, else 09).
 bool CommitmentParse(Ge& r, const uint8_t* in33);
 void CommitmentSerialize(uint8_t* out33, const Ge& a);
+// CommitmentParse of n public encodings at once, as PubkeyParseMany.
+size_t CommitmentParseMany(Ge* r, const uint8_t* const* in33, size_t n);
 
 }  // namespace zkp
 

@@ -33,6 +33,10 @@ const Ge& GeneratorJ();
 
 // Parses the 33-byte form: prefix 08 or 09, x < p, x on the curve.
 [[nodiscard]] bool pedersen_commitment_parse(pedersen_commitment& out, const uint8_t* in33);
+// pedersen_commitment_parse of n commitments at once (their square roots
+// taken together): returns the index of the first that does not parse, or n
+// when all do.
+[[nodiscard]] size_t pedersen_commitment_parse_many(pedersen_commitment* out, const uint8_t* const* in33, size_t n);
 void pedersen_commitment_serialize(uint8_t* out33, const pedersen_commitment& commit);
 
 // The same point as a public key (serialized with 02/03 by y's parity).

@@ -175,6 +175,32 @@ TEST(Chainstate, HeadersMessageAcrossProofOfWorkChunks)
     for (const CBlockHeader& h : headers) EXPECT_TRUE(known(h));
 }
 
+// A block whose header the tree already holds is not hashed for its proof
+// of work again, and is checked as fully as any other: a body that does
+// not match the known header is refused for it, and the genuine block is
+// then accepted and connected.
+TEST(Chainstate, BlockOfAKnownHeaderIsCheckedInFull)
+{
+    ChainFixture f;
+    f.MineBlocks(2);
+    const CBlock block = f.MakeBlock();
+    BlockValidationState headers_state;
+    ASSERT_TRUE(f.Chainman().ProcessNewBlockHeaders({block.GetBlockHeader()}, headers_state, f.Params()));
+
+    CBlock wrong_body = block;
+    CMutableTransaction coinbase(*wrong_body.vtx[0]);
+    coinbase.vout[0].nValue -= 1;
+    wrong_body.vtx[0] = MakeTransactionRef(std::move(coinbase));
+    ASSERT_EQ(wrong_body.GetHash(), block.GetHash());
+    const BlockValidationState refused = f.Submit(wrong_body);
+    EXPECT_FALSE(refused.IsValid());
+    EXPECT_EQ(refused.GetRejectReason(), "bad-txnmrklroot");
+    EXPECT_EQ(f.Height(), 2);
+
+    EXPECT_TRUE(f.Submit(block).IsValid());
+    EXPECT_EQ(f.Tip()->GetBlockHash(), block.GetHash());
+}
+
 // A template test writes nothing: no entry, no block or undo data.
 TEST(Chainstate, TestBlockValidityChangesNothing)
 {

@@ -10,12 +10,15 @@
 #include <zkp/field.h>
 #include <zkp/generators.h>
 #include <zkp/group.h>
+#include <zkp/keys.h>
 #include <zkp/lanes.h>
 #include <zkp/pedersen.h>
 #include <zkp/scalar.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <random>
 #include <string>
@@ -288,6 +291,92 @@ TEST(FieldLanes, MultiExponentiationsAgreeWithAndWithoutLanes)
         }
         EXPECT_TRUE(SamePoint(shared_with[0], shared_without[0])) << "shared sums, output 0";
         EXPECT_TRUE(SamePoint(shared_with[1], shared_without[1])) << "shared sums, output 1";
+    }
+}
+
+// Keys and commitments parsed many at a time agree with the one-at-a-time
+// parsers, on both paths: every valid encoding gives the same point, and
+// the index returned is that of the first encoding refused (a wrong first
+// byte, x at or above p, an x off the curve), wherever it stands.
+TEST(FieldLanes, ParseManyMatchesParse)
+{
+    std::mt19937_64 rng(31);
+    std::vector<std::array<uint8_t, 33>> keys, commits;
+    for (int i = 0; i < 21; ++i) {
+        const Ge p = RandomPoint(rng);
+        std::array<uint8_t, 33> k, c;
+        PubkeySerialize(k.data(), p);
+        CommitmentSerialize(c.data(), p);
+        keys.push_back(k);
+        commits.push_back(c);
+    }
+    // Refused encodings: a commitment prefix on a key and the reverse, x = p
+    // (not below p) and x = 0 (7 is not a square).
+    std::array<uint8_t, 33> p_bytes{}, zero_x{};
+    const uint8_t p_be[32] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                              0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                              0xff, 0xff, 0xff, 0xff, 0xff, 0xfe, 0xff, 0xff, 0xfc, 0x2f};
+    std::copy(p_be, p_be + 32, p_bytes.begin() + 1);
+    struct Bad {
+        std::string name;
+        std::array<uint8_t, 33> key, commit;
+    };
+    std::vector<Bad> bads;
+    {
+        std::array<uint8_t, 33> k = keys[0], c = commits[0];
+        k[0] = 0x08;
+        c[0] = 0x02;
+        bads.push_back({"wrong first byte", k, c});
+        k = p_bytes, c = p_bytes;
+        k[0] = 0x02;
+        c[0] = 0x08;
+        bads.push_back({"x = p", k, c});
+        k = zero_x, c = zero_x;
+        k[0] = 0x03;
+        c[0] = 0x09;
+        bads.push_back({"x off the curve", k, c});
+    }
+    for (bool lanes : {true, false}) {
+        SCOPED_TRACE(lanes ? "lanes" : "one by one");
+        std::unique_ptr<LanesOff> off(lanes ? nullptr : new LanesOff);
+        auto check = [&](const std::vector<std::array<uint8_t, 33>>& k, const std::vector<std::array<uint8_t, 33>>& c,
+                         size_t want_first_bad) {
+            std::vector<const uint8_t*> kp, cp;
+            for (const auto& e : k) kp.push_back(e.data());
+            for (const auto& e : c) cp.push_back(e.data());
+            std::vector<pubkey> kout(k.size());
+            std::vector<pedersen_commitment> cout(c.size());
+            EXPECT_EQ(ec_pubkey_parse_many(kout.data(), kp.data(), kp.size()), want_first_bad);
+            EXPECT_EQ(pedersen_commitment_parse_many(cout.data(), cp.data(), cp.size()), want_first_bad);
+            for (size_t i = 0; i < std::min(want_first_bad, k.size()); ++i) {
+                pubkey one;
+                pedersen_commitment one_c;
+                ASSERT_TRUE(ec_pubkey_parse(one, kp[i]));
+                ASSERT_TRUE(pedersen_commitment_parse(one_c, cp[i]));
+                EXPECT_TRUE(FeEqual(one.point.x, kout[i].point.x) && FeEqual(one.point.y, kout[i].point.y)) << i;
+                EXPECT_TRUE(FeEqual(one_c.point.x, cout[i].point.x) && FeEqual(one_c.point.y, cout[i].point.y)) << i;
+            }
+        };
+        check(keys, commits, keys.size());
+        check({}, {}, 0);
+        for (const Bad& bad : bads) {
+            pubkey one;
+            pedersen_commitment one_c;
+            EXPECT_FALSE(ec_pubkey_parse(one, bad.key.data())) << bad.name;
+            EXPECT_FALSE(pedersen_commitment_parse(one_c, bad.commit.data())) << bad.name;
+            for (size_t at : {size_t(0), size_t(9), keys.size() - 1}) {
+                SCOPED_TRACE(bad.name + " at " + std::to_string(at));
+                auto k = keys, c = commits;
+                k[at] = bad.key;
+                c[at] = bad.commit;
+                // A second refused one later does not hide the first.
+                if (at + 2 < k.size()) {
+                    k[at + 2] = bads[0].key;
+                    c[at + 2] = bads[0].commit;
+                }
+                check(k, c, at);
+            }
+        }
     }
 }
 
