@@ -105,14 +105,19 @@ INSIDE_DOWNLOAD = ["-maxtipage=1"]
 
 
 class ProfiledNode(TestNode):
-    """A node run under perf record (all threads, call graphs by frame
-    pointer where there are any), its profile written to `profile`."""
+    """A node whose first start (the download) runs under perf record (all
+    threads, CPU-clock samples), its profile written to `profile`; later
+    starts (the replays) run bare."""
 
     def __init__(self, *args, profile, **kwargs):
         super().__init__(*args, **kwargs)
         self.profile = profile
+        self.profiled = False
 
     def args(self, extra_args=None):
+        if self.profiled:
+            return super().args(extra_args)
+        self.profiled = True
         return ["perf", "record", "-q", "-F", "999", "-e", "cpu-clock", "-o", self.profile] + super().args(extra_args)
 
 
