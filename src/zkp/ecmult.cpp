@@ -491,22 +491,35 @@ inline void PairFinish(Ge& r, const Ge& p, const Ge& q, const Fe& num, const Fe&
 
 // Replaces den[0..n) by their inverses with one field inversion by `Inv`
 // (Montgomery's trick): FeInv where the values are secret, FeInvVar where
-// they are public. prefix is scratch of n entries. No den may be 0.
+// they are public. prefix is scratch of n entries. No den may be 0. The
+// running products form four chains (entry i in chain i mod 4), so that
+// neighbouring multiplications do not wait for each other; the four totals
+// share the one inversion.
 template <void (*Inv)(Fe&, const Fe&)>
 void BatchInvert(Fe* den, Fe* prefix, size_t n)
 {
-    Fe acc;
-    FeSetInt(acc, 1);
+    Fe acc[4];
+    for (Fe& a : acc) FeSetInt(a, 1);
     for (size_t i = 0; i < n; ++i) {
-        prefix[i] = acc;
-        FeMul(acc, acc, den[i]);
+        prefix[i] = acc[i & 3];
+        FeMul(acc[i & 3], acc[i & 3], den[i]);
     }
-    Fe inv;
-    Inv(inv, acc);
+    // 1/a0 = a1 / (a0 a1) and so on, from 1 / (a0 a1 a2 a3).
+    Fe a01, a23, all, inv_all, i01, i23, inv[4];
+    FeMul(a01, acc[0], acc[1]);
+    FeMul(a23, acc[2], acc[3]);
+    FeMul(all, a01, a23);
+    Inv(inv_all, all);
+    FeMul(i01, inv_all, a23);
+    FeMul(i23, inv_all, a01);
+    FeMul(inv[0], i01, acc[1]);
+    FeMul(inv[1], i01, acc[0]);
+    FeMul(inv[2], i23, acc[3]);
+    FeMul(inv[3], i23, acc[2]);
     for (size_t i = n; i-- > 0;) {
         Fe di;
-        FeMul(di, inv, prefix[i]);
-        FeMul(inv, inv, den[i]);
+        FeMul(di, inv[i & 3], prefix[i]);
+        FeMul(inv[i & 3], inv[i & 3], den[i]);
         den[i] = di;
     }
 }
