@@ -303,9 +303,9 @@ bool FeSqrt(Fe& r, const Fe& a);
 
 // FeSqrt of n elements, each of magnitude at most 8: ok[i] tells whether
 // a[i] is a square and r[i] receives its root, normalized (garbage when
-// ok[i] is false). Eight at a time in vector lanes where the processor has
-// AVX-512 IFMA and `lanes` is true (the default; false forces the one-by-one
-// path, for tests); r may equal a.
+// ok[i] is false). Sixteen at a time in vector lanes where the processor
+// has AVX-512 IFMA, `lanes` is true (the default; false forces the
+// one-by-one path, for tests) and there are at least three; r may equal a.
 void FeSqrtMany(Fe* r, bool* ok, const Fe* a, size_t n, bool lanes = true);
 // Whether the vector lanes (FeSqrtMany, and the affine additions of the
 // variable-time multi-exponentiations) are used: the processor has them and

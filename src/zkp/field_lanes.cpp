@@ -477,10 +477,14 @@ bool FeLanesAvailable()
 
 void FeLanesEnable(bool on) { g_lanes_enabled.store(on, std::memory_order_relaxed); }
 
+// A group of lanes costs about as much as two roots one by one, however
+// few of its lanes are used.
+constexpr size_t SQRT_LANES_MIN = 3;
+
 void FeSqrtMany(Fe* r, bool* ok, const Fe* a, size_t n, bool lanes)
 {
 #if defined(QRV_ZKP_IFMA)
-    if (lanes && FeLanesAvailable()) {
+    if (lanes && n >= SQRT_LANES_MIN && FeLanesAvailable()) {
         constexpr size_t W = 8 * G;
         for (size_t i = 0; i < n; i += W) {
             const size_t m = n - i < W ? n - i : W;
