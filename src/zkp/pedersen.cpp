@@ -59,6 +59,18 @@ bool pedersen_commit(pedersen_commitment& out, const uint8_t* blind32, uint64_t 
     return true;
 }
 
+bool pedersen_commit_public(pedersen_commitment& out, const uint8_t* blind32, uint64_t value)
+{
+    Scalar b, v;
+    if (!ScalarSetB32Checked(b, blind32)) return false;
+    ScalarSetU64(v, value);
+    Gej r;
+    EcmultDoubleVar(r, GeConstH(), v, b);
+    if (r.infinity) return false;
+    GeSetGejVar(out.point, r);
+    return true;
+}
+
 bool pedersen_commitment_parse(pedersen_commitment& out, const uint8_t* in33)
 {
     return CommitmentParse(out.point, in33);
