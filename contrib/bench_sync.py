@@ -47,6 +47,9 @@ extension block's range proofs and signatures in one fresh process, one
 batch of each per block as the node batches them. The download should cost
 at most 1.5x that floor; the medians are compared. `--perf DIR` records a
 profile of each download of the follower (perf record, all threads) in DIR.
+`--baseline-bindir DIR` also downloads the same chain with the programs of
+DIR in every run, right before the download under test (the two
+interleaved, so that both see the same load), and compares their medians.
 
 -reindex-chainstate is no baseline for the download: it connects the stored
 blocks again but does not repeat the checks made when they arrived, so the
@@ -215,6 +218,8 @@ def main():
                         help="the floor program (default: bench/bench_sync_floor beside --bindir)")
     parser.add_argument("--perf", default=None, metavar="DIR",
                         help="record a profile of each download (perf record) into DIR")
+    parser.add_argument("--baseline-bindir", default=None, metavar="DIR",
+                        help="also download with the programs of DIR in every run, before the one under test")
     parser.add_argument("--count-syncs", action="store_true",
                         help="with --outside-download: count the sync calls of one download of each kind (strace)")
     options = parser.parse_args()
@@ -240,20 +245,21 @@ def main():
     if not options.no_chainstate:
         replays.append(("-reindex-chainstate", "-reindex-chainstate (no checks again):"))
     downloads = []
+    baseline = []
     floors = []
     floor_line = ""
     outside = []
     syncs = {}
     times = {option: [] for option, _ in replays}
 
-    def download(args, node_class=TestNode, **kwargs):
+    def download(args, node_class=TestNode, node_bindir=bindir, **kwargs):
         """A fresh follower (nothing of the last one left) with `args`
         downloads the whole chain; the seconds from its start to its tip
         equal to node 0's, the follower then stopped."""
         nonlocal follower
         if follower is not None:
             shutil.rmtree(follower.datadir)
-        follower = node_class(1, tmpdir, bindir, extra_args=follower_args + args, **kwargs)
+        follower = node_class(1, tmpdir, node_bindir, extra_args=follower_args + args, **kwargs)
         started = time.monotonic()
         follower.start()
         follower.addnode(source.p2p_address, "onetry")
@@ -283,6 +289,12 @@ def main():
 
         for run in range(options.runs):
             inside_args = INSIDE_DOWNLOAD if options.outside_download else []
+            if options.baseline_bindir:
+                base_kwargs = {"node_bindir": os.path.abspath(options.baseline_bindir)}
+                if options.perf:
+                    base_kwargs.update(node_class=ProfiledNode, profile=os.path.join(
+                        os.path.abspath(options.perf), "baseline_%d.data" % run))
+                baseline.append(download(inside_args, **base_kwargs))
             if options.perf:
                 profile = os.path.join(os.path.abspath(options.perf), "download_%d.data" % run)
                 downloads.append(download(inside_args, ProfiledNode, profile=profile))
@@ -326,6 +338,13 @@ def main():
     floor_ratio = download / floor
     print("ratio of the download to its proofs and signatures alone: %.2fx (target: at most 1.5x)" % floor_ratio)
     ok = ratio <= 1.5 and floor_ratio <= 1.5
+    if baseline:
+        print("%-40s %8.3f s  (%s)" % ("the download with the baseline programs:", statistics.median(baseline),
+                                       runs(baseline)))
+        print("ratio of the baseline's download to its proofs and signatures alone: %.2fx; "
+              "the download under test takes %.2fx the baseline's time (range of the rounds' ratios %.2f-%.2f)" %
+              (statistics.median(baseline) / floor, download / statistics.median(baseline),
+               min(d / b for d, b in zip(downloads, baseline)), max(d / b for d, b in zip(downloads, baseline))))
     if options.outside_download:
         outside_ratio = statistics.median(outside) / download
         print("%-40s %8.3f s  (%s)" % ("download outside initial download:", statistics.median(outside), runs(outside)))
