@@ -40,6 +40,17 @@ before it is stored; -reindex adds reading every block twice from disk and
 rebuilding the block index. The download should cost at most 1.5x -reindex;
 the medians are compared.
 
+The floor of the download is its proofs and signatures alone: once the
+chain is built, its blocks are written to a file, and after each download
+bench_sync_floor (src/bench, built with the benchmarks) verifies every
+extension block's range proofs and signatures in one fresh process, one
+batch of each per block as the node batches them. The download should cost
+at most 1.5x that floor; the medians are compared. `--perf DIR` records a
+profile of each download of the follower (perf record, all threads) in DIR.
+`--baseline-bindir DIR` also downloads the same chain with the programs of
+DIR in every run, right before the download under test (the two
+interleaved, so that both see the same load), and compares their medians.
+
 -reindex-chainstate is no baseline for the download: it connects the stored
 blocks again but does not repeat the checks made when they arrived, so the
 extension blocks' range proofs and signatures, verified before each block
@@ -55,7 +66,7 @@ measure the check rather than the sync. `--consistency-checks` keeps it.
 Use a release build on a quiet machine:
 
     cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQRV_BUILD_TESTS=ON
-    cmake --build build/release --target quorvalentond zode_tx_tool
+    cmake --build build/release --target quorvalentond zode_tx_tool bench_sync_floor
     contrib/bench_sync.py [--bindir build/release/src] [--blocks 2000] [--zode-txs 2000] [--runs 3]
 
 The test tool makes each extension-block transaction in a process of its
@@ -70,6 +81,7 @@ import json
 import os
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -93,6 +105,31 @@ HISTORY_AGE = 2 * 24 * 3600
 OUTSIDE_DOWNLOAD = ["-maxtipage=%d" % (100 * 365 * 24 * 3600)]
 # A tip age every block exceeds: the node stays in its initial download.
 INSIDE_DOWNLOAD = ["-maxtipage=1"]
+
+
+class ProfiledNode(TestNode):
+    """A node whose first start (the download) runs under perf record (all
+    threads, CPU-clock samples), its profile written to `profile`; later
+    starts (the replays) run bare."""
+
+    def __init__(self, *args, profile, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.profile = profile
+        self.profiled = False
+
+    def args(self, extra_args=None):
+        if self.profiled:
+            return super().args(extra_args)
+        self.profiled = True
+        return ["perf", "record", "-q", "-F", "999", "-e", "cpu-clock", "-o", self.profile] + super().args(extra_args)
+
+
+def floor_seconds(tool, blocks_file):
+    """The floor tool's wall seconds over the blocks file, and its line."""
+    done = subprocess.run([tool, blocks_file], check=True, stdout=subprocess.PIPE, universal_newlines=True)
+    line = done.stdout.strip()
+    fields = dict(field.split("=", 1) for field in line.split())
+    return float(fields["floor_s"]), line
 
 
 class TracedNode(TestNode):
@@ -177,6 +214,12 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the data directories")
     parser.add_argument("--outside-download", action="store_true",
                         help="also download into a node that has left its initial download, in every run")
+    parser.add_argument("--floor-tool", default=None,
+                        help="the floor program (default: bench/bench_sync_floor beside --bindir)")
+    parser.add_argument("--perf", default=None, metavar="DIR",
+                        help="record a profile of each download (perf record) into DIR")
+    parser.add_argument("--baseline-bindir", default=None, metavar="DIR",
+                        help="also download with the programs of DIR in every run, before the one under test")
     parser.add_argument("--count-syncs", action="store_true",
                         help="with --outside-download: count the sync calls of one download of each kind (strace)")
     options = parser.parse_args()
@@ -186,6 +229,11 @@ def main():
         parser.error("--zode-txs must not be negative and --jobs must be at least 1")
 
     bindir = os.path.abspath(options.bindir)
+    floor_tool = os.path.abspath(options.floor_tool or os.path.join(bindir, "bench", "bench_sync_floor"))
+    if not os.access(floor_tool, os.X_OK):
+        parser.error("no floor program at %s (build the target bench_sync_floor)" % floor_tool)
+    if options.perf:
+        os.makedirs(options.perf, exist_ok=True)
     tmpdir = tempfile.mkdtemp(prefix="qrv_bench_sync_")
     follower_args = [] if options.consistency_checks else ["-checkblockindex=0"]
     # Node 0 serves the chain as a node that is up to date: a tip of
@@ -197,18 +245,21 @@ def main():
     if not options.no_chainstate:
         replays.append(("-reindex-chainstate", "-reindex-chainstate (no checks again):"))
     downloads = []
+    baseline = []
+    floors = []
+    floor_line = ""
     outside = []
     syncs = {}
     times = {option: [] for option, _ in replays}
 
-    def download(args, node_class=TestNode, **kwargs):
+    def download(args, node_class=TestNode, node_bindir=bindir, **kwargs):
         """A fresh follower (nothing of the last one left) with `args`
         downloads the whole chain; the seconds from its start to its tip
         equal to node 0's, the follower then stopped."""
         nonlocal follower
         if follower is not None:
             shutil.rmtree(follower.datadir)
-        follower = node_class(1, tmpdir, bindir, extra_args=follower_args + args, **kwargs)
+        follower = node_class(1, tmpdir, node_bindir, extra_args=follower_args + args, **kwargs)
         started = time.monotonic()
         follower.start()
         follower.addnode(source.p2p_address, "onetry")
@@ -225,6 +276,10 @@ def main():
         built = time.monotonic() - started
         blocks = source.getblockcount()
         tip = source.getbestblockhash()
+        blocks_file = os.path.join(tmpdir, "blocks.hex")
+        with open(blocks_file, "w", encoding="utf8") as f:
+            for height in range(blocks + 1):
+                f.write(source.getblock(source.getblockhash(height), 0) + "\n")
 
         if options.outside_download and options.count_syncs:
             for name, args in (("inside", INSIDE_DOWNLOAD), ("outside", OUTSIDE_DOWNLOAD)):
@@ -232,8 +287,21 @@ def main():
                 download(args, TracedNode, trace=trace)
                 syncs[name] = sync_calls(trace)
 
-        for _ in range(options.runs):
-            downloads.append(download(INSIDE_DOWNLOAD if options.outside_download else []))
+        for run in range(options.runs):
+            inside_args = INSIDE_DOWNLOAD if options.outside_download else []
+            if options.baseline_bindir:
+                base_kwargs = {"node_bindir": os.path.abspath(options.baseline_bindir)}
+                if options.perf:
+                    base_kwargs.update(node_class=ProfiledNode, profile=os.path.join(
+                        os.path.abspath(options.perf), "baseline_%d.data" % run))
+                baseline.append(download(inside_args, **base_kwargs))
+            if options.perf:
+                profile = os.path.join(os.path.abspath(options.perf), "download_%d.data" % run)
+                downloads.append(download(inside_args, ProfiledNode, profile=profile))
+            else:
+                downloads.append(download(inside_args))
+            floor, floor_line = floor_seconds(floor_tool, blocks_file)
+            floors.append(floor)
             if options.outside_download:
                 outside.append(download(OUTSIDE_DOWNLOAD))
 
@@ -264,7 +332,19 @@ def main():
     for option, label in replays:
         print("%-40s %8.3f s  (%s)" % (label, statistics.median(times[option]), runs(times[option])))
     print("ratio of the download to -reindex: %.2fx (target: at most 1.5x)" % ratio)
-    ok = ratio <= 1.5
+    floor = statistics.median(floors)
+    print("%-40s %8.3f s  (%s)" % ("its proofs and signatures alone:", floor, runs(floors)))
+    print("    %s" % floor_line)
+    floor_ratio = download / floor
+    print("ratio of the download to its proofs and signatures alone: %.2fx (target: at most 1.5x)" % floor_ratio)
+    ok = ratio <= 1.5 and floor_ratio <= 1.5
+    if baseline:
+        print("%-40s %8.3f s  (%s)" % ("the download with the baseline programs:", statistics.median(baseline),
+                                       runs(baseline)))
+        print("ratio of the baseline's download to its proofs and signatures alone: %.2fx; "
+              "the download under test takes %.2fx the baseline's time (range of the rounds' ratios %.2f-%.2f)" %
+              (statistics.median(baseline) / floor, download / statistics.median(baseline),
+               min(d / b for d, b in zip(downloads, baseline)), max(d / b for d, b in zip(downloads, baseline))))
     if options.outside_download:
         outside_ratio = statistics.median(outside) / download
         print("%-40s %8.3f s  (%s)" % ("download outside initial download:", statistics.median(outside), runs(outside)))

@@ -10,6 +10,7 @@
 #include <consensus/tx_check.h>
 #include <consensus/tx_verify.h>
 #include <consensus/validation.h>
+#include <crypto/scrypt.h>
 #include <cuckoocache.h>
 #include <flatfile.h>
 #include <hash.h>
@@ -704,10 +705,10 @@ void CChainState::CheckBlockIndex(const Consensus::Params& consensusParams)
 // Block and header rules
 
 bool CheckBlockHeader(const CBlockHeader& block, BlockValidationState& state, const Consensus::Params& consensusParams,
-                      bool fCheckPOW)
+                      bool fCheckPOW, const uint256* pow_hash)
 {
     // Check proof of work matches claimed amount
-    if (fCheckPOW && !CheckProofOfWork(block.GetPoWHash(), block.nBits, consensusParams))
+    if (fCheckPOW && !CheckProofOfWork(pow_hash ? *pow_hash : block.GetPoWHash(), block.nBits, consensusParams))
         return state.Invalid(BlockValidationResult::BLOCK_INVALID_HEADER, "high-hash", "proof of work failed");
 
     return true;
@@ -1680,7 +1681,7 @@ bool NotifyHeaderTip()
 }
 
 bool BlockManager::AcceptBlockHeader(const CBlockHeader& block, BlockValidationState& state,
-                                     const CChainParams& chainparams, CBlockIndex** ppindex)
+                                     const CChainParams& chainparams, CBlockIndex** ppindex, const uint256* pow_hash)
 {
     AssertLockHeld(cs_main);
     // Check for duplicate
@@ -1700,7 +1701,7 @@ bool BlockManager::AcceptBlockHeader(const CBlockHeader& block, BlockValidationS
             return true;
         }
 
-        if (!CheckBlockHeader(block, state, chainparams.GetConsensus())) {
+        if (!CheckBlockHeader(block, state, chainparams.GetConsensus(), true, pow_hash)) {
             LogPrint(BCLog::VALIDATION, "%s: Consensus::CheckBlockHeader: %s, %s\n", __func__, hash.ToString(), state.ToString());
             return false;
         }
@@ -1768,15 +1769,51 @@ bool BlockManager::AcceptBlockHeader(const CBlockHeader& block, BlockValidationS
     return true;
 }
 
+/** Headers whose proof-of-work hashes are taken together: enough to fill
+ *  the hash's vector lanes twice, few enough that a message whose first
+ *  header fails costs little more than that one hash. */
+static constexpr size_t POW_HASH_CHUNK = 16;
+
+/** The proof-of-work hashes of headers[from, to) that the tree does not
+ *  hold yet, taken at once, into pow_hashes. */
+static void HashNewHeaders(const std::vector<CBlockHeader>& headers, size_t from, size_t to, const BlockMap& index,
+                           std::vector<std::optional<uint256>>& pow_hashes)
+{
+    std::vector<unsigned char> raw;
+    std::vector<size_t> todo;
+    for (size_t i = from; i < to; ++i) {
+        if (index.count(headers[i].GetHash())) continue;
+        CDataStream ss(SER_NETWORK, PROTOCOL_VERSION);
+        ss << headers[i];
+        assert(ss.size() == 80);
+        raw.insert(raw.end(), UCharCast(ss.data()), UCharCast(ss.data()) + ss.size());
+        todo.push_back(i);
+    }
+    std::vector<unsigned char> out(32 * todo.size());
+    scrypt_1024_1_1_256_many(raw.data(), out.data(), todo.size());
+    for (size_t k = 0; k < todo.size(); ++k) {
+        uint256 h;
+        std::copy(out.begin() + 32 * k, out.begin() + 32 * (k + 1), h.begin());
+        pow_hashes[todo[k]] = h;
+    }
+}
+
 bool ChainstateManager::ProcessNewBlockHeaders(const std::vector<CBlockHeader>& headers, BlockValidationState& state,
                                                const CChainParams& chainparams, const CBlockIndex** ppindex)
 {
     AssertLockNotHeld(cs_main);
     {
         LOCK(cs_main);
-        for (const CBlockHeader& header : headers) {
+        std::vector<std::optional<uint256>> pow_hashes(headers.size());
+        for (size_t i = 0; i < headers.size(); ++i) {
+            const CBlockHeader& header = headers[i];
+            if (i % POW_HASH_CHUNK == 0) {
+                HashNewHeaders(headers, i, std::min(headers.size(), i + POW_HASH_CHUNK), m_blockman.m_block_index,
+                               pow_hashes);
+            }
             CBlockIndex* pindex = nullptr; // Use a temp pindex instead of ppindex to avoid a const_cast
-            bool accepted = m_blockman.AcceptBlockHeader(header, state, chainparams, &pindex);
+            bool accepted = m_blockman.AcceptBlockHeader(header, state, chainparams, &pindex,
+                                                         pow_hashes[i] ? &*pow_hashes[i] : nullptr);
             ::ChainstateActive().CheckBlockIndex(chainparams.GetConsensus());
 
             if (!accepted) {
@@ -1970,7 +2007,16 @@ bool ChainstateManager::ProcessNewBlock(const CChainParams& chainparams, const s
         // one block at once, so it runs under cs_main too.
         LOCK(cs_main);
 
-        bool ret = CheckBlock(*pblock, state, chainparams.GetConsensus());
+        // A header the tree holds had its proof of work checked when it was
+        // accepted (the same hash is the same header), so a block of a known
+        // header is not hashed again; signet's block solution, which rides
+        // on that flag, is always checked.
+        const bool check_pow = chainparams.GetConsensus().signet_blocks ||
+                               m_blockman.m_block_index.count(pblock->GetHash()) == 0;
+        bool ret = CheckBlock(*pblock, state, chainparams.GetConsensus(), check_pow);
+        // CheckBlock marks only a block whose proof of work it hashed as
+        // checked; with its header known the block is checked as well.
+        if (ret && !check_pow) pblock->fChecked = true;
         if (ret) {
             // Store to disk
             ret = ::ChainstateActive().AcceptBlock(pblock, state, chainparams, &pindex, fForceProcessing, nullptr, fNewBlock);

@@ -161,9 +161,11 @@ bool AbortNode(BlockValidationState& state, const std::string& strMessage,
 // ---------------------------------------------------------------------------
 // Block and header rules
 
-/** The proof of work of a header, when `fCheckPOW`. */
+/** The proof of work of a header, when `fCheckPOW`; `pow_hash`, when given,
+ *  is the header's proof-of-work hash, already taken. */
 bool CheckBlockHeader(const CBlockHeader& block, BlockValidationState& state,
-                      const Consensus::Params& consensusParams, bool fCheckPOW = true);
+                      const Consensus::Params& consensusParams, bool fCheckPOW = true,
+                      const uint256* pow_hash = nullptr);
 
 /** The context-free rules of a block: proof of work, merkle root, sizes,
  *  coinbase placement, each transaction, legacy signature operations, and no
@@ -432,9 +434,10 @@ public:
     void Unload() EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     /** Accepts a header into the tree after the header rules; `ppindex`
-     *  receives its entry (also for a known header). */
+     *  receives its entry (also for a known header). `pow_hash`, when given,
+     *  is the header's proof-of-work hash, already taken. */
     bool AcceptBlockHeader(const CBlockHeader& block, BlockValidationState& state, const CChainParams& chainparams,
-                           CBlockIndex** ppindex) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+                           CBlockIndex** ppindex, const uint256* pow_hash = nullptr) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
 
     /** Forgets the blocks of one file in the index and the file table. */
     void PruneOneBlockFile(int fileNumber) EXCLUSIVE_LOCKS_REQUIRED(cs_main);

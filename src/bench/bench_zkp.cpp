@@ -9,6 +9,11 @@
 //   ZkpVsLib_RangeProofBatch  a batch of 100 range proofs, per proof, beside
 //                             one BIP340 verification
 //   ZkpVsLib_RangeProofProve  proving, beside one BIP340 verification
+//   ZkpVsLib_MultiExpPerPoint the floor of a batch of 100 range proofs: the
+//                             bucket multi-exponentiation of its 1,630
+//                             terms, per term, beside one BIP340
+//                             verification; counter kp_ratio is the same
+//                             per-term time over one constant-time k*P
 //
 // Every benchmark iteration is one round: a batch of the operation, then a
 // batch of the baseline, each timed by the thread's CPU clock. The counters
@@ -17,6 +22,7 @@
 // cold first call.
 #include <crypto/sha256.h>
 #include <zkp/bulletproof.h>
+#include <zkp/ecmult.h>
 #include <zkp/keys.h>
 #include <zkp/pedersen.h>
 #include <zkp/schnorr.h>
@@ -239,5 +245,49 @@ void ZkpVsLib_RangeProofProve(benchmark::State& state)
     Interleaved(state, ours, Bip340(), 2, 100);
 }
 BENCHMARK(ZkpVsLib_RangeProofProve)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+void ZkpVsLib_MultiExpPerPoint(benchmark::State& state)
+{
+    // A batch of 100 proofs sums 15 points a proof and 130 shared ones.
+    constexpr size_t TERMS = 100 * 15 + 130;
+    std::vector<zkp::Ge> points(TERMS);
+    std::vector<zkp::Scalar> scalars(TERMS);
+    for (size_t i = 0; i < TERMS; ++i) {
+        Bytes32 k = Key(uint8_t(i));
+        k[1] = uint8_t(i >> 8);
+        zkp::Scalar s;
+        zkp::ScalarSetB32(s, k.data(), nullptr);
+        zkp::Gej p;
+        zkp::EcmultGen(p, s);
+        zkp::GeSetGejVar(points[i], p);
+        k[2] ^= 0x5a;
+        zkp::ScalarSetB32(scalars[i], k.data(), nullptr);
+    }
+    // The sum is checked against itself: every round must give the same.
+    zkp::Gej first;
+    zkp::EcmultPointsVar(first, points.data(), scalars.data(), TERMS);
+    zkp::Ge want;
+    zkp::GeSetGejVar(want, first);
+    auto ours = [&] {
+        zkp::Gej r;
+        zkp::EcmultPointsVar(r, points.data(), scalars.data(), TERMS);
+        zkp::Ge got;
+        zkp::GeSetGejVar(got, r);
+        return zkp::FeEqual(got.x, want.x) && zkp::FeEqual(got.y, want.y);
+    };
+    Interleaved(state, ours, Bip340(), 1, 100, double(TERMS));
+    // One constant-time k*P, timed in the same process for the comparison.
+    zkp::Gej r;
+    auto kp = [&] { zkp::EcmultConst(r, points[1], scalars[2]); };
+    const double kp_us = TimeBatch(kp, 200);
+    benchmark::DoNotOptimize(r);
+    state.counters["kp_us"] = kp_us;
+    state.counters["kp_ratio"] = state.counters["ours_us"] / kp_us;
+}
+BENCHMARK(ZkpVsLib_MultiExpPerPoint)->Unit(benchmark::kMillisecond);
 
 }  // namespace

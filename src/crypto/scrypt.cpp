@@ -4,6 +4,7 @@
 #include <crypto/scrypt.h>
 
 #include <crypto/common.h>
+#include <crypto/scrypt_lanes.h>
 #include <support/cleanse.h>
 
 #include <openssl/evp.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 
 namespace {
 
@@ -260,4 +262,56 @@ void scrypt_1024_1_1_256(const unsigned char* input, unsigned char* output)
 {
     unsigned char scratchpad[SCRYPT_SCRATCHPAD_SIZE];
     scrypt_1024_1_1_256_sp_generic(input, output, scratchpad);
+}
+
+namespace {
+
+bool LanesAvailable()
+{
+#if defined(QRV_SCRYPT_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
+void scrypt_1024_1_1_256_many(const unsigned char* inputs, unsigned char* outputs, size_t n)
+{
+#if defined(QRV_SCRYPT_AVX2)
+    using scrypt_lanes::LANES;
+    // Eight at a time while at least two are left: a short last group
+    // repeats its first header, which still costs less than the hashes one
+    // by one.
+    if (LanesAvailable() && n >= 2) {
+        // The tables of eight headers, 1 MiB, kept by the thread between
+        // calls so that a batch pays for neither allocation nor page faults.
+        static thread_local std::unique_ptr<uint32_t[]> table;
+        if (!table) table.reset(new uint32_t[LANES * 32768]);
+        for (size_t at = 0; at < n; at += LANES) {
+            const size_t m = n - at < LANES ? n - at : LANES;
+            if (m == 1) {
+                scrypt_1024_1_1_256(inputs + 80 * at, outputs + 32 * at);
+                break;
+            }
+            uint32_t X[LANES][32];
+            unsigned char B[128];
+            for (size_t l = 0; l < LANES; ++l) {
+                const unsigned char* in = inputs + 80 * (at + (l < m ? l : 0));
+                PBKDF2_SHA256(in, 80, in, 80, 1, B, 128);
+                for (int k = 0; k < 32; ++k) X[l][k] = le32dec(&B[4 * k]);
+            }
+            scrypt_lanes::RoMix8Avx2(X, table.get());
+            for (size_t l = 0; l < m; ++l) {
+                for (int k = 0; k < 32; ++k) le32enc(&B[4 * k], X[l][k]);
+                const unsigned char* in = inputs + 80 * (at + l);
+                PBKDF2_SHA256(in, 80, B, 128, 1, outputs + 32 * (at + l), 32);
+            }
+        }
+        return;
+    }
+#endif
+    for (size_t i = 0; i < n; ++i) scrypt_1024_1_1_256(inputs + 80 * i, outputs + 32 * i);
 }

@@ -30,6 +30,14 @@ inline void scrypt_1024_1_1_256(const char* input, char* output)
  */
 void scrypt_1024_1_1_256_sp_generic(const unsigned char* input, unsigned char* output, unsigned char* scratchpad);
 
+/**
+ * The proof-of-work hashes of n headers, 80 bytes each at inputs + 80 i,
+ * written to outputs + 32 i: the same as n calls of scrypt_1024_1_1_256,
+ * eight headers at a time in vector lanes where the processor has AVX2
+ * (where it does, the calling thread keeps a 1 MiB table between calls).
+ */
+void scrypt_1024_1_1_256_many(const unsigned char* inputs, unsigned char* outputs, size_t n);
+
 /** PBKDF2 (RFC 8018) with HMAC-SHA256 and `c` iterations; writes dkLen bytes. */
 void PBKDF2_SHA256(const unsigned char* passwd, size_t passwdlen, const unsigned char* salt, size_t saltlen,
                    uint64_t c, unsigned char* buf, size_t dkLen);

@@ -205,3 +205,38 @@ TEST(Pbkdf2, OutputLengthsIterationsAndKeySizes)
         EXPECT_EQ(HexStr(ours), HexStr(theirs)) << "key length " << keylen;
     }
 }
+
+// Many headers at once (eight at a time in vector lanes where the processor
+// has them) give what the one-at-a-time hash gives each, at counts that
+// leave no group, a single one or a short last group, and across groups
+// whose headers differ in one byte or are equal; the genesis headers among
+// them keep their published hashes.
+TEST(Scrypt, ManyHeadersAtOnceMatchOneByOne)
+{
+    std::vector<unsigned char> headers;
+    for (uint32_t i = 0; i < 19; ++i) {
+        std::vector<unsigned char> h = GenesisHeader(1000 + i, 0x1e0ffff0);
+        if (i == 5) h = GenesisHeader(1004, 0x1e0ffff0);  // equal to header 4
+        if (i == 9) h[0] ^= 0x80;
+        headers.insert(headers.end(), h.begin(), h.end());
+    }
+    const auto main_genesis = GenesisHeader(2084885055, 0x1e0ffff0);
+    std::copy(main_genesis.begin(), main_genesis.end(), headers.begin() + 80 * 11);
+    for (size_t n : {size_t(0), size_t(1), size_t(2), size_t(7), size_t(8), size_t(9), size_t(16), size_t(19)}) {
+        SCOPED_TRACE(std::to_string(n) + " headers");
+        std::vector<unsigned char> got(32 * n + 1, 0xee);
+        scrypt_1024_1_1_256_many(headers.data(), got.data(), n);
+        for (size_t i = 0; i < n; ++i) {
+            unsigned char want[32];
+            scrypt_1024_1_1_256(headers.data() + 80 * i, want);
+            EXPECT_EQ(HexStr(std::vector<unsigned char>(got.begin() + 32 * i, got.begin() + 32 * i + 32)),
+                      HexStr(std::vector<unsigned char>(want, want + 32)))
+                << "header " << i;
+        }
+        EXPECT_EQ(got[32 * n], 0xee) << "nothing written past the last hash";
+        if (n > 11) {
+            EXPECT_EQ(Reversed(got.data() + 32 * 11, 32),
+                      "00000b9f0817698717ac2e74dbba1927b8d20e502992b3127fd0699e628414f2");
+        }
+    }
+}

@@ -36,17 +36,28 @@ TEST(ZkpVectors, Constants)
     EXPECT_EQ(Hex(j33, 33), c["J"]["compressed"].get_str());
 }
 
+// The constant-time commitment and the variable-time one for public inputs
+// give the same bytes and refuse the same inputs.
 TEST(ZkpVectors, PedersenCommit)
 {
-    for (const UniValue& v : Vectors()["pedersen_commit"].getValues()) {
-        const auto blind = Unhex(v["blind"].get_str());
+    using CommitFn = bool (*)(zkp::pedersen_commitment&, const uint8_t*, uint64_t);
+    const std::pair<const char*, CommitFn> commits[] = {{"pedersen_commit", &zkp::pedersen_commit},
+                                                        {"pedersen_commit_public", &zkp::pedersen_commit_public}};
+    for (const auto& [name, commit] : commits) {
+        for (const UniValue& v : Vectors()["pedersen_commit"].getValues()) {
+            const auto blind = Unhex(v["blind"].get_str());
+            zkp::pedersen_commitment c;
+            const bool ok = commit(c, blind.data(), std::stoull(v["value"].get_str()));
+            ASSERT_EQ(ok, v["ok"].get_bool()) << name << " " << v.write();
+            if (!ok) continue;
+            uint8_t out[33];
+            zkp::pedersen_commitment_serialize(out, c);
+            EXPECT_EQ(Hex(out, 33), v["commitment"].get_str()) << name << " " << v.write();
+        }
+        // Value 0 under the zero blind is the point at infinity.
+        const uint8_t zero[32] = {};
         zkp::pedersen_commitment c;
-        const bool ok = zkp::pedersen_commit(c, blind.data(), std::stoull(v["value"].get_str()));
-        ASSERT_EQ(ok, v["ok"].get_bool()) << v.write();
-        if (!ok) continue;
-        uint8_t out[33];
-        zkp::pedersen_commitment_serialize(out, c);
-        EXPECT_EQ(Hex(out, 33), v["commitment"].get_str()) << v.write();
+        EXPECT_FALSE(commit(c, zero, 0)) << name;
     }
 }
 

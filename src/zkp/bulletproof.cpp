@@ -17,6 +17,14 @@ namespace zkp {
 namespace {
 
 constexpr size_t NBITS = 64;
+// Up to this many proofs, a check sums its terms by Strauss' method over
+// odd-multiple tables (the generators' wide precomputed ones, small ones
+// built for each proof's points) with the entries of every bit position
+// added in affine form; from three proofs on, the bucket method over the
+// bare points costs less. PROOF_TABLE_WIDTH is the width of the per-proof
+// tables.
+constexpr size_t TABLE_MAX_PROOFS = 2;
+constexpr int PROOF_TABLE_WIDTH = 5;
 constexpr size_t ROUNDS = 5;  // 64 -> 2 entries
 constexpr size_t OFF_TAUX = 0, OFF_MU = 32, OFF_BITS = 64, OFF_A = 65, OFF_S = 97, OFF_T1 = 129,
                  OFF_T2 = 161, OFF_T = 193, OFF_A0 = 225, OFF_A1 = 257, OFF_B0 = 289, OFF_B1 = 321,
@@ -81,17 +89,6 @@ void BatchInverse(Scalar* out, const Scalar* in, size_t n)
         ScalarMul(inv, inv, in[i]);
         out[i] = t;
     }
-}
-
-// Lifts a proof point: x as given (must be < p) with the residue y, negated
-// when the proof's bit is set.
-bool ProofPoint(Ge& r, const uint8_t* x32, bool negate)
-{
-    Fe x;
-    if (!FeSetB32(x, x32)) return false;
-    if (!GeSetXQuad(r, x)) return false;
-    if (negate) GeNeg(r, r);
-    return true;
 }
 
 bool LrBit(const uint8_t* proof, size_t j) { return (proof[OFF_LR_BITS + j / 8] >> (j % 8)) & 1; }
@@ -491,6 +488,10 @@ bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, con
     constexpr size_t NINV = 1 + ROUNDS;  // y and every x_k
     const std::unique_ptr<Parsed[]> parsed(new Parsed[n]);
     const std::unique_ptr<Scalar[]> inv_all(new Scalar[n * NINV]);
+    // Every proof point but V, lifted in one call after the first pass.
+    constexpr size_t LIFTED = PTS - 1;
+    const std::unique_ptr<Fe[]> lift_x(new Fe[n * LIFTED]);
+    const std::unique_ptr<Ge[]> lifted(new Ge[n * LIFTED]);
     for (size_t j = 0; j < n; ++j) {
         const uint8_t* p = proofs[j];
         Parsed& pp = parsed[j];
@@ -501,19 +502,15 @@ bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, con
             !ChallengeScalar(a1, p + OFF_A1) || !ChallengeScalar(b0, p + OFF_B0) ||
             !ChallengeScalar(b1, p + OFF_B1))
             return false;
-        // Points: only bits 0-3 of byte 64 and bits 0-9 of bytes 353-354 mean
-        // anything; the others are ignored.
-        Ge* pts = &points[j * PTS];
-        Ge &a_pt = pts[0], &s_pt = pts[1], &t1_pt = pts[2], &t2_pt = pts[3];
+        // Points: the x of A, S, T1, T2 and the L_k, R_k must be below p;
+        // all of them are lifted together once every proof is read.
+        Fe* xs = &lift_x[j * LIFTED];
+        const size_t offsets[4] = {OFF_A, OFF_S, OFF_T1, OFF_T2};
+        for (size_t k = 0; k < 4; ++k)
+            if (!FeSetB32(xs[k], p + offsets[k])) return false;
+        for (size_t k = 0; k < 2 * ROUNDS; ++k)
+            if (!FeSetB32(xs[4 + k], p + OFF_LR + 32 * k)) return false;
         const uint8_t bits = p[OFF_BITS];
-        if (!ProofPoint(a_pt, p + OFF_A, bits & 1) || !ProofPoint(s_pt, p + OFF_S, bits & 2) ||
-            !ProofPoint(t1_pt, p + OFF_T1, bits & 4) || !ProofPoint(t2_pt, p + OFF_T2, bits & 8))
-            return false;
-        for (size_t k = 0; k < ROUNDS; ++k) {
-            if (!ProofPoint(pts[4 + 2 * k], p + OFF_LR + 64 * k, LrBit(p, 2 * k)) ||
-                !ProofPoint(pts[5 + 2 * k], p + OFF_LR + 64 * k + 32, LrBit(p, 2 * k + 1)))
-                return false;
-        }
 
         // Transcript.
         uint8_t c[32];
@@ -538,7 +535,21 @@ bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, con
 
         inv_all[j * NINV] = y;
         for (size_t k = 0; k < ROUNDS; ++k) inv_all[j * NINV + 1 + k] = xk[k];
-        pts[PTS - 1] = commits[j]->point;
+        points[j * PTS + PTS - 1] = commits[j]->point;
+    }
+    // Lift with the residue y, negated where the proof's bit is set: only
+    // bits 0-3 of byte 64 and bits 0-9 of bytes 353-354 mean anything; the
+    // others are ignored.
+    if (!GeSetXQuadMany(lifted.get(), lift_x.get(), n * LIFTED)) return false;
+    for (size_t j = 0; j < n; ++j) {
+        const uint8_t* p = proofs[j];
+        const uint8_t bits = p[OFF_BITS];
+        for (size_t k = 0; k < LIFTED; ++k) {
+            const bool negate = k < 4 ? (bits >> k) & 1 : LrBit(p, k - 4);
+            Ge& pt = points[j * PTS + k];
+            pt = lifted[j * LIFTED + k];
+            if (negate) GeNeg(pt, pt);
+        }
     }
     BatchInverse(inv_all.get(), inv_all.get(), n * NINV);
 
@@ -668,9 +679,7 @@ bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, con
         ScalarNegate(psc[PTS - 1], tmp);
     }
 
-    // One multi-exponentiation by the bucket method over the bare points,
-    // the shared generators being just more points: cheaper than per-point
-    // tables already for a single proof's 145 points.
+    // One multi-exponentiation: the shared generators are just more terms.
     Ge* shared = &points[shared_at];
     Scalar* shared_sc = &point_sc[shared_at];
     shared[0] = GeConstG();
@@ -687,7 +696,23 @@ bool bulletproof_rangeproof_verify_multi(const bulletproof_generators& gens, con
         shared[3 + 2 * i] = gens.point(half + i);
     }
     Gej sum;
-    EcmultPointsVar(sum, points.get(), point_sc.get(), terms);
+    if (n <= TABLE_MAX_PROOFS) {
+        std::vector<Gej> jac(shared_at);
+        for (size_t i = 0; i < shared_at; ++i) GejSetGe(jac[i], points[i]);
+        const OddTables own = BuildOddTablesVar(jac.data(), shared_at, PROOF_TABLE_WIDTH);
+        std::vector<const OddTable*> tp(terms);
+        for (size_t i = 0; i < shared_at; ++i) tp[i] = &own[i];
+        tp[shared_at] = &GTable();
+        tp[shared_at + 1] = &HTable();
+        for (size_t i = 0; i < NBITS; ++i) {
+            tp[shared_at + 2 + 2 * i] = &gens.g_table(i);
+            tp[shared_at + 3 + 2 * i] = &gens.h_table(i);
+        }
+        const size_t ends[1] = {terms};
+        EcmultMultiSharedVar(&sum, 1, ends, tp.data(), point_sc.get());
+    } else {
+        EcmultPointsVar(sum, points.get(), point_sc.get(), terms);
+    }
     return sum.infinity;
 }
 

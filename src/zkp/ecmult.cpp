@@ -1,5 +1,7 @@
 #include <zkp/ecmult.h>
 
+#include <zkp/lanes.h>
+
 #include <support/cleanse.h>
 
 #include <algorithm>
@@ -279,17 +281,38 @@ void CoZAddUpdate(Ge& sum, Ge& p, const Ge& q, Fe& zr)
     p.y = a1;
 }
 
-// The same over a table of 16 finite points kept unpacked, whose
-// coordinates need magnitude 1 only (not full reduction); out has it too.
-void LookupAffine(Ge& out, const Ge* table, int d, bool negate)
+// The coordinates of entry idx of a table of 16 finite points, every
+// entry's 80 bytes masked and or-ed in: 256-bit vector words where the
+// processor has AVX2 (valgrind, which runs the constant-time check, has
+// them too), else 128-bit ones.
+__attribute__((target("avx2"))) void SelectEntryAvx2(uint8_t* out80, const Ge* table, unsigned idx)
 {
-    const unsigned sign = (unsigned(d) >> 31) ^ unsigned(negate);
-    const int mask = d >> 31;
-    const unsigned idx = (unsigned((d ^ mask) - mask) - 1) >> 1;
-    // As in LookupStorage: every entry masked and or-ed in, in 128-bit
-    // vector words, over the coordinates' ten limbs (the entries are finite).
+    typedef uint64_t V4 __attribute__((vector_size(32), aligned(8), may_alias));
     typedef uint64_t V2 __attribute__((vector_size(16), aligned(8), may_alias));
-    static_assert(offsetof(Ge, x) == 0 && offsetof(Ge, y) == sizeof(Fe) && sizeof(Fe) == 40);
+    V4 a0 = {}, a1 = {};
+    V2 a2 = {};
+    for (unsigned j = 0; j < 16; ++j) {
+        const uint64_t m = 0 - uint64_t(j == idx);
+        const V4 m4 = {m, m, m, m};
+        const V2 m2 = {m, m};
+        const uint8_t* e = reinterpret_cast<const uint8_t*>(&table[j]);
+        a0 |= *reinterpret_cast<const V4*>(e) & m4;
+        a1 |= *reinterpret_cast<const V4*>(e + 32) & m4;
+        a2 |= *reinterpret_cast<const V2*>(e + 64) & m2;
+    }
+    std::memcpy(out80, &a0, 32);
+    std::memcpy(out80 + 32, &a1, 32);
+    std::memcpy(out80 + 64, &a2, 16);
+}
+
+void SelectEntry(uint8_t* out80, const Ge* table, unsigned idx)
+{
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        SelectEntryAvx2(out80, table, idx);
+        return;
+    }
+    typedef uint64_t V2 __attribute__((vector_size(16), aligned(8), may_alias));
     V2 acc[5] = {};
     for (unsigned j = 0; j < 16; ++j) {
         const uint64_t m = 0 - uint64_t(j == idx);
@@ -297,7 +320,22 @@ void LookupAffine(Ge& out, const Ge* table, int d, bool negate)
         const V2* e = reinterpret_cast<const V2*>(&table[j]);
         for (int w = 0; w < 5; ++w) acc[w] |= e[w] & mask;
     }
-    std::memcpy(out.x.n, &acc[0], sizeof(Fe));
+    std::memcpy(out80, acc, 80);
+}
+
+// The same over a table of 16 finite points kept unpacked, whose
+// coordinates need magnitude 1 only (not full reduction); out has it too.
+void LookupAffine(Ge& out, const Ge* table, int d, bool negate)
+{
+    const unsigned sign = (unsigned(d) >> 31) ^ unsigned(negate);
+    const int mask = d >> 31;
+    const unsigned idx = (unsigned((d ^ mask) - mask) - 1) >> 1;
+    // As in LookupStorage, over the coordinates' ten limbs (the entries are
+    // finite).
+    static_assert(offsetof(Ge, x) == 0 && offsetof(Ge, y) == sizeof(Fe) && sizeof(Fe) == 40);
+    uint8_t acc[80];
+    SelectEntry(acc, table, idx);
+    std::memcpy(out.x.n, acc, sizeof(Fe));
     std::memcpy(out.y.n, reinterpret_cast<const uint8_t*>(acc) + sizeof(Fe), sizeof(Fe));
     out.infinity = false;
     Fe negy;
@@ -453,22 +491,35 @@ inline void PairFinish(Ge& r, const Ge& p, const Ge& q, const Fe& num, const Fe&
 
 // Replaces den[0..n) by their inverses with one field inversion by `Inv`
 // (Montgomery's trick): FeInv where the values are secret, FeInvVar where
-// they are public. prefix is scratch of n entries. No den may be 0.
+// they are public. prefix is scratch of n entries. No den may be 0. The
+// running products form four chains (entry i in chain i mod 4), so that
+// neighbouring multiplications do not wait for each other; the four totals
+// share the one inversion.
 template <void (*Inv)(Fe&, const Fe&)>
 void BatchInvert(Fe* den, Fe* prefix, size_t n)
 {
-    Fe acc;
-    FeSetInt(acc, 1);
+    Fe acc[4];
+    for (Fe& a : acc) FeSetInt(a, 1);
     for (size_t i = 0; i < n; ++i) {
-        prefix[i] = acc;
-        FeMul(acc, acc, den[i]);
+        prefix[i] = acc[i & 3];
+        FeMul(acc[i & 3], acc[i & 3], den[i]);
     }
-    Fe inv;
-    Inv(inv, acc);
+    // 1/a0 = a1 / (a0 a1) and so on, from 1 / (a0 a1 a2 a3).
+    Fe a01, a23, all, inv_all, i01, i23, inv[4];
+    FeMul(a01, acc[0], acc[1]);
+    FeMul(a23, acc[2], acc[3]);
+    FeMul(all, a01, a23);
+    Inv(inv_all, all);
+    FeMul(i01, inv_all, a23);
+    FeMul(i23, inv_all, a01);
+    FeMul(inv[0], i01, acc[1]);
+    FeMul(inv[1], i01, acc[0]);
+    FeMul(inv[2], i23, acc[3]);
+    FeMul(inv[3], i23, acc[2]);
     for (size_t i = n; i-- > 0;) {
         Fe di;
-        FeMul(di, inv, prefix[i]);
-        FeMul(inv, inv, den[i]);
+        FeMul(di, inv[i & 3], prefix[i]);
+        FeMul(inv[i & 3], inv[i & 3], den[i]);
         den[i] = di;
     }
 }
@@ -493,31 +544,32 @@ void SumGroupsCt(Ge* pts, bool* inf, size_t groups, size_t count)
     FeSetInt(one, 1);
     for (size_t cnt = count; cnt > 1; cnt = (cnt + 1) / 2) {
         const size_t pairs = cnt / 2;
-        // The slope of p + q: the unified (x1^2 + x1*x2 + x2^2) / (y1 + y2)
-        // serves distinct points and doubling alike; for y1 = -y2 with
-        // x1 != x2 the chord (y1 - y2) / (x1 - x2) is taken instead, and
-        // for p = -q (or an operand at infinity) there is no slope: the
-        // denominator is set to 1 to keep the shared inversion valid.
+        // The slope of p + q: the chord (y1 - y2) / (x1 - x2) for distinct
+        // x, the tangent 3 x1^2 / (2 y1) for equal points (y is never 0 on
+        // this curve), both formed and one selected; for p = -q (or an
+        // operand at infinity) there is no slope: the denominator is set to
+        // 1 to keep the shared inversion valid.
         for (size_t g = 0; g < groups; ++g) {
             for (size_t k = 0; k < pairs; ++k) {
                 const size_t a = g * count + 2 * k, pi = g * pairs + k;
                 const Ge &p = pts[a], &q = pts[a + 1];
-                Fe sx = p.x, x1x2, t, nc, dc;
-                FeAdd(sx, q.x);  // 2
-                FeMul(x1x2, p.x, q.x);
-                FeSqr(num[pi], sx);
-                FeNegate(t, x1x2, 1);
+                Fe t, nt, dt, sy;
+                FeNegate(t, q.y, 1);
+                num[pi] = p.y;
                 FeAdd(num[pi], t);  // 3
-                den[pi] = p.y;
-                FeAdd(den[pi], q.y);  // 2
-                FeNegate(nc, q.y, 1);
-                FeAdd(nc, p.y);  // 3
-                FeNegate(dc, q.x, 1);
-                FeAdd(dc, p.x);  // 3
-                const bool chord = FeIsZero(den[pi]);
-                const bool opposite = chord & FeIsZero(dc);
-                FeCmov(num[pi], nc, chord);
-                FeCmov(den[pi], dc, chord);
+                FeNegate(t, q.x, 1);
+                den[pi] = p.x;
+                FeAdd(den[pi], t);  // 3
+                FeSqr(nt, p.x);
+                FeMulInt(nt, 3);  // 3
+                dt = p.y;
+                FeAdd(dt, p.y);  // 2
+                sy = p.y;
+                FeAdd(sy, q.y);  // 2
+                const bool same_x = FeIsZero(den[pi]);
+                const bool opposite = same_x & FeIsZero(sy);
+                FeCmov(num[pi], nt, same_x);
+                FeCmov(den[pi], dt, same_x);
                 FeCmov(den[pi], one, opposite | inf[a] | inf[a + 1]);
                 cancel[pi] = opposite;
             }
@@ -636,21 +688,6 @@ namespace {
 // Width of the per-call table of P in EcmultDoubleVar: P, 3P, ..., 15P.
 constexpr int DOUBLE_P_WIDTH = 5;
 
-// The table of lambda*G: G's table with every x times beta.
-const Ge* GLambdaTable()
-{
-    static const std::vector<Ge> table = [] {
-        std::vector<Ge> t(size_t(1) << (GTable().w - 2));
-        for (size_t j = 0; j < t.size(); ++j) {
-            t[j] = GTable().pts[j];
-            FeMul(t[j].x, t[j].x, Beta());
-            FeNormalize(t[j].x);
-        }
-        return t;
-    }();
-    return table.data();
-}
-
 }  // namespace
 
 void EcmultDoubleVar(Gej& r, const Ge& p, const Scalar& np, const Scalar& ng)
@@ -715,11 +752,7 @@ void EcmultDoubleVar(Gej& r, const Ge& p, const Scalar& np, const Scalar& ng)
         }
         FeMul(c, jac[NP - 1].z, d.z);
     }
-    Fe c2, c3;
-    FeSqr(c2, c);
-    FeMul(c3, c2, c);
-
-    const Ge* tables[4] = {tbl, lam, GTable().pts, GLambdaTable()};
+    const Ge* tables[4] = {tbl, lam, GTable().pts, GTable().lambda_pts};
     Gej acc;
     GejSetInfinity(acc);
     for (int b = top - 1; b >= 0; --b) {
@@ -737,22 +770,22 @@ void EcmultDoubleVar(Gej& r, const Ge& p, const Scalar& np, const Scalar& ng)
             const int d = naf[h][b];
             if (d == 0) continue;
             Ge e = tables[h][((d < 0 ? -d : d) - 1) >> 1];
-            if (h >= 2) {
-                FeMul(e.x, e.x, c2);
-                FeMul(e.y, e.y, c3);
-            }
             if ((d < 0) != negate[h]) {
                 FeNegate(e.y, e.y, 1);
                 FeNormalizeWeak(e.y);
             }
-            GejAddGeVar(acc, acc, e);
+            if (h >= 2) {
+                GejAddGeScaledVar(acc, acc, e, c);
+            } else {
+                GejAddGeVar(acc, acc, e);
+            }
         }
     }
     if (!acc.infinity) FeMul(acc.z, acc.z, c);
     r = acc;
 }
 
-OddTables BuildOddTablesVar(const Gej* points, size_t n, int w)
+OddTables BuildOddTablesVar(const Gej* points, size_t n, int w, bool with_lambda)
 {
     const size_t per = size_t(1) << (w - 2);
     std::vector<Gej> jac(n * per);
@@ -765,30 +798,38 @@ OddTables BuildOddTablesVar(const Gej* points, size_t n, int w)
     OddTables out;
     out.m_storage.resize(jac.size());
     GeSetAllGejVar(out.m_storage.data(), jac.data(), jac.size());
+    if (with_lambda) {
+        out.m_lambda_storage = out.m_storage;
+        for (Ge& e : out.m_lambda_storage) {
+            FeMul(e.x, e.x, Beta());
+            FeNormalize(e.x);
+        }
+    }
     out.m_tables.resize(n);
     for (size_t i = 0; i < n; ++i) {
         out.m_tables[i].w = w;
         out.m_tables[i].pts = out.m_storage.data() + i * per;
+        if (with_lambda) out.m_tables[i].lambda_pts = out.m_lambda_storage.data() + i * per;
     }
     return out;
 }
 
-OddTables BuildOddTableVar(const Ge& point, int w)
+OddTables BuildOddTableVar(const Ge& point, int w, bool with_lambda)
 {
     Gej j;
     GejSetGe(j, point);
-    return BuildOddTablesVar(&j, 1, w);
+    return BuildOddTablesVar(&j, 1, w, with_lambda);
 }
 
 const OddTable& GTable()
 {
-    static const OddTables t = BuildOddTableVar(GeConstG(), FIXED_TABLE_WIDTH);
+    static const OddTables t = BuildOddTableVar(GeConstG(), FIXED_TABLE_WIDTH, true);
     return t[0];
 }
 
 const OddTable& HTable()
 {
-    static const OddTables t = BuildOddTableVar(GeConstH(), FIXED_TABLE_WIDTH);
+    static const OddTables t = BuildOddTableVar(GeConstH(), FIXED_TABLE_WIDTH, true);
     return t[0];
 }
 
@@ -938,11 +979,27 @@ struct BucketScratch {
         : pts(new Ge[entries]), num(new Fe[entries / 2]), den(new Fe[entries / 2]), prefix(new Fe[entries / 2]),
           kind(new PairKind[entries / 2])
     {
+        if (FeLanesAvailable()) {
+            sums.reset(new Ge[entries / 2]);
+            p_idx.reset(new uint32_t[entries / 2]);
+            q_idx.reset(new uint32_t[entries / 2]);
+            cancel.reset(new uint8_t[entries / 2]);
+        }
     }
     std::unique_ptr<Ge[]> pts;
     std::unique_ptr<Fe[]> num, den, prefix;
     std::unique_ptr<PairKind[]> kind;
+    // The vector-lane form's pairs and sums (only where the lanes exist).
+    std::unique_ptr<Ge[]> sums;
+    std::unique_ptr<uint32_t[]> p_idx, q_idx;
+    std::unique_ptr<uint8_t[]> cancel;
 };
+
+// From this many pairs on, a round of affine additions runs in the vector
+// lanes where the processor has them (zkp/lanes.h): below it the lanes'
+// fixed costs (sixteen lanes filled, their products inverted together)
+// outweigh what they save.
+constexpr size_t LANES_MIN_PAIRS = 8;
 
 // Reduces every bucket's list of affine points (bucket b holds
 // ws.pts[start[b] .. start[b] + len[b])) to at most one point, left at
@@ -956,6 +1013,30 @@ void ReduceBuckets(BucketScratch& ws, const uint32_t* start, uint32_t* len, size
 {
     Ge* const pts = ws.pts.get();
     for (;;) {
+        if (ws.sums) {
+            // The round's pairs listed, added in the lanes, and their sums
+            // (but for cancelled pairs) moved into the buckets' first slots.
+            size_t np = 0;
+            for (size_t b = 0; b < nb; ++b)
+                for (uint32_t i = 0; i + 1 < len[b]; i += 2, ++np) {
+                    ws.p_idx[np] = start[b] + i;
+                    ws.q_idx[np] = start[b] + i + 1;
+                }
+            if (np == 0) break;
+            if (np >= LANES_MIN_PAIRS &&
+                AddPairsLanes(ws.sums.get(), ws.cancel.get(), pts, ws.p_idx.get(), pts, ws.q_idx.get(), np)) {
+                size_t pi = 0;
+                for (size_t b = 0; b < nb; ++b) {
+                    Ge* bp = pts + start[b];
+                    uint32_t out = 0, i = 0;
+                    for (; i + 1 < len[b]; i += 2, ++pi)
+                        if (!ws.cancel[pi]) bp[out++] = ws.sums[pi];
+                    if (i < len[b]) bp[out++] = bp[i];
+                    len[b] = out;
+                }
+                continue;
+            }
+        }
         size_t np = 0;
         for (size_t b = 0; b < nb; ++b) {
             const Ge* bp = pts + start[b];
@@ -981,15 +1062,54 @@ void ReduceBuckets(BucketScratch& ws, const uint32_t* start, uint32_t* len, size
 
 // Scratch space of AddPairsVar.
 struct PairScratch {
-    explicit PairScratch(size_t n) : num(n), den(n), prefix(n), kind(n) {}
+    explicit PairScratch(size_t n) : num(n), den(n), prefix(n), kind(n)
+    {
+        if (FeLanesAvailable()) {
+            sums.resize(n);
+            idx.resize(n);
+            cancel.resize(n);
+        }
+    }
     std::vector<Fe> num, den, prefix;
     std::vector<PairKind> kind;
+    // The vector-lane form's pairs and sums (only where the lanes exist).
+    std::vector<Ge> sums;
+    std::vector<uint32_t> idx;
+    std::vector<uint8_t> cancel;
 };
 
 // out[i] = a[i] + b[i] for n pairs of affine points, any of them at
 // infinity, with one field inversion for all of them. out may be a or b.
 void AddPairsVar(Ge* out, const Ge* a, const Ge* b, size_t n, PairScratch& ws)
 {
+    if (n >= LANES_MIN_PAIRS && !ws.sums.empty()) {
+        // The pairs of finite points go to the lanes; a pair with a point
+        // at infinity is the other point.
+        size_t m = 0;
+        for (size_t i = 0; i < n; ++i)
+            if (!a[i].infinity && !b[i].infinity) ws.idx[m++] = uint32_t(i);
+        if (m >= LANES_MIN_PAIRS &&
+            AddPairsLanes(ws.sums.data(), ws.cancel.data(), a, ws.idx.data(), b, ws.idx.data(), m)) {
+            for (size_t i = 0; i < n; ++i) {
+                if (a[i].infinity) {
+                    out[i] = b[i];
+                } else if (b[i].infinity) {
+                    out[i] = a[i];
+                }
+            }
+            for (size_t k = 0; k < m; ++k) {
+                Ge& r = out[ws.idx[k]];
+                if (ws.cancel[k]) {
+                    FeClear(r.x);
+                    FeClear(r.y);
+                    r.infinity = true;
+                } else {
+                    r = ws.sums[k];
+                }
+            }
+            return;
+        }
+    }
     for (size_t i = 0; i < n; ++i) {
         if (a[i].infinity || b[i].infinity) {
             // Resolved below without a slope.
@@ -1283,14 +1403,17 @@ void EcmultMultiSharedVar(Gej* r, size_t m, const size_t* ends, const OddTable* 
         for (; i < ends[j]; ++i) {
             Scalar half[2];
             ScalarSplitLambda(half[0], half[1], scalars[i]);
-            const Ge* pts = tables[i]->pts;
             for (int h = 0; h < 2; ++h) {
                 const bool high = ScalarIsHigh(half[h]);
                 if (high) ScalarNegate(half[h], half[h]);
+                // The second half reads the lambda table where there is one.
+                const bool own_lambda = h == 1 && tables[i]->lambda_pts;
+                const Ge* pts = own_lambda ? tables[i]->lambda_pts : tables[i]->pts;
+                const bool lambda = h == 1 && !own_lambda;
                 ForEachWnafDigit(half[h], tables[i]->w, [&](unsigned b, int d) {
                     assert(b < POS);
                     const uint32_t bucket = uint32_t(j * POS + b);
-                    picks.push_back({&pts[((d < 0 ? -d : d) - 1) >> 1], bucket, (d < 0) != high, h == 1});
+                    picks.push_back({&pts[((d < 0 ? -d : d) - 1) >> 1], bucket, (d < 0) != high, lambda});
                     ++len[bucket];
                 });
             }
@@ -1301,8 +1424,8 @@ void EcmultMultiSharedVar(Gej* r, size_t m, const size_t* ends, const OddTable* 
     for (size_t b = 0; b < m * POS; ++b) start[b + 1] = start[b] + len[b];
     std::vector<uint32_t> fill(start.begin(), start.end() - 1);
     // The entries sit at random in tables of megabytes: each is fetched
-    // into the cache a few picks before it is copied.
-    constexpr size_t AHEAD = 8;
+    // into the cache 24 picks before it is copied (8 left misses exposed).
+    constexpr size_t AHEAD = 24;
     BucketScratch ws(std::max<size_t>(picks.size(), 2));
     for (size_t k = 0; k < picks.size(); ++k) {
         if (k + AHEAD < picks.size()) {

@@ -32,6 +32,10 @@ void EcmultConst(Gej& r, const Ge& p, const Scalar& k);
 struct OddTable {
     int w = 0;
     const Ge* pts = nullptr;
+    // When not null, the same multiples of lambda*P = (beta*x, y), which the
+    // variable-time multi-exponentiations would otherwise form entry by
+    // entry.
+    const Ge* lambda_pts = nullptr;
 };
 
 // The odd-multiple tables of several points in one block of storage.
@@ -50,20 +54,23 @@ public:
     std::vector<OddTable>::const_iterator end() const { return m_tables.end(); }
 
 private:
-    friend OddTables BuildOddTablesVar(const Gej* points, size_t n, int w);
-    std::vector<Ge> m_storage;
+    friend OddTables BuildOddTablesVar(const Gej* points, size_t n, int w, bool with_lambda);
+    std::vector<Ge> m_storage, m_lambda_storage;
     std::vector<OddTable> m_tables;
 };
 
-// Builds the tables of n finite points with one field inversion.
-OddTables BuildOddTablesVar(const Gej* points, size_t n, int w);
-OddTables BuildOddTableVar(const Ge& point, int w);
+// Builds the tables of n finite points with one field inversion, and with
+// `with_lambda` their lambda tables too (twice the memory).
+OddTables BuildOddTablesVar(const Gej* points, size_t n, int w, bool with_lambda = false);
+OddTables BuildOddTableVar(const Ge& point, int w, bool with_lambda = false);
 
-// Width of the precomputed variable-time tables of G and H: 1024 odd
-// multiples each (about 90 KiB, a few milliseconds to build once per process
-// on first use), for about 20 additions per 256-bit scalar instead of 28 at
-// width 8. Wider tables save little more and cost cache space.
-constexpr int FIXED_TABLE_WIDTH = 12;
+// Width of the precomputed variable-time tables of G and H: 4096 odd
+// multiples each and as many of lambda times them (about 720 KiB each, a few
+// milliseconds to build once per process on first use), for about 17
+// additions per 256-bit scalar instead of 20 at width 12 and 28 at width 8:
+// a Schnorr verification is 2% faster than at width 12. Wider tables save
+// little more and cost cache space.
+constexpr int FIXED_TABLE_WIDTH = 14;
 
 // Precomputed tables of the standard generator and of H, width
 // FIXED_TABLE_WIDTH.
@@ -99,8 +106,10 @@ void EcmultMultiVar(Gej& r, const OddTable* const* tables, const Scalar* scalars
 // summed by affine additions that share their inversions across all
 // outputs, and the scalars are split by the endomorphism. Meant for many
 // terms per output (the prover's rounds have two outputs of 65 terms, where
-// it takes about 0.6 of the time of one EcmultMultiVar per output): the sums
-// pay off when every bit position gathers several digits.
+// it takes about 0.6 of the time of one EcmultMultiVar per output; one or
+// two range proofs' checks, one output of 145 or 160 terms, take about 0.7
+// of the bucket method's time): the sums pay off when every bit position
+// gathers several digits.
 void EcmultMultiSharedVar(Gej* r, size_t m, const size_t* ends, const OddTable* const* tables,
                           const Scalar* scalars);
 
@@ -108,8 +117,9 @@ void EcmultMultiSharedVar(Gej* r, size_t m, const size_t* ends, const OddTable* 
 // scalars[i] * points[i], by the bucket method: no per-point tables, and the
 // bucket sums are formed with affine additions that share one field
 // inversion per round. Cheaper than EcmultMultiVar from about a hundred and
-// fifty points on (one range proof's check), even against its precomputed
-// tables. Coordinates must have magnitude 1 (as those of every point
+// fifty points on, even against precomputed tables; EcmultMultiSharedVar
+// over wide precomputed tables stays cheaper up to a few hundred (two range
+// proofs' checks). Coordinates must have magnitude 1 (as those of every point
 // group.h returns); points at infinity are allowed and contribute nothing.
 void EcmultPointsVar(Gej& r, const Ge* points, const Scalar* scalars, size_t n);
 

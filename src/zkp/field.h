@@ -15,6 +15,7 @@
 #ifndef QRV_ZKP_FIELD_H_
 #define QRV_ZKP_FIELD_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -299,6 +300,20 @@ void FeInvVar(Fe& r, const Fe& a);
 // If a is a square, sets r to its root a^((p+1)/4) (itself a quadratic
 // residue) and returns true. Otherwise r is garbage and false is returned.
 bool FeSqrt(Fe& r, const Fe& a);
+
+// FeSqrt of n elements, each of magnitude at most 8: ok[i] tells whether
+// a[i] is a square and r[i] receives its root, normalized (garbage when
+// ok[i] is false). Sixteen at a time in vector lanes where the processor
+// has AVX-512 IFMA, `lanes` is true (the default; false forces the
+// one-by-one path, for tests) and there are at least three; r may equal a.
+void FeSqrtMany(Fe* r, bool* ok, const Fe* a, size_t n, bool lanes = true);
+// Whether the vector lanes (FeSqrtMany, and the affine additions of the
+// variable-time multi-exponentiations) are used: the processor has them and
+// they are enabled.
+bool FeLanesAvailable();
+// Enables (the default) or disables the vector lanes for the whole process,
+// so that tests can compare both paths on a processor that has them.
+void FeLanesEnable(bool on);
 
 // True when a is a quadratic residue (0 counts as one). Constant time.
 bool FeIsQuad(const Fe& a);

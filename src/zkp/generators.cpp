@@ -114,7 +114,7 @@ bulletproof_generators::bulletproof_generators(size_t n)
         GejSetGe(bases[i], m_points[i]);
         GejSetGe(bases[64 + i], m_points[n / 2 + i]);
     }
-    m_tables = BuildOddTablesVar(bases.data(), bases.size(), 10);
+    m_tables = BuildOddTablesVar(bases.data(), bases.size(), 10, true);
     m_const_tables = BuildOddTablesVar(bases.data(), bases.size(), CONST_TABLE_WIDTH);
 }
 

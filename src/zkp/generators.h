@@ -36,8 +36,9 @@ public:
     const Ge& point(size_t i) const { return m_points[i]; }
     const Ge& blinding_gen() const { return GeConstG(); }
 
-    // Width-10 odd-multiple tables of G_i (i < 64) and H_i (i < 64), for
-    // verification (wide: these points are in every check).
+    // Width-10 odd-multiple tables of G_i (i < 64) and H_i (i < 64), with
+    // their lambda tables, for verification and the prover's inner-product
+    // rounds (wide: these points are in every check).
     const OddTable& g_table(size_t i) const { return m_tables[i]; }
     const OddTable& h_table(size_t i) const { return m_tables[64 + i]; }
     // Width-6 tables of the same points, for constant-time proving.

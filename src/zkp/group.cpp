@@ -1,5 +1,6 @@
 #include <zkp/group.h>
 
+#include <memory>
 #include <vector>
 
 namespace zkp {
@@ -79,6 +80,29 @@ bool GeSetXQuad(Ge& r, const Fe& x)
     const bool ok = FeSqrt(r.y, rhs);
     FeNormalize(r.y);
     return ok;
+}
+
+bool GeSetXQuadMany(Ge* r, const Fe* x, size_t n)
+{
+    std::vector<Fe> rhs(n);
+    std::unique_ptr<bool[]> ok(new bool[n]);
+    for (size_t i = 0; i < n; ++i) {
+        Fe x3;
+        FeSqr(x3, x[i]);
+        FeMul(x3, x3, x[i]);
+        rhs[i] = x3;
+        FeAdd(rhs[i], Seven());
+    }
+    FeSqrtMany(rhs.data(), ok.get(), rhs.data(), n);
+    bool all = true;
+    for (size_t i = 0; i < n; ++i) {
+        r[i].x = x[i];
+        FeNormalize(r[i].x);
+        r[i].y = rhs[i];
+        r[i].infinity = false;
+        all &= ok[i];
+    }
+    return all;
 }
 
 bool GeSetXOVar(Ge& r, const Fe& x, bool odd)
@@ -363,6 +387,42 @@ void GejAddGeVar(Gej& r, const Gej& a, const Ge& b)
     r = out;
 }
 
+void GejAddGeScaledVar(Gej& r, const Gej& a, const Ge& b, const Fe& c)
+{
+    if (b.infinity) {
+        r = a;
+        return;
+    }
+    Fe c2, c3;
+    if (a.infinity) {
+        FeSqr(c2, c);
+        FeMul(c3, c2, c);
+        FeMul(r.x, b.x, c2);
+        FeMul(r.y, b.y, c3);
+        FeSetInt(r.z, 1);
+        r.infinity = false;
+        return;
+    }
+    // u2 = c^2 b.x * Z1^2 = b.x (c Z1)^2, s2 = b.y (c Z1)^3.
+    Fe cz, u2, s2, h, rr;
+    FeMul(cz, a.z, c);
+    FeSqr(c2, cz);
+    FeMul(c3, c2, cz);
+    FeMul(u2, b.x, c2);
+    FeMul(s2, b.y, c3);
+    Gej out;
+    AddCore(out, a.x, a.y, u2, s2, a.z, h, rr);
+    if (FeIsZero(h)) {
+        if (FeIsZero(rr)) {
+            GejDouble(r, a);
+        } else {
+            GejSetInfinity(r);
+        }
+        return;
+    }
+    r = out;
+}
+
 namespace {
 
 template <bool B_MAY_BE_INFINITE>
@@ -502,6 +562,60 @@ bool PubkeyParse(Ge& r, const uint8_t* in)
     Fe x;
     if (!FeSetB32(x, in + 1)) return false;
     return GeSetXOVar(r, x, in[0] == 0x03);
+}
+
+namespace {
+
+// Parses n 33-byte encodings whose first byte `prefix_ok` accepts and whose
+// x must be below p and on the curve, every root taken together (see
+// FeSqrtMany); r[i] gets the residue-y lift of encoding i and odd[i] its
+// first byte's low bit. Returns the index of the first encoding that fails,
+// or n.
+template <class PrefixOk>
+size_t LiftMany(Ge* r, const uint8_t* const* in33, size_t n, const PrefixOk& prefix_ok)
+{
+    std::vector<Fe> rhs(n);
+    std::unique_ptr<bool[]> ok(new bool[n]), root_ok(new bool[n]);
+    for (size_t i = 0; i < n; ++i) {
+        Fe& x = r[i].x;
+        ok[i] = prefix_ok(in33[i][0]) && FeSetB32(x, in33[i] + 1);
+        if (!ok[i]) FeSetInt(x, 1);  // any value: its lift is not used
+        Fe x3;
+        FeSqr(x3, x);
+        FeMul(x3, x3, x);
+        rhs[i] = x3;
+        FeAdd(rhs[i], Seven());
+    }
+    FeSqrtMany(rhs.data(), root_ok.get(), rhs.data(), n);
+    for (size_t i = 0; i < n; ++i) {
+        if (!ok[i] || !root_ok[i]) return i;
+        FeNormalize(r[i].x);
+        r[i].y = rhs[i];
+        r[i].infinity = false;
+    }
+    return n;
+}
+
+}  // namespace
+
+size_t PubkeyParseMany(Ge* r, const uint8_t* const* in33, size_t n)
+{
+    const size_t parsed = LiftMany(r, in33, n, [](uint8_t b) { return b == 0x02 || b == 0x03; });
+    for (size_t i = 0; i < parsed; ++i) {
+        if (FeIsOdd(r[i].y) != (in33[i][0] == 0x03)) {
+            FeNegate(r[i].y, r[i].y, 1);
+            FeNormalize(r[i].y);
+        }
+    }
+    return parsed;
+}
+
+size_t CommitmentParseMany(Ge* r, const uint8_t* const* in33, size_t n)
+{
+    const size_t parsed = LiftMany(r, in33, n, [](uint8_t b) { return b == 0x08 || b == 0x09; });
+    for (size_t i = 0; i < parsed; ++i)
+        if (in33[i][0] == 0x09) GeNeg(r[i], r[i]);
+    return parsed;
 }
 
 void PubkeySerialize(uint8_t* out, const Ge& a)

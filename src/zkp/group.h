@@ -39,6 +39,9 @@ void GeSetXY(Ge& r, const Fe& x, const Fe& y);
 // Lifts x to the point whose y is a quadratic residue; false when x^3 + 7
 // is not a square.
 bool GeSetXQuad(Ge& r, const Fe& x);
+// GeSetXQuad of n public x's at once, the roots taken together (see
+// FeSqrtMany): true when every x lifts; r may not overlap x.
+bool GeSetXQuadMany(Ge* r, const Fe* x, size_t n);
 // Lifts x to the point whose y has the given parity.
 bool GeSetXOVar(Ge& r, const Fe& x, bool odd);
 // True when the (normalized) affine point's y is a quadratic residue.
@@ -62,6 +65,9 @@ void GejDoubleRepeat(Gej& r, const Gej& a, int n);
 // infinity).
 void GejAddVar(Gej& r, const Gej& a, const Gej& b);
 void GejAddGeVar(Gej& r, const Gej& a, const Ge& b);
+// r = a + (c^2 b.x, c^3 b.y): b mapped onto the curve scaled by c (on
+// which a lies), one multiplication cheaper than mapping b first.
+void GejAddGeScaledVar(Gej& r, const Gej& a, const Ge& b, const Fe& c);
 // Complete addition for constant-time code: correct for every input
 // (doubling, inverses, either operand at infinity) by conditional moves, with
 // no branch or memory access that depends on the points.
@@ -124,10 +130,16 @@ bool GejIsInfinity(const Gej& a);
 bool PubkeyParse(Ge& r, const uint8_t* in33);
 // Requires a finite point.
 void PubkeySerialize(uint8_t* out33, const Ge& a);
+// PubkeyParse of n public encodings at once, the roots taken together (see
+// FeSqrtMany): returns the index of the first that fails, or n when all
+// parse (r[i] is then the point of in33[i]).
+size_t PubkeyParseMany(Ge* r, const uint8_t* const* in33, size_t n);
 
 // 33-byte commitment form (08 when y is a quadratic residue, else 09).
 bool CommitmentParse(Ge& r, const uint8_t* in33);
 void CommitmentSerialize(uint8_t* out33, const Ge& a);
+// CommitmentParse of n public encodings at once, as PubkeyParseMany.
+size_t CommitmentParseMany(Ge* r, const uint8_t* const* in33, size_t n);
 
 }  // namespace zkp
 

@@ -7,6 +7,7 @@
 #include <support/cleanse.h>
 
 #include <cstring>
+#include <vector>
 
 namespace zkp {
 namespace {
@@ -46,6 +47,15 @@ bool ec_pubkey_create(pubkey& out, const uint8_t* seckey32)
 }
 
 bool ec_pubkey_parse(pubkey& out, const uint8_t* in33) { return PubkeyParse(out.point, in33); }
+
+size_t ec_pubkey_parse_many(pubkey* out, const uint8_t* const* in33, size_t n)
+{
+    static_assert(sizeof(pubkey) == sizeof(Ge), "a key is its point");
+    std::vector<Ge> points(n);
+    const size_t parsed = PubkeyParseMany(points.data(), in33, n);
+    for (size_t i = 0; i < parsed; ++i) out[i].point = points[i];
+    return parsed;
+}
 
 void ec_pubkey_serialize(uint8_t* out33, const pubkey& key) { PubkeySerialize(out33, key.point); }
 

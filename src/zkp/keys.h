@@ -30,6 +30,9 @@ struct pubkey {
 
 // Parses the 33-byte compressed form (02/03, x < p, x on the curve).
 [[nodiscard]] bool ec_pubkey_parse(pubkey& out, const uint8_t* in33);
+// ec_pubkey_parse of n keys at once (their square roots taken together):
+// returns the index of the first key that does not parse, or n when all do.
+[[nodiscard]] size_t ec_pubkey_parse_many(pubkey* out, const uint8_t* const* in33, size_t n);
 void ec_pubkey_serialize(uint8_t* out33, const pubkey& key);
 
 // key = -key.

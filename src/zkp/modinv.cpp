@@ -14,11 +14,15 @@ struct Trans {
     int64_t u, v, q, r;
 };
 
-// 62 divsteps on the low bits of f and g, without branches:
+// 62 divsteps on the low bits of f and g, without branches, in the variant
+// whose delta starts at 1/2 ("half-delta" divsteps), kept here doubled (as
+// 2 * delta, an odd integer starting at 1):
 //   delta > 0 and g odd: (delta, f, g) <- (1 - delta, g, (g - f) / 2)
 //   otherwise:           (delta, f, g) <- (1 + delta, f, (g + (g & 1) f) / 2)
 // Only the low bit of g is read at each step, and the low 62 bits of the
-// inputs decide them all.
+// inputs decide them all. From delta = 1/2, 590 steps bring any pair of
+// 256-bit inputs to g = 0 (a published bound for this variant; the
+// original's, from delta = 1, is 741).
 int64_t Divsteps62(int64_t delta, uint64_t f, uint64_t g, Trans& t)
 {
     int64_t u = 1, v = 0, q = 0, r = 1;
@@ -36,7 +40,7 @@ int64_t Divsteps62(int64_t delta, uint64_t f, uint64_t g, Trans& t)
         f = nf;
         u = int64_t(uint64_t(nu) << 1);
         v = int64_t(uint64_t(nv) << 1);
-        delta = 1 + ((delta ^ swap) - swap);
+        delta = 2 + ((delta ^ swap) - swap);
     }
     t = {u, v, q, r};
     return delta;
@@ -194,8 +198,9 @@ ModInvModulus MakeModulus(const uint64_t m[4])
 void ModInv(Signed62& x, const ModInvModulus& mod)
 {
     Signed62 d{{0, 0, 0, 0, 0}}, e{{1, 0, 0, 0, 0}}, f = mod.m, g = x;
-    int64_t delta = 1;
-    for (int i = 0; i < 12; ++i) {
+    int64_t delta = 1;  // twice 1/2
+    // 10 batches of 62 steps, beyond the 590 that any input needs.
+    for (int i = 0; i < 10; ++i) {
         Trans t;
         delta = Divsteps62(delta, uint64_t(f.v[0]), uint64_t(g.v[0]), t);
         UpdateDE(d, e, t, mod);

@@ -3,8 +3,9 @@
 //
 // Numbers are five signed limbs of 62 bits, value = sum v[i] * 2^(62 i): the
 // low four limbs in [0, 2^62), the top one signed. ModInv runs a fixed
-// number of divsteps (12 batches of 62, beyond the 741 that any 256-bit
-// input needs) and no branch or address depends on the value; ModInvVar
+// number of divsteps (10 batches of 62, beyond the 590 that any 256-bit
+// input needs in the half-delta variant) and no branch or address depends
+// on the value; ModInvVar
 // stops as soon as the remainder is zero, for public values only.
 //
 // Thread safety: pure functions on caller-owned values.

@@ -8,6 +8,8 @@
 #include <crypto/sha256.h>
 #include <support/cleanse.h>
 
+#include <vector>
+
 namespace zkp {
 namespace {
 
@@ -57,9 +59,29 @@ bool pedersen_commit(pedersen_commitment& out, const uint8_t* blind32, uint64_t 
     return true;
 }
 
+bool pedersen_commit_public(pedersen_commitment& out, const uint8_t* blind32, uint64_t value)
+{
+    Scalar b, v;
+    if (!ScalarSetB32Checked(b, blind32)) return false;
+    ScalarSetU64(v, value);
+    Gej r;
+    EcmultDoubleVar(r, GeConstH(), v, b);
+    if (r.infinity) return false;
+    GeSetGejVar(out.point, r);
+    return true;
+}
+
 bool pedersen_commitment_parse(pedersen_commitment& out, const uint8_t* in33)
 {
     return CommitmentParse(out.point, in33);
+}
+
+size_t pedersen_commitment_parse_many(pedersen_commitment* out, const uint8_t* const* in33, size_t n)
+{
+    std::vector<Ge> points(n);
+    const size_t parsed = CommitmentParseMany(points.data(), in33, n);
+    for (size_t i = 0; i < parsed; ++i) out[i].point = points[i];
+    return parsed;
 }
 
 void pedersen_commitment_serialize(uint8_t* out33, const pedersen_commitment& commit)

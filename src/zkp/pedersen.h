@@ -30,9 +30,17 @@ const Ge& GeneratorJ();
 // out = blind*G + value*H. Refuses blind >= n and a result at infinity
 // (value 0 with blind 0). A zero blind is otherwise allowed.
 [[nodiscard]] bool pedersen_commit(pedersen_commitment& out, const uint8_t* blind32, uint64_t value);
+// pedersen_commit in variable time, the same point and the same refusals:
+// only for a blind and a value that are public (a block's kernel offset, an
+// amount moved in or out in the clear), about a third of its time.
+[[nodiscard]] bool pedersen_commit_public(pedersen_commitment& out, const uint8_t* blind32, uint64_t value);
 
 // Parses the 33-byte form: prefix 08 or 09, x < p, x on the curve.
 [[nodiscard]] bool pedersen_commitment_parse(pedersen_commitment& out, const uint8_t* in33);
+// pedersen_commitment_parse of n commitments at once (their square roots
+// taken together): returns the index of the first that does not parse, or n
+// when all do.
+[[nodiscard]] size_t pedersen_commitment_parse_many(pedersen_commitment* out, const uint8_t* const* in33, size_t n);
 void pedersen_commitment_serialize(uint8_t* out33, const pedersen_commitment& commit);
 
 // The same point as a public key (serialized with 02/03 by y's parity).

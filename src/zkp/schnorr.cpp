@@ -122,6 +122,9 @@ bool schnorrsig_verify_batch(const uint8_t* const* sigs, const uint8_t* const* m
     const size_t terms = 2 * n + 1;
     const std::unique_ptr<Ge[]> points(new Ge[terms]);
     const std::unique_ptr<Scalar[]> scalars(new Scalar[terms]);
+    // Every R is lifted (with its residue y) in one call once all are read.
+    const std::unique_ptr<Fe[]> rx(new Fe[n]);
+    const std::unique_ptr<Ge[]> lifted(new Ge[n]);
     Scalar s_sum;
     ScalarClear(s_sum);
     Scalar a, next_u;
@@ -133,11 +136,9 @@ bool schnorrsig_verify_batch(const uint8_t* const* sigs, const uint8_t* const* m
         } else {
             a = next_u;
         }
-        Fe rx;
         Scalar s, e;
-        if (!FeSetB32(rx, sigs[i])) return false;
+        if (!FeSetB32(rx[i], sigs[i])) return false;
         if (!ScalarSetB32Checked(s, sigs[i] + 32)) return false;
-        if (!GeSetXQuad(points[2 * i], rx)) return false;
         Challenge(e, sigs[i], pks[i]->point, msgs[i]);
         Scalar as;
         ScalarMul(as, a, s);
@@ -146,6 +147,8 @@ bool schnorrsig_verify_batch(const uint8_t* const* sigs, const uint8_t* const* m
         scalars[2 * i] = a;
         ScalarMul(scalars[2 * i + 1], a, e);
     }
+    if (!GeSetXQuadMany(lifted.get(), rx.get(), n)) return false;
+    for (size_t i = 0; i < n; ++i) points[2 * i] = lifted[i];
     points[2 * n] = GeConstG();
     ScalarNegate(scalars[2 * n], s_sum);
     Gej sum;

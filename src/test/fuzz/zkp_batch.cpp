@@ -4,7 +4,10 @@
 // the bare-point form) and scalars; every multi-exponentiation must equal the
 // sum of single constant-time multiplications. Then two valid proofs made at
 // start-up, with input bytes flipped into them and commitments swapped: the
-// batch check must accept exactly when every proof passes alone.
+// batch check must accept exactly when every proof passes alone. Every
+// input also commits to its first 40 bytes (a blind, possibly not below the
+// order, and a value) in constant time and in variable time: both must refuse
+// alike or give the same commitment.
 //
 // Built only with -DQRV_BUILD_FUZZ=ON and clang (libFuzzer).
 
@@ -168,11 +171,28 @@ void CheckProofBatch(const uint8_t* data, size_t size)
     if (batch != all) __builtin_trap();
 }
 
+void CheckCommit(const uint8_t* data, size_t size)
+{
+    uint8_t in[40] = {};
+    std::memcpy(in, data, size < sizeof(in) ? size : sizeof(in));
+    uint64_t value = 0;
+    for (int i = 0; i < 8; ++i) value = value << 8 | in[32 + i];
+    zkp::pedersen_commitment ct, vt;
+    const bool ok = zkp::pedersen_commit(ct, in, value);
+    if (zkp::pedersen_commit_public(vt, in, value) != ok) __builtin_trap();
+    if (!ok) return;
+    uint8_t a[33], b[33];
+    zkp::pedersen_commitment_serialize(a, ct);
+    zkp::pedersen_commitment_serialize(b, vt);
+    if (std::memcmp(a, b, 33) != 0) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0) return 0;
+    CheckCommit(data + 1, size - 1);
     // The first byte picks the check, so each gets the whole input's shape.
     if (data[0] & 1) {
         CheckProofBatch(data + 1, size - 1);

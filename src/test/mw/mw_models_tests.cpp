@@ -488,6 +488,14 @@ TEST(MwSignedMessage, FormAndIdentity)
     const SignedMessage other(PatternInt<32>(1), PatternInt<33>(2), PatternInt<64>(4));
     EXPECT_NE(msg, other);
     EXPECT_NE(msg.GetHash(), other.GetHash());
+    // Equal messages fall into one bucket of the signature cache, however
+    // they were made (an empty one is equal to one made of zeros).
+    const std::hash<SignedMessage> bucket;
+    EXPECT_EQ(bucket(SignedMessage::Deserialize(bytes)), bucket(msg));
+    const SignedMessage empty;
+    const SignedMessage zeros{mw::Hash(), PublicKey(), Signature()};
+    ASSERT_EQ(empty, zeros);
+    EXPECT_EQ(bucket(empty), bucket(zeros));
 }
 
 // --- wallet records ---------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <coins.h>
 #include <consensus/validation.h>
 #include <node/blockstorage.h>
+#include <pow.h>
 #include <test/util/chain_fixture.h>
 #include <txmempool.h>
 #include <util/time.h>
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -121,6 +124,81 @@ TEST(Chainstate, ChildBeforeParent)
     EXPECT_GT(parent_entry->nSequenceId, 0);
     EXPECT_LT(parent_entry->nSequenceId, child_entry->nSequenceId);
     EXPECT_TRUE(g_chainman.m_blockman.m_blocks_unlinked.empty());
+}
+
+// A headers message's proof-of-work hashes are taken a chunk of sixteen at
+// a time: forty new headers cross two chunk boundaries and are all
+// accepted; headers already known are passed over; and a header whose
+// proof of work fails, in the middle of a chunk, is refused as before
+// ("high-hash") with the headers before it accepted and none after it.
+TEST(Chainstate, HeadersMessageAcrossProofOfWorkChunks)
+{
+    ChainFixture f;
+    f.MineBlocks(1);
+    // Forty headers on the tip, a minute apart, each solved.
+    std::vector<CBlockHeader> headers;
+    CBlockHeader prev = f.Tip()->GetBlockHeader();
+    for (int i = 0; i < 40; ++i) {
+        CBlockHeader h = prev;
+        h.hashPrevBlock = prev.GetHash();
+        h.hashMerkleRoot = uint256S(std::to_string(i + 1));
+        h.nTime = prev.nTime + 60;
+        ChainFixture::Solve(h);
+        headers.push_back(h);
+        prev = h;
+    }
+    auto known = [&](const CBlockHeader& h) {
+        LOCK(cs_main);
+        return LookupBlockIndex(h.GetHash()) != nullptr;
+    };
+
+    // Header 20 of a copy given a nonce that fails the proof of work.
+    std::vector<CBlockHeader> bad = headers;
+    while (CheckProofOfWork(bad[20].GetPoWHash(), bad[20].nBits, f.Params().GetConsensus())) ++bad[20].nNonce;
+    {
+        BlockValidationState state;
+        const CBlockIndex* last = nullptr;
+        EXPECT_FALSE(f.Chainman().ProcessNewBlockHeaders(bad, state, f.Params(), &last));
+        EXPECT_EQ(state.GetRejectReason(), "high-hash");
+        ASSERT_TRUE(last);
+        EXPECT_EQ(last->GetBlockHash(), headers[19].GetHash());
+        for (int i = 0; i < 40; ++i) EXPECT_EQ(known(bad[i]), i < 20) << "header " << i;
+    }
+
+    // The whole message: the first twenty again (known), then the rest.
+    BlockValidationState state;
+    const CBlockIndex* last = nullptr;
+    ASSERT_TRUE(f.Chainman().ProcessNewBlockHeaders(headers, state, f.Params(), &last)) << state.ToString();
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->GetBlockHash(), headers.back().GetHash());
+    EXPECT_EQ(last->nHeight, 41);
+    for (const CBlockHeader& h : headers) EXPECT_TRUE(known(h));
+}
+
+// A block whose header the tree already holds is not hashed for its proof
+// of work again, and is checked as fully as any other: a body that does
+// not match the known header is refused for it, and the genuine block is
+// then accepted and connected.
+TEST(Chainstate, BlockOfAKnownHeaderIsCheckedInFull)
+{
+    ChainFixture f;
+    f.MineBlocks(2);
+    const CBlock block = f.MakeBlock();
+    BlockValidationState headers_state;
+    ASSERT_TRUE(f.Chainman().ProcessNewBlockHeaders({block.GetBlockHeader()}, headers_state, f.Params()));
+
+    CBlock wrong_body = block;
+    CMutableTransaction coinbase(*wrong_body.vtx[0]);
+    coinbase.vout[0].nValue -= 1;
+    wrong_body.vtx[0] = MakeTransactionRef(std::move(coinbase));
+    ASSERT_EQ(wrong_body.GetHash(), block.GetHash());
+    const BlockValidationState refused = f.Submit(wrong_body);
+    EXPECT_FALSE(refused.IsValid());
+    EXPECT_EQ(refused.GetRejectReason(), "bad-txnmrklroot");
+    EXPECT_EQ(f.Height(), 2);
+
+    EXPECT_TRUE(f.Submit(block).IsValid());
+    EXPECT_EQ(f.Tip()->GetBlockHash(), block.GetHash());
 }
 
 // A template test writes nothing: no entry, no block or undo data.

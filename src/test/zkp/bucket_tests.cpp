@@ -248,7 +248,7 @@ TEST(RangeProofBatch, AcceptsValidBatchesAndRejectsAnyBadMember)
 }
 
 // Batches of many sizes, each with one bad member at its start, middle or
-// end. 127, 128 and 129 proofs (15n + 130 terms, two entries each in every
+// end. 2 and 3 lie on both sides of the switch from tables to buckets; 127, 128 and 129 proofs (15n + 130 terms, two entries each in every
 // window) lie on both sides of a full chunk of bucket entries.
 TEST(RangeProofBatch, OneBadMemberFailsAtEverySize)
 {
@@ -268,7 +268,8 @@ TEST(RangeProofBatch, OneBadMemberFailsAtEverySize)
                                                  0, nullptr));
         ASSERT_TRUE(pedersen_commit(commits[i], blind, value));
     }
-    for (size_t n : {size_t(1), size_t(2), size_t(127), size_t(128), size_t(129)}) {
+    // One and two proofs are summed over tables, three and more by buckets.
+    for (size_t n : {size_t(1), size_t(2), size_t(3), size_t(127), size_t(128), size_t(129)}) {
         SCOPED_TRACE(std::to_string(n) + " proofs");
         std::vector<const uint8_t*> pp(n), ep(n, nullptr);
         std::vector<const pedersen_commitment*> cp(n);

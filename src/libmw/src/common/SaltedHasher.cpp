@@ -5,12 +5,21 @@
 #include <uint256.h>
 
 #include <cstring>
-#include <limits>
 
-SaltedHasher::SaltedHasher()
-    : k0(GetRand(std::numeric_limits<uint64_t>::max())), k1(GetRand(std::numeric_limits<uint64_t>::max()))
+namespace {
+
+// Each thread's stream of table keys, keyed once from the process's
+// generator: a table's keys cost two words of a ChaCha20 keystream, not two
+// keyed contexts (a hash of the pool each), and tables are made per block.
+FastRandomContext& KeyStream()
 {
+    thread_local FastRandomContext rng;
+    return rng;
 }
+
+}  // namespace
+
+SaltedHasher::SaltedHasher() : k0(KeyStream().rand64()), k1(KeyStream().rand64()) {}
 
 size_t SaltedHasher::operator()(const mw::Hash& id) const noexcept
 {

@@ -20,7 +20,7 @@ void KernelSumValidator::ValidateSums(const std::vector<Commitment>& input_commi
     }
 
     Commitment kernel_sum = Pedersen::AddCommitments(kernel_commits, {});
-    if (!offset.IsZero()) kernel_sum = Pedersen::AddCommitments({kernel_sum, Commitment::Blinded(offset, 0)}, {});
+    if (!offset.IsZero()) kernel_sum = Pedersen::AddCommitments({kernel_sum, Pedersen::CommitPublic(0, offset)}, {});
 
     if (utxo_sum != kernel_sum) {
         LOG_ERROR_F("UTXO sum {} does not match kernel excess sum {}.", utxo_sum, kernel_sum);

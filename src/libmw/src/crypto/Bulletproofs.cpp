@@ -69,22 +69,24 @@ bool Bulletproofs::BatchVerify(const std::vector<ProofData>& proofs)
 {
     VERIFY_COUNT.fetch_add(proofs.size(), std::memory_order_relaxed);
     // Every list is sized once, for the whole batch.
-    std::vector<zkp::pedersen_commitment> commitments;
+    std::vector<Commitment> commitment_bytes;
     std::vector<const uint8_t*> proofPtrs, extraPtrs;
     std::vector<size_t> extraLens;
-    commitments.reserve(proofs.size());
+    commitment_bytes.reserve(proofs.size());
     proofPtrs.reserve(proofs.size());
     extraPtrs.reserve(proofs.size());
     extraLens.reserve(proofs.size());
     for (const ProofData& proof : proofs) {
         auto cache = CACHE.Write();
         if (cache->Cached(proof.commitment) && cache->Get(proof.commitment) == proof) continue;
-        commitments.push_back(ConversionUtil::ToSecp256k1(proof.commitment));
+        commitment_bytes.push_back(proof.commitment);
         proofPtrs.push_back(proof.pRangeProof->data());
         extraPtrs.push_back(ExtraPtr(proof.extraData));
         extraLens.push_back(proof.extraData.size());
     }
-    if (commitments.empty()) return true;
+    if (commitment_bytes.empty()) return true;
+    // All the commitments parsed at once.
+    const std::vector<zkp::pedersen_commitment> commitments = ConversionUtil::ToSecp256k1(commitment_bytes);
 
     std::vector<const zkp::pedersen_commitment*> commitPtrs;
     commitPtrs.reserve(commitments.size());

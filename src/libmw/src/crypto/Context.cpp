@@ -94,18 +94,40 @@ std::vector<ParsedSignature> ConversionUtil::ToSecp256k1(const std::vector<const
     return out;
 }
 
+// Many commitments or keys are parsed at once, their square roots taken
+// together; the first one that does not parse throws as it would alone.
 std::vector<zkp::pedersen_commitment> ConversionUtil::ToSecp256k1(const std::vector<Commitment>& commitments)
 {
-    std::vector<zkp::pedersen_commitment> out;
-    out.reserve(commitments.size());
-    for (const Commitment& commitment : commitments) out.push_back(ToSecp256k1(commitment));
+    std::vector<const uint8_t*> in;
+    in.reserve(commitments.size());
+    for (const Commitment& commitment : commitments) in.push_back(commitment.data());
+    std::vector<zkp::pedersen_commitment> out(commitments.size());
+    size_t parsed;
+    {
+        auto guard = SECP256K1_CONTEXT.Read();
+        parsed = zkp::pedersen_commitment_parse_many(out.data(), in.data(), in.size());
+    }
+    if (parsed < commitments.size()) {
+        ToSecp256k1(commitments[parsed]);
+        throw CryptoException("Failed to parse commitment", "ToSecp256k1");
+    }
     return out;
 }
 
 std::vector<zkp::pubkey> ConversionUtil::ToSecp256k1(const std::vector<PublicKey>& publicKeys)
 {
-    std::vector<zkp::pubkey> out;
-    out.reserve(publicKeys.size());
-    for (const PublicKey& key : publicKeys) out.push_back(ToSecp256k1(key));
+    std::vector<const uint8_t*> in;
+    in.reserve(publicKeys.size());
+    for (const PublicKey& key : publicKeys) in.push_back(key.data());
+    std::vector<zkp::pubkey> out(publicKeys.size());
+    size_t parsed;
+    {
+        auto guard = SECP256K1_CONTEXT.Read();
+        parsed = zkp::ec_pubkey_parse_many(out.data(), in.data(), in.size());
+    }
+    if (parsed < publicKeys.size()) {
+        ToSecp256k1(publicKeys[parsed]);
+        throw CryptoException("Failed to parse pubkey", "ToSecp256k1");
+    }
     return out;
 }

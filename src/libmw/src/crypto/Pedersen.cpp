@@ -24,10 +24,18 @@ Commitment Pedersen::Commit(uint64_t value, const BlindingFactor& blindingFactor
     return ConversionUtil::ToCommitment(commitment);
 }
 
+Commitment Pedersen::CommitPublic(uint64_t value, const BlindingFactor& blindingFactor)
+{
+    zkp::pedersen_commitment commitment;
+    if (!zkp::pedersen_commit_public(commitment, blindingFactor.data(), value))
+        throw CryptoException("Failed to create commitment.", "Commit");
+    return ConversionUtil::ToCommitment(commitment);
+}
+
 Commitment Pedersen::CommitTransparent(uint64_t value)
 {
     const BlindingFactor zero;
-    return Commit(value, zero);
+    return CommitPublic(value, zero);
 }
 
 BlindingFactor Pedersen::BlindSwitch(const BlindingFactor& blindingFactor, uint64_t amount)

@@ -72,15 +72,17 @@ bool Schnorr::BatchVerify(const std::vector<SignedMessage>& signatures)
     VERIFY_COUNT.fetch_add(signatures.size(), std::memory_order_relaxed);
     // Every list is sized once, for the whole batch.
     std::vector<const SignedMessage*> unverified;
-    std::vector<zkp::pubkey> keys;
+    std::vector<PublicKey> key_bytes;
     unverified.reserve(signatures.size());
-    keys.reserve(signatures.size());
+    key_bytes.reserve(signatures.size());
     for (const SignedMessage& message : signatures) {
         if (IsCached(message)) continue;
         unverified.push_back(&message);
-        keys.push_back(ConversionUtil::ToSecp256k1(message.GetPublicKey()));
+        key_bytes.push_back(message.GetPublicKey());
     }
     if (unverified.empty()) return true;
+    // All the keys parsed at once.
+    const std::vector<zkp::pubkey> keys = ConversionUtil::ToSecp256k1(key_bytes);
 
     std::vector<const uint8_t*> sig_ptrs, msg_ptrs;
     std::vector<const zkp::pubkey*> key_ptrs;

@@ -20,7 +20,11 @@ class Pedersen
 public:
     // The commitment to value under blindingFactor.
     static Commitment Commit(uint64_t value, const BlindingFactor& blindingFactor);
-    // Commit under the zero blinding factor: the point value*H.
+    // Commit of a value and a blinding factor that are both public (a
+    // block's kernel offset), in variable time.
+    static Commitment CommitPublic(uint64_t value, const BlindingFactor& blindingFactor);
+    // Commit under the zero blinding factor: the point value*H (a public
+    // value, committed in variable time).
     static Commitment CommitTransparent(uint64_t value);
     // The switch-commitment blinding factor of the pair.
     static BlindingFactor BlindSwitch(const BlindingFactor& blindingFactor, uint64_t amount);

@@ -7,14 +7,13 @@
 #ifndef QRV_LIBMW_MW_MODELS_CRYPTO_SIGNEDMESSAGE_H_
 #define QRV_LIBMW_MW_MODELS_CRYPTO_SIGNEDMESSAGE_H_
 
+#include <mw/common/SaltedHasher.h>
 #include <mw/common/Traits.h>
 #include <mw/crypto/Hasher.h>
 #include <mw/models/crypto/Hash.h>
 #include <mw/models/crypto/PublicKey.h>
 #include <mw/models/crypto/Signature.h>
 #include <serialize.h>
-
-#include <boost/container_hash/hash.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -23,7 +22,9 @@
 class SignedMessage : public Traits::ISerializable, public Traits::IHashable
 {
 public:
-    SignedMessage() = default;
+    // The hash is kept true for every value, this one too: the cache's
+    // buckets are chosen by it.
+    SignedMessage() { m_hash = Hashed(*this); }
     SignedMessage(mw::Hash msgHash, PublicKey publicKey, Signature signature)
         : m_messageHash(std::move(msgHash)), m_publicKey(std::move(publicKey)), m_signature(std::move(signature))
     {
@@ -69,12 +70,15 @@ private:
 };
 
 namespace std {
+// The message's hash, taken over its whole byte form when it was made, under
+// SipHash keys drawn once per process: nothing is serialized per lookup, and
+// a peer cannot aim its signatures at one bucket of the cache.
 template <>
 struct hash<SignedMessage> {
     size_t operator()(const SignedMessage& message) const
     {
-        const std::vector<uint8_t> bytes = message.Serialized();
-        return boost::hash_range(bytes.begin(), bytes.end());
+        static const SaltedHasher salted;
+        return salted(message.GetHash());
     }
 };
 }  // namespace std
