@@ -463,8 +463,32 @@ std::set<mw::Hash> RecordUnnamedActivity(CWallet& wallet, const CBlock& block, c
     }
     if (!net_in_range || !in_range || change_value > net_in) change.clear();
     if (!pegins.empty()) {
+        // The first peg-in's record carries the spends. Each record holds
+        // change only up to what it brings in (the first: the coins spent and
+        // its peg-ins; the others: their peg-ins), taken in the block's
+        // order: a record holding change another peg-in paid for would show
+        // more coming out than it put in, which its history cannot show,
+        // while the other counts its peg-in paid away. Change no record can
+        // hold is a payment to the wallet, recorded by the caller.
+        std::vector<CAmount> room(pegins.size(), 0);
+        bool room_in_range = spent_value.has_value() && AddInRange(room.front(), *spent_value);
+        for (size_t i = 0; i < pegins.size(); ++i) {
+            for (const Kernel& kernel : pegins[i].kernels) {
+                room_in_range = room_in_range && AddInRange(room[i], kernel.GetPegIn());
+            }
+        }
+        if (room_in_range) {
+            for (Output& output : change) {
+                wallet.zode_wallet->GetCoin(output.GetOutputID(), coin);
+                for (size_t i = 0; i < pegins.size(); ++i) {
+                    if (coin.amount > room[i]) continue;
+                    room[i] -= coin.amount;
+                    pegins[i].outputs.push_back(std::move(output));
+                    break;
+                }
+            }
+        }
         pegins.front().inputs = std::move(spends);
-        pegins.front().outputs = std::move(change);
         for (BlockSend& send : pegins) RecordBlockSend(wallet, std::move(send), std::nullopt, block_hash, height);
         return internal;
     }

@@ -15,6 +15,12 @@ the case in every failure. Every case runs, also after one has failed;
   of its own; a copy of it restored from an earlier backup, which has no
   address-book entry for that address, lists the payment with its fee, and
   so does a copy restored after it: each history adds up to its balance.
+- copy_finds_two_peg_ins_in_a_block: a wallet pegs in a little, then more,
+  and pays from the second peg-in's coin inside the extension block, all in
+  one block that lists the small peg-in first. A copy restored from an
+  earlier backup knows the three only from the block, which does not tell
+  whose change the payment's change is; the copy's history adds up to its
+  balance all the same.
 - block_confirms_child_before_parent: a transaction P inside the
   extension block, a peg-in C spending P's unconfirmed change, and D
   spending C's change wait in the pool; a block takes P and C but not D.
@@ -190,6 +196,33 @@ class WalletWalkCases(NodeTestFramework):
             failures.append("node0 went away connecting the block")
         assert_true(not failures, "; ".join(failures))
 
+    def copy_finds_two_peg_ins_in_a_block(self):
+        node = self.nodes[0]
+        w = self.new_wallet("pegins_w", coins=[Decimal(40), Decimal(300)])
+        v = self.new_wallet("pegins_v")
+        backup = os.path.join(self.tmpdir, "pegins_w.dat")
+        w.backupwallet(backup)
+        wallets = {"pegins_w": (0, "W")}
+        ledger = self.ledger_of(wallets)
+        small = ledger.pay(node, "W", w, w.getnewaddress("", "zode"), 1, "W")
+        large = ledger.pay(node, "W", w, w.getnewaddress("", "zode"), 100, "W")
+        # Paid from the large peg-in's coin. A peg-in brings the whole coin
+        # it spends into the extension block: the block's change there
+        # (about 39, 200 and 70) is more than the small one brings in (40).
+        payment = self.locked_transparent(
+            w, lambda: ledger.pay(node, "W", w, v.getnewaddress("", "zode"), 30, None))
+        assert_true(large in node.getmempoolentry(payment)["depends"], "the payment does not spend the large peg-in")
+        # The small peg-in goes first in the block.
+        node.prioritisetransaction(small, 0, 100000000)
+        block = self.mine()[0]
+        listed = node.getblock(block)["tx"]
+        assert_true(small in listed and large in listed and listed.index(small) < listed.index(large),
+                    "the block does not list the small peg-in before the large one: %s" % listed)
+        assert_true(payment not in node.getrawmempool(), "the block left the payment out")
+        restore(self.nodes[1], backup, "pegins_copy")
+        wallets["pegins_copy"] = (1, "W")
+        self.check("a copy restored after the block of two peg-ins", ledger, wallets)
+
     # -- running -------------------------------------------------------------
     def run_test(self):
         node0 = self.nodes[0]
@@ -235,6 +268,10 @@ class WalletWalkCases(NodeTestFramework):
 CASES = [
     "own_send_made_non_final",
     "copy_hears_send_to_address_it_did_not_make",
+    # Before block_confirms_child_before_parent, whose peg-in takes the
+    # funding wallet's coin into the extension block: it pays the wallet
+    # two transparent coins in one transaction.
+    "copy_finds_two_peg_ins_in_a_block",
     "block_confirms_child_before_parent",
 ]
 
