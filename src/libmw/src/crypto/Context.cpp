@@ -94,40 +94,38 @@ std::vector<ParsedSignature> ConversionUtil::ToSecp256k1(const std::vector<const
     return out;
 }
 
+namespace {
+
 // Many commitments or keys are parsed at once, their square roots taken
 // together; the first one that does not parse throws as it would alone.
-std::vector<zkp::pedersen_commitment> ConversionUtil::ToSecp256k1(const std::vector<Commitment>& commitments)
+template <typename Parsed, typename Bytes, typename ParseFn>
+std::vector<Parsed> ParseMany(const std::vector<Bytes>& items, ParseFn parse_many, const char* what)
 {
     std::vector<const uint8_t*> in;
-    in.reserve(commitments.size());
-    for (const Commitment& commitment : commitments) in.push_back(commitment.data());
-    std::vector<zkp::pedersen_commitment> out(commitments.size());
+    in.reserve(items.size());
+    for (const Bytes& item : items) in.push_back(item.data());
+    std::vector<Parsed> out(items.size());
     size_t parsed;
     {
         auto guard = SECP256K1_CONTEXT.Read();
-        parsed = zkp::pedersen_commitment_parse_many(out.data(), in.data(), in.size());
+        parsed = parse_many(out.data(), in.data(), in.size());
     }
-    if (parsed < commitments.size()) {
-        ToSecp256k1(commitments[parsed]);
-        throw CryptoException("Failed to parse commitment", "ToSecp256k1");
+    if (parsed < items.size()) {
+        ConversionUtil::ToSecp256k1(items[parsed]);
+        throw CryptoException(what, "ToSecp256k1");
     }
     return out;
 }
 
+}  // namespace
+
+std::vector<zkp::pedersen_commitment> ConversionUtil::ToSecp256k1(const std::vector<Commitment>& commitments)
+{
+    return ParseMany<zkp::pedersen_commitment>(commitments, zkp::pedersen_commitment_parse_many,
+                                               "Failed to parse commitment");
+}
+
 std::vector<zkp::pubkey> ConversionUtil::ToSecp256k1(const std::vector<PublicKey>& publicKeys)
 {
-    std::vector<const uint8_t*> in;
-    in.reserve(publicKeys.size());
-    for (const PublicKey& key : publicKeys) in.push_back(key.data());
-    std::vector<zkp::pubkey> out(publicKeys.size());
-    size_t parsed;
-    {
-        auto guard = SECP256K1_CONTEXT.Read();
-        parsed = zkp::ec_pubkey_parse_many(out.data(), in.data(), in.size());
-    }
-    if (parsed < publicKeys.size()) {
-        ToSecp256k1(publicKeys[parsed]);
-        throw CryptoException("Failed to parse pubkey", "ToSecp256k1");
-    }
-    return out;
+    return ParseMany<zkp::pubkey>(publicKeys, zkp::ec_pubkey_parse_many, "Failed to parse pubkey");
 }
