@@ -40,6 +40,20 @@ inline void StartKeysOnRegtest()
     });
 }
 
+// The start of a target whose seeds are of its own making (blocks on its
+// fixture's chain, wallet records): keys on regtest, the log silenced, and
+// with QRV_FUZZ_WRITE_SEEDS=<dir> in the environment, the seeds written
+// there by `write_seeds` and the process ended (make_seeds.py runs it so).
+inline void StartWritingSeedsIfAsked(void (*write_seeds)(const fs::path& dir))
+{
+    StartKeysOnRegtest();
+    SilenceLog();
+    if (const char* dir = std::getenv("QRV_FUZZ_WRITE_SEEDS")) {
+        write_seeds(dir);
+        std::exit(0);
+    }
+}
+
 // Removes `dir` with everything in it when the process exits (libFuzzer ends
 // a run with exit(), so this holds for the seed runs CI makes). For what
 // lives until the process ends, such as a chain fixture's data directory.

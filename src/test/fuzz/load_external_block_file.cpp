@@ -193,12 +193,7 @@ void WriteSeeds(const fs::path& dir)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    fuzz::StartKeysOnRegtest();
-    fuzz::SilenceLog();
-    if (const char* dir = std::getenv("QRV_FUZZ_WRITE_SEEDS")) {
-        WriteSeeds(dir);
-        std::exit(0);
-    }
+    fuzz::StartWritingSeedsIfAsked(WriteSeeds);
     return 0;
 }
 
