@@ -528,6 +528,18 @@ void V1TransportDeserializer::Evict(RecvBufferBudget::Eviction why)
 {
     // The command comes from the peer: only its safe characters reach the log.
     const std::string command = SanitizeString(hdr.GetCommand());
+    if (m_asked && !Solicited()) {
+        // Another peer was faster: this one did what it was asked, and keeps
+        // its connection. Its bytes no longer stand for a block on its way.
+        LogPrint(BCLog::NET,
+                 "RECEIVE BUFFER - unfinished message no longer asked for (%s, %u bytes, %u received) gives back "
+                 "its room; the rest is read and dropped, peer=%d\n",
+                 command, hdr.nMessageSize, nDataPos, m_node_id);
+        m_block_payload_dropped += nDataPos;
+        FreeBuffer();
+        m_discarding = true;
+        return;
+    }
     const char* const asked = Solicited() ? "asked for" : "not asked for";
     switch (why) {
     case RecvBufferBudget::Eviction::ROOM:
@@ -556,6 +568,8 @@ void V1TransportDeserializer::Reset()
 {
     ReleaseBuffer();
     m_carries_block = false;
+    m_asked = false;
+    m_discarding = false;
     hdrbuf.clear();
     hdrbuf.resize(CMessageHeader::HEADER_SIZE);
     in_data = false;
@@ -615,6 +629,7 @@ int V1TransportDeserializer::readHeader(const char* pch, unsigned int nBytes)
         return -1;
     }
     m_carries_block = limit > MAX_PROTOCOL_MESSAGE_LENGTH;
+    m_asked = Solicited();
 
     in_data = true;
     return nCopy;
@@ -624,6 +639,11 @@ int V1TransportDeserializer::readData(const char* pch, unsigned int nBytes)
 {
     const unsigned int nRemaining = hdr.nMessageSize - nDataPos;
     const unsigned int nCopy = std::min(nRemaining, nBytes);
+
+    if (m_discarding) {
+        nDataPos += nCopy;
+        return nCopy;
+    }
 
     if (vRecv.size() < nDataPos + nCopy) {
         // Grow at most one step ahead of the data, never past the
@@ -662,6 +682,14 @@ const uint256& V1TransportDeserializer::GetMessageHash() const
 std::optional<CNetMessage> V1TransportDeserializer::GetMessage(const std::chrono::microseconds time,
                                                                uint32_t& out_err_raw_size)
 {
+    if (m_discarding) {
+        LogPrint(BCLog::NET, "dropped the rest of a message no longer asked for (%s, %u bytes), peer=%d\n",
+                 SanitizeString(hdr.GetCommand()), hdr.nMessageSize, m_node_id);
+        out_err_raw_size = hdr.nMessageSize + CMessageHeader::HEADER_SIZE;
+        Reset();
+        return std::nullopt;
+    }
+
     // The buffer leaves with the message, and so does its draw: what waits
     // to be processed stays counted.
     std::optional<CNetMessage> msg(std::move(vRecv));

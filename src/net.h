@@ -213,7 +213,11 @@ struct CSerializedNetMsg {
  *
  * A message that loses its draw is evicted: its buffer is freed at once (with
  * its peer, when it is complete) and its peer's connection ends (a refused
- * draw ends the asking peer's).
+ * draw ends the asking peer's). An unfinished message that the node asked for
+ * when it began and no longer asks for (another peer delivered its block
+ * first) only loses its buffer: the rest of it is read and dropped, holding
+ * nothing, and its peer stays, for it was sending what it was asked for. Its
+ * block bytes then count as dropped: they buy no download time.
  *
  * Thread safety: the budget's state is under its lock. Draws and evictions
  * touch other peers' messages, so they all happen on the one thread that
@@ -246,8 +250,9 @@ public:
          *  measured. */
         virtual bool ReadingPaused() const = 0;
         /** The budget took the message's draw back: free the buffer and end
-         *  the connection. Called under the budget's lock: must not call
-         *  back. */
+         *  the connection (or, for a message no longer asked for, drop the
+         *  rest of it as it arrives). Called under the budget's lock: must
+         *  not call back. */
         virtual void Evict(Eviction why) = 0;
 
     protected:
@@ -518,6 +523,12 @@ private:
     bool m_handshake_complete{false};
     /** The unfinished message carries a block or block transactions. */
     bool m_carries_block{false};
+    /** The node asked for what the unfinished message carries when it
+     *  began. */
+    bool m_asked{false};
+    /** The unfinished message was asked for and no longer is: what is left
+     *  of it is read and dropped, holding no memory. */
+    bool m_discarding{false};
     uint64_t m_block_payload_received{0};
     uint64_t m_block_payload_dropped{0};
     std::atomic_bool m_evicted{false};

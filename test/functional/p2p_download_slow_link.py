@@ -15,7 +15,9 @@ past its free bytes is held to when memory must be freed (256 KiB in 20 s).
   that mined it connects. Once the slow peer has held the block a block
   interval without delivering it, the block is overdue: the node asks the
   honest node for it too, keeping the slow peer's request, and has it from
-  there long before the slow peer could finish.
+  there long before the slow peer could finish. The slow peer did what it
+  was asked: its unfinished block gives its memory back, the rest of it is
+  read and dropped, and the peer stays and is answered.
 
 The node's clock is mocked and moves a second for every 8 KiB the peer
 sends, after the node has read them: the two minutes pass in seconds."""
@@ -89,16 +91,25 @@ class DownloadSlowLinkTest(RawPeerTestFramework):
             slow.wait_for_getdata([int(second, 16)], timeout=timeout)
             self.queue = (blocks[second], 0)
             send_second()
-            with node.assert_debug_log(["too, overdue from peer="]):
-                self.connect_nodes(0, 1)
-                joined = self.now
-                while node.getbestblockhash() != second:
-                    assert_true(self.now - joined <= TAKEN_OVER_WITHIN,
-                                "no block %d s after the faster peer joined" % (self.now - joined))
+            dropped = ["unfinished message no longer asked for (block, %d bytes" % (len(blocks[second]) - 24),
+                       "dropped the rest of a message no longer asked for (block, %d bytes)" % (len(blocks[second]) - 24)]
+            with node.assert_debug_log(dropped, unexpected_msgs=["RECEIVE BUFFER TIMEOUT"]):
+                with node.assert_debug_log(["too, overdue from peer="]):
+                    self.connect_nodes(0, 1)
+                    joined = self.now
+                    while node.getbestblockhash() != second:
+                        assert_true(self.now - joined <= TAKEN_OVER_WITHIN,
+                                    "no block %d s after the faster peer joined" % (self.now - joined))
+                        send_second()
+                self.log("the block came from the faster peer %d s after it joined, the slow peer had sent %d of %d "
+                         "bytes" % (self.now - joined, self.queue[1], len(blocks[second])))
+                assert_equal(miner.getbestblockhash(), second)
+
+                self.log("the slow peer sends the rest; the node drops it, keeps the peer and reads on")
+                while self.queue[1] < len(blocks[second]):
                     send_second()
-            self.log("the block came from the faster peer %d s after it joined, the slow peer had sent %d of %d bytes"
-                     % (self.now - joined, self.queue[1], len(blocks[second])))
-            assert_equal(miner.getbestblockhash(), second)
+                slow.sync_with_ping(timeout=timeout)
+            assert_true(slow.is_connected, "the slow peer was let go")
 
 
 if __name__ == "__main__":

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -1022,6 +1023,91 @@ TEST_F(Transport, AMessageThatStopsShortIsEvictedUnlessReadingIsPaused)
         EXPECT_EQ(log.Contains("RECEIVE BUFFER TIMEOUT - unfinished message asked for (block, 3000000 bytes, 2999011 "
                                "received) gained less than 262144 bytes in 20 seconds, peer=7\n"),
                   evicted);
+    }
+}
+
+
+// A block the node asked for that another peer delivered first: its slow
+// message gives its room back at once, the rest of it is read and dropped,
+// and its peer, which did what it was asked, stays and is read on. Nobody's
+// asked-for message of the same pace ends its peer; one still asked for may
+// finish.
+TEST_F(Transport, AMessageNoLongerAskedForIsDroppedAndItsPeerStays)
+{
+    LogInstance().EnableCategory(BCLog::NET);
+    constexpr uint32_t MB = 1000000;
+    enum class Asked { STILL, HAD_ELSEWHERE, NEVER };
+    for (const Asked asked : {Asked::STILL, Asked::HAD_ELSEWHERE, Asked::NEVER}) {
+        SCOPED_TRACE(static_cast<int>(asked));
+        LogCapture log;
+        const auto logged = [&log](const std::string& part) {
+            const auto lines = log.Lines();
+            return std::any_of(lines.begin(), lines.end(),
+                               [&](const std::string& line) { return line.find(part) != std::string::npos; });
+        };
+        MockClock clock(T0);
+        RecvBufferBudget budget(4 * MB, 1 * MB);
+        std::atomic_bool in_flight{asked != Asked::NEVER};
+        V1TransportDeserializer d(Params(), 7, SER_NETWORK, INIT_PROTO_VERSION, budget, {&in_flight});
+        d.SetHandshakeComplete(true);
+        Bytes payload(3 * MB);
+        for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7);
+        const Bytes frame = Frame(NetMsgType::BLOCK, payload);
+        const size_t first = CMessageHeader::HEADER_SIZE + 1 * MB;
+        ASSERT_GT(Feed(d, Bytes(frame.begin(), frame.begin() + first)).back(), 0);
+        ASSERT_GT(budget.Used(), 0u);
+        if (asked == Asked::HAD_ELSEWHERE) in_flight = false;
+
+        // One byte every two seconds: far below the rate.
+        size_t pos = first;
+        for (int64_t t = 0; t <= RECV_BUFFER_PROGRESS_TIMEOUT.count() + 2; t += 2, ++pos) {
+            clock.Set(T0 + t);
+            ASSERT_EQ(Feed(d, Bytes(frame.begin() + pos, frame.begin() + pos + 1)), std::vector<int>{1});
+            budget.EvictOverdue();
+        }
+        EXPECT_EQ(d.Evicted(), asked == Asked::NEVER);
+        if (asked == Asked::NEVER) {
+            EXPECT_EQ(budget.Used(), 0u);
+            EXPECT_EQ(Feed(d, Bytes(100)), std::vector<int>{-1}) << "an evicted peer's stream is over";
+            EXPECT_TRUE(logged("RECEIVE BUFFER TIMEOUT - unfinished message not asked for (block, 3000000 bytes"));
+            continue;
+        }
+        EXPECT_EQ(budget.Used() == 0, asked == Asked::HAD_ELSEWHERE) << "the room goes back with the request";
+        EXPECT_EQ(logged("RECEIVE BUFFER - unfinished message no longer asked for (block, 3000000 bytes, "),
+                  asked == Asked::HAD_ELSEWHERE);
+
+        // The rest of the block, then a ping in the same stream.
+        const Bytes ping = Frame(NetMsgType::PING, Bytes(8, 0x11));
+        Bytes rest(frame.begin() + pos, frame.end());
+        rest.insert(rest.end(), ping.begin(), ping.end());
+        std::vector<std::string> delivered;
+        for (size_t at = 0; at < rest.size();) {
+            const int r = d.Read(reinterpret_cast<const char*>(rest.data()) + at,
+                                 std::min<size_t>(65536, rest.size() - at));
+            ASSERT_GT(r, 0) << at;
+            at += r;
+            EXPECT_LE(budget.Used(), asked == Asked::STILL ? 3 * MB : 0u);
+            if (!d.Complete()) continue;
+            uint32_t err_size = 0;
+            std::optional<CNetMessage> m = d.GetMessage(std::chrono::microseconds{0}, err_size);
+            if (m) {
+                delivered.push_back(m->m_command);
+                if (m->m_command == NetMsgType::BLOCK) {
+                    EXPECT_TRUE(Bytes(m->m_recv.begin(), m->m_recv.end()) == payload);
+                }
+            } else {
+                EXPECT_EQ(err_size, frame.size()) << "dropped bytes still count as received traffic";
+            }
+        }
+        if (asked == Asked::STILL) {
+            EXPECT_EQ(delivered, (std::vector<std::string>{NetMsgType::BLOCK, NetMsgType::PING}));
+            EXPECT_EQ(d.BlockPayloadDropped(), 0u);
+        } else {
+            EXPECT_EQ(delivered, std::vector<std::string>{NetMsgType::PING});
+            EXPECT_EQ(d.BlockPayloadDropped(), d.BlockPayloadReceived()) << "dropped bytes buy no download time";
+            EXPECT_TRUE(log.Contains("dropped the rest of a message no longer asked for (block, 3000000 bytes), peer=7\n"));
+        }
+        EXPECT_EQ(budget.Used(), 0u);
     }
 }
 

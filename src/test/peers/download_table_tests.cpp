@@ -609,7 +609,8 @@ protected:
             if (line.find("Timeout downloading block") != std::string::npos ||
                 line.find("is stalling block download") != std::string::npos ||
                 (line.find("RECEIVE BUFFER") != std::string::npos && line.find(" asked for ") != std::string::npos &&
-                 line.find("not asked for") == std::string::npos)) {
+                 line.find("not asked for") == std::string::npos &&
+                 line.find("no longer asked for") == std::string::npos)) {
                 return true;
             }
         }
@@ -656,8 +657,8 @@ TEST_P(DownloadTableTest, BlockWithinItsBound)
     for (const SimPeer& p : m_peers) {
         // An honest peer is never let go while it is asked for the block it
         // sends. (A second request of a block that has passed its plain
-        // timeout may go to a third peer, and a message nobody asks for any
-        // more is held to the rate of such messages.)
+        // timeout may go to a third peer; a message nobody asks for any more
+        // gives its room back and is dropped as it arrives.)
         if (Honest(p.behaviour)) EXPECT_FALSE(LetGoWhileAsked(p)) << p.name << Story();
     }
 }

@@ -20,6 +20,7 @@ not raised on the reader thread: `wait_for_disconnect` and `error` see it.
 import io
 import selectors
 import socket
+import struct
 import threading
 import time
 
@@ -89,6 +90,11 @@ class P2PConnection:
         self.local_address = "%s:%d" % self._sock.getsockname()[:2]
         self.remote_address = "%s:%d" % self._sock.getpeername()[:2]
         self._send_lock = threading.Lock()
+        # Where the stream sent stands (send_raw), and the pongs held until
+        # the frame being sent ends.
+        self._payload_left = 0
+        self._header_begun = b""
+        self._held_pongs = []
         self._reader = threading.Thread(target=self._read_loop, name="p2p-reader", daemon=True)
         self._reader.start()
         if handshake:
@@ -119,9 +125,44 @@ class P2PConnection:
         self.send_raw(frame(self.magic, message.msgtype, message.serialize()))
 
     def send_raw(self, data):
-        """Bytes as they are: for truncated or malformed messages."""
+        """Bytes as they are: for truncated or malformed messages, or a
+        message sent in pieces."""
         with self._send_lock:
             self._sock.sendall(data)
+            self._follow_frames(data)
+            if self._between_frames() and self._held_pongs:
+                held, self._held_pongs = b"".join(self._held_pongs), []
+                self._sock.sendall(held)
+                self._follow_frames(held)
+
+    def _follow_frames(self, data):
+        """Follows where the stream sent so far stands: inside a header,
+        inside a payload, or between two frames."""
+        while data:
+            if self._payload_left:
+                taken = min(self._payload_left, len(data))
+                self._payload_left -= taken
+            else:
+                taken = min(HEADER_SIZE - len(self._header_begun), len(data))
+                self._header_begun += data[:taken]
+                if len(self._header_begun) == HEADER_SIZE:
+                    self._payload_left = struct.unpack("<I", self._header_begun[16:20])[0]
+                    self._header_begun = b""
+            data = data[taken:]
+
+    def _between_frames(self):
+        return not self._payload_left and not self._header_begun
+
+    def _answer_ping(self, nonce):
+        """A pong goes out between two frames: one sent in the middle of a
+        message the test sends in pieces would become part of it."""
+        data = frame(self.magic, b"pong", msg_pong(nonce).serialize())
+        with self._send_lock:
+            if self._between_frames():
+                self._sock.sendall(data)
+                self._follow_frames(data)
+            else:
+                self._held_pongs.append(data)
 
     def send_raw_message(self, msgtype, payload, *, checksum=None):
         """A message of any type and payload, optionally with a wrong
@@ -161,7 +202,7 @@ class P2PConnection:
                 message = decode(msgtype, payload)
                 message.payload_bytes = payload  # as received, for byte-exact checks
                 if self.answer_pings and msgtype == b"ping":
-                    self.send_message(msg_pong(message.nonce))
+                    self._answer_ping(message.nonce)
                 if self.on_message is not None:
                     self.on_message(self, message)
                 with self._cond:
