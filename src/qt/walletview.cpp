@@ -332,6 +332,9 @@ void WalletView::showProgress(const QString& title, int nProgress)
         });
     } else if (nProgress == 100) {
         if (progressDialog) {
+            // Closing the dialog emits its cancel: the finished rescan must
+            // not hear it.
+            progressDialog->disconnect(this);
             progressDialog->close();
             progressDialog->deleteLater();
             progressDialog = nullptr;

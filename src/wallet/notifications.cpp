@@ -883,7 +883,20 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
     uint256 block_hash = start_block;
     int block_height = start_height;
 
-    while (!fAbortRescan && !chain().shutdownRequested()) {
+    // Why the scan stopped short, read where it stops: a cancel that comes
+    // once the last block is scanned (the window closing its progress
+    // dialog at the end) does not undo a finished scan.
+    bool aborted = false;
+    bool interrupted = false;
+    while (true) {
+        if (fAbortRescan) {
+            aborted = true;
+            break;
+        }
+        if (chain().shutdownRequested()) {
+            interrupted = true;
+            break;
+        }
         // The share of the chain's transactions scanned, where the chain's
         // parameters estimate their count; where they do not (on regtest
         // every block counts as the whole chain), the share of the blocks.
@@ -965,10 +978,10 @@ CWallet::ScanResult CWallet::ScanForWalletTransactions(const uint256& start_bloc
         }
     }
     ShowProgress(title, 100);
-    if (block_height && fAbortRescan) {
+    if (block_height && aborted) {
         WalletLogPrintf("Rescan aborted at block %d. Progress=%f\n", block_height, progress_current);
         result.status = ScanResult::USER_ABORT;
-    } else if (block_height && chain().shutdownRequested()) {
+    } else if (block_height && interrupted) {
         WalletLogPrintf("Rescan interrupted by shutdown request at block %d. Progress=%f\n", block_height,
                         progress_current);
         result.status = ScanResult::USER_ABORT;

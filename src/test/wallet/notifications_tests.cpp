@@ -407,6 +407,38 @@ TEST_P(RescanTest, ProgressOfASingleBlockIsOnlyStartAndEnd)
     EXPECT_EQ(progress[1], (100 - 1) * 100 / (tip - 1));
 }
 
+// The window closes its progress dialog when a rescan reports its end, and
+// closing the dialog cancels: a cancel that comes once the last block is
+// scanned leaves the scan finished. One that comes during the scan stops it.
+TEST_P(RescanTest, ACancelAtTheEndLeavesTheScanFinished)
+{
+    MineBehindTheWallet(/*paying=*/2, /*plain=*/150);
+    const int tip = fixture().Node().Height();
+    for (const bool at_end : {true, false}) {
+        SCOPED_TRACE(at_end ? "cancelled at the end" : "cancelled at the step at block 100");
+        auto connection = wallet().ShowProgress.connect([&](const std::string&, int p) {
+            if (at_end ? p == 100 : p != 0 && p != 100) wallet().AbortRescan();
+        });
+        LogCapture log;
+        const CWallet::ScanResult result = Scan(1, std::nullopt);
+        connection.disconnect();
+        const std::vector<std::string> lines = log.Lines();
+        const bool logged_abort = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.find("Rescan aborted at block") != std::string::npos;
+        });
+        if (at_end) {
+            EXPECT_EQ(result.status, CWallet::ScanResult::SUCCESS);
+            EXPECT_EQ(result.last_scanned_height, tip);
+            EXPECT_FALSE(logged_abort);
+        } else {
+            EXPECT_EQ(result.status, CWallet::ScanResult::USER_ABORT);
+            EXPECT_LT(result.last_scanned_height, tip);
+            EXPECT_TRUE(logged_abort);
+        }
+    }
+    EXPECT_EQ(RecordCount(), 2u);
+}
+
 TEST_P(RescanTest, AbortBeforeTheFirstBlockAtHeightZeroKeepsTheStatus)
 {
     MineBehindTheWallet(/*paying=*/2, /*plain=*/0);
