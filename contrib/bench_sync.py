@@ -46,9 +46,11 @@ bench_sync_floor (src/bench, built with the benchmarks) verifies every
 extension block's range proofs and signatures in one fresh process, one
 batch of each per block as the node batches them. The download should cost
 at most 1.5x that floor; the medians are compared. `--perf DIR` records a
-profile of each download of the follower (perf record, all threads) in DIR.
-`--baseline-bindir DIR` also downloads the same chain with the programs of
-DIR in every run, right before the download under test (the two
+profile of each download of the follower (perf record, all threads) in DIR,
+with call graphs too given `--perf-call-graph MODE`. `--chain DIR` builds node
+0's chain in DIR and keeps it there, or reuses the one an earlier run built
+there. `--baseline-bindir DIR` also downloads the same chain with the
+programs of DIR in every run, right before the download under test (the two
 interleaved, so that both see the same load), and compares their medians.
 
 -reindex-chainstate is no baseline for the download: it connects the stored
@@ -112,16 +114,20 @@ class ProfiledNode(TestNode):
     threads, CPU-clock samples), its profile written to `profile`; later
     starts (the replays) run bare."""
 
-    def __init__(self, *args, profile, **kwargs):
+    def __init__(self, *args, profile, call_graph=None, **kwargs):
         super().__init__(*args, **kwargs)
         self.profile = profile
+        self.call_graph = call_graph
         self.profiled = False
 
     def args(self, extra_args=None):
         if self.profiled:
             return super().args(extra_args)
         self.profiled = True
-        return ["perf", "record", "-q", "-F", "999", "-e", "cpu-clock", "-o", self.profile] + super().args(extra_args)
+        perf = ["perf", "record", "-q", "-F", "999", "-e", "cpu-clock", "-o", self.profile]
+        if self.call_graph:
+            perf.append("--call-graph=" + self.call_graph)
+        return perf + super().args(extra_args)
 
 
 def floor_seconds(tool, blocks_file):
@@ -218,6 +224,11 @@ def main():
                         help="the floor program (default: bench/bench_sync_floor beside --bindir)")
     parser.add_argument("--perf", default=None, metavar="DIR",
                         help="record a profile of each download (perf record) into DIR")
+    parser.add_argument("--perf-call-graph", default=None, metavar="MODE",
+                        help="with --perf: record call graphs too (perf record --call-graph=MODE: fp, dwarf, lbr)")
+    parser.add_argument("--chain", default=None, metavar="DIR",
+                        help="node 0's chain in DIR: built there and kept when DIR holds none, else reused "
+                             "(--blocks and --zode-txs then play no part)")
     parser.add_argument("--baseline-bindir", default=None, metavar="DIR",
                         help="also download with the programs of DIR in every run, before the one under test")
     parser.add_argument("--count-syncs", action="store_true",
@@ -234,12 +245,18 @@ def main():
         parser.error("no floor program at %s (build the target bench_sync_floor)" % floor_tool)
     if options.perf:
         os.makedirs(options.perf, exist_ok=True)
+    if options.chain and not os.path.exists(os.path.join(options.chain, "zode_txs.txt")) and \
+            os.path.exists(os.path.join(options.chain, "node0")):
+        parser.error("%s holds a chain whose building did not finish: remove it" % options.chain)
     tmpdir = tempfile.mkdtemp(prefix="qrv_bench_sync_")
     follower_args = [] if options.consistency_checks else ["-checkblockindex=0"]
     # Node 0 serves the chain as a node that is up to date: a tip of
     # HISTORY_AGE must not make it think it is still downloading itself (such
     # a node answers no request for headers).
-    source = TestNode(0, tmpdir, bindir, extra_args=["-maxtipage=%d" % (2 * HISTORY_AGE)])
+    chain_dir = os.path.abspath(options.chain) if options.chain else tmpdir
+    made_file = os.path.join(chain_dir, "zode_txs.txt")
+    reuse = options.chain is not None and os.path.exists(made_file)
+    source = TestNode(0, chain_dir, bindir, extra_args=["-maxtipage=%d" % (2 * HISTORY_AGE)])
     follower = None
     replays = [("-reindex", "-reindex of the same blocks:")]
     if not options.no_chainstate:
@@ -272,7 +289,14 @@ def main():
         source.start()
         key = TestKey(source, "bench_sync key")
         started = time.monotonic()
-        zode_txs = build_chain(source, key, ZodeTool(bindir), options.blocks, options.zode_txs, options.jobs)
+        if reuse:
+            with open(made_file, encoding="utf8") as f:
+                zode_txs = int(f.read())
+        else:
+            zode_txs = build_chain(source, key, ZodeTool(bindir), options.blocks, options.zode_txs, options.jobs)
+            if options.chain:
+                with open(made_file, "w", encoding="utf8") as f:
+                    f.write("%d\n" % zode_txs)
         built = time.monotonic() - started
         blocks = source.getblockcount()
         tip = source.getbestblockhash()
@@ -292,12 +316,13 @@ def main():
             if options.baseline_bindir:
                 base_kwargs = {"node_bindir": os.path.abspath(options.baseline_bindir)}
                 if options.perf:
-                    base_kwargs.update(node_class=ProfiledNode, profile=os.path.join(
+                    base_kwargs.update(node_class=ProfiledNode, call_graph=options.perf_call_graph, profile=os.path.join(
                         os.path.abspath(options.perf), "baseline_%d.data" % run))
                 baseline.append(download(inside_args, **base_kwargs))
             if options.perf:
                 profile = os.path.join(os.path.abspath(options.perf), "download_%d.data" % run)
-                downloads.append(download(inside_args, ProfiledNode, profile=profile))
+                downloads.append(download(inside_args, ProfiledNode, profile=profile,
+                                          call_graph=options.perf_call_graph))
             else:
                 downloads.append(download(inside_args))
             floor, floor_line = floor_seconds(floor_tool, blocks_file)

@@ -149,16 +149,26 @@ public:
     //! Add a batch of checks to the queue
     void Add(std::vector<T>& vChecks)
     {
+        if (vChecks.empty()) return;
         boost::unique_lock<boost::mutex> lock(mutex);
+        const size_t waiting = queue.size();
         for (T& check : vChecks) {
             queue.push_back(T());
             check.swap(queue.back());
         }
         nTodo += vChecks.size();
-        if (vChecks.size() == 1)
+        // A lone check waiting is left to the master, which runs what is
+        // left when it waits: waking a worker for it and then the master
+        // for its verdict costs more than the check (a block whose only
+        // checked input is that of its integrating transaction). Once a
+        // second one comes, the workers are woken for every check waiting,
+        // the lone one among them.
+        if (queue.size() < 2) return;
+        if (vChecks.size() == 1 && waiting != 1) {
             condWorker.notify_one();
-        else if (vChecks.size() > 1)
+        } else {
             condWorker.notify_all();
+        }
     }
 
     ~CCheckQueue() = default;

@@ -420,6 +420,11 @@ int g_outbound_peers_with_protect_from_disconnect GUARDED_BY(cs_main) = 0;
 
 /** When the tip last changed, seconds. */
 std::atomic<int64_t> g_last_tip_update(0);
+/** Whether a peer manager ever tracked a transaction announcement; until
+ *  then a connected block has none to forget, and its delivery on the
+ *  scheduler thread does not wait for cs_main, which the validating thread
+ *  holds for most of an initial download. Never cleared. */
+std::atomic<bool> g_tx_announcements_tracked{false};
 
 /** Transactions recently announced, to answer "getdata", and their expiry. */
 using MapRelay = std::map<uint256, CTransactionRef>;
@@ -1665,7 +1670,7 @@ void PeerManager::BlockConnected(const std::shared_ptr<const CBlock>& pblock, co
             }
         }
     }
-    {
+    if (g_tx_announcements_tracked) {
         LOCK(cs_main);
         for (const CTransactionRef& ptx : pblock->vtx) {
             m_txrequest.ForgetTxHash(ptx->GetHash());
@@ -2839,6 +2844,7 @@ void PeerManager::AddTxAnnouncement(const CNode& node, const GenTxid& gtxid, std
     } else {
         m_txrequest.ReceivedInv(nodeid, gtxid, preferred, current_time + delay);
     }
+    g_tx_announcements_tracked = true;
 }
 
 void PeerManager::AskAgainForEvicted(const std::vector<EvictedOrphan>& evicted)

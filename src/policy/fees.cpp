@@ -67,6 +67,12 @@ private:
     //! Decayed sum of the fee rates of confirmed transactions per bucket.
     std::vector<double> m_feerate_avg;
 
+    //! No decayed value above is anything but zero: decaying them changes
+    //! nothing. A node that never saw a transaction confirm (one still in
+    //! its initial download, whose blocks' transactions never passed its
+    //! pool) skips that work at every block.
+    bool m_all_zero{true};
+
     double decay;
     //! Blocks per period; never 0.
     unsigned int scale;
@@ -164,11 +170,13 @@ void TxConfirmStats::Record(int blocksToConfirm, double val, unsigned int bucket
     for (size_t i = periodsToConfirm; i <= confAvg.size(); i++) confAvg[i - 1][bucketindex]++;
     txCtAvg[bucketindex]++;
     m_feerate_avg[bucketindex] += val;
+    m_all_zero = false;
 }
 
 void TxConfirmStats::UpdateMovingAverages()
 {
     assert(confAvg.size() == failAvg.size());
+    if (m_all_zero) return;
     for (unsigned int j = 0; j < buckets.size(); j++) {
         for (unsigned int i = 0; i < confAvg.size(); i++) {
             confAvg[i][j] *= decay;
@@ -409,6 +417,12 @@ void TxConfirmStats::Read(CAutoFile& filein, int nFileVersion, size_t numBuckets
     txCtAvg = std::move(file_tx_ct_avg);
     confAvg = std::move(file_conf_avg);
     failAvg = std::move(file_fail_avg);
+    const auto all_zero = [](const std::vector<double>& values) {
+        return std::all_of(values.begin(), values.end(), [](double v) { return v == 0; });
+    };
+    m_all_zero = all_zero(m_feerate_avg) && all_zero(txCtAvg);
+    for (const auto& row : confAvg) m_all_zero = m_all_zero && all_zero(row);
+    for (const auto& row : failAvg) m_all_zero = m_all_zero && all_zero(row);
 
     // The ring is not stored; it restarts empty with the file's size.
     resizeInMemoryCounters(numBuckets);
@@ -458,6 +472,7 @@ void TxConfirmStats::removeTx(unsigned int entryHeight, unsigned int nBestSeenHe
         assert(scale != 0);
         const unsigned int periodsAgo = blocksAgo / scale;
         for (size_t i = 0; i < periodsAgo && i < failAvg.size(); i++) failAvg[i][bucketindex]++;
+        if (periodsAgo > 0 && !failAvg.empty()) m_all_zero = false;
     }
 }
 

@@ -178,3 +178,28 @@ TEST(CheckQueue, ControlWaitsOnDestruction)
     EXPECT_TRUE(control.Wait());
     EXPECT_EQ(more.load(), 10);
 }
+
+// A lone check is left to the master while the workers sleep: it still runs,
+// once, and its verdict is the round's, with workers idle or not, and a
+// second check added later still reaches them.
+TEST(CheckQueue, LoneChecksRunAndDecide)
+{
+    WorkerPool pool(128, 3);
+    for (int round = 0; round < 50; ++round) {
+        std::atomic<int> runs{0};
+        const bool fail = round % 5 == 1;
+        CCheckQueueControl<CountingCheck> control(pool.queue.get());
+        auto lone = Checks(runs, 1, fail ? 0 : SIZE_MAX);
+        control.Add(lone);
+        if (round % 2 == 1) {
+            auto second = Checks(runs, 1);
+            control.Add(second);
+        }
+        EXPECT_EQ(control.Wait(), !fail);
+        if (fail) {
+            EXPECT_LE(runs.load(), 1 + round % 2);
+        } else {
+            EXPECT_EQ(runs.load(), 1 + round % 2);
+        }
+    }
+}

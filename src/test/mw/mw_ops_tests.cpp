@@ -593,6 +593,43 @@ TEST(MwSums, EmptyBodies)
               "ValidateSums: Consensus Error: BLOCK_SUMS");
 }
 
+// Sums that balanced balance again when asked again (a block checked when it
+// arrives and when it is connected); any argument changed after that is
+// checked anew, and each change here breaks them.
+TEST(MwSums, BalancedSumsRememberedByAllTheirArguments)
+{
+    // An output of 7 under blind 11, a kernel excess under 11 - 4, offset
+    // 4, 7 pegged in: 7*H + 11*G - 7*H == 7*G + 4*G.
+    const Commitment output = Commitment::Blinded(BlindingFactor(Scalar(11)), 7);
+    const Commitment excess = Commitment::Blinded(BlindingFactor(Scalar(7)), 0);
+    const BlindingFactor offset(Scalar(4));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_NO_THROW(KernelSumValidator::ValidateSums({}, {output}, {excess}, offset, 7));
+    }
+    struct Change {
+        const char* what;
+        std::vector<Commitment> inputs, outputs, kernels;
+        BlindingFactor offset;
+        int64_t coins_added;
+    };
+    const std::vector<Change> changes{
+        {"an input more", {excess}, {output}, {excess}, offset, 7},
+        {"the output twice", {}, {output, output}, {excess}, offset, 7},
+        {"the kernel twice", {}, {output}, {excess, excess}, offset, 7},
+        {"another offset", {}, {output}, {excess}, BlindingFactor(Scalar(5)), 7},
+        {"another supply change", {}, {output}, {excess}, offset, 8},
+        {"the output as a kernel", {}, {}, {excess, output}, offset, 7},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(ConsensusFailure([&] {
+                      KernelSumValidator::ValidateSums(c.inputs, c.outputs, c.kernels, c.offset, c.coins_added);
+                  }),
+                  "ValidateSums: Consensus Error: BLOCK_SUMS");
+    }
+    EXPECT_NO_THROW(KernelSumValidator::ValidateSums({}, {output}, {excess}, offset, 7));
+}
+
 TEST(MwAggregation, OrderOffsetsAndIdentity)
 {
     EXPECT_EQ(Aggregation::Aggregate({})->GetHash(), mw::Hash());

@@ -473,5 +473,28 @@ TEST_F(TxCopiesTest, OrphansABlockIncludesOrConflictsWithLeave)
     }
 }
 
+// The announcements of a transaction a block confirms are forgotten when
+// the block connects, not kept until asked; one still unconfirmed is asked.
+TEST_F(TxCopiesTest, AnnouncementsOfConfirmedTransactionsAreForgotten)
+{
+    const std::vector<test::SpendableOutput> coins = Coins(2);
+    const CTransactionRef mined = Chain().Spend({coins[0]}, {CTxOut(coins[0].txout.nValue - 100000, Chain().Script())});
+    const CTransactionRef waiting =
+        Chain().Spend({coins[1]}, {CTxOut(coins[1].txout.nValue - 100000, Chain().Script())});
+    // Inbound: asked only after a delay, long enough for the block to come.
+    CNode* peer = Peer();
+    Receive(peer, NetMsgType::INV, Payload(0, std::vector<CInv>{CInv(MSG_WTX, mined->GetWitnessHash()),
+                                                              CInv(MSG_WTX, waiting->GetWitnessHash())}));
+    SendStep(peer);
+    ASSERT_TRUE(TxsAskedOf(peer).empty());
+    ASSERT_EQ(WITH_LOCK(cs_main, return Peerman().TEST_TxRequest().Count(peer->GetId())), 2u);
+    Chain().Mine({mined});
+    SyncEvents();
+    EXPECT_EQ(WITH_LOCK(cs_main, return Peerman().TEST_TxRequest().Count(peer->GetId())), 1u);
+    SetTime(WITH_LOCK(cs_main, return ::ChainActive().Tip()->GetBlockTime()) + 60);
+    SendStep(peer);
+    EXPECT_EQ(TxsAskedOf(peer), std::vector<uint256>{waiting->GetWitnessHash()});
+}
+
 }  // namespace
 }  // namespace peers_test

@@ -418,6 +418,64 @@ TEST_F(EstimatorTest, SmartEstimateNeedsHistory)
     EXPECT_FALSE(estimator.removeTx(left->GetHash(), false));
 }
 
+// Blocks whose transactions the estimator never tracked still decay every
+// count it holds, however the count came: a confirmation, a failure, or a
+// file loaded at start. A fresh estimator's counts stay zero.
+enum class Held { NOTHING, CONFIRMATION, FAILURE, FILE };
+
+class EstimatorDecayTest : public EstimatorTest, public ::testing::WithParamInterface<Held>
+{
+};
+
+TEST_P(EstimatorDecayTest, EmptyBlocksDecayEveryCountHeld)
+{
+    const size_t bucket = 15;  // the bucket of 2000, as above
+    if (GetParam() == Held::FILE) {
+        EstimatesFile f = FreshFile();
+        f.longr.conf_avg[41][bucket] = 3;
+        ASSERT_TRUE(ReadBytes(estimator, Bytes(f)));
+    }
+    Mine({});
+    const CTransactionRef tx = AddAtRate(2000);
+    if (GetParam() == Held::CONFIRMATION) {
+        Mine({tx});
+    } else if (GetParam() == Held::FAILURE) {
+        Mine({});
+        EXPECT_TRUE(estimator.removeTx(tx->GetHash(), false));
+    } else {
+        // Tracked, then gone without a trace in the counts.
+        EXPECT_TRUE(estimator.removeTx(tx->GetHash(), true));
+    }
+
+    const EstimatesFile before = Stats();
+    for (int i = 0; i < 3; ++i) Mine({});
+    EstimatesFile expected = before;
+    expected.best_seen = height;
+    for (StatsRecord* r : {&expected.medium, &expected.shortr, &expected.longr}) {
+        for (int i = 0; i < 3; ++i) {
+            for (double& v : r->feerate_avg) v *= r->decay;
+            for (double& v : r->tx_ct_avg) v *= r->decay;
+            for (auto& row : r->conf_avg) {
+                for (double& v : row) v *= r->decay;
+            }
+            for (auto& row : r->fail_avg) {
+                for (double& v : row) v *= r->decay;
+            }
+        }
+    }
+    const EstimatesFile after = Stats();
+    // The span of this run's history is written once it is long enough.
+    expected.first = after.first;
+    expected.best = after.best;
+    EXPECT_EQ(Bytes(after), Bytes(expected));
+    // Only the fresh estimator holds nothing to decay.
+    EXPECT_EQ(Bytes(after.longr) == Bytes(before.longr) && Bytes(after.shortr) == Bytes(before.shortr),
+              GetParam() == Held::NOTHING);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, EstimatorDecayTest,
+                         ::testing::Values(Held::NOTHING, Held::CONFIRMATION, Held::FAILURE, Held::FILE));
+
 // --- the fee filter ---------------------------------------------------------
 
 TEST(FeeFilterRounder, RoundsToNearbyValues)

@@ -1,15 +1,67 @@
 #include <mw/consensus/KernelSumValidator.h>
 
 #include <mw/common/Logger.h>
+#include <mw/crypto/Hasher.h>
 #include <mw/crypto/Pedersen.h>
 #include <mw/exceptions/ValidationException.h>
 #include <mw/models/tx/Transaction.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+
+namespace {
+
+// The last sums found to balance, each by the digest of everything it was
+// worked from. A block's extension block is checked on a copy of the tip's
+// state when it arrives and again, from the same commitments and offsets,
+// when it is connected: the second finds the first here. Only a check that
+// balanced enters, and a few entries serve, so a flood of blocks or
+// transactions holds no more than these.
+class BalancedSums
+{
+public:
+    bool Contains(const mw::Hash& key)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::find(m_keys.begin(), m_keys.begin() + m_filled, key) != m_keys.begin() + m_filled;
+    }
+
+    void Add(const mw::Hash& key)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_keys[m_next] = key;
+        m_next = (m_next + 1) % m_keys.size();
+        m_filled = std::min(m_filled + 1, m_keys.size());
+    }
+
+private:
+    std::mutex m_mutex;
+    std::array<mw::Hash, 8> m_keys;
+    size_t m_next{0};
+    size_t m_filled{0};
+};
+
+BalancedSums g_balanced_sums;
+
+}  // namespace
 
 void KernelSumValidator::ValidateSums(const std::vector<Commitment>& input_commits,
                                       const std::vector<Commitment>& output_commits,
                                       const std::vector<Commitment>& kernel_commits, const BlindingFactor& offset,
                                       int64_t coins_added)
 {
+    // Each list with its length, so that no two sets of arguments share a
+    // digest.
+    const mw::Hash key = Hasher()
+                             .Append(input_commits)
+                             .Append(output_commits)
+                             .Append(kernel_commits)
+                             .Append(offset)
+                             .Append(coins_added)
+                             .hash();
+    if (g_balanced_sums.Contains(key)) return;
+
     Commitment utxo_sum = Pedersen::AddCommitments(output_commits, input_commits);
     // Negated in unsigned arithmetic: -INT64_MIN does not exist as int64_t.
     if (coins_added > 0) {
@@ -26,6 +78,7 @@ void KernelSumValidator::ValidateSums(const std::vector<Commitment>& input_commi
         LOG_ERROR_F("UTXO sum {} does not match kernel excess sum {}.", utxo_sum, kernel_sum);
         ThrowValidation(EConsensusError::BLOCK_SUMS);
     }
+    g_balanced_sums.Add(key);
 }
 
 void KernelSumValidator::ValidateForTx(const mw::Transaction& tx)

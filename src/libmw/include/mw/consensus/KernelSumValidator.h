@@ -5,7 +5,11 @@
 // mismatch is logged and thrown as ValidationException (BLOCK_SUMS);
 // commitments that do not parse raise CryptoException.
 //
-// Thread safety: stateless.
+// The few sums that last balanced are remembered by a digest of all their
+// arguments, so that the same check made again (a block checked when it
+// arrives and again when it is connected) costs only the digest.
+//
+// Thread safety: any thread; the memory of balanced sums has its own lock.
 #ifndef QRV_LIBMW_MW_CONSENSUS_KERNELSUMVALIDATOR_H_
 #define QRV_LIBMW_MW_CONSENSUS_KERNELSUMVALIDATOR_H_
 
