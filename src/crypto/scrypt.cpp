@@ -90,13 +90,40 @@ inline void le32enc(unsigned char* p, uint32_t x) { WriteLE32(p, x); }
 
 inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-/** B = Salsa20/8(B XOR Bx). */
-inline void xor_salsa8(uint32_t B[16], const uint32_t Bx[16])
+/** What xor_salsa8 does besides the hash. */
+enum class Salsa {
+    PLAIN,  //!< only the hash
+    STORE,  //!< first copies B and Bx, as read, to the table entry
+    MIX,    //!< first XORs the table entry into B and Bx, and stores Bx back
+};
+
+/**
+ * B = Salsa20/8(B XOR Bx), after what `mode` adds. The words are read,
+ * copied and mixed one by one, never as wider loads of words just stored
+ * one by one, which the processor could not forward.
+ */
+template <Salsa mode>
+__attribute__((always_inline)) inline void xor_salsa8(uint32_t* __restrict B, uint32_t* __restrict Bx,
+                                                      uint32_t* __restrict entry)
 {
-    uint32_t x00 = (B[0] ^= Bx[0]), x01 = (B[1] ^= Bx[1]), x02 = (B[2] ^= Bx[2]), x03 = (B[3] ^= Bx[3]);
-    uint32_t x04 = (B[4] ^= Bx[4]), x05 = (B[5] ^= Bx[5]), x06 = (B[6] ^= Bx[6]), x07 = (B[7] ^= Bx[7]);
-    uint32_t x08 = (B[8] ^= Bx[8]), x09 = (B[9] ^= Bx[9]), x10 = (B[10] ^= Bx[10]), x11 = (B[11] ^= Bx[11]);
-    uint32_t x12 = (B[12] ^= Bx[12]), x13 = (B[13] ^= Bx[13]), x14 = (B[14] ^= Bx[14]), x15 = (B[15] ^= Bx[15]);
+    uint32_t in[16];
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) {
+        uint32_t b = B[k], bx = Bx[k];
+        if (mode == Salsa::STORE) {
+            entry[k] = b;
+            entry[16 + k] = bx;
+        }
+        if (mode == Salsa::MIX) {
+            b ^= entry[k];
+            bx ^= entry[16 + k];
+            Bx[k] = bx;
+        }
+        in[k] = b ^ bx;
+    }
+    uint32_t x00 = in[0], x01 = in[1], x02 = in[2], x03 = in[3], x04 = in[4], x05 = in[5], x06 = in[6], x07 = in[7];
+    uint32_t x08 = in[8], x09 = in[9], x10 = in[10], x11 = in[11], x12 = in[12], x13 = in[13], x14 = in[14],
+             x15 = in[15];
 #pragma GCC unroll 4
     for (int i = 0; i < 8; i += 2) {
         // Columns.
@@ -118,10 +145,10 @@ inline void xor_salsa8(uint32_t B[16], const uint32_t Bx[16])
         x00 ^= Rotl(x03 + x02, 18); x05 ^= Rotl(x04 + x07, 18);
         x10 ^= Rotl(x09 + x08, 18); x15 ^= Rotl(x14 + x13, 18);
     }
-    B[0] += x00; B[1] += x01; B[2] += x02; B[3] += x03;
-    B[4] += x04; B[5] += x05; B[6] += x06; B[7] += x07;
-    B[8] += x08; B[9] += x09; B[10] += x10; B[11] += x11;
-    B[12] += x12; B[13] += x13; B[14] += x14; B[15] += x15;
+    B[0] = in[0] + x00; B[1] = in[1] + x01; B[2] = in[2] + x02; B[3] = in[3] + x03;
+    B[4] = in[4] + x04; B[5] = in[5] + x05; B[6] = in[6] + x06; B[7] = in[7] + x07;
+    B[8] = in[8] + x08; B[9] = in[9] + x09; B[10] = in[10] + x10; B[11] = in[11] + x11;
+    B[12] = in[12] + x12; B[13] = in[13] + x13; B[14] = in[14] + x14; B[15] = in[15] + x15;
 }
 
 }  // namespace
@@ -180,16 +207,16 @@ void LastPass(const HmacKey& key, const unsigned char B[128], unsigned char* out
 /** ROMix of RFC 7914 for N = 1024, r = 1 over the working block X. */
 void RoMix(uint32_t X[32], uint32_t* V)
 {
+    // The copy into the table and the XOR of the entry read back ride on
+    // the first hash of each step.
     for (int i = 0; i < 1024; ++i) {
-        std::memcpy(&V[i * 32], X, 128);
-        xor_salsa8(&X[0], &X[16]);
-        xor_salsa8(&X[16], &X[0]);
+        xor_salsa8<Salsa::STORE>(&X[0], &X[16], &V[i * 32]);
+        xor_salsa8<Salsa::PLAIN>(&X[16], &X[0], nullptr);
     }
     for (int i = 0; i < 1024; ++i) {
         const uint32_t j = 32 * (X[16] & 1023);
-        for (int k = 0; k < 32; ++k) X[k] ^= V[j + k];
-        xor_salsa8(&X[0], &X[16]);
-        xor_salsa8(&X[16], &X[0]);
+        xor_salsa8<Salsa::MIX>(&X[0], &X[16], &V[j]);
+        xor_salsa8<Salsa::PLAIN>(&X[16], &X[0], nullptr);
     }
 }
 
