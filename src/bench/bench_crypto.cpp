@@ -137,6 +137,8 @@ struct OpensslScrypt {
 template <class Ours>
 void ScryptRounds(benchmark::State& state, size_t headers, Ours ours)
 {
+    // The SHA-256 routines of our PBKDF2, as the node selects them at start.
+    SHA256AutoDetect();
     const OpensslScrypt base;
     std::vector<unsigned char> in = Bytes(80 * headers), out(32 * headers), want(32 * headers);
     uint32_t nonce = 0;

@@ -30,6 +30,7 @@
 #include <chainparams.h>
 #include <checkqueue.h>
 #include <consensus/validation.h>
+#include <crypto/sha256.h>
 #include <script/interpreter.h>
 #include <test/util/chain_fixture.h>
 #include <validation.h>
@@ -64,6 +65,9 @@ struct Setup {
 
     Setup()
     {
+        // The SHA-256 routines (the proof-of-work hash's PBKDF2 among their
+        // users), as the node selects them at start.
+        SHA256AutoDetect();
         test::ChainFixture::Options options;
         options.check_block_index = false;
         fixture = std::make_unique<test::ChainFixture>(options);

@@ -1,167 +1,129 @@
-// Scrypt proof-of-work hash: PBKDF2-HMAC-SHA256 over OpenSSL's SHA-256 and
-// the ROMix of RFC 7914 for N = 1024, r = 1.
+// Scrypt proof-of-work hash: PBKDF2-HMAC-SHA256 over the SHA-256 of
+// crypto/sha256.h (the fastest compression the processor runs, once
+// SHA256AutoDetect has chosen it) and the ROMix of RFC 7914 for N = 1024,
+// r = 1.
 
 #include <crypto/scrypt.h>
 
 #include <crypto/common.h>
 #include <crypto/scrypt_lanes.h>
+#include <crypto/sha256.h>
 #include <support/cleanse.h>
 
-#include <openssl/evp.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
+#include <optional>
 
 namespace {
 
-/** HMAC-SHA256 state: the inner and outer hash contexts. */
-struct HMAC_SHA256Context {
-    EVP_MD_CTX* ictx;
-    EVP_MD_CTX* octx;
+/**
+ * HMAC-SHA256 keyed once: the hashers after the inner and the outer pad,
+ * copied for every message under the key.
+ */
+struct HmacKey {
+    CSHA256 inner, outer;
+
+    HmacKey(const unsigned char* K, size_t Klen)
+    {
+        unsigned char pad[64], khash[32];
+        // A key longer than the block is replaced by its hash.
+        if (Klen > 64) {
+            CSHA256().Write(K, Klen).Finalize(khash);
+            K = khash;
+            Klen = 32;
+        }
+        std::memset(pad, 0x36, 64);
+        for (size_t i = 0; i < Klen; ++i) pad[i] ^= K[i];
+        inner.Write(pad, 64);
+        for (size_t i = 0; i < 64; ++i) pad[i] ^= 0x36 ^ 0x5c;
+        outer.Write(pad, 64);
+        memory_cleanse(khash, sizeof(khash));
+        memory_cleanse(pad, sizeof(pad));
+    }
+    /** The midstates are as good as the key: wiped when dropped. */
+    ~HmacKey()
+    {
+        memory_cleanse(&inner, sizeof(inner));
+        memory_cleanse(&outer, sizeof(outer));
+    }
+    HmacKey(const HmacKey&) = delete;
+    HmacKey& operator=(const HmacKey&) = delete;
+
+    /** out = HMAC(key, message) for the message already written into `msg`, a copy of `inner`. */
+    void Finish(CSHA256& msg, unsigned char out[32]) const
+    {
+        unsigned char ihash[32];
+        msg.Finalize(ihash);
+        CSHA256 o = outer;
+        o.Write(ihash, 32).Finalize(out);
+        memory_cleanse(ihash, sizeof(ihash));
+        memory_cleanse(&o, sizeof(o));
+    }
 };
-using HMAC_SHA256_CTX = HMAC_SHA256Context;
-
-[[noreturn]] void OpensslFailure(const char* what)
-{
-    // Hashing has no failure path for callers: a library that cannot hash
-    // (out of memory, no SHA-256 provider) leaves nothing sound to do.
-    std::fprintf(stderr, "scrypt: OpenSSL %s failed\n", what);
-    std::abort();
-}
-
-const EVP_MD* Sha256Md()
-{
-    // Fetched once; an explicit fetch avoids a provider lookup on every init.
-    static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    if (!md) OpensslFailure("SHA256 fetch");
-    return md;
-}
-
-EVP_MD_CTX* NewCtx()
-{
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (!ctx) OpensslFailure("EVP_MD_CTX_new");
-    return ctx;
-}
 
 /**
- * The contexts one thread hashes with, made once per thread and reused by
- * every call, so a hash does not create and free them each time.
+ * PBKDF2-HMAC-SHA256 with one iteration under a prepared key: salted is the
+ * inner hasher with the salt already written, so only each block's index is
+ * hashed per output block.
  */
-struct ThreadContexts {
-    EVP_MD_CTX* longkey = NewCtx();
-    HMAC_SHA256Context prepared{NewCtx(), NewCtx()};  //!< keyed, salt absorbed
-    HMAC_SHA256Context keyed{NewCtx(), NewCtx()};     //!< keyed only (iterations)
-    HMAC_SHA256Context work{NewCtx(), NewCtx()};      //!< per output block
-
-    ThreadContexts() = default;
-    /**
-     * Drops the keyed states, which are as good as the password, between
-     * calls; OpenSSL clears a digest state when it frees it.
-     */
-    void Wipe()
-    {
-        for (EVP_MD_CTX* c : {longkey, prepared.ictx, prepared.octx, keyed.ictx, keyed.octx, work.ictx, work.octx}) {
-            EVP_MD_CTX_reset(c);
+void Pbkdf2Once(const HmacKey& key, const CSHA256& salted, unsigned char* buf, size_t dkLen)
+{
+    unsigned char ivec[4], T[32];
+    for (size_t i = 0; i * 32 < dkLen; ++i) {
+        WriteBE32(ivec, static_cast<uint32_t>(i + 1));
+        CSHA256 msg = salted;
+        msg.Write(ivec, 4);
+        const size_t clen = dkLen - i * 32 < 32 ? dkLen - i * 32 : 32;
+        if (clen == 32) {
+            key.Finish(msg, buf + i * 32);
+        } else {
+            key.Finish(msg, T);
+            std::memcpy(buf + i * 32, T, clen);
         }
+        memory_cleanse(&msg, sizeof(msg));
     }
-    ThreadContexts(const ThreadContexts&) = delete;
-    ThreadContexts& operator=(const ThreadContexts&) = delete;
-    ~ThreadContexts()
-    {
-        for (EVP_MD_CTX* c : {longkey, prepared.ictx, prepared.octx, keyed.ictx, keyed.octx, work.ictx, work.octx}) {
-            EVP_MD_CTX_free(c);
-        }
-    }
-};
-
-ThreadContexts& Contexts()
-{
-    static thread_local ThreadContexts ctxs;
-    return ctxs;
+    memory_cleanse(T, sizeof(T));
 }
 
-void Init(EVP_MD_CTX* ctx)
-{
-    if (EVP_DigestInit_ex2(ctx, Sha256Md(), nullptr) != 1) OpensslFailure("EVP_DigestInit_ex2");
-}
-
-void Update(EVP_MD_CTX* ctx, const void* data, size_t len)
-{
-    if (EVP_DigestUpdate(ctx, data, len) != 1) OpensslFailure("EVP_DigestUpdate");
-}
-
-void Final(EVP_MD_CTX* ctx, unsigned char out[32])
-{
-    unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx, out, &len) != 1 || len != 32) OpensslFailure("EVP_DigestFinal_ex");
-}
-
-void Copy(HMAC_SHA256_CTX* to, const HMAC_SHA256_CTX* from)
-{
-    if (EVP_MD_CTX_copy_ex(to->ictx, from->ictx) != 1 || EVP_MD_CTX_copy_ex(to->octx, from->octx) != 1) {
-        OpensslFailure("EVP_MD_CTX_copy_ex");
-    }
-}
-
-void HMAC_SHA256_Init(HMAC_SHA256_CTX* ctx, const unsigned char* K, size_t Klen)
-{
-    unsigned char pad[64];
-    unsigned char khash[32];
-    // A key longer than the block is replaced by its hash.
-    if (Klen > 64) {
-        EVP_MD_CTX* h = Contexts().longkey;
-        Init(h);
-        Update(h, K, Klen);
-        Final(h, khash);
-        K = khash;
-        Klen = 32;
-    }
-
-    std::memset(pad, 0x36, 64);
-    for (size_t i = 0; i < Klen; ++i) pad[i] ^= K[i];
-    Init(ctx->ictx);
-    Update(ctx->ictx, pad, 64);
-
-    std::memset(pad, 0x5c, 64);
-    for (size_t i = 0; i < Klen; ++i) pad[i] ^= K[i];
-    Init(ctx->octx);
-    Update(ctx->octx, pad, 64);
-
-    memory_cleanse(khash, sizeof(khash));
-    memory_cleanse(pad, sizeof(pad));
-}
-
-void HMAC_SHA256_Update(HMAC_SHA256_CTX* ctx, const void* in, size_t len)
-{
-    Update(ctx->ictx, in, len);
-}
-
-void HMAC_SHA256_Final(unsigned char digest[32], HMAC_SHA256_CTX* ctx)
-{
-    unsigned char ihash[32];
-    Final(ctx->ictx, ihash);
-    Update(ctx->octx, ihash, 32);
-    Final(ctx->octx, digest);
-    memory_cleanse(ihash, sizeof(ihash));
-}
-
-inline void be32enc(unsigned char* p, uint32_t x) { WriteBE32(p, x); }
 inline uint32_t le32dec(const unsigned char* p) { return ReadLE32(p); }
 inline void le32enc(unsigned char* p, uint32_t x) { WriteLE32(p, x); }
 
 inline uint32_t Rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-/** B = Salsa20/8(B XOR Bx). */
-inline void xor_salsa8(uint32_t B[16], const uint32_t Bx[16])
+/** What xor_salsa8 does besides the hash. */
+enum class Salsa {
+    PLAIN,  //!< only the hash
+    STORE,  //!< first copies B and Bx, as read, to the table entry
+    MIX,    //!< first XORs the table entry into B and Bx, and stores Bx back
+};
+
+/**
+ * B = Salsa20/8(B XOR Bx), after what `mode` adds. The words are read,
+ * copied and mixed one by one, never as wider loads of words just stored
+ * one by one, which the processor could not forward.
+ */
+template <Salsa mode>
+__attribute__((always_inline)) inline void xor_salsa8(uint32_t* __restrict B, uint32_t* __restrict Bx,
+                                                      uint32_t* __restrict entry)
 {
-    uint32_t x00 = (B[0] ^= Bx[0]), x01 = (B[1] ^= Bx[1]), x02 = (B[2] ^= Bx[2]), x03 = (B[3] ^= Bx[3]);
-    uint32_t x04 = (B[4] ^= Bx[4]), x05 = (B[5] ^= Bx[5]), x06 = (B[6] ^= Bx[6]), x07 = (B[7] ^= Bx[7]);
-    uint32_t x08 = (B[8] ^= Bx[8]), x09 = (B[9] ^= Bx[9]), x10 = (B[10] ^= Bx[10]), x11 = (B[11] ^= Bx[11]);
-    uint32_t x12 = (B[12] ^= Bx[12]), x13 = (B[13] ^= Bx[13]), x14 = (B[14] ^= Bx[14]), x15 = (B[15] ^= Bx[15]);
+    uint32_t in[16];
+#pragma GCC unroll 16
+    for (int k = 0; k < 16; ++k) {
+        uint32_t b = B[k], bx = Bx[k];
+        if (mode == Salsa::STORE) {
+            entry[k] = b;
+            entry[16 + k] = bx;
+        }
+        if (mode == Salsa::MIX) {
+            b ^= entry[k];
+            bx ^= entry[16 + k];
+            Bx[k] = bx;
+        }
+        in[k] = b ^ bx;
+    }
+    uint32_t x00 = in[0], x01 = in[1], x02 = in[2], x03 = in[3], x04 = in[4], x05 = in[5], x06 = in[6], x07 = in[7];
+    uint32_t x08 = in[8], x09 = in[9], x10 = in[10], x11 = in[11], x12 = in[12], x13 = in[13], x14 = in[14],
+             x15 = in[15];
 #pragma GCC unroll 4
     for (int i = 0; i < 8; i += 2) {
         // Columns.
@@ -183,10 +145,10 @@ inline void xor_salsa8(uint32_t B[16], const uint32_t Bx[16])
         x00 ^= Rotl(x03 + x02, 18); x05 ^= Rotl(x04 + x07, 18);
         x10 ^= Rotl(x09 + x08, 18); x15 ^= Rotl(x14 + x13, 18);
     }
-    B[0] += x00; B[1] += x01; B[2] += x02; B[3] += x03;
-    B[4] += x04; B[5] += x05; B[6] += x06; B[7] += x07;
-    B[8] += x08; B[9] += x09; B[10] += x10; B[11] += x11;
-    B[12] += x12; B[13] += x13; B[14] += x14; B[15] += x15;
+    B[0] = in[0] + x00; B[1] = in[1] + x01; B[2] = in[2] + x02; B[3] = in[3] + x03;
+    B[4] = in[4] + x04; B[5] = in[5] + x05; B[6] = in[6] + x06; B[7] = in[7] + x07;
+    B[8] = in[8] + x08; B[9] = in[9] + x09; B[10] = in[10] + x10; B[11] = in[11] + x11;
+    B[12] = in[12] + x12; B[13] = in[13] + x13; B[14] = in[14] + x14; B[15] = in[15] + x15;
 }
 
 }  // namespace
@@ -194,50 +156,67 @@ inline void xor_salsa8(uint32_t B[16], const uint32_t Bx[16])
 void PBKDF2_SHA256(const unsigned char* passwd, size_t passwdlen, const unsigned char* salt, size_t saltlen,
                    uint64_t c, unsigned char* buf, size_t dkLen)
 {
-    ThreadContexts& ctxs = Contexts();
-    // Key once, absorb the salt once; every output block starts from a copy.
-    HMAC_SHA256_Init(&ctxs.prepared, passwd, passwdlen);
-    // Further iterations restart from the bare keyed state (never for the
-    // proof-of-work hash, which uses one iteration).
-    if (c > 1) Copy(&ctxs.keyed, &ctxs.prepared);
-    HMAC_SHA256_Update(&ctxs.prepared, salt, saltlen);
-
+    const HmacKey key(passwd, passwdlen);
+    CSHA256 salted = key.inner;
+    salted.Write(salt, saltlen);
+    if (c <= 1) {
+        Pbkdf2Once(key, salted, buf, dkLen);
+        memory_cleanse(&salted, sizeof(salted));
+        return;
+    }
     unsigned char ivec[4], U[32], T[32];
     for (size_t i = 0; i * 32 < dkLen; ++i) {
-        be32enc(ivec, static_cast<uint32_t>(i + 1));
-        Copy(&ctxs.work, &ctxs.prepared);
-        HMAC_SHA256_Update(&ctxs.work, ivec, 4);
-        HMAC_SHA256_Final(U, &ctxs.work);
+        WriteBE32(ivec, static_cast<uint32_t>(i + 1));
+        CSHA256 msg = salted;
+        msg.Write(ivec, 4);
+        key.Finish(msg, U);
         std::memcpy(T, U, 32);
         for (uint64_t j = 2; j <= c; ++j) {
-            Copy(&ctxs.work, &ctxs.keyed);
-            HMAC_SHA256_Update(&ctxs.work, U, 32);
-            HMAC_SHA256_Final(U, &ctxs.work);
+            msg = key.inner;
+            msg.Write(U, 32);
+            key.Finish(msg, U);
             for (int k = 0; k < 32; ++k) T[k] ^= U[k];
         }
         const size_t clen = dkLen - i * 32 < 32 ? dkLen - i * 32 : 32;
         std::memcpy(buf + i * 32, T, clen);
+        memory_cleanse(&msg, sizeof(msg));
     }
+    memory_cleanse(&salted, sizeof(salted));
     memory_cleanse(U, sizeof(U));
     memory_cleanse(T, sizeof(T));
-    ctxs.Wipe();
 }
 
 namespace {
 
+/** The first PBKDF2 of the hash: 128 bytes from the header salted with itself. */
+void FirstPass(const HmacKey& key, const unsigned char* header, unsigned char B[128])
+{
+    CSHA256 salted = key.inner;
+    salted.Write(header, 80);
+    Pbkdf2Once(key, salted, B, 128);
+}
+
+/** The last PBKDF2 of the hash: its 32 bytes from the header salted with the mixed block. */
+void LastPass(const HmacKey& key, const unsigned char B[128], unsigned char* out)
+{
+    CSHA256 salted = key.inner;
+    salted.Write(B, 128);
+    Pbkdf2Once(key, salted, out, 32);
+}
+
 /** ROMix of RFC 7914 for N = 1024, r = 1 over the working block X. */
 void RoMix(uint32_t X[32], uint32_t* V)
 {
+    // The copy into the table and the XOR of the entry read back ride on
+    // the first hash of each step.
     for (int i = 0; i < 1024; ++i) {
-        std::memcpy(&V[i * 32], X, 128);
-        xor_salsa8(&X[0], &X[16]);
-        xor_salsa8(&X[16], &X[0]);
+        xor_salsa8<Salsa::STORE>(&X[0], &X[16], &V[i * 32]);
+        xor_salsa8<Salsa::PLAIN>(&X[16], &X[0], nullptr);
     }
     for (int i = 0; i < 1024; ++i) {
         const uint32_t j = 32 * (X[16] & 1023);
-        for (int k = 0; k < 32; ++k) X[k] ^= V[j + k];
-        xor_salsa8(&X[0], &X[16]);
-        xor_salsa8(&X[16], &X[0]);
+        xor_salsa8<Salsa::MIX>(&X[0], &X[16], &V[j]);
+        xor_salsa8<Salsa::PLAIN>(&X[16], &X[0], nullptr);
     }
 }
 
@@ -251,11 +230,14 @@ void scrypt_1024_1_1_256_sp_generic(const unsigned char* input, unsigned char* o
     const uintptr_t addr = reinterpret_cast<uintptr_t>(scratchpad);
     uint32_t* V = reinterpret_cast<uint32_t*>(scratchpad + ((64 - (addr & 63)) & 63));
 
-    PBKDF2_SHA256(input, 80, input, 80, 1, B, 128);
+    // The header is both the password and the first salt: it is keyed once
+    // for both passes.
+    const HmacKey key(input, 80);
+    FirstPass(key, input, B);
     for (int k = 0; k < 32; ++k) X[k] = le32dec(&B[4 * k]);
     RoMix(X, V);
     for (int k = 0; k < 32; ++k) le32enc(&B[4 * k], X[k]);
-    PBKDF2_SHA256(input, 80, B, 128, 1, output, 32);
+    LastPass(key, B, output);
 }
 
 void scrypt_1024_1_1_256(const unsigned char* input, unsigned char* output)
@@ -298,16 +280,22 @@ void scrypt_1024_1_1_256_many(const unsigned char* inputs, unsigned char* output
             }
             uint32_t X[LANES][32];
             unsigned char B[128];
+            // Each header keyed once for both of its passes.
+            std::optional<HmacKey> keys[LANES];
             for (size_t l = 0; l < LANES; ++l) {
                 const unsigned char* in = inputs + 80 * (at + (l < m ? l : 0));
-                PBKDF2_SHA256(in, 80, in, 80, 1, B, 128);
+                if (l < m) {
+                    keys[l].emplace(in, 80);
+                    FirstPass(*keys[l], in, B);
+                } else {
+                    FirstPass(*keys[0], in, B);
+                }
                 for (int k = 0; k < 32; ++k) X[l][k] = le32dec(&B[4 * k]);
             }
             scrypt_lanes::RoMix8Avx2(X, table.get());
             for (size_t l = 0; l < m; ++l) {
                 for (int k = 0; k < 32; ++k) le32enc(&B[4 * k], X[l][k]);
-                const unsigned char* in = inputs + 80 * (at + l);
-                PBKDF2_SHA256(in, 80, B, 128, 1, outputs + 32 * (at + l), 32);
+                LastPass(*keys[l], B, outputs + 32 * (at + l));
             }
         }
         return;

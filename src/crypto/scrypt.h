@@ -1,10 +1,10 @@
 // The scrypt proof-of-work hash: scrypt (RFC 7914) with N = 1024, r = 1,
 // p = 1 and a 32-byte output over an 80-byte block header, used as both the
 // password and the salt; and the PBKDF2-HMAC-SHA256 it is built on. The
-// SHA-256 inside comes from OpenSSL.
+// SHA-256 inside is crypto/sha256.h's, at its fastest once SHA256AutoDetect
+// has run (as the node does at start-up).
 //
-// Thread safety: reentrant; any number of threads may hash at once. Each
-// thread keeps its own hash contexts.
+// Thread safety: reentrant; any number of threads may hash at once.
 #ifndef QRV_CRYPTO_SCRYPT_H_
 #define QRV_CRYPTO_SCRYPT_H_
 
