@@ -659,8 +659,10 @@ TEST_P(DownloadTableTest, BlockWithinItsBound)
         // sends. (A second request of a block that has passed its plain
         // timeout may go to a third peer; a message nobody asks for any more
         // gives its room back and is dropped as it arrives.)
-        if (Honest(p.behaviour)) EXPECT_FALSE(LetGoWhileAsked(p)) << p.name << Story();
-        if (Honest(p.behaviour)) EXPECT_FALSE(p.gone) << p.name << " let go at " << *p.gone << Story();
+        if (Honest(p.behaviour)) {
+            EXPECT_FALSE(LetGoWhileAsked(p)) << p.name << Story();
+            EXPECT_FALSE(p.gone) << p.name << " let go at " << *p.gone << Story();
+        }
     }
 }
 
