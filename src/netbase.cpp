@@ -338,6 +338,13 @@ bool SetNameProxy(const proxyType& addrProxy)
     return true;
 }
 
+void TEST_ClearProxies()
+{
+    LOCK(g_proxyinfo_mutex);
+    for (proxyType& proxy : proxyInfo) proxy = proxyType();
+    nameProxy = proxyType();
+}
+
 bool GetNameProxy(proxyType& nameProxyOut)
 {
     LOCK(g_proxyinfo_mutex);

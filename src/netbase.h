@@ -82,6 +82,8 @@ bool IsProxy(const CNetAddr& addr);
 bool SetNameProxy(const proxyType& addrProxy);
 bool HaveNameProxy();
 bool GetNameProxy(proxyType& nameProxyOut);
+/** Forgets every proxy, the name proxy too: for tests that share a process. */
+void TEST_ClearProxies();
 
 /** The resolver behind the lookups: every address the platform gives for
  *  `name`, in its order (an entry of an unknown family as the default

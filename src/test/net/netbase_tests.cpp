@@ -229,4 +229,9 @@ TEST(NetBase, ProxyTable)
     ASSERT_TRUE(GetNameProxy(out));
     EXPECT_EQ(out.proxy, ResolveService("127.0.0.3", 9050));
     EXPECT_FALSE(IsProxy(ResolveIP("127.0.0.3")));
+
+    // Later tests in this process connect and resolve without a proxy.
+    TEST_ClearProxies();
+    EXPECT_FALSE(HaveNameProxy());
+    EXPECT_FALSE(GetProxy(NET_ONION, out));
 }

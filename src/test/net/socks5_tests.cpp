@@ -209,6 +209,14 @@ bool ProxyConnect(const ScriptedProxy& proxy, const std::string& dest = DEST, bo
     return ok;
 }
 
+// The proxy tests start with the proxy wait not interrupted: a connection
+// manager stopped by an earlier test in the same process leaves it so.
+class Socks5Proxy : public ::testing::Test
+{
+protected:
+    void SetUp() override { InterruptSocks5(false); }
+};
+
 }  // namespace
 
 TEST(Sockets, Basics)
@@ -270,7 +278,7 @@ TEST(Sockets, ConnectDirectlyAndRefused)
     EXPECT_TRUE(proxy_failed);
 }
 
-TEST(Socks5, ConnectsAndCarriesTheStream)
+TEST_F(Socks5Proxy, ConnectsAndCarriesTheStream)
 {
     std::vector<P::Step> script = Accepting();
     script.push_back(P::Write(Text("hello")));
@@ -299,7 +307,7 @@ TEST(Socks5, ConnectsAndCarriesTheStream)
     EXPECT_EQ(received[0], Concat({GREETING_NOAUTH, REQUEST}));
 }
 
-TEST(Socks5, BoundAddressForms)
+TEST_F(Socks5Proxy, BoundAddressForms)
 {
     // IPv6 and a domain name of length 0 are read through and dropped.
     Bytes bound_ipv6{0x04};
@@ -312,7 +320,7 @@ TEST(Socks5, BoundAddressForms)
     EXPECT_TRUE(ProxyConnect(proxy));
 }
 
-TEST(Socks5, ReplyTexts)
+TEST_F(Socks5Proxy, ReplyTexts)
 {
     const std::pair<uint8_t, const char*> replies[] = {
         {0x01, "general failure"},   {0x02, "connection not allowed"},   {0x03, "network unreachable"},
@@ -334,7 +342,7 @@ TEST(Socks5, ReplyTexts)
     }
 }
 
-TEST(Socks5, ProtocolFailures)
+TEST_F(Socks5Proxy, ProtocolFailures)
 {
     const std::vector<P::Step> greeting{P::Read(GREETING_NOAUTH.size())};
     auto after_greeting = [&](std::vector<P::Step> rest) {
@@ -377,7 +385,7 @@ TEST(Socks5, ProtocolFailures)
     }
 }
 
-TEST(Socks5, DestinationLength)
+TEST_F(Socks5Proxy, DestinationLength)
 {
     const std::string longest(255, 'a');
     const Bytes request = Concat({{0x05, 0x01, 0x00, 0x03, 0xff}, Text(longest), {0x49, 0xc4}});
@@ -401,7 +409,7 @@ TEST(Socks5, DestinationLength)
     EXPECT_TRUE(received[1].empty());
 }
 
-TEST(Socks5, RandomCredentialsCountUp)
+TEST_F(Socks5Proxy, RandomCredentialsCountUp)
 {
     auto with_auth = [](const std::string& n) {
         const Bytes auth = Concat({{0x01, static_cast<uint8_t>(n.size())}, Text(n), {static_cast<uint8_t>(n.size())},
@@ -419,7 +427,7 @@ TEST(Socks5, RandomCredentialsCountUp)
     EXPECT_EQ(received[1], Concat({GREETING_AUTH, {0x01, 0x01, '1', 0x01, '1'}, REQUEST}));
 }
 
-TEST(Socks5, AuthenticationAndThePasswordStaysOutOfTheLog)
+TEST_F(Socks5Proxy, AuthenticationAndThePasswordStaysOutOfTheLog)
 {
     const ProxyCredentials credentials{"alice", "s3cret-passw0rd"};
     const Bytes auth = Concat({{0x01, 0x05}, Text("alice"), {0x0f}, Text("s3cret-passw0rd")});
@@ -462,10 +470,9 @@ TEST(Socks5, AuthenticationAndThePasswordStaysOutOfTheLog)
     EXPECT_EQ(received[2], GREETING_AUTH);
 }
 
-TEST(Socks5, InterruptEndsAWaitWithinASecond)
+TEST_F(Socks5Proxy, InterruptEndsAWaitWithinASecond)
 {
     ScriptedProxy proxy({{P::Read(GREETING_NOAUTH.size()), P::Hold()}});
-    InterruptSocks5(false);
 
     std::atomic<bool> finished{false};
     Clock::time_point returned;
