@@ -29,7 +29,9 @@ it a block interval without delivering it (the block is overdue).
 
 The nodes' clocks are mocked: the minutes pass in seconds."""
 
+import calendar
 import io
+import re
 import time
 
 from test_framework.messages import (MAX_BLOCK_PAYLOAD, REGTEST_MAGIC, CBlockHeader, frame, msg_headers,
@@ -57,6 +59,16 @@ def honest_idle(node):
 
 def asked(peer, block_hash):
     return any(m.msgtype == b"getdata" and any(i.hash == int(block_hash, 16) for i in m.inv) for m in peer.messages)
+
+
+def requested_at(node, block_hash, peer_id):
+    """The node's clock, in seconds, when its log says it asked peer
+    `peer_id` for the block: the request's own time, however late the peer
+    reads it."""
+    found = re.search(r"\(mocktime: (\S+)Z\) Requesting block %s \(\d+\) peer=%d\b" % (block_hash, peer_id),
+                      node.read_debug_log())
+    assert_true(found, "the node's log has no request of the block from peer=%d" % peer_id)
+    return calendar.timegm(time.strptime(found.group(1), "%Y-%m-%dT%H:%M:%S"))
 
 
 class DownloadJunkHoldersTest(RawPeerTestFramework):
@@ -136,10 +148,12 @@ class DownloadJunkHoldersTest(RawPeerTestFramework):
                     break
             else:
                 raise AssertionFailed("the honest peer was not asked for the block in %d s" % BLOCK_LIMIT)
+            # The request travels on another connection than the pacer's
+            # pong, and may be read seconds of the node's clock late: its
+            # time is the node's own.
+            s = requested_at(node, block, honest.peer_info(node)["id"]) - now
             self.log("the honest peer was asked at %d s" % s)
-            # A request seen a second late (it travels on another connection
-            # than the pacer's pong).
-            assert_true(s <= OVERDUE_AFTER + 3, "asked at %d s, past the block interval" % s)
+            assert_true(s <= OVERDUE_AFTER + 1, "asked at %d s, past the block interval" % s)
             honest.send_raw(data)
             wait_until(lambda: node.getbestblockhash() == block, timeout=self.timeout, what="the honest peer's block")
 
