@@ -24,6 +24,16 @@ namespace {
 
 using test::ChainFixture;
 
+// A block on top of two mined ones, whose header alone the tree holds.
+CBlock BlockWithOnlyItsHeaderKnown(ChainFixture& f)
+{
+    f.MineBlocks(2);
+    const CBlock block = f.MakeBlock();
+    BlockValidationState state;
+    EXPECT_TRUE(f.Chainman().ProcessNewBlockHeaders({block.GetBlockHeader()}, state, f.Params())) << state.ToString();
+    return block;
+}
+
 TEST(Chainstate, CacheSizeState)
 {
     ChainFixture f;
@@ -90,10 +100,8 @@ TEST(Chainstate, OneChainstateOfEachKind)
 TEST(Chainstate, ChildBeforeParent)
 {
     ChainFixture f;
-    f.MineBlocks(2);
-    const CBlock parent = f.MakeBlock();
-    BlockValidationState state;
-    ASSERT_TRUE(f.Chainman().ProcessNewBlockHeaders({parent.GetBlockHeader()}, state, f.Params()));
+    const CBlock parent = BlockWithOnlyItsHeaderKnown(f);
+    if (HasFailure()) return;
     CBlockIndex* parent_entry;
     {
         LOCK(cs_main);
@@ -182,10 +190,8 @@ TEST(Chainstate, HeadersMessageAcrossProofOfWorkChunks)
 TEST(Chainstate, BlockOfAKnownHeaderIsCheckedInFull)
 {
     ChainFixture f;
-    f.MineBlocks(2);
-    const CBlock block = f.MakeBlock();
-    BlockValidationState headers_state;
-    ASSERT_TRUE(f.Chainman().ProcessNewBlockHeaders({block.GetBlockHeader()}, headers_state, f.Params()));
+    const CBlock block = BlockWithOnlyItsHeaderKnown(f);
+    if (HasFailure()) return;
 
     CBlock wrong_body = block;
     CMutableTransaction coinbase(*wrong_body.vtx[0]);
