@@ -195,12 +195,18 @@ bool CWallet::TransactionCanBeAbandoned(const uint256& hashTx) const
 bool CWallet::AbandonTransaction(const uint256& hashTx)
 {
     LOCK(cs_wallet);
-    WalletBatch batch(GetDatabase());
 
     auto it = mapWallet.find(hashTx);
     assert(it != mapWallet.end());
     if (it->second.GetDepthInMainChain() != 0 || it->second.InMempool()) return false;
 
+    // The transaction and every spender of its outputs (not only the first
+    // recorded one), found before anything changes: the wallet hears of the
+    // pool's changes after they happen, so while the chain moves a spender
+    // may still show in the pool when the transaction itself no longer
+    // does. Then the transaction is in the pool after all, or about to be:
+    // nothing is abandoned.
+    std::vector<CWalletTx*> abandoned;
     std::set<uint256> pending{hashTx};
     std::set<uint256> visited;
     while (!pending.empty()) {
@@ -211,25 +217,26 @@ bool CWallet::AbandonTransaction(const uint256& hashTx)
         assert(it != mapWallet.end());
         CWalletTx& wtx = it->second;
         const int depth = wtx.GetDepthInMainChain();
-        // A descendant of a transaction in neither a block nor the pool can
-        // be in neither.
+        // A descendant of a transaction in no block is in no block.
         assert(depth <= 0);
         if (depth != 0 || wtx.isAbandoned()) continue;
-        assert(!wtx.InMempool());
-
-        wtx.setAbandoned();
-        wtx.MarkDirty();
-        batch.WriteTx(wtx);
-        NotifyTransactionChanged(this, now, CT_UPDATED);
-        // Every spender of its outputs depends on it, not only the first
-        // recorded one.
+        if (wtx.InMempool()) return false;
+        abandoned.push_back(&wtx);
         for (const CTxOutput& output : wtx.GetOutputs()) {
             const auto range = mapTxSpends.equal_range(output.GetIndex());
             for (auto spend = range.first; spend != range.second; ++spend) {
                 if (!visited.count(spend->second)) pending.insert(spend->second);
             }
         }
-        MarkInputsDirty(wtx);
+    }
+
+    WalletBatch batch(GetDatabase());
+    for (CWalletTx* wtx : abandoned) {
+        wtx->setAbandoned();
+        wtx->MarkDirty();
+        batch.WriteTx(*wtx);
+        NotifyTransactionChanged(this, wtx->GetHash(), CT_UPDATED);
+        MarkInputsDirty(*wtx);
     }
     return true;
 }

@@ -697,6 +697,24 @@ TEST_F(WalletTxRecordsTest, AbandonTakesEveryDescendant)
     EXPECT_FALSE(m_wallet->IsSpent(COutPoint(Hash(0x01), 0)));
 }
 
+// While the chain moves, the wallet hears of the pool's changes after them:
+// a spender may still show in the pool when its parent no longer does. The
+// parent is then in the pool after all, or about to be: nothing is
+// abandoned, and the wallet does not stop.
+TEST_F(WalletTxRecordsTest, AbandonChangesNothingWhileADescendantShowsInThePool)
+{
+    const CTransactionRef parent = MakeTx({COutPoint(Hash(0x01), 0)}, 2);
+    const CTransactionRef child_a = MakeTx({COutPoint(parent->GetHash(), 0)}, 1, 1);
+    const CTransactionRef child_b = MakeTx({COutPoint(parent->GetHash(), 1)});
+    Put(parent);
+    Put(child_a);
+    Put(child_b).fInMempool = true;
+
+    EXPECT_FALSE(m_wallet->AbandonTransaction(parent->GetHash()));
+    for (const auto& tx : {parent, child_a, child_b}) EXPECT_EQ(Status(tx->GetHash()), CWalletTx::UNCONFIRMED);
+    EXPECT_TRUE(m_changes.empty());
+}
+
 TEST_F(WalletTxRecordsTest, MarkReplacedReportsAFailedWrite)
 {
     const CTransactionRef original = MakeTx({COutPoint(Hash(0x01), 0)});
