@@ -668,6 +668,13 @@ void CAddrMan::Clear()
     Clear_();
 }
 
+void CAddrMan::TEST_MakeDeterministic()
+{
+    LOCK(cs);
+    insecure_rand = FastRandomContext(true);
+    Clear_();
+}
+
 bool CAddrMan::Add(const std::vector<CAddress>& vAddr, const CNetAddr& source, int64_t nTimePenalty)
 {
     LOCK(cs);

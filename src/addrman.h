@@ -258,6 +258,10 @@ public:
 
     /** Empties the manager and draws a new key. */
     void Clear();
+    /** Empties the manager and seeds its randomness with a fixed value, as
+     *  `deterministic` does: this and every later Clear draw fixed keys, so
+     *  that tests can tell where each address lands. */
+    void TEST_MakeDeterministic();
 
     /** Adds announced addresses, each `nTimePenalty` seconds older (unless
      *  it is the source's own). True when at least one entry was created. */

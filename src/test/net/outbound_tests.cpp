@@ -297,6 +297,13 @@ protected:
         };
     }
 
+    void TearDown() override
+    {
+        Outbound::TearDown();
+        // A name proxy set by a case would route the next case's seeding.
+        TEST_ClearProxies();
+    }
+
     std::vector<std::string> Queries()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -309,12 +316,16 @@ protected:
 };
 
 // With no known address every seed is asked at once, not only the first
-// batch of three; each answer is stamped with the desirable services.
+// batch of three; each answer is stamped with the desirable services. The
+// address manager draws fixed keys: under a random one two of the answers
+// can land in the same slot of the new table (all share one source group),
+// and the count below would be chance.
 TEST_F(DnsSeeding, EmptyAddressManagerAsksEverySeedAtOnce)
 {
     LogCapture log;
     m_before_start = [this, inner = m_before_start](CConnman& connman) {
         inner(connman);
+        connman.TEST_AddrMan().TEST_MakeDeterministic();
         connman.TEST_SetDNSSeeds(SEEDS);
     };
     ASSERT_TRUE(StartConnman(QuietOptions()));
