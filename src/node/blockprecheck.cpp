@@ -104,6 +104,7 @@ void BlockPrecheck::ThreadMain()
             m_waiting.pop_front();
             m_waiting_bytes -= job.bytes.size();
             m_checking = job.ticket;
+            ++m_stats.begun;
         }
         Check(job);
         {

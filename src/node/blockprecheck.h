@@ -48,6 +48,8 @@ public:
         /** Taken copies whose message was reached before the worker began
          *  them: the message thread checks them alone. */
         uint64_t overtaken{0};
+        /** Copies the worker began. */
+        uint64_t begun{0};
         /** Copies begun whose block the peer was no longer asked for. */
         uint64_t unasked{0};
         /** Copies whose proofs and signatures were verified, and those

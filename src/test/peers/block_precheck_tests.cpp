@@ -149,6 +149,20 @@ TEST_F(BlockPrecheckTest, ClaimLeavesNoCheckUnderWay)
         EXPECT_EQ(stats.overtaken + Ended(stats), stats.taken) << "after claim " << i;
     }
     m_precheck.Claim(0);
+
+    // Claimed while under check: Claim returns once the check has ended.
+    for (int i = 0; i < 5; ++i) {
+        const uint64_t begun = m_precheck.GetStats().begun;
+        const uint64_t ticket = m_precheck.Offer(Asking(hash), Payload(m_block), PROTOCOL_VERSION);
+        ASSERT_NE(ticket, 0U);
+        const auto deadline = std::chrono::steady_clock::now() + test::Scaled(std::chrono::seconds(30));
+        while (m_precheck.GetStats().begun == begun && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        m_precheck.Claim(ticket);
+        const BlockPrecheck::Stats stats = m_precheck.GetStats();
+        EXPECT_EQ(stats.overtaken + Ended(stats), stats.taken) << "claimed under check " << i;
+    }
 }
 
 TEST_F(BlockPrecheckTest, StopsCleanlyAndRefusesAfterwards)
