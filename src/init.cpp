@@ -2259,10 +2259,11 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
                                                  chainman, *node.mempool);
     RegisterValidationInterface(node.peerman.get());
     // A node that checks scripts on more than one thread also checks the
-    // proofs of downloaded blocks ahead of their turn, on one thread more.
+    // proofs of downloaded blocks ahead of their turn, on as many threads
+    // more as it has script-check threads, up to the early check's limit.
     if (script_threads >= 1) {
         g_block_precheck = std::make_unique<BlockPrecheck>();
-        g_block_precheck->Start();
+        g_block_precheck->Start(std::min(script_threads, BlockPrecheck::MAX_THREADS));
         node.peerman->SetBlockPrecheck(g_block_precheck.get());
     }
 

@@ -6,19 +6,24 @@
 #include <streams.h>
 #include <util/process.h>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
 BlockPrecheck::~BlockPrecheck() { Stop(); }
 
-void BlockPrecheck::Start()
+void BlockPrecheck::Start(const int threads)
 {
+    assert(threads >= 1 && threads <= MAX_THREADS);
     {
         LOCK(m_mutex);
         assert(!m_started);
         m_started = true;
     }
-    m_thread = std::thread([this] { TraceThread("precheck", [this] { ThreadMain(); }); });
+    static constexpr const char* NAMES[MAX_THREADS] = {"precheck.0", "precheck.1"};
+    for (int i = 0; i < threads; ++i) {
+        m_threads.emplace_back([this, name = NAMES[i]] { TraceThread(name, [this] { ThreadMain(); }); });
+    }
 }
 
 void BlockPrecheck::Interrupt()
@@ -35,8 +40,9 @@ void BlockPrecheck::Interrupt()
 void BlockPrecheck::Stop()
 {
     Interrupt();
-    if (!m_thread.joinable()) return;
-    m_thread.join();
+    if (m_threads.empty()) return;
+    for (std::thread& thread : m_threads) thread.join();
+    m_threads.clear();
     // Once, for a worker that was offered anything.
     const Stats stats = GetStats();
     if (stats.taken + stats.refused == 0) return;
@@ -81,9 +87,11 @@ void BlockPrecheck::Claim(const uint64_t ticket)
         ++m_stats.overtaken;
         return;
     }
-    // The check under way always ends (the worker waits for nothing while
-    // it checks), interrupted or not.
-    m_cv.wait(lock, [&]() EXCLUSIVE_LOCKS_REQUIRED(m_mutex) { return m_checking != ticket; });
+    // A check under way always ends (a worker waits for nothing while it
+    // checks), interrupted or not.
+    m_cv.wait(lock, [&]() EXCLUSIVE_LOCKS_REQUIRED(m_mutex) {
+        return std::find(m_checking.begin(), m_checking.end(), ticket) == m_checking.end();
+    });
 }
 
 BlockPrecheck::Stats BlockPrecheck::GetStats() const
@@ -103,13 +111,13 @@ void BlockPrecheck::ThreadMain()
             job = std::move(m_waiting.front());
             m_waiting.pop_front();
             m_waiting_bytes -= job.bytes.size();
-            m_checking = job.ticket;
+            m_checking.push_back(job.ticket);
             ++m_stats.begun;
         }
         Check(job);
         {
             LOCK(m_mutex);
-            m_checking = 0;
+            m_checking.erase(std::find(m_checking.begin(), m_checking.end(), job.ticket));
         }
         m_cv.notify_all();
     }

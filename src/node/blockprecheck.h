@@ -1,6 +1,6 @@
 // The early check of downloaded blocks: while a block the node asked a peer
 // for waits in that peer's queue behind the message being handled, a worker
-// thread reads its own copy of the block and verifies its extension block's
+// thread (one of at most MAX_THREADS) reads its own copy of the block and verifies its extension block's
 // range proofs and signatures (TxBody::VerifyProofs), which stores them in
 // the verification caches. When the message thread reaches the block, its
 // own checks find them verified.
@@ -11,9 +11,9 @@
 //
 // Bounds: at most MAX_WAITING copies wait, holding at most MAX_WAITING_BYTES
 // of block bytes together (a single block of any size is taken when none
-// waits); an offer beyond that is refused at once, never waited for. The
-// block under check is held deserialised, its bytes freed, until its check
-// ends; nothing of a block is kept after it.
+// waits); an offer beyond that is refused at once, never waited for. Each
+// block under check (one a thread) is held deserialised, its bytes freed,
+// until its check ends; nothing of a block is kept after it.
 //
 // Thread safety: every member function may be called from any thread. Claim
 // may wait for the check under way, so its caller must hold no lock the
@@ -35,6 +35,8 @@
 class BlockPrecheck
 {
 public:
+    /** Worker threads at most. */
+    static constexpr int MAX_THREADS = 2;
     /** Copies that may wait at once. */
     static constexpr size_t MAX_WAITING = 4;
     /** Block bytes the waiting copies may hold together. */
@@ -64,12 +66,13 @@ public:
     BlockPrecheck(const BlockPrecheck&) = delete;
     BlockPrecheck& operator=(const BlockPrecheck&) = delete;
 
-    /** Starts the worker thread. REQUIRES: not started. */
-    void Start();
-    /** Makes the worker end after the check under way; refuses every later
-     *  offer and drops what waits. */
+    /** Starts `threads` worker threads (1 to MAX_THREADS). REQUIRES: not
+     *  started. */
+    void Start(int threads = 1);
+    /** Makes the workers end after the checks under way; refuses every
+     *  later offer and drops what waits. */
     void Interrupt();
-    /** Interrupts and joins the worker. Safe to call more than once. */
+    /** Interrupts and joins the workers. Safe to call more than once. */
     void Stop();
 
     /**
@@ -105,13 +108,13 @@ private:
     std::condition_variable m_cv;
     std::deque<Job> m_waiting GUARDED_BY(m_mutex);
     size_t m_waiting_bytes GUARDED_BY(m_mutex){0};
-    /** The ticket under check, 0 when none. */
-    uint64_t m_checking GUARDED_BY(m_mutex){0};
+    /** The tickets under check, one a thread. */
+    std::vector<uint64_t> m_checking GUARDED_BY(m_mutex);
     uint64_t m_next_ticket GUARDED_BY(m_mutex){1};
     bool m_started GUARDED_BY(m_mutex){false};
     bool m_interrupted GUARDED_BY(m_mutex){false};
     Stats m_stats GUARDED_BY(m_mutex);
-    std::thread m_thread;
+    std::vector<std::thread> m_threads;
 };
 
 #endif  // QRV_NODE_BLOCKPRECHECK_H_

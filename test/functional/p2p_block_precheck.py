@@ -121,8 +121,8 @@ class BlockPrecheckTest(NodeTestFramework):
             assert_true(block in allowed, "block %s, not waiting behind an asked one, was checked ahead" % block)
             assert_equal(outcomes, allowed[block])
         self.log("node1 (-par=1) runs no early check, and gave the same verdicts")
-        assert_true("precheck thread start" not in node1.read_debug_log(), "node1 started the early check")
-        assert_true("precheck thread start" in node0.read_debug_log(), "node0 did not start the early check")
+        assert_true("precheck.0 thread start" not in node1.read_debug_log(), "node1 started the early check")
+        assert_true("precheck.0 thread start" in node0.read_debug_log(), "node0 did not start the early check")
         verdicts = []
         for node in (node0, node1):
             text = node.read_debug_log(starts[node.index])

@@ -65,7 +65,7 @@ protected:
         // The first extension block: a peg-in, its output and range proof,
         // its kernel.
         m_block = m_fixture.MakeBlock({pegin.tx});
-        m_precheck.Start();
+        m_precheck.Start(BlockPrecheck::MAX_THREADS);
     }
 
     test::ChainFixture m_fixture;
