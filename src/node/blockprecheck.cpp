@@ -1,5 +1,6 @@
 #include <node/blockprecheck.h>
 
+#include <hash.h>
 #include <logging.h>
 #include <mw/models/tx/TxBody.h>
 #include <primitives/block.h>
@@ -45,21 +46,33 @@ void BlockPrecheck::Stop()
     m_threads.clear();
     // Once, for a worker that was offered anything.
     const Stats stats = GetStats();
-    if (stats.taken + stats.refused == 0) return;
+    if (stats.taken + stats.refused + stats.not_asked == 0) return;
     LogPrintf(
-             "block precheck: %u blocks taken (%u refused), %u verified, %u failed, %u no longer asked for, %u "
-             "reached first by their message\n",
-             stats.taken, stats.refused, stats.verified, stats.failed, stats.unasked, stats.overtaken);
+             "block precheck: %u blocks taken (%u refused, %u not asked for), %u verified, %u failed, %u no longer "
+             "asked for, %u reached first by their message\n",
+             stats.taken, stats.refused, stats.not_asked, stats.verified, stats.failed, stats.unasked,
+             stats.overtaken);
 }
 
 uint64_t BlockPrecheck::Offer(std::shared_ptr<const AskedBlocks> asked, const CDataStream& payload, const int version)
 {
+    // A block's hash is that of its header, the payload's first bytes: a
+    // block the peer was not asked for costs no copy.
+    static constexpr size_t HEADER_SIZE = 80;
+    const bool readable = asked != nullptr && payload.size() >= HEADER_SIZE;
+    const bool wanted =
+        readable &&
+        asked->Contains(Hash(Span<const unsigned char>(reinterpret_cast<const unsigned char*>(payload.data()), HEADER_SIZE)));
     uint64_t ticket;
     {
         LOCK(m_mutex);
+        if (readable && !wanted) {
+            ++m_stats.not_asked;
+            return 0;
+        }
         const bool room = m_waiting.size() < MAX_WAITING &&
                           (m_waiting.empty() || m_waiting_bytes + payload.size() <= MAX_WAITING_BYTES);
-        if (!m_started || m_interrupted || !room || asked == nullptr) {
+        if (!readable || m_interrupted || !room) {
             ++m_stats.refused;
             return 0;
         }

@@ -44,9 +44,13 @@ public:
 
     /** What the worker did, since its start. */
     struct Stats {
-        /** Offers taken and refused (full, stopped or not a block). */
+        /** Offers taken, refused (full, stopped or too short for a
+         *  block), and of a block the peer was not asked for (by the hash
+         *  of the header the payload begins with): neither copied nor
+         *  read further. */
         uint64_t taken{0};
         uint64_t refused{0};
+        uint64_t not_asked{0};
         /** Taken copies whose message was reached before the worker began
          *  them: the message thread checks them alone. */
         uint64_t overtaken{0};
@@ -66,8 +70,8 @@ public:
     BlockPrecheck(const BlockPrecheck&) = delete;
     BlockPrecheck& operator=(const BlockPrecheck&) = delete;
 
-    /** Starts `threads` worker threads (1 to MAX_THREADS). REQUIRES: not
-     *  started. */
+    /** Starts `threads` worker threads (1 to MAX_THREADS); offers taken
+     *  before wait for them. REQUIRES: not started. */
     void Start(int threads = 1);
     /** Makes the workers end after the checks under way; refuses every
      *  later offer and drops what waits. */
@@ -79,7 +83,8 @@ public:
      * Offers the payload of a "block" message that the peer behind `asked`
      * was asked for; `version` is the stream version it is read with.
      * Copies it and returns a ticket for Claim, or 0 when refused (the
-     * worker is full or stopped). Never waits for the worker.
+     * block's header names no block `asked` holds, or the worker is full or
+     * interrupted). Never waits for the worker.
      */
     uint64_t Offer(std::shared_ptr<const AskedBlocks> asked, const CDataStream& payload, int version);
 

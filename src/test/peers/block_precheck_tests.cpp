@@ -89,23 +89,29 @@ TEST_F(BlockPrecheckTest, VerifiesOnlyWhatThePeerIsStillAskedFor)
     BlockPrecheck::Stats stats = WaitEnded(m_precheck, 1);
     EXPECT_EQ(stats.verified, 1U);
 
-    // The peer asked for another block, or no longer asks for this one: the
-    // copy is read no further than its header.
-    EXPECT_NE(m_precheck.Offer(Asking(m_block.hashPrevBlock), Payload(m_block), PROTOCOL_VERSION), 0U);
+    // The peer was asked for another block: the copy is not even taken.
+    EXPECT_EQ(m_precheck.Offer(Asking(m_block.hashPrevBlock), Payload(m_block), PROTOCOL_VERSION), 0U);
+    stats = m_precheck.GetStats();
+    EXPECT_EQ(stats.not_asked, 1U);
+    EXPECT_EQ(stats.taken, 1U);
+
+    // Taken while asked for, the request withdrawn or the peer gone before a
+    // worker begins it (none runs yet): read no further than its header.
+    BlockPrecheck later;
     auto withdrawn = Asking(hash);
-    withdrawn->Remove(hash);
-    EXPECT_NE(m_precheck.Offer(withdrawn, Payload(m_block), PROTOCOL_VERSION), 0U);
-    // The peer is gone: whatever it was asked stays unwanted.
     auto gone = Asking(hash);
+    EXPECT_NE(later.Offer(withdrawn, Payload(m_block), PROTOCOL_VERSION), 0U);
+    EXPECT_NE(later.Offer(gone, Payload(m_block), PROTOCOL_VERSION), 0U);
+    withdrawn->Remove(hash);
     gone->Clear();
+    // Whatever a gone peer is asked stays unwanted.
     gone->Add(hash);
     EXPECT_FALSE(gone->Contains(hash));
-    EXPECT_NE(m_precheck.Offer(gone, Payload(m_block), PROTOCOL_VERSION), 0U);
-    stats = WaitEnded(m_precheck, 4);
-    EXPECT_EQ(stats.unasked, 3U);
-    EXPECT_EQ(stats.verified, 1U);
+    later.Start(1);
+    stats = WaitEnded(later, 2);
+    EXPECT_EQ(stats.unasked, 2U);
+    EXPECT_EQ(stats.verified, 0U);
     EXPECT_EQ(stats.failed, 0U);
-    EXPECT_EQ(stats.taken, 4U);
 }
 
 TEST_F(BlockPrecheckTest, AFailureIsCountedAndNothingElse)
@@ -177,10 +183,12 @@ TEST_F(BlockPrecheckTest, StopsCleanlyAndRefusesAfterwards)
     m_precheck.Stop();
     EXPECT_EQ(m_precheck.GetStats().refused, 1U);
 
-    // A worker never started refuses every offer and stops as well.
+    // A worker never started stops as well, dropping what it was offered.
     BlockPrecheck idle;
-    EXPECT_EQ(idle.Offer(Asking(hash), Payload(m_block), PROTOCOL_VERSION), 0U);
+    EXPECT_NE(idle.Offer(Asking(hash), Payload(m_block), PROTOCOL_VERSION), 0U);
     idle.Stop();
+    EXPECT_EQ(Ended(idle.GetStats()), 0U);
+    EXPECT_EQ(idle.Offer(Asking(hash), Payload(m_block), PROTOCOL_VERSION), 0U);
 }
 
 }  // namespace
