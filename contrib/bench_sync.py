@@ -45,7 +45,10 @@ chain is built, its blocks are written to a file, and after each download
 bench_sync_floor (src/bench, built with the benchmarks) verifies every
 extension block's range proofs and signatures in one fresh process, one
 batch of each per block as the node batches them. The download should cost
-at most 1.5x that floor; the medians are compared. `--perf DIR` records a
+at most 1.5x that floor; the medians are compared. Beside each download's
+time stands the CPU time its follower used until its tip (user and system,
+all threads: the download checks proofs ahead on threads of its own), and
+the load average before and after the runs is shown. `--perf DIR` records a
 profile of each download of the follower (perf record, all threads) in DIR,
 with call graphs too given `--perf-call-graph MODE`. `--chain DIR` builds node
 0's chain in DIR and keeps it there, or reuses the one an earlier run built

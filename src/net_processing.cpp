@@ -2119,7 +2119,9 @@ bool PeerManager::ProcessMessages(CNode* pfrom, std::atomic<bool>& interruptMsgP
     CNetMessage& msg(msgs.front());
 
     if (m_block_precheck != nullptr) {
-        OfferPrechecks(*m_block_precheck, *pfrom);
+        // An import drops the blocks peers send (ProcessBlock): none is
+        // checked ahead.
+        if (!fImporting && !fReindex) OfferPrechecks(*m_block_precheck, *pfrom);
         // Its proofs are in the caches once a check under way ends.
         m_block_precheck->Claim(msg.m_precheck);
     }
