@@ -70,8 +70,8 @@ uint64_t BlockPrecheck::Offer(std::shared_ptr<const AskedBlocks> asked, const CD
             ++m_stats.not_asked;
             return 0;
         }
-        const bool room = m_waiting.size() < MAX_WAITING &&
-                          (m_waiting.empty() || m_waiting_bytes + payload.size() <= MAX_WAITING_BYTES);
+        const size_t held = m_waiting_bytes + m_checking_bytes;
+        const bool room = m_waiting.size() < MAX_WAITING && (held == 0 || held + payload.size() <= MAX_HELD_BYTES);
         if (!readable || m_interrupted || !room) {
             ++m_stats.refused;
             return 0;
@@ -124,12 +124,15 @@ void BlockPrecheck::ThreadMain()
             job = std::move(m_waiting.front());
             m_waiting.pop_front();
             m_waiting_bytes -= job.bytes.size();
+            m_checking_bytes += job.bytes.size();
             m_checking.push_back(job.ticket);
             ++m_stats.begun;
         }
+        const size_t size = job.bytes.size();
         Check(job);
         {
             LOCK(m_mutex);
+            m_checking_bytes -= size;
             m_checking.erase(std::find(m_checking.begin(), m_checking.end(), job.ticket));
         }
         m_cv.notify_all();

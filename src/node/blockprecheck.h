@@ -9,9 +9,10 @@
 // the caches, keyed by all that was verified), and the message thread checks
 // every block as it always does, in the order it always does.
 //
-// Bounds: at most MAX_WAITING copies wait, holding at most MAX_WAITING_BYTES
-// of block bytes together (a single block of any size is taken when none
-// waits); an offer beyond that is refused at once, never waited for. Each
+// Bounds: at most MAX_WAITING copies wait; the copies taken and not yet
+// checked (waiting or under check) hold at most MAX_HELD_BYTES of block
+// bytes together, but a single block of any size is taken when nothing is
+// held; an offer beyond that is refused at once, never waited for. Each
 // block under check (one a thread) is held deserialised, its bytes freed,
 // until its check ends; nothing of a block is kept after it.
 //
@@ -39,8 +40,9 @@ public:
     static constexpr int MAX_THREADS = 2;
     /** Copies that may wait at once. */
     static constexpr size_t MAX_WAITING = 4;
-    /** Block bytes the waiting copies may hold together. */
-    static constexpr size_t MAX_WAITING_BYTES = 32 << 20;
+    /** Block bytes the copies taken and not yet checked may hold
+     *  together. */
+    static constexpr size_t MAX_HELD_BYTES = 32 << 20;
 
     /** What the worker did, since its start. */
     struct Stats {
@@ -113,6 +115,9 @@ private:
     std::condition_variable m_cv;
     std::deque<Job> m_waiting GUARDED_BY(m_mutex);
     size_t m_waiting_bytes GUARDED_BY(m_mutex){0};
+    /** The bytes of the copies under check, counted until their checks
+     *  end. */
+    size_t m_checking_bytes GUARDED_BY(m_mutex){0};
     /** The tickets under check, one a thread. */
     std::vector<uint64_t> m_checking GUARDED_BY(m_mutex);
     uint64_t m_next_ticket GUARDED_BY(m_mutex){1};

@@ -142,6 +142,43 @@ TEST_F(BlockPrecheckTest, AFailureIsCountedAndNothingElse)
     EXPECT_EQ(WaitEnded(m_precheck, 3).verified, 1U);
 }
 
+TEST_F(BlockPrecheckTest, HoldsAtMostItsBounds)
+{
+    const uint256 hash = m_block.GetHash();
+    // The block padded to a given size (what follows a block is not read).
+    const auto padded = [&](size_t size) {
+        CDataStream payload = Payload(m_block);
+        payload.resize(size);
+        return payload;
+    };
+
+    // No worker runs: what is taken stays held.
+    BlockPrecheck counted;
+    for (size_t i = 0; i < BlockPrecheck::MAX_WAITING; ++i) {
+        EXPECT_NE(counted.Offer(Asking(hash), Payload(m_block), PROTOCOL_VERSION), 0U) << i;
+    }
+    EXPECT_EQ(counted.Offer(Asking(hash), Payload(m_block), PROTOCOL_VERSION), 0U);
+    EXPECT_EQ(counted.GetStats().refused, 1U);
+
+    BlockPrecheck bytes;
+    const CDataStream half = padded(BlockPrecheck::MAX_HELD_BYTES / 2 + 1);
+    EXPECT_NE(bytes.Offer(Asking(hash), half, PROTOCOL_VERSION), 0U);
+    EXPECT_EQ(bytes.Offer(Asking(hash), half, PROTOCOL_VERSION), 0U);
+    EXPECT_EQ(bytes.Offer(Asking(hash), padded(BlockPrecheck::MAX_HELD_BYTES / 2), PROTOCOL_VERSION), 0U);
+    EXPECT_NE(bytes.Offer(Asking(hash), padded(BlockPrecheck::MAX_HELD_BYTES / 2 - 1), PROTOCOL_VERSION), 0U);
+    // The bytes are held until their checks end, then free again.
+    bytes.Start(1);
+    EXPECT_EQ(WaitEnded(bytes, 2).verified, 2U);
+    EXPECT_NE(bytes.Offer(Asking(hash), half, PROTOCOL_VERSION), 0U);
+    EXPECT_EQ(WaitEnded(bytes, 3).verified, 3U);
+
+    // A block larger than the bound alone is taken when nothing is held,
+    // and holds off every other.
+    BlockPrecheck alone;
+    EXPECT_NE(alone.Offer(Asking(hash), padded(BlockPrecheck::MAX_HELD_BYTES + 1), PROTOCOL_VERSION), 0U);
+    EXPECT_EQ(alone.Offer(Asking(hash), Payload(m_block), PROTOCOL_VERSION), 0U);
+}
+
 TEST_F(BlockPrecheckTest, ClaimLeavesNoCheckUnderWay)
 {
     const uint256 hash = m_block.GetHash();
