@@ -45,7 +45,10 @@ chain is built, its blocks are written to a file, and after each download
 bench_sync_floor (src/bench, built with the benchmarks) verifies every
 extension block's range proofs and signatures in one fresh process, one
 batch of each per block as the node batches them. The download should cost
-at most 1.5x that floor; the medians are compared. `--perf DIR` records a
+at most 1.5x that floor; the medians are compared. Beside each download's
+time stands the CPU time its follower used until its tip (user and system,
+all threads: the download checks proofs ahead on threads of its own), and
+the load average before and after the runs is shown. `--perf DIR` records a
 profile of each download of the follower (perf record, all threads) in DIR,
 with call graphs too given `--perf-call-graph MODE`. `--chain DIR` builds node
 0's chain in DIR and keeps it there, or reuses the one an earlier run built
@@ -162,6 +165,19 @@ def sync_calls(trace):
     return calls
 
 
+def cpu_seconds(node):
+    """The CPU seconds (user and system, all threads) that `node`'s program
+    has used so far; under perf, those of the program perf runs."""
+    pid = node.process.pid
+    with open("/proc/%d/comm" % pid, encoding="utf8") as f:
+        if f.read().strip() == "perf":
+            with open("/proc/%d/task/%d/children" % (pid, pid), encoding="utf8") as children:
+                pid = int(children.read().split()[0])
+    with open("/proc/%d/stat" % pid, encoding="utf8") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def wait_for_tip(node, tip, timeout):
     """Waits until `node`'s best block is `tip`."""
     wait_until(lambda: node.getbestblockhash() == tip, timeout=timeout, interval=0.02, what="the tip")
@@ -249,6 +265,7 @@ def main():
             os.path.exists(os.path.join(options.chain, "node0")):
         parser.error("%s holds a chain whose building did not finish: remove it" % options.chain)
     tmpdir = tempfile.mkdtemp(prefix="qrv_bench_sync_")
+    load_before = " ".join("%.2f" % l for l in os.getloadavg())
     follower_args = [] if options.consistency_checks else ["-checkblockindex=0"]
     # Node 0 serves the chain as a node that is up to date: a tip of
     # HISTORY_AGE must not make it think it is still downloading itself (such
@@ -263,16 +280,18 @@ def main():
         replays.append(("-reindex-chainstate", "-reindex-chainstate (no checks again):"))
     downloads = []
     baseline = []
+    cpu = {"download": [], "baseline": []}
     floors = []
     floor_line = ""
     outside = []
     syncs = {}
     times = {option: [] for option, _ in replays}
 
-    def download(args, node_class=TestNode, node_bindir=bindir, **kwargs):
+    def download(args, node_class=TestNode, node_bindir=bindir, cpu_times=None, **kwargs):
         """A fresh follower (nothing of the last one left) with `args`
         downloads the whole chain; the seconds from its start to its tip
-        equal to node 0's, the follower then stopped."""
+        equal to node 0's, the follower then stopped. The CPU seconds the
+        follower used until then go to `cpu_times`."""
         nonlocal follower
         if follower is not None:
             shutil.rmtree(follower.datadir)
@@ -282,6 +301,8 @@ def main():
         follower.addnode(source.p2p_address, "onetry")
         wait_for_tip(follower, tip, options.timeout)
         took = time.monotonic() - started
+        if cpu_times is not None:
+            cpu_times.append(cpu_seconds(follower))
         follower.stop()
         return took
 
@@ -314,7 +335,7 @@ def main():
         for run in range(options.runs):
             inside_args = INSIDE_DOWNLOAD if options.outside_download else []
             if options.baseline_bindir:
-                base_kwargs = {"node_bindir": os.path.abspath(options.baseline_bindir)}
+                base_kwargs = {"node_bindir": os.path.abspath(options.baseline_bindir), "cpu_times": cpu["baseline"]}
                 if options.perf:
                     base_kwargs.update(node_class=ProfiledNode, call_graph=options.perf_call_graph, profile=os.path.join(
                         os.path.abspath(options.perf), "baseline_%d.data" % run))
@@ -322,9 +343,9 @@ def main():
             if options.perf:
                 profile = os.path.join(os.path.abspath(options.perf), "download_%d.data" % run)
                 downloads.append(download(inside_args, ProfiledNode, profile=profile,
-                                          call_graph=options.perf_call_graph))
+                                          call_graph=options.perf_call_graph, cpu_times=cpu["download"]))
             else:
-                downloads.append(download(inside_args))
+                downloads.append(download(inside_args, cpu_times=cpu["download"]))
             floor, floor_line = floor_seconds(floor_tool, blocks_file)
             floors.append(floor)
             if options.outside_download:
@@ -357,15 +378,20 @@ def main():
     for option, label in replays:
         print("%-40s %8.3f s  (%s)" % (label, statistics.median(times[option]), runs(times[option])))
     print("ratio of the download to -reindex: %.2fx (target: at most 1.5x)" % ratio)
+    print("%-40s %8.3f s  (%s)" % ("    its CPU time, all threads:", statistics.median(cpu["download"]),
+                                   runs(cpu["download"])))
     floor = statistics.median(floors)
     print("%-40s %8.3f s  (%s)" % ("its proofs and signatures alone:", floor, runs(floors)))
     print("    %s" % floor_line)
+    print("load average before and after the runs: %s; %s" % (load_before, " ".join("%.2f" % l for l in os.getloadavg())))
     floor_ratio = download / floor
     print("ratio of the download to its proofs and signatures alone: %.2fx (target: at most 1.5x)" % floor_ratio)
     ok = ratio <= 1.5 and floor_ratio <= 1.5
     if baseline:
         print("%-40s %8.3f s  (%s)" % ("the download with the baseline programs:", statistics.median(baseline),
                                        runs(baseline)))
+        print("%-40s %8.3f s  (%s)" % ("    its CPU time, all threads:", statistics.median(cpu["baseline"]),
+                                       runs(cpu["baseline"])))
         print("ratio of the baseline's download to its proofs and signatures alone: %.2fx; "
               "the download under test takes %.2fx the baseline's time (range of the rounds' ratios %.2f-%.2f)" %
               (statistics.median(baseline) / floor, download / statistics.median(baseline),

@@ -24,6 +24,7 @@
 #include <net_processing.h>
 #include <net_permissions.h>
 #include <netbase.h>
+#include <node/blockprecheck.h>
 #include <node/blockstorage.h>
 #include <node/context.h>
 #include <node/miner.h>
@@ -133,6 +134,9 @@ constexpr int64_t MIB = 1 << 20;
 
 std::unique_ptr<ECCVerifyHandle> globalVerifyHandle;
 boost::thread_group threadGroup;
+/** The early check of downloaded blocks; null when the node checks scripts
+ *  on one thread ("-par=1", or a single core). */
+static std::unique_ptr<BlockPrecheck> g_block_precheck;
 
 Mutex g_shutdown_mutex;
 
@@ -2254,6 +2258,14 @@ bool AppInitMain(const util::Ref& context, NodeContext& node, interfaces::BlockA
     node.peerman = std::make_unique<PeerManager>(chainparams, *node.connman, node.banman.get(), *node.scheduler,
                                                  chainman, *node.mempool);
     RegisterValidationInterface(node.peerman.get());
+    // A node that checks scripts on more than one thread also checks the
+    // proofs of downloaded blocks ahead of their turn, on as many threads
+    // more as it has script-check threads, up to the early check's limit.
+    if (script_threads >= 1) {
+        g_block_precheck = std::make_unique<BlockPrecheck>();
+        g_block_precheck->Start(std::min(script_threads, BlockPrecheck::MAX_THREADS));
+        node.peerman->SetBlockPrecheck(g_block_precheck.get());
+    }
 
     // -- User agent and network settings ---------------------------------------------------
     if (!InitNetworkSettings(args, *node.connman)) return false;
@@ -2456,6 +2468,7 @@ void Interrupt(NodeContext& node)
     InterruptTorControl();
     InterruptMapPort();
     if (node.connman) node.connman->Interrupt();
+    if (g_block_precheck) g_block_precheck->Interrupt();
     if (g_txindex) g_txindex->Interrupt();
     ForEachBlockFilterIndex([](BlockFilterIndex& index) { index.Interrupt(); });
 }
@@ -2487,6 +2500,8 @@ void Shutdown(NodeContext& node)
         LOCK2(::cs_main, ::g_cs_orphans);
         node.connman->StopNodes();
     }
+    // No message is handled any more: the early check ends.
+    if (g_block_precheck) g_block_precheck->Stop();
     StopTorControl();
 
     // Tasks not yet due are dropped; the scheduler's thread is joined below.
@@ -2497,6 +2512,7 @@ void Shutdown(NodeContext& node)
 
     // "banlist.dat" is written here when the list changed.
     node.peerman.reset();
+    g_block_precheck.reset();
     node.connman.reset();
     node.banman.reset();
 

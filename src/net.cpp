@@ -701,6 +701,7 @@ std::optional<CNetMessage> V1TransportDeserializer::GetMessage(const std::chrono
 
     msg->m_command = hdr.GetCommand();
     msg->m_block_payload = m_carries_block ? hdr.nMessageSize : 0;
+    msg->m_asked_block = m_asked && Solicited() && msg->m_command == NetMsgType::BLOCK;
     msg->m_time = time;
     msg->m_message_size = hdr.nMessageSize;
     msg->m_raw_message_size = hdr.nMessageSize + CMessageHeader::HEADER_SIZE;

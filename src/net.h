@@ -52,6 +52,7 @@
 #include <threadinterrupt.h>
 #include <uint256.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -384,6 +385,12 @@ public:
     /** The receive budget's draw of the payload beyond the free bytes; null
      *  when it drew nothing. */
     std::unique_ptr<QueuedDraw> m_queued_draw;
+    /** A "block" message that the node asked for when it began and still
+     *  did when it was complete (the transport's judgement). */
+    bool m_asked_block{false};
+    /** The early check's ticket of the message (BlockPrecheck), 0 when it
+     *  has none. */
+    uint64_t m_precheck{0};
 
     explicit CNetMessage(CDataStream&& recv_in) : m_memory_usage(QueuedMemory(recv_in.size())), m_recv(std::move(recv_in))
     {
@@ -641,6 +648,49 @@ public:
     std::string m_conn_type_string;
 };
 
+/** The blocks the node waits for from one peer, by hash: peer processing
+ *  keeps it beside its download queue, and whoever works ahead on a block
+ *  from the peer (BlockPrecheck) asks it whether the block is still wanted.
+ *  Shared, so that it may outlive the connection; Clear empties it for
+ *  good when the peer goes. Thread safe. */
+class AskedBlocks
+{
+public:
+    void Add(const uint256& hash)
+    {
+        LOCK(m_mutex);
+        if (!m_closed) m_hashes.push_back(hash);
+    }
+    /** Forgets one request of `hash`. */
+    void Remove(const uint256& hash)
+    {
+        LOCK(m_mutex);
+        for (auto it = m_hashes.begin(); it != m_hashes.end(); ++it) {
+            if (*it != hash) continue;
+            *it = m_hashes.back();
+            m_hashes.pop_back();
+            return;
+        }
+    }
+    /** Forgets every request, and every later one. */
+    void Clear()
+    {
+        LOCK(m_mutex);
+        m_closed = true;
+        m_hashes.clear();
+    }
+    bool Contains(const uint256& hash) const
+    {
+        LOCK(m_mutex);
+        return std::find(m_hashes.begin(), m_hashes.end(), hash) != m_hashes.end();
+    }
+
+private:
+    mutable Mutex m_mutex;
+    std::vector<uint256> m_hashes GUARDED_BY(m_mutex);
+    bool m_closed GUARDED_BY(m_mutex){false};
+};
+
 /** One peer connection: its socket, send and receive queues, transport,
  *  the handshake and relay state that peer processing keeps on it, and the
  *  reference count that keeps it alive while threads work on it.
@@ -790,6 +840,9 @@ public:
      *  (this peer stalls and another has it): the receive budget may let
      *  this peer go for its rate when memory must be freed (processor). */
     std::atomic_bool m_block_offered_elsewhere{false};
+    /** The blocks peer processing waits for from this peer, by hash
+     *  (processor). */
+    const std::shared_ptr<AskedBlocks> m_asked_blocks{std::make_shared<AskedBlocks>()};
     /** What the peer has delivered of the blocks asked of it: the
      *  transport counts the bytes of block messages, peer processing judges
      *  them. */

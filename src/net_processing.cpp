@@ -15,6 +15,7 @@
 #include <merkleblock.h>
 #include <netbase.h>
 #include <netmessagemaker.h>
+#include <node/blockprecheck.h>
 #include <node/blockstorage.h>
 #include <policy/fees.h>
 #include <policy/policy.h>
@@ -265,6 +266,9 @@ struct CNodeState {
     //! is sending; the connection outlives this record.
     std::atomic_bool& m_block_in_flight;
     std::atomic_bool& m_block_offered_elsewhere;
+    //! The blocks of vBlocksInFlight, by hash, where the early check of
+    //! queued blocks reads them (the connection's record).
+    AskedBlocks& m_asked_blocks;
     //! The head block for which, and when, m_block_offered_elsewhere was
     //! last worked out (microseconds).
     uint256 m_offered_checked_block{};
@@ -330,7 +334,8 @@ struct CNodeState {
 
     CNodeState(CService addrIn, bool is_inbound, bool is_manual, CNode& node)
         : address(addrIn), m_block_in_flight(node.m_block_in_flight),
-          m_block_offered_elsewhere(node.m_block_offered_elsewhere), m_delivery(node.m_block_delivery),
+          m_block_offered_elsewhere(node.m_block_offered_elsewhere), m_asked_blocks(*node.m_asked_blocks),
+          m_delivery(node.m_block_delivery),
           m_connected_time(node.nTimeConnected), m_is_inbound(is_inbound), m_is_manual_connection(is_manual)
     {
         m_recently_announced_invs.reset();
@@ -537,6 +542,7 @@ void RemoveFromQueue(CNodeState& state, std::list<QueuedBlock>::iterator entry) 
         // the next one's download time starts now.
         StartHeadDownload(state, GetTime<std::chrono::microseconds>().count());
     }
+    state.m_asked_blocks.Remove(entry->hash);
     state.vBlocksInFlight.erase(entry);
     state.nBlocksInFlight--;
     state.m_block_in_flight = state.nBlocksInFlight > 0;
@@ -643,6 +649,7 @@ std::list<QueuedBlock>::iterator AddToQueue(CNodeState& state, const uint256& ha
                                       GetTime<std::chrono::microseconds>().count()});
     state.nBlocksInFlight++;
     state.m_block_in_flight = true;
+    state.m_asked_blocks.Add(hash);
     state.nBlocksInFlightValidHeaders += it->fValidatedHeaders;
     if (state.nBlocksInFlight == 1) {
         // The first block in flight starts the download clock.
@@ -1430,6 +1437,8 @@ void PeerManager::FinalizeNode(const CNode& node, bool& fUpdateConnectionTime)
     assert(state != nullptr);
 
     if (state->fSyncStarted) nSyncStarted--;
+    // Nothing of the peer is wanted any more, also by a check running ahead.
+    state->m_asked_blocks.Clear();
 
     if (misbehavior == 0 && state->fCurrentlyConnected && !node.IsBlockOnlyConn()) {
         // A block-relay-only connection is kept secret: the address manager
@@ -2040,6 +2049,25 @@ void RelayTransaction(const uint256& txid, const uint256& wtxid, const CConnman&
 // ---------------------------------------------------------------------------
 // The message loop
 
+/** How many of a peer's queued messages are looked at for blocks to check
+ *  early: the first few, so that a queue of many small messages costs
+ *  little at each message. */
+static constexpr size_t PRECHECK_LOOKAHEAD = 8;
+
+/** Offers the blocks asked for among the first queued messages of `node`
+ *  to the early check, until it takes no more. */
+static void OfferPrechecks(BlockPrecheck& precheck, CNode& node)
+{
+    LOCK(node.cs_vProcessMsg);
+    size_t looked = 0;
+    for (CNetMessage& queued : node.vProcessMsg) {
+        if (++looked > PRECHECK_LOOKAHEAD) break;
+        if (!queued.m_asked_block || queued.m_precheck != 0) continue;
+        queued.m_precheck = precheck.Offer(node.m_asked_blocks, queued.m_recv, node.GetCommonVersion());
+        if (queued.m_precheck == 0) break;
+    }
+}
+
 bool PeerManager::ProcessMessages(CNode* pfrom, std::atomic<bool>& interruptMsgProc)
 {
     bool fMoreWork = false;
@@ -2089,6 +2117,14 @@ bool PeerManager::ProcessMessages(CNode* pfrom, std::atomic<bool>& interruptMsgP
         fMoreWork = !pfrom->vProcessMsg.empty();
     }
     CNetMessage& msg(msgs.front());
+
+    if (m_block_precheck != nullptr) {
+        // An import drops the blocks peers send (ProcessBlock): none is
+        // checked ahead.
+        if (!fImporting && !fReindex) OfferPrechecks(*m_block_precheck, *pfrom);
+        // Its proofs are in the caches once a check under way ends.
+        m_block_precheck->Claim(msg.m_precheck);
+    }
 
     msg.SetVersion(pfrom->GetCommonVersion());
     // Whatever it turns out to be, the message's block bytes buy no more

@@ -51,6 +51,7 @@
 #include <vector>
 
 class BanMan;
+class BlockPrecheck;
 class BlockTransactionsRequest;
 class BlockValidationState;
 class CBlockHeader;
@@ -153,6 +154,11 @@ public:
     /** Disconnects the outbound peer that announced a new block least
      *  recently when there are more outbound peers than the targets. */
     void EvictExtraOutboundPeers(int64_t time_in_seconds) EXCLUSIVE_LOCKS_REQUIRED(cs_main);
+
+    /** Hands the blocks asked for that wait in a peer's queue to `precheck`
+     *  (null: none) ahead of their turn. Set before messages are handled;
+     *  `precheck` must outlive the handling of messages. */
+    void SetBlockPrecheck(BlockPrecheck* precheck) { m_block_precheck = precheck; }
 
     /** Test hook: how long a stored block may wait for the blocks queued
      *  behind it before it is connected. */
@@ -261,6 +267,7 @@ private:
     BanMan* const m_banman;
     ChainstateManager& m_chainman;
     CTxMemPool& m_mempool;
+    BlockPrecheck* m_block_precheck{nullptr};
     TxRequestTracker m_txrequest GUARDED_BY(::cs_main);
     /** Who announced transactions the chain held when they came: asked
      *  for them should their block leave the chain. */
