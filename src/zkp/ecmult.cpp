@@ -442,8 +442,11 @@ void EcmultConst(Gej& r, const Ge& p, const Scalar& k)
     GejSetGe(acc, e);
     LookupAffine(e, tbl[1], digits[1][CONST_WINDOWS - 1], false);
     GejAddGeChain(acc, acc, e);
+    // The doublings go to the vector lanes where the processor has them
+    // (chosen once, by the processor alone).
+    const bool lanes = FeLanesAvailable();
     for (int i = CONST_WINDOWS - 2; i >= 0; --i) {
-        GejDoubleRepeat(acc, acc, 5);
+        if (!lanes || !GejDoubleRepeatLanes(acc, acc, 5)) GejDoubleRepeat(acc, acc, 5);
         for (int h = 0; h < 2; ++h) {
             LookupAffine(e, tbl[h], digits[h][i], false);
             if (i > 0) {

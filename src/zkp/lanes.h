@@ -1,5 +1,6 @@
 // The vector-lane forms of the variable-time multi-exponentiations' inner
-// step (zkp/field_lanes.cpp), for ecmult.cpp.
+// step (zkp/field_lanes.cpp) and of the doublings of the constant-time k*P
+// (zkp/ecmult_lanes.cpp), for ecmult.cpp.
 //
 // Thread safety: each thread has scratch space of its own.
 #ifndef QRV_ZKP_LANES_H_
@@ -21,6 +22,14 @@ namespace zkp {
 // doing nothing, when the processor lacks the lanes or n is 0.
 bool AddPairsLanes(Ge* res, uint8_t* cancel, const Ge* pb, const uint32_t* pi, const Ge* qb, const uint32_t* qi,
                    size_t n);
+
+// r = 2^n * a for a finite a, the doublings in the vector lanes of AVX-512
+// IFMA (three rounds of products each): the same point as GejDoubleRepeat,
+// in another Jacobian representation, coordinates of magnitude 1; a's may
+// have magnitude up to 8. Constant time. Returns false, doing nothing,
+// when the processor lacks the lanes or they are disabled
+// (FeLanesEnable).
+bool GejDoubleRepeatLanes(Gej& r, const Gej& a, int n);
 
 }  // namespace zkp
 
