@@ -442,10 +442,24 @@ void EcmultConst(Gej& r, const Ge& p, const Scalar& k)
     GejSetGe(acc, e);
     LookupAffine(e, tbl[1], digits[1][CONST_WINDOWS - 1], false);
     GejAddGeChain(acc, acc, e);
-    // The doublings go to the vector lanes where the processor has them
-    // (chosen once, by the processor alone).
-    const bool lanes = FeLanesAvailable();
-    for (int i = CONST_WINDOWS - 2; i >= 0; --i) {
+    // Where the processor has the vector lanes (chosen by the processor
+    // alone), every window but the last runs in them, the accumulator kept
+    // in their layout, and the last window's doublings too.
+    const bool lanes = EcmultLanesAvailable();
+    if (lanes) {
+        AccLanes al;
+        Ge e2;
+        AccLanesSet(al, acc);
+        for (int i = CONST_WINDOWS - 2; i >= 1; --i) {
+            LookupAffine(e, tbl[0], digits[0][i], false);
+            LookupAffine(e2, tbl[1], digits[1][i], false);
+            AccLanesWindow(al, e, e2);
+        }
+        AccLanesGet(acc, al);
+        memory_cleanse(&al, sizeof(al));
+        memory_cleanse(&e2, sizeof(e2));
+    }
+    for (int i = lanes ? 0 : CONST_WINDOWS - 2; i >= 0; --i) {
         if (!lanes || !GejDoubleRepeatLanes(acc, acc, 5)) GejDoubleRepeat(acc, acc, 5);
         for (int h = 0; h < 2; ++h) {
             LookupAffine(e, tbl[h], digits[h][i], false);

@@ -21,7 +21,7 @@ namespace zkp {
 #if defined(QRV_ZKP_DBL_LANES)
 namespace {
 
-#define QRV_DBL_TARGET __attribute__((target("avx512f,avx512ifma")))
+#define QRV_DBL_TARGET __attribute__((target("avx512f,avx512dq,avx512ifma")))
 
 typedef uint64_t V8 __attribute__((vector_size(64)));
 
@@ -170,6 +170,124 @@ QRV_DBL_TARGET inline void DoubleLanes(F& p)
     p = Pick<1, 8, 2>(d, g);
 }
 
+// Any lanes of a and b (index 8 + j for lane j of b), limb by limb.
+template <int... I>
+QRV_DBL_TARGET inline F Sel(const F& a, const F& b)
+{
+    static_assert(sizeof...(I) == 8, "eight lanes");
+    F r;
+    for (int k = 0; k < 5; ++k) r.l[k] = __builtin_shufflevector(a.l[k], b.l[k], I...);
+    return r;
+}
+
+// out += v * c, lane by lane, c a small signed constant per lane (taken
+// mod 2^64: the bias added first keeps every sum positive and exact).
+QRV_DBL_TARGET inline void AddTimes(F& out, const F& v, V8 c)
+{
+    for (int k = 0; k < 5; ++k) out.l[k] += v.l[k] * c;
+}
+
+QRV_DBL_TARGET inline F Biased()
+{
+    F r;
+    for (int k = 0; k < 5; ++k) r.l[k] = V8{} + BIAS.l[k];
+    return r;
+}
+
+constexpr uint64_t Neg(uint64_t c) { return 0 - c; }
+
+// The last doubling of a window, which also starts the window's first
+// addition, of e = (lanes 0 and 1 of `e`): z^2 and e.y*z for the doubled
+// point's z go to the spare lanes of the second round, and e.x*z^2 and
+// e.y*z^3 to those of the third, so that the addition's h and r come out
+// with the doubled point. p is [X, Y, Z] in; a becomes [X, Y, Z, h, r].
+QRV_DBL_TARGET inline void DoubleAndPrepare(F& a, const F& p, const F& e)
+{
+    F r1, r2, r3;
+    MulRaw(r1, Sel<1, 1, 0, 0, 0, 0, 0, 0>(p, p), Sel<2, 1, 0, 0, 0, 0, 0, 0>(p, p));
+    F c1 = r1;
+    Carry(c1);  // [Zh, S, Q]
+    // [X S, S^2, Q^2, Zh^2, Zh e.y]
+    MulRaw(r2, Sel<0, 9, 10, 8, 8, 0, 0, 0>(p, c1), Sel<1, 1, 2, 0, 9, 0, 0, 0>(c1, e));
+    // [E = 4T - 3Q2, X3 = 9Q2 - 8T, Z3 = 2Zh, z^2 = 4Zh^2, e.y z = 2 Zh e.y]
+    F d = Biased();
+    AddTimes(d, Sel<0, 2, 8, 3, 4, 0, 0, 0>(r2, c1), V8{4, 9, 2, 4, 2, 0, 0, 0});
+    AddTimes(d, Sel<2, 0, 0, 0, 0, 0, 0, 0>(r2, r2), V8{Neg(3), Neg(8), 0, 0, 0, 0, 0, 0});
+    Carry(d);
+    // [Q E, e.x z^2, e.y z^3]
+    const F qx = Sel<2, 8, 0, 0, 0, 0, 0, 0>(c1, e);
+    MulRaw(r3, Sel<0, 1, 12, 0, 0, 0, 0, 0>(qx, d), Sel<0, 3, 3, 0, 0, 0, 0, 0>(d, d));
+    // [Y3 = 9W - 8S2, h = u2 - X3, r = s2 - Y3]
+    F g = Biased();
+    AddTimes(g, r3, V8{9, 1, 1, 0, 0, 0, 0, 0});
+    AddTimes(g, Sel<1, 1, 1, 0, 0, 0, 0, 0>(r2, r2), V8{Neg(8), 0, 8, 0, 0, 0, 0, 0});
+    AddTimes(g, Sel<0, 9, 0, 0, 0, 0, 0, 0>(r3, d), V8{0, Neg(1), Neg(9), 0, 0, 0, 0, 0});
+    Carry(g);
+    a = Sel<1, 8, 2, 9, 10, 0, 0, 0>(d, g);
+}
+
+// a = [X, Y, Z, h, r] of the sum of a Jacobian point and an affine one,
+// h = x*Z^2 - X and r = y*Z^3 - Y, becomes the same for the sum plus the
+// affine point in lanes 2 and 3 of e (its h and r against the new sum):
+//   X3 = r^2 - h^3 - 2v, Y3 = r(v - X3) - Y h^3, Z3 = Z h, v = X h^2.
+// The next point's Z3^2 and y Z3 ride in the spare lanes of the second
+// round, its x Z3^2 and y Z3^3 in those of the third. The sum must not be
+// a doubling, an inverse or at infinity (as for GejAddGeChain).
+QRV_DBL_TARGET inline void AddAndPrepare(F& a, const F& e)
+{
+    F r1, r2, r3;
+    MulRaw(r1, Sel<3, 4, 2, 0, 0, 0, 0, 0>(a, a), Sel<3, 4, 3, 0, 0, 0, 0, 0>(a, a));  // [h^2, r^2, Z3]
+    F h = r1;
+    Carry(h);
+    // [h^3, v, Z3^2, y Z3]
+    const F hx = Sel<3, 0, 10, 0, 0, 0, 0, 0>(a, h);
+    MulRaw(r2, Sel<0, 1, 2, 11, 0, 0, 0, 0>(hx, e), Sel<0, 0, 2, 2, 0, 0, 0, 0>(h, h));
+    // [X3, v - X3 = 3v - r^2 + h^3, h^3, Z3^2, y Z3]
+    F k = Biased();
+    AddTimes(k, Sel<0, 1, 0, 2, 3, 0, 0, 0>(r2, r2), V8{Neg(1), 3, 1, 1, 1, 0, 0, 0});
+    AddTimes(k, Sel<1, 0, 0, 0, 0, 0, 0, 0>(r2, r2), V8{Neg(2), 1, 0, 0, 0, 0, 0, 0});
+    AddTimes(k, Sel<1, 1, 0, 0, 0, 0, 0, 0>(r1, r1), V8{1, Neg(1), 0, 0, 0, 0, 0, 0});
+    Carry(k);
+    // [r (v - X3), Y h^3, x Z3^2, y Z3^3]
+    const F ry = Sel<4, 1, 10, 0, 0, 0, 0, 0>(a, e);
+    MulRaw(r3, Sel<0, 1, 2, 12, 0, 0, 0, 0>(ry, k), Sel<1, 2, 3, 3, 0, 0, 0, 0>(k, k));
+    // [Y3, h' = x Z3^2 - X3, r' = y Z3^3 - Y3]
+    F l = Biased();
+    AddTimes(l, Sel<0, 2, 3, 0, 0, 0, 0, 0>(r3, r3), V8{1, 1, 1, 0, 0, 0, 0, 0});
+    AddTimes(l, Sel<1, 0, 0, 0, 0, 0, 0, 0>(r3, r3), V8{Neg(1), 0, Neg(1), 0, 0, 0, 0, 0});
+    AddTimes(l, Sel<0, 8, 1, 0, 0, 0, 0, 0>(r3, k), V8{0, Neg(1), 1, 0, 0, 0, 0, 0});
+    Carry(l);
+    const F xy = Sel<0, 8, 0, 9, 10, 0, 0, 0>(k, l);
+    a = Sel<0, 1, 10, 3, 4, 0, 0, 0>(xy, h);
+}
+
+QRV_DBL_TARGET inline F Load(const uint64_t (*limb)[8])
+{
+    F r;
+    for (int k = 0; k < 5; ++k) r.l[k] = V8(_mm512_loadu_si512(limb[k]));
+    return r;
+}
+
+QRV_DBL_TARGET inline void Store(uint64_t (*limb)[8], const F& a)
+{
+    for (int k = 0; k < 5; ++k) _mm512_storeu_si512(limb[k], __m512i(a.l[k]));
+}
+
+QRV_DBL_TARGET void WindowImpl(AccLanes& acc, const Ge& e1, const Ge& e2)
+{
+    Fe c[4] = {e1.x, e1.y, e2.x, e2.y};
+    F e;
+    for (int j = 0; j < 4; ++j) FeNormalizeWeak(c[j]);
+    for (int k = 0; k < 5; ++k) e.l[k] = V8{c[0].n[k], c[1].n[k], c[2].n[k], c[3].n[k], 0, 0, 0, 0};
+    F p = Load(acc.limb);
+    for (int i = 0; i < 4; ++i) DoubleLanes(p);
+    F a;
+    DoubleAndPrepare(a, p, e);
+    AddAndPrepare(a, e);  // e2's h and r come out too
+    AddAndPrepare(a, e);  // the spare lanes' products are not used
+    Store(acc.limb, a);
+}
+
 QRV_DBL_TARGET void DoubleRepeatLanesImpl(Gej& r, const Gej& a, int n)
 {
     Fe x = a.x, y = a.y, z = a.z;
@@ -197,10 +315,20 @@ QRV_DBL_TARGET void DoubleRepeatLanesImpl(Gej& r, const Gej& a, int n)
 }  // namespace
 #endif
 
+bool EcmultLanesAvailable()
+{
+#if defined(QRV_ZKP_DBL_LANES)
+    static const bool dq = __builtin_cpu_supports("avx512dq");
+    return dq && FeLanesAvailable();
+#else
+    return false;
+#endif
+}
+
 bool GejDoubleRepeatLanes(Gej& r, const Gej& a, int n)
 {
 #if defined(QRV_ZKP_DBL_LANES)
-    if (!FeLanesAvailable()) return false;
+    if (!EcmultLanesAvailable()) return false;
     DoubleRepeatLanesImpl(r, a, n);
     return true;
 #else
@@ -208,6 +336,38 @@ bool GejDoubleRepeatLanes(Gej& r, const Gej& a, int n)
     (void)a;
     (void)n;
     return false;
+#endif
+}
+
+void AccLanesSet(AccLanes& acc, const Gej& a)
+{
+    Fe c[3] = {a.x, a.y, a.z};
+    for (int k = 0; k < 5; ++k)
+        for (int j = 0; j < 8; ++j) acc.limb[k][j] = 0;
+    for (int j = 0; j < 3; ++j) {
+        FeNormalizeWeak(c[j]);
+        for (int k = 0; k < 5; ++k) acc.limb[k][j] = c[j].n[k];
+    }
+}
+
+void AccLanesGet(Gej& r, const AccLanes& acc)
+{
+    Fe* c[3] = {&r.x, &r.y, &r.z};
+    for (int j = 0; j < 3; ++j) {
+        for (int k = 0; k < 5; ++k) c[j]->n[k] = acc.limb[k][j];
+        FeNormalizeWeak(*c[j]);
+    }
+    r.infinity = false;
+}
+
+void AccLanesWindow(AccLanes& acc, const Ge& e1, const Ge& e2)
+{
+#if defined(QRV_ZKP_DBL_LANES)
+    WindowImpl(acc, e1, e2);
+#else
+    (void)acc;
+    (void)e1;
+    (void)e2;
 #endif
 }
 

@@ -31,6 +31,28 @@ bool AddPairsLanes(Ge* res, uint8_t* cancel, const Ge* pb, const uint32_t* pi, c
 // (FeLanesEnable).
 bool GejDoubleRepeatLanes(Gej& r, const Gej& a, int n);
 
+// Whether the lanes of GejDoubleRepeatLanes and AccLanesWindow can be used:
+// FeLanesAvailable() and AVX-512DQ.
+bool EcmultLanesAvailable();
+
+// The accumulator of the constant-time k*P kept in the lanes' layout from
+// one window to the next: limb k of X, Y and Z in lanes 0, 1 and 2 of
+// limb[k], each limb below 2^52.
+struct AccLanes {
+    alignas(64) uint64_t limb[5][8];
+};
+// a (finite, coordinates of magnitude up to 8) into the lanes' layout, and
+// back (magnitude 1).
+void AccLanesSet(AccLanes& acc, const Gej& a);
+void AccLanesGet(Gej& r, const AccLanes& acc);
+// acc = 32 acc + e1 + e2 for finite affine points of magnitude 1, in the
+// lanes: five doublings and two additions, whose products are formed in
+// rounds of independent ones, each addition's products of z alone riding
+// in the spare lanes of the step before it. The additions are incomplete,
+// as GejAddGeChain: no sum may be a doubling, an inverse or infinity.
+// Constant time. Only where EcmultLanesAvailable().
+void AccLanesWindow(AccLanes& acc, const Ge& e1, const Ge& e2);
+
 }  // namespace zkp
 
 #endif  // QRV_ZKP_LANES_H_

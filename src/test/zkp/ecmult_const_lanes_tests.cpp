@@ -1,6 +1,7 @@
-// The doublings of the constant-time k*P in the vector lanes (AVX-512 IFMA,
+// The windows of the constant-time k*P in the vector lanes (AVX-512 IFMA,
 // where the processor has them) against the plain ones: runs of doublings
-// from unreduced coordinates, and k*P itself with the lanes enabled and
+// and whole windows (five doublings, two additions) from unreduced
+// coordinates, and k*P itself with the lanes enabled and
 // disabled, over random scalars and points and the scalars at the edges of
 // the recoding and of the endomorphism split, beside the system library.
 #include <test/zkp_test_util.h>
@@ -71,7 +72,8 @@ class EcmultConstLanes : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!FeLanesAvailable()) GTEST_SKIP() << "this processor has no AVX-512 IFMA: the lanes are never used";
+        if (!EcmultLanesAvailable())
+            GTEST_SKIP() << "this processor has no AVX-512 IFMA and DQ: the lanes are never used";
     }
 };
 
@@ -99,6 +101,37 @@ TEST_F(EcmultConstLanes, DoublingRunsMatchThePlainOnes)
                 for (int k = 0; k < 4; ++k) EXPECT_LE(f->n[k], fe_detail::M52);
                 EXPECT_LE(f->n[4], fe_detail::M48 + 1);
             }
+        }
+    }
+}
+
+TEST_F(EcmultConstLanes, WindowsMatchThePlainOnes)
+{
+    // A window, acc = 32 acc + e1 + e2, in the lanes and by the plain
+    // doublings and additions, from unreduced coordinates, for several
+    // windows in a row (the accumulator staying in the lanes' layout).
+    std::mt19937_64 rng(20261221);
+    for (int i = 0; i < 32; ++i) {
+        Gej a, pj;
+        EcmultGen(a, zkp_test::RandomScalar(rng));
+        a.x = Unreduced(a.x, 3);
+        a.y = Unreduced(a.y, 1);
+        Ge e[2];
+        for (Ge& g : e) {
+            EcmultGen(pj, zkp_test::RandomScalar(rng));
+            GeSetGejVar(g, pj);
+        }
+        AccLanes al;
+        AccLanesSet(al, a);
+        Gej want = a;
+        for (int w = 0; w < 3; ++w) {
+            AccLanesWindow(al, e[0], e[1]);
+            GejDoubleRepeat(want, want, 5);
+            GejAddGeChain(want, want, e[0]);
+            GejAddGeChain(want, want, e[1]);
+            Gej got;
+            AccLanesGet(got, al);
+            EXPECT_EQ(zkp_test::Describe(got), zkp_test::Describe(want)) << "point " << i << ", window " << w;
         }
     }
 }
@@ -138,7 +171,7 @@ TEST_F(EcmultConstLanes, PointMultipleMatchesThePlainPathAndTheLibrary)
         EcmultConst(with, p, k);
         {
             LanesOff off;
-            ASSERT_FALSE(FeLanesAvailable());
+            ASSERT_FALSE(EcmultLanesAvailable());
             EcmultConst(without, p, k);
         }
         uint8_t b[32];
