@@ -133,7 +133,7 @@ QRV_DBL_TARGET inline F Pick(const F& a, const F& b)
 //   X3 = 9Q^2 - 8T, Y3 = 9Q(4T - 3Q^2) - 8S^2, Z3 = 2YZ,
 // the point doubled (the curve's a is 0). Three rounds of products: YZ, S
 // and Q; T, S^2 and Q^2; Q(4T - 3Q^2).
-QRV_DBL_TARGET inline void DoubleLanes(F& p)
+QRV_DBL_TARGET __attribute__((always_inline)) inline void DoubleLanes(F& p)
 {
     const V8 zero = V8{};
     F r1, r2, r3, c1, d, g;
@@ -196,6 +196,48 @@ QRV_DBL_TARGET inline F Biased()
 
 constexpr uint64_t Neg(uint64_t c) { return 0 - c; }
 
+// Two doublings in five rounds instead of six: the second doubling's X^2
+// is formed in the third round, beside the first's last products, and
+// each doubling's Y3 is written so as to need only two rounds after S:
+//   Y3 = 9Q(4T - 3Q^2) - 8S^2 = 36 (QX) S - 27 Q Q^2 - 8S^2.
+QRV_DBL_TARGET __attribute__((always_inline)) inline void DoublePair(F& p)
+{
+    F r1, r2, r3, r4, r5;
+    MulRaw(r1, Sel<1, 0, 1, 0, 0, 0, 0, 0>(p, p), Sel<1, 0, 2, 0, 0, 0, 0, 0>(p, p));
+    F c1 = r1;
+    Carry(c1);  // [S, Q, Zh]
+    // [T = X S, Q^2, S^2, Q X]
+    MulRaw(r2, Sel<0, 9, 8, 9, 0, 0, 0, 0>(p, c1), Sel<0, 1, 0, 8, 0, 0, 0, 0>(c1, p));
+    // [X1 = 9Q^2 - 8T, Q^2, QX, Z1 = 2Zh]
+    F d = Biased();
+    AddTimes(d, Sel<1, 1, 3, 10, 0, 0, 0, 0>(r2, c1), V8{9, 1, 1, 2, 0, 0, 0, 0});
+    AddTimes(d, r2, V8{Neg(8), 0, 0, 0, 0, 0, 0, 0});
+    Carry(d);
+    // [QX S, Q Q^2, X1^2]
+    MulRaw(r3, Sel<2, 9, 0, 0, 0, 0, 0, 0>(d, c1), Sel<0, 9, 8, 0, 0, 0, 0, 0>(c1, d));
+    // [Y1 = 36 QXS - 27 Q Q^2 - 8 S^2, X1^2]
+    F e = Biased();
+    AddTimes(e, Sel<0, 2, 0, 0, 0, 0, 0, 0>(r3, r3), V8{36, 1, 0, 0, 0, 0, 0, 0});
+    AddTimes(e, Sel<1, 1, 0, 0, 0, 0, 0, 0>(r3, r3), V8{Neg(27), 0, 0, 0, 0, 0, 0, 0});
+    AddTimes(e, Sel<2, 2, 0, 0, 0, 0, 0, 0>(r2, r2), V8{Neg(8), 0, 0, 0, 0, 0, 0, 0});
+    Carry(e);
+    // The second doubling, of (X1, Y1, Z1) with Q = X1^2 known:
+    // [S, Q X1, Q^2, Zh = Y1 Z1]
+    MulRaw(r4, Sel<0, 1, 1, 0, 0, 0, 0, 0>(e, e), Sel<0, 8, 1, 11, 0, 0, 0, 0>(e, d));
+    const F xq = Sel<0, 9, 0, 0, 0, 0, 0, 0>(d, e);  // [X1, Q]
+    F c4 = r4;
+    Carry(c4);
+    // [X1 S, S^2, (Q X1) S, Q Q^2]
+    MulRaw(r5, Sel<8, 0, 1, 9, 0, 0, 0, 0>(c4, xq), Sel<0, 0, 0, 2, 0, 0, 0, 0>(c4, c4));
+    // [X2 = 9Q^2 - 8T, Y2 = 36 QXS - 27 Q Q^2 - 8 S^2, Z2 = 2Zh]
+    F f = Biased();
+    AddTimes(f, Sel<10, 2, 11, 0, 0, 0, 0, 0>(r5, c4), V8{9, 36, 2, 0, 0, 0, 0, 0});
+    AddTimes(f, Sel<0, 3, 0, 0, 0, 0, 0, 0>(r5, r5), V8{Neg(8), Neg(27), 0, 0, 0, 0, 0, 0});
+    AddTimes(f, r5, V8{0, Neg(8), 0, 0, 0, 0, 0, 0});
+    Carry(f);
+    p = f;
+}
+
 // The last doubling of a window, which also starts the window's first
 // addition, of e = (lanes 0 and 1 of `e`): z^2 and e.y*z for the doubled
 // point's z go to the spare lanes of the second round, and e.x*z^2 and
@@ -233,7 +275,7 @@ QRV_DBL_TARGET inline void DoubleAndPrepare(F& a, const F& p, const F& e)
 // The next point's Z3^2 and y Z3 ride in the spare lanes of the second
 // round, its x Z3^2 and y Z3^3 in those of the third. The sum must not be
 // a doubling, an inverse or at infinity (as for GejAddGeChain).
-QRV_DBL_TARGET inline void AddAndPrepare(F& a, const F& e)
+QRV_DBL_TARGET __attribute__((always_inline)) inline void AddAndPrepare(F& a, const F& e)
 {
     F r1, r2, r3;
     MulRaw(r1, Sel<3, 4, 2, 0, 0, 0, 0, 0>(a, a), Sel<3, 4, 3, 0, 0, 0, 0, 0>(a, a));  // [h^2, r^2, Z3]
@@ -280,7 +322,8 @@ QRV_DBL_TARGET void WindowImpl(AccLanes& acc, const Ge& e1, const Ge& e2)
     for (int j = 0; j < 4; ++j) FeNormalizeWeak(c[j]);
     for (int k = 0; k < 5; ++k) e.l[k] = V8{c[0].n[k], c[1].n[k], c[2].n[k], c[3].n[k], 0, 0, 0, 0};
     F p = Load(acc.limb);
-    for (int i = 0; i < 4; ++i) DoubleLanes(p);
+    DoublePair(p);
+    DoublePair(p);
     F a;
     DoubleAndPrepare(a, p, e);
     AddAndPrepare(a, e);  // e2's h and r come out too
@@ -296,7 +339,8 @@ QRV_DBL_TARGET void DoubleRepeatLanesImpl(Gej& r, const Gej& a, int n)
     FeNormalizeWeak(z);
     F p;
     for (int k = 0; k < 5; ++k) p.l[k] = V8{x.n[k], y.n[k], z.n[k], 0, 0, 0, 0, 0};
-    for (int i = 0; i < n; ++i) DoubleLanes(p);
+    for (int i = 0; i + 1 < n; i += 2) DoublePair(p);
+    if (n % 2) DoubleLanes(p);
     for (int k = 0; k < 5; ++k) {
         r.x.n[k] = p.l[k][0];
         r.y.n[k] = p.l[k][1];
