@@ -404,23 +404,36 @@ void EcmultConst(Gej& r, const Ge& p, const Scalar& k)
         for (int j = 1; j < 16; ++j) CoZAddUpdate(jac[j], d_aff, jac[j - 1], zr[j]);
         // Bring every entry to the last entry's z: entry j is scaled by
         // s = zr[j+1] * ... * zr[15].
-        tbl[0][15] = jac[15];
-        Fe s = zr[15];
-        for (int j = 14; j >= 0; --j) {
-            Fe s2, s3;
-            FeSqr(s2, s);
-            FeMul(s3, s2, s);
-            FeMul(tbl[0][j].x, jac[j].x, s2);
-            FeMul(tbl[0][j].y, jac[j].y, s3);
-            tbl[0][j].infinity = false;
-            if (j > 0) FeMul(s, s, zr[j]);
+        if (EcmultLanesAvailable()) {
+            // The factors one after the other, the scalings (and the second
+            // table's beta x) sixteen at a time in the vector lanes.
+            Fe sj[16];
+            FeSetInt(sj[15], 1);
+            sj[14] = zr[15];
+            for (int j = 13; j >= 0; --j) FeMul(sj[j], sj[j + 1], zr[j + 1]);
+            ScaleTableLanes(tbl[0], tbl[1], jac, sj, Beta());
+            // sj[0] is the last entry's z.
+            FeMul(ztot, sj[0], d.z);
+            memory_cleanse(sj, sizeof(sj));
+        } else {
+            tbl[0][15] = jac[15];
+            Fe s = zr[15];
+            for (int j = 14; j >= 0; --j) {
+                Fe s2, s3;
+                FeSqr(s2, s);
+                FeMul(s3, s2, s);
+                FeMul(tbl[0][j].x, jac[j].x, s2);
+                FeMul(tbl[0][j].y, jac[j].y, s3);
+                tbl[0][j].infinity = false;
+                if (j > 0) FeMul(s, s, zr[j]);
+            }
+            // s is now the last entry's z.
+            FeMul(ztot, s, d.z);
+            for (int j = 0; j < 16; ++j) {
+                tbl[1][j] = tbl[0][j];
+                FeMul(tbl[1][j].x, tbl[0][j].x, Beta());
+            }
         }
-        // s is now the last entry's z.
-        FeMul(ztot, s, d.z);
-    }
-    for (int j = 0; j < 16; ++j) {
-        tbl[1][j] = tbl[0][j];
-        FeMul(tbl[1][j].x, tbl[0][j].x, Beta());
     }
 
     // Before window i's additions the accumulator is (U1 + U2*lambda)*P with

@@ -331,6 +331,67 @@ QRV_DBL_TARGET void WindowImpl(AccLanes& acc, const Ge& e1, const Ge& e2)
     Store(acc.limb, a);
 }
 
+// Eight elements from memory (limbs below 2^52), one per lane, and back
+// (weakly normalized, magnitude 1).
+QRV_DBL_TARGET inline F Gather8(const Fe* const* v)
+{
+    alignas(64) uint64_t l[5][8];
+    for (int j = 0; j < 8; ++j) {
+        Fe t = *v[j];
+        FeNormalizeWeak(t);
+        for (int k = 0; k < 5; ++k) l[k][j] = t.n[k];
+    }
+    return Load(l);
+}
+
+QRV_DBL_TARGET inline void Scatter8(Fe* const* out, const F& a)
+{
+    alignas(64) uint64_t l[5][8];
+    Store(l, a);
+    for (int j = 0; j < 8; ++j) {
+        for (int k = 0; k < 5; ++k) out[j]->n[k] = l[k][j];
+        FeNormalizeWeak(*out[j]);
+    }
+}
+
+QRV_DBL_TARGET void ScaleTableImpl(Ge* t0, Ge* t1, const Ge* pts, const Fe* s, const Fe& beta)
+{
+    F b;
+    for (int k = 0; k < 5; ++k) b.l[k] = V8{} + beta.n[k];
+    for (int g = 0; g < 2; ++g) {
+        const Fe *ps[8], *px[8], *py[8];
+        Fe *ox[8], *oy[8], *bx[8];
+        for (int j = 0; j < 8; ++j) {
+            const int at = 8 * g + j;
+            ps[j] = &s[at];
+            px[j] = &pts[at].x;
+            py[j] = &pts[at].y;
+            ox[j] = &t0[at].x;
+            oy[j] = &t0[at].y;
+            bx[j] = &t1[at].x;
+        }
+        const F sv = Gather8(ps), x = Gather8(px), y = Gather8(py);
+        F s2, s3, xs, ys, xb;
+        MulRaw(s2, sv, sv);
+        Carry(s2);
+        MulRaw(s3, s2, sv);
+        MulRaw(xs, x, s2);
+        Carry(s3);
+        Carry(xs);
+        MulRaw(ys, y, s3);
+        MulRaw(xb, xs, b);
+        Carry(ys);
+        Carry(xb);
+        Scatter8(ox, xs);
+        Scatter8(oy, ys);
+        Scatter8(bx, xb);
+    }
+    for (int j = 0; j < 16; ++j) {
+        t1[j].y = t0[j].y;
+        t0[j].infinity = t1[j].infinity = false;
+    }
+}
+
 QRV_DBL_TARGET void DoubleRepeatLanesImpl(Gej& r, const Gej& a, int n)
 {
     Fe x = a.x, y = a.y, z = a.z;
@@ -402,6 +463,19 @@ void AccLanesGet(Gej& r, const AccLanes& acc)
         FeNormalizeWeak(*c[j]);
     }
     r.infinity = false;
+}
+
+void ScaleTableLanes(Ge* t0, Ge* t1, const Ge* pts, const Fe* s, const Fe& beta)
+{
+#if defined(QRV_ZKP_DBL_LANES)
+    ScaleTableImpl(t0, t1, pts, s, beta);
+#else
+    (void)t0;
+    (void)t1;
+    (void)pts;
+    (void)s;
+    (void)beta;
+#endif
 }
 
 void AccLanesWindow(AccLanes& acc, const Ge& e1, const Ge& e2)

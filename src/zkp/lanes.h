@@ -52,6 +52,12 @@ void AccLanesGet(Gej& r, const AccLanes& acc);
 // as GejAddGeChain: no sum may be a doubling, an inverse or infinity.
 // Constant time. Only where EcmultLanesAvailable().
 void AccLanesWindow(AccLanes& acc, const Ge& e1, const Ge& e2);
+// The two tables of k*P from sixteen points over their own z's and their
+// scale factors: t0[j] = (s_j^2 x_j, s_j^3 y_j) and t1[j] = (beta t0[j].x,
+// t0[j].y), sixteen at a time in the lanes, every coordinate of magnitude 1
+// (inputs up to magnitude 8). Constant time. Only where
+// EcmultLanesAvailable().
+void ScaleTableLanes(Ge* t0, Ge* t1, const Ge* pts, const Fe* s, const Fe& beta);
 
 }  // namespace zkp
 
