@@ -1,12 +1,16 @@
-// The doublings of the constant-time k*P in the vector lanes of AVX-512
-// IFMA: a doubling's independent products (three, then three, then one)
-// are each formed together, one field element per lane, instead of one
-// after the other on the scalar multiplier, whose single product takes as
-// long as several in the lanes.
+// The constant-time k*P in the vector lanes of AVX-512 IFMA: the windows'
+// doublings and additions and the tables' scalings, with the independent
+// products of each step formed together, one field element per lane,
+// instead of one after the other on the scalar multiplier, whose single
+// product takes about as long as a round of eight in the lanes. A window's
+// five doublings take 13 rounds of products (two doublings in five), each
+// addition three, the products of the next addition's z alone riding in
+// spare lanes.
 //
 // Constant time by construction: the lanes run the same instructions on
 // every input, with no branch and no memory address that depends on a
-// coordinate; the only branch is on the run's length, which is public.
+// coordinate or a digit (the table lookups stay with the caller's full
+// scans); the only branch is on a run's length, which is public.
 #include <zkp/lanes.h>
 
 #include <cstdint>
@@ -70,8 +74,9 @@ static_assert(BIAS.l[4] >= (uint64_t(1) << 61) && BIAS.l[4] < (uint64_t(1) << 63
 // Bounds: a column holds at most five low and five high halves of 104-bit
 // products, below 2^56; a high column's low 52 bits times R260 add below
 // 2^52 to its column and below 2^37 to the next, its bits from 52 up
-// (below 2^4) times R260 below 2^41 to the next; the fold of column 10
-// (below 2^42) adds below 2^52 to limb 0 and below 2^26 to limb 1.
+// (below 2^4) times R260 below 2^41 to the next; what column 9 leaves at
+// 2^260 (below 2^42) folds once more, below 2^52 into limb 0 and below
+// 2^26 into limb 1.
 QRV_DBL_TARGET inline void MulRaw(F& r, const F& a, const F& b)
 {
     const V8 zero = V8{};
@@ -88,17 +93,21 @@ QRV_DBL_TARGET inline void MulRaw(F& r, const F& a, const F& b)
     V8 c[10];
     for (int k = 0; k < 10; ++k) c[k] = (lo[k][0] + lo[k][1]) + (hi[k][0] + hi[k][1]);
     const V8 m52 = zero + M52, r260 = zero + R260;
-    V8 t[6], up[6];
+    // Column 9 (a single high half, the first column done) goes first:
+    // what it leaves at 2^260 folds into columns 0 and 1 while the middle
+    // columns are still being summed.
+    const V8 low9 = c[9] & m52, high9 = c[9] >> 52;
+    const V8 t5 = Hi(zero, low9, r260) + Lo(zero, high9, r260);
+    c[0] = Lo(c[0], t5, r260);
+    c[1] = Hi(c[1], t5, r260);
+    V8 t[5], up[5];
     up[0] = zero;
     for (int k = 0; k < 5; ++k) {
         const V8 low = c[k + 5] & m52, high = c[k + 5] >> 52;
         t[k] = Lo(c[k], low, r260);
-        up[k + 1] = Hi(zero, low, r260) + Lo(zero, high, r260);
+        if (k < 4) up[k + 1] = Hi(zero, low, r260) + Lo(zero, high, r260);
     }
     for (int k = 1; k < 5; ++k) t[k] += up[k];
-    t[5] = up[5];
-    t[0] = Lo(t[0], t[5], r260);
-    t[1] = Hi(t[1], t[5], r260);
     for (int k = 0; k < 5; ++k) r.l[k] = t[k];
 }
 
