@@ -24,15 +24,14 @@ bool AddPairsLanes(Ge* res, uint8_t* cancel, const Ge* pb, const uint32_t* pi, c
                    size_t n);
 
 // r = 2^n * a for a finite a, the doublings in the vector lanes of AVX-512
-// IFMA (two doublings in five rounds of products): the same point as GejDoubleRepeat,
-// in another Jacobian representation, coordinates of magnitude 1; a's may
-// have magnitude up to 8. Constant time. Returns false, doing nothing,
-// unless EcmultLanesAvailable().
+// IFMA (two doublings in five rounds of products): the same point as
+// GejDoubleRepeat, in another Jacobian representation, coordinates of
+// magnitude 1; a's may have magnitude up to 8. Constant time. Returns
+// false, doing nothing, unless EcmultLanesAvailable().
 bool GejDoubleRepeatLanes(Gej& r, const Gej& a, int n);
 
 // Whether the lanes of GejDoubleRepeatLanes, AccLanesWindow and
-// ScaleTableLanes can be used:
-// FeLanesAvailable() and AVX-512DQ.
+// ScaleTableLanes can be used: FeLanesAvailable() and AVX-512DQ.
 bool EcmultLanesAvailable();
 
 // The accumulator of the constant-time k*P kept in the lanes' layout from

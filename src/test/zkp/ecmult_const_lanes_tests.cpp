@@ -156,7 +156,7 @@ TEST_F(EcmultConstLanes, PointMultipleMatchesThePlainPathAndTheLibrary)
                                 0xDFE92F46681B20A0ULL));  // (n - 1) / 2
     scalars.push_back(FromWords(0, 0, 1, 0));             // 2^128
     std::mt19937_64 rng(7);
-    for (int i = 0; i < 160; ++i) scalars.push_back(zkp_test::RandomScalar(rng));
+    for (int i = 0; i < 400; ++i) scalars.push_back(zkp_test::RandomScalar(rng));
 
     for (size_t i = 0; i < scalars.size(); ++i) {
         // G, and a point of random discrete logarithm for each scalar.
