@@ -448,7 +448,11 @@ void EcmultConst(Gej& r, const Ge& p, const Scalar& k)
     // 0xE4437ED6010E88286F547FA90ABFE4C3 > 2^127.8; so for i >= 1, where
     // |U_h| + 31 < 2^125 + 31, none occurs and the cheaper incomplete
     // addition is exact. Only the last window, where the sum may reach
-    // anything, needs the complete one.
+    // anything, needs the complete one. The lanes' windows add e1 + e2 to
+    // the accumulator instead: e1 = +-e2 would need d1 -+ d2*lambda = 0, and
+    // the sum's exceptions (U1 -+ d1) + (U2 -+ d2)*lambda = 0 or
+    // U1 + U2*lambda = 0 mod n, all non-zero vectors of the same lattice
+    // (d1 and U1 + d1 are odd) within the same bounds: none occurs either.
     Gej acc;
     Ge e;
     LookupAffine(e, tbl[0], digits[0][CONST_WINDOWS - 1], false);

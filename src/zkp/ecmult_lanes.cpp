@@ -2,10 +2,10 @@
 // doublings and additions and the tables' scalings, with the independent
 // products of each step formed together, one field element per lane,
 // instead of one after the other on the scalar multiplier, whose single
-// product takes about as long as a round of eight in the lanes. A window's
-// five doublings take 13 rounds of products (two doublings in five), each
-// addition three, the products of the next addition's z alone riding in
-// spare lanes.
+// product takes about as long as a round of eight in the lanes. A window,
+// 32 acc + e1 + e2, takes 16 rounds of products: two doublings in five
+// rounds, twice (e1 + e2 formed in the spare lanes of the first two's),
+// then the last doubling and the addition of e1 + e2 in six.
 //
 // Constant time by construction: the lanes run the same instructions on
 // every input, with no branch and no memory address that depends on a
@@ -247,69 +247,116 @@ QRV_DBL_TARGET __attribute__((always_inline)) inline void DoublePair(F& p)
     p = f;
 }
 
-// The last doubling of a window, which also starts the window's first
-// addition, of e = (lanes 0 and 1 of `e`): z^2 and e.y*z for the doubled
-// point's z go to the spare lanes of the second round, and e.x*z^2 and
-// e.y*z^3 to those of the third, so that the addition's h and r come out
-// with the doubled point. p is [X, Y, Z] in; a becomes [X, Y, Z, h, r].
-QRV_DBL_TARGET inline void DoubleAndPrepare(F& a, const F& p, const F& e)
+// DoublePair, with the window's two affine points summed in its spare lanes
+// (lanes 4 to 7 of its first three rounds), off the accumulator's path:
+// e1 = (x1, y1) and e2 = (x2, y2) in lanes 0..3 of e, distinct and not
+// inverse; ep receives [z^2, X, z, Y, z^3] of their sum in Jacobian form
+// (z = h = x2 - x1, r = y2 - y1, X = r^2 - h^3 - 2 x1 h^2,
+// Y = r (x1 h^2 - X) - y1 h^3).
+QRV_DBL_TARGET __attribute__((always_inline)) inline void DoublePairWithSum(F& p, const F& e, F& ep)
 {
-    F r1, r2, r3;
-    MulRaw(r1, Sel<1, 1, 0, 0, 0, 0, 0, 0>(p, p), Sel<2, 1, 0, 0, 0, 0, 0, 0>(p, p));
+    F eh = Biased();
+    AddTimes(eh, Sel<2, 3, 0, 0, 0, 0, 0, 0>(e, e), V8{1, 1, 0, 0, 0, 0, 0, 0});
+    AddTimes(eh, e, V8{Neg(1), Neg(1), 0, 0, 0, 0, 0, 0});
+    Carry(eh);  // [h, r]
+    // [X, Y, Z, 1, h, x1, r, y1]
+    F xs = Sel<0, 0, 0, 0, 0, 8, 1, 9>(eh, e);
+    const V8 lane3 = {0, 0, 0, ~uint64_t(0), 0, 0, 0, 0};
+    for (int k = 0; k < 5; ++k) xs.l[k] = (xs.l[k] & ~lane3) | (k == 0 ? lane3 & 1 : V8{});
+    const F q = Sel<0, 1, 2, 11, 12, 13, 14, 15>(p, xs);
+    F r1, r2, r3, r4, r5;
+    // [S, Q, Zh, -, h^2, r^2, r, y1]
+    MulRaw(r1, Sel<1, 0, 1, 0, 4, 6, 6, 7>(q, q), Sel<1, 0, 2, 0, 4, 6, 3, 3>(q, q));
     F c1 = r1;
-    Carry(c1);  // [Zh, S, Q]
-    // [X S, S^2, Q^2, Zh^2, Zh e.y]
-    MulRaw(r2, Sel<0, 9, 10, 8, 8, 0, 0, 0>(p, c1), Sel<1, 1, 2, 0, 9, 0, 0, 0>(c1, e));
-    // [E = 4T - 3Q2, X3 = 9Q2 - 8T, Z3 = 2Zh, z^2 = 4Zh^2, e.y z = 2 Zh e.y]
+    Carry(c1);
+    // [T = X S, Q^2, S^2, Q X, h^3, x1 h^2]
+    MulRaw(r2, Sel<0, 9, 8, 9, 4, 5, 0, 0>(q, c1), Sel<0, 1, 0, 8, 4, 4, 0, 0>(c1, q));
+    // [X1 = 9Q^2 - 8T, Q^2, QX, Z1 = 2Zh, X, x1 h^2 - X, h^3]
     F d = Biased();
-    AddTimes(d, Sel<0, 2, 8, 3, 4, 0, 0, 0>(r2, c1), V8{4, 9, 2, 4, 2, 0, 0, 0});
-    AddTimes(d, Sel<2, 0, 0, 0, 0, 0, 0, 0>(r2, r2), V8{Neg(3), Neg(8), 0, 0, 0, 0, 0, 0});
+    AddTimes(d, Sel<1, 1, 3, 10, 13, 13, 0, 0>(r2, c1), V8{9, 1, 1, 2, 1, Neg(1), 0, 0});
+    AddTimes(d, r2, V8{Neg(8), 0, 0, 0, Neg(1), 3, 0, 0});
+    AddTimes(d, Sel<0, 0, 0, 0, 5, 4, 4, 0>(r2, r2), V8{0, 0, 0, 0, Neg(2), 1, 1, 0});
     Carry(d);
-    // [Q E, e.x z^2, e.y z^3]
-    const F qx = Sel<2, 8, 0, 0, 0, 0, 0, 0>(c1, e);
-    MulRaw(r3, Sel<0, 1, 12, 0, 0, 0, 0, 0>(qx, d), Sel<0, 3, 3, 0, 0, 0, 0, 0>(d, d));
-    // [Y3 = 9W - 8S2, h = u2 - X3, r = s2 - Y3]
+    // [QX S, Q Q^2, X1^2, -, r (x1 h^2 - X), y1 h^3]
+    MulRaw(r3, Sel<2, 9, 0, 0, 14, 15, 0, 0>(d, c1), Sel<0, 9, 8, 0, 13, 14, 0, 0>(c1, d));
+    // [Y1 = 36 QXS - 27 Q Q^2 - 8 S^2, X1^2, -, -, Y]
     F g = Biased();
-    AddTimes(g, r3, V8{9, 1, 1, 0, 0, 0, 0, 0});
-    AddTimes(g, Sel<1, 1, 1, 0, 0, 0, 0, 0>(r2, r2), V8{Neg(8), 0, 8, 0, 0, 0, 0, 0});
-    AddTimes(g, Sel<0, 9, 0, 0, 0, 0, 0, 0>(r3, d), V8{0, Neg(1), Neg(9), 0, 0, 0, 0, 0});
+    AddTimes(g, Sel<0, 2, 0, 0, 4, 0, 0, 0>(r3, r3), V8{36, 1, 0, 0, 1, 0, 0, 0});
+    AddTimes(g, Sel<1, 1, 0, 0, 5, 0, 0, 0>(r3, r3), V8{Neg(27), 0, 0, 0, Neg(1), 0, 0, 0});
+    AddTimes(g, Sel<2, 2, 0, 0, 0, 0, 0, 0>(r2, r2), V8{Neg(8), 0, 0, 0, 0, 0, 0, 0});
     Carry(g);
-    a = Sel<1, 8, 2, 9, 10, 0, 0, 0>(d, g);
+    // The second doubling, as in DoublePair.
+    MulRaw(r4, Sel<0, 1, 1, 0, 0, 0, 0, 0>(g, g), Sel<0, 8, 1, 11, 0, 0, 0, 0>(g, d));
+    const F xq = Sel<0, 9, 0, 0, 0, 0, 0, 0>(d, g);
+    F c4 = r4;
+    Carry(c4);
+    MulRaw(r5, Sel<8, 0, 1, 9, 0, 0, 0, 0>(c4, xq), Sel<0, 0, 0, 2, 0, 0, 0, 0>(c4, c4));
+    F f = Biased();
+    AddTimes(f, Sel<10, 2, 11, 0, 0, 0, 0, 0>(r5, c4), V8{9, 36, 2, 0, 0, 0, 0, 0});
+    AddTimes(f, Sel<0, 3, 0, 0, 0, 0, 0, 0>(r5, r5), V8{Neg(8), Neg(27), 0, 0, 0, 0, 0, 0});
+    AddTimes(f, r5, V8{0, Neg(8), 0, 0, 0, 0, 0, 0});
+    Carry(f);
+    p = f;
+    // [z^2 = h^2, X, z = h, Y, z^3 = h^3]
+    const F t1 = Sel<12, 4, 0, 0, 6, 0, 0, 0>(d, c1);
+    const F t2 = Sel<0, 1, 12, 0, 4, 0, 0, 0>(t1, q);
+    ep = Sel<0, 1, 2, 12, 4, 0, 0, 0>(t2, g);
 }
 
-// a = [X, Y, Z, h, r] of the sum of a Jacobian point and an affine one,
-// h = x*Z^2 - X and r = y*Z^3 - Y, becomes the same for the sum plus the
-// affine point in lanes 2 and 3 of e (its h and r against the new sum):
-//   X3 = r^2 - h^3 - 2v, Y3 = r(v - X3) - Y h^3, Z3 = Z h, v = X h^2.
-// The next point's Z3^2 and y Z3 ride in the spare lanes of the second
-// round, its x Z3^2 and y Z3^3 in those of the third. The sum must not be
-// a doubling, an inverse or at infinity (as for GejAddGeChain).
-QRV_DBL_TARGET __attribute__((always_inline)) inline void AddAndPrepare(F& a, const F& e)
+// The window's last doubling, then the sum of the doubled point and the
+// pair's sum E = [z^2, X, z, Y, z^3] (DoublePairWithSum), Jacobian plus
+// Jacobian:
+//   U1 = X1 z^2, U2 = X Z1^2, S1 = Y1 z^3, S2 = Y Z1^3, h = U2 - U1,
+//   r = S2 - S1, X3 = r^2 - h^3 - 2 U1 h^2, Y3 = r (U1 h^2 - X3) - S1 h^3,
+//   Z3 = Z1 z h,
+// in six rounds of products in all: Z1^2 = 4 S Z^2 comes from the
+// doubling's own S and the input's Z^2, so U2 and Z1^3 are ready with
+// U1, and h^2 with S1 and S2. p is [X, Y, Z] in and out. The sum must not
+// be a doubling, an inverse or at infinity.
+QRV_DBL_TARGET __attribute__((always_inline)) inline void DoubleAndAddSum(F& p, const F& ep)
 {
-    F r1, r2, r3;
-    MulRaw(r1, Sel<3, 4, 2, 0, 0, 0, 0, 0>(a, a), Sel<3, 4, 3, 0, 0, 0, 0, 0>(a, a));  // [h^2, r^2, Z3]
-    F h = r1;
+    F r1, r2, r3, r4, r5, r6;
+    // [Zh = YZ, S = Y^2, Q = X^2, Z^2]
+    MulRaw(r1, Sel<1, 1, 0, 2, 0, 0, 0, 0>(p, p), Sel<2, 1, 0, 2, 0, 0, 0, 0>(p, p));
+    F c1 = r1;
+    Carry(c1);
+    // [T = X S, S^2, Q^2, S Z^2]
+    MulRaw(r2, Sel<0, 9, 10, 9, 0, 0, 0, 0>(p, c1), Sel<1, 1, 2, 3, 0, 0, 0, 0>(c1, c1));
+    // [E = 4T - 3Q^2, X1 = 9Q^2 - 8T, Z1 = 2Zh, Z1^2 = 4 S Z^2, Q]
+    F d = Biased();
+    AddTimes(d, Sel<0, 2, 8, 3, 10, 0, 0, 0>(r2, c1), V8{4, 9, 2, 4, 1, 0, 0, 0});
+    AddTimes(d, Sel<2, 0, 0, 0, 0, 0, 0, 0>(r2, r2), V8{Neg(3), Neg(8), 0, 0, 0, 0, 0, 0});
+    Carry(d);
+    // [W = Q E, U1 = X1 z^2, Z1^3, U2 = X Z1^2, Z1 z]
+    MulRaw(r3, Sel<4, 1, 3, 9, 2, 0, 0, 0>(d, ep), Sel<0, 8, 2, 3, 10, 0, 0, 0>(d, ep));
+    // [Y1 = 9W - 8S^2, U1, Z1^3, h = U2 - U1, Z1 z]
+    F g = Biased();
+    AddTimes(g, r3, V8{9, 1, 1, 1, 1, 0, 0, 0});
+    AddTimes(g, Sel<1, 0, 0, 0, 0, 0, 0, 0>(r2, r2), V8{Neg(8), 0, 0, 0, 0, 0, 0, 0});
+    AddTimes(g, Sel<0, 0, 0, 1, 0, 0, 0, 0>(r3, r3), V8{0, 0, 0, Neg(1), 0, 0, 0, 0});
+    Carry(g);
+    // [S1 = Y1 z^3, S2 = Y Z1^3, h^2]
+    MulRaw(r4, Sel<0, 11, 3, 0, 0, 0, 0, 0>(g, ep), Sel<12, 2, 3, 0, 0, 0, 0, 0>(g, ep));
+    // [r = S2 - S1, h^2, S1]
+    F h = Biased();
+    AddTimes(h, Sel<1, 2, 0, 0, 0, 0, 0, 0>(r4, r4), V8{1, 1, 1, 0, 0, 0, 0, 0});
+    AddTimes(h, r4, V8{Neg(1), 0, 0, 0, 0, 0, 0, 0});
     Carry(h);
-    // [h^3, v, Z3^2, y Z3]
-    const F hx = Sel<3, 0, 10, 0, 0, 0, 0, 0>(a, h);
-    MulRaw(r2, Sel<0, 1, 2, 11, 0, 0, 0, 0>(hx, e), Sel<0, 0, 2, 2, 0, 0, 0, 0>(h, h));
-    // [X3, v - X3 = 3v - r^2 + h^3, h^3, Z3^2, y Z3]
+    // [h^3, v = U1 h^2, r^2, Z3 = Z1 z h]
+    MulRaw(r5, Sel<3, 1, 8, 4, 0, 0, 0, 0>(g, h), Sel<9, 9, 8, 3, 0, 0, 0, 0>(g, h));
+    // [X3 = r^2 - h^3 - 2v, v - X3 = 3v + h^3 - r^2, h^3, Z3]
     F k = Biased();
-    AddTimes(k, Sel<0, 1, 0, 2, 3, 0, 0, 0>(r2, r2), V8{Neg(1), 3, 1, 1, 1, 0, 0, 0});
-    AddTimes(k, Sel<1, 0, 0, 0, 0, 0, 0, 0>(r2, r2), V8{Neg(2), 1, 0, 0, 0, 0, 0, 0});
-    AddTimes(k, Sel<1, 1, 0, 0, 0, 0, 0, 0>(r1, r1), V8{1, Neg(1), 0, 0, 0, 0, 0, 0});
+    AddTimes(k, Sel<2, 1, 0, 3, 0, 0, 0, 0>(r5, r5), V8{1, 3, 1, 1, 0, 0, 0, 0});
+    AddTimes(k, Sel<0, 0, 0, 0, 0, 0, 0, 0>(r5, r5), V8{Neg(1), 1, 0, 0, 0, 0, 0, 0});
+    AddTimes(k, Sel<1, 2, 0, 0, 0, 0, 0, 0>(r5, r5), V8{Neg(2), Neg(1), 0, 0, 0, 0, 0, 0});
     Carry(k);
-    // [r (v - X3), Y h^3, x Z3^2, y Z3^3]
-    const F ry = Sel<4, 1, 10, 0, 0, 0, 0, 0>(a, e);
-    MulRaw(r3, Sel<0, 1, 2, 12, 0, 0, 0, 0>(ry, k), Sel<1, 2, 3, 3, 0, 0, 0, 0>(k, k));
-    // [Y3, h' = x Z3^2 - X3, r' = y Z3^3 - Y3]
+    // [r (v - X3), S1 h^3]
+    MulRaw(r6, Sel<8, 10, 0, 0, 0, 0, 0, 0>(k, h), Sel<1, 2, 0, 0, 0, 0, 0, 0>(k, k));
     F l = Biased();
-    AddTimes(l, Sel<0, 2, 3, 0, 0, 0, 0, 0>(r3, r3), V8{1, 1, 1, 0, 0, 0, 0, 0});
-    AddTimes(l, Sel<1, 0, 0, 0, 0, 0, 0, 0>(r3, r3), V8{Neg(1), 0, Neg(1), 0, 0, 0, 0, 0});
-    AddTimes(l, Sel<0, 8, 1, 0, 0, 0, 0, 0>(r3, k), V8{0, Neg(1), 1, 0, 0, 0, 0, 0});
-    Carry(l);
-    const F xy = Sel<0, 8, 0, 9, 10, 0, 0, 0>(k, l);
-    a = Sel<0, 1, 10, 3, 4, 0, 0, 0>(xy, h);
+    AddTimes(l, r6, V8{1, 0, 0, 0, 0, 0, 0, 0});
+    AddTimes(l, Sel<1, 0, 0, 0, 0, 0, 0, 0>(r6, r6), V8{Neg(1), 0, 0, 0, 0, 0, 0, 0});
+    Carry(l);  // [Y3]
+    p = Sel<0, 8, 3, 0, 0, 0, 0, 0>(k, l);
 }
 
 QRV_DBL_TARGET inline F Load(const uint64_t (*limb)[8])
@@ -330,14 +377,11 @@ QRV_DBL_TARGET void WindowImpl(AccLanes& acc, const Ge& e1, const Ge& e2)
     F e;
     for (int j = 0; j < 4; ++j) FeNormalizeWeak(c[j]);
     for (int k = 0; k < 5; ++k) e.l[k] = V8{c[0].n[k], c[1].n[k], c[2].n[k], c[3].n[k], 0, 0, 0, 0};
-    F p = Load(acc.limb);
+    F p = Load(acc.limb), ep;
+    DoublePairWithSum(p, e, ep);
     DoublePair(p);
-    DoublePair(p);
-    F a;
-    DoubleAndPrepare(a, p, e);
-    AddAndPrepare(a, e);  // e2's h and r come out too
-    AddAndPrepare(a, e);  // the spare lanes' products are not used
-    Store(acc.limb, a);
+    DoubleAndAddSum(p, ep);
+    Store(acc.limb, p);
 }
 
 // Eight elements from memory (limbs below 2^52), one per lane, and back

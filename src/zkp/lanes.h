@@ -44,12 +44,12 @@ struct AccLanes {
 // back (magnitude 1).
 void AccLanesSet(AccLanes& acc, const Gej& a);
 void AccLanesGet(Gej& r, const AccLanes& acc);
-// acc = 32 acc + e1 + e2 for finite affine points of magnitude 1, in the
-// lanes: five doublings and two additions, whose products are formed in
-// rounds of independent ones, each addition's products of z alone riding
-// in the spare lanes of the step before it. The additions are incomplete,
-// as GejAddGeChain: no sum may be a doubling, an inverse or infinity.
-// Constant time. Only where EcmultLanesAvailable().
+// acc = 32 acc + (e1 + e2) for finite affine points of magnitude 1, in the
+// lanes: five doublings, e1 + e2 formed beside them, and one addition of
+// that sum, whose products are formed in rounds of independent ones. The
+// additions are incomplete: e1 must not be +-e2, and 32 acc not
+// +-(e1 + e2), nor may either be infinity. Constant time. Only where
+// EcmultLanesAvailable().
 void AccLanesWindow(AccLanes& acc, const Ge& e1, const Ge& e2);
 // The two tables of k*P from sixteen points over their own z's and their
 // scale factors: t0[j] = (s_j^2 x_j, s_j^3 y_j) and t1[j] = (beta t0[j].x,
