@@ -405,16 +405,9 @@ void EcmultConst(Gej& r, const Ge& p, const Scalar& k)
         // Bring every entry to the last entry's z: entry j is scaled by
         // s = zr[j+1] * ... * zr[15].
         if (EcmultLanesAvailable()) {
-            // The factors one after the other, the scalings (and the second
-            // table's beta x) sixteen at a time in the vector lanes.
-            Fe sj[16];
-            FeSetInt(sj[15], 1);
-            sj[14] = zr[15];
-            for (int j = 13; j >= 0; --j) FeMul(sj[j], sj[j + 1], zr[j + 1]);
-            ScaleTableLanes(tbl[0], tbl[1], jac, sj, Beta());
-            // sj[0] is the last entry's z.
-            FeMul(ztot, sj[0], d.z);
-            memory_cleanse(sj, sizeof(sj));
+            // The scalings (and the second table's beta x) sixteen at a time
+            // in the vector lanes.
+            ScaleTableLanes(tbl[0], tbl[1], ztot, jac, zr, d.z, Beta());
         } else {
             tbl[0][15] = jac[15];
             Fe s = zr[15];

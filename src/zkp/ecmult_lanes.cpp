@@ -13,6 +13,8 @@
 // scans); the only branch is on a run's length, which is public.
 #include <zkp/lanes.h>
 
+#include <support/cleanse.h>
+
 #include <cstdint>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -518,17 +520,23 @@ void AccLanesGet(Gej& r, const AccLanes& acc)
     r.infinity = false;
 }
 
-void ScaleTableLanes(Ge* t0, Ge* t1, const Ge* pts, const Fe* s, const Fe& beta)
+void ScaleTableLanes(Ge* t0, Ge* t1, Fe& ztot, const Ge* pts, const Fe* zr, const Fe& dz, const Fe& beta)
 {
+    // The factors one after the other; s_0 is z_15.
+    Fe s[16];
+    FeSetInt(s[15], 1);
+    s[14] = zr[15];
+    for (int j = 13; j >= 0; --j) FeMul(s[j], s[j + 1], zr[j + 1]);
+    FeMul(ztot, s[0], dz);
 #if defined(QRV_ZKP_DBL_LANES)
     ScaleTableImpl(t0, t1, pts, s, beta);
 #else
     (void)t0;
     (void)t1;
     (void)pts;
-    (void)s;
     (void)beta;
 #endif
+    memory_cleanse(s, sizeof(s));
 }
 
 void AccLanesWindow(AccLanes& acc, const Ge& e1, const Ge& e2)

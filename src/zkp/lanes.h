@@ -51,12 +51,13 @@ void AccLanesGet(Gej& r, const AccLanes& acc);
 // +-(e1 + e2), nor may either be infinity. Constant time. Only where
 // EcmultLanesAvailable().
 void AccLanesWindow(AccLanes& acc, const Ge& e1, const Ge& e2);
-// The two tables of k*P from sixteen points over their own z's and their
-// scale factors: t0[j] = (s_j^2 x_j, s_j^3 y_j) and t1[j] = (beta t0[j].x,
-// t0[j].y), sixteen at a time in the lanes, every coordinate of magnitude 1
-// (inputs up to magnitude 8). Constant time. Only where
-// EcmultLanesAvailable().
-void ScaleTableLanes(Ge* t0, Ge* t1, const Ge* pts, const Fe* s, const Fe& beta);
+// The two tables of k*P from the sixteen points of a co-Z chain, point j
+// over z_j = zr[1] ... zr[j]: each brought to z_15 by s_j = zr[j+1] ...
+// zr[15], t0[j] = (s_j^2 x_j, s_j^3 y_j) and t1[j] = (beta t0[j].x,
+// t0[j].y), the scalings sixteen at a time in the lanes, every coordinate
+// of magnitude 1 (inputs up to magnitude 8); ztot = z_15 * dz. Constant
+// time. Only where EcmultLanesAvailable().
+void ScaleTableLanes(Ge* t0, Ge* t1, Fe& ztot, const Ge* pts, const Fe* zr, const Fe& dz, const Fe& beta);
 
 }  // namespace zkp
 
