@@ -404,23 +404,29 @@ void EcmultConst(Gej& r, const Ge& p, const Scalar& k)
         for (int j = 1; j < 16; ++j) CoZAddUpdate(jac[j], d_aff, jac[j - 1], zr[j]);
         // Bring every entry to the last entry's z: entry j is scaled by
         // s = zr[j+1] * ... * zr[15].
-        tbl[0][15] = jac[15];
-        Fe s = zr[15];
-        for (int j = 14; j >= 0; --j) {
-            Fe s2, s3;
-            FeSqr(s2, s);
-            FeMul(s3, s2, s);
-            FeMul(tbl[0][j].x, jac[j].x, s2);
-            FeMul(tbl[0][j].y, jac[j].y, s3);
-            tbl[0][j].infinity = false;
-            if (j > 0) FeMul(s, s, zr[j]);
+        if (EcmultLanesAvailable()) {
+            // The scalings (and the second table's beta x) sixteen at a time
+            // in the vector lanes.
+            ScaleTableLanes(tbl[0], tbl[1], ztot, jac, zr, d.z, Beta());
+        } else {
+            tbl[0][15] = jac[15];
+            Fe s = zr[15];
+            for (int j = 14; j >= 0; --j) {
+                Fe s2, s3;
+                FeSqr(s2, s);
+                FeMul(s3, s2, s);
+                FeMul(tbl[0][j].x, jac[j].x, s2);
+                FeMul(tbl[0][j].y, jac[j].y, s3);
+                tbl[0][j].infinity = false;
+                if (j > 0) FeMul(s, s, zr[j]);
+            }
+            // s is now the last entry's z.
+            FeMul(ztot, s, d.z);
+            for (int j = 0; j < 16; ++j) {
+                tbl[1][j] = tbl[0][j];
+                FeMul(tbl[1][j].x, tbl[0][j].x, Beta());
+            }
         }
-        // s is now the last entry's z.
-        FeMul(ztot, s, d.z);
-    }
-    for (int j = 0; j < 16; ++j) {
-        tbl[1][j] = tbl[0][j];
-        FeMul(tbl[1][j].x, tbl[0][j].x, Beta());
     }
 
     // Before window i's additions the accumulator is (U1 + U2*lambda)*P with
@@ -435,15 +441,36 @@ void EcmultConst(Gej& r, const Ge& p, const Scalar& k)
     // 0xE4437ED6010E88286F547FA90ABFE4C3 > 2^127.8; so for i >= 1, where
     // |U_h| + 31 < 2^125 + 31, none occurs and the cheaper incomplete
     // addition is exact. Only the last window, where the sum may reach
-    // anything, needs the complete one.
+    // anything, needs the complete one. The lanes' windows add e1 + e2 to
+    // the accumulator instead: e1 = +-e2 would need d1 -+ d2*lambda = 0, and
+    // the sum's exceptions (U1 -+ d1) + (U2 -+ d2)*lambda = 0 or
+    // U1 + U2*lambda = 0 mod n, all non-zero vectors of the same lattice
+    // (d1 and U1 + d1 are odd) within the same bounds: none occurs either.
     Gej acc;
     Ge e;
     LookupAffine(e, tbl[0], digits[0][CONST_WINDOWS - 1], false);
     GejSetGe(acc, e);
     LookupAffine(e, tbl[1], digits[1][CONST_WINDOWS - 1], false);
     GejAddGeChain(acc, acc, e);
-    for (int i = CONST_WINDOWS - 2; i >= 0; --i) {
-        GejDoubleRepeat(acc, acc, 5);
+    // Where the processor has the vector lanes (chosen by the processor
+    // alone), every window but the last runs in them, the accumulator kept
+    // in their layout, and the last window's doublings too.
+    const bool lanes = EcmultLanesAvailable();
+    if (lanes) {
+        AccLanes al;
+        Ge e2;
+        AccLanesSet(al, acc);
+        for (int i = CONST_WINDOWS - 2; i >= 1; --i) {
+            LookupAffine(e, tbl[0], digits[0][i], false);
+            LookupAffine(e2, tbl[1], digits[1][i], false);
+            AccLanesWindow(al, e, e2);
+        }
+        AccLanesGet(acc, al);
+        memory_cleanse(&al, sizeof(al));
+        memory_cleanse(&e2, sizeof(e2));
+    }
+    for (int i = lanes ? 0 : CONST_WINDOWS - 2; i >= 0; --i) {
+        if (!lanes || !GejDoubleRepeatLanes(acc, acc, 5)) GejDoubleRepeat(acc, acc, 5);
         for (int h = 0; h < 2; ++h) {
             LookupAffine(e, tbl[h], digits[h][i], false);
             if (i > 0) {
