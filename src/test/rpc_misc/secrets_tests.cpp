@@ -5,6 +5,7 @@
 
 #include <test/rpc_misc/rpc_misc_test_util.h>
 
+#include <chainparams.h>
 #include <rpc/blockchain.h>
 #include <rpc/mining.h>
 #include <rpc/misc.h>
@@ -56,6 +57,9 @@ TEST(NodeCommandSecrets, OnlyCommandsThatTakePrivateKeysCarrySecrets)
 TEST(NodeCommandSecrets, ACallThatCarriesSecretsWipesWhatItFrees)
 {
     if (!QRV_WIPES_FREED_BLOCKS) GTEST_SKIP() << "this build keeps its sanitizer's operator delete: nothing wipes";
+    // The descriptor's key is read with the regression-test network's
+    // prefixes, whichever case ran before in this process.
+    SelectParams(CBaseChainParams::REGTEST);
     const auto wiped_by = [](const std::string& method, const std::string& params) {
         const unsigned long long before = WipeFreedBlocks::TEST_WipedBlocks();
         EXPECT_FALSE(Call(NoNode(), method, params).ok()) << method;
