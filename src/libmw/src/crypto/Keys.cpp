@@ -2,6 +2,7 @@
 
 #include <mw/common/Lock.h>
 #include <mw/crypto/Context.h>
+#include <mw/crypto/PointCache.h>
 #include <mw/exceptions/CryptoException.h>
 #include <support/cleanse.h>
 #include <zkp/keys.h>
@@ -39,7 +40,14 @@ PublicKey PublicKeys::Calculate(const BigInt<32>& privateKey)
     return ConversionUtil::ToPublicKey(pubkey);
 }
 
-PublicKey PublicKeys::Convert(const Commitment& commitment) { return ConversionUtil::ToPublicKey(commitment); }
+// Commitments are public (a kernel's excess): the point is looked up where
+// the block's other checks parsed it.
+PublicKey PublicKeys::Convert(const Commitment& commitment)
+{
+    zkp::pubkey pubkey;
+    zkp::pedersen_commitment_to_pubkey(pubkey, PointCache::ParseCommitment(commitment));
+    return ConversionUtil::ToPublicKey(pubkey);
+}
 
 PublicKey PublicKeys::MultiplyKey(const PublicKey& public_key, const SecretKey& mul)
 {
