@@ -742,6 +742,46 @@ TEST(MwPointCache, PointsOfTheirOwnBytesOnly)
     EXPECT_LE(PointCache::TEST_ParseCount() - parsed, 2u);
 }
 
+// The key of a kernel's or an input's signature: the bytes and the refusals
+// of Mul and then Add, in their order.
+TEST(MwPointCache, MulAddPublicAsMulThenAdd)
+{
+    const PublicKey base = PublicKey::From(Scalar(5));
+    const PublicKey add = PublicKey::From(Scalar(9));
+    const PublicKey off_curve = Encoding<PublicKey>(0x02, 5);
+    const BlindingFactor minus_fifteen = Pedersen::AddBlindingFactors({}, {BlindingFactor(Scalar(15))});
+    const PublicKey cancels = PublicKey::From(SecretKey(minus_fifteen.data()));
+    const struct {
+        const char* name;
+        PublicKey base;
+        SecretKey mul;
+        PublicKey add;
+        bool refused;
+    } cases[] = {
+        {"a key", base, Scalar(3), add, false},
+        {"a key again", base, Scalar(3), add, false},
+        {"a key and its own multiple", base, Scalar(1), base, false},
+        {"a base that is no point, before a factor and an addend", off_curve, Scalar(0), PublicKey(), true},
+        {"a factor of zero, before an addend", base, Scalar(0), off_curve, true},
+        {"a factor not below the order", base, Order(), add, true},
+        {"an addend that is no point", base, Scalar(3), off_curve, true},
+        {"a sum at infinity", base, Scalar(3), cancels, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string expected, got;
+        PublicKey expected_key, got_key;
+        expected = CryptoFailure([&] { expected_key = c.base.Mul(c.mul).Add(c.add); });
+        got = CryptoFailure([&] { got_key = PublicKeys::MulAddPublic(c.base, c.mul, c.add); });
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(!expected.empty(), c.refused);
+        EXPECT_EQ(got_key, expected_key);
+        if (expected.empty()) {
+            EXPECT_EQ(ConversionUtil::ToPublicKey(PointCache::ParseKey(got_key)), expected_key);
+        }
+    }
+}
+
 // Bytes that are no point are refused as the parser refuses them, each
 // time, and never remembered; in a list, the first of them is named.
 TEST(MwPointCache, NoPointsRefusedEachTime)
@@ -802,10 +842,11 @@ TEST_F(MwTransactionFlow, EachPointParsedOnce)
         keys.insert(input.GetOutputPubKey().vec());
     }
     for (const PublicKey& excess : tx.GetBody().GetStealthExcesses()) keys.insert(excess.vec());
-    // The keys the signatures are checked under, one per kernel and input,
-    // and the stealth offset's key are made by the checks themselves.
+    // The stealth offset's key is made by the checks, and parsed; the keys
+    // the kernels' and inputs' signatures are checked under are made from
+    // points, and found.
     ASSERT_FALSE(tx.GetStealthOffset().IsZero());
-    const size_t made = tx.GetKernels().size() + tx.GetInputs().size() + 1;
+    const size_t made = 1;
 
     PointCache::TEST_Clear();
     Schnorr::TEST_ClearCache();

@@ -146,6 +146,13 @@ std::vector<zkp::pubkey> PointCache::ParseKeys(const std::vector<PublicKey>& key
 
 zkp::pubkey PointCache::ParseKey(const PublicKey& key) { return ParseKeys({key})[0]; }
 
+PublicKey PointCache::SerializeKey(const zkp::pubkey& key)
+{
+    const PublicKey out = ConversionUtil::ToPublicKey(key);
+    KeyTable().Put(out.data(), key.point);
+    return out;
+}
+
 void PointCache::TEST_Clear()
 {
     CommitmentTable().Clear();

@@ -50,6 +50,11 @@ public:
     static std::vector<zkp::pubkey> ParseKeys(const std::vector<PublicKey>& keys);
     static zkp::pubkey ParseKey(const PublicKey& key);
 
+    // The encoding of a key's point, remembered for the next parse of those
+    // bytes (a key one check makes and the next parses, such as the key a
+    // signature is checked under). `key` must be a finite point.
+    static PublicKey SerializeKey(const zkp::pubkey& key);
+
     // Forgets every entry of both tables.
     static void TEST_Clear();
     // Encodings parsed (not found) since the process started, both tables.
