@@ -133,10 +133,9 @@ void KernelSumValidator::ValidateSums(const std::vector<Commitment>& input_commi
     if (g_balanced_sums.Contains(key)) return;
 
     // Worked on points, each commitment parsed once (or found parsed by the
-    // block's earlier checks), with the failures of the sums made of the
-    // serialized commitments, in their order.
-    // Outputs parsed before inputs: the first of theirs that is no point is
-    // the one named.
+    // block's earlier checks), failing as sums of serialized commitments
+    // fail, in their order: outputs are parsed before inputs, so the first
+    // of theirs that is no point is the one named.
     const std::vector<zkp::pedersen_commitment> outputs = ParseNonZero(output_commits);
     const std::vector<zkp::pedersen_commitment> inputs = ParseNonZero(input_commits);
     Sum utxo_sum = AddPoints(outputs, inputs);
