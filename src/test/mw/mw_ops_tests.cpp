@@ -11,9 +11,11 @@
 #include <mw/consensus/StealthSumValidator.h>
 #include <mw/consensus/Weight.h>
 #include <mw/crypto/Bulletproofs.h>
+#include <mw/crypto/Context.h>
 #include <mw/crypto/Hasher.h>
 #include <mw/crypto/Keys.h>
 #include <mw/crypto/Pedersen.h>
+#include <mw/crypto/PointCache.h>
 #include <mw/crypto/Schnorr.h>
 #include <mw/exceptions/CryptoException.h>
 #include <mw/exceptions/ValidationException.h>
@@ -35,9 +37,13 @@
 #include <boost/optional.hpp>
 
 #include <array>
+#include <atomic>
 #include <functional>
+#include <limits>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mw_test_util.h"
@@ -628,6 +634,355 @@ TEST(MwSums, BalancedSumsRememberedByAllTheirArguments)
                   "ValidateSums: Consensus Error: BLOCK_SUMS");
     }
     EXPECT_NO_THROW(KernelSumValidator::ValidateSums({}, {output}, {excess}, offset, 7));
+}
+
+// What a sums check ends with: "" when it holds, else the kind of its
+// failure and its text.
+std::string SumsOutcome(const std::function<void()>& fn)
+{
+    try {
+        fn();
+    } catch (const CryptoException& e) {
+        return std::string("crypto ") + e.what();
+    } catch (const ValidationException& e) {
+        return std::string("consensus ") + e.what();
+    }
+    return "";
+}
+
+// 33 bytes: `prefix`, then x as a big-endian number.
+template <typename T>
+T Encoding(uint8_t prefix, uint32_t x)
+{
+    std::vector<uint8_t> bytes(33, 0);
+    bytes[0] = prefix;
+    for (int i = 0; i < 4; ++i) bytes[32 - i] = static_cast<uint8_t>(x >> (8 * i));
+    return T(BigInt<33>(bytes));
+}
+
+// x = 5 lies on no point (5^3 + 7 is no square mod p, by python3's pow), x =
+// 1 does.
+const Commitment OFF_CURVE = Encoding<Commitment>(0x08, 5);
+const Commitment BAD_PREFIX = Encoding<Commitment>(0x0a, 1);
+
+// The first x (from 1 up) that lie on a point, three for every four slots
+// of a table: both encodings of each fill it one and a half times.
+const std::vector<uint32_t>& SlotFillingXs()
+{
+    static const std::vector<uint32_t> xs = [] {
+        std::vector<uint32_t> out;
+        for (uint32_t x = 1; out.size() < PointCache::SLOTS * 3 / 4; ++x) {
+            if (CryptoFailure([&] { ConversionUtil::ToSecp256k1(Encoding<PublicKey>(0x02, x)); }).empty()) {
+                out.push_back(x);
+            }
+        }
+        return out;
+    }();
+    return xs;
+}
+
+// Every encoding of both prefixes of each x: more than the table has slots,
+// so that encodings share slots, and pairs that differ only in their first
+// byte (a point and its negation).
+template <typename T>
+std::vector<T> EncodingsOf(const std::vector<uint32_t>& xs, uint8_t even_prefix)
+{
+    std::vector<T> out;
+    for (uint32_t x : xs) {
+        out.push_back(Encoding<T>(even_prefix, x));
+        out.push_back(Encoding<T>(even_prefix + 1, x));
+    }
+    return out;
+}
+
+// Whether each point serializes to the bytes it was parsed from: a point of
+// other bytes would not.
+bool ParsedFromTheirBytes(const std::vector<PublicKey>& keys, const std::vector<zkp::pubkey>& points)
+{
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (ConversionUtil::ToPublicKey(points[i]) != keys[i]) return false;
+    }
+    return true;
+}
+bool ParsedFromTheirBytes(const std::vector<Commitment>& commits, const std::vector<zkp::pedersen_commitment>& points)
+{
+    for (size_t i = 0; i < commits.size(); ++i) {
+        if (ConversionUtil::ToCommitment(points[i]) != commits[i]) return false;
+    }
+    return true;
+}
+
+TEST(MwPointCache, PointsOfTheirOwnBytesOnly)
+{
+    PointCache::TEST_Clear();
+    const std::vector<uint32_t> xs = SlotFillingXs();
+    const std::vector<PublicKey> keys = EncodingsOf<PublicKey>(xs, 0x02);
+    const std::vector<Commitment> commits = EncodingsOf<Commitment>(xs, 0x08);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "parsed" : "parsed again, most found");
+        const uint64_t parsed = PointCache::TEST_ParseCount();
+        EXPECT_TRUE(ParsedFromTheirBytes(keys, PointCache::ParseKeys(keys)));
+        EXPECT_TRUE(ParsedFromTheirBytes(commits, PointCache::ParseCommitments(commits)));
+        const uint64_t count = PointCache::TEST_ParseCount() - parsed;
+        if (round == 0) {
+            EXPECT_EQ(count, keys.size() + commits.size());
+        } else {
+            // Each table keeps at most a slot's worth, and found at least
+            // some: more than the slots were parsed into it.
+            EXPECT_GE(count, keys.size() + commits.size() - 2 * PointCache::SLOTS);
+            EXPECT_LT(count, keys.size() + commits.size());
+        }
+    }
+    // One parsed alone is found alone.
+    const uint64_t parsed = PointCache::TEST_ParseCount();
+    EXPECT_TRUE(ParsedFromTheirBytes({keys[1]}, {PointCache::ParseKey(keys[1])}));
+    EXPECT_TRUE(ParsedFromTheirBytes({keys[1]}, {PointCache::ParseKey(keys[1])}));
+    EXPECT_TRUE(ParsedFromTheirBytes({commits[1]}, {PointCache::ParseCommitment(commits[1])}));
+    EXPECT_TRUE(ParsedFromTheirBytes({commits[1]}, {PointCache::ParseCommitment(commits[1])}));
+    EXPECT_LE(PointCache::TEST_ParseCount() - parsed, 2u);
+}
+
+// The key of a kernel's or an input's signature: the bytes and the refusals
+// of Mul and then Add, in their order.
+TEST(MwPointCache, MulAddPublicAsMulThenAdd)
+{
+    const PublicKey base = PublicKey::From(Scalar(5));
+    const PublicKey add = PublicKey::From(Scalar(9));
+    const PublicKey off_curve = Encoding<PublicKey>(0x02, 5);
+    const BlindingFactor minus_fifteen = Pedersen::AddBlindingFactors({}, {BlindingFactor(Scalar(15))});
+    const PublicKey cancels = PublicKey::From(SecretKey(minus_fifteen.data()));
+    const struct {
+        const char* name;
+        PublicKey base;
+        SecretKey mul;
+        PublicKey add;
+        bool refused;
+    } cases[] = {
+        {"a key", base, Scalar(3), add, false},
+        {"a key again", base, Scalar(3), add, false},
+        {"a key and its own multiple", base, Scalar(1), base, false},
+        {"a base that is no point, before a factor and an addend", off_curve, Scalar(0), PublicKey(), true},
+        {"a factor of zero, before an addend", base, Scalar(0), off_curve, true},
+        {"a factor not below the order", base, Order(), add, true},
+        {"an addend that is no point", base, Scalar(3), off_curve, true},
+        {"a sum at infinity", base, Scalar(3), cancels, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string expected, got;
+        PublicKey expected_key, got_key;
+        expected = CryptoFailure([&] { expected_key = c.base.Mul(c.mul).Add(c.add); });
+        got = CryptoFailure([&] { got_key = PublicKeys::MulAddPublic(c.base, c.mul, c.add); });
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(!expected.empty(), c.refused);
+        EXPECT_EQ(got_key, expected_key);
+        if (expected.empty()) {
+            EXPECT_EQ(ConversionUtil::ToPublicKey(PointCache::ParseKey(got_key)), expected_key);
+        }
+    }
+}
+
+// Bytes that are no point are refused as the parser refuses them, each
+// time, and never remembered; in a list, the first of them is named.
+TEST(MwPointCache, NoPointsRefusedEachTime)
+{
+    PointCache::TEST_Clear();
+    const Commitment good = Commitment::Blinded(BlindingFactor(Scalar(3)), 1);
+    const PublicKey good_key = PublicKey::From(Scalar(3));
+    const PublicKey off_curve_key = Encoding<PublicKey>(0x03, 5);
+    for (int round = 0; round < 2; ++round) {
+        const uint64_t parsed = PointCache::TEST_ParseCount();
+        EXPECT_EQ(CryptoFailure([&] { PointCache::ParseCommitment(OFF_CURVE); }),
+                  CryptoFailure([&] { ConversionUtil::ToSecp256k1(OFF_CURVE); }));
+        EXPECT_EQ(CryptoFailure([&] { PointCache::ParseCommitments({good, BAD_PREFIX, OFF_CURVE}); }),
+                  "ToSecp256k1: Failed to parse commitment: " + BAD_PREFIX.Format());
+        EXPECT_EQ(CryptoFailure([&] { PointCache::ParseKeys({good_key, off_curve_key, PublicKey()}); }),
+                  "ToSecp256k1: Failed to parse pubkey: " + off_curve_key.Format());
+        EXPECT_EQ(CryptoFailure([&] { PointCache::ParseKey(PublicKey()); }),
+                  "ToSecp256k1: Failed to parse pubkey: " + PublicKey().Format());
+        // Nothing of a list refused is remembered, its points neither.
+        EXPECT_EQ(PointCache::TEST_ParseCount() - parsed, 8u);
+    }
+}
+
+// Threads that parse and find the same encodings at once (the slots they
+// share among them) each get the points of their own bytes.
+TEST(MwPointCache, ThreadsGetTheirOwnPoints)
+{
+    const std::vector<PublicKey> keys = EncodingsOf<PublicKey>(SlotFillingXs(), 0x02);
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<PublicKey> mine(keys.begin() + t, keys.end());
+            for (int round = 0; round < 3; ++round) {
+                if (!ParsedFromTheirBytes(mine, PointCache::ParseKeys(mine))) ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// A transaction's checks parse each of its commitments and keys once; they
+// are found for checks made again.
+TEST_F(MwTransactionFlow, EachPointParsedOnce)
+{
+    // A spend no check has seen (fresh blinds and keys).
+    const mw::Transaction::CPtr spend =
+        BuildTx({*s_coin}, {{s_wallet->addr, 3950}}, CAmount{50}, boost::none, {PegOutCoin(2000, Script(7))});
+    const mw::Transaction& tx = *spend;
+    std::set<std::vector<uint8_t>> commitments, keys;
+    for (const Commitment& c : tx.GetBody().GetInputCommits()) commitments.insert(c.vec());
+    for (const Commitment& c : tx.GetBody().GetOutputCommits()) commitments.insert(c.vec());
+    for (const Commitment& c : tx.GetBody().GetKernelCommits()) commitments.insert(c.vec());
+    for (const Output& output : tx.GetOutputs()) keys.insert(output.GetSenderPubKey().vec());
+    for (const Input& input : tx.GetInputs()) {
+        keys.insert(input.GetInputPubKey()->vec());
+        keys.insert(input.GetOutputPubKey().vec());
+    }
+    for (const PublicKey& excess : tx.GetBody().GetStealthExcesses()) keys.insert(excess.vec());
+    // The stealth offset's key is made by the checks, and parsed; the keys
+    // the kernels' and inputs' signatures are checked under are made from
+    // points, and found.
+    ASSERT_FALSE(tx.GetStealthOffset().IsZero());
+    const size_t made = 1;
+
+    PointCache::TEST_Clear();
+    Schnorr::TEST_ClearCache();
+    Bulletproofs::TEST_ClearCache();
+    uint64_t parsed = PointCache::TEST_ParseCount();
+    ASSERT_NO_THROW(tx.Validate());
+    EXPECT_EQ(PointCache::TEST_ParseCount() - parsed, commitments.size() + keys.size() + made);
+
+    Schnorr::TEST_ClearCache();
+    Bulletproofs::TEST_ClearCache();
+    parsed = PointCache::TEST_ParseCount();
+    ASSERT_NO_THROW(tx.Validate());
+    EXPECT_EQ(PointCache::TEST_ParseCount() - parsed, 0u);
+}
+
+// Each failure of the kernel sums, in the order the sums meet them: a
+// commitment that is no point (outputs first, then inputs, then kernels), a
+// partial sum at infinity, an offset that is no scalar, and sums that differ.
+TEST(MwSums, KernelSumFailuresInTheirOrder)
+{
+    const auto blinded = [](uint8_t blind, uint64_t value) { return Commitment::Blinded(BlindingFactor(Scalar(blind)), value); };
+    const Commitment output = blinded(11, 7);
+    const Commitment excess = blinded(7, 0);
+    const BlindingFactor offset(Scalar(4));
+    const BlindingFactor minus_four = Pedersen::AddBlindingFactors({}, {offset});
+    const Commitment minus_four_g = Commitment::Blinded(minus_four, 0);
+    const Commitment off_curve_2 = Encoding<Commitment>(0x09, 7);
+    const std::string sum_error = "crypto PedersenCommitSum: secp256k1_pedersen_commit_sum error";
+    const std::string mismatch = "consensus ValidateSums: Consensus Error: BLOCK_SUMS";
+    const auto not_a_point = [](const Commitment& c) {
+        return "crypto ToSecp256k1: Failed to parse commitment: " + c.Format();
+    };
+    struct Case {
+        const char* name;
+        std::vector<Commitment> inputs, outputs, kernels;
+        BlindingFactor offset;
+        int64_t coins_added;
+        std::string outcome;
+    };
+    const std::vector<Case> cases{
+        {"balanced, zero commitments counting as nothing", {Commitment()}, {Commitment(), output},
+         {excess, Commitment()}, offset, 7, ""},
+        {"an output that is no point, before an input and a kernel", {off_curve_2}, {output, OFF_CURVE},
+         {BAD_PREFIX}, offset, 7, not_a_point(OFF_CURVE)},
+        {"an input that is no point, before a kernel", {off_curve_2}, {output}, {BAD_PREFIX}, offset, 7,
+         not_a_point(off_curve_2)},
+        {"a kernel that is no point", {}, {output}, {excess, BAD_PREFIX}, offset, 7, not_a_point(BAD_PREFIX)},
+        {"outputs that cancel the inputs, before a kernel", {output}, {output}, {BAD_PREFIX}, offset, 7, sum_error},
+        {"outputs that are the peg-in, before a kernel", {}, {Commitment::Transparent(7)}, {BAD_PREFIX}, offset, 7,
+         sum_error},
+        {"inputs that are the peg-out", {Commitment::Transparent(5)}, {}, {excess}, offset, -5, sum_error},
+        {"the largest supply change", {}, {output}, {excess}, offset, std::numeric_limits<int64_t>::min(), mismatch},
+        {"an offset that is no scalar", {}, {output}, {excess}, BlindingFactor(Order().GetBigInt()), 7,
+         "crypto Commit: Failed to create commitment."},
+        {"kernels that cancel the offset", {}, {output}, {minus_four_g}, offset, 7, sum_error},
+        {"another supply change", {}, {output}, {excess}, offset, 8, mismatch},
+        {"no kernel against outputs", {}, {output}, {}, BlindingFactor(), 7, mismatch},
+        {"no output against a kernel", {}, {}, {excess}, BlindingFactor(), 0, mismatch},
+        {"a kernel without its offset", {}, {output}, {excess}, BlindingFactor(), 7, mismatch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SumsOutcome([&] {
+                      KernelSumValidator::ValidateSums(c.inputs, c.outputs, c.kernels, c.offset, c.coins_added);
+                  }),
+                  c.outcome);
+    }
+}
+
+// Each failure of the stealth sums: an offset that is no scalar first, then
+// a key that is no point or a sum at infinity on the side of the stealth
+// excesses and the inputs' output keys, then on the side of the sender and
+// input keys, and sides that differ.
+TEST_F(MwTransactionFlow, StealthSumFailuresInTheirOrder)
+{
+    const mw::Transaction& tx = *s_spend_tx;
+    const TxBody& body = tx.GetBody();
+    ASSERT_EQ(body.GetInputs().size(), 1u);
+    ASSERT_TRUE(body.GetKernels()[0].HasStealthExcess());
+    const Input& input = body.GetInputs()[0];
+    const Output& output = body.GetOutputs()[0];
+    const Kernel& kernel = body.GetKernels()[0];
+    const PublicKey off_curve = Encoding<PublicKey>(0x02, 5);
+    const PublicKey bad_prefix = Encoding<PublicKey>(0x04, 1);
+    const PublicKey three = PublicKey::From(Scalar(3));
+    const BlindingFactor minus_three_blind = Pedersen::AddBlindingFactors({}, {BlindingFactor(Scalar(3))});
+    const PublicKey minus_three = PublicKey::From(SecretKey(minus_three_blind.data()));
+
+    const auto with_input = [&](const PublicKey& input_key, const PublicKey& output_key) {
+        return Input(input.GetFeatures(), input.GetOutputID(), input.GetCommitment(), input_key, output_key,
+                     input.GetSignature());
+    };
+    const auto with_sender = [&](const PublicKey& sender) {
+        return Output(output.GetCommitment(), sender, output.Ko(), output.GetOutputMessage(), output.GetRangeProof(),
+                      output.GetSignature());
+    };
+    const auto with_excess = [&](const PublicKey& stealth_excess) {
+        return Kernel(kernel.GetFeatures(), kernel.GetFee(), kernel.GetPegIn(), kernel.GetPegOuts(),
+                      kernel.GetLockHeight(), stealth_excess, kernel.GetExtraData(), kernel.GetExcess(),
+                      kernel.GetSignature());
+    };
+    const auto not_a_point = [](const PublicKey& k) { return "crypto ToSecp256k1: Failed to parse pubkey: " + k.Format(); };
+    const std::string mismatch = "consensus Validate: Consensus Error: STEALTH_SUMS";
+    struct Case {
+        const char* name;
+        BlindingFactor offset;
+        TxBody body;
+        std::string outcome;
+    };
+    const std::vector<Case> cases{
+        {"balanced", tx.GetStealthOffset(), body, ""},
+        {"an offset that is no scalar, before keys that are no points", BlindingFactor(Order().GetBigInt()),
+         TxBody({with_input(off_curve, bad_prefix)}, body.GetOutputs(), body.GetKernels()),
+         "crypto Calculate: Failed to verify secret key"},
+        {"a stealth excess that is no point, before a sender key", tx.GetStealthOffset(),
+         TxBody(body.GetInputs(), {with_sender(off_curve)}, {with_excess(bad_prefix)}), not_a_point(bad_prefix)},
+        {"an output key that is no point, before its input key", tx.GetStealthOffset(),
+         TxBody({with_input(bad_prefix, off_curve)}, body.GetOutputs(), body.GetKernels()), not_a_point(off_curve)},
+        {"an input key that is no point", tx.GetStealthOffset(),
+         TxBody({with_input(bad_prefix, input.GetOutputPubKey())}, body.GetOutputs(), body.GetKernels()),
+         not_a_point(bad_prefix)},
+        {"stealth excesses that cancel, before a sender key that is no point", BlindingFactor(),
+         TxBody({}, {with_sender(off_curve)}, {with_excess(three), with_excess(minus_three)}),
+         "crypto Add: Failed to combine public keys."},
+        {"sender keys that cancel", tx.GetStealthOffset(), TxBody({}, {with_sender(three), with_sender(minus_three)}, {}),
+         "crypto Add: Failed to combine public keys."},
+        {"another stealth excess", tx.GetStealthOffset(), TxBody(body.GetInputs(), body.GetOutputs(), {with_excess(three)}),
+         mismatch},
+        {"no keys against an offset", BlindingFactor(Scalar(3)), TxBody(), mismatch},
+        {"keys against no offset", BlindingFactor(), TxBody({}, {with_sender(three)}, {}), mismatch},
+        {"keys against their offset", BlindingFactor(Scalar(3)), TxBody({}, {with_sender(three)}, {}), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SumsOutcome([&] { StealthSumValidator::Validate(c.offset, c.body); }), c.outcome);
+    }
 }
 
 TEST(MwAggregation, OrderOffsetsAndIdentity)

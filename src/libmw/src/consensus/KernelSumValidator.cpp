@@ -1,10 +1,15 @@
 #include <mw/consensus/KernelSumValidator.h>
 
 #include <mw/common/Logger.h>
+#include <mw/crypto/Context.h>
 #include <mw/crypto/Hasher.h>
 #include <mw/crypto/Pedersen.h>
+#include <mw/crypto/PointCache.h>
+#include <mw/exceptions/CryptoException.h>
 #include <mw/exceptions/ValidationException.h>
 #include <mw/models/tx/Transaction.h>
+#include <zkp/group.h>
+#include <zkp/pedersen.h>
 
 #include <algorithm>
 #include <array>
@@ -44,6 +49,71 @@ private:
 
 BalancedSums g_balanced_sums;
 
+// A sum as Pedersen::AddCommitments gives it: the zero commitment (a sum of
+// nothing) or a point.
+struct Sum {
+    bool zero{true};
+    zkp::pedersen_commitment point{};
+};
+
+// The points of the commitments that are not zero (zero ones count as
+// nothing), in their order; the first that does not parse throws.
+std::vector<zkp::pedersen_commitment> ParseNonZero(const std::vector<Commitment>& commits)
+{
+    std::vector<Commitment> nonzero;
+    nonzero.reserve(commits.size());
+    for (const Commitment& c : commits) {
+        if (!c.IsZero()) nonzero.push_back(c);
+    }
+    return PointCache::ParseCommitments(nonzero);
+}
+
+// The sum as a list of terms: none for the zero commitment.
+std::vector<zkp::pedersen_commitment> Terms(const Sum& sum)
+{
+    if (sum.zero) return {};
+    return {sum.point};
+}
+
+// sum(positive) - sum(negative), refused as Pedersen::PedersenCommitSum
+// refuses a sum at infinity; no terms at all give the zero commitment.
+Sum AddPoints(const std::vector<zkp::pedersen_commitment>& positive,
+              const std::vector<zkp::pedersen_commitment>& negative)
+{
+    Sum out;
+    if (positive.empty() && negative.empty()) return out;
+    std::vector<const zkp::pedersen_commitment*> pos, neg;
+    pos.reserve(positive.size());
+    neg.reserve(negative.size());
+    for (const auto& c : positive) pos.push_back(&c);
+    for (const auto& c : negative) neg.push_back(&c);
+    if (!zkp::pedersen_commit_sum(out.point, pos.data(), pos.size(), neg.data(), neg.size())) {
+        throw CryptoException("secp256k1_pedersen_commit_sum error", "PedersenCommitSum");
+    }
+    out.zero = false;
+    return out;
+}
+
+// value*H, as Commitment::Transparent (value > 0).
+zkp::pedersen_commitment Transparent(uint64_t value)
+{
+    const BlindingFactor zero;
+    zkp::pedersen_commitment out;
+    if (!zkp::pedersen_commit_public(out, zero.data(), value)) {
+        throw CryptoException("Failed to create commitment.", "Commit");
+    }
+    return out;
+}
+
+// Whether the two sums serialize alike (points are normalized).
+bool Equal(const Sum& a, const Sum& b)
+{
+    if (a.zero || b.zero) return a.zero == b.zero;
+    return zkp::FeEqual(a.point.point.x, b.point.point.x) && zkp::FeEqual(a.point.point.y, b.point.point.y);
+}
+
+Commitment Serialized(const Sum& sum) { return sum.zero ? Commitment() : ConversionUtil::ToCommitment(sum.point); }
+
 }  // namespace
 
 void KernelSumValidator::ValidateSums(const std::vector<Commitment>& input_commits,
@@ -62,20 +132,36 @@ void KernelSumValidator::ValidateSums(const std::vector<Commitment>& input_commi
                              .hash();
     if (g_balanced_sums.Contains(key)) return;
 
-    Commitment utxo_sum = Pedersen::AddCommitments(output_commits, input_commits);
+    // Worked on points, each commitment parsed once (or found parsed by the
+    // block's earlier checks), failing as sums of serialized commitments
+    // fail, in their order: outputs are parsed before inputs, so the first
+    // of theirs that is no point is the one named.
+    const std::vector<zkp::pedersen_commitment> outputs = ParseNonZero(output_commits);
+    const std::vector<zkp::pedersen_commitment> inputs = ParseNonZero(input_commits);
+    Sum utxo_sum = AddPoints(outputs, inputs);
     // Negated in unsigned arithmetic: -INT64_MIN does not exist as int64_t.
     if (coins_added > 0) {
-        utxo_sum = Pedersen::AddCommitments({utxo_sum}, {Commitment::Transparent(static_cast<uint64_t>(coins_added))});
+        utxo_sum = AddPoints(Terms(utxo_sum), {Transparent(static_cast<uint64_t>(coins_added))});
     } else if (coins_added < 0) {
         const uint64_t removed = uint64_t{0} - static_cast<uint64_t>(coins_added);
-        utxo_sum = Pedersen::AddCommitments({utxo_sum, Commitment::Transparent(removed)}, {});
+        std::vector<zkp::pedersen_commitment> terms = Terms(utxo_sum);
+        terms.push_back(Transparent(removed));
+        utxo_sum = AddPoints(terms, {});
     }
 
-    Commitment kernel_sum = Pedersen::AddCommitments(kernel_commits, {});
-    if (!offset.IsZero()) kernel_sum = Pedersen::AddCommitments({kernel_sum, Pedersen::CommitPublic(0, offset)}, {});
+    Sum kernel_sum = AddPoints(ParseNonZero(kernel_commits), {});
+    if (!offset.IsZero()) {
+        zkp::pedersen_commitment offset_point;
+        if (!zkp::pedersen_commit_public(offset_point, offset.data(), 0)) {
+            throw CryptoException("Failed to create commitment.", "Commit");
+        }
+        std::vector<zkp::pedersen_commitment> terms = Terms(kernel_sum);
+        terms.push_back(offset_point);
+        kernel_sum = AddPoints(terms, {});
+    }
 
-    if (utxo_sum != kernel_sum) {
-        LOG_ERROR_F("UTXO sum {} does not match kernel excess sum {}.", utxo_sum, kernel_sum);
+    if (!Equal(utxo_sum, kernel_sum)) {
+        LOG_ERROR_F("UTXO sum {} does not match kernel excess sum {}.", Serialized(utxo_sum), Serialized(kernel_sum));
         ThrowValidation(EConsensusError::BLOCK_SUMS);
     }
     g_balanced_sums.Add(key);

@@ -4,6 +4,7 @@
 #include <caches/internal/lru_cache_policy.h>
 #include <mw/common/Lock.h>
 #include <mw/crypto/Context.h>
+#include <mw/crypto/PointCache.h>
 #include <mw/exceptions/CryptoException.h>
 #include <mw/util/StringUtil.h>
 #include <zkp/bulletproof.h>
@@ -85,8 +86,9 @@ bool Bulletproofs::BatchVerify(const std::vector<ProofData>& proofs)
         extraLens.push_back(proof.extraData.size());
     }
     if (commitment_bytes.empty()) return true;
-    // All the commitments parsed at once.
-    const std::vector<zkp::pedersen_commitment> commitments = ConversionUtil::ToSecp256k1(commitment_bytes);
+    // All the commitments parsed at once, those parsed by the block's other
+    // checks found again.
+    const std::vector<zkp::pedersen_commitment> commitments = PointCache::ParseCommitments(commitment_bytes);
 
     std::vector<const zkp::pedersen_commitment*> commitPtrs;
     commitPtrs.reserve(commitments.size());

@@ -2,6 +2,7 @@
 
 #include <mw/common/Lock.h>
 #include <mw/crypto/Context.h>
+#include <mw/crypto/PointCache.h>
 #include <mw/exceptions/CryptoException.h>
 #include <support/cleanse.h>
 #include <zkp/keys.h>
@@ -39,7 +40,14 @@ PublicKey PublicKeys::Calculate(const BigInt<32>& privateKey)
     return ConversionUtil::ToPublicKey(pubkey);
 }
 
-PublicKey PublicKeys::Convert(const Commitment& commitment) { return ConversionUtil::ToPublicKey(commitment); }
+// Commitments are public (a kernel's excess): the point is looked up where
+// the block's other checks parsed it, and remembered as the key's.
+PublicKey PublicKeys::Convert(const Commitment& commitment)
+{
+    zkp::pubkey pubkey;
+    zkp::pedersen_commitment_to_pubkey(pubkey, PointCache::ParseCommitment(commitment));
+    return PointCache::SerializeKey(pubkey);
+}
 
 PublicKey PublicKeys::MultiplyKey(const PublicKey& public_key, const SecretKey& mul)
 {
@@ -92,6 +100,26 @@ PublicKey PublicKeys::Add(const std::vector<PublicKey>& publicKeys, const std::v
     }
     if (!ok) throw CryptoException("Failed to combine public keys.", "Add");
     return ConversionUtil::ToPublicKey(sum);
+}
+
+PublicKey PublicKeys::MulAddPublic(const PublicKey& public_key, const SecretKey& mul, const PublicKey& add)
+{
+    zkp::pubkey product = PointCache::ParseKey(public_key);
+    bool ok;
+    {
+        auto guard = PUBKEY_CONTEXT.Read();
+        ok = zkp::ec_pubkey_tweak_mul(product, mul.data());
+    }
+    if (!ok) throw CryptoException("secp256k1_ec_pubkey_tweak_mul failed", "MultiplyKey");
+    const zkp::pubkey addend = PointCache::ParseKey(add);
+    const zkp::pubkey* terms[2] = {&product, &addend};
+    zkp::pubkey sum;
+    {
+        auto guard = PUBKEY_CONTEXT.Read();
+        ok = zkp::ec_pubkey_combine(sum, terms, 2);
+    }
+    if (!ok) throw CryptoException("Failed to combine public keys.", "Add");
+    return PointCache::SerializeKey(sum);
 }
 
 SecretKeys SecretKeys::From(const SecretKey& key)

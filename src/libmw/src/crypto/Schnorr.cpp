@@ -5,6 +5,7 @@
 #include <mw/common/Lock.h>
 #include <mw/crypto/Context.h>
 #include <mw/crypto/Keys.h>
+#include <mw/crypto/PointCache.h>
 #include <mw/exceptions/CryptoException.h>
 #include <zkp/schnorr.h>
 
@@ -81,8 +82,9 @@ bool Schnorr::BatchVerify(const std::vector<SignedMessage>& signatures)
         key_bytes.push_back(message.GetPublicKey());
     }
     if (unverified.empty()) return true;
-    // All the keys parsed at once.
-    const std::vector<zkp::pubkey> keys = ConversionUtil::ToSecp256k1(key_bytes);
+    // All the keys parsed at once, those parsed by the block's other checks
+    // found again.
+    const std::vector<zkp::pubkey> keys = PointCache::ParseKeys(key_bytes);
 
     std::vector<const uint8_t*> sig_ptrs, msg_ptrs;
     std::vector<const zkp::pubkey*> key_ptrs;

@@ -21,7 +21,8 @@ class PublicKeys
 public:
     // privateKey*G; refuses a key of 0 or >= n.
     static PublicKey Calculate(const BigInt<32>& privateKey);
-    // The commitment's point as a key.
+    // The commitment's point as a key (a commitment is public: its point is
+    // found and remembered in PointCache).
     static PublicKey Convert(const Commitment& commitment);
     // public_key*mul; refuses a factor of 0 or >= n.
     static PublicKey MultiplyKey(const PublicKey& public_key, const SecretKey& mul);
@@ -29,6 +30,12 @@ public:
     static PublicKey DivideKey(const PublicKey& public_key, const SecretKey& div);
     // sum(publicKeys) - sum(subtract); refuses a sum at infinity.
     static PublicKey Add(const std::vector<PublicKey>& publicKeys, const std::vector<PublicKey>& subtract);
+    // public_key*mul + add, as public_key.Mul(mul).Add(add) gives it and
+    // with its refusals, for keys that are public (the key a kernel's or an
+    // input's signature is checked under): the two keys' points are found
+    // where a block's other checks parsed them (PointCache), and the result's
+    // point is remembered for the signature's check.
+    static PublicKey MulAddPublic(const PublicKey& public_key, const SecretKey& mul, const PublicKey& add);
 };
 
 class SecretKeys

@@ -63,7 +63,7 @@ SignedMessage Input::BuildSignedMsg() const
     PublicKey public_key = m_outputPubKey;
     if (m_features & STEALTH_KEY_FEATURE_BIT) {
         const SecretKey key_hash = KeyHash(*m_inputPubKey, m_outputPubKey);
-        public_key = m_outputPubKey.Mul(key_hash).Add(*m_inputPubKey);
+        public_key = PublicKeys::MulAddPublic(m_outputPubKey, key_hash, *m_inputPubKey);
     }
     return SignedMessage(msg_hasher.hash(), std::move(public_key), m_signature);
 }

@@ -113,7 +113,7 @@ SignedMessage Kernel::BuildSignedMsg() const
     PublicKey public_key = PublicKey::From(m_excess);
     if (m_stealthExcess) {
         const SecretKey h = StealthFactor(public_key, *m_stealthExcess);
-        public_key = public_key.Mul(h).Add(*m_stealthExcess);
+        public_key = PublicKeys::MulAddPublic(public_key, h, *m_stealthExcess);
     }
     mw::Hash sig_message = GetSignatureMessage(m_features, m_excess, m_stealthExcess, m_fee, m_pegin, m_pegouts,
                                                m_lockHeight, m_extraData);
