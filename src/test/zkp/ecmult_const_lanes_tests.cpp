@@ -4,6 +4,7 @@
 // coordinates, and k*P itself with the lanes enabled and
 // disabled, over random scalars and points and the scalars at the edges of
 // the recoding and of the endomorphism split, beside the system library.
+#include <test/zkp/library_reference.h>
 #include <test/zkp_test_util.h>
 #include <zkp/ecmult.h>
 #include <zkp/field.h>
@@ -22,22 +23,13 @@
 namespace {
 
 using namespace zkp;
+using zkp_test::FromWords;
+using zkp_test::LibTweakMul;
 
 struct LanesOff {
     LanesOff() { FeLanesEnable(false); }
     ~LanesOff() { FeLanesEnable(true); }
 };
-
-Scalar FromWords(uint64_t w3, uint64_t w2, uint64_t w1, uint64_t w0)
-{
-    Scalar s;
-    uint8_t b[32];
-    const uint64_t w[4] = {w3, w2, w1, w0};
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 8; ++j) b[8 * i + j] = uint8_t(w[i] >> (56 - 8 * j));
-    ScalarSetB32(s, b, nullptr);
-    return s;
-}
 
 // a + 2m p limb by limb: the same value at magnitude 2m + 1.
 Fe Unreduced(const Fe& a, uint32_t m)
@@ -47,25 +39,6 @@ Fe Unreduced(const Fe& a, uint32_t m)
     FeNegate(kp, zero, m);
     FeAdd(r, kp);
     return r;
-}
-
-std::string LibTweakMul(const Ge& p, const Scalar& k)
-{
-    struct Deleter {
-        void operator()(secp256k1_context* c) const { secp256k1_context_destroy(c); }
-    };
-    static const std::unique_ptr<secp256k1_context, Deleter> ctx(secp256k1_context_create(SECP256K1_CONTEXT_NONE));
-    if (ScalarIsZero(k)) return "infinity";
-    uint8_t in[33], b[32], out[33];
-    PubkeySerialize(in, p);
-    ScalarGetB32(b, k);
-    secp256k1_pubkey pk;
-    size_t len = sizeof(out);
-    if (!secp256k1_ec_pubkey_parse(ctx.get(), &pk, in, sizeof(in)) ||
-        !secp256k1_ec_pubkey_tweak_mul(ctx.get(), &pk, b) ||
-        !secp256k1_ec_pubkey_serialize(ctx.get(), out, &len, &pk, SECP256K1_EC_COMPRESSED))
-        return "library refused";
-    return zkp_test::Hex(out, len);
 }
 
 class EcmultConstLanes : public ::testing::Test {

@@ -5,6 +5,7 @@
 // multi-exponentiation, over the scalars that reach the edges of the digit
 // recodings: zero, even and odd, the top and the middle of the range, digit
 // patterns at +-31, and the halves of k*P at their extremes.
+#include <test/zkp/library_reference.h>
 #include <test/zkp_test_util.h>
 #include <zkp/ecmult.h>
 #include <zkp/group.h>
@@ -22,58 +23,9 @@ namespace {
 
 using namespace zkp;
 
-struct LibCtxDeleter {
-    void operator()(secp256k1_context* c) const { secp256k1_context_destroy(c); }
-};
-
-secp256k1_context* LibCtx()
-{
-    static const std::unique_ptr<secp256k1_context, LibCtxDeleter> ctx(secp256k1_context_create(SECP256K1_CONTEXT_NONE));
-    return ctx.get();
-}
-
-std::string LibDescribe(const secp256k1_pubkey& pk)
-{
-    uint8_t out[33];
-    size_t len = sizeof(out);
-    secp256k1_ec_pubkey_serialize(LibCtx(), out, &len, &pk, SECP256K1_EC_COMPRESSED);
-    std::string s;
-    for (uint8_t c : out) s += "0123456789abcdef"[c >> 4], s += "0123456789abcdef"[c & 15];
-    return s;
-}
-
-std::string LibPubkey(const Scalar& k)
-{
-    uint8_t b[32];
-    ScalarGetB32(b, k);
-    secp256k1_pubkey pk;
-    if (!secp256k1_ec_pubkey_create(LibCtx(), &pk, b)) return "infinity";
-    return LibDescribe(pk);
-}
-
-// k*P by the system library (which takes no zero scalar: zero is infinity).
-std::string LibTweakMul(const Ge& p, const Scalar& k)
-{
-    if (ScalarIsZero(k)) return "infinity";
-    uint8_t in[33], b[32];
-    PubkeySerialize(in, p);
-    ScalarGetB32(b, k);
-    secp256k1_pubkey pk;
-    if (!secp256k1_ec_pubkey_parse(LibCtx(), &pk, in, sizeof(in)) || !secp256k1_ec_pubkey_tweak_mul(LibCtx(), &pk, b))
-        return "library refused";
-    return LibDescribe(pk);
-}
-
-Scalar FromWords(uint64_t w3, uint64_t w2, uint64_t w1, uint64_t w0)
-{
-    Scalar s;
-    uint8_t b[32];
-    const uint64_t w[4] = {w3, w2, w1, w0};
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 8; ++j) b[8 * i + j] = uint8_t(w[i] >> (56 - 8 * j));
-    ScalarSetB32(s, b, nullptr);
-    return s;
-}
+using zkp_test::FromWords;
+using zkp_test::LibPubkey;
+using zkp_test::LibTweakMul;
 
 // lambda, the cube root of unity mod n that acts on points as
 // (x, y) -> (beta*x, y).
