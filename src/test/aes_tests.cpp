@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <vector>
 
 using namespace crypto_test;
@@ -175,8 +176,9 @@ TEST(AesCbc, RejectsMalformedPadding)
         {"first of sixteen differs", [] { std::vector<unsigned char> b(16, 16); b[0] = 15; return b; }(), 0},
     };
     for (const Case& c : cases) {
-        std::vector<unsigned char> plain(16, 0x55);
-        plain.insert(plain.end(), c.last.begin(), c.last.end());
+        ASSERT_EQ(c.last.size(), 16u) << c.name;
+        std::vector<unsigned char> plain(32, 0x55);
+        std::copy(c.last.begin(), c.last.end(), plain.begin() + 16);
         std::vector<unsigned char> cipher(32), out(32);
         ASSERT_EQ(raw.Encrypt(plain.data(), 32, cipher.data()), 32);
         EXPECT_EQ(dec.Decrypt(cipher.data(), 32, out.data()), c.expected) << c.name;

@@ -23,10 +23,12 @@ TEST(CleanseTest, ZeroesEveryByte)
 // <new> declares the sized forms only where the compiler itself calls them
 // (-fsized-deallocation); compiled code elsewhere, the C++ library's own
 // among it, calls them all the same.
+#if !defined(__cpp_sized_deallocation)
 void operator delete(void* p, std::size_t n) noexcept;
 void operator delete[](void* p, std::size_t n) noexcept;
 void operator delete(void* p, std::size_t n, std::align_val_t a) noexcept;
 void operator delete[](void* p, std::size_t n, std::align_val_t a) noexcept;
+#endif
 
 // Keeps the compiler from pairing up an allocation and its release and
 // dropping both.

@@ -122,10 +122,12 @@ TEST_F(DataFileTest, FrameBytesOfBanLists)
 TEST_F(DataFileTest, RefusalsOfTheFrame)
 {
     const std::vector<unsigned char> good = Framed(banmap_t{});
+    constexpr size_t frame_size = 4 + 1 + 32;  // magic, a count of 0, checksum
+    ASSERT_EQ(good.size(), frame_size);
     std::vector<unsigned char> flipped = good;
     flipped[4] ^= 0x01;  // a count of 1 with no record behind it
     std::vector<unsigned char> bad_checksum = good;
-    bad_checksum.back() ^= 0x80;
+    bad_checksum[frame_size - 1] ^= 0x80;
     std::vector<unsigned char> other_network = good;
     other_network[0] = 0x8c;
 

@@ -237,7 +237,9 @@ TEST_F(Transport, BlockBytesAreCountedUntilJudgedOrDropped)
         if (!c.good_checksum) frame[CMessageHeader::HEADER_SIZE - 1] ^= 1;
         std::optional<CNetMessage> m = ReadWhole(d, frame);
         EXPECT_EQ(m.has_value(), c.delivered);
-        if (m) EXPECT_EQ(m->m_block_payload, c.block_payload);
+        if (m) {
+            EXPECT_EQ(m->m_block_payload, c.block_payload);
+        }
         const bool carries_block = c.command != NetMsgType::TX;
         EXPECT_EQ(d.BlockPayloadReceived(), carries_block ? size : 0u);
         EXPECT_EQ(d.BlockPayloadDropped(), c.dropped);

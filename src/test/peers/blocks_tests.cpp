@@ -861,7 +861,9 @@ TEST_F(BlocksTest, HandledBlockMessagesBuyNothingMore)
             }
         }
         SendStep(peer);
-        if (t <= 60) ASSERT_FALSE(peer->fDisconnect) << t << " s";
+        if (t <= 60) {
+            ASSERT_FALSE(peer->fDisconnect) << t << " s";
+        }
     }
     EXPECT_TRUE(peer->fDisconnect) << "61 s after the request";
     EXPECT_TRUE(LogHas(log, "Timeout downloading block"));
@@ -980,7 +982,9 @@ TEST_F(FarBehindTest, ASourceThatDeliversNothingHasItsNextBlocksAskedOfOthersAtO
         Feed(source, t);
         SendStep(source);
         SendStep(inbound);
-        if (t <= 60) ASSERT_TRUE(GetDataOf(Sent(inbound)).empty()) << t << " s: not overdue yet";
+        if (t <= 60) {
+            ASSERT_TRUE(GetDataOf(Sent(inbound)).empty()) << t << " s: not overdue yet";
+        }
     }
     const std::vector<CInv> overdue = GetDataOf(Sent(inbound));
     ASSERT_EQ(overdue.size(), 16u);
@@ -1037,7 +1041,9 @@ TEST_P(BlockBytesTest, DeliveredBlockBytesBuyDownloadTime)
         if (c.judged) peer->m_block_delivery.Judged(bytes);
         SetTime(start + t);
         SendStep(peer);
-        if (t <= c.allowed) ASSERT_FALSE(peer->fDisconnect) << t << " s after the request";
+        if (t <= c.allowed) {
+            ASSERT_FALSE(peer->fDisconnect) << t << " s after the request";
+        }
     }
     EXPECT_TRUE(peer->fDisconnect) << c.allowed + 1 << " s after the request";
     EXPECT_TRUE(LogHas(log, "Timeout downloading block"));

@@ -59,7 +59,9 @@ protected:
             EXPECT_EQ(it->first, WholeTxHash(*orphan.tx));
             EXPECT_FALSE(orphan.holders.empty());
             for (size_t i = 0; i < orphan.holders.size(); i++) {
-                if (i > 0) EXPECT_LT(orphan.holders[i - 1].peer, orphan.holders[i].peer);
+                if (i > 0) {
+                    EXPECT_LT(orphan.holders[i - 1].peer, orphan.holders[i].peer);
+                }
                 const auto by_holder = g_orphans_by_holder.find({orphan.holders[i].peer, orphan.tx->GetHash()});
                 ASSERT_NE(by_holder, g_orphans_by_holder.end());
                 EXPECT_EQ(by_holder->second, it);

@@ -206,7 +206,9 @@ TEST_F(FileDialogTest, ProposesAnExistingFolderAndAtMostTheCallersFileName)
     QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     GUIUtil::SetFileDialogForTesting(nullptr);
     for (const auto& c : cases) {
-        if (c.with_documents) ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Documents")));
+        if (c.with_documents) {
+            ASSERT_TRUE(QDir(home.path()).mkpath(QStringLiteral("Documents")));
+        }
         const QString proposed = GUIUtil::ProposedFilePath(c.dir);
 
         // It opens in that folder and proposes the caller's file name, or

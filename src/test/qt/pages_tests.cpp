@@ -401,7 +401,9 @@ TEST_F(PagesTest, OverviewDateNeverRunsIntoTheAmount)
             return d.text != whole && d.text != QStringLiteral("an address");
         });
         ASSERT_NE(date, recorder.drawn.end());
-        if (width == 600) EXPECT_EQ(date->text, GUIUtil::dateTimeStr(QDateTime(QDate(2026, 12, 18), QTime(1, 18))));
+        if (width == 600) {
+            EXPECT_EQ(date->text, GUIUtil::dateTimeStr(QDateTime(QDate(2026, 12, 18), QTime(1, 18))));
+        }
         EXPECT_LE(date->left + date->width, amount->left) << date->text.toStdString();
     }
 }

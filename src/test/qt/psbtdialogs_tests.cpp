@@ -721,7 +721,9 @@ TEST(PSBTLockedTest, SigningAsksForThePassphrase)
         int asked = 0;
         const auto connection = QObject::connect(&model, &WalletModel::requireUnlock, [&] {
             ++asked;
-            if (answered) EXPECT_TRUE(model.setWalletLocked(false, passphrase));
+            if (answered) {
+                EXPECT_TRUE(model.setWalletLocked(false, passphrase));
+            }
         });
         PSBTOperationsDialog dlg(nullptr, &model, &client);
         dlg.openWithPSBT(psbt);

@@ -235,7 +235,9 @@ TEST_F(HttpRpcTest, AFullTurnStopsTheChecksUntilItEmpties)
     for (auto& call : right) {
         const HttpResponse reply = call.get();
         ++right_statuses[reply.status];
-        if (reply.status == 503) EXPECT_EQ(reply.body, "Too many incorrect password attempts: try again later");
+        if (reply.status == 503) {
+            EXPECT_EQ(reply.body, "Too many incorrect password attempts: try again later");
+        }
     }
     EXPECT_GE(right_statuses[503], 1);
     EXPECT_EQ(right_statuses[503] + right_statuses[200], 40);  // never taken for a wrong one

@@ -394,12 +394,18 @@ TEST_F(CommandsTest, PsbtFeesAtTheMoneyLimit)
 
         const UniValue decoded = rpc.Call("decodepsbt", "[" + base64 + "]");
         EXPECT_EQ(decoded.exists("fee"), c.fee != nullptr);
-        if (c.fee) EXPECT_EQ(decoded["fee"].write(), c.fee);
+        if (c.fee) {
+            EXPECT_EQ(decoded["fee"].write(), c.fee);
+        }
         const UniValue analyzed = rpc.Call("analyzepsbt", "[" + base64 + "]");
         EXPECT_EQ(analyzed.exists("fee"), c.fee != nullptr);
-        if (c.fee) EXPECT_EQ(analyzed["fee"].write(), c.fee);
+        if (c.fee) {
+            EXPECT_EQ(analyzed["fee"].write(), c.fee);
+        }
         EXPECT_EQ(analyzed.exists("error"), c.analyze_error != nullptr);
-        if (c.analyze_error) EXPECT_EQ(analyzed["error"].get_str(), c.analyze_error);
+        if (c.analyze_error) {
+            EXPECT_EQ(analyzed["error"].get_str(), c.analyze_error);
+        }
     }
 }
 

@@ -170,9 +170,8 @@ TEST(ScriptTemplateTest, PushOnlyValidOpsAndUnspendable)
 
     EXPECT_TRUE(CScript(OP_RETURN).IsUnspendable());
     EXPECT_FALSE(CScript().IsUnspendable());
-    CScript big;
-    big.resize(MAX_SCRIPT_SIZE + 1);
-    EXPECT_TRUE(big.IsUnspendable());
+    const valtype big(MAX_SCRIPT_SIZE + 1, 0);
+    EXPECT_TRUE(CScript(big.begin(), big.end()).IsUnspendable());
 }
 
 TEST(ScriptTemplateTest, OpSuccessSet)

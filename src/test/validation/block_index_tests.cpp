@@ -180,7 +180,9 @@ TEST(BlockIndex, LoadBlockIndexRefusesADamagedTree)
         LOCK(cs_main);
         CBlockIndex* const saved_best = pindexBestHeader;
         EXPECT_EQ(loaded.LoadBlockIndex(f.Params().GetConsensus(), *pblocktree, candidates), c.logged.empty());
-        if (!c.logged.empty()) EXPECT_TRUE(log.Contains(c.logged));
+        if (!c.logged.empty()) {
+            EXPECT_TRUE(log.Contains(c.logged));
+        }
         loaded.Unload();
         pindexBestHeader = saved_best;
         setDirtyBlockIndex.clear();

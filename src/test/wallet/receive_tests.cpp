@@ -565,7 +565,14 @@ TEST_P(ReceiveTest, UsedAddressesAndAvoidReuse)
     CTxDestination same_key_legacy;
     {
         LOCK(Keys().cs_KeyStore);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // gcc 12 false positive: boost::variant's assignment, in alternatives never held
+#endif
         same_key_legacy = PKHash(GetKeyForDestination(Keys(), wrapped));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     }
     const CTransactionRef funds = MakeTx({}, {CTxOut(1 * COIN, GetScriptForDestination(wrapped)),
                                               CTxOut(2 * COIN, GetScriptForDestination(same_key_legacy)),

@@ -333,7 +333,14 @@ TEST(CoinControlTest, NewAndResetCoinControlsHaveTheDefaults)
     ExpectDefaults(cc, false);
 
     cc.Select(Outpoint(1, 0));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"  // gcc 12 false positive: boost::variant's assignment, in alternatives never held
+#endif
     cc.destChange = PKHash(uint160());
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     cc.m_change_type = OutputType::LEGACY;
     cc.m_add_inputs = false;
     cc.fAllowOtherInputs = cc.fAllowWatchOnly = cc.fOverrideFeeRate = true;

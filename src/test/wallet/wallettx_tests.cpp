@@ -165,7 +165,8 @@ TEST(WalletTxStoredForm, StatusIsStoredAsBlockHashAndIndex)
         wtx.m_confirm = c.confirm;
         const std::vector<unsigned char> value = Bytes(wtx);
 
-        CDataStream fields(std::vector<unsigned char>(value.begin() + tx_size, value.end()), SER_DISK, CLIENT_VERSION);
+        CDataStream fields(value, SER_DISK, CLIENT_VERSION);
+        fields.ignore(tx_size);  // the transaction
         uint256 hash;
         std::vector<uint256> branch;
         int32_t index;

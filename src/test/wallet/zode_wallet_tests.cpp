@@ -664,7 +664,9 @@ TEST_P(ZodeWalletTest, LoadLeavesOutCoinsThatDoNotDescribeTheirOutput)
     // another.
     mw::Coin own;
     for (const Output& output : tx->GetOutputs()) {
-        if (output.GetOutputID() == created[0].output_id) ASSERT_TRUE(keychain().RewindOutput(output, own));
+        if (output.GetOutputID() == created[0].output_id) {
+            ASSERT_TRUE(keychain().RewindOutput(output, own));
+        }
     }
     ASSERT_EQ(own.output_id, created[0].output_id);
     std::vector<mw::Coin> loaded = {own, created[1], received_coin};
