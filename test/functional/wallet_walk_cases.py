@@ -103,12 +103,17 @@ class WalletWalkCases(NodeTestFramework):
         w = self.new_wallet("nonfinal_w", coins=[Decimal(4000000), Decimal(20)])
         wallets = {"nonfinal_w": (0, "W")}
         ledger = self.ledger_of(wallets)
-        self.mine()
-        block = self.nodes[0].getbestblockhash()
-        # The lock time is the tip's height: final only above the block.
-        txid = ledger.pay(self.nodes[0], "W", w, self.outside.address, 1, None)
-        assert_true(self.nodes[0].getrawtransaction(txid, True)["locktime"] == self.nodes[0].getblockcount(),
-                    "the payment's lock time is not the tip's height")
+        # The lock time is the tip's height: final only above the block. A
+        # wallet dates one payment in ten further back (against fee
+        # sniping); such a payment is mined and another made.
+        for _ in range(20):
+            self.mine()
+            block = self.nodes[0].getbestblockhash()
+            txid = ledger.pay(self.nodes[0], "W", w, self.outside.address, 1, None)
+            if self.nodes[0].getrawtransaction(txid, True)["locktime"] == self.nodes[0].getblockcount():
+                break
+        else:
+            raise AssertionFailed("no payment of 20 had the tip's height as its lock time")
         self.sync_mempools()
         self.check("the payment waits", ledger, wallets)
         self.invalidate(block)
