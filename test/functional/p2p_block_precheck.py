@@ -11,10 +11,11 @@ Node 0 checks ahead, node 1 (-par=1) does not; node 2 mines the blocks,
 each with an extension-block transaction, and is then left alone. A raw
 peer announces two blocks to each of nodes 0 and 1, is asked for both and
 sends both in one write, so that the second waits while the first is
-handled. Whether the worker begins the second before its turn comes is up
-to the machine (a block reached first is checked by its turn alone): what it
-did check must be an asked block, judged right, and the verdicts and the
-peer's treatment must be node 1's, line for line."""
+handled. Which asked blocks wait behind another message, and whether the
+worker begins one before its turn comes, is up to the machine (a block
+reached first is checked by its turn alone): what it did check must be an
+asked block, judged right, and the verdicts and the peer's treatment must be
+node 1's, line for line."""
 
 import json
 from io import BytesIO
@@ -115,10 +116,13 @@ class BlockPrecheckTest(NodeTestFramework):
             words = line.split()
             seen.setdefault(words[4], []).append(" ".join(words[5:]))
         self.log("node0 checked ahead: %r" % seen)
-        allowed = {block_hex(b2): ["proofs and signatures verified"],
-                   block_hex(bad6): ["not verified, left to its checks"]}
+        # Any asked block may have waited behind another message (the first
+        # of a pair too, behind one of the peer's own); the strangers' never
+        # count.
+        allowed = {block_hex(b): ["proofs and signatures verified"] for b in (b1, b2, b5)}
+        allowed[block_hex(bad6)] = ["not verified, left to its checks"]
         for block, outcomes in seen.items():
-            assert_true(block in allowed, "block %s, not waiting behind an asked one, was checked ahead" % block)
+            assert_true(block in allowed, "block %s, which nobody asked for, was checked ahead" % block)
             assert_equal(outcomes, allowed[block])
         self.log("node1 (-par=1) runs no early check, and gave the same verdicts")
         assert_true("precheck.0 thread start" not in node1.read_debug_log(), "node1 started the early check")
