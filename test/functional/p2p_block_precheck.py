@@ -84,6 +84,7 @@ class BlockPrecheckTest(NodeTestFramework):
         bad6 = with_bad_signature(b6)
 
         starts = {}
+        strangers = {}
         for node in (node0, node1):
             self.log("node%d: two blocks asked for, sent in one write" % node.index)
             starts[node.index] = node.debug_log_size()
@@ -95,6 +96,7 @@ class BlockPrecheckTest(NodeTestFramework):
                 self.log("node%d: two blocks nobody asked for, sent in one write" % node.index)
                 with P2PConnection(node.p2p_port, timeout=60 * self.factor) as stranger:
                     stranger.wait_for_verack()
+                    strangers[node.index] = stranger.peer_info(node)["id"]
                     stranger.send_raw(b"".join(frame(REGTEST_MAGIC, b"block", b.serialize()) for b in (b3, b4)))
                     self.wait_tip(node, b4)
 
@@ -129,9 +131,14 @@ class BlockPrecheckTest(NodeTestFramework):
         assert_true("precheck.0 thread start" in node0.read_debug_log(), "node0 did not start the early check")
         verdicts = []
         for node in (node0, node1):
+            # Whether a node logs the stranger's close as a disconnection
+            # (or as a close with its messages still queued) is timing, not
+            # a verdict; any other line naming the stranger stays.
+            closed = "disconnecting peer=%d" % strangers[node.index]
             text = node.read_debug_log(starts[node.index])
-            verdicts.append([line.split(" ", 1)[1] for line in text.splitlines()
-                             if any(word in line for word in VERDICT_WORDS)])
+            lines = [line.split(" ", 1)[1] for line in text.splitlines()
+                     if any(word in line for word in VERDICT_WORDS)]
+            verdicts.append([line for line in lines if line != closed])
         self.log("the verdicts: %r" % verdicts[0])
         assert_true(verdicts[0], "no verdict logged")
         assert_equal(verdicts[0], verdicts[1])
